@@ -1,0 +1,79 @@
+// Small operations on text: taking "/"-separated paths apart, cutting off a
+// file-name extension, percent-encoding, hexadecimal pairs, replacing and
+// searching. Paths are plain text; nothing here touches the file system.
+//
+// Characters. Texts are UTF-8 std::strings, and the character-level
+// operations (endsWithText, replacingAll, containsText) step and compare by
+// Unicode scalar, with one refinement: a CR LF pair is one character, so a
+// search for CR alone never matches the CR of a CR LF pair, and a search for
+// LF alone never matches its LF. Grapheme clusters beyond CR LF (combining
+// marks, emoji sequences) are not segmented, and canonically equivalent forms
+// (precomposed "é" against "e" + U+0301) do not compare equal: comparisons are
+// exact. Bytes that are not valid UTF-8 are treated as single characters.
+//
+// All functions are pure and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TarveloLib {
+
+inline constexpr char pathSeparatorScalar = '/';
+inline constexpr char extensionSeparatorScalar = '.';
+
+// The components of a path, with a "/" marker for a leading and for a
+// trailing separator: "/a/b/" gives "/", "a", "b", "/"; "/" gives "/"; the
+// empty text gives no components.
+std::vector<std::string> pathComponentsList(std::string_view path);
+
+// The last component; a trailing "/" is ignored. "/" for a path made only of
+// separators, empty for the empty text.
+std::string pathLastComponent(std::string_view path);
+
+// The path without its last component; never ends in "/" unless it is "/".
+std::string pathDeletingLastComponent(std::string_view path);
+
+// The path without the extension of its last component (trailing "/"
+// removed). The search for "." stops at the last "/", so "a.b/c" has no
+// extension; a "." at the very start of the text is not an extension.
+std::string pathDeletingExtension(std::string_view path);
+
+// The extension of the last component, without the ".", or empty.
+std::string pathExtensionText(std::string_view path);
+
+// Whether the text ends with `ending` character by character (a CR LF pair
+// at the end of the text is one character). An empty ending gives true.
+bool endsWithText(std::string_view text, std::string_view ending);
+
+bool pathStartsWithSeparator(std::string_view path);
+bool pathEndsWithSeparator(std::string_view path);
+
+// Each UTF-8 byte outside a fixed safe set as "%XX" (upper-case hex). The
+// space, controls, non-ASCII bytes and " # $ % + : < > [ \ ] ^ ` { | } ~ are
+// encoded; letters, digits, ! & ' ( ) * , - . / ; = ? @ _ and 0x7F are not.
+// Note that & = ? / pass unchanged, so this is not a general query-value
+// encoder.
+std::string percentEncoded(std::string_view text);
+
+// The bytes of a text of hexadecimal digit pairs ("0aFF" gives 0x0A, 0xFF);
+// nothing for an odd length or a non-digit; empty for the empty text.
+std::optional<std::vector<uint8_t>> decodeHex(std::string_view text);
+
+// Replaces every occurrence of `find`, left to right, without overlap and
+// without searching replaced text again. An empty `find` or text gives the
+// text unchanged.
+std::string replacingAll(std::string_view text, std::string_view find, std::string_view replacement);
+
+// Whether `find` occurs in the text (case-sensitive, on character
+// boundaries). An empty `find` is never found.
+bool containsText(std::string_view text, std::string_view find);
+
+// The length in bytes of the character starting at text[index] (a CR LF
+// pair is one character; an ill-formed byte is a character of its own).
+size_t characterLength(std::string_view text, size_t index);
+
+} // namespace TarveloLib
