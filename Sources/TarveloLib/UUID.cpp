@@ -1,0 +1,36 @@
+#include "TarveloLib/UUID.h"
+
+#include <uuid/uuid.h>
+
+namespace TarveloLib {
+
+UUID UUID::initRandom() {
+    UUID result;
+    uuid_generate_random(result.uuid.data());
+    return result;
+}
+
+std::optional<UUID> UUID::initWithText(std::string_view text) {
+    // uuid_parse reads a NUL-terminated text of exactly 36 characters.
+    if (text.size() != 36)
+        return std::nullopt;
+    std::string terminated(text);
+    UUID result;
+    if (uuid_parse(terminated.c_str(), result.uuid.data()) != 0)
+        return std::nullopt;
+    return result;
+}
+
+UUID UUID::initWithBytes(const std::array<uint8_t, 16>& bytes) {
+    UUID result;
+    result.uuid = bytes;
+    return result;
+}
+
+std::string UUID::text() const {
+    char buffer[37];
+    uuid_unparse_lower(uuid.data(), buffer);
+    return std::string(buffer, 36);
+}
+
+} // namespace TarveloLib
