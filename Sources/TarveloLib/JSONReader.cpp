@@ -1,0 +1,546 @@
+#include "TarveloLib/JSONReader.h"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace TarveloLib {
+
+namespace {
+
+[[noreturn]] void fail() {
+    throw JSONConversionError::syntaxError();
+}
+
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+inline bool isWhitespace(char32_t c) noexcept {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+inline bool isDigit(char32_t c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+inline bool isASCIIAlnum(char32_t c) noexcept {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Bytes that end a plain run inside a string: the quote, the backslash and
+// every byte of a multi-byte sequence (which gets checked).
+constexpr std::array<std::uint8_t, 256> makeStringStopTable() {
+    std::array<std::uint8_t, 256> table{};
+    table['"'] = 1;
+    table['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) {
+        table[static_cast<std::size_t>(c)] = 1;
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kStringStop = makeStringStopTable();
+
+constexpr std::array<std::uint8_t, 256> makeWhitespaceTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0x09; c <= 0x0D; ++c) {
+        table[static_cast<std::size_t>(c)] = 1;
+    }
+    table[' '] = 1;
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kWhitespace = makeWhitespaceTable();
+
+constexpr char32_t kReplacement = 0xFFFD;
+// What decodeMultiByte answers for an ill-formed sequence.
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// Decodes one multi-byte UTF-8 sequence starting at p (*p >= 0x80). Sets
+// length to the bytes taken: the whole sequence when it is well-formed
+// (the scalar is returned), otherwise its maximal ill-formed part, at least
+// one byte (kIllFormed is returned).
+inline char32_t decodeMultiByte(const unsigned char* p, const unsigned char* end, std::size_t& length) noexcept {
+    const unsigned char lead = p[0];
+    std::size_t need;
+    char32_t scalar;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        scalar = lead & 0x0F;
+        if (lead == 0xE0) {
+            low = 0xA0; // no overlong forms
+        } else if (lead == 0xED) {
+            high = 0x9F; // no surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        scalar = lead & 0x07;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F; // nothing above U+10FFFF
+        }
+    } else {
+        length = 1;
+        return kIllFormed;
+    }
+    std::size_t i = 1;
+    for (; i <= need; ++i) {
+        if (p + i >= end) {
+            length = i;
+            return kIllFormed;
+        }
+        const unsigned char c = p[i];
+        if (c < low || c > high) {
+            length = i;
+            return kIllFormed;
+        }
+        low = 0x80;
+        high = 0xBF;
+        scalar = (scalar << 6) | (c & 0x3F);
+    }
+    length = need + 1;
+    return scalar;
+}
+
+inline void appendUTF8(std::string& out, char32_t c) {
+    char buffer[4];
+    std::size_t n;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        return;
+    } else if (c < 0x800) {
+        buffer[0] = static_cast<char>(0xC0 | (c >> 6));
+        buffer[1] = static_cast<char>(0x80 | (c & 0x3F));
+        n = 2;
+    } else if (c < 0x10000) {
+        buffer[0] = static_cast<char>(0xE0 | (c >> 12));
+        buffer[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buffer[2] = static_cast<char>(0x80 | (c & 0x3F));
+        n = 3;
+    } else {
+        buffer[0] = static_cast<char>(0xF0 | (c >> 18));
+        buffer[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        buffer[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buffer[3] = static_cast<char>(0x80 | (c & 0x3F));
+        n = 4;
+    }
+    out.append(buffer, n);
+}
+
+inline int hexValue(char32_t c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return static_cast<int>(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<int>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<int>(c - 'A' + 10);
+    }
+    return -1;
+}
+
+// The C locale, for strtod_l: the text's "." is the decimal point whatever
+// locale the process runs in.
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+} // namespace
+
+JSONDecodeState::JSONDecodeState(std::string_view text) noexcept
+    : g{text.data(), text.data() + text.size()} {}
+
+inline std::optional<char32_t> JSONDecodeState::nextScalar() {
+    if (pushBack) {
+        const char32_t c = *pushBack;
+        pushBack.reset();
+        return c;
+    }
+    if (g.next == g.end) {
+        return std::nullopt;
+    }
+    const unsigned char b = static_cast<unsigned char>(*g.next);
+    if (b < 0x80) {
+        ++g.next;
+        return b;
+    }
+    std::size_t length;
+    const char32_t c = decodeMultiByte(reinterpret_cast<const unsigned char*>(g.next),
+                                       reinterpret_cast<const unsigned char*>(g.end), length);
+    g.next += length;
+    return c == kIllFormed ? kReplacement : c;
+}
+
+// Reads scalars until one is not whitespace and answers it (nothing at the
+// end of the text).
+inline std::optional<char32_t> JSONDecodeState::skipWhitespaceAndRead() {
+    if (pushBack) {
+        if (!isWhitespace(*pushBack)) {
+            return nextScalar();
+        }
+        pushBack.reset();
+    }
+    while (g.next != g.end && kWhitespace[static_cast<unsigned char>(*g.next)]) {
+        ++g.next;
+    }
+    return nextScalar();
+}
+
+bool JSONDecodeState::readValue(JSONValue& out) {
+    const std::optional<char32_t> first = skipWhitespaceAndRead();
+    if (!first) {
+        return false;
+    }
+    const char32_t c = *first;
+    switch (c) {
+    case '"': {
+        std::string text;
+        readStringInto(text);
+        out = JSONValue(std::move(text));
+        return true;
+    }
+    case '{': readObject(out); return true;
+    case '[': readArray(out); return true;
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+    case '+': case '-':
+        out = readNumber(c);
+        return true;
+    case 't': case 'T': readTrue(); out = JSONValue(true); return true;
+    case 'f': case 'F': readFalse(); out = JSONValue(false); return true;
+    case 'n': case 'N': readNull(); out = JSONValue(); return true;
+    default: fail();
+    }
+}
+
+void JSONDecodeState::readObject(JSONValue& out) {
+    if (++depth_ > maxDepth) {
+        fail();
+    }
+    JSONObject object;
+    std::optional<char32_t> c = skipWhitespaceAndRead();
+    if (!c) {
+        fail();
+    }
+    if (*c != '}') {
+        pushBack = c;
+        for (;;) {
+            // The key: any value, which must turn out to be text.
+            std::string key;
+            const std::optional<char32_t> k = skipWhitespaceAndRead();
+            if (k && *k == '"') {
+                readStringInto(key);
+            } else {
+                if (k) {
+                    pushBack = k;
+                }
+                JSONValue keyValue;
+                if (!readValue(keyValue) || !keyValue.isString()) {
+                    fail();
+                }
+                key = std::move(*keyValue.asString());
+            }
+            c = skipWhitespaceAndRead();
+            if (!c || *c != ':') {
+                fail();
+            }
+            JSONValue value;
+            if (!readValue(value)) {
+                fail(); // the object never closes
+            }
+            object.set(std::move(key), std::move(value));
+            c = skipWhitespaceAndRead();
+            if (!c) {
+                fail();
+            }
+            if (*c == '}') {
+                break;
+            }
+            if (*c != ',') {
+                fail();
+            }
+        }
+    }
+    --depth_;
+    out = JSONValue(std::move(object));
+}
+
+void JSONDecodeState::readArray(JSONValue& out) {
+    if (++depth_ > maxDepth) {
+        fail();
+    }
+    JSONArray array;
+    std::optional<char32_t> c = skipWhitespaceAndRead();
+    if (!c) {
+        fail();
+    }
+    if (*c != ']') {
+        pushBack = c;
+        for (;;) {
+            array.emplace_back();
+            if (!readValue(array.back())) {
+                fail(); // the list never closes
+            }
+            c = skipWhitespaceAndRead();
+            if (!c) {
+                fail();
+            }
+            if (*c == ']') {
+                break;
+            }
+            if (*c != ',') {
+                fail();
+            }
+        }
+    }
+    --depth_;
+    out = JSONValue(std::move(array));
+}
+
+std::string JSONDecodeState::readString() {
+    std::string text;
+    readStringInto(text);
+    return text;
+}
+
+void JSONDecodeState::readStringInto(std::string& out) {
+    for (;;) {
+        if (!pushBack) {
+            // Plain runs straight from the text: ASCII other than the quote
+            // and the backslash, and well-formed multi-byte sequences.
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(g.next);
+            const unsigned char* const end = reinterpret_cast<const unsigned char*>(g.end);
+            const unsigned char* run = p;
+            for (;;) {
+                while (p != end && !kStringStop[*p]) {
+                    ++p;
+                }
+                if (p == end || *p < 0x80) {
+                    break;
+                }
+                std::size_t length;
+                if (decodeMultiByte(p, end, length) == kIllFormed) {
+                    break; // ill-formed: nextScalar gives U+FFFD below
+                }
+                p += length;
+            }
+            if (p != run) {
+                out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            }
+            g.next = reinterpret_cast<const char*>(p);
+        }
+        const std::optional<char32_t> c = nextScalar();
+        if (!c) {
+            fail();
+        }
+        if (*c == '"') {
+            return;
+        }
+        if (*c != '\\') {
+            appendUTF8(out, *c);
+            continue;
+        }
+        const std::optional<char32_t> e = nextScalar();
+        if (!e) {
+            fail();
+        }
+        switch (*e) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+            auto readHex4 = [this]() -> char32_t {
+                char32_t v = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const std::optional<char32_t> h = nextScalar();
+                    if (!h) {
+                        fail();
+                    }
+                    const int digit = hexValue(*h);
+                    if (digit < 0) {
+                        fail();
+                    }
+                    v = (v << 4) | static_cast<char32_t>(digit);
+                }
+                return v;
+            };
+            const char32_t v = readHex4();
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                fail();
+            }
+            if (v >= 0xD800 && v <= 0xDBFF) {
+                const std::optional<char32_t> slash = nextScalar();
+                if (!slash || *slash != '\\') {
+                    fail();
+                }
+                const std::optional<char32_t> u = nextScalar();
+                if (!u || *u != 'u') {
+                    fail();
+                }
+                const char32_t w = readHex4();
+                if (w < 0xDC00 || w > 0xDFFF) {
+                    fail();
+                }
+                appendUTF8(out, (v - 0xD800) * 0x400 + (w - 0xDC00) + 0x10000);
+            } else {
+                appendUTF8(out, v);
+            }
+            break;
+        }
+        default:
+            // The quote, the backslash, "/" and any other scalar: itself.
+            appendUTF8(out, *e);
+            break;
+        }
+    }
+}
+
+JSONValue JSONDecodeState::readNumber(char32_t first) {
+    std::string& text = number_;
+    text.clear();
+    text.push_back(static_cast<char>(first));
+    bool sawPoint = false;
+    bool sawExponent = false;
+    for (;;) {
+        const std::optional<char32_t> s = nextScalar();
+        if (!s) {
+            fail(); // a number must be followed by something
+        }
+        const char32_t c = *s;
+        if (isDigit(c)) {
+            text.push_back(static_cast<char>(c));
+        } else if (c == '.') {
+            if (sawPoint) {
+                fail();
+            }
+            sawPoint = true;
+            text.push_back('.');
+        } else if (c == 'e' || c == 'E') {
+            if (sawExponent) {
+                fail();
+            }
+            sawExponent = true;
+            text.push_back(static_cast<char>(c));
+            const std::optional<char32_t> sign = nextScalar();
+            if (!sign) {
+                fail();
+            }
+            if (*sign == '+' || *sign == '-') {
+                text.push_back(static_cast<char>(*sign));
+            } else {
+                pushBack = sign;
+            }
+        } else {
+            if (!isDigit(static_cast<unsigned char>(text.back()))) {
+                fail();
+            }
+            pushBack = c;
+            break;
+        }
+    }
+
+    if (!sawPoint && !sawExponent) {
+        // Digits with an optional sign: accumulate as a negative number so
+        // that the smallest int64_t fits.
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool negative = false;
+        if (*p == '+' || *p == '-') {
+            negative = *p == '-';
+            ++p;
+        }
+        std::int64_t value = 0;
+        constexpr std::int64_t minimum = INT64_MIN;
+        for (; p != end; ++p) {
+            const int digit = *p - '0';
+            if (value < minimum / 10 || value * 10 < minimum + digit) {
+                return JSONValue(text); // too large: its text
+            }
+            value = value * 10 - digit;
+        }
+        if (!negative) {
+            if (value == minimum) {
+                return JSONValue(text);
+            }
+            value = -value;
+        }
+        return JSONValue(value);
+    }
+
+    const char* begin = text.data();
+    const char* const end = begin + text.size();
+    if (*begin == '+') {
+        ++begin; // from_chars takes no plus sign
+        if (begin != end && (*begin == '+' || *begin == '-')) {
+            fail();
+        }
+    }
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc() && result.ptr == end) {
+        return JSONValue(value);
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow and underflow: the C library's answer (an infinity, zero
+        // or a denormal), as long as it takes the whole text.
+        char* stop = nullptr;
+        const double converted = strtod_l(text.c_str(), &stop, cLocale());
+        if (stop == text.c_str() + text.size()) {
+            return JSONValue(converted);
+        }
+    }
+    fail();
+}
+
+void JSONDecodeState::readLiteralRest(const char* rest) {
+    for (const char* p = rest; *p; ++p) {
+        const std::optional<char32_t> c = nextScalar();
+        if (!c) {
+            fail();
+        }
+        char32_t lower = *c;
+        if (lower >= 'A' && lower <= 'Z') {
+            lower += 'a' - 'A';
+        }
+        if (lower != static_cast<char32_t>(*p)) {
+            fail();
+        }
+    }
+    const std::optional<char32_t> after = nextScalar();
+    if (!after || isASCIIAlnum(*after)) {
+        fail();
+    }
+    pushBack = after;
+}
+
+void JSONDecodeState::readTrue() {
+    readLiteralRest("rue");
+}
+
+void JSONDecodeState::readFalse() {
+    readLiteralRest("alse");
+}
+
+void JSONDecodeState::readNull() {
+    readLiteralRest("ull");
+}
+
+JSONValue parseJSON(std::string_view text) {
+    JSONDecodeState state(text);
+    JSONValue result;
+    if (!state.readValue(result)) {
+        throw JSONConversionError::syntaxError();
+    }
+    return result;
+}
+
+} // namespace TarveloLib

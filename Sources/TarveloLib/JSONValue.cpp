@@ -1,0 +1,348 @@
+#include "TarveloLib/JSONValue.h"
+
+#include <cstring>
+#include <functional>
+#include <new>
+
+namespace TarveloLib {
+
+// ---------------------------------------------------------------------------
+// JSONObject
+
+namespace {
+
+// Objects up to this many entries are searched linearly; larger ones keep a
+// hash index.
+constexpr std::size_t kIndexThreshold = 12;
+
+inline std::size_t hashKey(std::string_view key) noexcept {
+    // FNV-1a: keys are short, and this is quick and good enough for them.
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+} // namespace
+
+// Open addressing over entry positions: slot holds position + 1, 0 is empty.
+struct JSONObject::Index {
+    std::vector<std::uint32_t> slots;
+    std::size_t mask = 0;
+
+    void insert(std::size_t hash, std::size_t position) {
+        std::size_t i = hash & mask;
+        while (slots[i] != 0) {
+            i = (i + 1) & mask;
+        }
+        slots[i] = static_cast<std::uint32_t>(position + 1);
+    }
+};
+
+JSONObject::JSONObject() noexcept = default;
+
+JSONObject::JSONObject(std::initializer_list<Entry> entries) {
+    entries_.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        set(entry.first, entry.second);
+    }
+}
+
+JSONObject::JSONObject(const JSONObject& other) : entries_(other.entries_) {
+    if (other.index_) {
+        index_ = std::make_unique<Index>(*other.index_);
+    }
+}
+
+JSONObject::JSONObject(JSONObject&& other) noexcept
+    : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
+    other.entries_.clear();
+}
+
+JSONObject& JSONObject::operator=(const JSONObject& other) {
+    if (this != &other) {
+        JSONObject copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JSONObject& JSONObject::operator=(JSONObject&& other) noexcept {
+    if (this != &other) {
+        entries_ = std::move(other.entries_);
+        index_ = std::move(other.index_);
+        other.entries_.clear();
+    }
+    return *this;
+}
+
+JSONObject::~JSONObject() = default;
+
+std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
+    if (!index_) {
+        const std::size_t count = entries_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& k = entries_[i].first;
+            if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
+                return i;
+            }
+        }
+        return npos;
+    }
+    std::size_t i = hashKey(key) & index_->mask;
+    while (std::uint32_t slot = index_->slots[i]) {
+        const std::string& k = entries_[slot - 1].first;
+        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
+            return slot - 1;
+        }
+        i = (i + 1) & index_->mask;
+    }
+    return npos;
+}
+
+void JSONObject::rebuildIndex() {
+    if (entries_.size() <= kIndexThreshold) {
+        index_.reset();
+        return;
+    }
+    std::size_t capacity = 32;
+    while (capacity < entries_.size() * 2) {
+        capacity *= 2;
+    }
+    if (!index_) {
+        index_ = std::make_unique<Index>();
+    }
+    index_->slots.assign(capacity, 0);
+    index_->mask = capacity - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        index_->insert(hashKey(entries_[i].first), i);
+    }
+}
+
+// Called after one entry was appended at the end.
+void JSONObject::indexAppended() {
+    const std::size_t count = entries_.size();
+    if (count <= kIndexThreshold) {
+        return;
+    }
+    if (!index_ || count * 2 > index_->slots.size()) {
+        rebuildIndex();
+        return;
+    }
+    index_->insert(hashKey(entries_.back().first), count - 1);
+}
+
+const JSONValue* JSONObject::find(std::string_view key) const noexcept {
+    const std::size_t i = indexOf(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+
+JSONValue* JSONObject::find(std::string_view key) noexcept {
+    const std::size_t i = indexOf(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+
+JSONValue& JSONObject::operator[](std::string_view key) {
+    const std::size_t i = indexOf(key);
+    if (i != npos) {
+        return entries_[i].second;
+    }
+    entries_.emplace_back(std::string(key), JSONValue());
+    indexAppended();
+    return entries_.back().second;
+}
+
+JSONValue& JSONObject::set(std::string key, JSONValue value) {
+    const std::size_t i = indexOf(key);
+    if (i != npos) {
+        entries_[i].second = std::move(value);
+        return entries_[i].second;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    indexAppended();
+    return entries_.back().second;
+}
+
+bool JSONObject::erase(std::string_view key) {
+    const std::size_t i = indexOf(key);
+    if (i == npos) {
+        return false;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuildIndex();
+    return true;
+}
+
+void JSONObject::clear() noexcept {
+    entries_.clear();
+    index_.reset();
+}
+
+bool JSONObject::operator==(const JSONObject& other) const {
+    if (entries_.size() != other.entries_.size()) {
+        return false;
+    }
+    for (const Entry& entry : entries_) {
+        const JSONValue* theirs = other.find(entry.first);
+        if (theirs == nullptr || !(*theirs == entry.second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// JSONValue
+
+JSONValue::JSONValue(const char* text) : kind_(Kind::string) {
+    new (&u_.string) std::string(text ? text : "");
+}
+
+JSONValue::JSONValue(std::string_view text) : kind_(Kind::string) {
+    new (&u_.string) std::string(text);
+}
+
+JSONValue::JSONValue(std::string text) noexcept : kind_(Kind::string) {
+    new (&u_.string) std::string(std::move(text));
+}
+
+JSONValue::JSONValue(JSONArray array) noexcept : kind_(Kind::array) {
+    new (&u_.array) JSONArray(std::move(array));
+}
+
+JSONValue::JSONValue(JSONObject object) noexcept : kind_(Kind::object) {
+    new (&u_.object) JSONObject(std::move(object));
+}
+
+JSONValue::JSONValue(const JSONValue& other) : kind_(Kind::null) {
+    constructFrom(other);
+}
+
+JSONValue::JSONValue(JSONValue&& other) noexcept : kind_(Kind::null) {
+    constructFrom(std::move(other));
+}
+
+JSONValue& JSONValue::operator=(const JSONValue& other) {
+    if (this != &other) {
+        JSONValue copy(other);
+        destroy();
+        constructFrom(std::move(copy));
+    }
+    return *this;
+}
+
+JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
+    if (this != &other) {
+        // The other value may live inside this one (v = std::move(v[0])):
+        // take it out before this one's content goes.
+        JSONValue taken;
+        taken.constructFrom(std::move(other));
+        destroy();
+        constructFrom(std::move(taken));
+    }
+    return *this;
+}
+
+void JSONValue::destroy() noexcept {
+    switch (kind_) {
+    case Kind::string: u_.string.~basic_string(); break;
+    case Kind::array: u_.array.~vector(); break;
+    case Kind::object: u_.object.~JSONObject(); break;
+    default: break;
+    }
+    kind_ = Kind::null;
+    u_.integer = 0;
+}
+
+// Both assume this value holds no resources (null after destroy()).
+void JSONValue::constructFrom(const JSONValue& other) {
+    switch (other.kind_) {
+    case Kind::null: u_.integer = 0; break;
+    case Kind::boolean: u_.boolean = other.u_.boolean; break;
+    case Kind::integer: u_.integer = other.u_.integer; break;
+    case Kind::floating: u_.floating = other.u_.floating; break;
+    case Kind::string: new (&u_.string) std::string(other.u_.string); break;
+    case Kind::array: new (&u_.array) JSONArray(other.u_.array); break;
+    case Kind::object: new (&u_.object) JSONObject(other.u_.object); break;
+    }
+    kind_ = other.kind_;
+}
+
+void JSONValue::constructFrom(JSONValue&& other) noexcept {
+    switch (other.kind_) {
+    case Kind::null: u_.integer = 0; break;
+    case Kind::boolean: u_.boolean = other.u_.boolean; break;
+    case Kind::integer: u_.integer = other.u_.integer; break;
+    case Kind::floating: u_.floating = other.u_.floating; break;
+    case Kind::string: new (&u_.string) std::string(std::move(other.u_.string)); break;
+    case Kind::array: new (&u_.array) JSONArray(std::move(other.u_.array)); break;
+    case Kind::object: new (&u_.object) JSONObject(std::move(other.u_.object)); break;
+    }
+    kind_ = other.kind_;
+    other.destroy();
+}
+
+const JSONValue* JSONValue::find(std::string_view key) const noexcept {
+    return isObject() ? u_.object.find(key) : nullptr;
+}
+
+JSONValue* JSONValue::find(std::string_view key) noexcept {
+    return isObject() ? u_.object.find(key) : nullptr;
+}
+
+bool JSONValue::operator==(const JSONValue& other) const {
+    if (kind_ != other.kind_) {
+        return false;
+    }
+    switch (kind_) {
+    case Kind::null: return true;
+    case Kind::boolean: return u_.boolean == other.u_.boolean;
+    case Kind::integer: return u_.integer == other.u_.integer;
+    case Kind::floating: return u_.floating == other.u_.floating;
+    case Kind::string: return u_.string == other.u_.string;
+    case Kind::array: return u_.array == other.u_.array;
+    case Kind::object: return u_.object == other.u_.object;
+    }
+    return false;
+}
+
+const char* JSONValue::kindName(Kind kind) noexcept {
+    switch (kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return "boolean";
+    case Kind::integer: return "integer";
+    case Kind::floating: return "floating";
+    case Kind::string: return "string";
+    case Kind::array: return "array";
+    case Kind::object: return "object";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// JSONConversionError
+
+JSONConversionError::JSONConversionError(Kind kind, std::string payload)
+    : kind_(kind), payload_(std::move(payload)) {
+    switch (kind_) {
+    case Kind::notConvertible: description_ = "notConvertible(" + payload_ + ")"; break;
+    case Kind::invalidKey: description_ = "invalidKey(" + payload_ + ")"; break;
+    case Kind::syntaxError: description_ = "syntaxError"; break;
+    }
+}
+
+JSONConversionError JSONConversionError::notConvertible(std::string payload) {
+    return JSONConversionError(Kind::notConvertible, std::move(payload));
+}
+
+JSONConversionError JSONConversionError::invalidKey(std::string payload) {
+    return JSONConversionError(Kind::invalidKey, std::move(payload));
+}
+
+JSONConversionError JSONConversionError::syntaxError() {
+    return JSONConversionError(Kind::syntaxError, std::string());
+}
+
+} // namespace TarveloLib
