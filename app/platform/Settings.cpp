@@ -1,0 +1,183 @@
+#include "platform/Settings.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/JSONWriter.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace Tarvelo {
+
+namespace {
+
+struct Store {
+    std::mutex mutex;
+    std::map<std::string, std::string> defaults;
+    std::map<std::string, std::string> file;
+    std::map<std::string, std::string> overrides;
+};
+
+Store& store() {
+    // Never destroyed: static Keys of other files may be read during exit.
+    static auto* shared = new Store();
+    return *shared;
+}
+
+std::optional<int64_t> readInt(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+std::optional<double> readDouble(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> readBool(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text == "true" || text == "yes" || text == "1")
+        return true;
+    if (text == "false" || text == "no" || text == "0")
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+Settings::Key::Key(std::string name, std::string defaultValue) : name_(std::move(name)), default_(std::move(defaultValue)) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.defaults.emplace(name_, default_);
+}
+
+std::string Settings::Key::value() const {
+    return Settings::value(name_);
+}
+
+int64_t Settings::Key::intValue() const {
+    if (auto number = readInt(value()))
+        return *number;
+    return readInt(default_).value_or(0);
+}
+
+double Settings::Key::doubleValue() const {
+    if (auto number = readDouble(value()))
+        return *number;
+    return readDouble(default_).value_or(0.0);
+}
+
+bool Settings::Key::boolValue() const {
+    if (auto flag = readBool(value()))
+        return *flag;
+    return readBool(default_).value_or(false);
+}
+
+std::string Settings::value(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    for (const auto* layer : {&shared.overrides, &shared.file, &shared.defaults}) {
+        auto found = layer->find(name);
+        if (found != layer->end())
+            return found->second;
+    }
+    return std::string();
+}
+
+std::optional<std::string> Settings::defaultValue(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    auto found = shared.defaults.find(name);
+    if (found == shared.defaults.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> Settings::declaredNames() {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : shared.defaults)
+        names.push_back(name);
+    return names;
+}
+
+void Settings::setOverride(const std::string& name, const std::string& value) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.overrides[name] = value;
+}
+
+void Settings::removeOverride(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.overrides.erase(name);
+}
+
+void Settings::clearOverrides() {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.overrides.clear();
+}
+
+void Settings::setFileValues(std::map<std::string, std::string> values) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.file = std::move(values);
+}
+
+bool Settings::loadFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        setFileValues({});  // no settings file: the normal case
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !S_ISREG(info.st_mode)) {
+        setFileValues({});
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::map<std::string, std::string> values;
+    try {
+        TarveloLib::JSONValue root = TarveloLib::parseJSON(text.str());
+        const TarveloLib::JSONObject* object = root.asObject();
+        if (object == nullptr) {
+            setFileValues({});
+            return false;
+        }
+        for (const auto& [name, value] : object->entries()) {
+            if (const std::string* textValue = value.asString())
+                values[name] = *textValue;
+            else if (value.isBool() || value.isInteger() || value.isDouble())
+                values[name] = TarveloLib::jsonText(value);
+        }
+    } catch (const std::exception&) {
+        setFileValues({});
+        return false;
+    }
+    setFileValues(std::move(values));
+    return true;
+}
+
+} // namespace Tarvelo

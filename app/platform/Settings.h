@@ -1,0 +1,82 @@
+// Settings: every address of an outside service and every value the design
+// leaves open, in one place.
+//
+// Each area declares its keys next to its own code, with a compiled-in
+// default:
+//
+//     // in app/deploy/GoogleCloud.cpp
+//     static const Tarvelo::Settings::Key kConsoleAddress{
+//         "gcloud.console.address", "https://console.cloud.google.com/"};
+//     ... kConsoleAddress.value() ...
+//
+// A value is looked up in three layers, the first that has it wins:
+//   1. overrides set by code (tests, or the application for one run),
+//   2. the settings file ("settings.json" in the support folder): one JSON
+//      object whose entries are key names; text entries are taken as they
+//      stand, numbers and true/false as their JSON text,
+//   3. the key's compiled-in default.
+//
+// Key names are flat dot-separated words ("docker.download.address").
+// Thread safety: all functions may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class Settings {
+public:
+    // One declared setting. Declaring a Key registers it (normally as a
+    // static object); declaring one name twice keeps the first default.
+    class Key {
+    public:
+        Key(std::string name, std::string defaultValue);
+
+        const std::string& name() const { return name_; }
+        const std::string& defaultValue() const { return default_; }
+
+        std::string value() const;
+        // The value read as a number or a flag; the default's reading when
+        // the value does not read as one.
+        int64_t intValue() const;
+        double doubleValue() const;
+        // "true", "yes", "1" (any case) are true; "false", "no", "0" false.
+        bool boolValue() const;
+
+    private:
+        std::string name_;
+        std::string default_;
+    };
+
+    // The value of a name: override, file, default; "" for a name that was
+    // never declared and has neither override nor file value.
+    static std::string value(const std::string& name);
+
+    // The compiled-in default of a declared name.
+    static std::optional<std::string> defaultValue(const std::string& name);
+
+    // Every declared name, sorted.
+    static std::vector<std::string> declaredNames();
+
+    static void setOverride(const std::string& name, const std::string& value);
+    static void removeOverride(const std::string& name);
+    static void clearOverrides();
+
+    // Replaces the file layer with the file's entries. A missing file empties
+    // the layer and is not an error; an unreadable file or text that is not a
+    // JSON object empties it too and answers false. Entries that are neither
+    // text, number nor true/false are skipped.
+    static bool loadFile(const std::string& path);
+
+    // Replaces the file layer directly.
+    static void setFileValues(std::map<std::string, std::string> values);
+
+    // The name of the settings file inside the support folder.
+    static constexpr const char* fileName = "settings.json";
+};
+
+} // namespace Tarvelo

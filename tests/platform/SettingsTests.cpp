@@ -1,0 +1,108 @@
+#include "platform/Settings.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Tarvelo;
+
+namespace {
+
+const Settings::Key kAddress{"test.service.address", "https://service.example/"};
+const Settings::Key kRetries{"test.retries", "3"};
+const Settings::Key kVerbose{"test.verbose", "no"};
+const Settings::Key kAddressAgain{"test.service.address", "ignored second default"};
+
+struct CleanSettings : ::testing::Test {
+    void SetUp() override {
+        Settings::clearOverrides();
+        Settings::setFileValues({});
+    }
+    void TearDown() override { SetUp(); }
+};
+
+} // namespace
+
+TEST_F(CleanSettings, DeclaredKeysAreListedAndTheFirstDefaultStays) {
+    auto names = Settings::declaredNames();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "test.retries"), names.end());
+    EXPECT_EQ(Settings::defaultValue("test.service.address"), "https://service.example/");
+    EXPECT_EQ(kAddressAgain.value(), "https://service.example/");
+    EXPECT_EQ(Settings::defaultValue("never.declared"), std::nullopt);
+    EXPECT_EQ(Settings::value("never.declared"), "");
+}
+
+TEST_F(CleanSettings, OverrideBeatsFileBeatsDefault) {
+    EXPECT_EQ(kAddress.value(), "https://service.example/");
+    Settings::setFileValues({{"test.service.address", "http://file/"}});
+    EXPECT_EQ(kAddress.value(), "http://file/");
+    Settings::setOverride("test.service.address", "http://127.0.0.1:4000/");
+    EXPECT_EQ(kAddress.value(), "http://127.0.0.1:4000/");
+    Settings::removeOverride("test.service.address");
+    EXPECT_EQ(kAddress.value(), "http://file/");
+    Settings::setFileValues({});
+    EXPECT_EQ(kAddress.value(), "https://service.example/");
+}
+
+TEST_F(CleanSettings, TypedReadersFallBackToTheDefaultForUnreadableValues) {
+    struct Case {
+        const char* name;
+        const char* retries;
+        int64_t expectedRetries;
+        const char* verbose;
+        bool expectedVerbose;
+    };
+    const Case cases[] = {
+        {"defaults", nullptr, 3, nullptr, false},
+        {"plain values", "10", 10, "TRUE", true},
+        {"negative and yes", "-2", -2, "yes", true},
+        {"trailing junk", "5x", 3, "maybe", false},
+        {"empty", "", 3, "", false},
+        {"zero and 0", "0", 0, "1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::clearOverrides();
+        if (c.retries)
+            Settings::setOverride("test.retries", c.retries);
+        if (c.verbose)
+            Settings::setOverride("test.verbose", c.verbose);
+        EXPECT_EQ(kRetries.intValue(), c.expectedRetries);
+        EXPECT_EQ(kVerbose.boolValue(), c.expectedVerbose);
+    }
+    Settings::setOverride("test.retries", "2.5");
+    EXPECT_DOUBLE_EQ(kRetries.doubleValue(), 2.5);
+    EXPECT_EQ(kRetries.intValue(), 3);
+}
+
+TEST_F(CleanSettings, SettingsFileFillsTheMiddleLayer) {
+    TestSupport::TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        const char* fileText;  // nullptr: no file
+        bool expectedResult;
+        const char* expectedAddress;
+        const char* expectedRetries;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, true, "https://service.example/", "3"},
+        {"text and number", R"({"test.service.address": "http://127.0.0.1:9/", "test.retries": 7})", true,
+         "http://127.0.0.1:9/", "7"},
+        {"other kinds skipped", R"({"test.retries": [1], "test.service.address": null})", true,
+         "https://service.example/", "3"},
+        {"not an object", R"(["test.retries"])", false, "https://service.example/", "3"},
+        {"broken text", R"({"test.retries": )", false, "https://service.example/", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::setFileValues({{"test.retries", "stale"}});
+        std::string path = folder.file(std::string(c.name) + ".json");
+        if (c.fileText)
+            TestSupport::writeFile(path, c.fileText);
+        EXPECT_EQ(Settings::loadFile(path), c.expectedResult);
+        EXPECT_EQ(kAddress.value(), c.expectedAddress);
+        EXPECT_EQ(kRetries.value(), c.expectedRetries);
+    }
+}

@@ -1,0 +1,191 @@
+#include "support/TestSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Tarvelo::TestSupport {
+
+std::string standinsFolder() {
+    return std::string(TARVELO_SOURCE_DIR) + "/tests/standins";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, unsigned mode) {
+    fs::path target(path);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    ::chmod(path.c_str(), mode);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// TemporaryFolder
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = fs::canonical(buffer.data()).string();
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    // Tests may leave read-only folders behind; make them writable first.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string TemporaryFolder::file(const std::string& relative) const {
+    return path_ + "/" + relative;
+}
+
+// TestHome
+
+TestHome::TestHome(const std::vector<std::string>& extraPathFolders) : folder_("tarvelo-home") {
+    if (const char* home = std::getenv("HOME")) {
+        hadHome_ = true;
+        oldHome_ = home;
+    }
+    if (const char* shell = std::getenv("SHELL")) {
+        hadShell_ = true;
+        oldShell_ = shell;
+    }
+    fs::create_directories(binFolder());
+    std::string front = binFolder();
+    for (const std::string& folder : extraPathFolders)
+        front += ":" + folder;
+    front += ":" + standinsFolder();
+    std::string profile = "export PATH=\"" + front + ":$PATH\"\n";
+    writeFile(path() + "/.bash_profile", profile);
+    writeFile(path() + "/.profile", profile);
+    ::setenv("HOME", path().c_str(), 1);
+    ::setenv("SHELL", "/bin/bash", 1);
+}
+
+TestHome::~TestHome() {
+    if (hadHome_)
+        ::setenv("HOME", oldHome_.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    if (hadShell_)
+        ::setenv("SHELL", oldShell_.c_str(), 1);
+    else
+        ::unsetenv("SHELL");
+}
+
+std::string TestHome::binFolder() const {
+    return path() + "/bin";
+}
+
+void TestHome::installStandin(const std::string& tool) const {
+    std::string link = binFolder() + "/" + tool;
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_symlink(standinsFolder() + "/lib/recorder", link);
+}
+
+void TestHome::installScript(const std::string& tool, const std::string& scriptText) const {
+    writeFile(binFolder() + "/" + tool, scriptText, 0755);
+}
+
+void TestHome::setStandinAnswer(const std::string& tool, const std::string& standardOutput,
+                                const std::string& standardError, int status) const {
+    std::string dir = path() + "/.standin/" + tool;
+    writeFile(dir + "/stdout", standardOutput);
+    writeFile(dir + "/stderr", standardError);
+    writeFile(dir + "/status", std::to_string(status) + "\n");
+}
+
+std::vector<StandinCall> TestHome::standinCalls(const std::string& tool) const {
+    std::vector<StandinCall> calls;
+    std::string dir = path() + "/.standin/" + tool + "/calls";
+    for (int n = 1;; ++n) {
+        std::string callDir = dir + "/" + std::to_string(n);
+        if (!fs::is_directory(callDir))
+            break;
+        StandinCall call;
+        std::string argv = readFile(callDir + "/argv");
+        size_t start = 0;
+        for (size_t end; (end = argv.find('\0', start)) != std::string::npos; start = end + 1)
+            call.arguments.push_back(argv.substr(start, end - start));
+        call.workingFolder = readFile(callDir + "/cwd");
+        if (!call.workingFolder.empty() && call.workingFolder.back() == '\n')
+            call.workingFolder.pop_back();
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+// Main queue
+
+ScopedManualMainQueue::ScopedManualMainQueue() : queue_(std::make_shared<ManualMainQueue>()) {
+    previous_ = MainQueue::install(queue_);
+}
+
+ScopedManualMainQueue::~ScopedManualMainQueue() {
+    queue_->drain();
+    MainQueue::install(previous_);
+}
+
+namespace {
+
+ManualMainQueue& installedManualQueue() {
+    auto manual = std::dynamic_pointer_cast<ManualMainQueue>(MainQueue::current());
+    if (!manual) {
+        std::fprintf(stderr, "no manual main queue is installed\n");
+        std::abort();
+    }
+    return *manual;  // the installer keeps it alive
+}
+
+} // namespace
+
+size_t drainMainQueue() {
+    return installedManualQueue().drain();
+}
+
+bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return installedManualQueue().drainUntil(done, timeout);
+}
+
+} // namespace Tarvelo::TestSupport

@@ -1,0 +1,113 @@
+// Helpers shared by the test programs. Include as "support/TestSupport.h" and
+// link tarvelo_test_support.
+#pragma once
+
+#include "platform/MainQueue.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::TestSupport {
+
+// The repository's stand-in scripts (tests/standins).
+std::string standinsFolder();
+
+// Reads a whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Writes a file (creating missing parent folders) and sets its mode.
+void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// Waits until `done` answers true, checking every few milliseconds; returns
+// the last answer (false when the deadline passed first).
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A fresh empty folder under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix = "tarvelo-test");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    // The folder's absolute path, without a final "/".
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative.
+    std::string file(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// One call of a stand-in tool, as it recorded it.
+struct StandinCall {
+    std::vector<std::string> arguments;  // without the program name
+    std::string workingFolder;
+};
+
+// A temporary home folder that becomes $HOME (and /bin/bash becomes $SHELL)
+// for the object's life; the old values come back when it goes. Its
+// ".bash_profile" (and ".profile") put, in this order, its own "bin" folder,
+// the given folders and the repository's stand-ins first on PATH, so a login
+// shell started by the shell command runner finds them.
+class TestHome {
+public:
+    explicit TestHome(const std::vector<std::string>& extraPathFolders = {});
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    const std::string& path() const { return folder_.path(); }
+    // $HOME/bin, first on PATH.
+    std::string binFolder() const;
+
+    // Makes `tool` a recording stand-in in binFolder() (a link to the
+    // generic recorder), answering from the fixtures set below.
+    void installStandin(const std::string& tool) const;
+    // Writes an executable script named `tool` into binFolder().
+    void installScript(const std::string& tool, const std::string& scriptText) const;
+
+    // What the stand-in `tool` prints and the status it exits with.
+    void setStandinAnswer(const std::string& tool, const std::string& standardOutput,
+                          const std::string& standardError = "", int status = 0) const;
+
+    // The calls `tool` recorded under $HOME/.standin/<tool>/, in call order.
+    std::vector<StandinCall> standinCalls(const std::string& tool) const;
+
+private:
+    TemporaryFolder folder_;
+    std::string oldHome_;
+    bool hadHome_ = false;
+    std::string oldShell_;
+    bool hadShell_ = false;
+};
+
+// Installs a ManualMainQueue made on the calling thread (which thereby is the
+// main thread) for the object's life, then puts the previous queue back.
+class ScopedManualMainQueue {
+public:
+    ScopedManualMainQueue();
+    ~ScopedManualMainQueue();
+    ScopedManualMainQueue(const ScopedManualMainQueue&) = delete;
+    ScopedManualMainQueue& operator=(const ScopedManualMainQueue&) = delete;
+
+    ManualMainQueue& queue() { return *queue_; }
+
+private:
+    std::shared_ptr<ManualMainQueue> queue_;
+    std::shared_ptr<MainQueueImplementation> previous_;
+};
+
+// Runs the work queued on the installed manual main queue until it is empty;
+// returns how many closures ran. Aborts when no manual queue is installed.
+size_t drainMainQueue();
+
+// Runs queued main-queue work as it arrives until `done` answers true or the
+// timeout passes; returns the last answer.
+bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace Tarvelo::TestSupport
