@@ -1,0 +1,79 @@
+#include "TarveloLib/TemporaryFile.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+using TarveloLib::File;
+using TarveloLib::TarveloError;
+using TarveloLib::TemporaryFile;
+
+namespace {
+
+class TemporaryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvelo-temp-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string folder;
+};
+
+} // namespace
+
+TEST_F(TemporaryFileTest, FromPrefixIsOpenPrivateAndStays) {
+    const std::string prefix = folder + "/P-";
+    std::string path;
+    {
+        TemporaryFile file = TemporaryFile::withPrefix(prefix);
+        ASSERT_TRUE(file.isOpen());
+        path = file.path();
+        EXPECT_EQ(path.size(), prefix.size() + 6);
+        EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0);
+        EXPECT_EQ(path.find('X', prefix.size()), std::string::npos) << "the X were replaced";
+        EXPECT_TRUE(file.exists());
+        EXPECT_EQ(file.permissions().rawValue, 0600);
+        EXPECT_TRUE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC);
+
+        EXPECT_EQ(file.writeString("scratch"), 7u);
+        file.setOffset(0);
+        EXPECT_EQ(file.readAllText(), "scratch");
+    }
+    EXPECT_TRUE(File(path).exists()) << "the file stays after the object goes";
+
+    TemporaryFile second = TemporaryFile::withPrefix(prefix);
+    EXPECT_NE(second.path(), path);
+    second.remove();
+    EXPECT_FALSE(second.exists());
+}
+
+TEST_F(TemporaryFileTest, FailedMakeIsNotOpen) {
+    TemporaryFile file = TemporaryFile::withPrefix(folder + "/missing/P-");
+    EXPECT_FALSE(file.isOpen());
+    try {
+        file.writeString("x");
+        FAIL() << "no error";
+    } catch (const TarveloError& error) {
+        EXPECT_EQ(error.kind(), TarveloError::Kind::fileError);
+        EXPECT_EQ(error.code(), EBADF);
+    }
+}
+
+TEST_F(TemporaryFileTest, FromPathOpensNothing) {
+    TemporaryFile file(folder + "/QV2-");
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(file.path(), folder + "/QV2-");
+    file.open(File::OpenMode::truncate);
+    EXPECT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(TemporaryFile("QV2-").path(), "QV2-");
+}
