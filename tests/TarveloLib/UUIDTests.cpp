@@ -66,7 +66,8 @@ TEST(UUID, ParsingText) {
         SCOPED_TRACE(row.name);
         std::optional<UUID> id = UUID::initWithText(row.text);
         ASSERT_EQ(id.has_value(), row.expected.has_value());
-        if (id)
+        if (id) {
             EXPECT_EQ(id->text(), *row.expected);
+        }
     }
 }
