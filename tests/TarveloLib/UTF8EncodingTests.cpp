@@ -180,3 +180,39 @@ TEST(UTF8StreamDecoder, LargePiecesMatchWholeDecoding) {
         EXPECT_TRUE(UTF8Encoding::isWellFormed(out));
     }
 }
+
+TEST(UTF8StreamDecoder, RandomBytesAtRandomSplitsMatchBothWholeDecoders) {
+    // Random bytes drawn mostly from lead and continuation ranges, so that
+    // broken, overlong and cut-off sequences are common. The streaming
+    // decoder, the whole-buffer decoder and the one-scalar-at-a-time decoder
+    // must agree on every input.
+    uint32_t state = 12345;
+    auto random = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    const uint8_t pool[] = {'a', '\r', '\n', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                            0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        int length = static_cast<int>(random() % 24);
+        for (int i = 0; i < length; ++i)
+            input.push_back(static_cast<char>(pool[random() % sizeof pool]));
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string whole = UTF8Encoding::encodeBytes(input.data(), input.size());
+        EXPECT_TRUE(UTF8Encoding::isWellFormed(whole));
+        EXPECT_EQ(UTF8Encoding::encodeGenerator(GenerateFromPointer<uint8_t>(
+                      reinterpret_cast<const uint8_t*>(input.data()), static_cast<long>(input.size()))),
+                  whole);
+        UTF8StreamDecoder decoder;
+        std::string streamed;
+        size_t offset = 0;
+        while (offset < input.size()) {
+            size_t piece = std::min<size_t>(random() % 5, input.size() - offset);
+            streamed += decoder.decode(input.data() + offset, piece);
+            offset += piece;
+        }
+        streamed += decoder.finish();
+        EXPECT_EQ(streamed, whole);
+    }
+}
