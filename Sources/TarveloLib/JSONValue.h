@@ -26,7 +26,9 @@ namespace TarveloLib {
 
 class JSONValue;
 
-// A JSON array: the elements in text order.
+// A JSON array: the elements in text order. Beware of brace initialisation
+// with one element that is itself an array: JSONArray{JSONArray{1}} copies
+// the inner array; write JSONArray{JSONValue(JSONArray{1})} to nest it.
 using JSONArray = std::vector<JSONValue>;
 
 // The null marker. Converts to a null JSONValue; written as "null".
