@@ -91,7 +91,9 @@ TEST(DirPaths, InitAndComponents) {
         EXPECT_EQ(dir.lastComponent(), row.last);
         const std::optional<Dir> parent = dir.parent();
         ASSERT_EQ(parent.has_value(), row.parent.has_value());
-        if (parent) EXPECT_EQ(parent->path(), *row.parent);
+        if (parent) {
+            EXPECT_EQ(parent->path(), *row.parent);
+        }
     }
 }
 

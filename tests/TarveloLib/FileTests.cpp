@@ -437,7 +437,9 @@ TEST_F(FileTest, CopyReplacesAndRestoresTheSource) {
         EXPECT_FALSE(copy.isOpen());
         EXPECT_EQ(contentOf(at("dst")), row.content);
         EXPECT_EQ(source.isOpen(), row.sourceOpen);
-        if (row.sourceOpen) EXPECT_EQ(source.offset(), static_cast<int64_t>(row.content.size() / 2));
+        if (row.sourceOpen) {
+            EXPECT_EQ(source.offset(), static_cast<int64_t>(row.content.size() / 2));
+        }
     }
 }
 
