@@ -670,3 +670,20 @@ TEST(FileStandardStreams, NeverClosed) {
     EXPECT_NE(::fcntl(copy, F_GETFD), -1);
     ::close(copy);
 }
+
+TEST_F(FileTest, UnclosableFileOpensASecondDescriptor) {
+    putContent(at("f"), "x");
+    const int first = ::open(at("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(first, -1);
+    int second = -1;
+    {
+        TarveloLib::UnclosableFile file(at("f"), first);
+        file.open();
+        second = file.fd();
+        EXPECT_NE(second, first);
+    }
+    EXPECT_NE(::fcntl(first, F_GETFD), -1) << "the first descriptor was not closed by open";
+    EXPECT_NE(::fcntl(second, F_GETFD), -1) << "nor the second by the end of the object";
+    ::close(first);
+    ::close(second);
+}

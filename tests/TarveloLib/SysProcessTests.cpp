@@ -383,3 +383,15 @@ TEST(SysProcess, CloseIsFinalAndRepeatable) {
     process.close();
     EXPECT_FALSE(process.isOpen());
 }
+
+TEST(SysProcess, StoppedChildIsNoLongerTracked) {
+    SysProcess process(kShell, {"-c", "kill -STOP $$; exit 0"});
+    const pid_t pid = process.pid();
+    EXPECT_EQ(process.wait(true), SIGSTOP) << "the stop signal's number";
+    EXPECT_FALSE(process.isOpen());
+    // No longer ours to end: clean up by hand.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
