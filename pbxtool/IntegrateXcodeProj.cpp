@@ -1,0 +1,142 @@
+#include "IntegrateXcodeProj.h"
+
+#include <unistd.h>
+
+#include "io/OpenStepReader.h"
+
+namespace pbxtool {
+
+namespace {
+
+std::filesystem::path resolve(const std::string& word, const CommandContext& context) {
+    std::filesystem::path p(word);
+    return p.is_absolute() ? p : context.workingDirectory / p;
+}
+
+// The existence test: files and folders alike pass.
+bool exists(const std::string& word, const CommandContext& context) {
+    if (word.empty()) return false;
+    return ::access(resolve(word, context).c_str(), F_OK) == 0;
+}
+
+std::string scriptText() { return std::string("./") + IntegrateXcodeProj::kScriptName; }
+
+bool hasPhase(PBXTarget& target) {
+    for (const auto& phase : target.buildPhases()) {
+        if (auto script = objectAs<PBXShellScriptBuildPhase>(phase)) {
+            if (script->shellScript() && *script->shellScript() == scriptText()) return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void failWithUsage(const char* message, CommandContext& context) {
+    context.out << message << "\n";
+    printUsage(context);
+    throw ExitRequest{1};
+}
+
+}  // namespace
+
+HandleResult IntegrateXcodeProj::handle(const Words& words, std::size_t index, CommandContext& context) {
+    if (index >= words.size()) failWithUsage("Project name must be given.", context);
+    const std::string& project = words[index];
+    if (!exists(project, context)) failWithUsage("Existing project name must be given.", context);
+    if (!exists(kScriptName, context)) {
+        std::string message = std::string("A build script named ") + kScriptName + " does not exist at the present location.";
+        failWithUsage(message.c_str(), context);
+    }
+    integrate(project, context);
+    return {words, index + 1};
+}
+
+Dict IntegrateXcodeProj::phaseDictionary() {
+    Dict d;
+    d.set("isa", Value("PBXShellScriptBuildPhase"));
+    d.set("shellPath", Value("/bin/sh"));
+    d.set("runOnlyForDeploymentPostProcessing", Value("0"));
+    d.set("shellScript", Value(scriptText()));
+    return d;
+}
+
+std::string IntegrateXcodeProj::phaseId(const std::string& targetName, const AllObjects& allObjects) {
+    std::string base = kPhaseIdPrefix;
+    for (std::size_t i = 0; i < targetName.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(targetName[i]);
+        if (c >= 0x80) {
+            // One "_" per character, not per byte.
+            if ((c & 0xC0) != 0x80) base.push_back('_');
+        } else {
+            base.push_back(isOpenStepBareCharacter(static_cast<char>(c)) ? static_cast<char>(c) : '_');
+        }
+    }
+    // An object already under the id is replaced only by an equal phase.
+    const Dict wanted = phaseDictionary();
+    std::string candidate = base;
+    for (unsigned n = 2;; ++n) {
+        auto existing = allObjects.registered(candidate);
+        if (!existing || existing->dict() == wanted) return candidate;
+        candidate = base + "_" + std::to_string(n);
+    }
+}
+
+std::size_t IntegrateXcodeProj::addBuildPhases(XCProjectFile& file, CommandContext& context) {
+    AllObjects& all = *file.allObjects;
+    std::vector<std::shared_ptr<PBXNativeTarget>> lacking;
+    for (const auto& target : file.project->targets()) {
+        if (target->productType() && *target->productType() == kToolProductType && !hasPhase(*target))
+            lacking.push_back(target);
+    }
+    std::size_t added = 0;
+    for (const auto& target : lacking) {
+        if (!target->name()) {
+            context.out << "Skipping the tool target " << target->id() << ": it has no name.\n";
+            continue;
+        }
+        // The change must reach the object that is written: the registered one.
+        auto registered = all.registered(target->id());
+        if (!registered) {
+            context.out << "Skipping the tool target " << *target->name() << ": the project has no object "
+                        << target->id() << ".\n";
+            continue;
+        }
+        Value* list = registered->dict().find("buildPhases");
+        if (list && !list->isArrayOfStrings()) {
+            context.out << "Skipping the tool target " << *target->name()
+                        << ": its buildPhases entry is not a list of ids.\n";
+            continue;
+        }
+        std::string id = phaseId(*target->name(), all);
+        auto phase = makeObject<PBXShellScriptBuildPhase>(id, phaseDictionary(), &all);
+        auto phases = target->buildPhases();
+        phases.push_back(phase);
+        target->setBuildPhases(std::move(phases));
+        if (list)
+            list->asArray()->push_back(Value(id));
+        else
+            registered->dict().set("buildPhases", Value(Array{Value(id)}));
+        all.registerObject(phase);
+        ++added;
+    }
+    return added;
+}
+
+void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContext& context) {
+    const std::filesystem::path package = resolve(projectPath, context);
+    XCProjectFile file;
+    try {
+        file = XCProjectFile::open(package);
+    } catch (const std::exception&) {
+        context.out << "Could not open Xcode project file.\n";
+        throw ExitRequest{1};
+    }
+    if (addBuildPhases(file, context) == 0) return;
+    try {
+        file.write(package, PlistFormat::openStep);
+    } catch (const std::exception& error) {
+        context.out << "Error thrown while writing modified project: " << error.what() << "\n";
+        throw ExitRequest{1};
+    }
+}
+
+}  // namespace pbxtool

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file replacement: the bytes go to a temporary file in the same
+// folder, which is flushed to disk and then renamed over the target, so the
+// target holds either its old or its new content, never a mix.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pbxtool {
+
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws FileWriteError ("<what failed> <path>: <system message>"). A file
+// that exists keeps its permission bits; a new one gets 0666 less the umask.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// Test seam: when set, called before each step ("create", "write", "flush",
+// "close", "rename"); a non-zero result makes that step fail with that errno.
+using AtomicWriteFault = int (*)(const char* step);
+void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
+
+}  // namespace pbxtool

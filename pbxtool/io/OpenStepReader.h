@@ -1,0 +1,18 @@
+#pragma once
+// Reader of the old-style (OpenStep) text form of property lists, the form
+// Xcode writes: dictionaries "{ key = value; }", lists "( a, b, )", texts
+// bare or in double quotes, data "<0a1b>", and // and /* */ comments.
+
+#include <string_view>
+
+#include "io/PlistValue.h"
+
+namespace pbxtool {
+
+// Throws PlistError (with line and column) when the text is no property list.
+Value readOpenStepPlist(std::string_view text);
+
+// True for the characters a text may hold without quotes in this form.
+bool isOpenStepBareCharacter(char c);
+
+}  // namespace pbxtool

@@ -1,0 +1,80 @@
+#pragma once
+// Writer of the Xcode text form of a project file: a header line, the
+// top-level keys in order, and an "objects" block grouped by isa into
+// commented sections, with a comment after every id that names something.
+// One Serializer is made per write; the owner table must not change while
+// it works.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "io/PlistValue.h"
+#include "model/XCProjectFile.h"
+
+namespace pbxtool {
+
+// The project breaks a limit of the text form (an object without an isa, a
+// target or build configuration without the name its comment needs); nothing
+// is written then.
+class SerializerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Serializer {
+public:
+    using TargetMap = std::unordered_map<std::string, std::shared_ptr<PBXNativeTarget>, TextHash, std::equal_to<>>;
+    using PhaseMap = std::unordered_map<std::string, std::shared_ptr<PBXBuildPhase>, TextHash, std::equal_to<>>;
+
+    Serializer(std::string projectName, const XCProjectFile& projectFile);
+
+    const std::string projectName;
+    const XCProjectFile& projectFile;
+
+    // The whole text of the file, ending in "}" and one line feed.
+    // Throws SerializerError.
+    std::string text();
+
+    // The lines of one object's row (without the row's own indentation).
+    std::vector<std::string> objectLines(const std::string& isa, const std::string& id, const Dict& dict,
+                                         bool multiLine);
+    // The lines of one entry of a row.
+    std::vector<std::string> valueLines(const std::string& key, const Value& value, bool multiLine);
+    // The written form of a key or value inside the objects block: bare when
+    // made only of letters, digits, "_", "." and "/", otherwise escaped and
+    // in double quotes.
+    static std::string quoted(std::string_view text);
+
+    // The comment written after an id, or none.
+    std::optional<std::string> comment(std::string_view id);
+
+    // Configuration list id -> the listed target using it; computed once.
+    const TargetMap& targetsByConfigId();
+    // Build file id -> the build phase listing it; computed once.
+    const PhaseMap& buildPhaseByFileId();
+
+private:
+    void appendRow(std::string& out, std::size_t indent, const std::string& isa, const std::string& id,
+                   const Dict& dict, bool multiLine);
+    void appendEntry(std::string& out, std::size_t indent, std::string_view key, const Value& value, bool multiLine);
+    void appendElement(std::string& out, std::size_t indent, const Value& element, bool multiLine);
+    void appendComment(std::string& out, const std::optional<std::string>& comment);
+    void appendTopLevel(std::string& out, const std::string& key, const Value& value);
+    std::optional<std::string> buildFileComment(PBXBuildFile& buildFile);
+    std::string configurationListComment(XCConfigurationList& list);
+
+    std::optional<TargetMap> targetsByConfigId_;
+    std::optional<PhaseMap> buildPhaseByFileId_;
+};
+
+// The written form of a row's opening id, a row's isa and the top-level keys
+// and texts: bare when the text form reads it back bare, otherwise as
+// Serializer::quoted writes it.
+std::string textFormToken(std::string_view text);
+
+}  // namespace pbxtool

@@ -1,0 +1,180 @@
+#include "model/XCProjectFile.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unordered_set>
+
+#include "io/AtomicFile.h"
+#include "io/PlistReader.h"
+#include "io/PlistWriter.h"
+#include "io/Serializer.h"
+
+namespace pbxtool {
+
+namespace {
+
+bool readWholeFile(const std::filesystem::path& file, std::string& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    in.seekg(0, std::ios::beg);
+    out.resize(static_cast<std::size_t>(size));
+    if (size > 0 && !in.read(out.data(), size)) return false;
+    return true;
+}
+
+}  // namespace
+
+XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
+    std::string bytes;
+    if (!readWholeFile(package / "project.pbxproj", bytes))
+        throw ProjectFileError(ProjectFileError::Case::missingPbxproj);
+    return parse(bytes);
+}
+
+XCProjectFile XCProjectFile::parse(std::string_view bytes) {
+    PlistDocument doc = readPlist(bytes);
+    Dict* top = doc.value.asDict();
+    if (!top) throw ProjectFileError(ProjectFileError::Case::invalidData);
+    return create(std::move(*top), doc.format);
+}
+
+XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format) {
+    const auto invalid = [] { return ProjectFileError(ProjectFileError::Case::invalidData); };
+    XCProjectFile file;
+    file.allObjects = std::make_unique<AllObjects>();
+    file.dict = std::move(topLevel);
+    file.format = format;
+
+    Value* objectsValue = file.dict.find("objects");
+    if (!objectsValue || !objectsValue->isDict()) throw invalid();
+    Dict& objects = *objectsValue->asDict();
+    for (const auto& entry : objects)
+        if (!entry.second.isDict()) throw invalid();
+    AllObjects& all = *file.allObjects;
+    all.dict.reserve(objects.size());
+    for (auto& [id, value] : objects) {
+        all.registerObject(all.makeObject(id, std::move(*value.asDict())));
+    }
+    *objectsValue = Value(Dict());
+
+    const Value* root = file.dict.find("rootObject");
+    if (!root || !root->isString()) throw invalid();
+    auto rootObject = all.registered(*root->asString());
+    if (!rootObject) throw invalid();
+    file.project = std::make_shared<PBXProject>(rootObject->id(), rootObject->dict(), &all);
+
+    auto mainGroup = file.project->mainGroup();
+    if (!mainGroup) throw invalid();
+    all.fullFilePaths = fullFilePaths(mainGroup, "");
+    return file;
+}
+
+FullPathTable fullFilePaths(const std::shared_ptr<PBXGroup>& group, const std::string& prefix) {
+    // Depth first, each group's own file references before its subgroups,
+    // so later entries replace earlier ones as a recursive merge would. Each
+    // group is walked once, which also ends the walk in cyclic groups.
+    FullPathTable result;
+    struct Frame {
+        std::shared_ptr<PBXGroup> group;
+        std::string prefix;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({group, prefix});
+    std::unordered_set<std::string> visited;
+    while (!stack.empty()) {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        if (!visited.insert(frame.group->id()).second) continue;
+        PBXGroup& g = *frame.group;
+        for (const auto& file : g.fileRefs()) {
+            const auto& p = file->path() ? file->path() : file->name();
+            const auto& tree = file->sourceTree();
+            // A reference without a path or a known source tree gets no entry.
+            if (!p || !tree) continue;
+            switch (tree->kind) {
+                case SourceTree::Kind::absolute:
+                    result.insert_or_assign(file->id(), Path::absolute(*p));
+                    break;
+                case SourceTree::Kind::relativeTo:
+                    result.insert_or_assign(file->id(), Path::relativeTo(tree->folder, *p));
+                    break;
+                case SourceTree::Kind::group: {
+                    const auto& groupTree = g.sourceTree();
+                    if (!groupTree) break;
+                    std::string joined = frame.prefix + "/" + *p;
+                    if (groupTree->kind == SourceTree::Kind::group)
+                        result.insert_or_assign(file->id(), Path::relativeTo(SourceTreeFolder::SourceRoot, joined));
+                    else if (groupTree->kind == SourceTree::Kind::absolute)
+                        result.insert_or_assign(file->id(), Path::absolute(joined));
+                    else
+                        result.insert_or_assign(file->id(), Path::relativeTo(groupTree->folder, joined));
+                    break;
+                }
+            }
+        }
+        const auto& subGroups = g.subGroups();
+        for (auto it = subGroups.rbegin(); it != subGroups.rend(); ++it) {
+            const auto& sub = *it;
+            if (!sub->path()) {
+                stack.push_back({sub, frame.prefix});
+                continue;
+            }
+            const auto& tree = sub->sourceTree();
+            // A subgroup with a path but no known source tree is not walked.
+            if (!tree) continue;
+            if (tree->kind == SourceTree::Kind::group)
+                stack.push_back({sub, frame.prefix + "/" + *sub->path()});
+            else
+                stack.push_back({sub, *sub->path()});
+        }
+    }
+    return result;
+}
+
+std::string XCProjectFile::packageName(const std::filesystem::path& package) {
+    std::string text = package.generic_string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::size_t slash = text.rfind('/');
+    std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (last.empty() || last == "/") throw ProjectFileError(ProjectFileError::Case::notXcodeproj);
+    std::size_t at = last.find(".xcodeproj");
+    if (at == std::string::npos) throw ProjectFileError(ProjectFileError::Case::notXcodeproj);
+    return last.substr(0, at);
+}
+
+Dict XCProjectFile::modelDictionary() const {
+    Dict top = dict;
+    if (Value* objects = top.find("objects")) {
+        std::vector<Dict::Entry> entries;
+        entries.reserve(allObjects->dict.size());
+        for (const auto& [id, object] : allObjects->dict) entries.emplace_back(id, Value(object->dict()));
+        *objects = Value(Dict::fromEntries(std::move(entries)));
+    }
+    return top;
+}
+
+std::string XCProjectFile::data(const std::string& projectName, std::optional<PlistFormat> format) const {
+    switch (format.value_or(this->format)) {
+        case PlistFormat::openStep: return Serializer(projectName, *this).text();
+        case PlistFormat::xml: return writeXMLPlist(Value(modelDictionary()));
+        case PlistFormat::binary: return writeBinaryPlist(Value(modelDictionary()));
+    }
+    return {};
+}
+
+void XCProjectFile::write(const std::filesystem::path& package, std::optional<PlistFormat> format) const {
+    std::error_code ec;
+    std::filesystem::create_directories(package, ec);
+    if (ec) throw FileWriteError("Could not create folder " + package.string() + ": " + ec.message());
+    std::string name = packageName(package);
+    std::string bytes = data(name, format);
+    writeFileAtomically(package / "project.pbxproj", bytes);
+}
+
+}  // namespace pbxtool

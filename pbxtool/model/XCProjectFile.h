@@ -1,0 +1,58 @@
+#pragma once
+// One opened Xcode project: the root project object, the top-level
+// dictionary, the form the file was read in and the owner table.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/PlistFormat.h"
+#include "io/PlistValue.h"
+#include "model/PBXObject.h"
+#include "model/ProjectFileError.h"
+
+namespace pbxtool {
+
+class XCProjectFile {
+public:
+    // The root project, a separate object made from the root entry's
+    // dictionary (the owner table holds another one, which is written).
+    std::shared_ptr<PBXProject> project;
+    // The top-level dictionary. The entries of "objects" are handed to the
+    // owner table when the file is opened, so the "objects" key here holds an
+    // empty dictionary; it only tells that the file has an objects block.
+    Dict dict;
+    PlistFormat format = PlistFormat::openStep;
+    std::unique_ptr<AllObjects> allObjects;
+
+    // Reads "<package>/project.pbxproj". Throws ProjectFileError
+    // (missingPbxproj when the file cannot be read, invalidData) or the
+    // property-list reader's PlistError.
+    static XCProjectFile open(const std::filesystem::path& package);
+    // Reads the bytes of a project file in any of the three forms.
+    static XCProjectFile parse(std::string_view bytes);
+    // Builds the model from a top-level dictionary. Throws ProjectFileError.
+    static XCProjectFile create(Dict topLevel, PlistFormat format);
+    // The text before the first ".xcodeproj" in the last path component.
+    // Throws ProjectFileError::notXcodeproj.
+    static std::string packageName(const std::filesystem::path& package);
+
+    // Writes "<package>/project.pbxproj" atomically in the given form (the
+    // file's own form when none is given). Creates the package folder first.
+    // Throws ProjectFileError, SerializerError or FileWriteError.
+    void write(const std::filesystem::path& package, std::optional<PlistFormat> format = std::nullopt) const;
+    // The bytes "project.pbxproj" would hold, in the given form (the file's
+    // own form when none is given).
+    std::string data(const std::string& projectName, std::optional<PlistFormat> format = std::nullopt) const;
+
+    // The top-level dictionary with "objects" made from the owner table, as
+    // the XML and binary forms write it.
+    Dict modelDictionary() const;
+};
+
+// The full paths of the file references below a group (see XCProjectFile).
+FullPathTable fullFilePaths(const std::shared_ptr<PBXGroup>& group, const std::string& prefix);
+
+}  // namespace pbxtool
