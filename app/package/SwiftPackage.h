@@ -1,0 +1,103 @@
+// The package model: the interface through which the application sees a
+// loaded "Package.swift" (made by loadPackage, see PackageLoader.h), the
+// system-package providers, and the clock of the generated manifests.
+//
+// Packages are plain values: copy one with clone(); a copy may move to
+// another thread, one thread at a time uses it.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TarveloLib/JSONValue.h"
+#include "package/SPMDependency.h"
+#include "package/ToolChainVersion.h"
+
+namespace Tarvelo {
+
+// One system-package provider of a manifest: `.apt(["libssl-dev"])`.
+struct PackageProvider {
+    std::string name;                 // "apt", "brew", ...
+    std::vector<std::string> values;  // the system packages
+
+    // "." name "([" the quoted values joined by ", " "])".
+    std::string manifestText() const;
+
+    // An entry of a tools-3 dump's "providers" list: only when "name" and
+    // "value" are both texts, giving the provider with the one value.
+    static std::optional<PackageProvider> fromDumpEntry(const TarveloLib::JSONObject& entry);
+
+    bool operator==(const PackageProvider& other) const { return name == other.name && values == other.values; }
+};
+
+class SwiftPackage {
+public:
+    virtual ~SwiftPackage() = default;
+
+    virtual std::unique_ptr<SwiftPackage> clone() const = 0;
+
+    // The project folder that holds "Package.swift" (no trailing "/").
+    virtual const std::string& folderPath() const = 0;
+    // The toolchain the package was loaded for.
+    virtual ToolChainVersion toolChain() const = 0;
+
+    // The dependencies in the editor's shape.
+    virtual std::vector<SPMDependency> spmDependencies() const = 0;
+    virtual void setSpmDependencies(const std::vector<SPMDependency>& dependencies) = 0;
+
+    virtual std::string name() const = 0;
+    virtual void setName(const std::string& name) = 0;
+
+    virtual std::vector<PackageProvider> providers() const = 0;
+
+    // Whether the editor may regenerate "Package.swift" from this model: the
+    // manifest exists, reads as text, holds no "#if", and the model holds
+    // nothing the writer cannot reproduce (unreproducibleParts is empty).
+    // Reads the manifest every time; never fails.
+    bool isWritable() const;
+
+    // What the manifest writer would lose if it regenerated the manifest
+    // from this model (for instance "target App: path"); empty when the
+    // model can be written whole.
+    virtual std::vector<std::string> unreproducibleParts() const = 0;
+
+    // The complete regenerated manifest, dated with the manifest clock.
+    std::string manifestText() const;
+    // The same, dated with the given time.
+    virtual std::string manifestTextAt(std::time_t date) const = 0;
+
+    // Writes manifestText() to folderPath + "/Package.swift". Before the
+    // first rewrite the old manifest is copied, once, to
+    // "Package.swift.orig" (an existing copy is never replaced). The new text
+    // goes to a temporary file in the same folder, which then replaces the
+    // manifest (it keeps the old file's permissions; a new file gets 0660
+    // less the umask), so a failure leaves the old manifest as it was.
+    // Throws TarveloError: the file errors of the copy and the write, and
+    // fileError(-1, ...) naming the parts that would be lost when
+    // unreproducibleParts is not empty (nothing is written then).
+    void writePackage() const;
+
+    // The "swift package" subcommand that fetches the dependencies:
+    // "resolve" for tools 4, "fetch" for tools 3.
+    std::string resolveSubcommand() const;
+
+protected:
+    SwiftPackage() = default;
+    SwiftPackage(const SwiftPackage&) = default;
+    SwiftPackage& operator=(const SwiftPackage&) = default;
+};
+
+// The clock whose time the "// Date: " line of generated manifests shows.
+// Tests freeze it; by default it is the system clock.
+namespace ManifestClock {
+void set(std::function<std::time_t()> clock);  // an empty function restores the system clock
+std::time_t now();
+// "yyyy-MM-dd HH:mm:ss +0000" in Coordinated Universal Time.
+std::string dateText(std::time_t date);
+} // namespace ManifestClock
+
+} // namespace Tarvelo

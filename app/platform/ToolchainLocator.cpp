@@ -1,0 +1,94 @@
+#include "platform/ToolchainLocator.h"
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo::ToolchainLocator {
+
+const Settings::Key& toolchainDirectorySetting() {
+    static const Settings::Key key{"swift.toolchain.directory", ""};
+    return key;
+}
+
+const Settings::Key& swiftenvPathSetting() {
+    static const Settings::Key key{"swift.swiftenv.path", "/usr/local/bin/swiftenv"};
+    return key;
+}
+
+void registerSettings() {
+    toolchainDirectorySetting();
+    swiftenvPathSetting();
+}
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string withoutFinalSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string parentFolder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return slash == 0 ? "/" : "";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+std::string swiftOnPath(const std::string& pathText) {
+    const char* home = std::getenv("HOME");
+    size_t start = 0;
+    while (start <= pathText.size()) {
+        size_t colon = pathText.find(':', start);
+        if (colon == std::string::npos)
+            colon = pathText.size();
+        std::string folder = pathText.substr(start, colon - start);
+        start = colon + 1;
+        if (!folder.empty() && folder[0] == '~' && (folder.size() == 1 || folder[1] == '/') && home && *home)
+            folder = std::string(home) + folder.substr(1);
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        std::string candidate = withoutFinalSlashes(folder);
+        candidate += candidate == "/" ? "swift" : "/swift";
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return "";
+}
+
+std::string toolchainDirectory(const std::string& loginShellPath) {
+    std::string configured = toolchainDirectorySetting().value();
+    if (!configured.empty())
+        return configured == "/" ? "" : withoutFinalSlashes(configured);
+    std::string swift = swiftOnPath(loginShellPath);
+    if (swift.empty())
+        return "";
+    char resolved[PATH_MAX];
+    if (::realpath(swift.c_str(), resolved))
+        swift = resolved;
+    // .../usr/bin/swift: up from "swift", "bin" and "usr".
+    std::string directory = parentFolder(parentFolder(parentFolder(swift)));
+    return directory == "/" ? "" : directory;
+}
+
+std::string packageDescriptionLibrary(const std::string& toolchainDirectory, int generation) {
+    std::string base = toolchainDirectory + "/usr/lib/swift/pm";
+    std::string versioned = base + "/" + std::to_string(generation);
+    struct stat status {};
+    return ::stat(versioned.c_str(), &status) == 0 ? versioned : base;
+}
+
+std::string swiftenvPath() {
+    return swiftenvPathSetting().value();
+}
+
+} // namespace Tarvelo::ToolchainLocator
