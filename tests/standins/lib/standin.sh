@@ -17,7 +17,11 @@ standin_record() {
     while ! mkdir "$standin_dir/calls/$n" 2>/dev/null; do
         n=$((n + 1))
     done
-    printf '%s\0' "$@" > "$standin_dir/calls/$n/argv"
+    : > "$standin_dir/calls/$n/argv"
+    local argument
+    for argument in "$@"; do
+        printf '%s\0' "$argument" >> "$standin_dir/calls/$n/argv"
+    done
     pwd > "$standin_dir/calls/$n/cwd"
 }
 

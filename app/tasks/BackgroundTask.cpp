@@ -1,0 +1,199 @@
+#include "tasks/BackgroundTask.h"
+
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+
+#include "TarveloThread/Threading.h"
+
+#include <mutex>
+
+namespace Tarvelo::BackgroundTask {
+
+namespace {
+
+struct Shared {
+    TarveloThread::Threading::Lock taskLock;
+    // Names whose task has begun and whose end has not been handled yet.
+    std::set<std::string> running;
+    // Of those, the names whose work has reported a failure.
+    std::set<std::string> failed;
+    std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates;
+};
+
+Shared& shared() {
+    // Never destroyed: tasks may still report while the process exits.
+    static auto* state = new Shared();
+    return *state;
+}
+
+std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegatesCopy() {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&] { return state.delegates; });
+}
+
+// The two observer tokens of one task, reachable from the end observer.
+struct ObserverBoxes {
+    std::mutex mutex;
+    ObserverToken end;
+    ObserverToken output;
+};
+
+void handleOutput(const Notification& notification, const std::string& name,
+                  const std::shared_ptr<BackgroundTaskDelegate>& delegate) {
+    notificationTextHandler(notification, [&](const std::string& text) {
+        if (delegate)
+            delegate->taskOutput(name, text);
+        for (const auto& party : delegatesCopy())
+            party->taskOutput(name, text);
+    });
+}
+
+void handleTerminated(const Notification& notification, const std::string& name,
+                      const std::shared_ptr<BackgroundTaskDelegate>& delegate,
+                      const std::shared_ptr<ObserverBoxes>& boxes) {
+    notificationObjectHandler(notification, [&](const std::any& object) {
+        const TaskResult* result = std::any_cast<TaskResult>(&object);
+        if (result == nullptr)
+            return;  // not a result: both observers stay
+        TaskResult kept = *result;
+        ObserverToken end, output;
+        {
+            std::lock_guard<std::mutex> lock(boxes->mutex);
+            end = boxes->end;
+            output = boxes->output;
+            boxes->end = ObserverToken{};
+            boxes->output = ObserverToken{};
+        }
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        if (end)
+            center.removeObserver(end);
+        if (output)
+            center.removeObserver(output);
+        Shared& state = shared();
+        state.taskLock.doWithLock([&] {
+            state.running.erase(name);
+            state.failed.erase(name);
+        });
+        if (delegate)
+            delegate->taskFinished(name, kept);
+        for (const auto& party : delegatesCopy())
+            party->taskFinished(name, kept);
+    });
+}
+
+void postOutput(const std::string& text, const std::string& name, const std::string& prefix) {
+    NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), text);
+}
+
+void postTerminated(const TaskResult& result, const std::string& name, const std::string& prefix) {
+    NotificationCenter::defaultCenter().post(terminatedNotificationName(name, prefix), result);
+}
+
+void perform(const std::shared_ptr<BackgroundTaskDelegate>& delegate, const Work& work, const std::string& name,
+             const std::string& prefix) {
+    if (!begin(delegate, name, prefix))
+        return;
+    try {
+        work(name, prefix);
+    } catch (...) {
+        reportFinished(TaskResult::failure(std::current_exception()), name, prefix);
+        return;
+    }
+    reportFinished(TaskResult::success(), name, prefix);
+}
+
+} // namespace
+
+std::string outputNotificationName(const std::string& name, const std::string& prefix) {
+    return prefix + name;
+}
+
+std::string terminatedNotificationName(const std::string& name, const std::string& prefix) {
+    return prefix + name + ":terminated";
+}
+
+void run(std::shared_ptr<BackgroundTaskDelegate> delegate, Work work, const std::string& name,
+         const std::string& prefix) {
+    GlobalQueue::async([delegate = std::move(delegate), work = std::move(work), name, prefix] {
+        perform(delegate, work, name, prefix);
+    });
+}
+
+bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name, const std::string& prefix) {
+    Shared& state = shared();
+    bool begun = state.taskLock.doWithLock([&] { return state.running.insert(name).second; });
+    if (!begun)
+        return false;
+
+    if (delegate)
+        delegate->taskStarted(name);
+    for (const auto& party : delegatesCopy())
+        party->taskStarted(name);
+
+    auto boxes = std::make_shared<ObserverBoxes>();
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    // The boxes' lock is held while registering, so the end observer cannot
+    // read them before both tokens are in.
+    std::lock_guard<std::mutex> lock(boxes->mutex);
+    boxes->end = center.addObserver(terminatedNotificationName(name, prefix),
+                                    [name, delegate, boxes](const Notification& notification) {
+                                        handleTerminated(notification, name, delegate, boxes);
+                                    });
+    boxes->output = center.addObserver(outputNotificationName(name, prefix),
+                                       [name, delegate](const Notification& notification) {
+                                           handleOutput(notification, name, delegate);
+                                       });
+    return true;
+}
+
+void reportProgress(const std::string& message, bool noNewline, const std::string& name, const std::string& prefix) {
+    std::string text = noNewline ? message : message + "\n";
+    MainQueue::post([text = std::move(text), name, prefix] { postOutput(text, name, prefix); });
+}
+
+void reportFinished(TaskResult result, const std::string& name, const std::string& prefix) {
+    if (result.isFailure()) {
+        // Seen at once by every later check of the same work.
+        Shared& state = shared();
+        state.taskLock.doWithLock([&] {
+            if (state.running.count(name) != 0)
+                state.failed.insert(name);
+        });
+    }
+    MainQueue::post([result = std::move(result), name, prefix] { postTerminated(result, name, prefix); });
+}
+
+bool RunningTasks::contains(const std::string& name) const {
+    Shared& state = shared();
+    return state.taskLock.doWithLock(
+        [&] { return state.running.count(name) != 0 && state.failed.count(name) == 0; });
+}
+
+std::set<std::string> RunningTasks::names() const {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&] {
+        std::set<std::string> names;
+        for (const std::string& name : state.running)
+            if (state.failed.count(name) == 0)
+                names.insert(name);
+        return names;
+    });
+}
+
+RunningTasks runningTasks() {
+    return RunningTasks();
+}
+
+void addDelegate(std::shared_ptr<BackgroundTaskDelegate> delegate) {
+    if (!delegate)
+        return;
+    Shared& state = shared();
+    state.taskLock.doWithLock([&] { state.delegates.push_back(std::move(delegate)); });
+}
+
+std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates() {
+    return delegatesCopy();
+}
+
+} // namespace Tarvelo::BackgroundTask

@@ -1,0 +1,87 @@
+// Named background tasks: every long operation runs as one.
+//
+// A task has a bare name ("Build Linux") and a prefix that keeps the events
+// of one project's tasks apart from another's (project actions use the
+// project's folder path, everything else defaultPrefix). Only one task of a
+// name runs at a time, whatever its prefix: a second one is refused silently.
+//
+// Events travel through the default NotificationCenter:
+//   prefix + name                   the output text (std::string)
+//   prefix + name + ":terminated"   the TaskResult
+// Every party hears, in order: taskStarted (synchronously, on the thread that
+// began the task), then taskOutput for each piece and one taskFinished, both
+// on the main queue; output reported before the end by the same thread is
+// delivered before the end, output reported after it is not delivered. The
+// task's own delegate hears each event first, then the registered delegates
+// in the order they were added.
+//
+// A failure is seen at once: after reportFinished with a failed result,
+// runningTasks().contains(name) answers false immediately, so the next step
+// of the same work stops; the name stays taken (a new task of that name is
+// still refused) until the main queue has handled the end.
+//
+// Thread safety: every function may be called from any thread. The running
+// names and the delegate list are guarded by one lock, the task lock;
+// delegates are never called while it is held (they are called from a copy
+// of the list).
+#pragma once
+
+#include "tasks/BackgroundTaskDelegate.h"
+#include "tasks/TaskResult.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::BackgroundTask {
+
+// The prefix of tasks not tied to a project.
+inline constexpr const char* defaultPrefix = "_backgroundtask:";
+
+// The work of a task, given its name and prefix; may throw.
+using Work = std::function<void(const std::string& name, const std::string& prefix)>;
+
+// Runs the work as a task on the global queue and returns at once. When a
+// task of the name is running the work is dropped and nobody hears anything.
+// When the work returns the task ends with success, when it throws with
+// failure carrying the error (unless the work ended the task itself first).
+void run(std::shared_ptr<BackgroundTaskDelegate> delegate, Work work, const std::string& name,
+         const std::string& prefix = defaultPrefix);
+
+// Registers the start of a task whose work the caller runs itself. False
+// (and nothing else happens) when a task of the name is running. A caller
+// that got true must end the task with reportFinished on every path.
+bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name,
+           const std::string& prefix = defaultPrefix);
+
+// Hands a piece of output to the task's listeners; adds a line feed unless
+// noNewline. Returns at once.
+void reportProgress(const std::string& message, bool noNewline, const std::string& name,
+                    const std::string& prefix = defaultPrefix);
+
+// Ends the task with the result. Returns at once; the first result reported
+// for a task is the one its listeners hear, later ones reach nobody.
+void reportFinished(TaskResult result, const std::string& name, const std::string& prefix = defaultPrefix);
+
+// The set of running task names (bare names), read under the task lock.
+class RunningTasks {
+public:
+    // Whether a task of this name runs and has not reported a failure.
+    bool contains(const std::string& name) const;
+    // The names that contains() answers true for.
+    std::set<std::string> names() const;
+};
+RunningTasks runningTasks();
+
+// Adds a party that hears every task; the list only grows and keeps its
+// parties for the life of the process.
+void addDelegate(std::shared_ptr<BackgroundTaskDelegate> delegate);
+std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates();
+
+// The notification names of a task.
+std::string outputNotificationName(const std::string& name, const std::string& prefix = defaultPrefix);
+std::string terminatedNotificationName(const std::string& name, const std::string& prefix = defaultPrefix);
+
+} // namespace Tarvelo::BackgroundTask

@@ -1,0 +1,364 @@
+#include "tasks/ShellCommand.h"
+
+#include "platform/Settings.h"
+
+#include "TarveloLib/SysProcess.h"
+#include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
+#include "TarveloLib/UTF8Encoding.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Tarvelo::ShellCommand {
+
+using TarveloLib::File;
+using TarveloLib::SysProcess;
+using TarveloLib::TarveloError;
+
+namespace {
+
+// Debian's /bin/sh (dash) refuses "--login"; the commands run in bash.
+const Settings::Key kShell{"shell.command.shell", "/bin/bash"};
+const Settings::Key kLanguage{"shell.command.lang", "en_CA.UTF-8"};
+
+constexpr size_t kPieceSize = 4096;
+constexpr int kInterrupted = EINTR;   // 4
+constexpr int kNoDataNow = EAGAIN;    // 11 on Linux
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return home;
+    // No HOME in our own environment: the account's home folder, else "/".
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+        return found->pw_dir;
+    return "/";
+}
+
+bool isFileError(const TarveloError& error, int code) {
+    return error.kind() == TarveloError::Kind::fileError && error.code() == code;
+}
+
+// One output stream of a child while it is read.
+struct Stream {
+    std::shared_ptr<File> file;
+    bool open = false;
+};
+
+// Reads both streams of the child until each reaches its end (or fails with
+// a file error), handing every piece to `onPiece(index, bytes)` as it comes
+// (index 0: standard output, 1: standard error) and an empty piece once at
+// the end of each stream. Neither stream is ever left unread while the child
+// runs, so the child cannot block on a full pipe.
+template <typename OnPiece>
+void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece) {
+    for (;;) {
+        pollfd fds[2];
+        int indexOf[2];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].open) {
+                fds[count] = pollfd{streams[i].file->fd(), POLLIN, 0};
+                indexOf[count] = i;
+                ++count;
+            }
+        }
+        if (count == 0)
+            return;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            TarveloLib::throwSystemError("ShellCommand", "pumpStreams(streams:onPiece:)", 1);
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0)
+                continue;
+            Stream& stream = streams[indexOf[k]];
+            std::vector<uint8_t> bytes;
+            try {
+                bytes = stream.file->readSomeBytes(kPieceSize);
+            } catch (const TarveloError& error) {
+                if (isFileError(error, kInterrupted))
+                    continue;
+                if (error.kind() != TarveloError::Kind::fileError)
+                    throw;
+                // The stream is broken: stop reading it, judge by the status.
+                stream.open = false;
+                onPiece(indexOf[k], std::vector<uint8_t>());
+                continue;
+            }
+            if (bytes.empty())
+                stream.open = false;
+            onPiece(indexOf[k], bytes);
+        }
+    }
+}
+
+// Waits for the child and answers its status: the exit code, or 128 + the
+// signal number (and the signal in `signal`) for a child ended by a signal.
+int waitForChild(SysProcess& process, int& signal) {
+    signal = 0;
+    int status = 0;
+    pid_t pid = process.pid();
+    for (;;) {
+        pid_t result = ::waitpid(pid, &status, 0);
+        if (result == pid)
+            break;
+        if (result < 0 && errno == EINTR)
+            continue;
+        TarveloLib::throwSystemError("SysProcess", "wait(hang:)", 217);
+    }
+    process.setPid(-1);
+    if (WIFSIGNALED(status)) {
+        signal = WTERMSIG(status);
+        return 128 + signal;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string signalText(int signal) {
+    const char* name = ::strsignal(signal);
+    return "Terminated by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
+// Starts the login shell for a command; its standard input is closed at once.
+std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
+                                       const ExtraEnvironment& extraEnvironment, bool quoted,
+                                       const std::optional<std::string>& workingFolder) {
+    Environment environment = commandEnvironment(extraEnvironment);
+    std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
+    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment);
+    if (process->stdin())
+        process->stdin()->close();
+    return process;
+}
+
+} // namespace
+
+std::string shellQuoted(const std::string& text) {
+    return "'" + TarveloLib::replacingAll(text, "'", "'\\''") + "'";
+}
+
+std::string script(const std::string& commandPath, size_t argumentCount, bool quoted,
+                   const std::optional<std::string>& workingFolder) {
+    std::string text;
+    if (workingFolder)
+        text = "cd " + shellQuoted(*workingFolder) + " && ";
+    text += shellQuoted(commandPath);
+    for (size_t i = 1; i <= argumentCount; ++i) {
+        std::string reference = "${" + std::to_string(i) + "}";
+        text += quoted ? " \"" + reference + "\"" : " " + reference;
+    }
+    return text;
+}
+
+std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
+                                        const std::optional<std::string>& workingFolder) {
+    std::string commandPath = File(command).path();
+    std::vector<std::string> arguments{"--login", "-ci", script(commandPath, args.size(), quoted, workingFolder),
+                                       commandPath};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    return arguments;
+}
+
+Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
+    Environment environment{
+        {"PATH", loginShellPath()},
+        {"HOME", homeFolder()},
+        {"LANG", kLanguage.value()},
+        {"DISABLE_AUTO_UPDATE", "true"},
+    };
+    for (const auto& pair : extraEnvironment)
+        environment.push_back(pair);
+    return environment;
+}
+
+std::string removingJobControlNotices(const std::string& text) {
+    static const std::string fixedNotices[] = {
+        "bash: no job control in this shell\n",
+        "sh: no job control in this shell\n",
+    };
+    static const std::string groupStart = "bash: cannot set terminal process group (";
+    static const std::string groupEnd = "): Inappropriate ioctl for device\n";
+
+    if (text.find("job control") == std::string::npos && text.find(groupStart) == std::string::npos)
+        return text;
+    std::string result = text;
+    // "bash: cannot set terminal process group (<number>): ..."
+    for (size_t at = 0; (at = result.find(groupStart, at)) != std::string::npos;) {
+        size_t digits = at + groupStart.size();
+        size_t end = digits;
+        if (end < result.size() && result[end] == '-')
+            ++end;
+        while (end < result.size() && result[end] >= '0' && result[end] <= '9')
+            ++end;
+        if (end > digits && result.compare(end, groupEnd.size(), groupEnd) == 0)
+            result.erase(at, end + groupEnd.size() - at);
+        else
+            at += groupStart.size();
+    }
+    for (const std::string& notice : fixedNotices)
+        result = TarveloLib::replacingAll(result, notice, "");
+    return result;
+}
+
+void setNonBlocking(File& file) {
+    if (!file.isOpen())
+        return;
+    int flags = ::fcntl(file.fd(), F_GETFL);
+    if (flags < 0)
+        return;
+    ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK);
+}
+
+std::string loginShellPath() {
+    std::string shell = "/bin/bash";
+    if (const char* value = std::getenv("SHELL"); value != nullptr && value[0] != '\0')
+        shell = value;
+    std::string option = TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl";
+    SysProcess::Environment environment{
+        {"HOME", homeFolder()},
+        {"LANG", kLanguage.value()},
+        {"DISABLE_AUTO_UPDATE", "true"},
+    };
+    try {
+        SysProcess process(shell, {option, "echo $PATH"}, environment);
+        if (process.stdin())
+            process.stdin()->close();
+        TarveloLib::UTF8StreamDecoder decoder;
+        std::string text;
+        Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
+                             {process.stderr(), process.stderr() != nullptr}};
+        // Standard error is read only so that chatty start-up files cannot
+        // block the shell; what it says is not used.
+        pumpStreams(streams, [&](int index, const std::vector<uint8_t>& bytes) {
+            if (index != 0)
+                return;
+            text += bytes.empty() ? decoder.finish()
+                                  : decoder.decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        });
+        int signal = 0;
+        int status = waitForChild(process, signal);
+        if (status != 0 || text.empty())
+            return fallbackPath;
+        if (text.back() == '\n')
+            text.pop_back();
+        return text;
+    } catch (const std::exception& error) {
+        std::cout << "Error thrown while echoing $PATH: " << error.what() << "\n" << std::flush;
+        return fallbackPath;
+    }
+}
+
+void run(const std::string& command, const std::vector<std::string>& args, const ExtraEnvironment& extraEnvironment,
+         bool quoted, bool standardError, const std::optional<std::string>& workingFolder,
+         const OutputHandler& handler) {
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+
+    const int followed = standardError ? 1 : 0;
+    const bool handlerSeesErrors = standardError && handler;
+    TarveloLib::UTF8StreamDecoder decoder;
+    std::vector<uint8_t> unseenErrors;  // standard error that no handler receives
+
+    Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
+                         {process->stderr(), process->stderr() != nullptr}};
+    pumpStreams(streams, [&](int index, const std::vector<uint8_t>& bytes) {
+        if (index == followed && handler) {
+            std::string text = bytes.empty() ? decoder.finish()
+                                             : decoder.decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (bytes.empty() && text.empty())
+                return;  // end of the stream with nothing held back
+            handler(removingJobControlNotices(text));
+        } else if (index == 1 && !handlerSeesErrors) {
+            unseenErrors.insert(unseenErrors.end(), bytes.begin(), bytes.end());
+        }
+        // Standard output that nobody follows is read and dropped.
+    });
+
+    int signal = 0;
+    int status = waitForChild(*process, signal);
+    if (status == 0)
+        return;
+    std::string message = removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors));
+    if (signal != 0) {
+        if (!message.empty() && message.back() != '\n')
+            message += "\n";
+        message += signalText(signal);
+    }
+    throw TarveloError::systemError(status, message);
+}
+
+int runPolling(const std::string& command, const std::vector<std::string>& args,
+               const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
+               const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler) {
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    if (process->stdout())
+        setNonBlocking(*process->stdout());
+    if (process->stderr())
+        setNonBlocking(*process->stderr());
+    if (!process->isOpen())
+        return -1;
+
+    TarveloLib::UTF8StreamDecoder decoders[2];
+    const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
+    const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
+    int lastStatus = 0;
+
+    // Reads everything the stream holds now; false when a file error other
+    // than "no data now" or "interrupted" ends the operation.
+    auto drain = [&](int index, bool final) -> bool {
+        if (!files[index])
+            return true;
+        std::string text;
+        bool keepGoing = true;
+        for (;;) {
+            std::vector<uint8_t> bytes;
+            try {
+                bytes = files[index]->readSomeBytes(kPieceSize);
+            } catch (const TarveloError& error) {
+                if (isFileError(error, kInterrupted))
+                    continue;  // try again; nothing read so far is lost
+                if (isFileError(error, kNoDataNow))
+                    break;
+                if (error.kind() != TarveloError::Kind::fileError)
+                    throw;
+                keepGoing = false;
+                break;
+            }
+            if (bytes.empty())
+                break;
+            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        if (final || !keepGoing)
+            text += decoders[index].finish();
+        if (!text.empty() && *handlers[index])
+            (*handlers[index])(removingJobControlNotices(text));
+        return keepGoing;
+    };
+
+    for (;;) {
+        lastStatus = process->wait(false);
+        bool ended = !process->isOpen();
+        if (!drain(0, ended) || !drain(1, ended))
+            return lastStatus;
+        if (ended)
+            return lastStatus;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+} // namespace Tarvelo::ShellCommand

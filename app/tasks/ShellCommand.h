@@ -1,0 +1,99 @@
+// The shell command runner: every outside program the application drives is
+// started through here.
+//
+// A command runs inside bash started as a login shell ("--login", "-ci"), so
+// it sees the user's login set-up; the shell changes to the working folder
+// and then runs the program. The caller's arguments reach the program as the
+// shell's positional parameters, never as part of the script text, and the
+// folder and the command are single-quoted, so no argument, folder or command
+// name can change what the shell runs. Before every command the user's own
+// login shell is asked for its PATH (loginShellPath).
+//
+// The child's environment holds only PATH, HOME, LANG, DISABLE_AUTO_UPDATE
+// and the caller's extra pairs. Its standard input is closed at once (nothing
+// ever writes to it). Both output streams are read while the child runs, so a
+// child never blocks on a full pipe, and output text is decoded as a stream:
+// a UTF-8 character cut between two reads arrives whole, ill-formed bytes
+// become U+FFFD. bash's job-control notices are removed from every text
+// handed to a handler or put into an error.
+//
+// Thread safety: no shared state; call from any thread (normally a
+// background task's). Handlers run on the calling thread, synchronously. The
+// process's working directory is never changed.
+#pragma once
+
+#include "TarveloLib/File.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tarvelo::ShellCommand {
+
+using OutputHandler = std::function<void(const std::string&)>;
+using ExtraEnvironment = std::map<std::string, std::string>;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The search path used whenever the PATH probe gives nothing usable, exactly
+// as written (nothing in it is expanded).
+inline constexpr const char* fallbackPath =
+    "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/local:/usr/local/Cellar:~/.swiftenv/";
+
+// Runs the command to its end. With a handler, the text of its standard
+// output (of its standard error when `standardError` is set) reaches the
+// handler piece by piece while it runs. Returns when it exited with status 0.
+// Throws TarveloError::systemError with the exit status as code and the
+// standard-error text the handler did not receive as message otherwise; a
+// command ended by a signal fails with code 128 + the signal number and a
+// message that names the signal. A start failure of the shell is thrown as
+// the child-process layer reports it.
+void run(const std::string& command, const std::vector<std::string>& args = {},
+         const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
+         const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr);
+
+// Follows both output streams at once while the command runs: every 250 ms
+// whatever each stream holds goes to its handler (one call per stream per
+// pass, none when a stream had nothing). Returns the exit status (128 +
+// signal number for a command ended by a signal); -1 when no child could be
+// followed. A non-zero status is returned, not thrown.
+int runPolling(const std::string& command, const std::vector<std::string>& args,
+               const ExtraEnvironment& extraEnvironment, bool quoted,
+               const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,
+               const OutputHandler& standardErrorHandler);
+
+// The PATH the user's login shell reports ($SHELL, or /bin/bash; "-ci" for
+// zsh, "-cl" for any other shell; "echo $PATH"), without its final line
+// break; fallbackPath when the shell fails or prints nothing. Never throws.
+std::string loginShellPath();
+
+// Sets O_NONBLOCK on an open file's descriptor, keeping its other flags.
+// Does nothing for a closed file or when the flags cannot be read.
+void setNonBlocking(TarveloLib::File& file);
+
+// The pieces of a command, for callers and tests that want to see them.
+
+// The text as one single-quoted shell word ("'" inside becomes '\'').
+std::string shellQuoted(const std::string& text);
+
+// The script handed to "-c": [cd '<folder>' && ]'<commandPath>'[ "${1}" ...].
+std::string script(const std::string& commandPath, size_t argumentCount, bool quoted,
+                   const std::optional<std::string>& workingFolder);
+
+// The shell's argument vector: "--login", "-ci", the script, the command path
+// ("~" expanded), then the arguments unchanged.
+std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
+                                        const std::optional<std::string>& workingFolder);
+
+// PATH (probed now), HOME, LANG, DISABLE_AUTO_UPDATE, then the extra pairs.
+Environment commandEnvironment(const ExtraEnvironment& extraEnvironment);
+
+// The text without the shells' job-control notices ("sh: no job control in
+// this shell", "bash: no job control in this shell", "bash: cannot set
+// terminal process group (<n>): Inappropriate ioctl for device", each with
+// its line feed).
+std::string removingJobControlNotices(const std::string& text);
+
+} // namespace Tarvelo::ShellCommand

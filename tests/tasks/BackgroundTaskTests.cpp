@@ -1,0 +1,277 @@
+// Background tasks with the drainable main queue: the order of events, the
+// threads they arrive on, refusal of a running name, and failures seen at
+// once.
+#include "tasks/BackgroundTask.h"
+#include "platform/NotificationCenter.h"
+#include "support/TestSupport.h"
+#include "TaskRecorder.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace Tarvelo;
+using TestSupport::ScopedManualMainQueue;
+using TestSupport::TaskEvent;
+using TestSupport::TaskRecorder;
+
+namespace {
+
+struct BackgroundTaskTest : ::testing::Test {
+    ScopedManualMainQueue mainQueue;
+
+    bool drainUntilFinished(const TaskRecorder& recorder, const std::string& name) {
+        return TestSupport::drainMainQueueUntil([&] { return recorder.finished(name); });
+    }
+};
+
+} // namespace
+
+TEST_F(BackgroundTaskTest, EventsArriveStartedThenOutputInOrderThenFinishedOnTheExpectedThreads) {
+    const std::string name = "Order Task";
+    auto log = std::make_shared<TaskRecorder::Log>();
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name}, log);
+    auto registered = std::make_shared<TaskRecorder>("registered", std::set<std::string>{name}, log);
+    BackgroundTask::addDelegate(registered);
+
+    std::thread::id workThread;
+    BackgroundTask::run(
+        own,
+        [&](const std::string& taskName, const std::string& prefix) {
+            workThread = std::this_thread::get_id();
+            EXPECT_EQ(taskName, name);
+            EXPECT_EQ(prefix, BackgroundTask::defaultPrefix);
+            EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+            BackgroundTask::reportProgress("one", false, taskName, prefix);
+            BackgroundTask::reportProgress("two", true, taskName, prefix);
+            BackgroundTask::reportProgress("three", false, taskName, prefix);
+        },
+        name);
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    EXPECT_FALSE(BackgroundTask::runningTasks().contains(name));
+
+    EXPECT_EQ(own->summaries(), (std::vector<std::string>{
+                                    "own started Order Task", "registered started Order Task",
+                                    "own output Order Task: one\n", "registered output Order Task: one\n",
+                                    "own output Order Task: two", "registered output Order Task: two",
+                                    "own output Order Task: three\n", "registered output Order Task: three\n",
+                                    "own finished Order Task", "registered finished Order Task"}));
+    for (const TaskEvent& event : own->events()) {
+        SCOPED_TRACE(event.summary());
+        if (event.kind == TaskEvent::Kind::started) {
+            // Synchronously on the task's own thread of the global queue.
+            EXPECT_FALSE(event.onMainThread);
+            EXPECT_TRUE(event.onGlobalQueue);
+        } else {
+            EXPECT_TRUE(event.onMainThread);
+        }
+        if (event.kind == TaskEvent::Kind::finished) {
+            ASSERT_TRUE(event.result.has_value());
+            EXPECT_EQ(event.result->kind(), TaskResult::Kind::success);
+        }
+    }
+    EXPECT_NE(workThread, std::this_thread::get_id());
+}
+
+TEST_F(BackgroundTaskTest, ASecondTaskOfARunningNameIsRefusedWhateverItsPrefix) {
+    const std::string name = "Build Linux";
+    auto first = std::make_shared<TaskRecorder>("first", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(first, name, "/projects/one"));
+
+    // Directly: refused, nobody hears anything.
+    auto second = std::make_shared<TaskRecorder>("second", std::set<std::string>{name});
+    EXPECT_FALSE(BackgroundTask::begin(second, name, "/projects/two"));
+    EXPECT_FALSE(BackgroundTask::begin(second, name, "/projects/one"));
+
+    // Through run: the work is dropped. The job lets go of its delegate when
+    // it is done, which tells us when to look.
+    std::atomic<bool> workRan{false};
+    auto third = std::make_shared<TaskRecorder>("third", std::set<std::string>{name});
+    std::weak_ptr<TaskRecorder> thirdWatch = third;
+    BackgroundTask::run(std::move(third), [&](const std::string&, const std::string&) { workRan = true; }, name,
+                        "/projects/two");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return thirdWatch.expired(); }));
+    EXPECT_FALSE(workRan);
+    TestSupport::drainMainQueue();
+    EXPECT_TRUE(second->events().empty());
+
+    // Another name with the same prefix runs beside it and hears only its own
+    // output.
+    const std::string other = "Run Local Tests";
+    auto neighbour = std::make_shared<TaskRecorder>("neighbour", std::set<std::string>{name, other});
+    ASSERT_TRUE(BackgroundTask::begin(neighbour, other, "/projects/one"));
+    BackgroundTask::reportProgress("for the build", false, name, "/projects/one");
+    BackgroundTask::reportProgress("for the tests", false, other, "/projects/one");
+    BackgroundTask::reportProgress("wrong prefix", false, name, "/projects/two");
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/projects/one");
+    BackgroundTask::reportFinished(TaskResult::success(), other, "/projects/one");
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(first->summaries(), (std::vector<std::string>{"first started Build Linux",
+                                                            "first output Build Linux: for the build\n",
+                                                            "first finished Build Linux"}));
+    EXPECT_EQ(neighbour->summaries(), (std::vector<std::string>{"neighbour started Run Local Tests",
+                                                                "neighbour output Run Local Tests: for the tests\n",
+                                                                "neighbour finished Run Local Tests"}));
+    // Once the end is handled the name is free again.
+    EXPECT_TRUE(BackgroundTask::begin(nullptr, name, "/projects/two"));
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/projects/two");
+    TestSupport::drainMainQueue();
+}
+
+TEST_F(BackgroundTaskTest, WorkThatThrowsEndsWithFailureCarryingTheErrorAndTheNameIsFreeAgain) {
+    const std::string name = "Throwing Task";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    BackgroundTask::run(
+        own,
+        [](const std::string& taskName, const std::string& prefix) {
+            BackgroundTask::reportProgress("about to fail", false, taskName, prefix);
+            throw TarveloLib::TarveloError::systemError(2, "no such thing\n");
+        },
+        name, "/p");
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    auto events = own->events();
+    ASSERT_EQ(events.size(), 3u);
+    const TaskResult& result = *events.back().result;
+    EXPECT_EQ(result.kind(), TaskResult::Kind::failure);
+    EXPECT_EQ(result.errorDescription(), TarveloLib::TarveloError::systemError(2, "no such thing\n").description());
+    try {
+        std::rethrow_exception(result.error());
+    } catch (const TarveloLib::TarveloError& error) {
+        EXPECT_EQ(error.code(), 2);
+    }
+    EXPECT_TRUE(BackgroundTask::begin(nullptr, name, "/p"));
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    TestSupport::drainMainQueue();
+}
+
+TEST_F(BackgroundTaskTest, SuccessWithDeliversItsValueAndTheLaterSuccessReachesNobody) {
+    const std::string name = "Deploy Stack";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    BackgroundTask::run(
+        own,
+        [](const std::string& taskName, const std::string& prefix) {
+            BackgroundTask::reportFinished(TaskResult::successWith(std::string("stack-42")), taskName, prefix);
+            BackgroundTask::reportProgress("after the end", false, taskName, prefix);
+        },
+        name);
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    // Let the automatic success arrive too, then look.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        TestSupport::drainMainQueue();
+        return !BackgroundTask::runningTasks().contains(name) && mainQueue.queue().pendingCount() == 0;
+    }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(own->count(TaskEvent::Kind::finished, name), 1u);
+    EXPECT_EQ(own->count(TaskEvent::Kind::output, name), 0u);
+    const TaskResult result = *own->events().back().result;
+    EXPECT_EQ(result.kind(), TaskResult::Kind::successWith);
+    EXPECT_EQ(std::any_cast<std::string>(result.value()), "stack-42");
+}
+
+TEST_F(BackgroundTaskTest, OwnDelegateThatIsAlsoRegisteredHearsEverythingTwiceOwnCallFirst) {
+    const std::string name = "Twice Heard";
+    auto both = std::make_shared<TaskRecorder>("both", std::set<std::string>{name});
+    BackgroundTask::addDelegate(both);
+    ASSERT_TRUE(BackgroundTask::begin(both, name));
+    BackgroundTask::reportProgress("x", true, name);
+    BackgroundTask::reportFinished(TaskResult::success(), name);
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(both->summaries(),
+              (std::vector<std::string>{"both started Twice Heard", "both started Twice Heard",
+                                        "both output Twice Heard: x", "both output Twice Heard: x",
+                                        "both finished Twice Heard", "both finished Twice Heard"}));
+}
+
+TEST_F(BackgroundTaskTest, AFailureIsSeenAtOnceByTheNextStepAndHeardAfterAllOutput) {
+    const std::string name = "Failing Build";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(own, name, "/p"));
+    std::thread work([&] {
+        BackgroundTask::reportProgress("Failed: compiler crashed", false, name, "/p");
+        BackgroundTask::reportFinished(
+            TaskResult::failureWith(TarveloLib::TarveloError::systemError(1, "crash")), name, "/p");
+        // The next step of the same work asks before the main queue ran.
+        EXPECT_FALSE(BackgroundTask::runningTasks().contains(name));
+        EXPECT_EQ(BackgroundTask::runningTasks().names().count(name), 0u);
+        // A later success reaches nobody.
+        BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    });
+    work.join();
+    EXPECT_TRUE(own->events().size() == 1u);  // only started so far
+    // The name stays taken until the end has been handled.
+    EXPECT_FALSE(BackgroundTask::begin(nullptr, name, "/p"));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(own->summaries(), (std::vector<std::string>{"own started Failing Build",
+                                                          "own output Failing Build: Failed: compiler crashed\n",
+                                                          "own finished Failing Build"}));
+    EXPECT_EQ(own->events().back().result->kind(), TaskResult::Kind::failure);
+    // Free again, and the old failure does not stick to the new task.
+    ASSERT_TRUE(BackgroundTask::begin(nullptr, name, "/p"));
+    EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    TestSupport::drainMainQueue();
+    EXPECT_FALSE(BackgroundTask::runningTasks().contains(name));
+}
+
+TEST_F(BackgroundTaskTest, DelegatesAreCalledOutsideTheTaskLock) {
+    const std::string name = "Lock Check";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    std::atomic<int> blocked{0};
+    // From inside every event, another thread must get the task lock (the
+    // lock is recursive, so asking on the same thread would prove nothing).
+    own->onEvent = [&](const TaskEvent&) {
+        auto other = std::async(std::launch::async, [&] {
+            BackgroundTask::addDelegate(nullptr);
+            return BackgroundTask::runningTasks().contains(name);
+        });
+        if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            ++blocked;
+    };
+    BackgroundTask::run(
+        own, [](const std::string& n, const std::string& p) { BackgroundTask::reportProgress("x", false, n, p); },
+        name);
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    EXPECT_EQ(own->events().size(), 3u);
+    EXPECT_EQ(blocked, 0);
+}
+
+TEST_F(BackgroundTaskTest, AnEndNotificationWithoutAResultIsIgnored) {
+    const std::string name = "Odd End";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(own, name));
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.post(BackgroundTask::terminatedNotificationName(name), std::string("not a result"));
+    center.post(BackgroundTask::terminatedNotificationName(name));
+    center.post(BackgroundTask::outputNotificationName(name), 42);  // not text: heard as ""
+    EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+    EXPECT_EQ(center.observerCount(BackgroundTask::terminatedNotificationName(name)), 1u);
+    BackgroundTask::reportFinished(TaskResult::success(), name);
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(own->summaries(), (std::vector<std::string>{"own started Odd End", "own output Odd End: ",
+                                                          "own finished Odd End"}));
+    EXPECT_EQ(center.observerCount(BackgroundTask::terminatedNotificationName(name)), 0u);
+    EXPECT_EQ(center.observerCount(BackgroundTask::outputNotificationName(name)), 0u);
+}
+
+TEST_F(BackgroundTaskTest, TasksWithoutDelegatesStillRunAndAreTracked) {
+    const std::string name = "Quiet Task";
+    std::atomic<bool> sawItself{false};
+    std::atomic<bool> release{false};
+    BackgroundTask::run(
+        nullptr,
+        [&](const std::string& n, const std::string&) {
+            sawItself = BackgroundTask::runningTasks().contains(n);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        name);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return sawItself.load(); }));
+    EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+    release = true;
+    EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !BackgroundTask::runningTasks().contains(name); }));
+}

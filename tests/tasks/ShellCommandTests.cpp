@@ -1,0 +1,346 @@
+// The shell command runner against real bash, with recording stand-ins
+// first on PATH through a temporary HOME.
+#include "tasks/ShellCommand.h"
+#include "support/TestSupport.h"
+
+#include "TarveloLib/TarveloError.h"
+#include "TarveloLib/UTF8Encoding.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+
+using namespace Tarvelo;
+using TarveloLib::TarveloError;
+using TestSupport::StandinCall;
+using TestSupport::TemporaryFolder;
+using TestSupport::TestHome;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct ShellCommandTest : ::testing::Test {
+    TestHome home;
+    TemporaryFolder work{"tarvelo-work"};
+
+    void SetUp() override { home.installStandin("printargs"); }
+
+    StandinCall lastCall(const std::string& tool = "printargs") {
+        auto calls = home.standinCalls(tool);
+        EXPECT_FALSE(calls.empty());
+        return calls.empty() ? StandinCall{} : calls.back();
+    }
+
+    // Runs and returns what the handler received, all pieces joined.
+    std::string runCollecting(const std::string& command, const std::vector<std::string>& args = {},
+                              bool standardError = false, const std::optional<std::string>& folder = std::nullopt) {
+        std::string text;
+        ShellCommand::run(command, args, {}, true, standardError, folder,
+                          [&](const std::string& piece) { text += piece; });
+        return text;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellCommandTest, QuotedArgumentsReachTheProgramUnchangedOneEach) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", {}},
+        {"blanks", {"a b", "  leading and trailing  ", "tab\there"}},
+        {"quotes", {"it's", "say \"hi\"", "'", "\""}},
+        {"dollar", {"$HOME", "${PATH}", "$1", "$(touch injected)", "$"}},
+        {"glob", {"*", "*.txt", "?", "[a-z]"}},
+        {"backquotes", {"`touch injected`", "`"}},
+        {"line feeds", {"line one\nline two", "\n", "ends with\n"}},
+        {"empty and dashes", {"", "-n", "--", "-e"}},
+        {"semicolons and pipes", {"; touch injected", "| cat", "&& touch injected", "> injected"}},
+        {"non-ASCII", {"Grüße", "日本語", "emoji 🚀"}},
+    };
+    std::filesystem::create_directories(work.file("my folder $HOME *"));
+    TestSupport::writeFile(work.file("my folder $HOME */one.txt"), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellCommand::run("printargs", c.args, {}, true, false, work.file("my folder $HOME *"));
+        StandinCall call = lastCall();
+        EXPECT_EQ(call.arguments, c.args);
+        EXPECT_EQ(call.workingFolder, work.file("my folder $HOME *"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.file("my folder $HOME */injected")));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/injected"));
+}
+
+TEST_F(ShellCommandTest, UnquotedArgumentsAreSplitAndExpandedInTheWorkingFolder) {
+    for (const char* name : {"one.txt", "two.txt", "three.md"})
+        TestSupport::writeFile(work.file(name), "");
+    ShellCommand::run("printargs", {"a b", "*.txt", "plain"}, {}, false, false, work.path());
+    EXPECT_EQ(lastCall().arguments, (std::vector<std::string>{"a", "b", "one.txt", "two.txt", "plain"}));
+}
+
+TEST_F(ShellCommandTest, WorkingFolderWithSingleQuotesIsEnteredAndNothingInItRuns) {
+    const std::vector<std::string> names = {"it's", "x'; touch injected; '", "'", "a'b'c"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string folder = work.file(name);
+        std::filesystem::create_directories(folder);
+        ShellCommand::run("printargs", {"arg"}, {}, true, false, folder);
+        EXPECT_EQ(lastCall().workingFolder, folder);
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.file("injected")));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/injected"));
+    // The runner never moves the process itself.
+    EXPECT_NE(std::filesystem::current_path().string(), work.file("it's"));
+}
+
+TEST_F(ShellCommandTest, CommandUnderTheHomeFolderRuns) {
+    ShellCommand::run("~/bin/printargs", {"from home"});
+    EXPECT_EQ(lastCall().arguments, std::vector<std::string>{"from home"});
+}
+
+TEST_F(ShellCommandTest, FailuresCarryTheStatusAndTheStandardErrorNoHandlerReceived) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool standardError;
+        bool withHandler;
+        int expectedCode;  // 0: no error expected
+        std::string expectedMessage;
+        std::string expectedHandlerText;
+    };
+    const std::vector<Case> cases = {
+        {"stderr and exit 1", "echo out; echo boom >&2; exit 1", false, true, 1, "boom\n", "out\n"},
+        {"exit 0 with stderr", "echo out; echo just a warning >&2", false, true, 0, "", "out\n"},
+        {"no handler", "echo out; printf 'bad thing' >&2; exit 5", false, false, 5, "bad thing", ""},
+        {"stderr followed", "echo out; echo warn >&2; exit 2", true, true, 2, "", "warn\n"},
+        {"stderr flag without handler", "echo warn >&2; exit 2", true, false, 2, "warn\n", ""},
+        {"notice-like text in own output stays", "echo 'sh: no job control' >&2; exit 4", false, true, 4,
+         "sh: no job control\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.installScript("tool", "#!/bin/bash\n" + c.script + "\n");
+        std::string handlerText;
+        ShellCommand::OutputHandler handler;
+        if (c.withHandler)
+            handler = [&](const std::string& piece) { handlerText += piece; };
+        try {
+            ShellCommand::run("tool", {}, {}, true, c.standardError, std::nullopt, handler);
+            EXPECT_EQ(c.expectedCode, 0) << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+            EXPECT_EQ(error.code(), c.expectedCode);
+            EXPECT_EQ(error.message(), c.expectedMessage);
+        }
+        EXPECT_EQ(handlerText, c.expectedHandlerText);
+        EXPECT_THAT(handlerText, Not(HasSubstr("job control")));
+    }
+}
+
+TEST_F(ShellCommandTest, ProgramNotFoundFailsWithTheShellsStatusAndMessage) {
+    try {
+        ShellCommand::run("no-such-tool-here", {"x"});
+        FAIL() << "no error thrown";
+    } catch (const TarveloError& error) {
+        EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+        EXPECT_EQ(error.code(), 127);
+        EXPECT_THAT(error.message(), HasSubstr("no-such-tool-here"));
+        EXPECT_THAT(error.message(), Not(HasSubstr("job control")));
+        EXPECT_THAT(error.message(), Not(HasSubstr("terminal process group")));
+    }
+}
+
+TEST_F(ShellCommandTest, CommandEndedBySignalIsAFailure) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int expectedCode;
+        std::string expectedText;
+    };
+    const std::vector<Case> cases = {
+        // Whether the shell reports the signal itself or was replaced by the
+        // program, the status is 128 + signal and the text names the signal.
+        {"terminated", "kill -TERM $$", 143, "Terminated"},
+        {"killed", "kill -KILL $$", 137, "Killed"},
+        {"killed after output", "echo partial; echo oops >&2; kill -KILL $$", 137, "Killed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.installScript("victim", "#!/bin/bash\n" + c.script + "\n");
+        try {
+            ShellCommand::run("victim", {}, {}, true, false, std::nullopt, [](const std::string&) {});
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+            EXPECT_EQ(error.code(), c.expectedCode);
+            EXPECT_THAT(error.message(), HasSubstr(c.expectedText));
+        }
+    }
+}
+
+TEST_F(ShellCommandTest, EnvironmentHoldsOnlyTheFixedPairsAndTheCallersExtras) {
+    ::setenv("TARVELO_SHOULD_NOT_LEAK", "secret", 1);
+    home.installScript("showenv", "#!/bin/bash\nenv\n");
+    std::string text;
+    ShellCommand::run("showenv", {}, {{"TARVELO_EXTRA", "extra value"}}, true, false, std::nullopt,
+                      [&](const std::string& piece) { text += piece; });
+    ::unsetenv("TARVELO_SHOULD_NOT_LEAK");
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    EXPECT_EQ(seen["HOME"], home.path());
+    EXPECT_EQ(seen["LANG"], "en_CA.UTF-8");
+    EXPECT_EQ(seen["DISABLE_AUTO_UPDATE"], "true");
+    EXPECT_EQ(seen["TARVELO_EXTRA"], "extra value");
+    EXPECT_THAT(seen["PATH"], ::testing::StartsWith(home.binFolder() + ":"));
+    EXPECT_EQ(seen.count("TARVELO_SHOULD_NOT_LEAK"), 0u);
+}
+
+TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
+    struct Case {
+        const char* name;
+        std::string shellName;  // installed as a recording stand-in; "" = missing shell
+        std::string output;
+        int status;
+        std::string expectedPath;
+        std::string expectedOption;
+    };
+    const std::string fallback = ShellCommand::fallbackPath;
+    const std::vector<Case> cases = {
+        {"zsh is interactive", "zsh", "/zsh/bin:/usr/bin\n", 0, "/zsh/bin:/usr/bin", "-ci"},
+        {"other shells log in", "fish", "/a:/b\n", 0, "/a:/b", "-cl"},
+        {"zsh prefix is not zsh", "zshx", "/c\n", 0, "/c", "-cl"},
+        {"no final line break", "ksh", "/d", 0, "/d", "-cl"},
+        {"only one line break removed", "ksh", "/e\n\n", 0, "/e\n", "-cl"},
+        {"start-up output becomes part of it", "ksh", "hello\n/f\n", 0, "hello\n/f", "-cl"},
+        {"non-zero status", "ksh", "/g\n", 1, fallback, "-cl"},
+        {"no output", "ksh", "", 0, fallback, "-cl"},
+        {"missing shell", "", "", 0, fallback, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path() + "/.standin");
+        if (c.shellName.empty()) {
+            ::setenv("SHELL", "/nonexistent/folder/zsh", 1);
+        } else {
+            home.installStandin(c.shellName);
+            home.setStandinAnswer(c.shellName, c.output, "", c.status);
+            ::setenv("SHELL", (home.binFolder() + "/" + c.shellName).c_str(), 1);
+        }
+        ::testing::internal::CaptureStdout();
+        std::string path = ShellCommand::loginShellPath();
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(path, c.expectedPath);
+        if (c.shellName.empty()) {
+            EXPECT_THAT(printed, ::testing::StartsWith("Error thrown while echoing $PATH: "));
+            // The commands themselves still run, with the fallback PATH.
+            EXPECT_EQ(ShellCommand::commandEnvironment({}).front(),
+                      (std::pair<std::string, std::string>{"PATH", fallback}));
+        } else {
+            EXPECT_EQ(printed, "");
+            auto calls = home.standinCalls(c.shellName);
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{c.expectedOption, "echo $PATH"}));
+        }
+    }
+    ::setenv("SHELL", "/bin/bash", 1);
+    EXPECT_EQ(ShellCommand::loginShellPath().rfind(home.binFolder() + ":", 0), 0u);
+}
+
+TEST_F(ShellCommandTest, HandlersRunOnTheCallingThread) {
+    home.installScript("both", "#!/bin/bash\necho out; echo err >&2\n");
+    std::thread::id caller = std::this_thread::get_id();
+    int calls = 0;
+    ShellCommand::run("both", {}, {}, true, false, std::nullopt, [&](const std::string&) {
+        ++calls;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+    });
+    EXPECT_GT(calls, 0);
+}
+
+TEST_F(ShellCommandTest, OutputIsDecodedAsAStreamSoCharactersCutBetweenReadsArriveWhole) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    std::string twoByte = "a";
+    for (int i = 0; i < 6000; ++i)
+        twoByte += "\xC3\xA9";  // é: every 4096-byte read ends inside one
+    std::string mixed;
+    for (int i = 0; i < 3000; ++i)
+        mixed += "\xE2\x82\xAC\xF0\x9F\x9A\x80 ";  // € and a 4-byte rocket
+    const std::vector<Case> cases = {
+        {"two-byte characters", twoByte, twoByte},
+        {"three- and four-byte characters", mixed, mixed},
+        {"invalid bytes become replacement characters", "ok\xFFok\xC3", "ok\xEF\xBF\xBDok\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(work.file("data"), c.bytes);
+        std::vector<std::string> pieces;
+        ShellCommand::run("cat", {work.file("data")}, {}, true, false, std::nullopt,
+                          [&](const std::string& piece) { pieces.push_back(piece); });
+        std::string joined;
+        for (const std::string& piece : pieces) {
+            EXPECT_TRUE(TarveloLib::UTF8Encoding::isWellFormed(piece));
+            joined += piece;
+        }
+        EXPECT_EQ(joined, c.expected);
+    }
+}
+
+TEST_F(ShellCommandTest, PollingRunHandsBothStreamsOnAndReturnsTheStatus) {
+    home.installScript("chatty",
+                       "#!/bin/bash\n"
+                       "for i in 1 2 3; do echo \"out $i\"; echo \"err $i\" >&2; sleep 0.1; done\n"
+                       "printf 'last'; exit 3\n");
+    std::string out, err;
+    std::thread::id caller = std::this_thread::get_id();
+    int status = ShellCommand::runPolling(
+        "chatty", {}, {}, true, work.path(),
+        [&](const std::string& piece) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            out += piece;
+        },
+        [&](const std::string& piece) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            err += piece;
+        });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(out, "out 1\nout 2\nout 3\nlast");
+    EXPECT_EQ(err, "err 1\nerr 2\nerr 3\n");
+
+    home.installScript("fine", "#!/bin/bash\necho done\n");
+    out.clear();
+    EXPECT_EQ(ShellCommand::runPolling("fine", {}, {}, true, std::nullopt,
+                                       [&](const std::string& piece) { out += piece; }, [](const std::string&) {}),
+              0);
+    EXPECT_EQ(out, "done\n");
+}
+
+TEST_F(ShellCommandTest, SetNonBlockingKeepsOtherFlagsAndIgnoresClosedFiles) {
+    TestSupport::writeFile(work.file("f"), "x");
+    TarveloLib::File file(work.file("f"));
+    ShellCommand::setNonBlocking(file);  // closed: nothing happens
+    EXPECT_FALSE(file.isOpen());
+    file.open(TarveloLib::File::OpenMode::append);
+    int before = ::fcntl(file.fd(), F_GETFL);
+    ShellCommand::setNonBlocking(file);
+    int after = ::fcntl(file.fd(), F_GETFL);
+    EXPECT_EQ(after, before | O_NONBLOCK);
+    EXPECT_TRUE(after & O_APPEND);
+}
