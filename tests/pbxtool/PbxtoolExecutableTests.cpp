@@ -1,0 +1,2 @@
+// Runs the built pbxtool program the way the application starts it.
+#include <gtest/gtest.h>
