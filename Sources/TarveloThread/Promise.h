@@ -22,6 +22,9 @@
 // for a promise of the same chain that was made after it (that promise's work
 // cannot start while the thread is blocked): it would never return.
 //
+// T must be copyable: every wait and peek returns a copy of the value. Work
+// without a value uses Promise<Unit>.
+//
 // Errors are std::exception_ptr: an error thrown by the work or a chained
 // closure is stored and rethrown, the same exception object, to every caller
 // of waitResult and peekResult. An error always wins over a value.

@@ -159,7 +159,9 @@ DestroyerOfQueues::~DestroyerOfQueues() {
 }
 
 void DestroyerOfQueues::dispatch(std::function<void()> closure) {
-    queue_->dispatch(std::move(closure));
+    if (queue_) {
+        queue_->dispatch(std::move(closure));
+    }
 }
 
 namespace Threading {

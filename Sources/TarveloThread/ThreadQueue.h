@@ -65,7 +65,8 @@ public:
 // Ties a queue's life to its holders: destroying the DestroyerOfQueues calls
 // Threading::destroyQueue on the queue. Share it (std::shared_ptr) among the
 // objects whose lifetime should keep the queue running. Its methods may be
-// called from any thread.
+// called from any thread. A DestroyerOfQueues made with a null queue drops
+// every closure dispatched to it.
 class DestroyerOfQueues {
 public:
     explicit DestroyerOfQueues(std::shared_ptr<ThreadQueue> queue);

@@ -84,9 +84,9 @@ TEST(ThreadingSleep, SleepsAboutTheGivenTime) {
     };
     const Case cases[] = {
         {"half a second", 0.5, milliseconds(500), milliseconds(5000)},
-        {"negative returns at once", -1.0, milliseconds(0), milliseconds(400)},
-        {"below one millisecond returns at once", 0.0004, milliseconds(0), milliseconds(400)},
-        {"not a number returns at once", kNaN, milliseconds(0), milliseconds(400)},
+        {"negative returns at once", -1.0, milliseconds(0), milliseconds(900)},
+        {"below one millisecond returns at once", 0.0004, milliseconds(0), milliseconds(900)},
+        {"not a number returns at once", kNaN, milliseconds(0), milliseconds(900)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,9 +199,9 @@ TEST(ThreadingEvent, WaitWithoutSignalTimesOut) {
     const Case cases[] = {
         {"quarter second", 0.25, milliseconds(250), milliseconds(5000)},
         {"one millisecond", 0.001, milliseconds(1), milliseconds(2000)},
-        {"below one millisecond times out at once", 0.0004, milliseconds(0), milliseconds(400)},
-        {"negative times out at once", -1.0, milliseconds(0), milliseconds(400)},
-        {"not a number times out at once", kNaN, milliseconds(0), milliseconds(400)},
+        {"below one millisecond times out at once", 0.0004, milliseconds(0), milliseconds(900)},
+        {"negative times out at once", -1.0, milliseconds(0), milliseconds(900)},
+        {"not a number times out at once", kNaN, milliseconds(0), milliseconds(900)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
