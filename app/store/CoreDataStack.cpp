@@ -1,0 +1,100 @@
+#include "store/CoreDataStack.h"
+
+#include "store/SupportDirectory.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Settings.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/File.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace Tarvelo {
+
+namespace {
+
+const Settings::Key kStorePath{"store.path", std::string(SupportDirectory::root) + "/Model.sqlite"};
+
+std::mutex handlerMutex;
+CoreDataStack::UnresolvedErrorHandler unresolvedHandler;
+
+void defaultUnresolvedHandler(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(EXIT_FAILURE);
+}
+
+} // namespace
+
+PersistentContainer::PersistentContainer(std::string name, const std::string& storePath)
+    : name_(std::move(name)), store_(std::make_unique<SQLiteStore>(storePath)),
+      context_(std::make_unique<ManagedObjectContext>(*store_)) {
+    store_->load(*context_);
+    // Changes are announced once per turn of the main queue.
+    context_->setPendingChangesScheduler([](std::function<void()> work) { MainQueue::post(std::move(work)); });
+}
+
+CoreDataStack::CoreDataStack() : CoreDataStack(defaultStorePath()) {}
+
+CoreDataStack::CoreDataStack(std::string storePath) : storePath_(std::move(storePath)) {}
+
+CoreDataStack::~CoreDataStack() = default;
+
+CoreDataStack& CoreDataStack::shared() {
+    static CoreDataStack* stack = new CoreDataStack(); // lives until the process ends
+    return *stack;
+}
+
+std::string CoreDataStack::defaultStorePath() { return TarveloLib::detail::expandingTilde(kStorePath.value()); }
+
+PersistentContainer& CoreDataStack::persistentContainer() {
+    if (!container_) {
+        try {
+            auto slash = storePath_.rfind('/');
+            if (slash != std::string::npos && slash > 0)
+                TarveloLib::Dir(storePath_.substr(0, slash)).create();
+            // Stored only once loading has returned.
+            auto container = std::make_unique<PersistentContainer>("Model", storePath_);
+            container_ = std::move(container);
+        } catch (const std::exception& error) {
+            unresolved(error);
+        }
+    }
+    return *container_;
+}
+
+void CoreDataStack::saveContext() {
+    ManagedObjectContext& viewContext = context();
+    if (!viewContext.hasChanges())
+        return;
+    try {
+        viewContext.save();
+    } catch (const std::exception& error) {
+        unresolved(error);
+    }
+}
+
+void CoreDataStack::unresolved(const std::exception& error) {
+    UnresolvedErrorHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        handler = unresolvedHandler;
+    }
+    std::string message = std::string("Unresolved error ") + error.what();
+    if (handler)
+        handler(message);
+    else
+        defaultUnresolvedHandler(message);
+    throw;
+}
+
+CoreDataStack::UnresolvedErrorHandler CoreDataStack::setUnresolvedErrorHandler(UnresolvedErrorHandler handler) {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    std::swap(handler, unresolvedHandler);
+    return handler;
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,40 @@
+// What each kind of deployment offers the editors: the form of its editor
+// pane and a one-line description of a deployment's settings.
+#pragma once
+
+#include "store/StoryboardProvider.h"
+
+#include <string>
+
+namespace Tarvelo {
+
+class DeploymentItem;
+
+class DeploymentConfiguration : public StoryboardProvider {
+public:
+    // The one-line description of the deployment's configuration that the
+    // project editor shows.
+    virtual std::string deploymentDescription(const DeploymentItem& deployment) const = 0;
+};
+
+// One value type per kind; each holds its editor's form name.
+#define TARVELO_DEPLOYMENT_CONFIGURATION(Name)                                                   \
+    class Name : public DeploymentConfiguration {                                                \
+    public:                                                                                      \
+        explicit Name(std::string storyboardName) : storyboardName_(std::move(storyboardName)) {} \
+        std::string storyboardName() const override { return storyboardName_; }                  \
+        std::string deploymentDescription(const DeploymentItem& deployment) const override;      \
+                                                                                                 \
+    private:                                                                                     \
+        std::string storyboardName_;                                                             \
+    };
+
+TARVELO_DEPLOYMENT_CONFIGURATION(CloudFormationDeploymentConfiguration)
+TARVELO_DEPLOYMENT_CONFIGURATION(EC2DeploymentConfiguration)
+TARVELO_DEPLOYMENT_CONFIGURATION(AppEngineDeploymentConfiguration)
+TARVELO_DEPLOYMENT_CONFIGURATION(UbuntuDeploymentOfConfiguration)
+TARVELO_DEPLOYMENT_CONFIGURATION(AliyunDeploymentConfiguration)
+
+#undef TARVELO_DEPLOYMENT_CONFIGURATION
+
+} // namespace Tarvelo

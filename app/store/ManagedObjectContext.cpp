@@ -1,0 +1,289 @@
+#include "store/ManagedObjectContext.h"
+
+#include "store/SQLiteStore.h"
+
+#include "platform/NotificationCenter.h"
+
+#include <algorithm>
+
+namespace Tarvelo {
+
+namespace {
+
+// The entity constructors are protected: objects are made only here.
+template <class T> struct Made final : T {};
+template <class T> std::shared_ptr<ManagedObject> madeObject() { return std::make_shared<Made<T>>(); }
+
+} // namespace
+
+ManagedObjectContext::ManagedObjectContext(SQLiteStore& store) : store_(store) {}
+
+ManagedObjectContext::~ManagedObjectContext() {
+    // Objects that outlive the context (held through retained()) must not
+    // reach back into it.
+    for (auto& registry : registry_) {
+        for (auto& entry : registry)
+            entry.second->context_ = nullptr;
+    }
+    for (auto& object : deleted_)
+        object->context_ = nullptr;
+}
+
+std::shared_ptr<ManagedObject> ManagedObjectContext::make(EntityKind kind) {
+    switch (kind) {
+    case EntityKind::ModelItem: return madeObject<ModelItem>();
+    case EntityKind::GroupItem: return madeObject<GroupItem>();
+    case EntityKind::RootItem: return madeObject<RootItem>();
+    case EntityKind::SectionItem: return madeObject<SectionItem>();
+    case EntityKind::LeafItem: return madeObject<LeafItem>();
+    case EntityKind::ProjectItem: return madeObject<ProjectItem>();
+    case EntityKind::DeploymentItem: return madeObject<DeploymentItem>();
+    case EntityKind::TaskGroup: return madeObject<TaskGroup>();
+    case EntityKind::TaskItem: return madeObject<TaskItem>();
+    }
+    return nullptr;
+}
+
+ManagedObject* ManagedObjectContext::insert(EntityKind kind) {
+    std::shared_ptr<ManagedObject> object = make(kind);
+    object->context_ = this;
+    object->id_ = ManagedObjectID(kind, nextKey_++);
+    object->flags_ = ManagedObject::inserted | ManagedObject::pendingInserted;
+    ManagedObject* raw = object.get();
+    inserted_.push_back(raw);
+    ++insertedCount_;
+    pendingInserted_.push_back(object);
+    registry_[static_cast<std::size_t>(kind)].emplace(raw->id_.key(), std::move(object));
+    notePending();
+    return raw;
+}
+
+void ManagedObjectContext::registerLoaded(const std::shared_ptr<ManagedObject>& object) {
+    object->context_ = this;
+    nextKey_ = std::max(nextKey_, object->id_.key() + 1);
+    registry_[static_cast<std::size_t>(object->entity())].emplace(object->id_.key(), object);
+}
+
+void ManagedObjectContext::noteUpdated(ManagedObject* object) {
+    auto& flags = object->flags_;
+    if (!(flags & (ManagedObject::inserted | ManagedObject::updated))) {
+        flags |= ManagedObject::updated;
+        updated_.push_back(object);
+        ++updatedCount_;
+    }
+    if (!(flags & (ManagedObject::pendingInserted | ManagedObject::pendingUpdated))) {
+        flags |= ManagedObject::pendingUpdated;
+        pendingUpdated_.push_back(object->shared_from_this());
+        notePending();
+    }
+}
+
+void ManagedObjectContext::notePending() {
+    if (announcementScheduled_ || !scheduler_)
+        return;
+    announcementScheduled_ = true;
+    // The context may be gone by the time the main queue gets there.
+    std::weak_ptr<ManagedObjectContext*> weak = self_;
+    scheduler_([weak] {
+        if (auto self = weak.lock()) {
+            (*self)->announcementScheduled_ = false;
+            (*self)->processPendingChanges();
+        }
+    });
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject* object) {
+    if (object == nullptr || object->context_ != this || object->isDeleted())
+        return;
+    auto& registry = registry_[static_cast<std::size_t>(object->entity())];
+    auto found = registry.find(object->id_.key());
+    if (found == registry.end())
+        return;
+    std::shared_ptr<ManagedObject> owned = std::move(found->second);
+    registry.erase(found);
+
+    auto& flags = object->flags_;
+    flags |= ManagedObject::deleted;
+    if (flags & ManagedObject::updated) {
+        flags &= static_cast<std::uint8_t>(~ManagedObject::updated);
+        --updatedCount_;
+    }
+    if (flags & ManagedObject::pendingUpdated)
+        flags &= static_cast<std::uint8_t>(~ManagedObject::pendingUpdated);
+    if (flags & ManagedObject::inserted) {
+        // Never written: forget it (kept alive until the next save).
+        flags &= static_cast<std::uint8_t>(~ManagedObject::inserted);
+        --insertedCount_;
+        forgotten_.push_back(owned);
+    } else {
+        deleted_.push_back(owned);
+    }
+    if (flags & ManagedObject::pendingInserted) {
+        flags &= static_cast<std::uint8_t>(~ManagedObject::pendingInserted);
+    } else {
+        flags |= ManagedObject::pendingDeleted;
+        pendingDeleted_.push_back(owned);
+    }
+    applyDeleteRules(object);
+    notePending();
+}
+
+void ManagedObjectContext::applyDeleteRules(ManagedObject* object) {
+    if (auto* item = objectAs<ModelItem>(object)) {
+        if (item->group_ != nullptr && !item->group_->isDeleted())
+            item->group_->detach(item);
+        item->group_ = nullptr;
+    }
+    if (auto* group = objectAs<GroupItem>(object)) {
+        std::vector<ModelItem*> children;
+        children.swap(group->modelItems_);
+        for (ModelItem* child : children) {
+            child->group_ = nullptr;
+            deleteObject(child);
+        }
+    }
+    if (auto* project = objectAs<ProjectItem>(object)) {
+        for (DeploymentItem* deployment : project->deployments_) {
+            auto& projects = deployment->projects_;
+            projects.erase(std::remove(projects.begin(), projects.end(), project), projects.end());
+            deployment->willChange();
+        }
+        project->deployments_.clear();
+    }
+    if (auto* deployment = objectAs<DeploymentItem>(object)) {
+        for (ProjectItem* project : deployment->projects_) {
+            auto& deployments = project->deployments_;
+            deployments.erase(std::remove(deployments.begin(), deployments.end(), deployment), deployments.end());
+            project->deploymentsChanged_ = true;
+            project->willChange();
+        }
+        deployment->projects_.clear();
+    }
+    if (auto* taskGroup = objectAs<TaskGroup>(object)) {
+        // The lines keep pointing at their deleted group: the file drops them
+        // together with the group's row.
+        std::vector<TaskItem*> items;
+        items.swap(taskGroup->oldestFirst_);
+        for (TaskItem* item : items)
+            deleteObject(item);
+    }
+    if (auto* item = objectAs<TaskItem>(object)) {
+        if (item->taskGroup_ != nullptr && !item->taskGroup_->isDeleted()) {
+            item->taskGroup_->detach(item);
+            item->taskGroup_ = nullptr;
+        }
+    }
+}
+
+std::vector<ManagedObject*> ManagedObjectContext::objectsOfKind(EntityKind base) const {
+    std::vector<ManagedObject*> result;
+    result.reserve(countOfKind(base));
+    for (int i = 0; i < entityKindCount; ++i) {
+        if (!entityIsKindOf(static_cast<EntityKind>(i), base))
+            continue;
+        for (const auto& entry : registry_[i])
+            result.push_back(entry.second.get());
+    }
+    std::sort(result.begin(), result.end(),
+              [](const ManagedObject* a, const ManagedObject* b) { return a->objectID().key() < b->objectID().key(); });
+    return result;
+}
+
+std::size_t ManagedObjectContext::countOfKind(EntityKind base) const {
+    std::size_t count = 0;
+    for (int i = 0; i < entityKindCount; ++i) {
+        if (entityIsKindOf(static_cast<EntityKind>(i), base))
+            count += registry_[i].size();
+    }
+    return count;
+}
+
+ManagedObject* ManagedObjectContext::existingObject(const ManagedObjectID& id) const {
+    const auto& registry = registry_[static_cast<std::size_t>(id.entity())];
+    auto found = registry.find(id.key());
+    return found == registry.end() ? nullptr : found->second.get();
+}
+
+bool ManagedObjectContext::hasChanges() const noexcept {
+    return insertedCount_ > 0 || updatedCount_ > 0 || !deleted_.empty();
+}
+
+void ManagedObjectContext::processPendingChanges() {
+    if (pendingInserted_.empty() && pendingUpdated_.empty() && pendingDeleted_.empty())
+        return;
+    Changes changes;
+    changes.context = this;
+    for (auto& object : pendingInserted_) {
+        if (object->flags_ & ManagedObject::pendingInserted) {
+            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingInserted);
+            changes.inserted.push_back(std::move(object));
+        }
+    }
+    for (auto& object : pendingUpdated_) {
+        if (object->flags_ & ManagedObject::pendingUpdated) {
+            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingUpdated);
+            changes.updated.push_back(std::move(object));
+        }
+    }
+    for (auto& object : pendingDeleted_) {
+        if (object->flags_ & ManagedObject::pendingDeleted) {
+            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingDeleted);
+            changes.deleted.push_back(std::move(object));
+        }
+    }
+    pendingInserted_.clear();
+    pendingUpdated_.clear();
+    pendingDeleted_.clear();
+    if (!changes.inserted.empty() || !changes.updated.empty() || !changes.deleted.empty())
+        post(objectsDidChangeNotification, std::move(changes));
+}
+
+void ManagedObjectContext::save() {
+    processPendingChanges();
+    if (!hasChanges())
+        return;
+    store_.write(*this); // throws, leaving everything pending
+
+    Changes changes;
+    changes.context = this;
+    changes.inserted.reserve(insertedCount_);
+    for (ManagedObject* object : inserted_) {
+        if (object->flags_ & ManagedObject::inserted) {
+            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::inserted);
+            changes.inserted.push_back(object->shared_from_this());
+        }
+    }
+    for (ManagedObject* object : updated_) {
+        if (object->flags_ & ManagedObject::updated) {
+            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::updated);
+            changes.updated.push_back(object->shared_from_this());
+        }
+    }
+    for (auto& object : deleted_)
+        object->context_ = nullptr;
+    for (auto& object : forgotten_)
+        object->context_ = nullptr;
+    changes.deleted = deleted_;
+    inserted_.clear();
+    updated_.clear();
+    insertedCount_ = 0;
+    updatedCount_ = 0;
+    graveyard_ = std::move(deleted_);
+    graveyard_.insert(graveyard_.end(), forgotten_.begin(), forgotten_.end());
+    deleted_.clear();
+    forgotten_.clear();
+    post(didSaveNotification, std::move(changes));
+}
+
+const ManagedObjectContext::Changes* ManagedObjectContext::changesOf(const Notification& notification) {
+    if (notification.name != didSaveNotification && notification.name != objectsDidChangeNotification)
+        return nullptr;
+    auto* changes = std::any_cast<std::shared_ptr<const Changes>>(&notification.object);
+    return changes != nullptr ? changes->get() : nullptr;
+}
+
+void ManagedObjectContext::post(const char* name, Changes changes) {
+    NotificationCenter::defaultCenter().post(name, std::make_shared<const Changes>(std::move(changes)));
+}
+
+} // namespace Tarvelo
