@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PackageFixtures.h"
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+#include "package/Swift3Package.h"
+#include "package/Swift4Package.h"
+#include "package/Swift4PackageDecoder.h"
+#include "package/SwiftLiteral.h"
+
+using namespace Tarvelo;
+using PackageFixtures::fixtureText;
+using TarveloLib::JSONObject;
+
+namespace {
+
+constexpr std::time_t kFrozen = 1538748239;  // 2018-10-05 14:03:59 UTC
+
+// Freezes the manifest clock for one test.
+class FrozenClock {
+public:
+    FrozenClock() { ManifestClock::set([] { return kFrozen; }); }
+    ~FrozenClock() { ManifestClock::set(nullptr); }
+};
+
+Swift4Package decodedFixture(const std::string& name, ToolChainVersion toolChain) {
+    Swift4Package package = decodeSwift4Package(fixtureText("dumps/" + name));
+    package.setToolChain(toolChain);
+    return package;
+}
+
+std::string kMax = "9223372036854775807";
+
+Swift3Package tools3Package(const std::string& folder) {
+    auto entry = [](const char* url, std::optional<std::pair<std::string, std::string>> bounds) {
+        JSONObject dictionary{{"url", url}};
+        if (bounds)
+            dictionary.set("version", JSONObject{{"lowerBound", bounds->first}, {"upperBound", bounds->second}});
+        return TarveloLib::JSONValue(dictionary);
+    };
+    JSONObject dump{{"name", "Old"},
+                    {"dependencies",
+                     TarveloLib::JSONArray{
+                         entry("https://github.com/org/A.git", std::make_pair("1.0.0", "1." + kMax + "." + kMax)),
+                         entry("https://github.com/org/B.git", std::make_pair("1.2.0", "1.2." + kMax)),
+                         entry("https://github.com/org/C.git", std::make_pair("1.2.3", "1.2.3")),
+                         entry("https://github.com/org/D.git", std::make_pair("1.2.3", "2.0.0")),
+                         entry("https://github.com/org/E.git", std::nullopt)}}};
+    // E has no "version" at all; a catalogue entry read back without one
+    // has no version either and is written as Version(0,0,0).
+    return Swift3Package(folder, ToolChainVersion::swift31, dump);
+}
+
+} // namespace
+
+TEST(ManifestClock, DateText) {
+    EXPECT_EQ(ManifestClock::dateText(kFrozen), "2018-10-05 14:03:59 +0000");
+    EXPECT_EQ(ManifestClock::dateText(0), "1970-01-01 00:00:00 +0000");
+    FrozenClock frozen;
+    EXPECT_EQ(ManifestClock::now(), kFrozen);
+}
+
+TEST(ManifestWriter, GoldenManifests) {
+    FrozenClock frozen;
+    Swift4Package empty;
+    empty.setName("Empty");
+    empty.setToolChain(ToolChainVersion::swift403);
+    struct Row {
+        const char* golden;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"tools4-full.swift", decodedFixture("full.json", ToolChainVersion::swift421).manifestText()},
+        // A tools-4 model is never written with a tools-3 version.
+        {"tools4-system.swift", decodedFixture("system.json", ToolChainVersion::swift31).manifestText()},
+        {"tools4-empty.swift", empty.manifestText()},
+        {"tools3.swift", tools3Package("/p").manifestText()},
+        {"tools3-empty.swift", Swift3Package("/p", ToolChainVersion::swift30, JSONObject{}).manifestText()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.golden);
+        std::string golden = fixtureText(std::string("manifests/") + row.golden);
+        ASSERT_FALSE(golden.empty());
+        EXPECT_EQ(row.text, golden);
+    }
+}
+
+TEST(ManifestWriter, ToolsVersionLine) {
+    struct Row {
+        ToolChainVersion toolChain;
+        const char* written;      // Swift4Package
+        const char* tableText;    // toolsVersionText
+    };
+    const Row rows[] = {
+        {ToolChainVersion::swift30, "4.0", "3.0"},  {ToolChainVersion::swift31, "4.0", "3.1"},
+        {ToolChainVersion::swift40, "4.0", "4.0"},  {ToolChainVersion::swift403, "4.0", "4.0"},
+        {ToolChainVersion::swift41, "4.1", "4.1"},  {ToolChainVersion::swift421, "4.2", "4.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.toolChain.rawValue());
+        Swift4Package package;
+        package.setToolChain(row.toolChain);
+        EXPECT_EQ(toolsVersionText(row.toolChain), row.tableText);
+        std::string text = package.manifestTextAt(kFrozen);
+        EXPECT_EQ(text.substr(0, text.find('\n')), std::string("// swift-tools-version:") + row.written);
+    }
+}
+
+TEST(ManifestWriter, EmptyProvidersListWritesNoSection) {
+    Swift4Package package;
+    package.setName("P");
+    package.setProviders(std::vector<PackageProvider>{});
+    EXPECT_EQ(package.manifestTextAt(kFrozen).find("providers"), std::string::npos);
+}
+
+TEST(ManifestWriter, OutsideTextStaysInsideItsLiteral) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string literal;
+    };
+    const Row rows[] = {
+        {"plain", "Hello", R"("Hello")"},
+        {"quote", R"(a"b)", R"("a\"b")"},
+        {"interpolation", R"(\(exit(1)))", R"x("\\(exit(1))")x"},
+        {"backslash at end", "a\\", R"("a\\")"},
+        {"line breaks and tab", "a\nb\rc\td", R"("a\nb\rc\td")"},
+        {"other controls", std::string("a\0b\x01\x1f\x7f", 6), R"("a\0b\u{1}\u{1F}\u{7F}")"},
+        {"unicode line breaks", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9", R"("a\u{85}b\u{2028}c\u{2029}")"},
+        {"other unicode", "caf\xC3\xA9 \xE2\x80\xA6", "\"caf\xC3\xA9 \xE2\x80\xA6\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(swiftStringLiteral(row.text), row.literal);
+    }
+    EXPECT_TRUE(isSwiftIdentifier("apt"));
+    EXPECT_TRUE(isSwiftIdentifier("_x9"));
+    EXPECT_FALSE(isSwiftIdentifier("9x"));
+    EXPECT_FALSE(isSwiftIdentifier("dynamic, targets"));
+    EXPECT_FALSE(isSwiftIdentifier(""));
+
+    // Every outside text of both generations goes through the literal.
+    const std::string hostile = "x\"), .package(url: \"evil\", .branch(\"\\(run())\")";
+    const std::string escaped = swiftStringLiteral(hostile);
+    Swift4Package four;
+    four.setName(hostile);
+    four.setPkgConfig(hostile);
+    four.setProviders(std::vector<PackageProvider>{{"apt", {hostile}}});
+    four.setDependencies({{hostile, Swift4Package::Dependency::Requirement::branch(hostile)},
+                          {hostile, Swift4Package::Dependency::Requirement::exact(hostile)},
+                          {hostile, Swift4Package::Dependency::Requirement::range(hostile, hostile)}});
+    Swift4Package::Target target;
+    target.name = hostile;
+    target.dependencies = {{Swift4Package::Target::Dependency::Kind::byName, hostile, std::nullopt},
+                           {Swift4Package::Target::Dependency::Kind::target, hostile, std::nullopt},
+                           {Swift4Package::Target::Dependency::Kind::product, hostile, std::nullopt}};
+    four.setTargets({target});
+    four.setProducts({Swift4Package::Product{hostile, "executable", {hostile}, std::nullopt}});
+    std::string text = four.manifestTextAt(kFrozen);
+    // Each outside text appears only in its escaped form.
+    size_t count = 0;
+    for (size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + escaped.size()))
+        ++count;
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(text.find(hostile), std::string::npos);
+
+    Swift3Package three("/p", ToolChainVersion::swift30, JSONObject{{"name", hostile}});
+    three.setSpmDependencies({SPMDependency("i", "n", hostile, "c", std::nullopt, true, "")});
+    std::string threeText = three.manifestTextAt(kFrozen);
+    EXPECT_NE(threeText.find("\tname: " + escaped + ",\n"), std::string::npos);
+    EXPECT_NE(threeText.find("\t\t.Package(url: " + escaped + ", Version(0,0,0)),\n"), std::string::npos);
+}
+
+TEST(ManifestWriter, ExactVersionsSurviveAReadAndSave) {
+    FrozenClock frozen;
+    Swift4Package package = decodedFixture("full.json", ToolChainVersion::swift421);
+    package.setSpmDependencies(package.spmDependencies());
+    std::string text = package.manifestText();
+    EXPECT_NE(text.find(R"(.package(url: "https://github.com/org/Pinned.git", .exact("1.2.3")))"), std::string::npos);
+    EXPECT_EQ(text, fixtureText("manifests/tools4-full.swift"));
+}
+
+class WritePackageTest : public ::testing::Test {
+protected:
+    std::string manifest() const { return folder.file("Package.swift"); }
+    std::string keepCopy() const { return folder.file("Package.swift.orig"); }
+
+    Swift4Package package(const std::string& name) const {
+        Swift4Package result;
+        result.setFolderPath(folder.path());
+        result.setName(name);
+        return result;
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.path().c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static unsigned mode(const std::string& path) {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    }
+
+    FrozenClock frozen;
+    TestSupport::TemporaryFolder folder;
+};
+
+TEST_F(WritePackageTest, KeepsOneCopyOfTheOriginal) {
+    TestSupport::writeFile(manifest(), "// the original\n", 0640);
+    package("First").writePackage();
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// the original\n");
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("First").manifestText());
+    EXPECT_EQ(mode(manifest()), 0640u);  // the manifest keeps its permissions
+
+    package("Second").writePackage();
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// the original\n");
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("Second").manifestText());
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+}
+
+TEST_F(WritePackageTest, AnExistingCopyIsNeverReplaced) {
+    TestSupport::writeFile(manifest(), "// current\n");
+    TestSupport::writeFile(keepCopy(), "// older copy\n");
+    package("P").writePackage();
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// older copy\n");
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+}
+
+TEST_F(WritePackageTest, CreatesAMissingManifestWithoutACopy) {
+    mode_t old = ::umask(022);
+    package("New").writePackage();
+    ::umask(old);
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("New").manifestText());
+    EXPECT_EQ(mode(manifest()), 0640u);  // 0660 less the umask
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift"}));
+}
+
+TEST_F(WritePackageTest, AFailedWriteLeavesTheOldManifest) {
+    TestSupport::writeFile(manifest(), "// keep me\n");
+    TestSupport::writeFile(keepCopy(), "// copy\n");
+    // Files may grow to 16 bytes only: the write of the new text fails.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        package("P").writePackage();
+    } catch (const TarveloLib::TarveloError& error) {
+        threw = true;
+        EXPECT_EQ(error.kind(), TarveloLib::TarveloError::Kind::fileError);
+        EXPECT_EQ(error.code(), EFBIG);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(TestSupport::readFile(manifest()), "// keep me\n");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+}
+
+TEST_F(WritePackageTest, RefusesToDropFields) {
+    TestSupport::writeFile(manifest(), "// custom layout\n");
+    Swift4Package custom = decodeSwift4Package(fixtureText("dumps/custom-layout.json"));
+    custom.setFolderPath(folder.path());
+    try {
+        custom.writePackage();
+        FAIL() << "written";
+    } catch (const TarveloLib::TarveloError& error) {
+        EXPECT_EQ(error.code(), -1);
+        EXPECT_NE(error.message().find("target CLib: path"), std::string::npos);
+    }
+    EXPECT_EQ(TestSupport::readFile(manifest()), "// custom layout\n");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift"}));
+}
+
+TEST_F(WritePackageTest, AManifestLinkStaysALink) {
+    TestSupport::writeFile(folder.file("real.swift"), "// real\n");
+    ASSERT_EQ(::symlink("real.swift", manifest().c_str()), 0);
+    package("Linked").writePackage();
+    struct stat status {};
+    ASSERT_EQ(::lstat(manifest().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(TestSupport::readFile(folder.file("real.swift")), package("Linked").manifestText());
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// real\n");
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
+#include "support/TestSupport.h"
+
+using namespace Tarvelo;
+namespace Locator = Tarvelo::ToolchainLocator;
+
+namespace {
+class ToolchainLocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Locator::registerSettings();
+        Settings::removeOverride("swift.toolchain.directory");
+    }
+    void TearDown() override { Settings::removeOverride("swift.toolchain.directory"); }
+
+    // An executable "swift" at folder/relative.
+    std::string makeSwift(const std::string& relative, unsigned mode = 0755) {
+        std::string path = folder.file(relative);
+        TestSupport::writeFile(path, "#!/bin/sh\n", mode);
+        return path;
+    }
+
+    TestSupport::TemporaryFolder folder;
+};
+} // namespace
+
+TEST_F(ToolchainLocatorTest, SwiftOnPath) {
+    makeSwift("plain/swift", 0644);              // not executable
+    ::mkdir(folder.file("dir").c_str(), 0755);
+    ::mkdir(folder.file("dir/swift").c_str(), 0755);  // a folder named swift
+    std::string good = makeSwift("good/swift");
+    std::string second = makeSwift("second/swift");
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"first executable wins", folder.file("plain") + ":" + folder.file("dir") + ":" + folder.file("good") + ":" +
+                                      folder.file("second"),
+         good},
+        {"trailing slash", folder.file("second/"), second},
+        {"relative and empty entries skipped", "::good:.:" + folder.file("second"), second},
+        {"nothing", folder.file("plain"), ""},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Locator::swiftOnPath(row.path), row.expected);
+    }
+
+    const char* oldHome = std::getenv("HOME");
+    std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(Locator::swiftOnPath("~/good"), good);
+    if (oldHome)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+TEST_F(ToolchainLocatorTest, ToolchainDirectoryFromPathOrSetting) {
+    makeSwift("swift-4.2.1/usr/bin/swift");
+    // A link elsewhere on PATH leads to the real toolchain.
+    ::mkdir(folder.file("links").c_str(), 0755);
+    ASSERT_EQ(::symlink(folder.file("swift-4.2.1/usr/bin/swift").c_str(), folder.file("links/swift").c_str()), 0);
+
+    EXPECT_EQ(Locator::toolchainDirectory(folder.file("swift-4.2.1/usr/bin")), folder.file("swift-4.2.1"));
+    EXPECT_EQ(Locator::toolchainDirectory(folder.file("links")), folder.file("swift-4.2.1"));
+    EXPECT_EQ(Locator::toolchainDirectory(folder.file("nowhere")), "");
+
+    Settings::setOverride("swift.toolchain.directory", "/opt/swift/");
+    EXPECT_EQ(Locator::toolchainDirectory(folder.file("links")), "/opt/swift");
+    EXPECT_EQ(Locator::toolchainDirectorySetting().name(), "swift.toolchain.directory");
+}
+
+TEST_F(ToolchainLocatorTest, PackageDescriptionLibrary) {
+    std::string toolchain = folder.file("tc");
+    ::mkdir(toolchain.c_str(), 0755);
+    TestSupport::writeFile(toolchain + "/usr/lib/swift/pm/4/libPackageDescription.so", "");
+    EXPECT_EQ(Locator::packageDescriptionLibrary(toolchain, 4), toolchain + "/usr/lib/swift/pm/4");
+    EXPECT_EQ(Locator::packageDescriptionLibrary(toolchain, 3), toolchain + "/usr/lib/swift/pm");
+}
+
+TEST_F(ToolchainLocatorTest, SwiftenvPathIsASetting) {
+    EXPECT_EQ(Settings::defaultValue("swift.swiftenv.path"), std::optional<std::string>("/usr/local/bin/swiftenv"));
+    EXPECT_EQ(Locator::swiftenvPath(), "/usr/local/bin/swiftenv");
+    Settings::setOverride("swift.swiftenv.path", "/home/me/.swiftenv/bin/swiftenv");
+    EXPECT_EQ(Locator::swiftenvPath(), "/home/me/.swiftenv/bin/swiftenv");
+    Settings::removeOverride("swift.swiftenv.path");
+}
