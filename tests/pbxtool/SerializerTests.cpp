@@ -1,0 +1,359 @@
+// The Xcode text form: layout, quoting, object comments, the golden example,
+// the refusal of broken projects and the atomic write.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "io/AtomicFile.h"
+#include "io/OpenStepReader.h"
+#include "io/PlistReader.h"
+#include "io/Serializer.h"
+#include "model/XCProjectFile.h"
+
+using namespace pbxtool;
+using pbxtool::testing::fixture;
+using pbxtool::testing::readFile;
+using pbxtool::testing::TempDir;
+using pbxtool::testing::writeFile;
+
+namespace {
+
+std::string textOf(const std::string& project, const std::string& name = "Proj") {
+    XCProjectFile file = XCProjectFile::parse(project);
+    return Serializer(name, file).text();
+}
+
+// The project around some objects: root R with main group G.
+std::string around(const std::string& objects, const std::string& rootExtra = "") {
+    return "{objects = {R = {isa = PBXProject; mainGroup = G; " + rootExtra + "}; G = {isa = PBXGroup;}; " + objects +
+           "}; rootObject = R;}";
+}
+
+std::string serializerError(const std::string& project) {
+    try {
+        textOf(project);
+    } catch (const SerializerError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Serializer, ReproducesTheGoldenExample) {
+    const std::string golden = fixture("golden-Tool.pbxproj");
+    XCProjectFile file = XCProjectFile::parse(golden);
+    EXPECT_EQ(Serializer("Tool", file).text(), golden);
+    EXPECT_EQ(file.data("Tool"), golden);
+}
+
+TEST(Serializer, QuotesWhatIsNotBare) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"letters digits and marks", "Ab_9./x", "Ab_9./x"},
+        {"empty", "", "\"\""},
+        {"hyphen", "a-b", "\"a-b\""},
+        {"blank", "a b", "\"a b\""},
+        {"dollar and parentheses", "$(SRCROOT)", "\"$(SRCROOT)\""},
+        {"angle brackets", "<group>", "\"<group>\""},
+        {"colon", "Tool::Tool", "\"Tool::Tool\""},
+        {"plus", "c++", "\"c++\""},
+        {"backslash then quote", "\\\"", "\"\\\\\\\"\""},
+        {"line feed carriage return tab", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {"other control characters kept", "a\x01", "\"a\x01\""},
+        {"non-ascii kept", "gr\xC3\xBC\xC3\x9F", "\"gr\xC3\xBC\xC3\x9F\""},
+        {"would read back as a comment", "//server/path", "\"//server/path\""},
+        {"single slash", "/bin/sh", "/bin/sh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Serializer::quoted(c.text), c.written);
+        // Whatever is written reads back as the same text.
+        EXPECT_EQ(readOpenStepPlist(c.written), Value(c.text));
+    }
+}
+
+TEST(Serializer, ValueLinesShapes) {
+    XCProjectFile file = XCProjectFile::parse(around("X = {isa = PBXFileReference; name = x.swift;};"));
+    Serializer s("Proj", file);
+    struct Case {
+        const char* name;
+        std::string key;
+        Value value;
+        bool multiLine;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"empty list", "files", Value(Array()), true, {"files = (", ");"}},
+        {"empty list on one line", "files", Value(Array()), false, {"files = (); "}},
+        {"empty dictionary", "settings", Value(Dict()), true, {"settings = {", "};"}},
+        {"empty dictionary on one line", "settings", Value(Dict()), false, {"settings = {}; "}},
+        {"empty key and value", "", Value(""), true, {"\"\" = \"\";"}},
+        {"list of ids with comments", "children", Value(Array{Value("X"), Value("Y")}), true,
+         {"children = (", "\tX /* x.swift */,", "\tY,", ");"}},
+        {"list on one line", "children", Value(Array{Value("X"), Value("a b")}), false,
+         {"children = (X /* x.swift */, \"a b\", ); "}},
+        {"plain value naming an object", "fileRef", Value("X"), true, {"fileRef = X /* x.swift */;"}},
+        {"remote id without comment", "remoteGlobalIDString", Value("X"), true, {"remoteGlobalIDString = X;"}},
+        {"test target id without comment", "TestTargetID", Value("X"), false, {"TestTargetID = X; "}},
+        {"root id as a value", "containerPortal", Value("R"), true, {"containerPortal = R /* Project object */;"}},
+        {"dictionary sorted at every depth", "buildSettings",
+         Value(Dict::fromEntries({{"b", Value("2")}, {"A", Value(Dict::fromEntries({{"z", Value("1")}, {"y", Value("x y")}}))}})),
+         true, {"buildSettings = {", "\tA = {", "\t\ty = \"x y\";", "\t\tz = 1;", "\t};", "\tb = 2;", "};"}},
+        {"list of dictionaries", "rules", Value(Array{Value(Dict::fromEntries({{"k", Value("v")}})), Value(Dict())}), true,
+         {"rules = (", "\t{", "\t\tk = v;", "\t},", "\t{", "\t},", ");"}},
+        {"list of dictionaries on one line", "rules", Value(Array{Value(Dict::fromEntries({{"k", Value("v")}}))}), false,
+         {"rules = ({k = v; }, ); "}},
+        {"number", "count", Value(std::int64_t{-3}), true, {"count = \"-3\";"}},
+        {"data", "blob", Value(Data{"\x01\xab"}), true, {"blob = <01ab>;"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s.valueLines(c.key, c.value, c.multiLine), c.lines);
+    }
+}
+
+TEST(Serializer, CommentsForIds) {
+    XCProjectFile file = XCProjectFile::parse(around(R"P(
+        NAMED = {isa = PBXFileReference; name = Nice; path = a/b.swift;};
+        PATHONLY = {isa = PBXFileReference; path = c.swift;};
+        EMPTYNAME = {isa = PBXFileReference; name = "";};
+        BARE = {isa = PBXGroup;};
+        CF1 = {isa = PBXCopyFilesBuildPhase; name = Embed;};
+        CF2 = {isa = PBXCopyFilesBuildPhase;};
+        SS1 = {isa = PBXShellScriptBuildPhase; name = Lint;};
+        SS2 = {isa = PBXShellScriptBuildPhase;};
+        FW = {isa = PBXFrameworksBuildPhase;};
+        HD = {isa = PBXHeadersBuildPhase;};
+        RS = {isa = PBXResourcesBuildPhase;};
+        SRC = {isa = PBXSourcesBuildPhase; files = (BF1, BF2, BF3);};
+        BF1 = {isa = PBXBuildFile; fileRef = PATHONLY;};
+        BF2 = {isa = PBXBuildFile;};
+        BF3 = {isa = PBXBuildFile; fileRef = GONE;};
+        BF4 = {isa = PBXBuildFile; fileRef = NAMED;};
+        NT = {isa = PBXNativeTarget; name = Tool; buildConfigurationList = L1;};
+        AT = {isa = PBXAggregateTarget; name = All; buildConfigurationList = L2;};
+        NT2 = {isa = PBXNativeTarget; name = Later; buildConfigurationList = L1;};
+        L1 = {isa = XCConfigurationList;};
+        L2 = {isa = XCConfigurationList;};
+        L3 = {isa = XCConfigurationList;};
+        BC = {isa = XCBuildConfiguration; name = Release;};
+        PX = {isa = PBXContainerItemProxy;};
+        DEP = {isa = PBXTargetDependency;};
+        ODD = {isa = PBXSomethingNew;};
+        P2 = {isa = PBXProject;};
+    )P", "targets = (NT, AT, NT2);"));
+    Serializer s("Proj", file);
+    struct Case {
+        const char* id;
+        std::optional<std::string> comment;
+    };
+    const std::vector<Case> cases = {
+        {"R", "Project object"},
+        {"NOBODY", std::nullopt},
+        {"NAMED", "Nice"},
+        {"PATHONLY", "c.swift"},
+        {"EMPTYNAME", ""},
+        {"BARE", std::nullopt},
+        {"G", std::nullopt},
+        {"CF1", "Embed"},
+        {"CF2", "CopyFiles"},
+        {"SS1", "Lint"},
+        {"SS2", "ShellScript"},
+        {"FW", "Frameworks"},
+        {"HD", "Headers"},
+        {"RS", "Resources"},
+        {"SRC", "Sources"},
+        {"BF1", "c.swift in Sources"},
+        {"BF2", "(null) in Sources"},
+        {"BF3", "PBXBuildFile"},
+        {"BF4", "PBXBuildFile"},
+        {"NT", "Tool"},
+        {"AT", "All"},
+        {"L1", "Build configuration list for PBXNativeTarget \"Later\""},
+        {"L2", "Build configuration list for PBXAggregateTarget \"All\""},
+        {"L3", "Build configuration list for PBXProject \"Proj\""},
+        {"BC", "Release"},
+        {"PX", "PBXContainerItemProxy"},
+        {"DEP", "PBXTargetDependency"},
+        {"ODD", "PBXSomethingNew"},
+        {"P2", "PBXProject"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(s.comment(c.id), c.comment);
+    }
+}
+
+TEST(Serializer, LayoutEdges) {
+    struct Case {
+        const char* name;
+        std::string project;
+        std::string text;
+    };
+    const std::string objects = "objects = {R = {isa = PBXProject; mainGroup = G;}; G = {isa = PBXGroup;};};";
+    const std::vector<Case> cases = {
+        {"no objects block without the key", "{}", "// !$*UTF8*$!\n{\n}\n"},
+        {"top-level values written as they are",
+         "{" + objects + " rootObject = R; archiveVersion = 1; classes = {};}",
+         "// !$*UTF8*$!\n{\n\tarchiveVersion = 1;\n\tclasses = {\n\t};\n\tobjects = {\n\n"
+         "/* Begin PBXGroup section */\n\t\tG = {\n\t\t\tisa = PBXGroup;\n\t\t};\n/* End PBXGroup section */\n\n"
+         "/* Begin PBXProject section */\n\t\tR /* Project object */ = {\n\t\t\tisa = PBXProject;\n"
+         "\t\t\tmainGroup = G;\n\t\t};\n/* End PBXProject section */\n\t};\n\trootObject = R /* Project object */;\n}\n"},
+        {"top-level values that need quotes are quoted",
+         "{objects = {\"R 1\" = {isa = PBXProject; mainGroup = G;}; G = {isa = PBXGroup;};}; rootObject = \"R 1\"; "
+         "\"odd key\" = \"a;b\";}",
+         "// !$*UTF8*$!\n{\n\tobjects = {\n\n"
+         "/* Begin PBXGroup section */\n\t\tG = {\n\t\t\tisa = PBXGroup;\n\t\t};\n/* End PBXGroup section */\n\n"
+         "/* Begin PBXProject section */\n\t\t\"R 1\" /* Project object */ = {\n\t\t\tisa = PBXProject;\n"
+         "\t\t\tmainGroup = G;\n\t\t};\n/* End PBXProject section */\n\t};\n\t\"odd key\" = \"a;b\";\n"
+         "\trootObject = \"R 1\" /* Project object */;\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.project == "{}") {
+            // An empty top level cannot be opened; write it through a bare model.
+            XCProjectFile file;
+            file.allObjects = std::make_unique<AllObjects>();
+            file.project = std::make_shared<PBXProject>("R", Dict(), file.allObjects.get());
+            EXPECT_EQ(Serializer("P", file).text(), c.text);
+            file.dict.set("objects", Value(Dict()));
+            EXPECT_EQ(Serializer("P", file).text(), "// !$*UTF8*$!\n{\n\tobjects = {\n\t};\n}\n");
+            continue;
+        }
+        EXPECT_EQ(textOf(c.project), c.text);
+    }
+}
+
+TEST(Serializer, WhatItWritesReadsBackAsTheSameModel) {
+    // Ids, isa texts, keys and values with characters the text form cannot
+    // hold bare, and a comment holding "*/".
+    const std::string project = around(R"P(
+        "id with blank" = {isa = PBXFileReference; name = "a */ b"; path = "x\ny";};
+        "Tool::Tool" = {isa = PBXNativeTarget; name = "My Tool"; buildConfigurationList = L; productType = "com.apple.product-type.tool";};
+        L = {isa = XCConfigurationList; "odd key" = "//not a comment"; list = ("id with blank", "Tool::Tool", "");};
+        "weird/*" = {isa = "Odd Isa"; value = "\"quoted\\\"";};
+    )P", "targets = (\"Tool::Tool\");");
+    XCProjectFile first = XCProjectFile::parse(project);
+    const std::string text = Serializer("Proj", first).text();
+    EXPECT_NE(text.find("\t\t\"id with blank\" /* a * / b */ = {isa = PBXFileReference;"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\tTool::Tool /* My Tool */ = {"), std::string::npos);
+    EXPECT_NE(text.find("isa = \"Odd Isa\";"), std::string::npos);
+    XCProjectFile second = XCProjectFile::parse(text);
+    EXPECT_EQ(second.modelDictionary(), first.modelDictionary());
+    EXPECT_EQ(Serializer("Proj", second).text(), text);
+}
+
+TEST(Serializer, RefusesToWriteABrokenProject) {
+    struct Case {
+        const char* name;
+        std::string project;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"object without isa", around("X = {name = x;};"), "The object \"X\" has no isa"},
+        {"object with a list as isa", around("X = {isa = (A);};"), "The object \"X\" has no isa"},
+        {"target without name", around("T = {isa = PBXNativeTarget; buildConfigurationList = L;}; L = {isa = XCConfigurationList;};", "targets = (T);"),
+         "The target \"T\" has no name"},
+        {"build configuration without name", around("C = {isa = XCBuildConfiguration;};"),
+         "The build configuration \"C\" has no name"},
+        {"listed target without configuration list",
+         around("T = {isa = PBXNativeTarget; name = T;}; L = {isa = XCConfigurationList;};", "targets = (T);"),
+         "The target \"T\" has no build configuration list"},
+        {"listed id that is no object",
+         around("L = {isa = XCConfigurationList;};", "targets = (GONE);"),
+         "The target \"GONE\" has no build configuration list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serializerError(c.project), c.error);
+    }
+}
+
+TEST(XCProjectFile, WritesEveryFormWithTheModelsChanges) {
+    TempDir dir;
+    const auto package = dir / "Tool.xcodeproj";
+    struct Case {
+        PlistFormat format;
+        const char* name;
+    };
+    for (const Case& c : {Case{PlistFormat::openStep, "text"}, Case{PlistFormat::xml, "xml"},
+                          Case{PlistFormat::binary, "binary"}}) {
+        SCOPED_TRACE(c.name);
+        XCProjectFile file = XCProjectFile::parse(fixture("Tool.pbxproj"));
+        file.allObjects->registerObject(file.allObjects->makeObject(
+            "NEW", Dict::fromEntries({{"isa", Value("PBXShellScriptBuildPhase")}, {"shellScript", Value("x")}})));
+        file.allObjects->registered("OBJ_6")->dict().set("name", Value("renamed.swift"));
+        file.write(package, c.format);
+        const std::string bytes = readFile(package / "project.pbxproj");
+        EXPECT_EQ(detectPlistFormat(bytes), c.format);
+        XCProjectFile back = XCProjectFile::parse(bytes);
+        EXPECT_EQ(back.modelDictionary(), file.modelDictionary());
+        ASSERT_TRUE(back.allObjects->registered("NEW"));
+        EXPECT_EQ(*back.allObjects->registered("OBJ_6")->dict().find("name"), Value("renamed.swift"));
+    }
+    // With no form given, the file's own form is used.
+    XCProjectFile xml = XCProjectFile::parse(fixture("Tool.xml.pbxproj"));
+    xml.write(package);
+    EXPECT_EQ(detectPlistFormat(readFile(package / "project.pbxproj")), PlistFormat::xml);
+}
+
+TEST(XCProjectFile, WriteNeedsAnXcodeprojName) {
+    TempDir dir;
+    XCProjectFile file = XCProjectFile::parse(fixture("Tool.pbxproj"));
+    try {
+        file.write(dir / "Plain");
+        FAIL() << "wrote into a folder without .xcodeproj";
+    } catch (const ProjectFileError& e) {
+        EXPECT_EQ(e.errorCase(), ProjectFileError::Case::notXcodeproj);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Plain"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Plain" / "project.pbxproj"));
+    // Missing parent folders are made.
+    file.write(dir / "a" / "b" / "Made.xcodeproj");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a" / "b" / "Made.xcodeproj" / "project.pbxproj"));
+}
+
+namespace {
+const char* gFailingStep = nullptr;
+int failAt(const char* step) { return std::strcmp(step, gFailingStep) == 0 ? ENOSPC : 0; }
+}  // namespace
+
+TEST(AtomicFile, AFailedWriteLeavesTheOldFile) {
+    TempDir dir;
+    const auto file = dir / "project.pbxproj";
+    writeFile(file, "old bytes");
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    for (const char* step : {"create", "write", "flush", "close", "rename"}) {
+        SCOPED_TRACE(step);
+        gFailingStep = step;
+        setAtomicWriteFaultForTesting(&failAt);
+        try {
+            writeFileAtomically(file, "new bytes");
+            ADD_FAILURE() << "no error";
+        } catch (const FileWriteError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+        }
+        setAtomicWriteFaultForTesting(nullptr);
+        EXPECT_EQ(readFile(file), "old bytes");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    }
+    writeFileAtomically(file, "new bytes");
+    EXPECT_EQ(readFile(file), "new bytes");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+    // A target that cannot be replaced (a folder) reports and leaves nothing.
+    std::filesystem::create_directories(dir / "busy" / "inner");
+    EXPECT_THROW(writeFileAtomically(dir / "busy", "x"), FileWriteError);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "busy" / "inner"));
+}
