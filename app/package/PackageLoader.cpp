@@ -1,0 +1,122 @@
+#include "package/PackageLoader.h"
+
+#include <cstdio>
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TemporaryFile.h"
+#include "package/Swift3Package.h"
+#include "package/Swift4Package.h"
+#include "package/Swift4PackageDecoder.h"
+#include "platform/ToolchainLocator.h"
+#include "tasks/ShellCommand.h"
+
+namespace Tarvelo {
+
+namespace {
+
+// The first non-empty line of the text.
+std::string_view firstNonEmptyLine(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        size_t next = text.size();
+        while (end < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[end]);
+            if (c == '\n') {
+                next = end + 1;
+                break;
+            }
+            if (c == '\r') {
+                next = end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+                break;
+            }
+            if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
+                (static_cast<unsigned char>(text[end + 2]) == 0xA8 || static_cast<unsigned char>(text[end + 2]) == 0xA9)) {
+                next = end + 3;
+                break;
+            }
+            ++end;
+        }
+        if (end > start)
+            return text.substr(start, end - start);
+        start = next;
+    }
+    return {};
+}
+
+std::string errorText(const std::exception& error) {
+    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
+        return tarvelo->description();
+    return error.what();
+}
+
+} // namespace
+
+int manifestToolsGeneration(std::string_view manifestText) {
+    std::string line(firstNonEmptyLine(manifestText));
+    for (char& c : line) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return line.find("swift-tools-version:") != std::string::npos ? 4 : 3;
+}
+
+std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolChainVersion toolChain) {
+    TarveloLib::File manifest(folderPath + "/Package.swift");
+    if (!manifest.exists())
+        return nullptr;
+
+    std::string dumpText;
+    std::optional<TarveloLib::TemporaryFile> copy;
+    auto removeCopy = [&copy] {
+        if (copy) {
+            copy->remove();
+            copy.reset();
+        }
+    };
+    try {
+        const std::string manifestText = manifest.readAllText();
+        manifest.close();
+        const int generation = manifestToolsGeneration(manifestText);
+
+        copy.emplace(TarveloLib::TemporaryFile::withPrefix("/tmp/Package-"));
+        copy->writeString(manifestText);
+        copy->writeString(std::string(packagePrintingSnippet));
+        copy->close();
+
+        const std::string library = ToolchainLocator::packageDescriptionLibrary(
+            ToolchainLocator::toolchainDirectory(ShellCommand::loginShellPath()), generation);
+        ShellCommand::run("swift",
+                          {"-swift-version", std::to_string(generation), "-I", library, "-L", library,
+                           "-lPackageDescription", copy->path()},
+                          {}, true, false, folderPath, [&dumpText](const std::string& piece) { dumpText += piece; });
+
+        std::unique_ptr<SwiftPackage> result;
+        if (generation == 4) {
+            auto package = std::make_unique<Swift4Package>(decodeSwift4Package(dumpText));
+            package->setFolderPath(folderPath);
+            package->setToolChain(toolChain);
+            result = std::move(package);
+        } else {
+            TarveloLib::JSONValue value = TarveloLib::parseJSON(dumpText);
+            if (!value.asObject())
+                throw DecodingError::typeMismatch(
+                    "Dictionary<String, Any>", {},
+                    std::string("Expected to decode Dictionary<String, Any> but found ") +
+                        (value.asArray() ? "an array" : "a value of another kind") + " instead.");
+            result = std::make_unique<Swift3Package>(folderPath, toolChain, std::move(*value.asObject()));
+        }
+        removeCopy();
+        return result;
+    } catch (const std::exception& error) {
+        removeCopy();
+        std::string line = "Package dump failed with " + errorText(error) + ". JSON Str: " + dumpText + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        throw;
+    }
+}
+
+} // namespace Tarvelo

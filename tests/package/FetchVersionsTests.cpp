@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+#include "package/SPMDependency.h"
+#include "platform/GlobalQueue.h"
+#include "support/TestSupport.h"
+#include "tasks/ShellCommand.h"
+
+using namespace Tarvelo;
+
+namespace {
+
+// One fetchVersions call and what its completion received.
+struct Listing {
+    std::mutex lock;
+    bool done = false;
+    bool onGlobalQueue = false;
+    int calls = 0;
+    std::vector<std::string> versions;
+
+    void run(const std::string& url, int limit) {
+        SPMDependency dependency("id", "name", url, "No Category", std::nullopt, false, "");
+        dependency.fetchVersions(limit, [this](std::vector<SPMDepVersion> result) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++calls;
+            onGlobalQueue = GlobalQueue::isGlobalQueueThread();
+            for (const SPMDepVersion& version : result)
+                versions.push_back(version.string);
+            done = true;
+        });
+        ASSERT_TRUE(TestSupport::waitUntil([this] {
+            std::lock_guard<std::mutex> guard(lock);
+            return done;
+        }));
+    }
+};
+
+// Runs git on a repository folder; the commands are fixed texts of this test.
+void git(const std::string& repository, const std::string& arguments) {
+    std::string command = "git -C '" + repository +
+                          "' -c user.name=Tester -c user.email=tester@example.invalid -c commit.gpgsign=false " +
+                          arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class FetchVersionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ShellCommand::loginShellPath().empty() || std::system("git --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "git is not installed";
+        repository = folder.file("repo");
+        ASSERT_EQ(std::system(("git init -q '" + repository + "'").c_str()), 0);
+        TestSupport::writeFile(repository + "/README", "hello\n");
+        git(repository, "add README");
+        git(repository, "commit -q -m first");
+    }
+
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder folder;
+    std::string repository;
+};
+
+} // namespace
+
+TEST_F(FetchVersionsTest, ListsReleasedVersionsNewestFirst) {
+    for (const char* tag : {"tag 1.2.3", "tag -a 1.10.0 -m annotated", "tag v2.0.0", "tag 2.0", "tag 1.2.3.4",
+                            "tag 3.0.0-beta", "tag -a 0.9.1 -m old", "tag release"})
+        git(repository, tag);
+    struct Row {
+        int limit;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {-1, {"3.0.0", "1.10.0", "1.2.3", "0.9.1"}},
+        {2, {"3.0.0", "1.10.0"}},
+        {10, {"3.0.0", "1.10.0", "1.2.3", "0.9.1"}},
+        {0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        Listing listing;
+        testing::internal::CaptureStdout();
+        listing.run("file://" + repository, row.limit);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::lock_guard<std::mutex> guard(listing.lock);
+        EXPECT_EQ(listing.calls, 1);
+        EXPECT_TRUE(listing.onGlobalQueue);
+        EXPECT_EQ(listing.versions, row.expected);
+    }
+}
+
+TEST_F(FetchVersionsTest, RepositoryWithoutTags) {
+    Listing listing;
+    testing::internal::CaptureStdout();
+    listing.run("file://" + repository, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(listing.versions.empty());
+}
+
+TEST_F(FetchVersionsTest, FailingGitGivesAnEmptyList) {
+    Listing listing;
+    testing::internal::CaptureStdout();
+    listing.run("file://" + folder.file("missing"), 5);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Exception while listing tags: ", 0), 0u) << printed;
+    EXPECT_TRUE(listing.versions.empty());
+}
+
+TEST_F(FetchVersionsTest, RefusedURLsRunNothing) {
+    // A recording git first on PATH shows whether anything was run.
+    home.installStandin("git");
+    const std::string marker = folder.file("marker");
+    const std::string urls[] = {
+        "--upload-pack=touch " + marker,
+        "-u touch " + marker,
+        "ext::sh -c touch% " + marker,
+        repository,  // a plain path is not one of the accepted forms
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        Listing listing;
+        testing::internal::CaptureStdout();
+        listing.run(url, -1);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.rfind("Exception while listing tags: ", 0), 0u) << printed;
+        EXPECT_TRUE(listing.versions.empty());
+    }
+    EXPECT_TRUE(home.standinCalls("git").empty());
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+
+    // An accepted URL reaches git after "--".
+    Listing accepted;
+    accepted.run("https://example.invalid/org/Repo.git", -1);
+    std::vector<TestSupport::StandinCall> calls = home.standinCalls("git");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments,
+              (std::vector<std::string>{"ls-remote", "--tags", "--", "https://example.invalid/org/Repo.git"}));
+}
