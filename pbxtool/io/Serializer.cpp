@@ -113,9 +113,8 @@ const Serializer::TargetMap& Serializer::targetsByConfigId() {
     if (!targetsByConfigId_) {
         TargetMap map;
         for (const auto& target : projectFile.project->targets()) {
-            auto list = target->buildConfigurationList();
-            if (!list) throw SerializerError("The target \"" + target->id() + "\" has no build configuration list");
-            map.insert_or_assign(list->id(), target);
+            // A target without a list uses none.
+            if (auto list = target->buildConfigurationList()) map.insert_or_assign(list->id(), target);
         }
         targetsByConfigId_ = std::move(map);
     }
@@ -139,20 +138,16 @@ std::optional<std::string> Serializer::comment(std::string_view id) {
     if (it == table.end()) return std::nullopt;
     PBXObject& object = *it->second;
     const PBXClass cls = object.classId();
-    auto requiredName = [&](const std::optional<std::string>& name, const char* what) -> std::string {
-        if (!name) throw SerializerError(std::string("The ") + what + " \"" + object.id() + "\" has no name");
-        return *name;
-    };
     if (isSubclassOf(cls, PBXClass::PBXReference)) {
         auto& ref = static_cast<PBXReference&>(object);
         if (ref.name()) return ref.name();
         return ref.path();
     }
     if (isSubclassOf(cls, PBXClass::PBXTarget))
-        return requiredName(static_cast<PBXTarget&>(object).name(), "target");
+        return static_cast<PBXTarget&>(object).name();
     switch (cls) {
         case PBXClass::XCBuildConfiguration:
-            return requiredName(static_cast<XCBuildConfiguration&>(object).name(), "build configuration");
+            return static_cast<XCBuildConfiguration&>(object).name();
         case PBXClass::PBXCopyFilesBuildPhase:
             return static_cast<PBXCopyFilesBuildPhase&>(object).name().value_or("CopyFiles");
         case PBXClass::PBXFrameworksBuildPhase: return std::string("Frameworks");
@@ -169,7 +164,6 @@ std::optional<std::string> Serializer::comment(std::string_view id) {
         default:
             break;
     }
-    if (!object.isa()) throw SerializerError("The object \"" + object.id() + "\" has no isa");
     return object.isa();
 }
 
@@ -186,13 +180,13 @@ std::optional<std::string> Serializer::buildFileComment(PBXBuildFile& buildFile)
     return *filePart + " in " + *phasePart;
 }
 
-std::string Serializer::configurationListComment(XCConfigurationList& list) {
+std::optional<std::string> Serializer::configurationListComment(XCConfigurationList& list) {
     const auto& targets = targetsByConfigId();
     auto it = targets.find(list.id());
     if (it == targets.end()) return "Build configuration list for PBXProject \"" + projectName + "\"";
     PBXNativeTarget& target = *it->second;
-    if (!target.isa()) throw SerializerError("The target \"" + target.id() + "\" has no isa");
-    if (!target.name()) throw SerializerError("The target \"" + target.id() + "\" has no name");
+    // Without the target's isa or name the comment is left out, not made up.
+    if (!target.isa() || !target.name()) return std::nullopt;
     return "Build configuration list for " + *target.isa() + " \"" + *target.name() + "\"";
 }
 

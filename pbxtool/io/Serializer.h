@@ -18,9 +18,9 @@
 
 namespace pbxtool {
 
-// The project breaks a limit of the text form (an object without an isa, a
-// target or build configuration without the name its comment needs); nothing
-// is written then.
+// The project breaks a limit of the text form: an object without an isa
+// text cannot be placed in a section. Nothing is written then. (A comment
+// whose text needs a property the object lacks is left out instead.)
 class SerializerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -66,7 +66,7 @@ private:
     void appendComment(std::string& out, const std::optional<std::string>& comment);
     void appendTopLevel(std::string& out, const std::string& key, const Value& value);
     std::optional<std::string> buildFileComment(PBXBuildFile& buildFile);
-    std::string configurationListComment(XCConfigurationList& list);
+    std::optional<std::string> configurationListComment(XCConfigurationList& list);
 
     std::optional<TargetMap> targetsByConfigId_;
     std::optional<PhaseMap> buildPhaseByFileId_;

@@ -151,7 +151,11 @@ TEST(Serializer, CommentsForIds) {
         DEP = {isa = PBXTargetDependency;};
         ODD = {isa = PBXSomethingNew;};
         P2 = {isa = PBXProject;};
-    )P", "targets = (NT, AT, NT2);"));
+        NONAME = {isa = PBXNativeTarget; buildConfigurationList = L4;};
+        L4 = {isa = XCConfigurationList;};
+        NOLIST = {isa = PBXNativeTarget; name = NoList;};
+        BCX = {isa = XCBuildConfiguration;};
+    )P", "targets = (NT, AT, NT2, NONAME, NOLIST, GONE);"));
     Serializer s("Proj", file);
     struct Case {
         const char* id;
@@ -187,6 +191,11 @@ TEST(Serializer, CommentsForIds) {
         {"DEP", "PBXTargetDependency"},
         {"ODD", "PBXSomethingNew"},
         {"P2", "PBXProject"},
+        // Comments needing a property the object lacks are left out.
+        {"NONAME", std::nullopt},
+        {"L4", std::nullopt},
+        {"BCX", std::nullopt},
+        {"NOLIST", "NoList"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -262,16 +271,6 @@ TEST(Serializer, RefusesToWriteABrokenProject) {
     const std::vector<Case> cases = {
         {"object without isa", around("X = {name = x;};"), "The object \"X\" has no isa"},
         {"object with a list as isa", around("X = {isa = (A);};"), "The object \"X\" has no isa"},
-        {"target without name", around("T = {isa = PBXNativeTarget; buildConfigurationList = L;}; L = {isa = XCConfigurationList;};", "targets = (T);"),
-         "The target \"T\" has no name"},
-        {"build configuration without name", around("C = {isa = XCBuildConfiguration;};"),
-         "The build configuration \"C\" has no name"},
-        {"listed target without configuration list",
-         around("T = {isa = PBXNativeTarget; name = T;}; L = {isa = XCConfigurationList;};", "targets = (T);"),
-         "The target \"T\" has no build configuration list"},
-        {"listed id that is no object",
-         around("L = {isa = XCConfigurationList;};", "targets = (GONE);"),
-         "The target \"GONE\" has no build configuration list"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
