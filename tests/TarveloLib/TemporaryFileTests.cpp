@@ -77,3 +77,21 @@ TEST_F(TemporaryFileTest, FromPathOpensNothing) {
     EXPECT_TRUE(file.exists());
     EXPECT_EQ(TemporaryFile("QV2-").path(), "QV2-");
 }
+
+TEST_F(TemporaryFileTest, PrefixWithTildeIsMadeWhereItsPathSays) {
+    // HOME points into the fixture's folder for this test only.
+    const char* saved = std::getenv("HOME");
+    const std::string savedHome = saved != nullptr ? saved : "";
+    ::setenv("HOME", folder.c_str(), 1);
+    TemporaryFile file = TemporaryFile::withPrefix("~/T-");
+    if (saved != nullptr) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.path().compare(0, folder.size() + 3, folder + "/T-"), 0);
+    EXPECT_TRUE(file.exists());
+    file.writeString("here");
+    EXPECT_EQ(File(file.path()).readAllText(), "here");
+}
