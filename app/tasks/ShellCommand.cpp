@@ -1,4 +1,5 @@
 #include "tasks/ShellCommand.h"
+#include "tasks/OutputDecoder.h"
 
 #include "platform/Settings.h"
 
@@ -7,8 +8,10 @@
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloLib/UTF8Encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -59,13 +62,20 @@ struct Stream {
     bool open = false;
 };
 
-// Reads both streams of the child until each reaches its end (or fails with
-// a file error), handing every piece to `onPiece(index, bytes)` as it comes
-// (index 0: standard output, 1: standard error) and an empty piece once at
-// the end of each stream. Neither stream is ever left unread while the child
-// runs, so the child cannot block on a full pipe.
+// Reads both streams of the child until each reaches its end (or fails),
+// handing what arrives to `onPiece(index, data, size)` in pieces of at most
+// 4096 bytes as soon as it is read (index 0: standard output, 1: standard
+// error), and a piece of size 0 once at the end of each stream. Neither
+// stream is ever left unread while the child runs, so the child cannot block
+// on a full pipe. A read takes whatever the pipe holds (up to 64 KiB) so a
+// fast writer is not woken for every 4 KiB; the pieces handed on stay small.
 template <typename OnPiece>
 void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece) {
+    constexpr size_t kReadSize = 1024 * 1024;
+    std::vector<char> buffer(kReadSize);
+    for (Stream& stream : streams)
+        if (stream.open)
+            ::fcntl(stream.file->fd(), F_SETPIPE_SZ, static_cast<int>(kReadSize));
     for (;;) {
         pollfd fds[2];
         int indexOf[2];
@@ -87,23 +97,24 @@ void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece) {
         for (nfds_t k = 0; k < count; ++k) {
             if (fds[k].revents == 0)
                 continue;
-            Stream& stream = streams[indexOf[k]];
-            std::vector<uint8_t> bytes;
-            try {
-                bytes = stream.file->readSomeBytes(kPieceSize);
-            } catch (const TarveloError& error) {
-                if (isFileError(error, kInterrupted))
+            const int index = indexOf[k];
+            ssize_t got = ::read(fds[k].fd, buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN)
                     continue;
-                if (error.kind() != TarveloError::Kind::fileError)
-                    throw;
-                // The stream is broken: stop reading it, judge by the status.
-                stream.open = false;
-                onPiece(indexOf[k], std::vector<uint8_t>());
+                // The stream is broken: stop reading it; the command is
+                // still judged by its status.
+                streams[index].open = false;
+                onPiece(index, buffer.data(), 0);
                 continue;
             }
-            if (bytes.empty())
-                stream.open = false;
-            onPiece(indexOf[k], bytes);
+            if (got == 0) {
+                streams[index].open = false;
+                onPiece(index, buffer.data(), 0);
+                continue;
+            }
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(kPieceSize))
+                onPiece(index, buffer.data() + at, std::min(kPieceSize, static_cast<size_t>(got - at)));
         }
     }
 }
@@ -150,7 +161,10 @@ std::unique_ptr<SysProcess> startShell(const std::string& command, const std::ve
 } // namespace
 
 std::string shellQuoted(const std::string& text) {
-    return "'" + TarveloLib::replacingAll(text, "'", "'\\''") + "'";
+    std::string quoted = "'";
+    quoted.append(TarveloLib::replacingAll(text, "'", "'\\''"));
+    quoted.push_back('\'');
+    return quoted;
 }
 
 std::string script(const std::string& commandPath, size_t argumentCount, bool quoted,
@@ -239,17 +253,15 @@ std::string loginShellPath() {
         SysProcess process(shell, {option, "echo $PATH"}, environment);
         if (process.stdin())
             process.stdin()->close();
-        TarveloLib::UTF8StreamDecoder decoder;
+        OutputDecoder decoder;
         std::string text;
         Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
                              {process.stderr(), process.stderr() != nullptr}};
         // Standard error is read only so that chatty start-up files cannot
         // block the shell; what it says is not used.
-        pumpStreams(streams, [&](int index, const std::vector<uint8_t>& bytes) {
-            if (index != 0)
-                return;
-            text += bytes.empty() ? decoder.finish()
-                                  : decoder.decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        pumpStreams(streams, [&](int index, const char* data, size_t size) {
+            if (index == 0)
+                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
         });
         int signal = 0;
         int status = waitForChild(process, signal);
@@ -271,20 +283,19 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
-    TarveloLib::UTF8StreamDecoder decoder;
-    std::vector<uint8_t> unseenErrors;  // standard error that no handler receives
+    OutputDecoder decoder;
+    std::string unseenErrors;  // standard error that no handler receives
 
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
-    pumpStreams(streams, [&](int index, const std::vector<uint8_t>& bytes) {
+    pumpStreams(streams, [&](int index, const char* data, size_t size) {
         if (index == followed && handler) {
-            std::string text = bytes.empty() ? decoder.finish()
-                                             : decoder.decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            if (bytes.empty() && text.empty())
+            std::string text = size == 0 ? decoder.finish() : decoder.decode(data, size);
+            if (size == 0 && text.empty())
                 return;  // end of the stream with nothing held back
             handler(removingJobControlNotices(text));
         } else if (index == 1 && !handlerSeesErrors) {
-            unseenErrors.insert(unseenErrors.end(), bytes.begin(), bytes.end());
+            unseenErrors.append(data, size);
         }
         // Standard output that nobody follows is read and dropped.
     });
@@ -293,7 +304,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     int status = waitForChild(*process, signal);
     if (status == 0)
         return;
-    std::string message = removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors));
+    std::string message = removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors.data(), unseenErrors.size()));
     if (signal != 0) {
         if (!message.empty() && message.back() != '\n')
             message += "\n";
@@ -313,7 +324,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     if (!process->isOpen())
         return -1;
 
-    TarveloLib::UTF8StreamDecoder decoders[2];
+    OutputDecoder decoders[2];
     const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
     const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
     int lastStatus = 0;

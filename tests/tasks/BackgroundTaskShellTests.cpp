@@ -49,8 +49,9 @@ TEST(BackgroundTaskWithCommands, CommandOutputStreamsIntoTheTaskAndAFailingComma
         EXPECT_EQ(output, c.expectedOutput);
         const TaskResult result = *own->events().back().result;
         EXPECT_EQ(result.kind(), c.expectedKind);
-        if (c.expectedKind == TaskResult::Kind::failure)
+        if (c.expectedKind == TaskResult::Kind::failure) {
             EXPECT_EQ(result.errorDescription(),
                       TarveloLib::TarveloError::systemError(1, "error: it broke\n").description());
+        }
     }
 }

@@ -52,8 +52,9 @@ TEST_F(ShellCommandStressTest, MegabyteOnTheStreamNobodyFollowsDoesNotBlockTheCh
             // The whole standard error is in the message.
             EXPECT_EQ(error.message(), std::string(1048576, 'e'));
         }
-        if (c.withHandler)
+        if (c.withHandler) {
             EXPECT_EQ(received, c.standardError ? 1048576u : 1048576u + 5u);
+        }
     }
 }
 

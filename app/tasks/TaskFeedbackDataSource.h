@@ -1,0 +1,181 @@
+// The task history: every run of a background task becomes one TaskGroup in
+// the store, each non-empty output line one TaskItem, and the run's output
+// goes to a log file "<support root>/logs/<UPPER-CASE UUID>.txt" that starts
+// with the task name and one LF and then holds the output with every run of
+// line breaks made one LF. At the end a run gets "Success" or "Failure" (a
+// failure also gets the error's text as its newest line).
+//
+// The data source also answers the questions of the outline that shows the
+// history (runs newest first, each with its lines newest first) and keeps the
+// spinners of running runs. The outline is reached through TaskOutline, so
+// this file knows nothing of the widgets that draw it.
+//
+//   auto history = std::make_shared<TaskFeedbackDataSource>();
+//   BackgroundTask::addDelegate(history);
+//   history->clearActiveTasks();   // runs left over by an earlier process
+//
+// Delivery: the three task events only queue their work and return. The work
+// runs on the main queue, in the order the events arrived, in turns of a few
+// milliseconds each: a long build that prints hundreds of thousands of lines
+// never holds the main thread for long. A run's log file stays open while the
+// run goes on and is written in large pieces; whatever a turn recorded is in
+// the file when the turn ends (a file deleted meanwhile is made again).
+//
+// The store is not saved for each line: the lines go out with the save at the
+// run's end (or any earlier save of the context). Saves here ignore their
+// failure; the objects stay in the context for a later save.
+//
+// Mode of the files: the logs folder is 0700 and log files 0600, since task
+// output can hold what outside tools print about secrets.
+//
+// Thread safety: taskStarted, taskOutput and taskFinished may be called from
+// any thread. Everything else belongs to the main thread.
+#pragma once
+
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "tasks/BackgroundTaskDelegate.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace Tarvelo {
+
+// The spinner of a running run, as the outline draws it.
+class ProgressIndicator {
+public:
+    virtual ~ProgressIndicator() = default;
+    virtual void startAnimation() = 0;
+    virtual void stopAnimation() = 0;
+    virtual bool isAnimating() const = 0;
+    // Takes the spinner off the outline.
+    virtual void removeFromSuperview() = 0;
+};
+
+// The outline view that shows a TaskFeedbackDataSource. The root is the null
+// item; runs are TaskGroup objects and lines TaskItem objects.
+class TaskOutline {
+public:
+    virtual ~TaskOutline() = default;
+    // The runs at the top level may have changed (added, removed): reload
+    // the whole outline.
+    virtual void reloadData() = 0;
+    virtual void expandItem(ManagedObject* item) = 0;
+    // The run, its value and its lines may have changed.
+    virtual void reloadItem(ManagedObject* item, bool reloadChildren) = 0;
+
+    // The outline's row of the run when the cell of column 0 is a progress
+    // cell that can carry a spinner; none otherwise.
+    virtual std::optional<int> progressCellRow(ManagedObject* item) = 0;
+    // A new spinner: indeterminate, small, not yet animating.
+    virtual std::shared_ptr<ProgressIndicator> makeProgressIndicator() = 0;
+    // Puts the spinner over the cell at that column and row.
+    virtual void adjustProgressIndicator(ProgressIndicator& indicator, int column, int row) = 0;
+};
+
+// A value an outline cell shows: nothing, a text or a point in time.
+using OutlineValue = std::variant<std::monostate, std::string, Date>;
+
+class TaskFeedbackDataSource : public BackgroundTaskDelegate {
+public:
+    // Loads the history of the shared store (CoreDataStack::shared()) or of
+    // the given one, which must outlive the data source.
+    TaskFeedbackDataSource();
+    explicit TaskFeedbackDataSource(CoreDataStack& stack);
+    ~TaskFeedbackDataSource() override;
+    TaskFeedbackDataSource(const TaskFeedbackDataSource&) = delete;
+    TaskFeedbackDataSource& operator=(const TaskFeedbackDataSource&) = delete;
+
+    // The outline (weak: the data source never keeps it alive).
+    std::shared_ptr<TaskOutline> outlineView() const { return outline_.lock(); }
+    void setOutlineView(const std::shared_ptr<TaskOutline>& outline) { outline_ = outline; }
+
+    // The runs, newest start first.
+    std::vector<TaskGroup*> tasks() const;
+    void setTasks(const std::vector<TaskGroup*>& newestFirst);
+    std::size_t taskCount() const noexcept { return oldestFirst_.size(); }
+    // The n-th run, newest first; null past the end.
+    TaskGroup* taskAt(std::size_t n) const noexcept {
+        return n < oldestFirst_.size() ? oldestFirst_[oldestFirst_.size() - 1 - n] : nullptr;
+    }
+
+    ManagedObjectContext& context() const;
+
+    // --- Outline answers (the root is the null item) ---
+    std::size_t numberOfChildren(ManagedObject* item) const;
+    // The n-th child; null when there is none.
+    ManagedObject* child(std::size_t n, ManagedObject* item) const;
+    bool isItemExpandable(ManagedObject* item) const;
+
+    // The spinners of running runs that the outline has shown, by the URI of
+    // the run's object identifier.
+    using ProgressMap = std::map<std::string, std::shared_ptr<ProgressIndicator>>;
+    const ProgressMap& progressMap() const noexcept { return progressMap_; }
+    void setProgressMap(ProgressMap map) { progressMap_ = std::move(map); }
+
+    // The value of the column at `column` (0, 1 or 2; anything else, or a
+    // negative number for a column the outline does not have, gives
+    // nothing). Asking column 0 of a run places or removes its spinner.
+    //   run:  0 result (none while running), 1 name, 2 start time while
+    //         running, end time once ended
+    //   line: 0 none, 1 data, 2 timeStamp
+    OutlineValue objectValue(int column, ManagedObject* item);
+
+    // The context menu of an item: the history offers none.
+    static constexpr bool hasMenuForItem(ManagedObject*) noexcept { return false; }
+
+    // The first run without a result whose name equals `name`, or null.
+    TaskGroup* activeTask(const std::string& name) const;
+
+    // --- BackgroundTaskDelegate: any thread; queue their work and return ---
+    void taskStarted(const std::string& name) override;
+    void taskOutput(const std::string& name, const std::string& output) override;
+    void taskFinished(const std::string& name, const TaskResult& result) override;
+
+    // --- Purges (main thread) ---
+    // Deletes the runs without a result, with their log files (runs left by
+    // an earlier process), then reloads the outline and saves.
+    void clearActiveTasks();
+    // Deletes the ended runs with their log files; running runs stay.
+    void clearFinishedTasks();
+
+    // How long one turn of the main queue may work on queued events before
+    // it lets the queue run something else.
+    void setTurnBudget(std::chrono::microseconds budget) { turnBudget_ = budget; }
+
+private:
+    struct Event;
+    struct Inbox;
+    struct LogWriter;
+
+    void queue(Event event);
+    void drain();
+    void handleStarted(const std::string& name);
+    void handleOutput(const std::string& name, const std::string& text);
+    void handleFinished(const std::string& name, const TaskResult& result);
+    void purge(bool active);
+    void save();
+    void flushLogs();
+    void closeLog(TaskGroup* group);
+    std::string spinnerKey(TaskGroup* group) const;
+    void touch(TaskGroup* group);
+
+    CoreDataStack& stack_;
+    std::weak_ptr<TaskOutline> outline_;
+    std::vector<TaskGroup*> oldestFirst_;
+    ProgressMap progressMap_;
+    std::shared_ptr<Inbox> inbox_;
+    std::unordered_map<TaskGroup*, std::unique_ptr<LogWriter>> logs_;
+    std::vector<TaskGroup*> touched_;
+    std::unordered_set<TaskGroup*> touchedSet_;
+    std::chrono::microseconds turnBudget_{8000};
+};
+
+} // namespace Tarvelo
