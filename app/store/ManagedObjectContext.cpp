@@ -52,7 +52,7 @@ ManagedObject* ManagedObjectContext::insert(EntityKind kind) {
     ManagedObject* raw = object.get();
     inserted_.push_back(raw);
     ++insertedCount_;
-    pendingInserted_.push_back(object);
+    pendingInserted_.push_back(raw);
     registry_[static_cast<std::size_t>(kind)].emplace(raw->id_.key(), std::move(object));
     notePending();
     return raw;
@@ -73,7 +73,7 @@ void ManagedObjectContext::noteUpdated(ManagedObject* object) {
     }
     if (!(flags & (ManagedObject::pendingInserted | ManagedObject::pendingUpdated))) {
         flags |= ManagedObject::pendingUpdated;
-        pendingUpdated_.push_back(object->shared_from_this());
+        pendingUpdated_.push_back(object);
         notePending();
     }
 }
@@ -122,7 +122,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
         flags &= static_cast<std::uint8_t>(~ManagedObject::pendingInserted);
     } else {
         flags |= ManagedObject::pendingDeleted;
-        pendingDeleted_.push_back(owned);
+        pendingDeleted_.push_back(object);
     }
     applyDeleteRules(object);
     notePending();
@@ -213,22 +213,22 @@ void ManagedObjectContext::processPendingChanges() {
         return;
     Changes changes;
     changes.context = this;
-    for (auto& object : pendingInserted_) {
+    for (ManagedObject* object : pendingInserted_) {
         if (object->flags_ & ManagedObject::pendingInserted) {
             object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingInserted);
-            changes.inserted.push_back(std::move(object));
+            changes.inserted.push_back(object);
         }
     }
-    for (auto& object : pendingUpdated_) {
+    for (ManagedObject* object : pendingUpdated_) {
         if (object->flags_ & ManagedObject::pendingUpdated) {
             object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingUpdated);
-            changes.updated.push_back(std::move(object));
+            changes.updated.push_back(object);
         }
     }
-    for (auto& object : pendingDeleted_) {
+    for (ManagedObject* object : pendingDeleted_) {
         if (object->flags_ & ManagedObject::pendingDeleted) {
             object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::pendingDeleted);
-            changes.deleted.push_back(std::move(object));
+            changes.deleted.push_back(object);
         }
     }
     pendingInserted_.clear();
@@ -250,20 +250,22 @@ void ManagedObjectContext::save() {
     for (ManagedObject* object : inserted_) {
         if (object->flags_ & ManagedObject::inserted) {
             object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::inserted);
-            changes.inserted.push_back(object->shared_from_this());
+            changes.inserted.push_back(object);
         }
     }
     for (ManagedObject* object : updated_) {
         if (object->flags_ & ManagedObject::updated) {
             object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::updated);
-            changes.updated.push_back(object->shared_from_this());
+            changes.updated.push_back(object);
         }
     }
     for (auto& object : deleted_)
         object->context_ = nullptr;
     for (auto& object : forgotten_)
         object->context_ = nullptr;
-    changes.deleted = deleted_;
+    changes.deleted.reserve(deleted_.size());
+    for (auto& object : deleted_)
+        changes.deleted.push_back(object.get());
     inserted_.clear();
     updated_.clear();
     insertedCount_ = 0;

@@ -38,7 +38,9 @@ public:
     static constexpr const char* didSaveNotification = "NSManagedObjectContextDidSaveNotification";
     static constexpr const char* objectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
 
-    using ObjectList = std::vector<std::shared_ptr<ManagedObject>>;
+    // Objects named by a notification stay valid while it is delivered (the
+    // deleted ones until the next save); use retained() to keep one longer.
+    using ObjectList = std::vector<ManagedObject*>;
 
     // What a notification carries.
     struct Changes {
@@ -49,7 +51,7 @@ public:
 
         // Whether the list holds the object (by identity).
         static bool contains(const ObjectList& list, const ManagedObject* object) {
-            return std::any_of(list.begin(), list.end(), [object](const auto& p) { return p.get() == object; });
+            return std::find(list.begin(), list.end(), object) != list.end();
         }
     };
     // The changes a store notification carries, or null for any other
@@ -137,13 +139,13 @@ private:
     std::vector<ManagedObject*> inserted_;
     std::vector<ManagedObject*> updated_;
     std::size_t insertedCount_ = 0, updatedCount_ = 0;
-    ObjectList deleted_;   // keeps deleted objects alive until saved
-    ObjectList forgotten_; // inserted and deleted again before a save
+    std::vector<std::shared_ptr<ManagedObject>> deleted_;   // keeps deleted objects alive until saved
+    std::vector<std::shared_ptr<ManagedObject>> forgotten_; // inserted and deleted again before a save
     // Since the last announcement.
     ObjectList pendingInserted_, pendingUpdated_, pendingDeleted_;
     bool announcementScheduled_ = false;
     // Deleted objects of the last save, kept alive until the next one.
-    ObjectList graveyard_;
+    std::vector<std::shared_ptr<ManagedObject>> graveyard_;
 
     Scheduler scheduler_;
     std::shared_ptr<ManagedObjectContext*> self_ = std::make_shared<ManagedObjectContext*>(this);

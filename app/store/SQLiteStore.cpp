@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -79,6 +80,30 @@ Date dateFromValue(std::int64_t value) {
 }
 
 bool isModelItem(const ManagedObject* object) { return entityIsKindOf(object->entity(), EntityKind::ModelItem); }
+
+// Lines are inserted this many to a statement: long histories save faster.
+constexpr std::size_t kLinesPerInsert = 64;
+
+// The WAL is copied back into the database file by a helper thread once it
+// holds this many pages (SQLite's own default threshold), so a large save
+// does not also pay for the copy.
+constexpr int kCheckpointPages = 1000;
+
+std::string lineInsertSQL(std::size_t rows) {
+    std::string sql = "INSERT INTO task_item (id, task_group_id, pos, data, time_stamp) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+        sql += i == 0 ? "" : ",";
+        sql += "(?,?,?,?,?)";
+    }
+    return sql;
+}
+
+void configureLibraryOnce() {
+    static std::once_flag once;
+    // Memory statistics cost a mutex on every allocation; nothing reads them.
+    // (Refused harmlessly when the library is already in use.)
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 } // namespace
 
@@ -174,6 +199,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     }
     ::close(fd);
 
+    configureLibraryOnce();
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -187,6 +213,15 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         exec("PRAGMA journal_mode=WAL", "open");
         exec("PRAGMA synchronous=NORMAL", "open");
         exec("PRAGMA foreign_keys=ON", "open");
+        exec("PRAGMA wal_autocheckpoint=0", "open");
+        sqlite3_wal_hook(
+            db_,
+            [](void* self, sqlite3*, const char*, int pages) -> int {
+                if (pages >= kCheckpointPages)
+                    static_cast<SQLiteStore*>(self)->checkpointLater();
+                return SQLITE_OK;
+            },
+            this);
 
         std::int64_t version = 0;
         {
@@ -217,8 +252,33 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
 }
 
 SQLiteStore::~SQLiteStore() {
+    if (checkpointer_.joinable())
+        checkpointer_.join();
     if (db_)
         sqlite3_close(db_);
+}
+
+void SQLiteStore::checkpointLater() {
+    if (checkpointer_.joinable()) {
+        if (!checkpointDone_->load())
+            return; // one at a time; the next commit asks again
+        checkpointer_.join();
+    }
+    checkpointDone_->store(false);
+    // A connection of its own: the copy never waits for, or blocks, the
+    // main thread's connection (a passive checkpoint skips busy pages).
+    checkpointer_ = std::thread([path = path_, done = checkpointDone_] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(db);
+        done->store(true);
+    });
+}
+
+void SQLiteStore::waitForCheckpoint() {
+    if (checkpointer_.joinable())
+        checkpointer_.join();
 }
 
 void SQLiteStore::raise(int code, const char* operation) {
@@ -499,11 +559,32 @@ void SQLiteStore::write(ManagedObjectContext& context) {
                     moveModelItem.bind(1, item->objectID().key()).bind(2, position).run("update");
             }
         }
+        std::unique_ptr<Statement> insertLines;
         for (TaskGroup* group : reorderedTaskGroups) {
             const auto& lines = group->oldestFirst_;
             for (std::size_t i = group->orderChangedFrom_; i < lines.size(); ++i) {
                 TaskItem* line = lines[i];
                 auto position = static_cast<std::int64_t>(i);
+                // A run of new lines goes in whole statements of many rows.
+                std::size_t run = 0;
+                while (run < kLinesPerInsert && i + run < lines.size() && lines[i + run]->isInserted())
+                    ++run;
+                if (run == kLinesPerInsert) {
+                    if (!insertLines)
+                        insertLines = std::make_unique<Statement>(*this, lineInsertSQL(kLinesPerInsert).c_str());
+                    for (std::size_t r = 0; r < run; ++r) {
+                        TaskItem* added = lines[i + r];
+                        int base = static_cast<int>(r * 5);
+                        insertLines->bind(base + 1, added->objectID().key())
+                            .bind(base + 2, group->objectID().key())
+                            .bind(base + 3, static_cast<std::int64_t>(i + r))
+                            .bind(base + 4, added->data_)
+                            .bind(base + 5, added->timeStamp_);
+                    }
+                    insertLines->run("insert");
+                    i += run - 1;
+                    continue;
+                }
                 if (line->isInserted()) {
                     insertTaskItem.bind(1, line->objectID().key())
                         .bind(2, group->objectID().key())

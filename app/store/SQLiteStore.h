@@ -9,11 +9,16 @@
 // (ProjectItem.deployments, pos = index in the list), task_group, task_item
 // (pos counts from the group's oldest line), store_meta (the next identifier).
 //
-// Thread safety: used by its context on the main thread only.
+// Thread safety: used by its context on the main thread only. After a save
+// that leaves a long WAL, a helper thread with its own connection copies the
+// WAL into the database file (it touches no objects).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -48,17 +53,23 @@ public:
     // off.
     void failWriteStep(std::int64_t stepNumber) noexcept { failAtStep_ = stepNumber; }
 
+    // Waits until a running copy of the WAL into the database file is done.
+    void waitForCheckpoint();
+
 private:
     class Statement;
 
     void exec(const char* sql, const char* operation);
     [[noreturn]] void raise(int code, const char* operation);
     void step(sqlite3_stmt* statement, const char* operation);
+    void checkpointLater();
 
     std::string path_;
     sqlite3* db_ = nullptr;
     std::int64_t failAtStep_ = 0;
     std::int64_t stepCount_ = 0;
+    std::thread checkpointer_;
+    std::shared_ptr<std::atomic<bool>> checkpointDone_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace Tarvelo

@@ -491,7 +491,7 @@ TEST_F(StoreTest, NotificationsReportWhatChanged) {
         auto list = [](const ManagedObjectContext::ObjectList& objects) {
             std::vector<std::string> result;
             for (const auto& object : objects)
-                result.push_back(displayName(object.get()));
+                result.push_back(displayName(object));
             std::sort(result.begin(), result.end());
             return result;
         };
