@@ -155,6 +155,13 @@ bool SPMDepVersionRange::isMajorMinorRange() const {
     return isSuccessor(l.major, u.major) && l.minor > 0 && u.minor == 0 && u.patch == 0;
 }
 
+bool SPMDepVersionRange::isAnyPatchOfOneMinor() const {
+    if (!isMajorMinorRange())
+        return false;
+    Numbers l = numbersOf(lower), u = numbersOf(upper);
+    return u.major == l.major && u.minor == l.minor && u.patch == SPMDepVersion::max;
+}
+
 bool SPMDepVersionRange::isSingleVersion() const {
     Numbers l = numbersOf(lower), u = numbersOf(upper);
     if (u.major != l.major || u.minor != l.minor)
@@ -177,7 +184,7 @@ std::string SPMDepVersionRange::swift3ManifestArgument() const {
     Numbers l = numbersOf(lower);
     if (isMajorOnlyRange())
         return "majorVersion: " + std::to_string(l.major);
-    if (isMajorMinorRange())
+    if (isAnyPatchOfOneMinor())
         return "majorVersion: " + std::to_string(l.major) + ", minor: " + std::to_string(l.minor);
     std::string lowerArgument = "Version(" + numbersText(l.major, l.minor, l.patch, ",") + ")";
     if (isSingleVersion())
@@ -193,7 +200,7 @@ std::string SPMDepVersionRange::displayText() const {
     Numbers l = numbersOf(lower);
     if (isMajorOnlyRange())
         return std::to_string(l.major) + ".x.x";
-    if (isMajorMinorRange())
+    if (isAnyPatchOfOneMinor())
         return std::to_string(l.major) + "." + std::to_string(l.minor) + ".x";
     std::string lowerText = numbersText(l.major, l.minor, l.patch, ".");
     if (isSingleVersion())

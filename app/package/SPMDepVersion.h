@@ -68,6 +68,12 @@ public:
     // [M.m.0, M.m.max] or [M.m.0, (M+1).0.0) with m > 0.
     bool isMajorMinorRange() const;
 
+    // The first form of isMajorMinorRange only, [M.m.0, M.m.max]: what a
+    // tools-3 "majorVersion: M, minor: m" and the box text "M.m.x" stand for.
+    // The second form, [M.m.0, (M+1).0.0), reaches up to the next major and is
+    // written and shown as a range.
+    bool isAnyPatchOfOneMinor() const;
+
     // The range stands for one version only: both bounds have the same
     // numbers, or the range ends right after its lower bound's patch
     // ([1.2.3, 1.2.4)), or it is empty.
@@ -79,14 +85,15 @@ public:
     std::string exclusiveUpperText() const;
 
     // The argument of a dependency in a tools-3 manifest:
-    //   "majorVersion: 2", "majorVersion: 2, minor: 1", "Version(1,2,3)" for
-    //   a single version, otherwise
-    //   "versions: Version(1,2,3)..<Version(2,0,0)".
+    //   "majorVersion: 2" (major-only ranges), "majorVersion: 2, minor: 1"
+    //   (isAnyPatchOfOneMinor), "Version(1,2,3)" for a single version,
+    //   otherwise "versions: Version(1,2,3)..<Version(2,0,0)".
     std::string swift3ManifestArgument() const;
 
-    // The text shown in a dependency's version box: "2.x.x", "2.1.x",
-    // "2.1.3" for a single version, "1.2.3..<2.0.0" for any other range, the
-    // lower bound's text unchanged when it is not three-part.
+    // The text shown in a dependency's version box: "2.x.x" (major-only),
+    // "2.1.x" (isAnyPatchOfOneMinor), "2.1.3" for a single version,
+    // "1.2.3..<2.0.0" for any other range, the lower bound's text unchanged
+    // when it is not three-part.
     std::string displayText() const;
 
     // The range for a text chosen or typed in the version box: "2.x.x",

@@ -73,24 +73,6 @@ protected:
         return TestSupport::readFile(home.path() + "/.standin/swift/calls/" + std::to_string(call) + "/manifest");
     }
 
-    // Loads and expects a failure; returns the printed text.
-    template <typename Error>
-    std::string loadFailing(ToolChainVersion toolChain, const std::function<void(const Error&)>& check) {
-        testing::internal::CaptureStdout();
-        bool threw = false;
-        try {
-            loadPackage(project, toolChain);
-        } catch (const Error& error) {
-            threw = true;
-            check(error);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "other error: " << error.what();
-        }
-        std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(threw);
-        return printed;
-    }
-
     void expectCopyRemoved() const {
         std::vector<TestSupport::StandinCall> calls = swiftCalls();
         ASSERT_FALSE(calls.empty());
@@ -247,8 +229,9 @@ TEST_F(LoadPackageTest, Failures) {
             thrownText = error.what();
         }
         std::string printed = testing::internal::GetCapturedStdout();
-        if (!row.printedError.empty())
+        if (!row.printedError.empty()) {
             EXPECT_EQ(thrownText, row.printedError);
+        }
         EXPECT_EQ(printed, "Package dump failed with " + thrownText + ". JSON Str: " + row.output + "\n");
         expectCopyRemoved();
     }

@@ -122,7 +122,9 @@ TEST(SPMDepVersionRange, Tools3ArgumentAndDisplayText) {
         {"2.0.0", "2." + kMax + "." + kMax, "majorVersion: 2", "2.x.x"},
         {"2.0.0", "3.0.0", "majorVersion: 2", "2.x.x"},
         {"2.1.0", "2.1." + kMax, "majorVersion: 2, minor: 1", "2.1.x"},
-        {"3.1.0", "4.0.0", "majorVersion: 3, minor: 1", "3.1.x"},
+        // Up to the next major: "majorVersion: 3, minor: 1" and "3.1.x" would
+        // stop at 3.2.0.
+        {"3.1.0", "4.0.0", "versions: Version(3,1,0)..<Version(4,0,0)", "3.1.0..<4.0.0"},
         {"1.2.3", "1.2.3", "Version(1,2,3)", "1.2.3"},
         {"1.2.3", "1.2.4", "Version(1,2,3)", "1.2.3"},
         {"0.0.0", "0.0.0", "Version(0,0,0)", "0.0.0"},
