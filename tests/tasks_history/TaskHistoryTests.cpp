@@ -1,0 +1,546 @@
+// The task history: runs recorded as TaskGroup/TaskItem objects and log
+// files, driven through a drainable main queue.
+#include "tasks/TaskFeedbackDataSource.h"
+#include "tasks/TaskGroupHistory.h"
+
+#include "platform/MainQueue.h"
+#include "store/CoreDataStack.h"
+#include "store/SupportDirectory.h"
+#include "support/TestSupport.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+using namespace Tarvelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> lineTexts(const TaskGroup& group) {
+    std::vector<std::string> texts;
+    for (TaskItem* item : group.items())
+        texts.push_back(item->data().value_or("<none>"));
+    return texts;
+}
+
+// Records what the data source asks of its outline.
+class RecordingOutline : public TaskOutline {
+public:
+    struct Spinner : ProgressIndicator {
+        bool animating = false;
+        bool onOutline = false;
+        int row = -1;
+        void startAnimation() override { animating = true; }
+        void stopAnimation() override { animating = false; }
+        bool isAnimating() const override { return animating; }
+        void removeFromSuperview() override { onOutline = false; }
+    };
+
+    void reloadData() override { calls.push_back("reloadData"); }
+    void expandItem(ManagedObject* item) override { calls.push_back("expand " + name(item)); }
+    void reloadItem(ManagedObject* item, bool children) override {
+        calls.push_back(std::string("reload ") + name(item) + (children ? " +children" : ""));
+    }
+    std::optional<int> progressCellRow(ManagedObject*) override {
+        if (!progressCell)
+            return std::nullopt;
+        return 0;
+    }
+    std::shared_ptr<ProgressIndicator> makeProgressIndicator() override {
+        auto spinner = std::make_shared<Spinner>();
+        made.push_back(spinner);
+        return spinner;
+    }
+    void adjustProgressIndicator(ProgressIndicator& indicator, int column, int row) override {
+        auto& spinner = static_cast<Spinner&>(indicator);
+        spinner.onOutline = true;
+        spinner.row = row;
+        EXPECT_EQ(column, 0);
+    }
+
+    static std::string name(ManagedObject* item) {
+        auto* group = objectAs<TaskGroup>(item);
+        return group ? group->name().value_or("?") : "?";
+    }
+
+    bool progressCell = true;
+    std::vector<std::string> calls;
+    std::vector<std::shared_ptr<Spinner>> made;
+};
+
+class TaskHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHandler_ = CoreDataStack::setUnresolvedErrorHandler([](const std::string& message) {
+            ADD_FAILURE() << message;
+        });
+        stack_ = std::make_unique<CoreDataStack>(storePath());
+    }
+    void TearDown() override {
+        source_.reset();
+        TestSupport::drainMainQueue();
+        stack_.reset();
+        CoreDataStack::setUnresolvedErrorHandler(previousHandler_);
+    }
+
+    std::string storePath() const { return store_.file("Model.sqlite"); }
+    std::string logsFolder() const { return home_.path() + "/Library/Tarvelo/TarveloDivozuved/logs"; }
+
+    TaskFeedbackDataSource& source() {
+        if (!source_)
+            source_ = std::make_shared<TaskFeedbackDataSource>(*stack_);
+        return *source_;
+    }
+
+    // Starts, feeds and (optionally) ends a run as the task machinery would,
+    // then lets the main queue do the work.
+    TaskGroup* run(const std::string& name, const std::vector<std::string>& pieces,
+                   std::optional<TaskResult> result = TaskResult::success()) {
+        source().taskStarted(name);
+        for (const auto& piece : pieces)
+            source().taskOutput(name, piece);
+        if (result)
+            source().taskFinished(name, *result);
+        TestSupport::drainMainQueue();
+        return source().taskAt(0);
+    }
+
+    TestSupport::TestHome home_;
+    TestSupport::TemporaryFolder store_{"tarvelo-history"};
+    TestSupport::ScopedManualMainQueue mainQueue_;
+    std::unique_ptr<CoreDataStack> stack_;
+    std::shared_ptr<TaskFeedbackDataSource> source_;
+    CoreDataStack::UnresolvedErrorHandler previousHandler_;
+};
+
+// --- A whole run through the real task machinery and shell runner ---
+
+TEST_F(TaskHistoryTest, RunThroughShellRecordsLogLinesAndResult) {
+    auto history = std::shared_ptr<TaskFeedbackDataSource>(&source(), [](TaskFeedbackDataSource*) {});
+    const std::string name = "History Shell Run";
+    BackgroundTask::run(
+        history,
+        [](const std::string& task, const std::string& prefix) {
+            ShellCommand::run("printf", {"one\\r\\ntwo\\n\\nthree\\n"}, {}, true, false, std::nullopt,
+                              [&](const std::string& piece) { BackgroundTask::reportProgress(piece, true, task, prefix); });
+        },
+        name);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+        TaskGroup* group = source().taskAt(0);
+        return group != nullptr && !isActive(*group);
+    }));
+    TaskGroup* group = source().taskAt(0);
+    EXPECT_EQ(group->name(), name);
+    EXPECT_EQ(group->result(), std::string("Success"));
+    ASSERT_TRUE(group->startTimeStamp() && group->endTimeStamp());
+    EXPECT_LE(*group->startTimeStamp(), *group->endTimeStamp());
+    EXPECT_EQ(lineTexts(*group), (std::vector<std::string>{"three", "two", "one"}));
+
+    // The log: name line, then the output with its breaks made single LFs.
+    ASSERT_TRUE(group->logName());
+    const std::string log = *group->logName();
+    EXPECT_EQ(TestSupport::readFile(log), name + "\none\ntwo\nthree\n");
+    EXPECT_TRUE(std::regex_match(fs::path(log).filename().string(),
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.txt")));
+    EXPECT_EQ(fs::path(log).parent_path().string(), logsFolder());
+    EXPECT_EQ(modeOf(log), 0600u);
+    EXPECT_EQ(modeOf(logsFolder()), 0700u);
+
+    // The rows are in the file: a fresh stack reads them back.
+    source_.reset();
+    stack_.reset();
+    CoreDataStack reopened(storePath());
+    auto groups = reopened.context().fetch<TaskGroup>();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->result(), std::string("Success"));
+    EXPECT_EQ(groups[0]->logName(), log);
+    EXPECT_EQ(lineTexts(*groups[0]), (std::vector<std::string>{"three", "two", "one"}));
+    for (TaskItem* item : groups[0]->items())
+        EXPECT_TRUE(item->timeStamp().has_value());
+}
+
+TEST_F(TaskHistoryTest, FailedWorkEndsWithFailureAndTheErrorAsNewestLine) {
+    auto history = std::shared_ptr<TaskFeedbackDataSource>(&source(), [](TaskFeedbackDataSource*) {});
+    const std::string name = "History Failing Run";
+    BackgroundTask::run(
+        history,
+        [](const std::string& task, const std::string& prefix) {
+            BackgroundTask::reportProgress("compiling", false, task, prefix);
+            ShellCommand::run("bash", {"-c", "echo broken >&2; exit 3"});
+        },
+        name);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+        TaskGroup* group = source().taskAt(0);
+        return group != nullptr && !isActive(*group);
+    }));
+    TaskGroup* group = source().taskAt(0);
+    EXPECT_EQ(group->result(), std::string("Failure"));
+    auto lines = lineTexts(*group);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "compiling");
+    // The error never goes to the log.
+    EXPECT_EQ(TestSupport::readFile(*group->logName()), name + "\ncompiling\n");
+}
+
+// --- Normalisation and line splitting ---
+
+TEST_F(TaskHistoryTest, OutputPiecesAreNormalisedAndSplitIntoLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string log;                   // after the name line
+        std::vector<std::string> newestFirst;
+    };
+    const std::vector<Case> cases = {
+        {"mixed breaks", {"a\r\nb\r\rc\n\n"}, "a\nb\nc\n", {"c", "b", "a"}},
+        {"only breaks", {"\r\n\r\n\n"}, "\n", {}},
+        {"line split over pieces", {"abc", "def\n"}, "abcdef\n", {"def", "abc"}},
+        {"break run split over pieces", {"x\n", "\ny\n"}, "x\n\ny\n", {"y", "x"}},
+        {"spaces are a line", {"   \n"}, "   \n", {"   "}},
+        {"no final break", {"tail"}, "tail", {"tail"}},
+        {"other terminators", {"p\xC2\x85q\xE2\x80\xA8r\xE2\x80\xA9s"}, "p\xC2\x85q\xE2\x80\xA8r\xE2\x80\xA9s",
+         {"s", "r", "q", "p"}},
+        {"terminator at the end", {"u\xE2\x80\xA8"}, "u\xE2\x80\xA8", {"u"}},
+        {"empty piece", {""}, "", {}},
+        {"lone CR between words", {"left\rright"}, "left\nright", {"right", "left"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskGroup* group = run(c.name, c.pieces);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(TestSupport::readFile(*group->logName()), std::string(c.name) + "\n" + c.log);
+        EXPECT_EQ(lineTexts(*group), c.newestFirst);
+    }
+}
+
+TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
+    // The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
+    auto stepwise = [](std::string text) {
+        auto replaceAll = [](std::string& s, const std::string& from, const std::string& to) {
+            std::string out;
+            size_t pos = 0, hit;
+            while ((hit = s.find(from, pos)) != std::string::npos) {
+                out += s.substr(pos, hit - pos) + to;
+                pos = hit + from.size();
+            }
+            s = out + s.substr(pos);
+        };
+        replaceAll(text, "\r\n", "\n");
+        replaceAll(text, "\r", "\n");
+        while (text.find("\n\n") != std::string::npos)
+            replaceAll(text, "\n\n", "\n");
+        return text;
+    };
+    const char alphabet[] = {'a', '\r', '\n', ' '};
+    // Every text of up to six characters over the alphabet.
+    for (int length = 0; length <= 6; ++length) {
+        int total = 1;
+        for (int i = 0; i < length; ++i)
+            total *= 4;
+        for (int n = 0; n < total; ++n) {
+            std::string text;
+            for (int i = 0, v = n; i < length; ++i, v /= 4)
+                text.push_back(alphabet[v % 4]);
+            ASSERT_EQ(normalizedOutput(text), stepwise(text)) << "text of " << length << " chars, #" << n;
+        }
+    }
+}
+
+// --- Events that reach no run ---
+
+TEST_F(TaskHistoryTest, EventsForANameWithoutARunningGroupAreDropped) {
+    TaskGroup* done = run("Build Linux", {"first\n"});
+    source().taskOutput("Build Linux", "late\n");
+    source().taskOutput("Never Started", "lost\n");
+    source().taskFinished("Never Started", TaskResult::failureWith(std::runtime_error("nope")));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(source().taskCount(), 1u);
+    EXPECT_EQ(lineTexts(*done), std::vector<std::string>{"first"});
+    EXPECT_EQ(done->result(), std::string("Success"));
+    EXPECT_EQ(TestSupport::readFile(*done->logName()), "Build Linux\nfirst\n");
+}
+
+TEST_F(TaskHistoryTest, ResultsTable) {
+    struct Case {
+        const char* name;
+        TaskResult result;
+        const char* word;
+        std::vector<std::string> newestFirst;
+    };
+    const std::vector<Case> cases = {
+        {"success", TaskResult::success(), "Success", {"line"}},
+        {"success with a value", TaskResult::successWith(std::string("value")), "Success", {"line"}},
+        {"failure", TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
+         {TarveloLib::TarveloError::fileError(2, "gone").description(), "line"}},
+        {"failure with a plain exception", TaskResult::failureWith(std::runtime_error("plain")), "Failure",
+         {"plain", "line"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskGroup* group = run(c.name, {"line\n"}, c.result);
+        EXPECT_EQ(group->result(), std::string(c.word));
+        EXPECT_TRUE(group->endTimeStamp().has_value());
+        EXPECT_EQ(lineTexts(*group), c.newestFirst);
+        EXPECT_EQ(TestSupport::readFile(*group->logName()), std::string(c.name) + "\nline\n");
+    }
+}
+
+TEST_F(TaskHistoryTest, ANewLogHoldsTheNameLineUntilOutputArrives) {
+    TaskGroup* group = run("Quiet", {}, std::nullopt);
+    EXPECT_TRUE(isActive(*group));
+    EXPECT_EQ(TestSupport::readFile(*group->logName()), "Quiet\n");
+    // Saved at once: the running run is in the file.
+    CoreDataStack other(storePath());
+    EXPECT_EQ(other.context().fetch<TaskGroup>().size(), 1u);
+}
+
+TEST_F(TaskHistoryTest, ALogDeletedDuringTheRunIsMadeAgainWithoutTheNameLine) {
+    TaskGroup* group = run("Deleted Log", {"before\n"}, std::nullopt);
+    const std::string log = *group->logName();
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    source().taskOutput("Deleted Log", "after\n");
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(TestSupport::readFile(log), "after\n");
+    EXPECT_EQ(modeOf(log), 0600u);
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    // cleanup of a group whose file is gone does nothing visible
+    cleanup(*group);
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(TaskHistoryTest, AnExistingWideLogsFolderIsNarrowed) {
+    fs::create_directories(logsFolder());
+    ::chmod(logsFolder().c_str(), 0755);
+    run("Narrow", {"x\n"});
+    EXPECT_EQ(modeOf(logsFolder()), 0700u);
+}
+
+TEST_F(TaskHistoryTest, AnUnwritableLogsFolderStillRecordsTheLines) {
+    // A file where the logs folder should be: no log can be made.
+    TestSupport::writeFile(logsFolder(), "not a folder");
+    TaskGroup* group = run("No Log", {"kept\n"});
+    EXPECT_TRUE(group->logName().has_value());
+    EXPECT_EQ(lineTexts(*group), std::vector<std::string>{"kept"});
+    EXPECT_EQ(group->result(), std::string("Success"));
+}
+
+// --- Ordering and many turns ---
+
+TEST_F(TaskHistoryTest, LongOutputIsHandledOverSeveralTurnsInOrder) {
+    source().setTurnBudget(std::chrono::microseconds(0));
+    source().taskStarted("Long");
+    std::string expected = "Long\n";
+    for (int i = 0; i < 500; ++i) {
+        const std::string piece = "line " + std::to_string(i) + "\n";
+        source().taskOutput("Long", piece);
+        expected += piece;
+    }
+    source().taskFinished("Long", TaskResult::success());
+    const size_t turns = TestSupport::drainMainQueue();
+    EXPECT_GT(turns, 2u);
+    TaskGroup* group = source().taskAt(0);
+    ASSERT_EQ(group->itemCount(), 500u);
+    EXPECT_EQ(group->itemAt(0)->data(), std::string("line 499"));
+    EXPECT_EQ(group->itemAt(499)->data(), std::string("line 0"));
+    EXPECT_EQ(group->result(), std::string("Success"));
+    EXPECT_EQ(TestSupport::readFile(*group->logName()), expected);
+}
+
+TEST_F(TaskHistoryTest, StartFromABackgroundThreadIsHandledOnTheMainThread) {
+    std::thread starter([&] { source().taskStarted("Threaded"); });
+    starter.join();
+    EXPECT_EQ(source().taskCount(), 0u);  // nothing happens off the main queue
+    TestSupport::drainMainQueue();
+    ASSERT_EQ(source().taskCount(), 1u);
+    EXPECT_EQ(source().taskAt(0)->name(), std::string("Threaded"));
+}
+
+TEST_F(TaskHistoryTest, HistoryLoadsNewestStartFirst) {
+    using namespace std::chrono;
+    const Date base = system_clock::now();
+    for (int offset : {20, 50, 10, 40}) {
+        TaskGroup* group = TaskGroup::create(stack_->context());
+        group->setName("at " + std::to_string(offset));
+        group->setStartTimeStamp(base + seconds(offset));
+        group->setResult(std::string("Success"));
+    }
+    stack_->saveContext();
+    stack_ = std::make_unique<CoreDataStack>(storePath());
+    std::vector<std::string> names;
+    for (TaskGroup* group : source().tasks())
+        names.push_back(*group->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"at 50", "at 40", "at 20", "at 10"}));
+}
+
+// --- Purges ---
+
+TEST_F(TaskHistoryTest, ClearActiveTasksRemovesRunsLeftUnfinishedAndTheirLogs) {
+    TaskGroup* finished = run("Finished", {"ok\n"});
+    TaskGroup* leftOver = run("Left Over", {"half\n"}, std::nullopt);
+    const std::string finishedLog = *finished->logName();
+    const std::string leftLog = *leftOver->logName();
+    stack_->saveContext();
+
+    // A later process: a fresh stack and data source over the same file.
+    source_.reset();
+    stack_ = std::make_unique<CoreDataStack>(storePath());
+    ASSERT_EQ(source().taskCount(), 2u);
+    source().clearActiveTasks();
+    ASSERT_EQ(source().taskCount(), 1u);
+    EXPECT_EQ(source().taskAt(0)->name(), std::string("Finished"));
+    EXPECT_FALSE(fs::exists(leftLog));
+    EXPECT_TRUE(fs::exists(finishedLog));
+
+    CoreDataStack check(storePath());
+    auto groups = check.context().fetch<TaskGroup>();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->name(), std::string("Finished"));
+    EXPECT_EQ(check.context().fetch<TaskItem>().size(), 1u);  // the left-over run's line went with it
+}
+
+TEST_F(TaskHistoryTest, ClearFinishedTasksKeepsTheRunningRunItsLogAndSpinner) {
+    auto outline = std::make_shared<RecordingOutline>();
+    source().setOutlineView(outline);
+    TaskGroup* ended = run("Ended", {"e\n"});
+    TaskGroup* running = run("Running", {"r\n"}, std::nullopt);
+    const std::string endedLog = *ended->logName();
+    const std::string runningLog = *running->logName();
+    source().objectValue(0, running);
+    ASSERT_EQ(source().progressMap().size(), 1u);
+
+    outline->calls.clear();
+    source().clearFinishedTasks();
+    EXPECT_EQ(source().tasks(), std::vector<TaskGroup*>{running});
+    EXPECT_FALSE(fs::exists(endedLog));
+    EXPECT_TRUE(fs::exists(runningLog));
+    EXPECT_EQ(source().progressMap().size(), 1u);
+    EXPECT_TRUE(outline->made.at(0)->animating);
+    EXPECT_EQ(outline->calls, std::vector<std::string>{"reloadData"});
+
+    // Only running runs: nothing goes, the outline is still reloaded.
+    outline->calls.clear();
+    source().clearFinishedTasks();
+    EXPECT_EQ(source().taskCount(), 1u);
+    EXPECT_EQ(outline->calls, std::vector<std::string>{"reloadData"});
+
+    // The run still records after the purge.
+    source().taskOutput("Running", "more\n");
+    source().taskFinished("Running", TaskResult::success());
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(TestSupport::readFile(runningLog), "Running\nr\nmore\n");
+}
+
+// --- Outline answers and spinners ---
+
+TEST_F(TaskHistoryTest, OutlineAnswers) {
+    TaskGroup* older = run("Older", {"o1\no2\n"});
+    TaskGroup* newer = run("Newer", {"n1\n"}, std::nullopt);
+    auto& s = source();
+    EXPECT_EQ(s.numberOfChildren(nullptr), 2u);
+    EXPECT_EQ(s.child(0, nullptr), newer);
+    EXPECT_EQ(s.child(1, nullptr), older);
+    EXPECT_EQ(s.child(2, nullptr), nullptr);
+    EXPECT_EQ(s.numberOfChildren(older), 2u);
+    TaskItem* newestLine = older->itemAt(0);
+    EXPECT_EQ(s.child(0, older), newestLine);
+    EXPECT_EQ(s.numberOfChildren(newestLine), 0u);
+    EXPECT_TRUE(s.isItemExpandable(older));
+    EXPECT_FALSE(s.isItemExpandable(newestLine));
+    EXPECT_FALSE(s.isItemExpandable(nullptr));
+    EXPECT_EQ(s.activeTask("Newer"), newer);
+    EXPECT_EQ(s.activeTask("Older"), nullptr);
+    EXPECT_EQ(s.activeTask("newer"), nullptr);
+
+    struct Case {
+        const char* name;
+        ManagedObject* item;
+        int column;
+        OutlineValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"ended run, status", older, 0, std::string("Success")},
+        {"ended run, name", older, 1, std::string("Older")},
+        {"ended run, end time", older, 2, *older->endTimeStamp()},
+        {"running run, status", newer, 0, std::monostate{}},
+        {"running run, start time", newer, 2, *newer->startTimeStamp()},
+        {"line, status", newestLine, 0, std::monostate{}},
+        {"line, text", newestLine, 1, std::string("o2")},
+        {"line, time", newestLine, 2, *newestLine->timeStamp()},
+        {"no such column", older, 3, std::monostate{}},
+        {"column not in the outline", older, -1, std::monostate{}},
+        {"root", nullptr, 1, std::monostate{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s.objectValue(c.column, c.item), c.expected);
+    }
+}
+
+TEST_F(TaskHistoryTest, ASpinnerLivesWhileItsRunRuns) {
+    auto outline = std::make_shared<RecordingOutline>();
+    source().setOutlineView(outline);
+    TaskGroup* group = run("Spinning", {"x\n"}, std::nullopt);
+    EXPECT_EQ(outline->calls.front(), "reloadData");
+    EXPECT_EQ(outline->calls.at(1), "expand Spinning");
+    EXPECT_EQ(outline->calls.back(), "reload Spinning +children");
+
+    EXPECT_TRUE(source().progressMap().empty());  // nothing shown yet
+    source().objectValue(0, group);
+    source().objectValue(0, group);  // asked again: the same spinner
+    ASSERT_EQ(outline->made.size(), 1u);
+    const std::string key = group->objectID().uriRepresentation();
+    ASSERT_EQ(source().progressMap().count(key), 1u);
+    auto spinner = outline->made[0];
+    EXPECT_TRUE(spinner->animating);
+    EXPECT_TRUE(spinner->onOutline);
+
+    source().taskFinished("Spinning", TaskResult::success());
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(source().objectValue(0, group), OutlineValue(std::string("Success")));
+    EXPECT_TRUE(source().progressMap().empty());
+    EXPECT_FALSE(spinner->animating);
+    EXPECT_FALSE(spinner->onOutline);
+}
+
+TEST_F(TaskHistoryTest, NoSpinnerWithoutAProgressCell) {
+    auto outline = std::make_shared<RecordingOutline>();
+    outline->progressCell = false;
+    source().setOutlineView(outline);
+    TaskGroup* group = run("Plain", {}, std::nullopt);
+    EXPECT_EQ(source().objectValue(0, group), OutlineValue());
+    EXPECT_TRUE(source().progressMap().empty());
+    EXPECT_TRUE(outline->made.empty());
+}
+
+TEST_F(TaskHistoryTest, AddItemPutsTheLineInFront) {
+    TaskGroup* group = TaskGroup::create(stack_->context());
+    for (const char* text : {"first", "second", "third"}) {
+        TaskItem* item = TaskItem::create(stack_->context());
+        item->setData(std::string(text));
+        addItem(*group, item);
+    }
+    EXPECT_EQ(lineTexts(*group), (std::vector<std::string>{"third", "second", "first"}));
+    EXPECT_TRUE(isActive(*group));
+    group->setResult(std::string("Failure"));
+    EXPECT_FALSE(isActive(*group));
+}
+
+} // namespace
