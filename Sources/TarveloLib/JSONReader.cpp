@@ -1,11 +1,17 @@
 #include "TarveloLib/JSONReader.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TarveloLib {
 
@@ -50,6 +56,30 @@ constexpr std::array<std::uint8_t, 256> makeWhitespaceTable() {
     return table;
 }
 constexpr std::array<std::uint8_t, 256> kWhitespace = makeWhitespaceTable();
+
+// The first byte at or after p that ends a plain run of a string.
+inline const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Quote and backslash compare to all ones; bytes from 0x80 up have
+        // their top bit set already.
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), chunk);
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && !kStringStop[*p]) {
+        ++p;
+    }
+    return p;
+}
 
 constexpr char32_t kReplacement = 0xFFFD;
 // What decodeMultiByte answers for an ill-formed sequence.
@@ -200,12 +230,10 @@ bool JSONDecodeState::readValue(JSONValue& out) {
     }
     const char32_t c = *first;
     switch (c) {
-    case '"': {
-        std::string text;
-        readStringInto(text);
-        out = JSONValue(std::move(text));
+    case '"':
+        out = JSONValue(std::string());
+        readStringInto(*out.asString());
         return true;
-    }
     case '{': readObject(out); return true;
     case '[': readArray(out); return true;
     case '0': case '1': case '2': case '3': case '4':
@@ -220,23 +248,39 @@ bool JSONDecodeState::readValue(JSONValue& out) {
     }
 }
 
+namespace {
+
+// A cheap key signature for the duplicate-key filter of readObject.
+inline std::uint64_t keyBit(const std::string& key) noexcept {
+    std::size_t h = key.size() * 7;
+    if (!key.empty()) {
+        h += static_cast<unsigned char>(key.front()) + static_cast<unsigned char>(key.back()) * 3u;
+    }
+    return std::uint64_t(1) << (h & 63);
+}
+
+} // namespace
+
 void JSONDecodeState::readObject(JSONValue& out) {
     if (++depth_ > maxDepth) {
         fail();
     }
-    JSONObject object;
+    const std::size_t first = entryStack_.size();
     std::optional<char32_t> c = skipWhitespaceAndRead();
     if (!c) {
         fail();
     }
     if (*c != '}') {
         pushBack = c;
+        std::uint64_t seenKeys = 0; // a filter over the keys read so far
         for (;;) {
-            // The key: any value, which must turn out to be text.
-            std::string key;
+            // The key, read in its place: any value, which must turn out to
+            // be text.
+            const std::size_t slot = entryStack_.size();
+            entryStack_.emplace_back();
             const std::optional<char32_t> k = skipWhitespaceAndRead();
             if (k && *k == '"') {
-                readStringInto(key);
+                readStringInto(entryStack_[slot].first);
             } else {
                 if (k) {
                     pushBack = k;
@@ -245,7 +289,7 @@ void JSONDecodeState::readObject(JSONValue& out) {
                 if (!readValue(keyValue) || !keyValue.isString()) {
                     fail();
                 }
-                key = std::move(*keyValue.asString());
+                entryStack_[slot].first = std::move(*keyValue.asString());
             }
             c = skipWhitespaceAndRead();
             if (!c || *c != ':') {
@@ -255,7 +299,27 @@ void JSONDecodeState::readObject(JSONValue& out) {
             if (!readValue(value)) {
                 fail(); // the object never closes
             }
-            object.set(std::move(key), std::move(value));
+            // Nested containers have given back what they took: the entry
+            // is the last again. A key read again replaces the earlier value
+            // in its place.
+            const std::string& key = entryStack_[slot].first;
+            const std::uint64_t bit = keyBit(key);
+            bool replaced = false;
+            if (seenKeys & bit) {
+                for (std::size_t i = first; i < slot; ++i) {
+                    if (entryStack_[i].first == key) {
+                        entryStack_[i].second = std::move(value);
+                        replaced = true;
+                        break;
+                    }
+                }
+            }
+            if (replaced) {
+                entryStack_.pop_back();
+            } else {
+                seenKeys |= bit;
+                entryStack_[slot].second = std::move(value);
+            }
             c = skipWhitespaceAndRead();
             if (!c) {
                 fail();
@@ -269,14 +333,19 @@ void JSONDecodeState::readObject(JSONValue& out) {
         }
     }
     --depth_;
-    out = JSONValue(std::move(object));
+    JSONObject::Entries entries;
+    entries.reserve(entryStack_.size() - first);
+    std::move(entryStack_.begin() + static_cast<std::ptrdiff_t>(first), entryStack_.end(),
+              std::back_inserter(entries));
+    entryStack_.resize(first);
+    out = JSONValue(JSONObject(std::move(entries), JSONObject::DistinctKeys()));
 }
 
 void JSONDecodeState::readArray(JSONValue& out) {
     if (++depth_ > maxDepth) {
         fail();
     }
-    JSONArray array;
+    const std::size_t first = elementStack_.size();
     std::optional<char32_t> c = skipWhitespaceAndRead();
     if (!c) {
         fail();
@@ -284,10 +353,11 @@ void JSONDecodeState::readArray(JSONValue& out) {
     if (*c != ']') {
         pushBack = c;
         for (;;) {
-            array.emplace_back();
-            if (!readValue(array.back())) {
+            JSONValue element;
+            if (!readValue(element)) {
                 fail(); // the list never closes
             }
+            elementStack_.push_back(std::move(element));
             c = skipWhitespaceAndRead();
             if (!c) {
                 fail();
@@ -301,6 +371,11 @@ void JSONDecodeState::readArray(JSONValue& out) {
         }
     }
     --depth_;
+    JSONArray array;
+    array.reserve(elementStack_.size() - first);
+    std::move(elementStack_.begin() + static_cast<std::ptrdiff_t>(first), elementStack_.end(),
+              std::back_inserter(array));
+    elementStack_.resize(first);
     out = JSONValue(std::move(array));
 }
 
@@ -319,9 +394,7 @@ void JSONDecodeState::readStringInto(std::string& out) {
             const unsigned char* const end = reinterpret_cast<const unsigned char*>(g.end);
             const unsigned char* run = p;
             for (;;) {
-                while (p != end && !kStringStop[*p]) {
-                    ++p;
-                }
+                p = skipPlain(p, end);
                 if (p == end || *p < 0x80) {
                     break;
                 }

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace TarveloLib {
 
@@ -87,6 +88,10 @@ private:
 
     int depth_ = 0;
     std::string number_; // reused for the text of each number
+    // Entries and elements of the containers being read, innermost last;
+    // each container takes its own range when it closes.
+    std::vector<JSONObject::Entry> entryStack_;
+    std::vector<JSONValue> elementStack_;
 };
 
 } // namespace TarveloLib

@@ -13,7 +13,7 @@ namespace {
 
 // Objects up to this many entries are searched linearly; larger ones keep a
 // hash index.
-constexpr std::size_t kIndexThreshold = 12;
+constexpr std::size_t kIndexThreshold = 32;
 
 inline std::size_t hashKey(std::string_view key) noexcept {
     // FNV-1a: keys are short, and this is quick and good enough for them.
@@ -25,21 +25,27 @@ inline std::size_t hashKey(std::string_view key) noexcept {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-} // namespace
-
-// Open addressing over entry positions: slot holds position + 1, 0 is empty.
-struct JSONObject::Index {
-    std::vector<std::uint32_t> slots;
-    std::size_t mask = 0;
-
-    void insert(std::size_t hash, std::size_t position) {
-        std::size_t i = hash & mask;
-        while (slots[i] != 0) {
-            i = (i + 1) & mask;
-        }
-        slots[i] = static_cast<std::uint32_t>(position + 1);
+inline void indexInsert(std::uint32_t* index, std::size_t hash, std::size_t position) noexcept {
+    const std::size_t mask = index[0] - 1;
+    std::uint32_t* const slots = index + 1;
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) {
+        i = (i + 1) & mask;
     }
-};
+    slots[i] = static_cast<std::uint32_t>(position + 1);
+}
+
+inline std::unique_ptr<std::uint32_t[]> copyIndex(const std::unique_ptr<std::uint32_t[]>& index) {
+    if (!index) {
+        return nullptr;
+    }
+    const std::size_t count = std::size_t(index[0]) + 1;
+    std::unique_ptr<std::uint32_t[]> copy(new std::uint32_t[count]);
+    std::memcpy(copy.get(), index.get(), count * sizeof(std::uint32_t));
+    return copy;
+}
+
+} // namespace
 
 JSONObject::JSONObject() noexcept = default;
 
@@ -50,9 +56,12 @@ JSONObject::JSONObject(std::initializer_list<Entry> entries) {
     }
 }
 
-JSONObject::JSONObject(const JSONObject& other) : entries_(other.entries_) {
-    if (other.index_) {
-        index_ = std::make_unique<Index>(*other.index_);
+JSONObject::JSONObject(const JSONObject& other)
+    : entries_(other.entries_), index_(copyIndex(other.index_)) {}
+
+JSONObject::JSONObject(Entries&& entries, DistinctKeys) : entries_(std::move(entries)) {
+    if (entries_.size() > kIndexThreshold) {
+        rebuildIndex();
     }
 }
 
@@ -78,6 +87,31 @@ JSONObject& JSONObject::operator=(JSONObject&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// Heap blocks of the strings and containers held by an entry or element.
+// Freeing them touches their headers; asking for those early lets the
+// memory system fetch several at once.
+inline void prefetchHeap(const std::string& text) noexcept {
+    if (text.size() > 15) {
+        __builtin_prefetch(text.data() - 16);
+    }
+}
+
+inline void prefetchHeap(const JSONValue& value) noexcept {
+    if (const std::string* text = value.asString()) {
+        prefetchHeap(*text);
+    } else if (const JSONArray* array = value.asArray()) {
+        __builtin_prefetch(array->data());
+    } else if (const JSONObject* object = value.asObject()) {
+        __builtin_prefetch(object->entries().data());
+    }
+}
+
+constexpr std::size_t kPrefetchAhead = 4;
+
+} // namespace
+
 JSONObject::~JSONObject() = default;
 
 std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
@@ -91,13 +125,15 @@ std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
         }
         return npos;
     }
-    std::size_t i = hashKey(key) & index_->mask;
-    while (std::uint32_t slot = index_->slots[i]) {
+    const std::size_t mask = index_[0] - 1;
+    const std::uint32_t* const slots = index_.get() + 1;
+    std::size_t i = hashKey(key) & mask;
+    while (std::uint32_t slot = slots[i]) {
         const std::string& k = entries_[slot - 1].first;
         if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
             return slot - 1;
         }
-        i = (i + 1) & index_->mask;
+        i = (i + 1) & mask;
     }
     return npos;
 }
@@ -107,17 +143,17 @@ void JSONObject::rebuildIndex() {
         index_.reset();
         return;
     }
-    std::size_t capacity = 32;
+    std::size_t capacity = 64;
     while (capacity < entries_.size() * 2) {
         capacity *= 2;
     }
-    if (!index_) {
-        index_ = std::make_unique<Index>();
+    if (!index_ || index_[0] != capacity) {
+        index_.reset(new std::uint32_t[capacity + 1]);
+        index_[0] = static_cast<std::uint32_t>(capacity);
     }
-    index_->slots.assign(capacity, 0);
-    index_->mask = capacity - 1;
+    std::memset(index_.get() + 1, 0, capacity * sizeof(std::uint32_t));
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        index_->insert(hashKey(entries_[i].first), i);
+        indexInsert(index_.get(), hashKey(entries_[i].first), i);
     }
 }
 
@@ -127,11 +163,11 @@ void JSONObject::indexAppended() {
     if (count <= kIndexThreshold) {
         return;
     }
-    if (!index_ || count * 2 > index_->slots.size()) {
+    if (!index_ || count * 2 > index_[0]) {
         rebuildIndex();
         return;
     }
-    index_->insert(hashKey(entries_.back().first), count - 1);
+    indexInsert(index_.get(), hashKey(entries_.back().first), count - 1);
 }
 
 const JSONValue* JSONObject::find(std::string_view key) const noexcept {
@@ -234,7 +270,13 @@ JSONValue& JSONValue::operator=(const JSONValue& other) {
 }
 
 JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
-    if (this != &other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (kind_ < Kind::string) {
+        // Nothing to release, and a scalar cannot hold the other value.
+        constructFrom(std::move(other));
+    } else {
         // The other value may live inside this one (v = std::move(v[0])):
         // take it out before this one's content goes.
         JSONValue taken;
@@ -245,12 +287,20 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
     return *this;
 }
 
-void JSONValue::destroy() noexcept {
+// Frees what a string, array or object holds; leaves the value unusable
+// until something is constructed in it.
+void JSONValue::releaseContent() noexcept {
     switch (kind_) {
     case Kind::string: u_.string.~basic_string(); break;
     case Kind::array: u_.array.~vector(); break;
     case Kind::object: u_.object.~JSONObject(); break;
     default: break;
+    }
+}
+
+void JSONValue::destroy() noexcept {
+    if (kind_ >= Kind::string) {
+        releaseContent();
     }
     kind_ = Kind::null;
     u_.integer = 0;
@@ -283,6 +333,7 @@ void JSONValue::constructFrom(JSONValue&& other) noexcept {
     kind_ = other.kind_;
     other.destroy();
 }
+
 
 const JSONValue* JSONValue::find(std::string_view key) const noexcept {
     return isObject() ? u_.object.find(key) : nullptr;

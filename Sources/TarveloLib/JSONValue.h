@@ -95,15 +95,21 @@ public:
     bool operator!=(const JSONObject& other) const { return !(*this == other); }
 
 private:
+    friend class JSONDecodeState;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    struct Index;
+
+    // Takes entries whose keys are known to be distinct.
+    struct DistinctKeys {};
+    JSONObject(Entries&& entries, DistinctKeys);
 
     std::size_t indexOf(std::string_view key) const noexcept;
     void indexAppended();
     void rebuildIndex();
 
     Entries entries_;
-    std::unique_ptr<Index> index_; // built once the object is large
+    // Once the object is large: an open-addressing table of entry positions
+    // + 1 (0 is free); index_[0] holds the table's size, a power of two.
+    std::unique_ptr<std::uint32_t[]> index_;
 };
 
 class JSONValue {
@@ -149,7 +155,11 @@ public:
     JSONValue(JSONValue&& other) noexcept;
     JSONValue& operator=(const JSONValue& other);
     JSONValue& operator=(JSONValue&& other) noexcept;
-    ~JSONValue() { destroy(); }
+    ~JSONValue() {
+        if (kind_ >= Kind::string) {
+            releaseContent();
+        }
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool isNull() const noexcept { return kind_ == Kind::null; }
@@ -191,6 +201,7 @@ public:
 
 private:
     void destroy() noexcept;
+    void releaseContent() noexcept;
     void constructFrom(const JSONValue& other);
     void constructFrom(JSONValue&& other) noexcept;
 

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace TarveloLib {
 
 namespace {
@@ -22,6 +26,31 @@ constexpr std::array<std::uint8_t, 256> makeEscapeTable() {
     return table;
 }
 constexpr std::array<std::uint8_t, 256> kEscape = makeEscapeTable();
+
+// The first byte at or after p that needs an escape.
+inline const char* skipPlain(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, lastControl), lastControl);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(chunk, del)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && !kEscape[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
 
 void appendEscape(std::string& out, unsigned char c) {
     switch (c) {
@@ -106,9 +135,7 @@ void appendJSONString(std::string& out, std::string_view text) {
     const char* const end = p + text.size();
     while (p != end) {
         const char* run = p;
-        while (p != end && !kEscape[static_cast<unsigned char>(*p)]) {
-            ++p;
-        }
+        p = skipPlain(p, end);
         if (p != run) {
             out.append(run, static_cast<std::size_t>(p - run));
         }

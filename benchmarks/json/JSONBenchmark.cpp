@@ -12,7 +12,9 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <malloc.h>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 using namespace TarveloLib;
@@ -146,6 +148,48 @@ void BM_Read_RapidJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same reads with the destruction of the result outside the timing:
+// the time until the caller holds the value.
+void BM_ReadOnly_Tarvelo(benchmark::State& state) {
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        auto value = std::make_unique<JSONValue>(parseJSON(text));
+        benchmark::DoNotOptimize(value);
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ReadOnly_Nlohmann(benchmark::State& state) {
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        auto value = std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
+        benchmark::DoNotOptimize(value);
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ReadOnly_RapidJSON(benchmark::State& state) {
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        auto document = std::make_unique<rapidjson::Document>();
+        document->Parse(text.c_str(), text.size());
+        if (document->HasParseError()) {
+            state.SkipWithError("RapidJSON could not read the document");
+        }
+        benchmark::DoNotOptimize(document);
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Write_Tarvelo(benchmark::State& state) {
     const JSONValue value = parseJSON(documentText());
     std::size_t size = 0;
@@ -187,8 +231,26 @@ void BM_Write_RapidJSON(benchmark::State& state) {
 BENCHMARK(BM_Read_Tarvelo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly_Tarvelo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Tarvelo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Page faults cost tens of microseconds on some virtual machines, and
+    // whether freed memory goes back to the system depends on the history of
+    // the heap. Keep freed memory in the process so that every library is
+    // measured on warm memory, whatever ran before it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::printf("Document: %zu bytes\n", documentText().size());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
