@@ -1,0 +1,73 @@
+#include "widgets/DirtyLittleViewController.h"
+
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+
+namespace Tarvelo {
+
+DirtyLittleViewController::DirtyLittleViewController(QWidget* parent) : QWidget(parent) {}
+
+void DirtyLittleViewController::setIsDirty(bool dirty) {
+    bool changed = dirty != isDirty_;
+    isDirty_ = dirty;
+    QWidget* window = this->window();
+    ensureModifiedPlaceholder(window);
+    window->setWindowModified(dirty);
+    if (changed)
+        emit dirtyChanged(dirty);
+}
+
+QString DirtyLittleViewController::closeQuestion(const QString& title) {
+    return QStringLiteral("Do you want to save the changes to \"%1\"?").arg(title);
+}
+
+QString DirtyLittleViewController::closeInformativeText() {
+    return QStringLiteral("If you don't save, your changes will be lost.");
+}
+
+bool DirtyLittleViewController::shouldClose() {
+    if (!isDirty_)
+        return true;
+    if (sheet_)
+        return false;  // the question is on screen already
+    QWidget* window = this->window();
+    QPointer<DirtyLittleViewController> self(this);
+    sheet_ = Alert::runSheetFor(window, closeQuestion(displayTitle(window)), closeInformativeText(),
+                                {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don't Save")},
+                                [self](int answer) {
+                                    if (self)
+                                        self->answerCloseQuestion(answer);
+                                });
+    return false;
+}
+
+bool DirtyLittleViewController::saveChanges() {
+    return true;
+}
+
+void DirtyLittleViewController::answerCloseQuestion(int answer) {
+    sheet_ = nullptr;
+    switch (answer) {
+    case kFirstButtonAnswer:  // "Save"
+        if (saveChanges())
+            closeWindow();
+        break;
+    case kFirstButtonAnswer + 2:  // "Don't Save"
+        setIsDirty(false);
+        closeWindow();
+        break;
+    default:  // "Cancel"
+        break;
+    }
+}
+
+void DirtyLittleViewController::closeWindow() {
+    QWidget* window = this->window();
+    if (auto* editor = qobject_cast<ProjectEditorWindowController*>(window)) {
+        editor->closeConfirmed();
+        return;
+    }
+    window->close();
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,67 @@
+// The base of the editor panes that edit stored objects.
+//
+// isDirty says the pane holds unsaved changes; writing it sets the window's
+// modified mark to the same value. Closing a window whose pane is dirty asks,
+// as a sheet on the window:
+//
+//     Do you want to save the changes to "<title>"?
+//     If you don't save, your changes will be lost.
+//     [Save] [Cancel] [Don't Save]
+//
+// "Save" runs the save hook and closes the window when the hook succeeded;
+// when it refused, the window stays open and dirty. "Don't Save" clears the
+// flag and closes. "Cancel" leaves everything as it was.
+//
+// Main thread only.
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+namespace Tarvelo {
+
+class DirtyLittleViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit DirtyLittleViewController(QWidget* parent = nullptr);
+
+    bool isDirty() const { return isDirty_; }
+    // Stores the flag and sets the window's modified mark to it.
+    void setIsDirty(bool dirty);
+
+    // The close decision: true when the window may close now; false when it
+    // stays open while the question is asked (or is already being asked).
+    bool shouldClose();
+
+    // The save hook. Writes the pane's changes, saves the store and clears
+    // isDirty; answers whether it saved. The base has nothing to save and
+    // answers true.
+    virtual bool saveChanges();
+
+    // The window delegate's question: shouldClose.
+    bool windowShouldClose() { return shouldClose(); }
+
+    // The menu commands; nothing in the base.
+    virtual void saveDocument() {}
+    virtual void revertDocumentToSaved() {}
+
+    // The question sheet while it is shown; nullptr otherwise.
+    QMessageBox* closeSheet() const { return sheet_; }
+
+    // The question's text for a window title.
+    static QString closeQuestion(const QString& title);
+    static QString closeInformativeText();
+
+signals:
+    void dirtyChanged(bool dirty);
+
+private:
+    void answerCloseQuestion(int answer);
+    void closeWindow();
+
+    bool isDirty_ = false;
+    QPointer<QMessageBox> sheet_;
+};
+
+} // namespace Tarvelo
