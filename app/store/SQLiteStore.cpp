@@ -53,14 +53,16 @@ CREATE TABLE IF NOT EXISTS task_group (
     start_time INTEGER,
     end_time INTEGER
 );
+-- A long task leaves a million lines: they carry no index and no foreign
+-- key (either would double the time of saving them). The store deletes a
+-- group's lines with the group itself, and orders them when it reads them.
 CREATE TABLE IF NOT EXISTS task_item (
     id INTEGER PRIMARY KEY,
-    task_group_id INTEGER REFERENCES task_group(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    task_group_id INTEGER,
     pos INTEGER,
     data TEXT,
     time_stamp INTEGER
 );
-CREATE INDEX IF NOT EXISTS task_item_group ON task_item(task_group_id, pos);
 CREATE TABLE IF NOT EXISTS store_meta (
     key TEXT PRIMARY KEY,
     value INTEGER
@@ -404,8 +406,9 @@ void SQLiteStore::load(ManagedObjectContext& context) {
         }
     }
     {
-        Statement query(*this,
-                        "SELECT id, task_group_id, pos, data, time_stamp FROM task_item ORDER BY task_group_id, pos, id");
+        // Lines are mostly stored in their order already; each group's
+        // lines are sorted by position afterwards.
+        Statement query(*this, "SELECT id, task_group_id, pos, data, time_stamp FROM task_item");
         while (query.next()) {
             auto object = context.make(EntityKind::TaskItem);
             object->id_ = ManagedObjectID(EntityKind::TaskItem, query.integer(0));
@@ -421,6 +424,15 @@ void SQLiteStore::load(ManagedObjectContext& context) {
                 }
             }
             context.registerLoaded(object);
+        }
+        auto byPosition = [](const TaskItem* a, const TaskItem* b) {
+            return a->storedPosition_ != b->storedPosition_ ? a->storedPosition_ < b->storedPosition_
+                                                            : a->objectID().key() < b->objectID().key();
+        };
+        for (auto& entry : taskGroups) {
+            auto& lines = entry.second->oldestFirst_;
+            if (!std::is_sorted(lines.begin(), lines.end(), byPosition))
+                std::sort(lines.begin(), lines.end(), byPosition);
         }
     }
     {
@@ -499,16 +511,25 @@ void SQLiteStore::write(ManagedObjectContext& context) {
             Statement deleteModelItem(*this, "DELETE FROM model_item WHERE id = ?1");
             Statement deleteTaskGroup(*this, "DELETE FROM task_group WHERE id = ?1");
             Statement deleteTaskItem(*this, "DELETE FROM task_item WHERE id = ?1");
+            std::string deletedGroups = "[";
             for (const auto& object : context.deleted_) {
                 std::int64_t key = object->objectID().key();
                 if (isModelItem(object.get())) {
                     deleteModelItem.bind(1, key).run("delete");
                 } else if (object->entity() == EntityKind::TaskGroup) {
                     deleteTaskGroup.bind(1, key).run("delete");
+                    deletedGroups += deletedGroups.size() > 1 ? "," : "";
+                    deletedGroups += std::to_string(key);
                 } else if (auto* item = objectAs<TaskItem>(object.get())) {
                     if (item->taskGroup_ == nullptr || !item->taskGroup_->isDeleted())
                         deleteTaskItem.bind(1, key).run("delete");
                 }
+            }
+            if (deletedGroups.size() > 1) {
+                // One pass over the lines for all deleted groups.
+                deletedGroups += "]";
+                Statement deleteLines(*this, "DELETE FROM task_item WHERE task_group_id IN (SELECT value FROM json_each(?1))");
+                deleteLines.bind(1, OptionalText(deletedGroups)).run("delete");
             }
         }
 

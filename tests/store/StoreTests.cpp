@@ -759,3 +759,42 @@ TEST_F(StoreTest, ManyLinesSaveAndReadBackInOrder) {
         }
     }
 }
+
+TEST_F(StoreTest, LinesKeepTheirGroupsOrderWhateverTheirStoredOrder) {
+    {
+        auto& c = context();
+        TaskGroup* kept = TaskGroup::create(c);
+        kept->setName(std::string("kept"));
+        TaskGroup* gone1 = TaskGroup::create(c);
+        gone1->setName(std::string("gone1"));
+        TaskGroup* gone2 = TaskGroup::create(c);
+        gone2->setName(std::string("gone2"));
+        std::vector<TaskItem*> lines;
+        for (int i = 0; i < 100; ++i) {
+            makeLine(c, gone1, "g1-" + std::to_string(i));
+            lines.push_back(makeLine(c, kept, "k" + std::to_string(i)));
+            makeLine(c, gone2, "g2-" + std::to_string(i));
+        }
+        c.save();
+        // Newest first becomes oldest first: positions now run against the
+        // order in which the lines were made.
+        kept->setItems(lines);
+        c.save();
+    }
+    reopen();
+    {
+        auto& c = context();
+        auto* kept = named<TaskGroup>("kept");
+        ASSERT_EQ(kept->itemCount(), 100u);
+        EXPECT_EQ(kept->itemAt(0)->data(), "k0");
+        EXPECT_EQ(kept->itemAt(99)->data(), "k99");
+        c.deleteObject(named<TaskGroup>("gone1"));
+        c.deleteObject(named<TaskGroup>("gone2"));
+        c.save();
+    }
+    reopen();
+    auto& c = context();
+    EXPECT_EQ(names(c.fetch<TaskGroup>()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(c.fetch<TaskItem>().size(), 100u);
+    EXPECT_EQ(onlyOne<TaskGroup>()->itemAt(0)->data(), "k0");
+}
