@@ -154,7 +154,13 @@ void SwiftPackage::writePackage() const {
     File manifest(manifestPath);
     const bool manifestExists = manifest.exists();
     if (manifestExists && !File(keepCopyPath).exists()) {
-        manifest.copyTo(keepCopyPath, false);
+        try {
+            manifest.copyTo(keepCopyPath, false);
+        } catch (...) {
+            // A partial copy would pass for the original on the next save.
+            File(keepCopyPath).remove();
+            throw;
+        }
         manifest.close();
     }
 

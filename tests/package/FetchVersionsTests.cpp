@@ -50,7 +50,7 @@ void git(const std::string& repository, const std::string& arguments) {
 class FetchVersionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (ShellCommand::loginShellPath().empty() || std::system("git --version >/dev/null 2>&1") != 0)
+        if (std::system("git --version >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "git is not installed";
         repository = folder.file("repo");
         ASSERT_EQ(std::system(("git init -q '" + repository + "'").c_str()), 0);

@@ -279,6 +279,25 @@ TEST_F(WritePackageTest, AFailedWriteLeavesTheOldManifest) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
 }
 
+TEST_F(WritePackageTest, AFailedCopyWritesNothingAndLeavesNoCopy) {
+    const std::string original = "// an original manifest longer than the limit below\n";
+    TestSupport::writeFile(manifest(), original);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(package("P").writePackage(), TarveloLib::TarveloError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(TestSupport::readFile(manifest()), original);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift"}));
+    // The next save makes the copy whole.
+    package("P").writePackage();
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), original);
+}
+
 TEST_F(WritePackageTest, RefusesToDropFields) {
     TestSupport::writeFile(manifest(), "// custom layout\n");
     Swift4Package custom = decodeSwift4Package(fixtureText("dumps/custom-layout.json"));
