@@ -10,6 +10,7 @@
 #include "PackageFixtures.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "package/PackageLoader.h"
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
@@ -110,6 +111,7 @@ TEST(ManifestWriter, ToolsVersionLine) {
         EXPECT_EQ(toolsVersionText(row.toolChain), row.tableText);
         std::string text = package.manifestTextAt(kFrozen);
         EXPECT_EQ(text.substr(0, text.find('\n')), std::string("// swift-tools-version:") + row.written);
+        EXPECT_EQ(manifestToolsGeneration(text), 4);  // read back as tools 4
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "PackageFixtures.h"
 #include "TarveloLib/JSONReader.h"
+#include "package/PackageLoader.h"
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
@@ -305,6 +306,10 @@ TEST(Swift3Package, MissingOrMistypedDumpEntries) {
         EXPECT_EQ(package.spmDependencies().size(), row.dependencies);
         EXPECT_EQ(package.providers().size(), row.providers);
     }
+    Swift3Package unnamed("/p", ToolChainVersion::swift30, JSONObject{});
+    unnamed.setName("Named");
+    EXPECT_EQ(unnamed.dump(), (JSONObject{{"name", "Named"}}));
+    EXPECT_EQ(manifestToolsGeneration(unnamed.manifestTextAt(0)), 3);
 }
 
 TEST(SwiftPackage, ResolveSubcommand) {
