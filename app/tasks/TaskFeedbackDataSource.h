@@ -49,9 +49,9 @@
 namespace Tarvelo {
 
 // The spinner of a running run, as the outline draws it.
-class ProgressIndicator {
+class TaskProgressIndicator {
 public:
-    virtual ~ProgressIndicator() = default;
+    virtual ~TaskProgressIndicator() = default;
     virtual void startAnimation() = 0;
     virtual void stopAnimation() = 0;
     virtual bool isAnimating() const = 0;
@@ -75,9 +75,9 @@ public:
     // cell that can carry a spinner; none otherwise.
     virtual std::optional<int> progressCellRow(ManagedObject* item) = 0;
     // A new spinner: indeterminate, small, not yet animating.
-    virtual std::shared_ptr<ProgressIndicator> makeProgressIndicator() = 0;
+    virtual std::shared_ptr<TaskProgressIndicator> makeProgressIndicator() = 0;
     // Puts the spinner over the cell at that column and row.
-    virtual void adjustProgressIndicator(ProgressIndicator& indicator, int column, int row) = 0;
+    virtual void adjustProgressIndicator(TaskProgressIndicator& indicator, int column, int row) = 0;
 };
 
 // A value an outline cell shows: nothing, a text or a point in time.
@@ -116,7 +116,7 @@ public:
 
     // The spinners of running runs that the outline has shown, by the URI of
     // the run's object identifier.
-    using ProgressMap = std::map<std::string, std::shared_ptr<ProgressIndicator>>;
+    using ProgressMap = std::map<std::string, std::shared_ptr<TaskProgressIndicator>>;
     const ProgressMap& progressMap() const noexcept { return progressMap_; }
     void setProgressMap(ProgressMap map) { progressMap_ = std::move(map); }
 

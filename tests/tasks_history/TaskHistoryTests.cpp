@@ -43,7 +43,7 @@ std::vector<std::string> lineTexts(const TaskGroup& group) {
 // Records what the data source asks of its outline.
 class RecordingOutline : public TaskOutline {
 public:
-    struct Spinner : ProgressIndicator {
+    struct Spinner : TaskProgressIndicator {
         bool animating = false;
         bool onOutline = false;
         int row = -1;
@@ -63,12 +63,12 @@ public:
             return std::nullopt;
         return 0;
     }
-    std::shared_ptr<ProgressIndicator> makeProgressIndicator() override {
+    std::shared_ptr<TaskProgressIndicator> makeProgressIndicator() override {
         auto spinner = std::make_shared<Spinner>();
         made.push_back(spinner);
         return spinner;
     }
-    void adjustProgressIndicator(ProgressIndicator& indicator, int column, int row) override {
+    void adjustProgressIndicator(TaskProgressIndicator& indicator, int column, int row) override {
         auto& spinner = static_cast<Spinner&>(indicator);
         spinner.onOutline = true;
         spinner.row = row;

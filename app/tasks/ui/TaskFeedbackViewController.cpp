@@ -1,0 +1,235 @@
+#include "tasks/ui/TaskFeedbackViewController.h"
+
+#include "tasks/BackgroundTask.h"
+
+#include "TarveloLib/File.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace Tarvelo {
+
+namespace {
+
+// Hands task events to the history while its window lives; the task
+// machinery keeps its parties for good, the window does not.
+class HistoryListener : public BackgroundTaskDelegate {
+public:
+    explicit HistoryListener(std::weak_ptr<TaskFeedbackDataSource> source) : source_(std::move(source)) {}
+    void taskStarted(const std::string& name) override {
+        if (auto source = source_.lock())
+            source->taskStarted(name);
+    }
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        if (auto source = source_.lock())
+            source->taskFinished(name, result);
+    }
+    void taskOutput(const std::string& name, const std::string& output) override {
+        if (auto source = source_.lock())
+            source->taskOutput(name, output);
+    }
+
+private:
+    std::weak_ptr<TaskFeedbackDataSource> source_;
+};
+
+} // namespace
+
+TaskFeedbackViewController::TaskFeedbackViewController(QWidget* parent, CoreDataStack* stack)
+    : QWidget(parent),
+      dataSource_(stack ? std::make_shared<TaskFeedbackDataSource>(*stack) : std::make_shared<TaskFeedbackDataSource>()) {
+    outlineView_ = new TasksOutlineView(this);
+    outlineView_->setObjectName(QStringLiteral("tasksOutline"));
+
+    auto* clearButton = new QPushButton(tr("Clear Finished"), this);
+    auto* copyLinesButton = new QPushButton(tr("Copy Lines"), this);
+    auto* copyLogButton = new QPushButton(tr("Copy Log"), this);
+    auto* openLogButton = new QPushButton(tr("Open Log"), this);
+    clearButton->setObjectName(QStringLiteral("clearFinishedTasks"));
+    copyLinesButton->setObjectName(QStringLiteral("copySelectedLines"));
+    copyLogButton->setObjectName(QStringLiteral("copySelectedTask"));
+    openLogButton->setObjectName(QStringLiteral("openTaskLog"));
+    for (QPushButton* button : {clearButton, copyLinesButton, copyLogButton, openLogButton})
+        button->setAutoDefault(false);
+    connect(clearButton, &QPushButton::clicked, this, &TaskFeedbackViewController::clearFinishedTasks);
+    connect(copyLinesButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedLines);
+    connect(copyLogButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedTask);
+    connect(openLogButton, &QPushButton::clicked, this, &TaskFeedbackViewController::openTaskLog);
+
+    auto* copyAction = new QAction(tr("Copy"), this);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyAction, &QAction::triggered, this, &TaskFeedbackViewController::copy);
+    auto* selectAllAction = new QAction(tr("Select All"), this);
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(selectAllAction, &QAction::triggered, this, &TaskFeedbackViewController::selectAll);
+    addAction(copyAction);
+    addAction(selectAllAction);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(clearButton);
+    buttons->addStretch(1);
+    buttons->addWidget(copyLinesButton);
+    buttons->addWidget(copyLogButton);
+    buttons->addWidget(openLogButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+    layout->addWidget(outlineView_, 1);
+    layout->addLayout(buttons);
+}
+
+TaskFeedbackViewController::~TaskFeedbackViewController() {
+    // The outline goes first, so nothing asks the data source any more.
+    dataSource_->setOutlineView(nullptr);
+    if (outlineView_)
+        outlineView_->setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+}
+
+void TaskFeedbackViewController::viewDidLoad() {
+    if (loaded_)
+        return;
+    loaded_ = true;
+    if (outlineView_) {
+        model_ = new TaskOutlineModel(*dataSource_);
+        model_->setOutline(outlineView_);
+        dataSource_->setOutlineView(model_->outline());
+        outlineView_->setModel(model_);
+        outlineView_->setMenuDelegate(model_);
+        QHeaderView* header = outlineView_->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Interactive);
+        header->setSectionResizeMode(1, QHeaderView::Stretch);
+        header->setSectionResizeMode(2, QHeaderView::Interactive);
+        outlineView_->setColumnWidth(0, 90);
+        outlineView_->setColumnWidth(2, 150);
+    }
+    listener_ = std::make_shared<HistoryListener>(dataSource_);
+    BackgroundTask::addDelegate(listener_);
+    clearActiveTasks();
+}
+
+void TaskFeedbackViewController::clearActiveTasks() { dataSource_->clearActiveTasks(); }
+
+void TaskFeedbackViewController::clearFinishedTasks() { dataSource_->clearFinishedTasks(); }
+
+void TaskFeedbackViewController::selectAll() {
+    if (outlineView_)
+        outlineView_->selectAll();
+}
+
+void TaskFeedbackViewController::copy() { copySelectedLines(); }
+
+namespace {
+
+// The selected rows of the outline that are on screen (a line of a closed
+// run is not), each once, top row first.
+std::vector<QModelIndex> selectedVisibleRows(const QTreeView& outline) {
+    std::vector<QModelIndex> rows;
+    const QItemSelectionModel* selection = outline.selectionModel();
+    if (selection == nullptr)
+        return rows;
+    std::set<std::pair<int, int>> seen;
+    for (const QModelIndex& index : selection->selectedIndexes()) {
+        const QModelIndex parent = index.parent();
+        if (parent.isValid() && !outline.isExpanded(parent))
+            continue;
+        const std::pair<int, int> key =
+            parent.isValid() ? std::make_pair(parent.row(), index.row() + 1) : std::make_pair(index.row(), 0);
+        if (seen.insert(key).second)
+            rows.push_back(index.sibling(index.row(), 0));
+    }
+    auto keyOf = [](const QModelIndex& index) {
+        const QModelIndex parent = index.parent();
+        return parent.isValid() ? std::make_pair(parent.row(), index.row() + 1) : std::make_pair(index.row(), 0);
+    };
+    std::sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) { return keyOf(a) < keyOf(b); });
+    return rows;
+}
+
+} // namespace
+
+void TaskFeedbackViewController::copySelectedLines() {
+    if (!outlineView_ || !model_)
+        return;
+    const std::vector<QModelIndex> rows = selectedVisibleRows(*outlineView_);
+    if (rows.empty()) {
+        QApplication::beep();
+        return;
+    }
+    std::string text;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        ManagedObject* item = model_->itemFor(*row);
+        if (auto* line = objectAs<TaskItem>(item)) {
+            text += line->data().value_or("");
+            text += '\n';
+        } else if (auto* group = objectAs<TaskGroup>(item)) {
+            text += group->name().value_or("");
+            text += '\n';
+        }
+    }
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(text));
+}
+
+std::vector<TaskGroup*> TaskFeedbackViewController::selectedTaskGroups() const {
+    std::vector<TaskGroup*> groups;
+    if (!outlineView_ || !model_)
+        return groups;
+    for (const QModelIndex& row : selectedVisibleRows(*outlineView_)) {
+        const QModelIndex parent = row.parent();
+        auto* group = objectAs<TaskGroup>(model_->itemFor(parent.isValid() ? parent : row));
+        if (group != nullptr && std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+void TaskFeedbackViewController::copySelectedTask() {
+    const std::vector<TaskGroup*> groups = selectedTaskGroups();
+    if (groups.empty() || !groups.front()->logName()) {
+        QApplication::beep();
+        return;
+    }
+    std::string text;
+    try {
+        TarveloLib::File log(*groups.front()->logName());
+        log.open(TarveloLib::File::OpenMode::read);
+        text = log.readAllText();
+    } catch (...) {
+        QApplication::beep();
+        return;
+    }
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(text));
+}
+
+void TaskFeedbackViewController::openTaskLog() {
+    const std::vector<TaskGroup*> groups = selectedTaskGroups();
+    if (groups.empty()) {
+        QApplication::beep();
+        return;
+    }
+    for (TaskGroup* group : groups) {
+        if (group->logName())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*group->logName())));
+    }
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,70 @@
+// The content of the tasks window: the outline of the task history with the
+// buttons that clear finished runs, copy lines, copy a run's log and open
+// logs. It owns the history's data source.
+//
+//   auto* tasks = new TaskFeedbackViewController();
+//   tasks->viewDidLoad();   // hears every task from now on; drops runs left
+//                           // unfinished by an earlier process
+//
+// Main thread only.
+#pragma once
+
+#include "tasks/TaskFeedbackDataSource.h"
+#include "tasks/ui/TaskOutlineModel.h"
+#include "tasks/ui/TasksOutlineView.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class TaskFeedbackViewController : public QWidget {
+    Q_OBJECT
+public:
+    // Loads the history of the shared store, or of the given one (which must
+    // outlive the controller).
+    explicit TaskFeedbackViewController(QWidget* parent = nullptr, CoreDataStack* stack = nullptr);
+    ~TaskFeedbackViewController() override;
+
+    TasksOutlineView* outlineView() const { return outlineView_; }
+    TaskFeedbackDataSource& dataSource() const { return *dataSource_; }
+    TaskOutlineModel* model() const { return model_; }
+
+    // Connects the outline to the data source, makes the data source hear
+    // every task and removes runs left unfinished by an earlier process.
+    // Once.
+    void viewDidLoad();
+
+    // The runs the selection touches (a line gives its run), each once.
+    std::vector<TaskGroup*> selectedTaskGroups() const;
+
+    // Runs without a result are deleted with their log files.
+    void clearActiveTasks();
+
+public slots:
+    // Every ended run and its log go; running runs stay.
+    void clearFinishedTasks();
+    void selectAll();
+    // The selected lines and runs from the bottom row up, each followed by
+    // LF, on the clipboard; a beep when nothing is selected.
+    void copy();
+    void copySelectedLines();
+    // The whole log of the first selected run on the clipboard.
+    void copySelectedTask();
+    // Opens the log of every selected run in the default application.
+    void openTaskLog();
+
+private:
+    std::shared_ptr<TaskFeedbackDataSource> dataSource_;
+    std::shared_ptr<BackgroundTaskDelegate> listener_;
+    QPointer<TasksOutlineView> outlineView_;
+    TaskOutlineModel* model_ = nullptr;
+    bool loaded_ = false;
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,38 @@
+#include "tasks/ui/TasksWindowController.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace Tarvelo {
+
+TasksWindowController::TasksWindowController(QWidget* parent, CoreDataStack* stack) : QMainWindow(parent) {
+    setWindowTitle(tr("Tasks"));
+    content_ = new TaskFeedbackViewController(this, stack);
+    setCentralWidget(content_);
+    resize(780, 440);
+    content_->viewDidLoad();
+}
+
+QWidget* makeTaskFeedbackWindow(QWidget* parent) { return new TasksWindowController(parent); }
+
+CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit) {
+    if (!quit)
+        quit = [](int status) { std::exit(status); };
+    return [quit](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        if (QApplication::instance() != nullptr) {
+            QMessageBox alert(QMessageBox::Critical, QApplication::applicationName(),
+                              QString::fromStdString(message), QMessageBox::Ok);
+            alert.setObjectName(QStringLiteral("unresolvedErrorAlert"));
+            alert.setInformativeText(QObject::tr("The application has to quit."));
+            alert.exec();
+        }
+        quit(EXIT_FAILURE);
+    };
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,42 @@
+// The tasks window: one window per process, made hidden when the
+// application starts and brought forward whenever a task starts. Its content
+// is a TaskFeedbackViewController, whose view is loaded (viewDidLoad) as the
+// window is made.
+//
+// Also the alert that stops the application after a store failure.
+//
+// Main thread only.
+#pragma once
+
+#include "store/CoreDataStack.h"
+#include "tasks/ui/TaskFeedbackViewController.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+namespace Tarvelo {
+
+class TasksWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TasksWindowController(QWidget* parent = nullptr, CoreDataStack* stack = nullptr);
+
+    TaskFeedbackViewController* contentViewController() const { return content_; }
+
+private:
+    TaskFeedbackViewController* content_;
+};
+
+// The storyboard name of the tasks window.
+inline constexpr const char* taskFeedbackStoryboardName = "TaskFeedback";
+
+// A new tasks window on the shared store (the factory behind "TaskFeedback").
+QWidget* makeTaskFeedbackWindow(QWidget* parent);
+
+// The handler for a store that cannot be opened or saved: shows the message
+// ("Unresolved error " and the error) in an alert, then ends the application
+// through `quit` with a failure status (std::exit by default).
+CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit = {});
+
+} // namespace Tarvelo

@@ -1,0 +1,388 @@
+// The tasks window, offscreen: rows, spinners, copying, logs, purges, the
+// context-menu selection rules and the alert after a failed save.
+#include "tasks/ui/TasksWindowController.h"
+
+#include "store/CoreDataStack.h"
+#include "support/TestSupport.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/TaskGroupHistory.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+
+using namespace Tarvelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what the desktop would open.
+class OpenRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); }
+};
+
+// Answers no menu, like the history, and counts the questions.
+class CountingMenuDelegate : public MenuOutlineViewDelegate {
+public:
+    int asked = 0;
+    QMenu* menuForItem(QTreeView*, const QModelIndex&) override {
+        ++asked;
+        return nullptr;
+    }
+};
+
+class TasksWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHandler_ = CoreDataStack::setUnresolvedErrorHandler([](const std::string& message) {
+            ADD_FAILURE() << message;
+        });
+        stack_ = std::make_unique<CoreDataStack>(store_.file("Model.sqlite"));
+    }
+    void TearDown() override {
+        window_.reset();
+        TestSupport::drainMainQueue();
+        stack_.reset();
+        CoreDataStack::setUnresolvedErrorHandler(previousHandler_);
+    }
+
+    TasksWindowController& window() {
+        if (!window_) {
+            window_ = std::make_unique<TasksWindowController>(nullptr, stack_.get());
+            window_->show();
+            settle();
+        }
+        return *window_;
+    }
+    TaskFeedbackViewController& controller() { return *window().contentViewController(); }
+    TasksOutlineView& outline() { return *controller().outlineView(); }
+    TaskOutlineModel& model() { return *controller().model(); }
+
+    // Lets queued history work, batched rows and painting happen.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            TestSupport::drainMainQueue();
+            if (window_ && controller().model() && model().hasPendingRows())
+                model().publishPendingRows();
+            QApplication::processEvents();
+        }
+    }
+
+    // A task as the task machinery runs it: begin, output, end.
+    void startTask(const std::string& name) {
+        ASSERT_TRUE(BackgroundTask::begin(nullptr, name));
+        settle();
+    }
+    void output(const std::string& name, const std::string& text) {
+        BackgroundTask::reportProgress(text, true, name);
+        settle();
+    }
+    void finish(const std::string& name, TaskResult result = TaskResult::success()) {
+        BackgroundTask::reportFinished(std::move(result), name);
+        settle();
+    }
+
+    std::string text(const QModelIndex& index, int column) {
+        return model().index(index.row(), column, index.parent()).data().toString().toStdString();
+    }
+    QModelIndex run(int row) { return model().index(row, 0); }
+    QModelIndex line(int runRow, int row) { return model().index(row, 0, run(runRow)); }
+
+    void select(const std::vector<QModelIndex>& rows) {
+        outline().selectionModel()->clearSelection();
+        for (const QModelIndex& row : rows)
+            outline().selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    std::string clipboardText() { return QApplication::clipboard()->text().toStdString(); }
+
+    TestSupport::TestHome home_;
+    TestSupport::TemporaryFolder store_{"tarvelo-tasks-ui"};
+    TestSupport::ScopedManualMainQueue mainQueue_;
+    std::unique_ptr<CoreDataStack> stack_;
+    std::unique_ptr<TasksWindowController> window_;
+    CoreDataStack::UnresolvedErrorHandler previousHandler_;
+};
+
+TEST_F(TasksWindowTest, RunsAndLinesShowNewestFirst) {
+    window();
+    startTask("UI Older");
+    output("UI Older", "first\nsecond\n");
+    finish("UI Older");
+    startTask("UI Newer");
+    output("UI Newer", "only\n");
+    finish("UI Newer", TaskResult::failureWith(std::runtime_error("it broke")));
+
+    ASSERT_EQ(model().rowCount(), 2);
+    EXPECT_EQ(text(run(0), 1), "UI Newer");
+    EXPECT_EQ(text(run(0), 0), "Failure");
+    EXPECT_EQ(text(run(1), 1), "UI Older");
+    EXPECT_EQ(text(run(1), 0), "Success");
+    TaskGroup* older = controller().dataSource().taskAt(1);
+    EXPECT_EQ(text(run(1), 2), TaskOutlineModel::timeText(*older->endTimeStamp()).toStdString());
+
+    ASSERT_EQ(model().rowCount(run(1)), 2);
+    EXPECT_EQ(text(line(1, 0), 1), "second");
+    EXPECT_EQ(text(line(1, 1), 1), "first");
+    EXPECT_EQ(text(line(1, 0), 0), "");
+    // A failed run's newest line is the error.
+    ASSERT_EQ(model().rowCount(run(0)), 2);
+    EXPECT_EQ(text(line(0, 0), 1), "it broke");
+    EXPECT_EQ(text(line(0, 1), 1), "only");
+    // New runs open at once.
+    EXPECT_TRUE(outline().isExpanded(run(0)));
+    EXPECT_TRUE(outline().isExpanded(run(1)));
+}
+
+TEST_F(TasksWindowTest, ARunningRunShowsASpinnerUntilItEnds) {
+    window();
+    startTask("UI Spinner");
+    output("UI Spinner", "working\n");
+    outline().viewport()->repaint();
+    TaskGroup* group = controller().dataSource().taskAt(0);
+    const std::string key = group->objectID().uriRepresentation();
+    ASSERT_EQ(controller().dataSource().progressMap().count(key), 1u);
+    EXPECT_TRUE(controller().dataSource().progressMap().at(key)->isAnimating());
+    EXPECT_EQ(outline().animatingSpinnerCount(), 1u);
+    EXPECT_TRUE(run(0).data(ProgressTextFieldCell::spinnerRole).isValid());
+    EXPECT_EQ(text(run(0), 0), "");
+    EXPECT_EQ(text(run(0), 2), TaskOutlineModel::timeText(*group->startTimeStamp()).toStdString());
+
+    finish("UI Spinner");
+    outline().viewport()->repaint();
+    EXPECT_TRUE(controller().dataSource().progressMap().empty());
+    EXPECT_EQ(outline().animatingSpinnerCount(), 0u);
+    EXPECT_EQ(text(run(0), 0), "Success");
+}
+
+TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
+    window();
+    startTask("UI Copy");
+    output("UI Copy", "one\ntwo\nthree\n");
+    finish("UI Copy");
+    // The run row and its three lines (shown three, two, one).
+    select({run(0), line(0, 0), line(0, 1), line(0, 2)});
+    controller().copySelectedLines();
+    EXPECT_EQ(clipboardText(), "one\ntwo\nthree\nUI Copy\n");
+
+    // Two lines only, through the standard copy.
+    select({line(0, 0), line(0, 2)});
+    controller().copy();
+    EXPECT_EQ(clipboardText(), "one\nthree\n");
+
+    // Nothing selected: the clipboard stays as it was.
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    outline().selectionModel()->clearSelection();
+    controller().copySelectedLines();
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {
+    window();
+    startTask("UI Log");
+    output("UI Log", "alpha\r\nbeta\n");
+    finish("UI Log");
+    select({line(0, 1)});
+    controller().copySelectedTask();
+    EXPECT_EQ(clipboardText(), "UI Log\nalpha\nbeta\n");
+
+    // A run whose log is gone: a beep, the clipboard stays.
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    fs::remove(*controller().dataSource().taskAt(0)->logName());
+    controller().copySelectedTask();
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
+    OpenRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    window();
+    for (const char* name : {"UI Open A", "UI Open B"}) {
+        startTask(name);
+        output(name, "x\ny\n");
+        finish(name);
+    }
+    select({line(0, 0), line(0, 1), line(1, 0)});
+    controller().openTaskLog();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    std::vector<std::string> expected = {*controller().dataSource().taskAt(0)->logName(),
+                                         *controller().dataSource().taskAt(1)->logName()};
+    std::sort(expected.begin(), expected.end());
+    std::sort(recorder.opened.begin(), recorder.opened.end());
+    EXPECT_EQ(recorder.opened, expected);
+}
+
+TEST_F(TasksWindowTest, ClearFinishedKeepsTheRunningRun) {
+    window();
+    startTask("UI Done");
+    output("UI Done", "d\n");
+    finish("UI Done");
+    startTask("UI Busy");
+    output("UI Busy", "b\n");
+    outline().viewport()->repaint();
+    const std::string doneLog = *controller().dataSource().taskAt(1)->logName();
+    const std::string busyLog = *controller().dataSource().taskAt(0)->logName();
+
+    controller().findChild<QPushButton*>(QStringLiteral("clearFinishedTasks"))->click();
+    settle();
+    ASSERT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(text(run(0), 1), "UI Busy");
+    EXPECT_TRUE(outline().isExpanded(run(0)));
+    EXPECT_EQ(model().rowCount(run(0)), 1);
+    EXPECT_EQ(outline().animatingSpinnerCount(), 1u);
+    EXPECT_FALSE(fs::exists(doneLog));
+    EXPECT_TRUE(fs::exists(busyLog));
+    finish("UI Busy");
+}
+
+TEST_F(TasksWindowTest, RunsLeftUnfinishedByAnEarlierProcessGoWhenTheViewLoads) {
+    TaskGroup* left = TaskGroup::create(stack_->context());
+    left->setName(std::string("UI Left Over"));
+    left->setStartTimeStamp(std::chrono::system_clock::now());
+    const std::string log = home_.path() + "/left.txt";
+    TestSupport::writeFile(log, "UI Left Over\n", 0600);
+    left->setLogName(log);
+    TaskGroup* ended = TaskGroup::create(stack_->context());
+    ended->setName(std::string("UI Ended Before"));
+    ended->setStartTimeStamp(std::chrono::system_clock::now());
+    ended->setResult(std::string("Success"));
+    stack_->saveContext();
+
+    window();
+    ASSERT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(text(run(0), 1), "UI Ended Before");
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(TasksWindowTest, ContextMenuSelectionRules) {
+    window();
+    startTask("UI Menu");
+    output("UI Menu", "a\nb\nc\n");
+    finish("UI Menu");
+    CountingMenuDelegate delegate;
+    outline().setMenuDelegate(&delegate);
+    auto centreOf = [&](const QModelIndex& index) { return outline().visualRect(index).center(); };
+
+    // An unselected row: selected alone, the delegate is asked, no menu.
+    select({line(0, 0), line(0, 1)});
+    EXPECT_EQ(outline().menuForPosition(centreOf(line(0, 2))), nullptr);
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(outline().selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(outline().selectionModel()->isRowSelected(2, run(0)));
+
+    // The one selected row: asked again, selection unchanged.
+    EXPECT_EQ(outline().menuForPosition(centreOf(line(0, 2))), nullptr);
+    EXPECT_EQ(delegate.asked, 2);
+
+    // Inside a selection of several rows: not asked, selection unchanged.
+    select({line(0, 0), line(0, 1)});
+    EXPECT_EQ(outline().menuForPosition(centreOf(line(0, 1))), nullptr);
+    EXPECT_EQ(delegate.asked, 2);
+    EXPECT_EQ(outline().selectionModel()->selectedRows().size(), 2);
+
+    // Below the last row: nothing.
+    EXPECT_EQ(outline().menuForPosition(QPoint(10, outline().viewport()->height() - 2)), nullptr);
+    EXPECT_EQ(delegate.asked, 2);
+
+    // The window's own delegate offers no menu either.
+    outline().setMenuDelegate(&model());
+    EXPECT_EQ(outline().menuForPosition(centreOf(line(0, 0))), nullptr);
+}
+
+TEST_F(TasksWindowTest, SelectAllSelectsEveryRow) {
+    window();
+    startTask("UI All");
+    output("UI All", "1\n2\n");
+    finish("UI All");
+    controller().selectAll();
+    EXPECT_EQ(outline().selectionModel()->selectedRows().size(), 3);
+    controller().copy();
+    EXPECT_EQ(clipboardText(), "1\n2\nUI All\n");
+}
+
+TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
+    TaskGroup* saved = TaskGroup::create(stack_->context());
+    saved->setName(std::string("Saved Before"));
+    stack_->saveContext();
+
+    std::vector<int> quitStatuses;
+    CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
+    std::string shown;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    shown = box->text().toStdString();
+                    box->accept();
+                    return;
+                }
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    });
+    saved->setName(std::string("Changed"));
+    TaskGroup::create(stack_->context())->setName(std::string("Added"));
+    stack_->persistentContainer().store().failWriteStep(1);
+    EXPECT_THROW(stack_->saveContext(), std::exception);
+    EXPECT_EQ(shown.rfind("Unresolved error ", 0), 0u) << shown;
+    EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
+
+    CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});
+    CoreDataStack check(store_.file("Model.sqlite"));
+    auto groups = check.context().fetch<TaskGroup>();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->name(), std::string("Saved Before"));
+    stack_.reset();  // the failed changes are not written on the way out either
+}
+
+TEST_F(TasksWindowTest, Screenshot) {
+    window().resize(820, 420);
+    startTask("Build Linux");
+    output("Build Linux", "Starting Linux build of Demo\nBeginning SPM package update…\nCompile Swift Module 'Demo' (3 sources)\nLinking ./.build/debug/Demo\n");
+    finish("Build Linux");
+    startTask("Project Deploy");
+    output("Project Deploy", "Uploading template\n");
+    finish("Project Deploy", TaskResult::failureWith(std::runtime_error("Failure: stack creation refused")));
+    startTask("Run Linux Tests");
+    output("Run Linux Tests", "Test Suite 'All tests' started\nTest Case 'DemoTests.testExample' passed (0.002 seconds)\n");
+    outline().collapse(run(1));
+    select({line(0, 0)});
+    outline().viewport()->repaint();
+    settle();
+    const QImage shot = window().grab().toImage();
+    const std::string path = std::string(TARVELO_TEST_OUTPUT_DIR) + "/tasks-window.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(path)));
+    EXPECT_EQ(shot.width(), window().width() * shot.devicePixelRatio());
+    finish("Run Linux Tests");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvelo Divozuved"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "TasksWindowTests.moc"
