@@ -2,6 +2,7 @@
 
 #include "store/SQLiteStore.h"
 
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
 #include <algorithm>
@@ -239,6 +240,7 @@ void ManagedObjectContext::processPendingChanges() {
 }
 
 void ManagedObjectContext::save() {
+    MainQueue::assertMainThread("ManagedObjectContext::save");
     processPendingChanges();
     if (!hasChanges())
         return;

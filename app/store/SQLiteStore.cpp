@@ -192,12 +192,12 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     // its -wal and -shm files the same mode.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        TarveloLib::throwFileError("SQLiteStore.cpp", "open(path:)", 143);
+        TarveloLib::throwFileError("SQLiteStore.cpp", "open(path:)", 195);
     if (::fchmod(fd, 0600) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;
-        TarveloLib::throwFileError("SQLiteStore.cpp", "fchmod(path:)", 149);
+        TarveloLib::throwFileError("SQLiteStore.cpp", "fchmod(path:)", 200);
     }
     ::close(fd);
 

@@ -114,6 +114,13 @@ TaskItem* makeLine(ManagedObjectContext& context, TaskGroup* group, const std::s
     return item;
 }
 
+// prefix followed by the number.
+std::string label(const char* prefix, int number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
 struct FileState {
     bool exists = false;
     off_t size = 0;
@@ -434,7 +441,7 @@ TEST_F(StoreTest, DeletionFollowsTheDeleteRules) {
         kept->addDeployments({d});
         TaskGroup* run = TaskGroup::create(c);
         for (int i = 0; i < 5; ++i)
-            makeLine(c, run, "line" + std::to_string(i));
+            makeLine(c, run, label("line", i));
         lineURI = run->itemAt(0)->objectID().uriRepresentation();
         c.save();
     }
@@ -484,6 +491,7 @@ TEST_F(StoreTest, NotificationsReportWhatChanged) {
     };
     std::vector<Heard> heard;
     auto listen = [&](const Notification& notification) {
+        EXPECT_TRUE(MainQueue::isMainThread());
         auto* changes = ManagedObjectContext::changesOf(notification);
         ASSERT_NE(changes, nullptr);
         if (changes->context != &context())
@@ -556,7 +564,7 @@ TEST_F(StoreTest, AFailedSaveLeavesTheFileAsItWas) {
     // insertions, the updates, the positions, the commit.
     int failing = 1;
     for (;; ++failing) {
-        SCOPED_TRACE("failing write " + std::to_string(failing));
+        SCOPED_TRACE(label("failing write ", failing));
         reopen();
         auto& c = context();
         auto* root = onlyOne<RootItem>();
@@ -771,9 +779,9 @@ TEST_F(StoreTest, LinesKeepTheirGroupsOrderWhateverTheirStoredOrder) {
         gone2->setName(std::string("gone2"));
         std::vector<TaskItem*> lines;
         for (int i = 0; i < 100; ++i) {
-            makeLine(c, gone1, "g1-" + std::to_string(i));
-            lines.push_back(makeLine(c, kept, "k" + std::to_string(i)));
-            makeLine(c, gone2, "g2-" + std::to_string(i));
+            makeLine(c, gone1, label("g1-", i));
+            lines.push_back(makeLine(c, kept, label("k", i)));
+            makeLine(c, gone2, label("g2-", i));
         }
         c.save();
         // Newest first becomes oldest first: positions now run against the
