@@ -10,19 +10,24 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Tarvelo {
 
 // DoubleClickingView
 
 DoubleClickingView::DoubleClickingView(QWidget* parent) : QWidget(parent) {}
 
-void DoubleClickingView::press(QMouseEvent* event) {
+void DoubleClickingView::press(QMouseEvent* event, bool doubleClick) {
     const quint64 now = event->timestamp();
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     const qreal distance = QGuiApplication::styleHints()->mouseDoubleClickDistance();
-    bool continues = lastPressSeen_ && now >= lastPressTime_ && now - lastPressTime_ <= quint64(interval) &&
-                     (event->position() - lastPressPosition_).manhattanLength() <= distance;
-    clickCount_ = continues ? clickCount_ + 1 : 1;
+    // Qt has already decided that a double-click event continues the series;
+    // a press continues it when it comes soon enough and near enough.
+    bool continues = lastPressSeen_ &&
+                     (doubleClick || (now >= lastPressTime_ && now - lastPressTime_ <= quint64(interval) &&
+                                      (event->position() - lastPressPosition_).manhattanLength() <= distance));
+    clickCount_ = continues ? std::max(clickCount_ + 1, 2) : (doubleClick ? 2 : 1);
     lastPressSeen_ = true;
     lastPressTime_ = now;
     lastPressPosition_ = event->position();
@@ -35,16 +40,22 @@ void DoubleClickingView::press(QMouseEvent* event) {
 
 void DoubleClickingView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    press(event);
+    event->accept();
+    press(event, false);
 }
 
 void DoubleClickingView::mouseDoubleClickEvent(QMouseEvent* event) {
     // Qt reports the second press of a double click as a press and then as a
-    // double click; count it once.
-    if (lastPressSeen_ && event->timestamp() == lastPressTime_ && event->position() == lastPressPosition_)
+    // double click with the same time stamp; count it once.
+    event->accept();
+    if (lastPressSeen_ && event->timestamp() == lastPressTime_ && event->position() == lastPressPosition_ &&
+        clickCount_ > 1)
         return;
-    QWidget::mousePressEvent(event);
-    press(event);
+    if (lastPressSeen_ && event->timestamp() == lastPressTime_ && event->position() == lastPressPosition_) {
+        // The press was counted as a single click; this makes it the second.
+        clickCount_ = std::max(clickCount_, 1) - 1;
+    }
+    press(event, true);
 }
 
 // Tiles

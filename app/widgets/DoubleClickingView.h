@@ -52,7 +52,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void press(QMouseEvent* event);
+    void press(QMouseEvent* event, bool doubleClick);
 
     Callback callback_;
     int clickCount_ = 0;

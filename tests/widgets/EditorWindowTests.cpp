@@ -1,0 +1,255 @@
+#include "WidgetsTestSupport.h"
+
+#include "widgets/DirtyLittleViewController.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Tarvelo;
+using WidgetsTest::pollUntil;
+
+namespace {
+
+// A pane whose save hook succeeds or refuses, counting its calls.
+class RecordingPane : public DirtyLittleViewController {
+public:
+    bool saveSucceeds = true;
+    int saves = 0;
+    bool saveChanges() override {
+        ++saves;
+        if (saveSucceeds)
+            setIsDirty(false);
+        return saveSucceeds;
+    }
+};
+
+QStringList titles(const QMenuBar& bar) {
+    QStringList result;
+    for (QAction* action : bar.actions())
+        result << action->text();
+    return result;
+}
+
+class MainMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* title : {"Tarvelo", "File", "Edit", "View", "Project", "Window", "Help"})
+            bar.addMenu(QString::fromLatin1(title));
+        MainMenu::setBar(&bar);
+    }
+    void TearDown() override { MainMenu::setBar(nullptr); }
+
+    QMenuBar bar;
+};
+
+TEST_F(MainMenuTest, AddMenuPutsTheEditorMenuTwoPlacesBeforeTheEnd) {
+    ProjectEditorWindowController window;
+    QMenu editorMenu(QStringLiteral("Editor"));
+    window.setMenu(&editorMenu);
+    window.addMenu();
+    ASSERT_EQ(bar.actions().size(), 8);
+    EXPECT_EQ(bar.actions().at(5), window.subMenu());
+    EXPECT_EQ(bar.actions().at(5)->menu<QMenu*>(), &editorMenu);
+    EXPECT_EQ(titles(bar), QStringList({"Tarvelo", "File", "Edit", "View", "Project", "Editor", "Window", "Help"}));
+    window.removeMenu();
+    EXPECT_EQ(bar.actions().size(), 7);
+    EXPECT_EQ(window.subMenu(), nullptr);
+    window.removeMenu();  // nothing inserted: nothing happens
+    EXPECT_EQ(bar.actions().size(), 7);
+}
+
+TEST_F(MainMenuTest, WithoutMenuOrBarNothingIsAdded) {
+    ProjectEditorWindowController window;
+    window.addMenu();
+    EXPECT_EQ(bar.actions().size(), 7);
+    EXPECT_EQ(window.subMenu(), nullptr);
+
+    QMenu editorMenu(QStringLiteral("Editor"));
+    window.setMenu(&editorMenu);
+    MainMenu::setBar(nullptr);
+    window.addMenu();
+    EXPECT_EQ(window.subMenu(), nullptr);
+    EXPECT_EQ(bar.actions().size(), 7);
+}
+
+TEST_F(MainMenuTest, RefreshShowsAReplacedMenuInTheSamePlace) {
+    ProjectEditorWindowController window;
+    QMenu first(QStringLiteral("First")), second(QStringLiteral("Second"));
+    window.setMenu(&first);
+    window.addMenu();
+    window.setMenu(&second);
+    window.refreshMenu();
+    ASSERT_EQ(bar.actions().size(), 8);
+    EXPECT_EQ(bar.actions().at(5)->menu<QMenu*>(), &second);
+    EXPECT_FALSE(titles(bar).contains("First"));
+}
+
+TEST_F(MainMenuTest, AddingTwiceLeavesTheFirstEntryAndNamesOnlyTheSecond) {
+    ProjectEditorWindowController window;
+    QMenu editorMenu(QStringLiteral("Editor"));
+    window.setMenu(&editorMenu);
+    window.addMenu();
+    QAction* first = window.subMenu();
+    window.addMenu();
+    EXPECT_EQ(bar.actions().size(), 9);
+    EXPECT_NE(window.subMenu(), first);
+    EXPECT_TRUE(bar.actions().contains(first));
+    EXPECT_EQ(first->menu<QMenu*>(), nullptr) << "the menu hangs under one entry only";
+    EXPECT_EQ(window.subMenu()->menu<QMenu*>(), &editorMenu);
+}
+
+TEST_F(MainMenuTest, OnlyTheActiveEditorWindowShowsItsMenu) {
+    ProjectEditorWindowController one, two;
+    QMenu oneMenu(QStringLiteral("One")), twoMenu(QStringLiteral("Two"));
+    one.setMenu(&oneMenu);
+    two.setMenu(&twoMenu);
+    one.setWindowTitle("One");
+    two.setWindowTitle("Two");
+    one.show();
+    two.show();
+
+    one.activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &one; }));
+    ASSERT_TRUE(pollUntil([&] { return titles(bar).contains("One"); }));
+    EXPECT_FALSE(titles(bar).contains("Two"));
+    EXPECT_EQ(titles(bar).indexOf("One"), 5);
+
+    two.activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &two; }));
+    ASSERT_TRUE(pollUntil([&] { return titles(bar).contains("Two"); }));
+    EXPECT_FALSE(titles(bar).contains("One"));
+    EXPECT_EQ(bar.actions().size(), 8);
+
+    two.hide();
+    one.hide();
+    ASSERT_TRUE(pollUntil([&] { return !titles(bar).contains("Two"); }));
+}
+
+TEST(DirtyLittleViewController, DirtyFlagIsTheWindowsModifiedMark) {
+    ProjectEditorWindowController window;
+    auto* pane = new DirtyLittleViewController;
+    window.setContentViewController(pane);
+    window.setWindowTitle(QStringLiteral("Alpha"));
+    EXPECT_FALSE(pane->isDirty());
+    EXPECT_FALSE(window.isWindowModified());
+
+    pane->setIsDirty(true);
+    EXPECT_TRUE(pane->isDirty());
+    EXPECT_TRUE(window.isWindowModified());
+    EXPECT_EQ(window.title(), "Alpha") << "the mark's placeholder is not part of the title";
+
+    window.setWindowTitle(QStringLiteral("Beta"));
+    EXPECT_TRUE(window.windowTitle().contains("[*]")) << "a new title keeps showing the mark";
+
+    pane->setIsDirty(false);
+    EXPECT_FALSE(window.isWindowModified());
+}
+
+TEST(DirtyLittleViewController, CleanWindowClosesAtOnceWithoutQuestion) {
+    ProjectEditorWindowController window;
+    auto* pane = new RecordingPane;
+    window.setContentViewController(pane);
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(pane->closeSheet(), nullptr);
+    EXPECT_EQ(pane->saves, 0);
+}
+
+struct CloseCase {
+    const char* name;
+    const char* answer;
+    bool saveSucceeds;
+    bool expectClosed;
+    bool expectDirty;
+    int expectSaves;
+};
+
+TEST(DirtyLittleViewController, CloseQuestionAnswers) {
+    const CloseCase cases[] = {
+        {"Save, save succeeds: saved and closed", "Save", true, true, false, 1},
+        {"Save, save refused: window stays open and dirty", "Save", false, false, true, 1},
+        {"Cancel: window stays open and dirty", "Cancel", true, false, true, 0},
+        {"Don't Save: flag cleared and closed, nothing saved", "Don't Save", true, true, false, 0},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_unique<ProjectEditorWindowController>();
+        auto* pane = new RecordingPane;
+        pane->saveSucceeds = c.saveSucceeds;
+        window->setContentViewController(pane);
+        window->setWindowTitle(QStringLiteral("My Project"));
+        window->show();
+        pane->setIsDirty(true);
+
+        EXPECT_FALSE(window->close()) << "a dirty window stays open while the question is asked";
+        QMessageBox* sheet = pane->closeSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return sheet->isVisible(); }));
+        EXPECT_EQ(sheet->text(), "Do you want to save the changes to \"My Project\"?");
+        EXPECT_EQ(sheet->informativeText(), "If you don't save, your changes will be lost.");
+        EXPECT_EQ(sheet->icon(), QMessageBox::Warning);
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->parentWidget(), window.get());
+        QStringList buttons;
+        for (QAbstractButton* button : sheet->buttons())
+            buttons << button->text();
+        EXPECT_EQ(buttons, QStringList({"Save", "Cancel", "Don't Save"}));
+        EXPECT_EQ(sheet->defaultButton(), sheet->buttons().first());
+
+        // A second close while the question is open asks nothing more.
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(pane->closeSheet(), sheet);
+
+        QAbstractButton* button = WidgetsTest::buttonTitled(sheet, QString::fromUtf8(c.answer));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(pollUntil([&] { return pane->closeSheet() == nullptr; }));
+
+        EXPECT_EQ(pane->saves, c.expectSaves);
+        EXPECT_EQ(!window->isVisible(), c.expectClosed);
+        EXPECT_EQ(pane->isDirty(), c.expectDirty);
+        EXPECT_EQ(window->isWindowModified(), c.expectDirty);
+    }
+}
+
+TEST(DirtyLittleViewController, PlainBaseAnsweredSaveOnlyClosesItsWindow) {
+    ProjectEditorWindowController window;
+    auto* pane = new DirtyLittleViewController;
+    window.setContentViewController(pane);
+    window.show();
+    pane->setIsDirty(true);
+    window.close();
+    QMessageBox* sheet = pane->closeSheet();
+    ASSERT_NE(sheet, nullptr);
+    WidgetsTest::buttonTitled(sheet, "Save")->click();
+    ASSERT_TRUE(pollUntil([&] { return !window.isVisible(); }));
+}
+
+TEST(DirtyLittleViewController, CloseDelegateDecidesInsteadOfThePane) {
+    ProjectEditorWindowController window;
+    auto* pane = new RecordingPane;
+    window.setContentViewController(pane);
+    pane->setIsDirty(true);
+    int asked = 0;
+    window.setCloseDelegate([&](ProjectEditorWindowController& w) {
+        ++asked;
+        EXPECT_EQ(&w, &window);
+        return true;
+    });
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pane->closeSheet(), nullptr);
+}
+
+} // namespace

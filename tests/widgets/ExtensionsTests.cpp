@@ -1,0 +1,323 @@
+#include "WidgetsTestSupport.h"
+
+#include "widgets/Extensions.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Tarvelo;
+using WidgetsTest::pollUntil;
+
+namespace {
+
+// Acts on the next modal message box once it is on screen, recording what it
+// showed.
+struct ModalAnswer {
+    QStringList buttons;
+    QString text, informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int defaultIndex = -1;
+
+    // Clicks the button at `index` (or presses Escape when index < 0).
+    void clickWhenShown(int index) {
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, index] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            text = box->text();
+            informativeText = box->informativeText();
+            icon = box->icon();
+            defaultIndex = static_cast<int>(box->buttons().indexOf(static_cast<QAbstractButton*>(box->defaultButton())));
+            if (index < 0)
+                box->reject();
+            else
+                box->buttons().at(index)->click();
+        });
+        timer->start();
+    }
+};
+
+TEST(Alerts, ModalQuestionAnswersAreNumberedFrom1000InButtonOrder) {
+    struct Case {
+        const char* name;
+        QStringList buttons;
+        int click;
+        int expected;
+    };
+    const Case cases[] = {
+        {"third of three", {"Replace", "Keep Both", "Skip"}, 2, 1002},
+        {"first of three", {"Replace", "Keep Both", "Skip"}, 0, 1000},
+        {"second of two", {"Delete", "Cancel"}, 1, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalAnswer answer;
+        answer.clickWhenShown(c.click);
+        int result = Alert::runModalWithQuestion("Question?", "Explanation.", c.buttons);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(answer.buttons, c.buttons) << "buttons stand in the order given";
+        EXPECT_EQ(answer.defaultIndex, 0) << "the first button is the default";
+        EXPECT_EQ(answer.text, "Question?");
+        EXPECT_EQ(answer.informativeText, "Explanation.");
+        EXPECT_EQ(answer.icon, QMessageBox::Warning);
+    }
+}
+
+TEST(Alerts, OkCancelAndOptions) {
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+        int click;
+        QStringList expectedButtons;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"OK/Cancel answered OK", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, 0, {"OK", "Cancel"}, true},
+        {"OK/Cancel answered Cancel", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, 1, {"OK", "Cancel"}, false},
+        {"OK/Cancel, Escape is Cancel", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, -1, {"OK", "Cancel"}, false},
+        {"OK only", [] { return Alert::runModalOKWithQuestion("Q", "T"); }, 0, {"OK"}, true},
+        {"options without buttons: default button answers true",
+         [] { return Alert::runModalOPTIONSWithQuestion("Q", "T", false, false); }, 0, {"OK"}, true},
+        {"options with Cancel only: Cancel is the first button",
+         [] { return Alert::runModalOPTIONSWithQuestion("Q", "T", false, true); }, 0, {"Cancel"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalAnswer answer;
+        answer.clickWhenShown(c.click);
+        EXPECT_EQ(c.run(), c.expected);
+        EXPECT_EQ(answer.buttons, c.expectedButtons);
+    }
+}
+
+TEST(Alerts, MessageAlertHasOneButtonAndNoInformativeText) {
+    ModalAnswer answer;
+    answer.clickWhenShown(0);
+    Alert::runModalWithMessage("Something happened.");
+    EXPECT_EQ(answer.buttons, QStringList({"OK"}));
+    EXPECT_EQ(answer.text, "Something happened.");
+    EXPECT_TRUE(answer.informativeText.isEmpty());
+}
+
+TEST(Alerts, SheetReturnsAtOnceAndCallsBackOnceOnTheMainThread) {
+    QWidget window;
+    window.show();
+    int calls = 0, received = 0;
+    bool onMainThread = false;
+    QMessageBox* sheet = Alert::runSheetFor(&window, "Q", "T", {"One", "Two", "Three"}, [&](int answer) {
+        ++calls;
+        received = answer;
+        onMainThread = QThread::currentThread() == qApp->thread();
+    });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(calls, 0) << "the answer comes later";
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(pollUntil([&] { return sheet->isVisible(); }));
+    WidgetsTest::buttonTitled(sheet, "Two")->click();
+    ASSERT_TRUE(pollUntil([&] { return calls > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(received, 1001);
+    EXPECT_TRUE(onMainThread);
+}
+
+TEST(Alerts, ScriptedResponderAnswersWithoutShowingAnything) {
+    std::vector<AlertRequest> asked;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        asked.push_back(request);
+        return 1001;
+    });
+    EXPECT_EQ(Alert::runModalWithQuestion("Q", "T", {"A", "B"}), 1001);
+    EXPECT_FALSE(Alert::runModalOKCancelWithQuestion("Q", "T"));
+
+    auto window = std::make_unique<QWidget>();
+    int answer = 0;
+    EXPECT_EQ(Alert::runSheetFor(window.get(), "S", "T", {"A", "B"}, [&](int a) { answer = a; }), nullptr);
+    EXPECT_EQ(answer, 0) << "a sheet's answer never arrives inside the call";
+    ASSERT_TRUE(pollUntil([&] { return answer != 0; }));
+    EXPECT_EQ(answer, 1001);
+
+    bool called = false;
+    Alert::runSheetFor(window.get(), "S", "T", {"A"}, [&](int) { called = true; });
+    window.reset();  // gone before the answer: the callback is dropped
+    pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
+
+    Alert::setResponder(nullptr);
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_TRUE(asked[2].sheet);
+    EXPECT_EQ(asked[1].buttons, QStringList({"OK", "Cancel"}));
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    void TearDown() override { Panels::setResponder(nullptr); }
+};
+
+TEST_F(PanelTest, CancelledPanelsGiveNone) {
+    Panels::setResponder([](const PanelRequest&) { return std::nullopt; });
+    EXPECT_FALSE(OpenPanel::chooseOneDirectory(true));
+    EXPECT_FALSE(OpenPanel::chooseOneFile(false));
+    EXPECT_FALSE(OpenPanel::chooseOneFile(std::string("~/.ssh"), true, std::vector<std::string>{"pem"}));
+    EXPECT_FALSE(SavePanel::chooseSaveFile(std::nullopt, false));
+}
+
+TEST_F(PanelTest, RequestsCarryTheSettingsAndAnExpandedStartFolder) {
+    TestSupport::TestHome home;
+    std::vector<PanelRequest> asked;
+    Panels::setResponder([&](const PanelRequest& request) -> std::optional<std::string> {
+        asked.push_back(request);
+        return std::string("/tmp/chosen.pem");
+    });
+    EXPECT_EQ(OpenPanel::chooseOneDirectory(true), std::optional<std::string>("/tmp/chosen.pem"));
+    auto file = OpenPanel::chooseOneFile(std::string("~/.ssh"), true, std::vector<std::string>{"pem"});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path(), "/tmp/chosen.pem");
+    auto saved = SavePanel::chooseSaveFile(std::string("~"), false);
+    ASSERT_TRUE(saved);
+
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].kind, PanelRequest::Kind::openDirectory);
+    EXPECT_TRUE(asked[0].canCreateDirectories);
+    EXPECT_EQ(asked[1].kind, PanelRequest::Kind::openFile);
+    EXPECT_TRUE(asked[1].showHidden);
+    EXPECT_EQ(asked[1].directory, std::optional<std::string>(home.path() + "/.ssh"));
+    EXPECT_EQ(asked[1].fileTypes, std::vector<std::string>{"pem"});
+    EXPECT_EQ(asked[2].kind, PanelRequest::Kind::save);
+    EXPECT_TRUE(asked[2].canCreateDirectories);
+    EXPECT_EQ(asked[2].directory, std::optional<std::string>(home.path()));
+}
+
+TEST_F(PanelTest, RealDirectoryDialogCancelledGivesNone) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            dialog->reject();
+        }
+    });
+    timer->start();
+    EXPECT_FALSE(OpenPanel::chooseOneDirectory(false));
+}
+
+TEST(Links, ValidAddressesBecomeLinksOthersPlainEscapedText) {
+    struct Case {
+        const char* name;
+        QString address, text, expected;
+    };
+    const Case cases[] = {
+        {"web address", "https://example.org/docs", "Docs", "<a href=\"https://example.org/docs\">Docs</a>"},
+        {"text is escaped", "https://example.org/", "a<b>&", "<a href=\"https://example.org/\">a&lt;b&gt;&amp;</a>"},
+        {"quote in address is no address", "https://example.org/\"onmouseover=x", "x", "x"},
+        {"not an address", "not a url", "Plain", "Plain"},
+        {"empty address", "", "Plain <b>", "Plain &lt;b&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(linkText(c.address, c.text), c.expected);
+    }
+    QLabel label;
+    setURL(&label, "https://example.org/", "Example");
+    EXPECT_EQ(label.textFormat(), Qt::RichText);
+    EXPECT_TRUE(label.openExternalLinks());
+    EXPECT_EQ(label.text(), "<a href=\"https://example.org/\">Example</a>");
+}
+
+TEST(ComboBoxUpdate, AlwaysQueuedAndSelectsTheDefault) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> defaultTitle;
+        int expectedIndex;
+    };
+    const Case cases[] = {
+        {"default among the titles", std::string("eu-west-1"), 1},
+        {"default not among the titles: none selected", std::string("missing"), -1},
+        {"no default: the first", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QComboBox box;
+        box.addItem("old");
+        updateComboBox(&box, {"us-east-1", "eu-west-1", "ap-south-1"}, c.defaultTitle);
+        EXPECT_EQ(box.count(), 1) << "unchanged right after the call, also on the main thread";
+        ASSERT_TRUE(pollUntil([&] { return box.count() == 3; }));
+        EXPECT_EQ(box.itemText(2), "ap-south-1");
+        EXPECT_EQ(box.currentIndex(), c.expectedIndex);
+    }
+}
+
+TEST(ComboBoxUpdate, FromAnotherThreadAndForAGoneBox) {
+    QComboBox box;
+    std::thread worker([&box] { updateComboBox(&box, {"a", "b"}, std::string("b")); });
+    worker.join();
+    ASSERT_TRUE(pollUntil([&] { return box.count() == 2; }));
+    EXPECT_EQ(box.currentText(), "b");
+
+    auto gone = std::make_unique<QComboBox>();
+    updateComboBox(gone.get(), {"a"}, std::nullopt);
+    gone.reset();
+    int ran = 0;
+    MainQueue::post([&ran] { ++ran; });
+    ASSERT_TRUE(pollUntil([&] { return ran == 1; }));  // the update ran before and did nothing
+}
+
+TEST(ViewHelpers, MenuPositionSelectionColourAndSelectionBox) {
+    QWidget window;
+    window.setGeometry(100, 200, 300, 200);
+    auto* button = new QWidget(&window);
+    button->setGeometry(10, 20, 40, 32);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.isVisible(); }));
+    QPointF origin = button->mapToGlobal(QPointF(0, 0));
+    EXPECT_EQ(menuPositionForFrame(button, QRectF(0, 0, 40, 32)), origin + QPointF(1, 32));
+
+    EXPECT_TRUE(selectionColor().isValid());
+    EXPECT_EQ(selectionColor(), QApplication::palette().color(QPalette::Active, QPalette::Highlight));
+
+    BaseBoxCollectionViewItem tile;
+    tile.resize(120, 100);
+    tile.show();
+    EXPECT_FALSE(tile.selectedBox()->isVisible()) << "a new tile shows no box";
+    tile.setSelected(true);
+    EXPECT_TRUE(tile.isSelected());
+    EXPECT_TRUE(tile.selectedBox()->isVisible());
+    EXPECT_EQ(tile.selectedBox()->geometry(), tile.rect());
+    EXPECT_TRUE(tile.selectedBox()->styleSheet().contains("2px solid " + selectionColor().name()));
+    tile.setSelected(false);
+    EXPECT_FALSE(tile.selectedBox()->isVisible());
+}
+
+TEST(ViewHelpers, FlippedViewStacksFromTheTop) {
+    FlippedView view;
+    view.resize(200, 300);
+    auto* first = new QLabel("first");
+    auto* second = new QLabel("second");
+    view.addView(first);
+    view.addView(second);
+    view.show();
+    ASSERT_TRUE(pollUntil([&] { return view.isVisible(); }));
+    EXPECT_EQ(first->y(), 0);
+    EXPECT_GT(second->y(), first->y());
+    EXPECT_LT(second->y(), 100);
+}
+
+} // namespace
