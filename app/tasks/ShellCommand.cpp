@@ -201,7 +201,11 @@ Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
     return environment;
 }
 
-std::string removingJobControlNotices(const std::string& text) {
+namespace {
+
+// Removes the notices in place; the text is left alone (not even copied)
+// when it holds none.
+void removeJobControlNotices(std::string& text) {
     static const std::string fixedNotices[] = {
         "bash: no job control in this shell\n",
         "sh: no job control in this shell\n",
@@ -210,23 +214,30 @@ std::string removingJobControlNotices(const std::string& text) {
     static const std::string groupEnd = "): Inappropriate ioctl for device\n";
 
     if (text.find("job control") == std::string::npos && text.find(groupStart) == std::string::npos)
-        return text;
-    std::string result = text;
+        return;
     // "bash: cannot set terminal process group (<number>): ..."
-    for (size_t at = 0; (at = result.find(groupStart, at)) != std::string::npos;) {
+    for (size_t at = 0; (at = text.find(groupStart, at)) != std::string::npos;) {
         size_t digits = at + groupStart.size();
         size_t end = digits;
-        if (end < result.size() && result[end] == '-')
+        if (end < text.size() && text[end] == '-')
             ++end;
-        while (end < result.size() && result[end] >= '0' && result[end] <= '9')
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
             ++end;
-        if (end > digits && result.compare(end, groupEnd.size(), groupEnd) == 0)
-            result.erase(at, end + groupEnd.size() - at);
+        if (end > digits && text.compare(end, groupEnd.size(), groupEnd) == 0)
+            text.erase(at, end + groupEnd.size() - at);
         else
             at += groupStart.size();
     }
     for (const std::string& notice : fixedNotices)
-        result = TarveloLib::replacingAll(result, notice, "");
+        for (size_t at = 0; (at = text.find(notice, at)) != std::string::npos;)
+            text.erase(at, notice.size());
+}
+
+} // namespace
+
+std::string removingJobControlNotices(const std::string& text) {
+    std::string result = text;
+    removeJobControlNotices(result);
     return result;
 }
 
@@ -293,7 +304,8 @@ void run(const std::string& command, const std::vector<std::string>& args, const
             std::string text = size == 0 ? decoder.finish() : decoder.decode(data, size);
             if (size == 0 && text.empty())
                 return;  // end of the stream with nothing held back
-            handler(removingJobControlNotices(text));
+            removeJobControlNotices(text);
+            handler(text);
         } else if (index == 1 && !handlerSeesErrors) {
             unseenErrors.append(data, size);
         }
@@ -304,7 +316,8 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     int status = waitForChild(*process, signal);
     if (status == 0)
         return;
-    std::string message = removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors.data(), unseenErrors.size()));
+    std::string message =
+        removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors.data(), unseenErrors.size()));
     if (signal != 0) {
         if (!message.empty() && message.back() != '\n')
             message += "\n";

@@ -10,6 +10,7 @@
 #include "TarveloLib/UUID.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <deque>
@@ -35,6 +36,9 @@ std::string upperCased(std::string text) {
 }
 
 Date now() { return std::chrono::system_clock::now(); }
+
+std::atomic<std::uint64_t> loggedBytes{0};
+std::atomic<std::int64_t> loggingNanoseconds{0};
 
 } // namespace
 
@@ -84,6 +88,8 @@ struct TaskFeedbackDataSource::LogWriter {
     void flush() {
         if (buffer.empty())
             return;
+        const auto started = std::chrono::steady_clock::now();
+        const size_t size = buffer.size();
         // Someone removed the file since it was opened: make it again.
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0)
@@ -102,6 +108,9 @@ struct TaskFeedbackDataSource::LogWriter {
             }
         }
         buffer.clear();
+        loggedBytes += size;
+        loggingNanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     }
 };
 
@@ -450,6 +459,10 @@ void TaskFeedbackDataSource::save() {
     } catch (...) {
         // the objects stay in the context and go out with a later save
     }
+}
+
+TaskFeedbackDataSource::LogWriteStatistics TaskFeedbackDataSource::logWriteStatistics() {
+    return {loggedBytes.load(), std::chrono::nanoseconds(loggingNanoseconds.load())};
 }
 
 // --- Purges ---

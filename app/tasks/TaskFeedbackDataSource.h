@@ -37,6 +37,7 @@
 #include "tasks/BackgroundTaskDelegate.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,14 @@ public:
     // How long one turn of the main queue may work on queued events before
     // it lets the queue run something else.
     void setTurnBudget(std::chrono::microseconds budget) { turnBudget_ = budget; }
+
+    // What this process has written to log files so far, and the time spent
+    // opening and writing them (for measuring).
+    struct LogWriteStatistics {
+        std::uint64_t bytes = 0;
+        std::chrono::nanoseconds time{0};
+    };
+    static LogWriteStatistics logWriteStatistics();
 
 private:
     struct Event;

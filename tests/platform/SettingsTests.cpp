@@ -106,3 +106,11 @@ TEST_F(CleanSettings, SettingsFileFillsTheMiddleLayer) {
         EXPECT_EQ(kRetries.value(), c.expectedRetries);
     }
 }
+
+TEST_F(CleanSettings, ScopedSettingOverridesForItsLifeOnly) {
+    {
+        TestSupport::ScopedSetting local("test.service.address", "http://127.0.0.1:1/");
+        EXPECT_EQ(kAddress.value(), "http://127.0.0.1:1/");
+    }
+    EXPECT_EQ(kAddress.value(), "https://service.example/");
+}

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/Settings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +95,8 @@ TestHome::TestHome(const std::vector<std::string>& extraPathFolders) : folder_("
     fs::create_directories(binFolder());
     std::string front = binFolder();
     for (const std::string& folder : extraPathFolders)
-        front += ":" + folder;
-    front += ":" + standinsFolder();
+        front.append(":").append(folder);
+    front.append(":").append(standinsFolder());
     std::string profile = "export PATH=\"" + front + ":$PATH\"\n";
     writeFile(path() + "/.bash_profile", profile);
     writeFile(path() + "/.profile", profile);
@@ -154,6 +156,16 @@ std::vector<StandinCall> TestHome::standinCalls(const std::string& tool) const {
         calls.push_back(std::move(call));
     }
     return calls;
+}
+
+// Settings
+
+ScopedSetting::ScopedSetting(std::string name, const std::string& value) : name_(std::move(name)) {
+    Settings::setOverride(name_, value);
+}
+
+ScopedSetting::~ScopedSetting() {
+    Settings::removeOverride(name_);
 }
 
 // Main queue

@@ -86,6 +86,19 @@ private:
     bool hadShell_ = false;
 };
 
+// Overrides one setting for the object's life (see platform/Settings.h);
+// the override is removed when it goes.
+class ScopedSetting {
+public:
+    ScopedSetting(std::string name, const std::string& value);
+    ~ScopedSetting();
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    std::string name_;
+};
+
 // Installs a ManualMainQueue made on the calling thread (which thereby is the
 // main thread) for the object's life, then puts the previous queue back.
 class ScopedManualMainQueue {
