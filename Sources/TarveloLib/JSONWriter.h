@@ -16,10 +16,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace TarveloLib {
 
@@ -73,6 +76,66 @@ public:
 };
 
 inline std::string jsonText(const JSONConvertible& value) { return value.jsonText(); }
+
+// The writer of untyped values: the same as jsonText of the value.
+inline std::string jsonTextOfAny(const JSONValue& value) { return jsonText(value); }
+
+namespace detail {
+template <typename K> std::string describeKey(const K& key) {
+    if constexpr (std::is_arithmetic_v<K>) {
+        return std::to_string(key);
+    } else {
+        return "key";
+    }
+}
+} // namespace detail
+
+template <typename T> std::string jsonText(const std::optional<T>& value);
+template <typename T, typename A> std::string jsonText(const std::vector<T, A>& list);
+template <typename K, typename V, typename C, typename A> std::string jsonText(const std::map<K, V, C, A>& dict);
+
+// Optional values: absent is "null", present is the text of the value.
+template <typename T> std::string jsonText(const std::optional<T>& value) {
+    return value ? jsonText(*value) : std::string("null");
+}
+
+// Lists of any writable kind: "[" elements joined by "," "]".
+template <typename T, typename A> std::string jsonText(const std::vector<T, A>& list) {
+    std::string out = "[";
+    bool first = true;
+    for (const T& element : list) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += jsonText(element);
+    }
+    out += ']';
+    return out;
+}
+
+// Maps of any writable value kind, in the map's order. A key that is not
+// text throws JSONConversionError::invalidKey before anything of its entry
+// is written.
+template <typename K, typename V, typename C, typename A> std::string jsonText(const std::map<K, V, C, A>& dict) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& entry : dict) {
+        if constexpr (std::is_convertible_v<const K&, std::string_view>) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendJSONString(out, entry.first);
+        } else {
+            throw JSONConversionError::invalidKey(detail::describeKey(entry.first));
+        }
+        out += ':';
+        out += jsonText(entry.second);
+    }
+    out += '}';
+    return out;
+}
 
 // Base of objects written as a JSON object of their fields. A subclass that
 // wants to be made again by JSONDecoding lists JSONDecoding::objectIdKey with

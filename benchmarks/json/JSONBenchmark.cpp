@@ -94,25 +94,34 @@ JSONObject makeInstance(Sequence& seq, int n) {
     };
 }
 
+// Built piece by piece so that no large value is made and freed before the
+// measurements start.
 const std::string& documentText() {
     static const std::string text = [] {
         Sequence seq;
-        JSONArray reservations;
-        std::size_t approx = 0;
+        std::string out;
+        out.reserve(10 * 1000 * 1000 + 64 * 1024);
+        out += "{\"Reservations\":[";
         int n = 0;
-        while (approx < 10 * 1000 * 1000) {
+        bool first = true;
+        while (out.size() < 10 * 1000 * 1000) {
             JSONArray instances;
             for (int i = 0; i < 2; ++i) {
                 instances.emplace_back(makeInstance(seq, n++));
             }
-            JSONObject reservation{{"Groups", JSONArray{}},
-                                   {"Instances", instances},
-                                   {"OwnerId", std::to_string(100000000000 + static_cast<std::int64_t>(seq.next() % 1000))},
-                                   {"ReservationId", "r-0" + seq.hex(16)}};
-            approx += jsonText(reservation).size() + 1;
-            reservations.emplace_back(std::move(reservation));
+            const JSONObject reservation{
+                {"Groups", JSONArray{}},
+                {"Instances", std::move(instances)},
+                {"OwnerId", std::to_string(100000000000 + static_cast<std::int64_t>(seq.next() % 1000))},
+                {"ReservationId", "r-0" + seq.hex(16)}};
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendJSONText(out, JSONValue(reservation));
         }
-        return jsonText(JSONObject{{"Reservations", reservations}});
+        out += "]}";
+        return out;
     }();
     return text;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -302,4 +304,46 @@ TEST(JSONDecoding, RegistryServesManyThreads) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+}
+
+TEST(JSONWriter, TypedContainers) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;
+        std::string expected; // for an error: its textual form
+        bool throws;
+    };
+    const Case cases[] = {
+        {"list of integers", [] { return jsonText(std::vector<int>{1, -2, 3}); }, "[1,-2,3]", false},
+        {"empty list", [] { return jsonText(std::vector<std::string>{}); }, "[]", false},
+        {"list of model values", [] { return jsonText(std::vector<Point>(2)); }, "[{\"x\":1,\"y\":2},{\"x\":1,\"y\":2}]",
+         false},
+        {"absent optional", [] { return jsonText(std::optional<int>()); }, "null", false},
+        {"present optional", [] { return jsonText(std::optional<std::string>("a")); }, "\"a\"", false},
+        {"optional list", [] { return jsonText(std::optional<std::vector<bool>>(std::vector<bool>{true})); },
+         "[true]", false},
+        {"map with absent optional value",
+         [] { return jsonText(std::map<std::string, std::optional<int>>{{"a", std::nullopt}, {"b", 2}}); },
+         "{\"a\":null,\"b\":2}", false},
+        {"empty map with integer keys", [] { return jsonText(std::map<int, int>{}); }, "{}", false},
+        {"map with integer key", [] { return jsonText(std::map<int, int>{{3, 4}}); }, "invalidKey(3)", true},
+        {"refusing value inside a list", [] { return jsonText(std::vector<DateValue>(1)); },
+         "notConvertible(2020-01-01 00:00:00 +0000)", true},
+        {"NaN inside a list", [] { return jsonText(std::vector<double>{1.0, std::nan("")}); }, "notConvertible(nan)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.throws) {
+            EXPECT_EQ(c.write(), c.expected);
+            continue;
+        }
+        try {
+            const std::string text = c.write();
+            ADD_FAILURE() << "wrote " << text;
+        } catch (const JSONConversionError& error) {
+            EXPECT_EQ(error.description(), c.expected);
+        }
+    }
+    EXPECT_EQ(jsonTextOfAny(JSONArray{1, "a"}), "[1,\"a\"]");
 }
