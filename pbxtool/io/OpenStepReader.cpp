@@ -109,6 +109,7 @@ private:
         checkDepth(depth);
         ++pos_;  // '{'
         std::vector<Dict::Entry> entries;
+        entries.reserve(8);
         for (;;) {
             skipSpace();
             if (pos_ >= s_.size()) fail("Unexpected end of text in a dictionary");

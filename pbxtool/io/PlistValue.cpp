@@ -19,18 +19,36 @@ Dict::~Dict() = default;
 
 Dict Dict::fromEntries(std::vector<Entry> entries) {
     Dict d;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    // Of equal keys keep the last one read.
-    std::vector<Entry> unique;
-    unique.reserve(entries.size());
-    for (auto& e : entries) {
-        if (!unique.empty() && unique.back().first == e.first)
-            unique.back().second = std::move(e.second);
-        else
-            unique.push_back(std::move(e));
+    auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+        if (entries.size() <= 32) {
+            // Small and usually nearly sorted: a stable insertion sort in place.
+            for (std::size_t i = 1; i < entries.size(); ++i) {
+                if (!less(entries[i], entries[i - 1])) continue;
+                Entry moving = std::move(entries[i]);
+                std::size_t j = i;
+                while (j > 0 && less(moving, entries[j - 1])) {
+                    entries[j] = std::move(entries[j - 1]);
+                    --j;
+                }
+                entries[j] = std::move(moving);
+            }
+        } else {
+            std::stable_sort(entries.begin(), entries.end(), less);
+        }
     }
-    d.entries_ = std::move(unique);
+    // Of equal keys keep the last one read.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (out > 0 && entries[out - 1].first == entries[i].first)
+            entries[out - 1].second = std::move(entries[i].second);
+        else if (out != i)
+            entries[out++] = std::move(entries[i]);
+        else
+            ++out;
+    }
+    entries.resize(out);
+    d.entries_ = std::move(entries);
     return d;
 }
 

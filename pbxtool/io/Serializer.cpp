@@ -7,6 +7,7 @@
 #include <map>
 
 #include "io/OpenStepReader.h"
+#include "io/TextOut.h"
 #include "io/XMLPlistReader.h"
 
 namespace pbxtool {
@@ -26,6 +27,39 @@ constexpr std::array<bool, 256> kBarePattern = makeBarePattern();
 
 // A text starting "//" would read back as a comment, so it is never bare.
 bool startsAsComment(std::string_view text) { return text.size() >= 2 && text[0] == '/' && text[1] == '/'; }
+
+bool isBare(std::string_view text) {
+    if (text.empty() || startsAsComment(text)) return false;
+    for (char c : text)
+        if (!kBarePattern[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+void appendQuoted(TextOut& out, std::string_view text) {
+    if (isBare(text)) {
+        out.append(text);
+        return;
+    }
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* escape = nullptr;
+        switch (text[i]) {
+            case '\\': escape = "\\\\"; break;
+            case '"': escape = "\\\""; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
+            default: continue;
+        }
+        out.append(text.substr(run, i - run));
+        out.append(escape);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+    out.push_back('"');
+}
+
 
 std::string formatReal(double d) {
     if (std::isnan(d)) return "nan";
@@ -54,57 +88,53 @@ std::string hexData(const std::string& bytes) {
     return out;
 }
 
+}  // namespace
+
 // The plain text of a value that is neither list nor dictionary, as written
-// inside the objects block. Sets `mayName` when the text may be an id.
-std::string scalarText(const Value& v, bool& mayName) {
-    mayName = true;
+// inside the objects block. Returns whether the text may name an object.
+bool Serializer::appendScalar(TextOut& out, const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::string: return Serializer::quoted(*v.asString());
-        case Value::Kind::integer: return Serializer::quoted(std::to_string(*v.asInteger()));
-        case Value::Kind::real: return Serializer::quoted(formatReal(*v.asReal()));
-        case Value::Kind::boolean: return *v.asBool() ? "1" : "0";
-        case Value::Kind::date: return Serializer::quoted(formatDate(*v.asDate()));
-        case Value::Kind::data: mayName = false; return hexData(v.asData()->bytes);
-        default: mayName = false; return {};
+        case Value::Kind::string: appendQuoted(out, *v.asString()); return true;
+        case Value::Kind::integer: appendQuoted(out, std::to_string(*v.asInteger())); return true;
+        case Value::Kind::real: appendQuoted(out, formatReal(*v.asReal())); return true;
+        case Value::Kind::boolean: out += *v.asBool() ? "1" : "0"; return true;
+        case Value::Kind::date: appendQuoted(out, formatDate(*v.asDate())); return true;
+        case Value::Kind::data: out += hexData(v.asData()->bytes); return false;
+        default: return false;
     }
 }
 
-void tabs(std::string& out, std::size_t n) { out.append(n, '\t'); }
+namespace {
+
+void tabs(TextOut& out, std::size_t n) { out.append(n, '\t'); }
 
 }  // namespace
 
+namespace {
+bool isTextFormBare(std::string_view text) {
+    return !text.empty() && !startsAsComment(text) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return isOpenStepBareCharacter(c); });
+}
+void appendToken(TextOut& out, std::string_view text) {
+    if (isTextFormBare(text))
+        out.append(text);
+    else
+        appendQuoted(out, text);
+}
+}  // namespace
+
 std::string textFormToken(std::string_view text) {
-    bool bare = !text.empty() && !startsAsComment(text) &&
-                std::all_of(text.begin(), text.end(), [](char c) { return isOpenStepBareCharacter(c); });
-    return bare ? std::string(text) : Serializer::quoted(text);
+    TextOut out(text.size() + 2);
+    appendToken(out, text);
+    return out.take();
 }
 
 Serializer::Serializer(std::string name, const XCProjectFile& file) : projectName(std::move(name)), projectFile(file) {}
 
 std::string Serializer::quoted(std::string_view text) {
-    bool bare = !text.empty() && !startsAsComment(text);
-    for (char c : text) {
-        if (!kBarePattern[static_cast<unsigned char>(c)]) {
-            bare = false;
-            break;
-        }
-    }
-    if (bare) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
+    TextOut out(text.size() + 2);
+    appendQuoted(out, text);
+    return out.take();
 }
 
 // --- comments --------------------------------------------------------------
@@ -132,69 +162,106 @@ const Serializer::PhaseMap& Serializer::buildPhaseByFileId() {
 }
 
 std::optional<std::string> Serializer::comment(std::string_view id) {
-    if (id == projectFile.project->id()) return std::string("Project object");
+    std::string scratch;
+    auto view = commentView(id, scratch);
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+std::optional<std::string_view> Serializer::commentView(std::string_view id, std::string& scratch) {
+    if (id == projectFile.project->id()) return std::string_view("Project object");
     const auto& table = projectFile.allObjects->dict;
+    // Most values name no object; a text of a length no id has is not looked up.
+    if (!idLengthsKnown_) {
+        for (const auto& entry : table) idLengths_.set(std::min<std::size_t>(entry.first.size(), idLengths_.size() - 1));
+        idLengthsKnown_ = true;
+    }
+    if (!idLengths_.test(std::min<std::size_t>(id.size(), idLengths_.size() - 1))) return std::nullopt;
     auto it = table.find(id);
     if (it == table.end()) return std::nullopt;
     PBXObject& object = *it->second;
     const PBXClass cls = object.classId();
+    auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return std::string_view(*text);
+    };
     if (isSubclassOf(cls, PBXClass::PBXReference)) {
         auto& ref = static_cast<PBXReference&>(object);
-        if (ref.name()) return ref.name();
-        return ref.path();
+        if (ref.name()) return view(ref.name());
+        return view(ref.path());
     }
-    if (isSubclassOf(cls, PBXClass::PBXTarget))
-        return static_cast<PBXTarget&>(object).name();
+    // A comment whose text needs a property the object lacks is left out.
+    if (isSubclassOf(cls, PBXClass::PBXTarget)) return view(static_cast<PBXTarget&>(object).name());
     switch (cls) {
-        case PBXClass::XCBuildConfiguration:
-            return static_cast<XCBuildConfiguration&>(object).name();
-        case PBXClass::PBXCopyFilesBuildPhase:
-            return static_cast<PBXCopyFilesBuildPhase&>(object).name().value_or("CopyFiles");
-        case PBXClass::PBXFrameworksBuildPhase: return std::string("Frameworks");
-        case PBXClass::PBXHeadersBuildPhase: return std::string("Headers");
-        case PBXClass::PBXResourcesBuildPhase: return std::string("Resources");
-        case PBXClass::PBXShellScriptBuildPhase:
-            return static_cast<PBXShellScriptBuildPhase&>(object).name().value_or("ShellScript");
-        case PBXClass::PBXSourcesBuildPhase: return std::string("Sources");
+        case PBXClass::XCBuildConfiguration: return view(static_cast<XCBuildConfiguration&>(object).name());
+        case PBXClass::PBXCopyFilesBuildPhase: {
+            const auto& name = static_cast<PBXCopyFilesBuildPhase&>(object).name();
+            return name ? std::string_view(*name) : std::string_view("CopyFiles");
+        }
+        case PBXClass::PBXFrameworksBuildPhase: return std::string_view("Frameworks");
+        case PBXClass::PBXHeadersBuildPhase: return std::string_view("Headers");
+        case PBXClass::PBXResourcesBuildPhase: return std::string_view("Resources");
+        case PBXClass::PBXShellScriptBuildPhase: {
+            const auto& name = static_cast<PBXShellScriptBuildPhase&>(object).name();
+            return name ? std::string_view(*name) : std::string_view("ShellScript");
+        }
+        case PBXClass::PBXSourcesBuildPhase: return std::string_view("Sources");
         case PBXClass::PBXBuildFile:
-            if (auto c = buildFileComment(static_cast<PBXBuildFile&>(object))) return c;
+            if (buildFileComment(static_cast<PBXBuildFile&>(object), scratch)) return std::string_view(scratch);
             break;
         case PBXClass::XCConfigurationList:
-            return configurationListComment(static_cast<XCConfigurationList&>(object));
+            if (configurationListComment(static_cast<XCConfigurationList&>(object), scratch))
+                return std::string_view(scratch);
+            return std::nullopt;
         default:
             break;
     }
-    return object.isa();
+    return view(object.isa());
 }
 
-std::optional<std::string> Serializer::buildFileComment(PBXBuildFile& buildFile) {
+bool Serializer::buildFileComment(PBXBuildFile& buildFile, std::string& scratch) {
     const auto& phases = buildPhaseByFileId();
     auto it = phases.find(buildFile.id());
-    if (it == phases.end()) return std::nullopt;
-    auto phasePart = comment(it->second->id());
-    if (!phasePart) return std::nullopt;
+    if (it == phases.end()) return false;
+    std::string phaseScratch, fileScratch;
+    auto phasePart = commentView(it->second->id(), phaseScratch);
+    if (!phasePart) return false;
     auto fileRef = buildFile.fileRef();
-    if (!fileRef) return "(null) in " + *phasePart;
-    auto filePart = comment(fileRef->id());
-    if (!filePart) return std::nullopt;
-    return *filePart + " in " + *phasePart;
+    if (!fileRef) {
+        scratch.assign("(null) in ");
+        scratch.append(*phasePart);
+        return true;
+    }
+    auto filePart = commentView(fileRef->id(), fileScratch);
+    if (!filePart) return false;
+    scratch.assign(*filePart);
+    scratch.append(" in ");
+    scratch.append(*phasePart);
+    return true;
 }
 
-std::optional<std::string> Serializer::configurationListComment(XCConfigurationList& list) {
+bool Serializer::configurationListComment(XCConfigurationList& list, std::string& scratch) {
     const auto& targets = targetsByConfigId();
     auto it = targets.find(list.id());
-    if (it == targets.end()) return "Build configuration list for PBXProject \"" + projectName + "\"";
+    if (it == targets.end()) {
+        scratch = "Build configuration list for PBXProject \"" + projectName + "\"";
+        return true;
+    }
     PBXNativeTarget& target = *it->second;
     // Without the target's isa or name the comment is left out, not made up.
-    if (!target.isa() || !target.name()) return std::nullopt;
-    return "Build configuration list for " + *target.isa() + " \"" + *target.name() + "\"";
+    if (!target.isa() || !target.name()) return false;
+    scratch = "Build configuration list for " + *target.isa() + " \"" + *target.name() + "\"";
+    return true;
 }
 
-void Serializer::appendComment(std::string& out, const std::optional<std::string>& comment) {
-    if (!comment) return;
+void Serializer::appendCommentFor(TextOut& out, std::string_view id) {
+    auto view = commentView(id, scratch_);
+    if (view) appendCommentText(out, *view);
+}
+
+void Serializer::appendCommentText(TextOut& out, std::string_view c) {
     out += " /* ";
     // A "*/" inside would end the comment early; the text form has no escape there.
-    std::string_view c = *comment;
     std::size_t at;
     while ((at = c.find("*/")) != std::string_view::npos) {
         out.append(c.substr(0, at));
@@ -207,16 +274,16 @@ void Serializer::appendComment(std::string& out, const std::optional<std::string
 
 // --- rows and entries ------------------------------------------------------
 
-void Serializer::appendRow(std::string& out, std::size_t indent, const std::string& isa, const std::string& id,
+void Serializer::appendRow(TextOut& out, std::size_t indent, const std::string& isa, const std::string& id,
                            const Dict& dict, bool multiLine) {
     tabs(out, indent);
-    out += textFormToken(id);
-    appendComment(out, comment(id));
+    appendToken(out, id);
+    appendCommentFor(out, id);
     if (multiLine) {
         out += " = {\n";
         tabs(out, indent + 1);
         out += "isa = ";
-        out += textFormToken(isa);
+        appendToken(out, isa);
         out += ";\n";
         for (const auto& [key, value] : dict)
             if (key != "isa") appendEntry(out, indent + 1, key, value, true);
@@ -224,7 +291,7 @@ void Serializer::appendRow(std::string& out, std::size_t indent, const std::stri
         out += "};\n";
     } else {
         out += " = {isa = ";
-        out += textFormToken(isa);
+        appendToken(out, isa);
         out += "; ";
         for (const auto& [key, value] : dict)
             if (key != "isa") appendEntry(out, 0, key, value, false);
@@ -232,10 +299,10 @@ void Serializer::appendRow(std::string& out, std::size_t indent, const std::stri
     }
 }
 
-void Serializer::appendEntry(std::string& out, std::size_t indent, std::string_view key, const Value& value,
+void Serializer::appendEntry(TextOut& out, std::size_t indent, std::string_view key, const Value& value,
                              bool multiLine) {
     if (multiLine) tabs(out, indent);
-    out += quoted(key);
+    appendQuoted(out, key);
     if (const Array* list = value.asArray()) {
         out += " = (";
         if (multiLine) out += "\n";
@@ -250,19 +317,22 @@ void Serializer::appendEntry(std::string& out, std::size_t indent, std::string_v
         out += multiLine ? "};\n" : "}; ";
     } else {
         out += " = ";
-        bool mayName = false;
-        std::string written = scalarText(value, mayName);
-        out += written;
-        if (mayName && key != "remoteGlobalIDString" && key != "TestTargetID") appendComment(out, comment(written));
+        const std::size_t start = out.size();
+        const bool mayName = appendScalar(out, value);
+        if (mayName && key != "remoteGlobalIDString" && key != "TestTargetID") {
+            // The comment is looked up with the written form.
+            const std::string written(out.view(start));
+            appendCommentFor(out, written);
+        }
         out += multiLine ? ";\n" : "; ";
     }
 }
 
-void Serializer::appendElement(std::string& out, std::size_t indent, const Value& element, bool multiLine) {
+void Serializer::appendElement(TextOut& out, std::size_t indent, const Value& element, bool multiLine) {
     if (multiLine) tabs(out, indent);
     if (const std::string* text = element.asString()) {
-        out += quoted(*text);
-        appendComment(out, comment(*text));
+        appendQuoted(out, *text);
+        appendCommentFor(out, *text);
         out += multiLine ? ",\n" : ", ";
     } else if (const Dict* dict = element.asDict()) {
         out += "{";
@@ -277,16 +347,16 @@ void Serializer::appendElement(std::string& out, std::size_t indent, const Value
         if (multiLine) tabs(out, indent);
         out += multiLine ? "),\n" : "), ";
     } else {
-        bool mayName = false;
-        out += scalarText(element, mayName);
+        appendScalar(out, element);
         out += multiLine ? ",\n" : ", ";
     }
 }
 
 std::vector<std::string> Serializer::objectLines(const std::string& isa, const std::string& id, const Dict& dict,
                                                  bool multiLine) {
-    std::string text;
-    appendRow(text, 0, isa, id, dict, multiLine);
+    TextOut out;
+    appendRow(out, 0, isa, id, dict, multiLine);
+    const std::string text = out.take();
     std::vector<std::string> lines;
     std::size_t start = 0, nl;
     while ((nl = text.find('\n', start)) != std::string::npos) {
@@ -297,8 +367,9 @@ std::vector<std::string> Serializer::objectLines(const std::string& isa, const s
 }
 
 std::vector<std::string> Serializer::valueLines(const std::string& key, const Value& value, bool multiLine) {
-    std::string text;
-    appendEntry(text, 0, key, value, multiLine);
+    TextOut out;
+    appendEntry(out, 0, key, value, multiLine);
+    const std::string text = out.take();
     if (!multiLine) return {text};
     std::vector<std::string> lines;
     std::size_t start = 0, nl;
@@ -311,9 +382,9 @@ std::vector<std::string> Serializer::valueLines(const std::string& key, const Va
 
 // --- the whole text --------------------------------------------------------
 
-void Serializer::appendTopLevel(std::string& out, const std::string& key, const Value& value) {
+void Serializer::appendTopLevel(TextOut& out, const std::string& key, const Value& value) {
     out += "\t";
-    out += textFormToken(key);
+    appendToken(out, key);
     if (const Dict* dict = value.asDict()) {
         out += " = {\n";
         for (const auto& [k, v] : *dict) appendEntry(out, 2, k, v, true);
@@ -328,11 +399,11 @@ void Serializer::appendTopLevel(std::string& out, const std::string& key, const 
     }
     out += " = ";
     switch (value.kind()) {
-        case Value::Kind::string: out += textFormToken(*value.asString()); break;
+        case Value::Kind::string: appendToken(out, *value.asString()); break;
         case Value::Kind::integer: out += std::to_string(*value.asInteger()); break;
-        case Value::Kind::real: out += textFormToken(formatReal(*value.asReal())); break;
+        case Value::Kind::real: appendToken(out, formatReal(*value.asReal())); break;
         case Value::Kind::boolean: out += *value.asBool() ? "1" : "0"; break;
-        case Value::Kind::date: out += quoted(formatDate(*value.asDate())); break;
+        case Value::Kind::date: appendQuoted(out, formatDate(*value.asDate())); break;
         case Value::Kind::data: out += hexData(value.asData()->bytes); break;
         default: break;
     }
@@ -353,8 +424,7 @@ std::string Serializer::text() {
     for (auto& [isa, rows] : sections)
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
 
-    std::string out;
-    out.reserve(estimate);
+    TextOut out(estimate);
     out += "// !$*UTF8*$!\n{\n";
     for (const auto& [key, value] : projectFile.dict) {
         if (key != "objects") {
@@ -363,22 +433,22 @@ std::string Serializer::text() {
         }
         out += "\tobjects = {\n";
         for (const auto& [isa, rows] : sections) {
-            std::string header;
-            appendComment(header, "Begin " + isa + " section");
+            TextOut header;
+            appendCommentText(header, "Begin " + isa + " section");
             out += "\n";
-            out += header.substr(1);
+            out += header.view(1);
             out += "\n";
             const bool multiLine = !(isa == "PBXBuildFile" || isa == "PBXFileReference");
             for (const auto& [id, object] : rows) appendRow(out, 2, isa, *id, object->dict(), multiLine);
-            std::string footer;
-            appendComment(footer, "End " + isa + " section");
-            out += footer.substr(1);
+            TextOut footer;
+            appendCommentText(footer, "End " + isa + " section");
+            out += footer.view(1);
             out += "\n";
         }
         out += "\t};\n";
     }
     out += "}\n";
-    return out;
+    return out.take();
 }
 
 }  // namespace pbxtool

@@ -5,6 +5,7 @@
 // One Serializer is made per write; the owner table must not change while
 // it works.
 
+#include <bitset>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include "model/XCProjectFile.h"
 
 namespace pbxtool {
+
+class TextOut;
 
 // The project breaks a limit of the text form: an object without an isa
 // text cannot be placed in a section. Nothing is written then. (A comment
@@ -59,15 +62,24 @@ public:
     const PhaseMap& buildPhaseByFileId();
 
 private:
-    void appendRow(std::string& out, std::size_t indent, const std::string& isa, const std::string& id,
+    void appendRow(TextOut& out, std::size_t indent, const std::string& isa, const std::string& id,
                    const Dict& dict, bool multiLine);
-    void appendEntry(std::string& out, std::size_t indent, std::string_view key, const Value& value, bool multiLine);
-    void appendElement(std::string& out, std::size_t indent, const Value& element, bool multiLine);
-    void appendComment(std::string& out, const std::optional<std::string>& comment);
-    void appendTopLevel(std::string& out, const std::string& key, const Value& value);
-    std::optional<std::string> buildFileComment(PBXBuildFile& buildFile);
-    std::optional<std::string> configurationListComment(XCConfigurationList& list);
+    void appendEntry(TextOut& out, std::size_t indent, std::string_view key, const Value& value, bool multiLine);
+    void appendElement(TextOut& out, std::size_t indent, const Value& element, bool multiLine);
+    void appendCommentFor(TextOut& out, std::string_view id);
+    static void appendCommentText(TextOut& out, std::string_view comment);
+    static bool appendScalar(TextOut& out, const Value& value);
+    void appendTopLevel(TextOut& out, const std::string& key, const Value& value);
+    // The comment for an id as a view into the model, a constant or
+    // `scratch` (for the comments made of parts).
+    std::optional<std::string_view> commentView(std::string_view id, std::string& scratch);
+    bool buildFileComment(PBXBuildFile& buildFile, std::string& scratch);
+    bool configurationListComment(XCConfigurationList& list, std::string& scratch);
 
+    std::string scratch_;
+    // Which id lengths occur (the last bit stands for every longer one).
+    std::bitset<128> idLengths_;
+    bool idLengthsKnown_ = false;
     std::optional<TargetMap> targetsByConfigId_;
     std::optional<PhaseMap> buildPhaseByFileId_;
 };

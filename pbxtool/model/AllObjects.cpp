@@ -57,14 +57,14 @@ std::shared_ptr<PBXObject> AllObjects::makeObject(std::string id, Dict objectDic
 }
 
 void AllObjects::registerObject(std::shared_ptr<PBXObject> object) {
-    std::string id = object->id();
-    auto it = dict.find(id);
-    if (it != dict.end()) {
-        if (it->second != object) it->second->releaseCaches();
-        it->second = std::move(object);
-    } else {
-        dict.emplace(std::move(id), std::move(object));
+    auto it = dict.find(object->id());
+    if (it == dict.end()) {
+        const std::string& id = object->id();
+        dict.emplace(id, std::move(object));
+        return;
     }
+    if (it->second != object) it->second->releaseCaches();
+    it->second = std::move(object);
 }
 
 std::shared_ptr<PBXObject> AllObjects::registered(std::string_view id) const {

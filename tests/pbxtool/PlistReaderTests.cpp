@@ -244,9 +244,9 @@ namespace {
 
 Value everyKind() {
     Array many;
-    for (int i = 0; i < 20; ++i) many.push_back(Value("item" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i) many.push_back(Value(std::string("item").append(std::to_string(i))));
     std::vector<Dict::Entry> wide;
-    for (int i = 0; i < 17; ++i) wide.emplace_back("k" + std::to_string(i), Value(std::int64_t{i}));
+    for (int i = 0; i < 17; ++i) wide.emplace_back(std::string("k").append(std::to_string(i)), Value(std::int64_t{i}));
     return Value(dictOf({
         {"ascii", Value("plain text")},
         {"unicode", Value("gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80")},

@@ -1,0 +1,176 @@
+// pbxtool on a large generated project (about 20 MB of text form: thousands
+// of targets, files and groups): reading, integrating and writing it,
+// compared in the same run with reading and writing the same bytes.
+//
+//   build/<preset>/bench/PbxtoolBenchmarks
+//
+// The goal is that integrating costs at most ten times the plain copy.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "IntegrateXcodeProj.h"
+#include "io/AtomicFile.h"
+#include "io/Serializer.h"
+#include "model/XCProjectFile.h"
+
+using namespace pbxtool;
+
+namespace {
+
+std::string hexId(unsigned kind, unsigned n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%08X%08X00000000", 0xA0000000u + kind, n);
+    return buf;
+}
+
+// A project with `targets` targets (every other one a command-line tool),
+// each with its own group of `filesPerTarget` Swift files, a sources phase
+// and a frameworks phase, and two build configurations.
+std::string generateProject(unsigned targets, unsigned filesPerTarget) {
+    std::ostringstream s;
+    std::string targetList, groupChildren;
+    s << "{archiveVersion = 1; classes = {}; objectVersion = 46; rootObject = ROOT; objects = {\n";
+    unsigned fileNumber = 0;
+    for (unsigned t = 0; t < targets; ++t) {
+        std::string tid = hexId(1, t), list = hexId(2, t), src = hexId(3, t), fw = hexId(4, t), group = hexId(5, t);
+        std::string name = "Module" + std::to_string(t);
+        bool tool = t % 2 == 0;
+        targetList += tid + ",";
+        groupChildren += group + ",";
+        std::string children, files;
+        for (unsigned f = 0; f < filesPerTarget; ++f, ++fileNumber) {
+            std::string ref = hexId(6, fileNumber), build = hexId(7, fileNumber);
+            std::string fileName = "Source" + std::to_string(f) + ".swift";
+            s << ref << " = {isa = PBXFileReference; lastKnownFileType = sourcecode.swift; path = " << fileName
+              << "; sourceTree = \"<group>\";};\n";
+            s << build << " = {isa = PBXBuildFile; fileRef = " << ref << "; settings = {COMPILER_FLAGS = \"-w\";};};\n";
+            children += ref + ",";
+            files += build + ",";
+        }
+        s << group << " = {isa = PBXGroup; name = " << name << "; path = Sources/" << name
+          << "; sourceTree = \"<group>\"; children = (" << children << ");};\n";
+        s << src << " = {isa = PBXSourcesBuildPhase; files = (" << files
+          << "); runOnlyForDeploymentPostprocessing = 0;};\n";
+        s << fw << " = {isa = PBXFrameworksBuildPhase; files = (); runOnlyForDeploymentPostprocessing = 0;};\n";
+        for (unsigned c = 0; c < 2; ++c) {
+            s << hexId(8 + c, t) << " = {isa = XCBuildConfiguration; name = " << (c ? "Release" : "Debug")
+              << "; buildSettings = {PRODUCT_NAME = \"$(TARGET_NAME)\"; SWIFT_VERSION = 4.0; "
+                 "OTHER_SWIFT_FLAGS = (\"$(inherited)\", \"-DXcode\"); FRAMEWORK_SEARCH_PATHS = (\"$(inherited)\", "
+                 "\"$(PLATFORM_DIR)/Developer/Library/Frameworks\");};};\n";
+        }
+        s << list << " = {isa = XCConfigurationList; buildConfigurations = (" << hexId(8, t) << "," << hexId(9, t)
+          << "); defaultConfigurationIsVisible = 0; defaultConfigurationName = Release;};\n";
+        s << tid << " = {isa = PBXNativeTarget; buildConfigurationList = " << list << "; buildPhases = (" << src << ","
+          << fw << "); dependencies = (); name = " << name << "; productName = " << name
+          << "; productType = \"com.apple.product-type." << (tool ? "tool" : "framework") << "\";};\n";
+    }
+    s << "MAIN = {isa = PBXGroup; children = (" << groupChildren << "); sourceTree = \"<group>\";};\n";
+    s << "PLIST = {isa = XCConfigurationList; buildConfigurations = (); defaultConfigurationName = Release;};\n";
+    s << "ROOT = {isa = PBXProject; buildConfigurationList = PLIST; compatibilityVersion = \"Xcode 3.2\"; "
+         "developmentRegion = English; hasScannedForEncodings = 0; knownRegions = (en); mainGroup = MAIN; "
+         "projectDirPath = \"\"; targets = ("
+      << targetList << ");};\n};}\n";
+    // Put it into the Xcode layout, as a real project file would be.
+    XCProjectFile file = XCProjectFile::parse(s.str());
+    return Serializer("Big", file).text();
+}
+
+struct Workspace {
+    std::filesystem::path dir;
+    std::filesystem::path package;
+    std::string pristine;
+
+    Workspace() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pbxtool-bench-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        package = dir / "Big.xcodeproj";
+        std::filesystem::create_directories(package);
+        pristine = generateProject(2000, 18);
+    }
+    ~Workspace() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void reset() const {
+        std::ofstream(package / "project.pbxproj", std::ios::binary | std::ios::trunc) << pristine;
+    }
+};
+
+const Workspace& workspace() {
+    static Workspace w;
+    return w;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The baseline: read the project file and write the same bytes back the way
+// pbxtool writes (temporary file, flush, rename).
+void BM_ReadAndWriteSameBytes(benchmark::State& state) {
+    const Workspace& w = workspace();
+    w.reset();
+    for (auto _ : state) {
+        std::string bytes = readAll(w.package / "project.pbxproj");
+        writeFileAtomically(w.package / "project.pbxproj", bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(w.pristine.size()));
+    state.counters["file_MB"] = static_cast<double>(w.pristine.size()) / 1e6;
+}
+
+// Read the project, add the phase to every tool target, write the text form.
+void BM_ReadIntegrateWrite(benchmark::State& state) {
+    const Workspace& w = workspace();
+    std::ostringstream out;
+    CommandContext context{out, "pbxtool", w.dir};
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+        XCProjectFile file = XCProjectFile::open(w.package);
+        std::size_t added = IntegrateXcodeProj::addBuildPhases(file, context);
+        if (added != 1000) state.SkipWithError("unexpected number of phases");
+        file.write(w.package, PlistFormat::openStep);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(w.pristine.size()));
+}
+
+// The parts on their own, to see where the time goes.
+void BM_ReadOnly(benchmark::State& state) {
+    const Workspace& w = workspace();
+    w.reset();
+    for (auto _ : state) {
+        XCProjectFile file = XCProjectFile::open(w.package);
+        benchmark::DoNotOptimize(file.allObjects->dict.size());
+    }
+}
+
+void BM_SerializeOnly(benchmark::State& state) {
+    const Workspace& w = workspace();
+    XCProjectFile file = XCProjectFile::parse(w.pristine);
+    for (auto _ : state) {
+        std::string text = Serializer("Big", file).text();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadAndWriteSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadIntegrateWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
