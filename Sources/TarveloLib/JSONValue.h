@@ -138,6 +138,9 @@ public:
     JSONValue(char) = delete;
 
     JSONValue(double value) noexcept : kind_(Kind::floating) { u_.floating = value; }
+    // Widened to double: 0.1f is then written with the double's digits
+    // (0.10000000149011612); jsonText(float) writes a float's own shortest
+    // text.
     JSONValue(float value) noexcept : JSONValue(static_cast<double>(value)) {}
 
     // Text: a string literal is always a string, never a bool.

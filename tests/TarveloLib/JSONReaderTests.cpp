@@ -225,9 +225,27 @@ TEST(JSONReader, Strings) {
     });
 }
 
+namespace {
+class Counter : public JSONConvertibleObject {
+public:
+    std::int64_t count = 0;
+    void applyJSONFields(const JSONObject& fields) override { count = fieldValue<std::int64_t>("x", fields, -1); }
+};
+} // namespace
+
 TEST(JSONReader, ObjectIdObjectsStayPlainObjects) {
-    const JSONValue value = parseJSON("{\"_jsonobjid\":\"NoSuchCreator\",\"x\":1}");
+    // Without a creator, and with one: the reader gives the object with its
+    // "_jsonobjid" entry; JSONDecoding makes the registered object from it.
+    JSONValue value = parseJSON("{\"_jsonobjid\":\"NoSuchCreator\",\"x\":1}");
     EXPECT_EQ(value, (JSONObject{{"_jsonobjid", "NoSuchCreator"}, {"x", 1}}));
+
+    JSONDecoding::registerCreator("ReaderCounter", [] { return std::make_unique<Counter>(); });
+    value = parseJSON("[{\"_jsonobjid\":\"ReaderCounter\",\"x\":7}]");
+    const JSONValue& element = value.asArray()->front();
+    EXPECT_EQ(element, (JSONObject{{"_jsonobjid", "ReaderCounter"}, {"x", 7}}));
+    std::unique_ptr<JSONConvertibleObject> object = JSONDecoding::makeObject(*element.asObject());
+    ASSERT_NE(dynamic_cast<Counter*>(object.get()), nullptr);
+    EXPECT_EQ(static_cast<Counter*>(object.get())->count, 7);
 }
 
 TEST(JSONReader, NestingLimit) {
