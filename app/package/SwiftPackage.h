@@ -85,6 +85,39 @@ public:
     // "resolve" for tools 4, "fetch" for tools 3.
     std::string resolveSubcommand() const;
 
+    // ---- Docker images, Linux and local builds, Xcode actions ----------
+    // Described in package/PackageBuilds.h; defined in PackageDocker.cpp,
+    // PackageLinuxBuilds.cpp, PackageLocalBuilds.cpp and PackageXcode.cpp.
+    // The actions run inside an already running background task (name and
+    // prefix), write their lines into it, end it themselves on a failure and
+    // never throw. Commands are lists of words, one argument each.
+    enum class WebFramework { other, kitura, vapor, zewo };
+    std::string normalizedName() const;
+    std::string buildImageName() const;
+    WebFramework webFramework() const;
+    std::optional<std::string> dockerfileText() const;
+    std::string executableName() const;
+    std::string ensureBuildImage(const std::string& taskName, const std::string& taskPrefix) const;
+    std::pair<std::vector<std::string>, std::string> dockerRunArguments(
+        const std::vector<std::string>& command, const std::string& taskName, const std::string& taskPrefix,
+        const std::vector<std::string>& extraArguments = {}) const;
+    bool runInDocker(const std::vector<std::string>& command, const std::string& taskName,
+                     const std::string& taskPrefix) const;
+    void buildLinux(const std::string& taskName, const std::string& taskPrefix) const;
+    void buildLinuxRelease(const std::string& taskName, const std::string& taskPrefix) const;
+    void cleanLinux(const std::string& taskName, const std::string& taskPrefix) const;
+    void buildDeploymentImage(const std::string& taskName, const std::string& taskPrefix) const;
+    void buildLocal(const std::string& taskName, const std::string& taskPrefix) const;
+    void cleanLocal(const std::string& taskName, const std::string& taskPrefix) const;
+    void runLocalTests(const std::string& taskName, const std::string& taskPrefix) const;
+    void runLocal(const std::string& taskName, const std::string& taskPrefix) const;
+    void runLinuxTests(const std::string& taskName, const std::string& taskPrefix) const;
+    void runLinuxExe(const std::vector<std::pair<uint16_t, uint16_t>>& ports, const std::string& taskName,
+                     const std::string& taskPrefix) const;
+    void regenerateXcodeProject(const std::string& taskName, const std::string& taskPrefix) const;
+    void integrateXcodeProject(const std::string& taskName, const std::string& taskPrefix) const;
+    // ---------------------------------------------------------------------
+
 protected:
     SwiftPackage() = default;
     SwiftPackage(const SwiftPackage&) = default;

@@ -1,0 +1,192 @@
+// Settings, texts and task helpers shared by the package's build actions.
+#include "package/PackageBuilds.h"
+
+#include "package/BuildlinuxScript.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/TextUtilities.h"
+
+#include <climits>
+#include <mutex>
+#include <unistd.h>
+
+namespace Tarvelo {
+
+namespace PackageBuildSettings {
+
+const Settings::Key& frameworkRepositoryHost() {
+    static const Settings::Key key("package.framework.repository.host", "github.com");
+    return key;
+}
+
+const Settings::Key& vaporAptRepositoryHost() {
+    static const Settings::Key key("package.vapor.apt.host", "repo.vapor.codes");
+    return key;
+}
+
+const Settings::Key& vaporAptKeyFingerprint() {
+    static const Settings::Key key("package.vapor.apt.fingerprint", "");
+    return key;
+}
+
+const Settings::Key& pbxtoolPathSetting() {
+    static const Settings::Key key("pbxtool.path", "");
+    return key;
+}
+
+} // namespace PackageBuildSettings
+
+const std::string& buildlinuxResource() {
+    static const std::string text(reinterpret_cast<const char*>(buildlinuxScriptBytes), buildlinuxScriptSize);
+    return text;
+}
+
+std::string pbxtoolPath() {
+    const std::string configured = PackageBuildSettings::pbxtoolPathSetting().value();
+    if (!configured.empty())
+        return configured;
+    static std::once_flag once;
+    static std::string folder;
+    std::call_once(once, [] {
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (length > 0)
+            folder = TarveloLib::pathDeletingLastComponent(std::string(buffer, static_cast<size_t>(length)));
+    });
+    return folder.empty() ? std::string("pbxtool") : folder + "/pbxtool";
+}
+
+bool isDebianPackageName(std::string_view text) {
+    if (text.size() < 2)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (i == 0 ? !alphanumeric : !(alphanumeric || c == '+' || c == '.' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isHostName(const std::string& text) {
+    if (text.empty() || text.front() == '-' || text.front() == '.')
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+std::optional<std::string> fingerprint(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ')
+            continue;
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
+        digits.push_back(c);
+    }
+    if (digits.size() != 40)
+        return std::nullopt;
+    return digits;
+}
+
+} // namespace
+
+std::string vaporAptSourceLines() {
+    const std::string host = PackageBuildSettings::vaporAptRepositoryHost().value();
+    const std::optional<std::string> expected = fingerprint(PackageBuildSettings::vaporAptKeyFingerprint().value());
+    const std::string keyring = "/usr/share/keyrings/vapor-archive-keyring.gpg";
+    std::string text = "RUN apt-get -y update && apt-get install -y apt-transport-https ca-certificates wget gnupg\n";
+    if (isHostName(host) && expected) {
+        text += "RUN wget -q https://" + host + "/apt/keyring.gpg -O /tmp/vapor-keyring.gpg"
+                " && gpg --batch --with-colons --with-fingerprint /tmp/vapor-keyring.gpg 2>/dev/null"
+                " | grep -q '^fpr:::::::::" + *expected + ":$'"
+                " && cp /tmp/vapor-keyring.gpg " + keyring + " && rm -f /tmp/vapor-keyring.gpg\n";
+        text += "RUN echo \"deb [signed-by=" + keyring + "] https://" + host +
+                "/apt xenial main\" | tee /etc/apt/sources.list.d/vapor.list && apt-get -y update\n";
+    } else {
+        // Nothing unchecked is trusted: the build stops here.
+        text += "RUN echo 'The Vapor apt repository host or key fingerprint setting is not valid.' >&2 && false\n";
+        text += "RUN false\n";
+    }
+    return text;
+}
+
+std::string dependencyFolder(ToolChainVersion toolChain) {
+    return toolChain == ToolChainVersion::swift30 ? "./.packages_lin" : ".build_lin/checkouts";
+}
+
+void CompileLineFilter::operator()(const std::string& piece) {
+    std::string out;
+    for (char c : piece) {
+        if (dropping_) {
+            if (c == '\n')
+                dropping_ = false;
+            continue;
+        }
+        if (passing_) {
+            out.push_back(c);
+            if (c == '\n')
+                passing_ = false;
+            continue;
+        }
+        held_.push_back(c);
+        if (c == '\n') {
+            out += held_;
+            held_.clear();
+        } else if (held_ == droppedPrefix) {
+            dropping_ = true;
+            held_.clear();
+        } else if (droppedPrefix.compare(0, held_.size(), held_) != 0) {
+            passing_ = true;
+            out += held_;
+            held_.clear();
+        }
+    }
+    if (!out.empty() && next_)
+        next_(out);
+}
+
+void CompileLineFilter::flush() {
+    if (!held_.empty() && next_)
+        next_(held_);
+    held_.clear();
+    dropping_ = false;
+    passing_ = false;
+}
+
+namespace PackageTask {
+
+void line(const std::string& text, const std::string& taskName, const std::string& taskPrefix) {
+    BackgroundTask::reportProgress(text, false, taskName, taskPrefix);
+}
+
+ShellCommand::OutputHandler passOn(const std::string& taskName, const std::string& taskPrefix) {
+    return [taskName, taskPrefix](const std::string& piece) {
+        BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+    };
+}
+
+bool stillRunning(const std::string& taskName) {
+    return BackgroundTask::runningTasks().contains(taskName);
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    return TaskResult::failure(error).errorDescription();
+}
+
+void fail(const std::string& label, std::exception_ptr error, const std::string& taskName,
+          const std::string& taskPrefix) {
+    line(label + errorText(error), taskName, taskPrefix);
+    BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+}
+
+} // namespace PackageTask
+
+} // namespace Tarvelo

@@ -1,0 +1,128 @@
+// Docker images, Linux builds in containers, the deployment image, local
+// builds, tests and runs, and the Xcode project actions of a package (the
+// SwiftPackage members in the block "Docker images, Linux and local builds,
+// Xcode actions").
+//
+// Names. normalizedName: the package name lower-cased, every character
+// outside [a-z0-9._-] (blanks included) replaced by "_", one "_" per
+// character, then shaped into a valid Docker repository component (runs of
+// separators other than ".", "_", "__" or dashes become "_", separators at
+// the ends go; an empty result is "package"). buildImageName:
+// "tarveloassistant/" + normalizedName; the build image has the tag
+// "latest", the deployment image the tag "deploy".
+//
+// Images. Containers run the project's build image (when dockerfileText
+// gives a text) with "--pull=never", so a missing local image is never
+// fetched from a registry, or otherwise the stock build image of the
+// package's toolchain with its tag ("wendlow/tarveloassistant:4.2.1").
+// Image checks compare the exact "repository:tag".
+//
+// Commands. Every outside program runs through the shell command runner
+// with its working folder as an argument and each argument as one word; the
+// container commands ("swift build -Xswiftc -DDEBUG", ...) are word lists.
+// The process's working folder is never changed.
+//
+// Failures. A step that fails writes its line ("Failed: ", "Failure: " or
+// "Error: " and the error) and ends the task with a failed result; the
+// later steps see that at once (BackgroundTask::runningTasks) and stop, so
+// nothing runs and no "Success." is written after a failure.
+//
+// Thread safety: the actions run on the task's thread and block it while the
+// commands run; a package value is used by one thread at a time.
+#pragma once
+
+#include "package/SwiftPackage.h"
+#include "platform/Settings.h"
+#include "tasks/ShellCommand.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tarvelo {
+
+inline constexpr const char* buildDockerfileName = "QVDockerfile_build";
+inline constexpr const char* deployDockerfileName = "QVDockerfile_deploy";
+inline constexpr const char* dockerfileFragmentName = "QVDockerfile";
+// The file name of the Linux build script written into a project folder.
+inline constexpr const char* buildlinuxFileName = "buildlinux";
+
+// The initial ".package_lin.resolved" (37 bytes, no line end).
+inline constexpr std::string_view initialResolvedText = "{\"object\": {\"pins\": []}, \"version\":1}";
+
+// The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
+const std::string& buildlinuxResource();
+
+// The pbxtool program: the setting "pbxtool.path" when it is not empty,
+// otherwise the folder of the running executable followed by "/pbxtool".
+std::string pbxtoolPath();
+
+namespace PackageBuildSettings {
+// "package.framework.repository.host": the git host of the web frameworks.
+const Settings::Key& frameworkRepositoryHost();
+// "package.vapor.apt.host": the host of the Vapor apt repository.
+const Settings::Key& vaporAptRepositoryHost();
+// "package.vapor.apt.fingerprint": the fingerprint (40 hexadecimal digits)
+// the Vapor repository's signing key must have.
+const Settings::Key& vaporAptKeyFingerprint();
+// "pbxtool.path": see pbxtoolPath().
+const Settings::Key& pbxtoolPathSetting();
+} // namespace PackageBuildSettings
+
+// The normalized form of a package name (see above).
+std::string normalizedImageName(std::string_view packageName);
+
+// Whether the text is a valid Debian package name: [a-z0-9][a-z0-9+.-]+.
+bool isDebianPackageName(std::string_view text);
+
+// The three Dockerfile lines (each ended by LF) that add the Vapor apt
+// repository: the signing key is downloaded, checked against the
+// fingerprint setting (the build fails when it differs or the setting is
+// not a fingerprint), installed under /usr/share/keyrings and named by
+// "signed-by".
+std::string vaporAptSourceLines();
+
+// The build Dockerfile of a package and the provider values left out of it.
+struct DockerfileAssembly {
+    std::optional<std::string> text;
+    // One message per left-out value, for the task's lines.
+    std::vector<std::string> skipped;
+};
+DockerfileAssembly assembleDockerfile(const SwiftPackage& package);
+
+// The folder of the Linux dependency checkouts, relative to the project
+// folder: "./.packages_lin" for the toolchain 3.0, ".build_lin/checkouts"
+// otherwise.
+std::string dependencyFolder(ToolChainVersion toolChain);
+
+// Passes command output on line by line, dropping the lines that begin with
+// "Compile COpenSSL ". A line's start is held back only while it could still
+// be such a line; flush() passes on what is held at the end.
+class CompileLineFilter {
+public:
+    explicit CompileLineFilter(ShellCommand::OutputHandler next) : next_(std::move(next)) {}
+    void operator()(const std::string& piece);
+    void flush();
+
+    static constexpr std::string_view droppedPrefix = "Compile COpenSSL ";
+
+private:
+    ShellCommand::OutputHandler next_;
+    std::string held_;        // the start of a line not yet decided
+    bool dropping_ = false;   // inside a dropped line
+    bool passing_ = false;    // inside a line already passed on
+};
+
+// Task helpers of the actions.
+namespace PackageTask {
+void line(const std::string& text, const std::string& taskName, const std::string& taskPrefix);
+ShellCommand::OutputHandler passOn(const std::string& taskName, const std::string& taskPrefix);
+bool stillRunning(const std::string& taskName);
+// Writes label + the error's text and ends the task with the failure.
+void fail(const std::string& label, std::exception_ptr error, const std::string& taskName,
+          const std::string& taskPrefix);
+std::string errorText(const std::exception_ptr& error);
+} // namespace PackageTask
+
+} // namespace Tarvelo

@@ -1,0 +1,229 @@
+// Linux builds in containers and the deployment image.
+#include "package/PackageBuilds.h"
+
+#include "package/Docker.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
+
+namespace Tarvelo {
+
+using namespace PackageTask;
+
+namespace {
+
+// Creates the file when it is missing, with the text; failures are ignored.
+void createStateFile(const std::string& path, std::string_view text) {
+    try {
+        TarveloLib::File file(path);
+        if (file.exists())
+            return;
+        file.open(TarveloLib::File::OpenMode::truncate);
+        if (!text.empty())
+            file.writeString(std::string(text));
+        file.close();
+    } catch (const std::exception&) {
+    }
+}
+
+// Names that may stand bare in a Dockerfile line and a start command.
+bool isPlainFileName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.front() == '-')
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == '+'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const std::string& taskPrefix) const {
+    const std::string stockImage = stockBuildImages(toolChain());
+    DockerfileAssembly assembly = assembleDockerfile(*this);
+    for (const std::string& message : assembly.skipped)
+        line(message, taskName, taskPrefix);
+    if (!assembly.text)
+        return stockImage;
+
+    const std::string path = folderPath() + "/" + buildDockerfileName;
+    TarveloLib::File file(path);
+    const bool existed = file.exists();
+    std::string existing;
+    if (existed) {
+        try {
+            existing = file.readAllText();
+            file.close();
+        } catch (const std::exception&) {
+            return stockImage;
+        }
+    }
+    const std::string tag = buildImageName() + ":latest";
+    std::shared_ptr<Docker> docker = Docker::make();
+    const bool listed = docker->hasImageWithNamed(tag);
+    if (!existed || !listed || existing != *assembly.text) {
+        try {
+            TarveloLib::File out(path);
+            out.open(TarveloLib::File::OpenMode::truncate);
+            out.writeString(*assembly.text);
+            out.close();
+        } catch (const std::exception&) {
+            return stockImage;
+        }
+        // A failed build has ended the task; the callers see that.
+        docker->buildImage(path, tag, folderPath(), taskName, taskPrefix);
+    }
+    return buildImageName();
+}
+
+std::pair<std::vector<std::string>, std::string> SwiftPackage::dockerRunArguments(
+    const std::vector<std::string>& command, const std::string& taskName, const std::string& taskPrefix,
+    const std::vector<std::string>& extraArguments) const {
+    const std::string image = ensureBuildImage(taskName, taskPrefix);
+    const std::string& folder = folderPath();
+    createStateFile(folder + "/.package_lin.pins", "");
+    createStateFile(folder + "/.package_lin.resolved", initialResolvedText);
+
+    std::vector<std::string> arguments{
+        "run",
+        "--volume=" + folder + ":/tarvelobuild",
+        "--volume=" + folder + "/.packages_lin:/tarvelobuild/Packages",
+        "--volume=" + folder + "/.build_lin:/tarvelobuild/.build",
+        "--volume=" + folder + "/.package_lin.pins:/tarvelobuild/Package.pins",
+        "--volume=" + folder + "/.package_lin.resolved:/tarvelobuild/Package.resolved",
+        "--workdir=/tarvelobuild",
+        "--rm",
+    };
+    // The project's own image exists only here: never fetched from a
+    // registry, where someone else may own the name.
+    if (image == buildImageName())
+        arguments.push_back("--pull=never");
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    arguments.push_back(image);
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return {arguments, image};
+}
+
+bool SwiftPackage::runInDocker(const std::vector<std::string>& command, const std::string& taskName,
+                               const std::string& taskPrefix) const {
+    auto [arguments, image] = dockerRunArguments(command, taskName, taskPrefix);
+    if (!stillRunning(taskName))
+        return false;
+    if (folderPath().find(':') != std::string::npos) {
+        // A colon would end the folder inside a volume argument.
+        fail("Failed: ",
+             std::make_exception_ptr(TarveloLib::TarveloError::fileError(
+                 -1, "The project folder " + folderPath() + " contains a colon and cannot be mounted.")),
+             taskName, taskPrefix);
+        return false;
+    }
+    line("Using image " + image, taskName, taskPrefix);
+    try {
+        ShellCommand::run("docker", arguments, {}, true, false, folderPath(), passOn(taskName, taskPrefix));
+        return true;
+    } catch (...) {
+        fail("Failed: ", std::current_exception(), taskName, taskPrefix);
+        return false;
+    }
+}
+
+void SwiftPackage::buildLinux(const std::string& taskName, const std::string& taskPrefix) const {
+    line("Starting Linux build of " + folderPath(), taskName, taskPrefix);
+    line("Beginning SPM package update\u2026", taskName, taskPrefix);
+    if (!runInDocker({"swift", "package", "update"}, taskName, taskPrefix))
+        return;
+    line("Beginning swift build\u2026", taskName, taskPrefix);
+    if (runInDocker({"swift", "build", "-Xswiftc", "-DDEBUG"}, taskName, taskPrefix))
+        line("Success.", taskName, taskPrefix);
+}
+
+void SwiftPackage::buildLinuxRelease(const std::string& taskName, const std::string& taskPrefix) const {
+    line("Starting Linux release build of " + folderPath(), taskName, taskPrefix);
+    line("Beginning swift build\u2026", taskName, taskPrefix);
+    if (runInDocker({"swift", "build", "-c", "release", "-Xswiftc", "-DDEPLOY", "-Xswiftc", "-DRELEASE"}, taskName,
+                    taskPrefix))
+        line("Success.", taskName, taskPrefix);
+}
+
+void SwiftPackage::cleanLinux(const std::string& taskName, const std::string& taskPrefix) const {
+    line("Cleaning Linux project\u2026", taskName, taskPrefix);
+    const std::string dependencies =
+        toolChain() == ToolChainVersion::swift30 ? "./.packages_lin" : "./.build_lin/checkouts";
+    const std::vector<std::vector<std::string>> removals{
+        {"-rf", dependencies},
+        {"-rf", "./.build_lin"},
+        {"-f", ".package_lin.resolved", ".package_lin.pins"},
+    };
+    for (const std::vector<std::string>& arguments : removals) {
+        try {
+            ShellCommand::run("rm", arguments, {}, true, false, folderPath(), passOn(taskName, taskPrefix));
+        } catch (...) {
+            fail("Failed: ", std::current_exception(), taskName, taskPrefix);
+            return;
+        }
+    }
+    line("Success.", taskName, taskPrefix);
+}
+
+void SwiftPackage::buildDeploymentImage(const std::string& taskName, const std::string& taskPrefix) const {
+    buildLinuxRelease(taskName, taskPrefix);
+    if (!stillRunning(taskName))
+        return;
+    const std::string& folder = folderPath();
+    line("Starting Linux image build of " + folder, taskName, taskPrefix);
+
+    const std::string tag = buildImageName() + ":deploy";
+    const std::string base = ensureBuildImage(taskName, taskPrefix);
+    if (!stillRunning(taskName))
+        return;
+    // The project's image has the tag "latest"; the stock image has its own.
+    const std::string from = base == buildImageName() ? base + ":latest" : base;
+    const std::string executable = executableName();
+    const std::string deployed = "/tarvelo-deployed/" + normalizedName() + "/";
+
+    try {
+        if (!isPlainFileName(executable))
+            throw TarveloLib::TarveloError::fileError(
+                -1, "The executable name \"" + executable + "\" cannot be used in the deployment image.");
+        TarveloLib::File file(folder + "/" + deployDockerfileName);
+        file.open(TarveloLib::File::OpenMode::truncate);
+
+        std::vector<std::string> lines{
+            "FROM " + from,
+            "COPY .build_lin/release/" + executable + " " + deployed,
+        };
+        bool hasLibraries = false;
+        TarveloLib::Dir(folder + "/.build_lin/release/").forEachEntry([&](const std::string& name) {
+            if (TarveloLib::endsWithText(name, ".so"))
+                hasLibraries = true;
+        });
+        if (hasLibraries)
+            lines.push_back("COPY .build_lin/release/*.so " + deployed);
+        for (const char* content : {"httpdocs", "webroot", "templates", "config"}) {
+            if (TarveloLib::Dir(folder + "/" + content).exists()) {
+                line(std::string("Adding ") + content + "\u2026", taskName, taskPrefix);
+                lines.push_back(std::string("COPY ") + content + " " + deployed + content);
+            }
+        }
+        lines.push_back("RUN rm -rf /var/lib/apt/lists/*");
+        lines.push_back("WORKDIR " + deployed);
+        lines.push_back("CMD [\"./" + executable + "\"]");
+
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += (i == 0 ? "" : "\n") + lines[i];
+        file.writeString(text);
+        file.close();
+    } catch (...) {
+        fail("Failed: ", std::current_exception(), taskName, taskPrefix);
+        return;
+    }
+    Docker::make()->buildImage(deployDockerfileName, tag, folder, taskName, taskPrefix);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,29 @@
+// User defaults: small named values the application keeps between runs
+// ("key.docker.installprompted", ...), stored as one JSON object in a file.
+//
+// The file is the setting "userdefaults.path" (default
+// "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json"; a leading "~" is
+// the home folder). Every write goes to the file at once: a temporary file in
+// the same folder replaces it, mode 0600, so a failed write leaves the old
+// file as it was.
+//
+// Thread safety: every function may be called from any thread; reads and
+// writes of the process are serialized by one lock.
+#pragma once
+
+#include <string>
+
+namespace Tarvelo::UserDefaults {
+
+// The value under the key: true for the JSON value true, false otherwise
+// (also when the key, the file or its text is missing or unreadable).
+bool boolForKey(const std::string& key);
+
+// Stores the value under the key and writes the file. False when the file
+// could not be written (the value is then not kept).
+bool setBool(const std::string& key, bool value);
+
+// The file in use, "~" expanded.
+std::string filePath();
+
+} // namespace Tarvelo::UserDefaults

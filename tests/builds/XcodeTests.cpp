@@ -1,0 +1,176 @@
+// The Xcode project actions: regeneration against the swift stand-in, and
+// the integration with a stand-in pbxtool and with the real one.
+#include "BuildsTestSupport.h"
+
+#include <unistd.h>
+
+using namespace BuildsTesting;
+using Tarvelo::TestSupport::readFile;
+using Tarvelo::TestSupport::writeFile;
+
+namespace {
+
+class XcodeTest : public BuildsTest {
+protected:
+    void SetUp() override {
+        BuildsTest::SetUp();
+        installSwiftBySubcommand();
+        // A stand-in pbxtool that also keeps what it found in its folder.
+        home.installScript("pbxtool", "#!/bin/bash\nSTANDIN_TOOL=pbxtool . '" + TestSupport::standinsFolder() +
+                                          "/lib/standin.sh'\nstandin_record \"$@\"\n"
+                                          "[ -x buildlinux ] || { echo 'no buildlinux here'; exit 1; }\n"
+                                          "echo 'integrated'\nstandin_answer\n");
+        override("pbxtool.path", home.binFolder() + "/pbxtool");
+    }
+
+    std::string expectedScript(const std::string& image) const {
+        return "#!/bin/bash\n\nIMAGE_NAME=" + image + "\n" + buildlinuxResource();
+    }
+};
+
+const std::string ellipsis = "\u2026";
+
+} // namespace
+
+TEST_F(XcodeTest, RegenerateXcodeProject) {
+    swiftAnswer("package_generate-xcodeproj", "generated: My Project.xcodeproj\n");
+    TaskRun run = runTask("Regenerate Xcode Project",
+                          [&](auto& name, auto& prefix) { package.regenerateXcodeProject(name, prefix); });
+    EXPECT_FALSE(run.failed) << run.error;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Regenerating Xcode Project" + ellipsis,
+                                                   "generated: My Project.xcodeproj", "Success."}));
+    const auto swift = calls("swift");
+    ASSERT_EQ(swift.size(), 1u);
+    EXPECT_EQ(swift[0].arguments, (std::vector<std::string>{"package", "generate-xcodeproj"}));
+    EXPECT_EQ(swift[0].workingFolder, project);
+
+    swiftAnswer("package_generate-xcodeproj", "", "no manifest\n", 1);
+    TaskRun failed = runTask("Regenerate Xcode Project 2",
+                             [&](auto& name, auto& prefix) { package.regenerateXcodeProject(name, prefix); });
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(failed.text.find("Success."), std::string::npos);
+}
+
+TEST_F(XcodeTest, IntegrateWithTheStandinPbxtool) {
+    ::mkdir((project + "/My Project.xcodeproj").c_str(), 0755);
+    TaskRun run = runTask("Integrate Xcode Project",
+                          [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    EXPECT_FALSE(run.failed) << run.error << run.text;
+    const std::vector<std::string> expected{"Integrating Xcode Project" + ellipsis, "Using image " + stockImage,
+                                            "integrated", "Success."};
+    EXPECT_EQ(run.lines, expected);
+
+    const auto docker = calls("docker");
+    ASSERT_EQ(docker.size(), 1u);
+    EXPECT_EQ(docker[0].arguments, runWords(stockImage, {"swift", "package", "resolve"}, false));
+    const auto pbxtool = calls("pbxtool");
+    ASSERT_EQ(pbxtool.size(), 1u);
+    EXPECT_EQ(pbxtool[0].arguments, (std::vector<std::string>{"integrate", "My Project.xcodeproj"}));
+    EXPECT_EQ(pbxtool[0].workingFolder, project);
+
+    EXPECT_TRUE(exists(project + "/.build_lin/checkouts"));
+    EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));
+    EXPECT_EQ(readFile(project + "/buildlinux").substr(0, 24), "#!/bin/bash\n\nIMAGE_NAME=");
+    EXPECT_EQ(modeOf(project + "/buildlinux"), 0700u);
+
+    // A rewrite keeps the file's permissions.
+    ::chmod((project + "/buildlinux").c_str(), 0750);
+    TaskRun again = runTask("Integrate Xcode Project 2",
+                            [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    EXPECT_FALSE(again.failed) << again.error;
+    EXPECT_EQ(modeOf(project + "/buildlinux"), 0750u);
+}
+
+TEST_F(XcodeTest, IntegrationCases) {
+    struct Case {
+        const char* name;
+        ToolChainVersion toolChain;
+        bool xcodeProject;
+        bool resolveFails;
+        bool pbxtoolFails;
+        const char* dependencyFolder;
+        bool failed;
+        bool script;
+        size_t pbxtoolCalls;
+    };
+    const Case cases[] = {
+        {"no Xcode project", ToolChainVersion::swift421, false, false, false, ".build_lin/checkouts", false, true, 0},
+        {"toolchain 3.0 fetches into .packages_lin", ToolChainVersion::swift30, false, false, false,
+         ".packages_lin", false, true, 0},
+        {"failed resolve writes no script", ToolChainVersion::swift421, true, true, false, ".build_lin/checkouts",
+         true, false, 0},
+        {"pbxtool fails", ToolChainVersion::swift421, true, false, true, ".build_lin/checkouts", true, true, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::system(("rm -rf '" + home.path() + "/.standin' '" + project + "'/.build_lin '" + project +
+                  "'/.packages_lin '" + project + "'/buildlinux '" + project + "/My Project.xcodeproj'")
+                     .c_str());
+        package.setToolChain(c.toolChain);
+        if (c.xcodeProject)
+            ::mkdir((project + "/My Project.xcodeproj").c_str(), 0755);
+        if (c.resolveFails)
+            dockerAnswer("run", "", "cannot resolve\n", 1);
+        if (c.pbxtoolFails)
+            home.setStandinAnswer("pbxtool", "Could not open Xcode project file.\n", "", 1);
+        TaskRun run = runTask("Integrate " + std::to_string(++n),
+                              [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+        EXPECT_EQ(run.failed, c.failed) << run.text;
+        EXPECT_EQ(run.text.find("Success."), std::string::npos);
+        EXPECT_TRUE(exists(project + "/" + c.dependencyFolder));
+        EXPECT_EQ(exists(project + "/buildlinux"), c.script);
+        EXPECT_EQ(calls("pbxtool").size(), c.pbxtoolCalls);
+        const auto docker = calls("docker");
+        ASSERT_EQ(docker.size(), 1u);
+        EXPECT_EQ(docker[0].arguments.back(), c.toolChain == ToolChainVersion::swift30 ? "fetch" : "resolve");
+        if (c.resolveFails)
+            EXPECT_EQ(run.lines.back().rfind("Failed: ", 0), 0u);
+    }
+}
+
+TEST_F(XcodeTest, IntegrateWithTheProjectImage) {
+    writeFile(project + "/QVDockerfile", "FROM base:1\n");
+    ::mkdir((project + "/.build_lin").c_str(), 0755);
+    ::mkdir((project + "/.build_lin/checkouts").c_str(), 0755);
+    TaskRun run = runTask("Integrate Xcode Project",
+                          [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    EXPECT_FALSE(run.failed) << run.error;
+    EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript("tarveloassistant/my_project"));
+}
+
+TEST_F(XcodeTest, IntegrateWithTheRealPbxtool) {
+    const std::string pbxtool = PBXTOOL_EXECUTABLE;
+    if (::access(pbxtool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "pbxtool is not built at " << pbxtool;
+    // The application finds pbxtool beside its own executable.
+    Settings::removeOverride("pbxtool.path");
+    EXPECT_EQ(pbxtoolPath(), pbxtool);
+
+    package.setName("Tool");
+    const std::string fixture = std::string(BUILDS_FIXTURES_DIR) + "/Tool.xcodeproj/project.pbxproj";
+    writeFile(project + "/Tool.xcodeproj/project.pbxproj", readFile(fixture));
+    TaskRun run = runTask("Integrate Xcode Project",
+                          [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    EXPECT_FALSE(run.failed) << run.error << run.text;
+    EXPECT_EQ(run.lines.back(), "Success.");
+    const std::string written = readFile(project + "/Tool.xcodeproj/project.pbxproj");
+    EXPECT_NE(written, readFile(fixture));
+    EXPECT_NE(written.find("isa = PBXShellScriptBuildPhase;"), std::string::npos) << written;
+    EXPECT_NE(written.find("shellScript = ./buildlinux;"), std::string::npos) << written;
+
+    // The written script runs the Linux build in the image, in the project
+    // folder, with the project's own words.
+    const std::string script = readFile(project + "/buildlinux");
+    ASSERT_EQ(script.rfind("#!/bin/bash\n\nIMAGE_NAME=" + stockImage + "\n", 0), 0u);
+    const std::string output = folder.file("script-output");
+    const int status = ::system(("cd '" + project + "' && HOME='" + home.path() + "' PATH='" +
+                                 TestSupport::standinsFolder() + ":/usr/bin:/bin' ./buildlinux > '" + output +
+                                 "' 2>&1")
+                                    .c_str());
+    EXPECT_EQ(status, 0) << readFile(output);
+    const auto docker = calls("docker");
+    ASSERT_EQ(docker.size(), 2u);
+    EXPECT_EQ(docker[1].arguments, runWords(stockImage, {"swift", "build", "-Xswiftc", "-DDEBUG"}, false));
+    EXPECT_EQ(docker[1].workingFolder, project);
+}
