@@ -125,6 +125,7 @@ void ProjectEditorWindowController::closeEvent(QCloseEvent* event) {
     if (property("tarvelo.closeConfirmed").toBool()) {
         setProperty("tarvelo.closeConfirmed", false);
         event->accept();
+        emit windowWillClose(this);
         return;
     }
     bool mayClose = true;
@@ -132,10 +133,12 @@ void ProjectEditorWindowController::closeEvent(QCloseEvent* event) {
         mayClose = closeDelegate_(*this);
     else if (auto* pane = qobject_cast<DirtyLittleViewController*>(centralWidget()))
         mayClose = pane->windowShouldClose();
-    if (mayClose)
+    if (mayClose) {
         event->accept();
-    else
+        emit windowWillClose(this);
+    } else {
         event->ignore();
+    }
 }
 
 QString ProjectEditorWindowController::title() const {

@@ -74,6 +74,10 @@ public:
     // The window's title as shown, without the modified-mark placeholder.
     QString title() const;
 
+signals:
+    // A close was accepted; the window is about to be hidden.
+    void windowWillClose(Tarvelo::ProjectEditorWindowController* window);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

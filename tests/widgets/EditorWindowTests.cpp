@@ -184,6 +184,8 @@ TEST(DirtyLittleViewController, CloseQuestionAnswers) {
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto window = std::make_unique<ProjectEditorWindowController>();
+        int closings = 0;
+        QObject::connect(window.get(), &ProjectEditorWindowController::windowWillClose, [&] { ++closings; });
         auto* pane = new RecordingPane;
         pane->saveSucceeds = c.saveSucceeds;
         window->setContentViewController(pane);
@@ -217,6 +219,7 @@ TEST(DirtyLittleViewController, CloseQuestionAnswers) {
 
         EXPECT_EQ(pane->saves, c.expectSaves);
         EXPECT_EQ(!window->isVisible(), c.expectClosed);
+        EXPECT_EQ(closings, c.expectClosed ? 1 : 0);
         EXPECT_EQ(pane->isDirty(), c.expectDirty);
         EXPECT_EQ(window->isWindowModified(), c.expectDirty);
     }

@@ -94,18 +94,33 @@ TEST(PopupToolbarButtonCell, QuickClickSendsTheActionAndOpensNoMenu) {
 
 TEST(PopupToolbarButtonCell, MovingWhileHeldStartsTheWaitAgain) {
     ButtonFixture f;
+    // A longer wait than the default keeps the test sure on a busy machine;
+    // the rule is the same: every move starts the wait again.
+    f.button->setWaitTime(1.5);
     QTest::mousePress(f.button, Qt::LeftButton, {}, QPoint(10, 10));
     QElapsedTimer sinceMove;
-    for (int i = 0; i < 3; ++i) {
-        pollUntil([] { return false; }, std::chrono::milliseconds(400));
+    sinceMove.start();
+    for (int i = 0; i < 4; ++i) {
+        pollUntil([] { return false; }, std::chrono::milliseconds(500));
         ASSERT_FALSE(f.menu.isVisible()) << "move " << i;
         QTest::mouseMove(f.button, QPoint(12 + i, 12 + i));
         sinceMove.start();
     }
     ASSERT_TRUE(pollUntil([&] { return f.menu.isVisible(); }));
-    EXPECT_GE(sinceMove.elapsed(), 550) << "the wait counts from the last move";
+    EXPECT_GE(sinceMove.elapsed(), 1400) << "the wait counts from the last move";
     QTest::mouseRelease(f.button, Qt::LeftButton, {}, QPoint(14, 14));
     EXPECT_EQ(f.clicks, 0);
+}
+
+TEST(PopupToolbarButtonCell, LeavingTheButtonWhileHeldOpensNoMenu) {
+    ButtonFixture f;
+    QTest::mousePress(f.button, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(f.button, QPoint(100, 10));
+    EXPECT_FALSE(f.button->isWaitingForHold());
+    pollUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_FALSE(f.menu.isVisible());
+    QTest::mouseRelease(f.button, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(f.clicks, 0) << "released outside: no action";
 }
 
 TEST(PopupToolbarButtonCell, WithoutMenuItIsAPlainButton) {
@@ -136,12 +151,11 @@ TEST(PopupToolbarButton, OpensItsMenuAtOnceOnPress) {
 }
 
 TEST(PopupToolbarItem, AwakeNumbersEntriesAndRoutesThemToTheirActions) {
+    // The focus sits in a field inside a Receiver, inside the window.
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* focused = new Receiver;
-    auto* field = new QLineEdit;
-    layout->addWidget(field);
-    focused->setLayout(new QVBoxLayout);
+    auto* field = new QLineEdit(focused);
     layout->addWidget(focused);
     Receiver explicitTarget;
 
@@ -155,6 +169,7 @@ TEST(PopupToolbarItem, AwakeNumbersEntriesAndRoutesThemToTheirActions) {
     ASSERT_NE(item.popupCell(), nullptr);
     EXPECT_TRUE(qobject_cast<PopupToolbarButton*>(item.popupCell()));
     EXPECT_EQ(item.popupCell()->size(), QSize(32, 32));
+    EXPECT_TRUE(item.popupCell()->autoRaise()) << "borderless";
     item.setMenu(&menu);
     item.awake();
 
@@ -168,19 +183,14 @@ TEST(PopupToolbarItem, AwakeNumbersEntriesAndRoutesThemToTheirActions) {
 
     entries[0]->trigger();
     EXPECT_EQ(explicitTarget.received, QStringList({"buildLocal"}));
-    EXPECT_EQ(explicitTarget.lastSender, entries[0]);
+    EXPECT_EQ(explicitTarget.lastSender, entries[0]) << "the chosen entry is the sender";
 
-    // Without a target the focused widget and then its parents are asked:
-    // the line edit has no "runTests", the Receiver around it would, but the
-    // line edit's parent is the window, so put the focus inside the receiver.
-    auto* inner = new QLineEdit(focused);
-    focused->layout()->addWidget(inner);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &window; }));
-    inner->setFocus();
-    ASSERT_TRUE(pollUntil([&] { return QApplication::focusWidget() == inner; }));
-    entries[1]->trigger();
+    field->setFocus();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::focusWidget() == field; }));
+    entries[1]->trigger();  // the field has no "runTests"; its parent has
     EXPECT_EQ(focused->received, QStringList({"runTests"}));
 
     entries[2]->trigger();  // no action: nothing happens
