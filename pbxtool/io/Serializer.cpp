@@ -274,7 +274,7 @@ void Serializer::appendCommentText(TextOut& out, std::string_view c) {
 
 // --- rows and entries ------------------------------------------------------
 
-void Serializer::appendRow(TextOut& out, std::size_t indent, const std::string& isa, const std::string& id,
+void Serializer::appendRow(TextOut& out, std::size_t indent, std::string_view isa, std::string_view id,
                            const Dict& dict, bool multiLine) {
     tabs(out, indent);
     appendToken(out, id);
@@ -320,9 +320,9 @@ void Serializer::appendEntry(TextOut& out, std::size_t indent, std::string_view 
         const std::size_t start = out.size();
         const bool mayName = appendScalar(out, value);
         if (mayName && key != "remoteGlobalIDString" && key != "TestTargetID") {
-            // The comment is looked up with the written form.
-            const std::string written(out.view(start));
-            appendCommentFor(out, written);
+            // The comment is looked up with the written form; the view is
+            // used before anything more is appended.
+            appendCommentFor(out, out.view(start));
         }
         out += multiLine ? ";\n" : "; ";
     }
@@ -413,16 +413,16 @@ void Serializer::appendTopLevel(TextOut& out, const std::string& key, const Valu
 
 std::string Serializer::text() {
     // Group the objects by isa; every object needs one.
-    std::map<std::string, std::vector<std::pair<const std::string*, PBXObject*>>> sections;
+    std::map<std::string, std::vector<std::pair<std::string_view, PBXObject*>>> sections;
     std::size_t estimate = 64;
     for (const auto& [id, object] : projectFile.allObjects->dict) {
-        const auto& isa = object->isa();
-        if (!isa) throw SerializerError("The object \"" + id + "\" has no isa");
-        sections[*isa].emplace_back(&id, object.get());
-        estimate += 64 + 48 * object->dict().size();
+        const auto isa = object->isaView();
+        if (!isa) throw SerializerError("The object \"" + std::string(id) + "\" has no isa");
+        sections[std::string(*isa)].emplace_back(id, object.get());
+        estimate += 96 + 64 * object->dict().size();
     }
     for (auto& [isa, rows] : sections)
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     TextOut out(estimate);
     out += "// !$*UTF8*$!\n{\n";
@@ -439,7 +439,7 @@ std::string Serializer::text() {
             out += header.view(1);
             out += "\n";
             const bool multiLine = !(isa == "PBXBuildFile" || isa == "PBXFileReference");
-            for (const auto& [id, object] : rows) appendRow(out, 2, isa, *id, object->dict(), multiLine);
+            for (const auto& [id, object] : rows) appendRow(out, 2, isa, id, object->dict(), multiLine);
             TextOut footer;
             appendCommentText(footer, "End " + isa + " section");
             out += footer.view(1);

@@ -62,7 +62,7 @@ public:
     const PhaseMap& buildPhaseByFileId();
 
 private:
-    void appendRow(TextOut& out, std::size_t indent, const std::string& isa, const std::string& id,
+    void appendRow(TextOut& out, std::size_t indent, std::string_view isa, std::string_view id,
                    const Dict& dict, bool multiLine);
     void appendEntry(TextOut& out, std::size_t indent, std::string_view key, const Value& value, bool multiLine);
     void appendElement(TextOut& out, std::size_t indent, const Value& element, bool multiLine);

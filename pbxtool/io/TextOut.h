@@ -1,10 +1,11 @@
 #pragma once
 // An append-only text buffer for the writers: many small appends go into
-// spare room grown in large steps, without the per-call bookkeeping of
-// std::string::append.
+// spare room that is reserved in large steps and never zero-filled, without
+// the per-call bookkeeping of std::string::append.
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,16 +13,17 @@ namespace pbxtool {
 
 class TextOut {
 public:
-    explicit TextOut(std::size_t expected = 4096) { buffer_.resize(expected < 64 ? 64 : expected); }
+    explicit TextOut(std::size_t expected = 4096)
+        : capacity_(expected < 64 ? 64 : expected), buffer_(new char[capacity_]) {}
 
     void append(std::string_view text) {
         ensure(text.size());
-        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
         used_ += text.size();
     }
     void append(std::size_t count, char c) {
         ensure(count);
-        std::memset(buffer_.data() + used_, c, count);
+        std::memset(buffer_.get() + used_, c, count);
         used_ += count;
     }
     void push_back(char c) {
@@ -38,21 +40,24 @@ public:
     }
 
     std::size_t size() const { return used_; }
-    std::string_view view(std::size_t from = 0) const { return std::string_view(buffer_.data() + from, used_ - from); }
+    // Valid until the next append.
+    std::string_view view(std::size_t from = 0) const { return std::string_view(buffer_.get() + from, used_ - from); }
 
-    // The text so far; the buffer is left empty.
-    std::string take() {
-        buffer_.resize(used_);
-        used_ = 0;
-        return std::move(buffer_);
-    }
+    // A copy of the text so far.
+    std::string take() const { return std::string(buffer_.get(), used_); }
 
 private:
     void ensure(std::size_t more) {
-        if (used_ + more > buffer_.size()) buffer_.resize((used_ + more) * 2);
+        if (used_ + more <= capacity_) return;
+        std::size_t grown = (used_ + more) * 3 / 2 + 64;
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        std::memcpy(bigger.get(), buffer_.get(), used_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
     }
 
-    std::string buffer_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
 };
 

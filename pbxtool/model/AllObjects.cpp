@@ -59,12 +59,17 @@ std::shared_ptr<PBXObject> AllObjects::makeObject(std::string id, Dict objectDic
 void AllObjects::registerObject(std::shared_ptr<PBXObject> object) {
     auto it = dict.find(object->id());
     if (it == dict.end()) {
-        const std::string& id = object->id();
+        std::string_view id = object->id();
         dict.emplace(id, std::move(object));
         return;
     }
-    if (it->second != object) it->second->releaseCaches();
-    it->second = std::move(object);
+    if (it->second == object) return;
+    // The key views the old object's id: re-key the entry to the new one's.
+    it->second->releaseCaches();
+    auto node = dict.extract(it);
+    node.key() = object->id();
+    node.mapped() = std::move(object);
+    dict.insert(std::move(node));
 }
 
 std::shared_ptr<PBXObject> AllObjects::registered(std::string_view id) const {

@@ -20,7 +20,9 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
-using ObjectTable = std::unordered_map<std::string, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
+// Keys are views of the registered objects' own ids, so objects are added
+// only through AllObjects::registerObject.
+using ObjectTable = std::unordered_map<std::string_view, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
 using FullPathTable = std::unordered_map<std::string, Path, TextHash, std::equal_to<>>;
 
 class AllObjects {
@@ -30,7 +32,7 @@ public:
     AllObjects(const AllObjects&) = delete;
     AllObjects& operator=(const AllObjects&) = delete;
 
-    // Registered objects by id; the table owns them.
+    // Registered objects by id; the table owns them. Add through registerObject.
     ObjectTable dict;
     // Full path of each file reference reached from the main group.
     FullPathTable fullFilePaths;

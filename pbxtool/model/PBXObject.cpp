@@ -60,6 +60,16 @@ const std::optional<std::string>& PBXObject::isa() {
     return isa_.get([&] { return string("isa"); });
 }
 
+std::optional<std::string_view> PBXObject::isaView() const {
+    if (const auto* cached = isa_.peek()) {
+        if (!*cached) return std::nullopt;
+        return std::string_view(**cached);
+    }
+    const Value* v = dict_.find("isa");
+    if (v && v->isString()) return std::string_view(*v->asString());
+    return std::nullopt;
+}
+
 std::optional<std::string> PBXObject::string(std::string_view key) const {
     const Value* v = dict_.find(key);
     if (v && v->isString()) return *v->asString();

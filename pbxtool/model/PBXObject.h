@@ -76,6 +76,7 @@ public:
     }
     void set(T value) { value_ = std::move(value); }
     bool isRead() const { return value_.has_value(); }
+    const T* peek() const { return value_ ? &*value_ : nullptr; }
     void reset() { value_.reset(); }
 
 private:
@@ -104,6 +105,9 @@ public:
     // "isa"; required.
     const std::optional<std::string>& isa();
     void setIsa(std::optional<std::string> v) { isa_.set(std::move(v)); }
+    // The same value without filling the cache: the cached value once read
+    // or written, otherwise a view of the "isa" text of `dict()`.
+    std::optional<std::string_view> isaView() const;
 
     // Typed lookups of one key of `dict()`.
     std::optional<std::string> string(std::string_view key) const;

@@ -59,7 +59,7 @@ XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format) {
     AllObjects& all = *file.allObjects;
     all.dict.reserve(objects.size());
     for (auto& [id, value] : objects) {
-        all.registerObject(all.makeObject(id, std::move(*value.asDict())));
+        all.registerObject(all.makeObject(std::move(id), std::move(*value.asDict())));
     }
     *objectsValue = Value(Dict());
 
@@ -153,7 +153,7 @@ Dict XCProjectFile::modelDictionary() const {
     if (Value* objects = top.find("objects")) {
         std::vector<Dict::Entry> entries;
         entries.reserve(allObjects->dict.size());
-        for (const auto& [id, object] : allObjects->dict) entries.emplace_back(id, Value(object->dict()));
+        for (const auto& [id, object] : allObjects->dict) entries.emplace_back(std::string(id), Value(object->dict()));
         *objects = Value(Dict::fromEntries(std::move(entries)));
     }
     return top;

@@ -376,3 +376,16 @@ TEST(XCProjectFile, PackageName) {
         }
     }
 }
+
+TEST(AllObjects, RegisteringUnderAnIdReplacesTheObject) {
+    AllObjects all;
+    all.registerObject(all.makeObject(std::string("SAME"), Dict::fromEntries({{"isa", Value("PBXGroup")}})));
+    auto replacement = all.makeObject(std::string("SAME"), Dict::fromEntries({{"isa", Value("PBXFileReference")}}));
+    all.registerObject(replacement);
+    replacement.reset();  // the table is now the only owner
+    ASSERT_EQ(all.dict.size(), 1u);
+    auto found = all.registered(std::string("SA") + "ME");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->classId(), PBXClass::PBXFileReference);
+    EXPECT_EQ(all.dict.begin()->first, "SAME");
+}
