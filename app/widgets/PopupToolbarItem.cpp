@@ -46,6 +46,9 @@ bool sendAction(const std::string& action, QObject* target, QAction* sender) {
 PopupToolbarButtonCell::PopupToolbarButtonCell(QWidget* parent) : QToolButton(parent) {
     holdTimer_.setSingleShot(true);
     connect(&holdTimer_, &QTimer::timeout, this, &PopupToolbarButtonCell::showMenu);
+    // A click (mouse released on the button, or the keyboard) sends the
+    // action; a press that opened the menu is no click.
+    connect(this, &QAbstractButton::clicked, this, &PopupToolbarButtonCell::sendAction);
 }
 
 QPointF PopupToolbarButtonCell::menuPositionForFrame(const QRectF& frame) const {
@@ -103,10 +106,7 @@ void PopupToolbarButtonCell::mouseReleaseEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    bool clicked = event->button() == Qt::LeftButton && isDown() && hitButton(event->position().toPoint());
     QToolButton::mouseReleaseEvent(event);
-    if (clicked)
-        sendAction();
 }
 
 PopupToolbarButton::PopupToolbarButton(QWidget* parent) : PopupToolbarButtonCell(parent) {

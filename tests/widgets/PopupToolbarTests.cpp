@@ -87,6 +87,9 @@ TEST(PopupToolbarButtonCell, QuickClickSendsTheActionAndOpensNoMenu) {
     EXPECT_EQ(f.clicks, 1);
     EXPECT_EQ(receiver.received, QStringList({"runTests"}));
     EXPECT_FALSE(f.button->isWaitingForHold());
+    f.button->setFocus();
+    QTest::keyClick(f.button, Qt::Key_Space);
+    EXPECT_EQ(receiver.received, QStringList({"runTests", "runTests"})) << "the keyboard clicks too";
     // Well past the wait, the menu is still closed.
     pollUntil([] { return false; }, std::chrono::milliseconds(800));
     EXPECT_FALSE(f.menu.isVisible());
