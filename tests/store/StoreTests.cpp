@@ -553,6 +553,13 @@ TEST_F(StoreTest, NotificationsReportWhatChanged) {
     centre.removeObserver(changed);
 }
 
+TEST_F(StoreTest, AnAnnouncementQueuedForAClosedStoreDoesNothing) {
+    makeProject(context(), "p");
+    ASSERT_GT(mainQueue_.queue().pendingCount(), 0u);
+    stack_.reset();
+    TestSupport::drainMainQueue();
+}
+
 TEST_F(StoreTest, AFailedSaveLeavesTheFileAsItWas) {
     {
         auto& c = context();
@@ -746,22 +753,27 @@ TEST_F(StoreTest, ProjectForAPackage) {
 }
 
 TEST_F(StoreTest, ManyLinesSaveAndReadBackInOrder) {
-    const int count = 20000;
+    // Enough text that the WAL passes the size at which a helper thread
+    // copies it back into the database file.
+    const int count = 60001;
+    const std::string padding(72, '.');
     {
         auto& c = context();
         TaskGroup* run = TaskGroup::create(c);
         for (int i = 0; i < count / 2; ++i)
-            makeLine(c, run, std::to_string(i));
+            makeLine(c, run, padding + std::to_string(i));
         c.save();
         for (int i = count / 2; i < count; ++i)
-            makeLine(c, run, std::to_string(i));
+            makeLine(c, run, padding + std::to_string(i));
         c.save();
+        c.store().waitForCheckpoint();
+        EXPECT_GT(fileState(path()).size, 4000000); // the lines reached the database file itself
     }
     reopen();
     auto* run = onlyOne<TaskGroup>();
     ASSERT_EQ(run->itemCount(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (run->itemAt(static_cast<std::size_t>(i))->data() != std::to_string(count - 1 - i)) {
+        if (run->itemAt(static_cast<std::size_t>(i))->data() != padding + std::to_string(count - 1 - i)) {
             ADD_FAILURE() << "line " << i << " out of order";
             break;
         }
