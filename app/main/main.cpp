@@ -1,0 +1,71 @@
+// The program's entry: the Qt application, the main queue on its event
+// loop, the settings file, the application delegate and the index window.
+#include "shell/ui/AppDelegate.h"
+
+#include "TarveloLib/File.h"
+#include "platform/MainQueue.h"
+#include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
+#include "platform/qt/QtMainQueue.h"
+#include "store/CoreDataStack.h"
+#include "store/SupportDirectory.h"
+#include "tasks/ui/TasksWindowController.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+
+#include "resources/TarveloResources.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Tells the delegate when the application becomes active.
+class ActivationFilter : public QObject {
+public:
+    explicit ActivationFilter(Tarvelo::AppDelegate& delegate) : delegate_(delegate) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationActivate)
+            delegate_.applicationDidBecomeActive();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Tarvelo::AppDelegate& delegate_;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvelo Divozuved"));
+    QApplication::setOrganizationName(QStringLiteral("Tarvelo"));
+    QApplication::setWindowIcon(TarveloResources::icon(QStringLiteral("tarvelo-project-icon-colour")));
+    // Closing the last window does not quit; "Quit" does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
+    const std::string settingsFile =
+        TarveloLib::File(std::string(Tarvelo::SupportDirectory::root) + "/" + Tarvelo::Settings::fileName).path();
+    Tarvelo::Settings::loadFile(settingsFile);
+    Tarvelo::ToolchainLocator::registerSettings();
+    Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
+
+    int status = 0;
+    {
+        Tarvelo::AppDelegate delegate;
+        ActivationFilter activation(delegate);
+        application.installEventFilter(&activation);
+        QObject::connect(&application, &QApplication::aboutToQuit, &delegate,
+                         [&delegate] { delegate.applicationWillTerminate(); });
+        delegate.applicationDidFinishLaunching();
+        status = QApplication::exec();
+        application.removeEventFilter(&activation);
+    }
+    Tarvelo::MainQueue::install(nullptr);
+    return status;
+}

@@ -1,0 +1,148 @@
+#include "shell/DockerSetup.h"
+
+#include "TarveloLib/TarveloError.h"
+#include "tasks/BackgroundTask.h"
+#include "package/Docker.h"
+#include "tasks/ShellCommand.h"
+
+#include <mutex>
+
+#include <cstdio>
+
+namespace Tarvelo {
+
+const DockerStateLook& dockerStateLook(DockerWindowState state) {
+    using C = DockerStateLook::Colour;
+    static const DockerStateLook looks[] = {
+        {"Docker is downloading\u2026", C::orange, true, true, true, false, ""},
+        {"Complete the installation and launch Docker.app.", C::orange, true, true, true, false, ""},
+        {"Docker is not installed.", C::red, false, false, false, true, "Install Docker Now"},
+        {"Docker is installed but it is not running.", C::orange, false, false, false, false, ""},
+        {"Docker is installed and running.", C::standard, false, false, false, true, "Update Docker Image"},
+        {"Docker image is downloading\u2026", C::orange, true, false, false, false, ""},
+    };
+    return looks[static_cast<int>(state)];
+}
+
+const std::vector<std::string>& stockDockerImages() {
+    static const std::vector<std::string> images = {
+        "wendlow/tarveloassistant:4.2.1", "wendlow/tarveloassistant:4.1", "wendlow/tarveloassistant:4.0.3",
+        "wendlow/tarveloassistant:4.0",   "wendlow/tarveloassistant:3.1", "wendlow/tarveloassistant:3.0",
+    };
+    return images;
+}
+
+std::string dockerErrorText(std::exception_ptr error) {
+    if (!error)
+        return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarveloLib::TarveloError& tarvelo) {
+        return tarvelo.description();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+namespace {
+
+// Hands the model's installation events to the window's listener.
+class InstallForwarder : public DockerInstallDelegate {
+public:
+    explicit InstallForwarder(std::weak_ptr<DockerInstallListener> listener) : listener_(std::move(listener)) {}
+    void downloadBegan() override {
+        if (auto l = listener_.lock())
+            l->downloadBegan();
+    }
+    void downloadFailedWithError(std::exception_ptr error) override {
+        if (auto l = listener_.lock())
+            l->downloadFailedWithError(error);
+    }
+    void downloadSuccessful() override {
+        if (auto l = listener_.lock())
+            l->downloadSuccessful();
+    }
+    void downloadProgressWithPercent(double fraction) override {
+        if (auto l = listener_.lock())
+            l->downloadProgressWithPercent(fraction);
+    }
+    void installBegan() override {
+        if (auto l = listener_.lock())
+            l->installBegan();
+    }
+    void installFailedWithError(std::exception_ptr error) override {
+        if (auto l = listener_.lock())
+            l->installFailedWithError(error);
+    }
+    void installSuccessful() override {
+        if (auto l = listener_.lock())
+            l->installSuccessful();
+    }
+
+private:
+    std::weak_ptr<DockerInstallListener> listener_;
+};
+
+class ModelDockerControl : public DockerControl {
+public:
+    ModelDockerControl() : docker_(Docker::make()) {}
+
+    bool isRunning() override { return docker_->isRunning(); }
+    bool isInstalled() override { return docker_->isInstalled(); }
+    bool hasImageWithNamed(const std::string& name) override { return docker_->hasImageWithNamed(name); }
+
+    void pull(const std::string& name, const std::function<void(const std::string&)>& output) override {
+        std::exception_ptr failure;
+        docker_->pullImageWithName(name, output, [&](std::exception_ptr error) { failure = error; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    void startInstall(const std::shared_ptr<DockerInstallListener>& listener) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            forwarder_ = std::make_shared<InstallForwarder>(listener);
+        }
+        docker_->startInstall(forwarder_);
+    }
+    void cancelInstall() override { docker_->cancelInstall(); }
+    bool isInstalling() override { return docker_->isInstalling(); }
+
+private:
+    std::shared_ptr<Docker> docker_;
+    std::mutex lock_;
+    std::shared_ptr<InstallForwarder> forwarder_;  // the model holds it weakly
+};
+
+} // namespace
+
+std::shared_ptr<DockerControl> makeDockerControl() {
+    return std::make_shared<ModelDockerControl>();
+}
+
+std::optional<std::string> pullStockImages(DockerControl& control, const std::string& taskName,
+                                           const std::string& taskPrefix) {
+    for (const std::string& image : stockDockerImages()) {
+        try {
+            control.pull(image, [&](const std::string& piece) {
+                BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+            });
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            std::string text = dockerErrorText(error);
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+            BackgroundTask::reportProgress("Error: " + text, false, taskName, taskPrefix);
+            BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+            return text;
+        }
+        if (!BackgroundTask::runningTasks().contains(taskName))
+            return std::string("The task ended before the images were pulled.");
+    }
+    BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
+    return std::nullopt;
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,214 @@
+#include "shell/ui/AppDelegate.h"
+
+#include "shell/ShellSettings.h"
+#include "shell/ui/DockerViewController.h"
+#include "shell/ui/IndexListViewController.h"
+#include "shell/ui/WelcomeViewController.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Workspace.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/BackgroundTaskDelegate.h"
+#include "tasks/ui/TasksWindowController.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QUrl>
+
+#include <mutex>
+
+namespace Tarvelo {
+
+namespace {
+
+std::mutex& openerLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& openerSlot() {
+    static std::function<void(const std::string&)> opener;
+    return opener;
+}
+
+// Hears every task start for the delegate (which may be gone by then).
+class TaskStartListener : public BackgroundTaskDelegate {
+public:
+    explicit TaskStartListener(std::weak_ptr<AppDelegate*> owner) : owner_(std::move(owner)) {}
+    void taskStarted(const std::string& name) override {
+        std::weak_ptr<AppDelegate*> owner = owner_;
+        MainQueue::post([owner, name] {
+            if (auto alive = owner.lock(); alive && *alive)
+                (*alive)->taskStarted(name);
+        });
+    }
+    void taskFinished(const std::string&, const TaskResult&) override {}
+    void taskOutput(const std::string&, const std::string&) override {}
+
+private:
+    std::weak_ptr<AppDelegate*> owner_;
+};
+
+void bringForward(QWidget* window) {
+    if (window == nullptr)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+SoftwareUpdater& SoftwareUpdater::shared() {
+    static SoftwareUpdater updater;
+    return updater;
+}
+
+AppDelegate::AppDelegate(CoreDataStack* stack, QObject* parent)
+    : QObject(parent), stack_(stack ? stack : &CoreDataStack::shared()), self_(std::make_shared<AppDelegate*>(this)) {
+    ShellSettings::registerSettings();
+    Storyboard::registerDefault(taskFeedbackStoryboardName, [](QWidget* parent) { return makeTaskFeedbackWindow(parent); });
+    registerSharedStoryboards();
+    taskFeedbackWindow_ = Storyboard::instantiate<QMainWindow>(taskFeedbackStoryboardName);
+    if (taskFeedbackWindow_)
+        taskFeedbackWindow_->setWindowTitle(QStringLiteral("Tasks"));
+}
+
+AppDelegate::~AppDelegate() {
+    *self_ = nullptr;
+    delete dockerWindow_;
+    delete indexWindow_;
+    delete taskFeedbackWindow_;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!indexWindow_) {
+        auto* window = new PersistentWindowController();
+        window->setWindowTitle(QStringLiteral("Tarvelo Divozuved"));
+        auto* index = new IndexListViewController(nullptr, stack_);
+        auto* welcome = new WelcomeViewController(nullptr, stack_);
+        auto* content = new IndexViewController(index, welcome, window);
+        window->setCentralWidget(content);
+        window->resize(IndexViewController::welcomeWidth + IndexViewController::defaultIndexWidth,
+                       IndexViewController::windowHeight);
+        indexWindow_ = window;
+        buildMenus();
+        index->viewWillAppear();
+    }
+    SoftwareUpdater::shared().setAutomaticallyChecksForUpdates(true);
+    SoftwareUpdater::shared().setAutomaticallyDownloadsUpdates(true);
+    if (!taskListener_) {
+        taskListener_ = std::make_shared<TaskStartListener>(self_);
+        BackgroundTask::addDelegate(taskListener_);
+    }
+    bringForward(indexWindow_);
+}
+
+void AppDelegate::buildMenus() {
+    QMenuBar* bar = indexWindow_->menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QAction* newAction = file->addAction(QStringLiteral("&New\u2026"), this, [this] { newDocument(); });
+    newAction->setShortcut(QKeySequence::New);
+    QAction* open = file->addAction(QStringLiteral("&Open"), this, [] {
+        if (IndexListViewController* index = IndexListViewController::shared())
+            index->openDocument();
+    });
+    open->setShortcut(QKeySequence::Open);
+    file->addSeparator();
+    QAction* close = file->addAction(QStringLiteral("&Close Window"), this, [] {
+        if (QWidget* window = QApplication::activeWindow())
+            window->close();
+    });
+    close->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("&Quit"), qApp, &QApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+    QAction* showIndex = window->addAction(QStringLiteral("&Index"), this, [this] { showIndexWindow(); });
+    showIndex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    window->addAction(QStringLiteral("&Tasks"), this, [this] { showTasksWindow(); });
+    window->addAction(QStringLiteral("&Docker Set-up\u2026"), this, [this] { showDockerWindow(); });
+    window->addSeparator();
+    window->addAction(QStringLiteral("Show or Hide &Welcome"), this, [this] {
+        if (indexWindow_ && indexWindow_->contentViewController())
+            indexWindow_->contentViewController()->toggleWelcomeView();
+    });
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    for (const ShellSettings::HelpAction& action : ShellSettings::helpActions()) {
+        const Settings::Key& (*address)() = action.address;
+        QAction* entry = help->addAction(QString::fromUtf8(action.title), this, [address] { openURL(address().value()); });
+        entry->setObjectName(QString::fromLatin1(action.action));
+    }
+    MainMenu::setBar(bar);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    stack_->saveContext();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isWindow() && widget->isVisible() && widget->windowType() != Qt::Popup &&
+            widget->windowType() != Qt::ToolTip)
+            ++shown;
+    }
+    if (shown == 1 && indexWindow_ && indexWindow_->isVisible())
+        bringForward(indexWindow_);
+}
+
+void AppDelegate::showIndexWindow() {
+    bringForward(indexWindow_);
+}
+
+void AppDelegate::newDocument() {
+    if (!indexWindow_)
+        return;
+    if (IndexViewController* content = indexWindow_->contentViewController())
+        content->newDocument();
+}
+
+void AppDelegate::showTasksWindow() {
+    bringForward(taskFeedbackWindow_);
+}
+
+void AppDelegate::showDockerWindow() {
+    if (!dockerWindow_) {
+        dockerWindow_ = new DockerViewController();
+        dockerWindow_->setWindowFlag(Qt::Window);
+    }
+    bringForward(dockerWindow_);
+}
+
+void AppDelegate::taskStarted(const std::string&) {
+    bringForward(taskFeedbackWindow_);
+}
+
+void AppDelegate::setOpener(std::function<void(const std::string&)> opener) {
+    std::lock_guard<std::mutex> guard(openerLock());
+    openerSlot() = std::move(opener);
+}
+
+void AppDelegate::openURL(const std::string& address) {
+    QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (address.empty() || !url.isValid() || url.scheme().isEmpty())
+        return;
+    std::function<void(const std::string&)> opener;
+    {
+        std::lock_guard<std::mutex> guard(openerLock());
+        opener = openerSlot();
+    }
+    if (opener)
+        opener(address);
+    else
+        Workspace::open(address);
+}
+
+} // namespace Tarvelo

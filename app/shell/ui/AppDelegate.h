@@ -1,0 +1,88 @@
+// The application delegate: makes the tasks window (hidden) and the index
+// window with its menus, brings the tasks window forward whenever a task
+// starts, switches the updater to automatic checks and downloads, answers
+// the window and help commands, and saves the store when the application
+// quits.
+//
+// Main thread only, except taskStarted, which may come from any thread and
+// only queues work for the main thread.
+#pragma once
+
+#include "shell/ui/DockerViewController.h"
+#include "shell/ui/IndexViewController.h"
+#include "store/CoreDataStack.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Tarvelo {
+
+class BackgroundTaskDelegate;
+
+// The software-update switches (there is no update feed on this platform;
+// the switches are kept for when one exists).
+class SoftwareUpdater {
+public:
+    static SoftwareUpdater& shared();
+    bool automaticallyChecksForUpdates() const { return checks_; }
+    void setAutomaticallyChecksForUpdates(bool value) { checks_ = value; }
+    bool automaticallyDownloadsUpdates() const { return downloads_; }
+    void setAutomaticallyDownloadsUpdates(bool value) { downloads_ = value; }
+
+private:
+    bool checks_ = false;
+    bool downloads_ = false;
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Registers the windows by name ("TaskFeedback", "ProjectEditor",
+    // "DeploymentEditor") and makes the tasks window, hidden.
+    explicit AppDelegate(CoreDataStack* stack = nullptr, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    QMainWindow* taskFeedbackWindowController() const { return taskFeedbackWindow_; }
+    QWidget* taskFeedbackWindow() const { return taskFeedbackWindow_; }
+    // The index window (made by applicationDidFinishLaunching).
+    PersistentWindowController* indexWindow() const { return indexWindow_; }
+    DockerViewController* dockerWindow() const { return dockerWindow_; }
+
+    // Makes the index window with its menus, shows it, starts the one-time
+    // import, switches the updater and starts hearing task starts.
+    void applicationDidFinishLaunching();
+    // Saves the store.
+    void applicationWillTerminate();
+    // With exactly one top-level window shown, brings the index window forward.
+    void applicationDidBecomeActive();
+
+    void showIndexWindow();
+    void newDocument();
+    void showDockerWindow();
+    void showTasksWindow();
+
+    // Opens an address in the browser; an invalid address does nothing.
+    static void openURL(const std::string& address);
+    // The opener (default: the workspace); tests record addresses.
+    static void setOpener(std::function<void(const std::string&)> opener);
+
+    // A task has started: brings the tasks window forward on the main queue.
+    void taskStarted(const std::string& name);
+
+private:
+    void buildMenus();
+
+    CoreDataStack* stack_;
+    QPointer<QMainWindow> taskFeedbackWindow_;
+    QPointer<PersistentWindowController> indexWindow_;
+    QPointer<DockerViewController> dockerWindow_;
+    std::shared_ptr<BackgroundTaskDelegate> taskListener_;
+    std::shared_ptr<AppDelegate*> self_;
+};
+
+} // namespace Tarvelo

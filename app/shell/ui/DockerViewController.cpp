@@ -1,0 +1,319 @@
+#include "shell/ui/DockerViewController.h"
+
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "resources/TarveloResources.h"
+#include "tasks/BackgroundTask.h"
+
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+class Listener : public DockerInstallListener {
+public:
+    explicit Listener(std::weak_ptr<DockerViewController*> owner) : owner_(std::move(owner)) {}
+    template <class F> void forward(F call) {
+        std::weak_ptr<DockerViewController*> owner = owner_;
+        MainQueue::post([owner, call] {
+            if (auto alive = owner.lock(); alive && *alive)
+                call(**alive);
+        });
+    }
+    void downloadBegan() override {
+        forward([](DockerViewController& c) { c.downloadBegan(); });
+    }
+    void downloadFailedWithError(std::exception_ptr error) override {
+        forward([error](DockerViewController& c) { c.downloadFailedWithError(error); });
+    }
+    void downloadSuccessful() override {}
+    void downloadProgressWithPercent(double fraction) override {
+        forward([fraction](DockerViewController& c) { c.downloadProgressWithPercent(fraction); });
+    }
+    void installBegan() override {
+        forward([](DockerViewController& c) { c.installBegan(); });
+    }
+    void installFailedWithError(std::exception_ptr error) override {
+        forward([error](DockerViewController& c) { c.installFailedWithError(error); });
+    }
+    void installSuccessful() override {
+        forward([](DockerViewController& c) { c.installSuccessful(); });
+    }
+
+private:
+    std::weak_ptr<DockerViewController*> owner_;
+};
+
+} // namespace
+
+DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<DockerControl> docker)
+    : QWidget(parent),
+      docker_(docker ? std::move(docker) : makeDockerControl()),
+      self_(std::make_shared<DockerViewController*>(this)) {
+    listener_ = std::make_shared<Listener>(self_);
+    setWindowTitle(QStringLiteral("Docker"));
+    setObjectName(QStringLiteral("dockerViewController"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(12);
+    auto* top = new QHBoxLayout();
+    auto* logo = new QLabel(this);
+    logo->setPixmap(TarveloResources::pixmap(QStringLiteral("tarvelo-project-icon-colour"), 48, devicePixelRatioF()));
+    top->addWidget(logo, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    auto* title = new QLabel(QStringLiteral("Docker Set-up"), this);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    title->setFont(font);
+    texts->addWidget(title);
+    auto* explanation = new QLabel(
+        QStringLiteral("Linux builds, tests and deployments run inside Docker containers made from the "
+                       "Tarvelo toolchain images."),
+        this);
+    explanation->setWordWrap(true);
+    texts->addWidget(explanation);
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setText(QStringLiteral("Checking Docker\u2026"));
+    texts->addWidget(statusLabel_);
+    top->addLayout(texts, 1);
+    layout->addLayout(top);
+
+    downloadProgressBar_ = new QProgressBar(this);
+    downloadProgressBar_->setObjectName(QStringLiteral("downloadProgressBar"));
+    downloadProgressBar_->setRange(0, 1000);
+    downloadProgressBar_->setTextVisible(false);
+    downloadProgressBar_->hide();
+    layout->addWidget(downloadProgressBar_);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->hide();
+    installDockerButton_ = new QPushButton(QStringLiteral("Install Docker Now"), this);
+    installDockerButton_->setObjectName(QStringLiteral("installDockerButton"));
+    installDockerButton_->hide();
+    installDockerButton_->setDefault(true);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(installDockerButton_);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    resize(480, 200);
+
+    connect(installDockerButton_, &QPushButton::clicked, this, [this] { installDocker(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelInstallDocker(); });
+}
+
+DockerViewController::~DockerViewController() {
+    *self_ = nullptr;
+}
+
+void DockerViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateDockerStatus();
+}
+
+void DockerViewController::show(DockerWindowState state) {
+    state_ = state;
+    const DockerStateLook& look = dockerStateLook(state);
+    statusLabel_->setText(QString::fromUtf8(installError_ ? installError_->c_str() : look.statusText));
+    QPalette palette = statusLabel_->palette();
+    switch (look.colour) {
+    case DockerStateLook::Colour::orange:
+        palette.setColor(QPalette::WindowText, QColor(0xD2, 0x6A, 0x00));
+        break;
+    case DockerStateLook::Colour::red:
+        palette.setColor(QPalette::WindowText, Qt::red);
+        break;
+    case DockerStateLook::Colour::standard:
+        palette = QPalette();
+        break;
+    }
+    statusLabel_->setPalette(palette);
+    downloadProgressBar_->setVisible(look.progressShown);
+    if (look.progressShown) {
+        if (look.progressDeterminate)
+            downloadProgressBar_->setRange(0, 1000);
+        else
+            downloadProgressBar_->setRange(0, 0);
+    }
+    cancelButton_->setVisible(look.cancelShown);
+    installDockerButton_->setVisible(look.installShown);
+    if (look.installShown) {
+        installDockerButton_->setEnabled(true);
+        installDockerButton_->setText(QString::fromUtf8(look.installTitle));
+    }
+}
+
+void DockerViewController::showError(const std::string& text) {
+    statusLabel_->setText(QString::fromStdString(text));
+    QPalette palette = statusLabel_->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    statusLabel_->setPalette(palette);
+}
+
+void DockerViewController::updateDockerStatus() {
+    if (docker_->isInstalling()) {
+        show(installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
+        return;
+    }
+    if (checking_)
+        return;
+    checking_ = true;
+    std::shared_ptr<DockerControl> docker = docker_;
+    std::weak_ptr<DockerViewController*> weak = self_;
+    GlobalQueue::async([docker, weak] {
+        const bool running = docker->isRunning();
+        const bool installed = running || docker->isInstalled();
+        bool present = false;
+        if (running) {
+            const std::vector<std::string>& images = stockDockerImages();
+            present = docker->hasImageWithNamed(images[0]) && docker->hasImageWithNamed(images[1]);
+        }
+        MainQueue::post([weak, running, installed, present] {
+            auto alive = weak.lock();
+            if (!alive || !*alive)
+                return;
+            DockerViewController& self = **alive;
+            self.checking_ = false;
+            if (self.docker_->isInstalling()) {
+                self.show(self.installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
+                return;
+            }
+            if (!running) {
+                self.show(installed ? DockerWindowState::stopped : DockerWindowState::missing);
+                if (installed && !self.recheckScheduled_) {
+                    self.recheckScheduled_ = true;
+                    QTimer::singleShot(1000, &self, [&self] {
+                        self.recheckScheduled_ = false;
+                        self.updateDockerStatus();
+                    });
+                }
+                return;
+            }
+            if (present) {
+                self.show(DockerWindowState::ready);
+            } else {
+                self.show(DockerWindowState::pulling);
+                self.updateDockerImage();
+            }
+        });
+    });
+}
+
+void DockerViewController::installDocker() {
+    std::shared_ptr<DockerControl> docker = docker_;
+    installDockerButton_->setEnabled(false);
+    GlobalQueue::async([docker, weak = std::weak_ptr<DockerViewController*>(self_)] {
+        const bool installed = docker->isInstalled();
+        const bool running = installed && docker->isRunning();
+        MainQueue::post([weak, installed, running] {
+            auto alive = weak.lock();
+            if (!alive || !*alive)
+                return;
+            DockerViewController& self = **alive;
+            self.installDockerButton_->setEnabled(true);
+            if (!installed) {
+                self.installError_.reset();
+                self.docker_->startInstall(self.listener_);
+            } else if (running) {
+                self.updateDockerImageAction();
+            }
+        });
+    });
+}
+
+void DockerViewController::cancelInstallDocker() {
+    if (docker_->isInstalling())
+        docker_->cancelInstall();
+    installPhase_ = false;
+    updateDockerStatus();
+}
+
+void DockerViewController::updateDockerImageAction() {
+    downloadProgressBar_->show();
+    downloadProgressBar_->setRange(0, 0);
+    installDockerButton_->hide();
+    updateDockerImage();
+}
+
+void DockerViewController::updateDockerImage() {
+    std::shared_ptr<DockerControl> docker = docker_;
+    std::weak_ptr<DockerViewController*> weak = self_;
+    GlobalQueue::async([docker, weak] {
+        if (!docker->isRunning())
+            return;
+        const std::string name = updateDockerImageTaskName;
+        const std::string prefix = BackgroundTask::defaultPrefix;
+        if (!BackgroundTask::begin(nullptr, name, prefix))
+            return;
+        BackgroundTask::reportProgress(dockerPullStartLine, false, name, prefix);
+        MainQueue::post([weak] {
+            if (auto alive = weak.lock(); alive && *alive)
+                (**alive).installDockerButton_->setEnabled(false);
+        });
+        std::optional<std::string> error = pullStockImages(*docker, name, prefix);
+        MainQueue::post([weak, error] {
+            if (auto alive = weak.lock(); alive && *alive)
+                (**alive).pullEnded(error);
+        });
+    });
+}
+
+void DockerViewController::pullEnded(const std::optional<std::string>& error) {
+    downloadProgressBar_->setRange(0, 1000);
+    downloadProgressBar_->hide();
+    installDockerButton_->show();
+    installDockerButton_->setEnabled(true);
+    if (error) {
+        // The failure stays in view; a later check of the window replaces it.
+        state_.reset();
+        showError(*error);
+        return;
+    }
+    updateDockerStatus();
+}
+
+void DockerViewController::downloadBegan() {
+    installPhase_ = false;
+    updateDockerStatus();
+}
+
+void DockerViewController::downloadProgressWithPercent(double fraction) {
+    if (fraction < 0)
+        return;
+    downloadProgressBar_->setRange(0, 1000);
+    downloadProgressBar_->setValue(static_cast<int>(fraction * 1000));
+}
+
+void DockerViewController::downloadFailedWithError(std::exception_ptr error) {
+    installError_ = "Docker download failed: " + dockerErrorText(error) + ".";
+    updateDockerStatus();
+}
+
+void DockerViewController::installBegan() {
+    installPhase_ = true;
+    updateDockerStatus();
+}
+
+void DockerViewController::installFailedWithError(std::exception_ptr error) {
+    installPhase_ = false;
+    installError_ = "Docker install failed: " + dockerErrorText(error) + ".";
+    updateDockerStatus();
+}
+
+void DockerViewController::installSuccessful() {
+    installPhase_ = false;
+    updateDockerStatus();
+    updateDockerImageAction();
+}
+
+} // namespace Tarvelo

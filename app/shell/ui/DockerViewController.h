@@ -1,0 +1,90 @@
+// The Docker set-up window: tells whether Docker is installed and running,
+// starts the installer download when it is missing, and pulls the stock
+// toolchain images as the background task "Update Docker Image".
+//
+// Docker is checked off the main thread (the window never waits for
+// "docker"); while Docker is installed but not running the window checks
+// again every second. A failed pull stops the sequence, shows the error in
+// red and gives the button back.
+//
+// Main thread only (installation events may arrive on any thread; they are
+// handed to the main queue).
+#pragma once
+
+#include "shell/DockerSetup.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Tarvelo {
+
+class DockerViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit DockerViewController(QWidget* parent = nullptr, std::shared_ptr<DockerControl> docker = nullptr);
+    ~DockerViewController() override;
+
+    QLabel* statusLabel() const { return statusLabel_; }
+    QPushButton* installDockerButton() const { return installDockerButton_; }
+    QProgressBar* downloadProgressBar() const { return downloadProgressBar_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+    DockerControl& docker() const { return *docker_; }
+    bool installPhase() const { return installPhase_; }
+    void setInstallPhase(bool value) { installPhase_ = value; }
+    const std::optional<std::string>& installError() const { return installError_; }
+    void setInstallError(std::optional<std::string> text) { installError_ = std::move(text); }
+
+    // The state last shown; none before the first check answered.
+    std::optional<DockerWindowState> state() const { return state_; }
+    // Whether a check of Docker is under way.
+    bool isChecking() const { return checking_; }
+
+    // Works out the state (off the main thread) and shows it.
+    void updateDockerStatus();
+    // Installs Docker when it is missing, otherwise updates the images.
+    void installDocker();
+    void cancelInstallDocker();
+    // Shows the busy bar and starts the image update.
+    void updateDockerImageAction();
+    // Starts the task "Update Docker Image" (when Docker runs and no such
+    // task runs).
+    void updateDockerImage();
+
+    // The installation's events (any thread).
+    void downloadBegan();
+    void downloadFailedWithError(std::exception_ptr error);
+    void downloadProgressWithPercent(double fraction);
+    void installBegan();
+    void installFailedWithError(std::exception_ptr error);
+    void installSuccessful();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void show(DockerWindowState state);
+    void showError(const std::string& text);
+    void pullEnded(const std::optional<std::string>& error);
+
+    std::shared_ptr<DockerControl> docker_;
+    std::shared_ptr<DockerInstallListener> listener_;
+    QLabel* statusLabel_;
+    QPushButton* installDockerButton_;
+    QProgressBar* downloadProgressBar_;
+    QPushButton* cancelButton_;
+    bool installPhase_ = false;
+    std::optional<std::string> installError_;
+    std::optional<DockerWindowState> state_;
+    bool checking_ = false;
+    bool recheckScheduled_ = false;
+    std::shared_ptr<DockerViewController*> self_;
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,158 @@
+#include "shell/ui/IndexOutlineView.h"
+
+#include "shell/ui/IndexOutlineModel.h"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace Tarvelo {
+
+ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> closure, QObject* parent)
+    : QAction(title, parent), closure_(std::move(closure)) {
+    setEnabled(true);
+    connect(this, &QAction::triggered, this, &ClosureMenuItem::run);
+}
+
+void ClosureMenuItem::run() {
+    if (closure_)
+        closure_();
+}
+
+IndexOutlineView::IndexOutlineView(QWidget* parent) : QTreeView(parent) {
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::LinkAction);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setUniformRowHeights(true);
+    setAnimated(false);
+    setIconSize(QSize(18, 18));
+    setExpandsOnDoubleClick(false);
+}
+
+ModelItem* IndexOutlineView::itemAt(const QModelIndex& index) const {
+    auto* outline = qobject_cast<IndexOutlineModel*>(model());
+    return outline ? outline->itemForIndex(index) : nullptr;
+}
+
+std::vector<ModelItem*> IndexOutlineView::selectedItems() const {
+    QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    std::vector<std::pair<int, ModelItem*>> ordered;
+    for (const QModelIndex& index : rows) {
+        if (ModelItem* item = itemAt(index))
+            ordered.emplace_back(visualRect(index).top(), item);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ModelItem*> items;
+    for (const auto& entry : ordered)
+        items.push_back(entry.second);
+    return items;
+}
+
+namespace {
+
+void flatten(ModelItem* item, int& projects, int& deployments) {
+    if (objectAs<ProjectItem>(item)) {
+        ++projects;
+    } else if (objectAs<DeploymentItem>(item)) {
+        ++deployments;
+    } else if (auto* group = objectAs<GroupItem>(item)) {
+        for (ModelItem* child : group->modelItems())
+            flatten(child, projects, deployments);
+    }
+}
+
+} // namespace
+
+QMenu* IndexOutlineView::menuForItems(IndexOutlineDelegate* delegate, const std::vector<ModelItem*>& items) {
+    if (delegate == nullptr || items.empty())
+        return nullptr;
+    int projects = 0, deployments = 0;
+    for (ModelItem* item : items) {
+        if (objectAs<SectionItem>(item))
+            return nullptr;
+        flatten(item, projects, deployments);
+    }
+    auto* menu = new QMenu();
+    if (projects == 0 || deployments == 0)
+        menu->addAction(new ClosureMenuItem(QStringLiteral("Group"),
+                                            [delegate, items] { delegate->groupWithOutlineItems(items); }, menu));
+    menu->addAction(new ClosureMenuItem(QStringLiteral("Delete"),
+                                        [delegate, items] { delegate->deleteWithOutlineItems(items); }, menu));
+    return menu;
+}
+
+QMenu* IndexOutlineView::menuForPoint(const QPoint& viewportPoint) {
+    QModelIndex clicked = indexAt(viewportPoint);
+    ModelItem* item = itemAt(clicked);
+    if (item == nullptr || delegate_ == nullptr)
+        return nullptr;
+    QItemSelectionModel* selection = selectionModel();
+    if (!selection->isRowSelected(clicked.row(), clicked.parent())) {
+        selection->select(clicked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(clicked, QItemSelectionModel::NoUpdate);
+        return delegate_->menuForItem(this, clicked);
+    }
+    std::vector<ModelItem*> items = selectedItems();
+    if (items.size() <= 1)
+        return delegate_->menuForItem(this, clicked);
+    return menuForItems(delegate_, items);
+}
+
+void IndexOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = menuForPoint(viewport()->mapFrom(this, event->pos()));
+    if (menu == nullptr)
+        return;
+    if (lastMenu_)
+        lastMenu_->deleteLater();
+    lastMenu_ = menu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void IndexOutlineView::startDrag(Qt::DropActions supportedActions) {
+    std::vector<ModelItem*> items;
+    QModelIndexList indexes;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        ModelItem* item = itemAt(index);
+        if (item == nullptr || objectAs<SectionItem>(item))
+            continue;
+        indexes.append(index);
+    }
+    for (ModelItem* item : selectedItems()) {
+        if (!objectAs<SectionItem>(item))
+            items.push_back(item);
+    }
+    QMimeData* data = model()->mimeData(indexes);
+    if (data == nullptr)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    if (delegate_)
+        delegate_->draggingBegan(items);
+    drag->exec(supportedActions | Qt::LinkAction, Qt::LinkAction);
+    if (delegate_)
+        delegate_->draggingEnded();
+}
+
+void IndexOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+    QTreeView::dragMoveEvent(event);
+    if (event->isAccepted() && (event->possibleActions() & Qt::LinkAction))
+        event->setDropAction(Qt::LinkAction);
+}
+
+void IndexOutlineView::dropEvent(QDropEvent* event) {
+    if (event->possibleActions() & Qt::LinkAction)
+        event->setDropAction(Qt::LinkAction);
+    QTreeView::dropEvent(event);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,150 @@
+#include "shell/ui/WelcomeViewController.h"
+
+#include "shell/ui/IndexListViewController.h"
+
+#include "TarveloLib/JSONWriter.h"
+#include "resources/TarveloResources.h"
+#include "widgets/DoubleClickingView.h"
+#include "widgets/Storyboard.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    label->setFont(font);
+    return label;
+}
+
+QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setClearButtonEnabled(true);
+    field->setMaximumWidth(260);
+    return field;
+}
+
+} // namespace
+
+WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* stack,
+                                             std::optional<std::string> catalogueText)
+    : QWidget(parent), stack_(stack ? stack : &CoreDataStack::shared()) {
+    setObjectName(QStringLiteral("welcomeViewController"));
+    if (!catalogueText)
+        catalogueText = TarveloResources::resourceText("catalogues/templates.json");
+    if (catalogueText)
+        catalogue_ = TemplateCatalogue::fromText(*catalogueText);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
+
+    auto addRow = [&](const QString& title, QLineEdit*& field, const QString& placeholder) {
+        auto* row = new QHBoxLayout();
+        row->addWidget(heading(title, this));
+        row->addStretch(1);
+        field = searchField(placeholder, this);
+        row->addWidget(field);
+        layout->addLayout(row);
+    };
+    addRow(QStringLiteral("Create a Project"), projectField_, QStringLiteral("Filter templates"));
+    projectTiles_ = new TileCollectionView(this);
+    projectTiles_->setObjectName(QStringLiteral("createProjectCollectionView"));
+    layout->addWidget(projectTiles_, 3);
+
+    addRow(QStringLiteral("Create a Deployment"), deploymentField_, QStringLiteral("Filter deployments"));
+    deploymentTiles_ = new TileCollectionView(this);
+    deploymentTiles_->setObjectName(QStringLiteral("createDeploymentCollectionView"));
+    layout->addWidget(deploymentTiles_, 2);
+
+    addRow(QStringLiteral("Deploy to a Server"), serverField_, QStringLiteral("Filter servers"));
+    serverTiles_ = new TileCollectionView(this);
+    serverTiles_->setObjectName(QStringLiteral("deployServerCollectionView"));
+    serverTiles_->setMaximumHeight(60);
+    layout->addWidget(serverTiles_, 0);
+
+    connect(projectField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        projectFilter_ = makeFilter(text.toStdString());
+        fillProjects();
+    });
+    connect(deploymentField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { deploymentFilter_ = makeFilter(text.toStdString()); });
+    connect(serverField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { serverFilter_ = makeFilter(text.toStdString()); });
+    reloadData();
+}
+
+void WelcomeViewController::reloadData() {
+    fillProjects();
+    fillDeployments();
+    serverTiles_->clear();
+    serverTiles_->addSection();
+}
+
+void WelcomeViewController::fillProjects() {
+    projectTiles_->clear();
+    QPointer<WelcomeViewController> self(this);
+    for (const CatalogueSection& section : catalogue_.sections()) {
+        int index = projectTiles_->addSection(QString::fromStdString(section.name()));
+        for (const CatalogueTemplate& entry : section.templatesMatching(projectFilter_)) {
+            auto* tile = new ProjectTemplateCollectionItem();
+            tile->textField()->setText(QString::fromStdString(entry.name()));
+            tile->setImageNamed(QString::fromStdString(entry.icon()));
+            tile->setToolTip(QString::fromStdString(entry.templateDescription()));
+            tile->clickingView()->setCallback([self, entry] {
+                if (self)
+                    self->chooseTemplate(entry);
+            });
+            projectTiles_->addItem(index, tile);
+        }
+    }
+}
+
+void WelcomeViewController::fillDeployments() {
+    deploymentTiles_->clear();
+    int index = deploymentTiles_->addSection();
+    QPointer<WelcomeViewController> self(this);
+    for (const DeploymentType& type : DeploymentType::offered()) {
+        auto* tile = new DeploymentTemplateCollectionItem();
+        tile->textField()->setText(QString::fromStdString(IndexTree::deploymentTitle(type)));
+        tile->descriptionText()->setText(QString::fromStdString(IndexTree::deploymentDescription(type)));
+        tile->setImageNamed(QString::fromLatin1(type.logoImage()));
+        tile->clickingView()->setCallback([self, type] {
+            if (self)
+                self->createDeployment(type);
+        });
+        deploymentTiles_->addItem(index, tile);
+    }
+}
+
+QWidget* WelcomeViewController::chooseTemplate(const CatalogueTemplate& entry) {
+    projectTemplate_ = entry;
+    QWidget* dialog = Storyboard::instantiateInitial(templateSegueName, window());
+    if (dialog == nullptr)
+        return nullptr;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setProperty("templateJSON", QString::fromStdString(TarveloLib::jsonText(projectTemplate_->jsonDict)));
+    projectTemplate_.reset();
+    dialog->show();
+    return dialog;
+}
+
+DeploymentItem* WelcomeViewController::createDeployment(DeploymentType type) {
+    IndexTree tree(stack_->context(), [this] { stack_->saveContext(); });
+    DeploymentItem* item = tree.createDeployment(type);
+    if (item == nullptr)
+        return nullptr;
+    if (IndexListViewController* index = IndexListViewController::shared())
+        index->openWithDeploymentItem(item);
+    return item;
+}
+
+} // namespace Tarvelo

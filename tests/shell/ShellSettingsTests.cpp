@@ -1,0 +1,217 @@
+// Usage reports (opt-in, sent to the statistics address only), the template
+// catalogue reader and the Docker pull sequence.
+#include "shell/DockerSetup.h"
+#include "shell/ShellSettings.h"
+#include "shell/TemplateCatalogue.h"
+
+#include "TarveloLib/TarveloError.h"
+#include "support/TestSupport.h"
+#include "tasks/BackgroundTask.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Tarvelo;
+
+namespace {
+
+TEST(UsageReports, AddressIsTheSettingFollowedByThePath) {
+    struct Row {
+        const char* name;
+        const char* base;
+        const char* path;
+        std::optional<std::string> address;
+    };
+    const Row rows[] = {
+        {"no address set: nothing is sent", "", "/v2/project/add?pcount=3", std::nullopt},
+        {"plain path", "http://127.0.0.1:9", "/v2/project/add?pcount=3", "http://127.0.0.1:9/v2/project/add?pcount=3"},
+        {"a blank in the path drops the report", "https://stats.example", "/v2/project/deploy?type=app engine",
+         std::nullopt},
+        {"not an http address", "ftp://stats.example", "/v2/x", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::ScopedSetting setting("statistics.base.address", row.base);
+        EXPECT_EQ(AnalyticsAPI::reportAddress(row.path), row.address);
+    }
+    EXPECT_EQ(ShellSettings::statisticsBaseAddress().defaultValue(), "");
+}
+
+// A loopback server on port 0 that records the first request line.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char buffer[2048];
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+            ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            ::close(client);
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (n > 0)
+                request_.assign(buffer, static_cast<std::size_t>(n));
+            done_ = true;
+        });
+    }
+    ~LoopbackServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    bool done() const { return done_; }
+    std::string request() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return request_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string request_;
+    std::atomic<bool> done_{false};
+};
+
+TEST(UsageReports, ReportIsAGetOfTheStatisticsAddress) {
+    LoopbackServer server;
+    TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:" + std::to_string(server.port()));
+    AnalyticsAPI::call("/v2/project/add?pcount=7");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return server.done(); }));
+    EXPECT_EQ(server.request().rfind("GET /v2/project/add?pcount=7 HTTP/1.0\r\n", 0), 0u) << server.request();
+}
+
+TEST(UsageReports, NothingIsSentWithoutAnAddress) {
+    std::atomic<int> sent{0};
+    AnalyticsAPI::setSender([&](const std::string&) { ++sent; });
+    {
+        TestSupport::ScopedSetting setting("statistics.base.address", "");
+        AnalyticsAPI::call("/v2/project/add?pcount=1");
+    }
+    {
+        TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:9");
+        AnalyticsAPI::call("/v2/project/add?pcount=2");
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return sent.load() == 1; }));
+    AnalyticsAPI::setSender(nullptr);
+    EXPECT_EQ(sent.load(), 1);
+}
+
+TEST(TemplateCatalogueReader, TypesAndFilters) {
+    TemplateCatalogue catalogue = TemplateCatalogue::fromText(R"({"sections":[
+        {"name":"Web","templates":[
+            {"name":"Vapor Application","description":"routes","icon":"vapor-project-icon-colour"},
+            {"name":"Plain","description":"A Web server"},
+            {"name":42,"command":["swift",1]}]},
+        {"templates":[{"name":"x"}, 3]}]})");
+    std::vector<CatalogueSection> sections = catalogue.sections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].name(), "Web");
+    EXPECT_TRUE(sections[1].templates().empty());
+    std::vector<CatalogueTemplate> templates = sections[0].templates();
+    ASSERT_EQ(templates.size(), 3u);
+    EXPECT_EQ(templates[2].name(), "");
+    EXPECT_TRUE(templates[2].command().empty());
+    EXPECT_EQ(templates[1].projectIcon(), "tarvelo-project-icon-colour");
+
+    struct Row {
+        const char* name;
+        FilterWords words;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {"no words", {}, {"Vapor Application", "Plain", ""}},
+        {"name", {"vapor"}, {"Vapor Application"}},
+        {"description", {"web"}, {"Plain"}},
+        {"substring", {"app"}, {"Vapor Application"}},
+        {"upper-case words never match", {"Vapor"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> got;
+        for (const CatalogueTemplate& entry : sections[0].templatesMatching(row.words))
+            got.push_back(entry.name());
+        EXPECT_EQ(got, row.names);
+    }
+    EXPECT_TRUE(TemplateCatalogue::fromText("[]").sections().empty());
+}
+
+TEST(TemplateCatalogueReader, ShippedCatalogueHasTheDialogModes) {
+    std::string text = TestSupport::readFile(std::string(TARVELO_SOURCE_DIR) + "/app/resources/catalogues/templates.json");
+    std::vector<std::string> names;
+    for (const CatalogueSection& section : TemplateCatalogue::fromText(text).sections())
+        for (const CatalogueTemplate& entry : section.templates())
+            names.push_back(entry.name());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Import Existing Package"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Custom Repository URL"), names.end());
+}
+
+// Docker that pulls from a script of answers.
+class ScriptedDocker : public DockerControl {
+public:
+    bool isRunning() override { return true; }
+    bool isInstalled() override { return true; }
+    bool hasImageWithNamed(const std::string&) override { return false; }
+    void pull(const std::string& name, const std::function<void(const std::string&)>& output) override {
+        pulled.push_back(name);
+        output("pulled " + name + "\n");
+        if (name == failOn)
+            throw TarveloLib::TarveloError::systemError(1, "pull access denied");
+    }
+    void startInstall(const std::shared_ptr<DockerInstallListener>&) override {}
+    void cancelInstall() override {}
+    bool isInstalling() override { return false; }
+
+    std::string failOn;
+    std::vector<std::string> pulled;
+};
+
+TEST(DockerPull, StopsAtTheFirstFailureAndEndsTheTask) {
+    TestSupport::ScopedManualMainQueue mainQueue;
+    struct Row {
+        const char* name;
+        std::string failOn;
+        std::size_t pulls;
+        bool failed;
+    };
+    const Row rows[] = {
+        {"all six", "", 6, false},
+        {"second fails", "wendlow/tarveloassistant:4.1", 2, true},
+        {"last fails", "wendlow/tarveloassistant:3.0", 6, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedDocker docker;
+        docker.failOn = row.failOn;
+        ASSERT_TRUE(BackgroundTask::begin(nullptr, updateDockerImageTaskName));
+        std::optional<std::string> error = pullStockImages(docker, updateDockerImageTaskName, BackgroundTask::defaultPrefix);
+        EXPECT_EQ(docker.pulled.size(), row.pulls);
+        EXPECT_EQ(error.has_value(), row.failed);
+        if (error)
+            EXPECT_NE(error->find("pull access denied"), std::string::npos);
+        TestSupport::drainMainQueue();
+        EXPECT_FALSE(BackgroundTask::runningTasks().contains(updateDockerImageTaskName));
+    }
+}
+
+} // namespace
