@@ -15,6 +15,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Writes a file in pieces with the same guarantee: nothing replaces the
+// target until commit(); a writer destroyed without commit() removes its
+// temporary file. Throws FileWriteError.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::filesystem::path file);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::string_view bytes);
+    // Flushes to disk and renames over the target.
+    void commit();
+
+private:
+    [[noreturn]] void abandon(const std::string& what, int error);
+
+    std::filesystem::path file_;
+    std::filesystem::path folder_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 // Throws FileWriteError ("<what failed> <path>: <system message>"). A file
 // that exists keeps its permission bits; a new one gets 0666 less the umask.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);

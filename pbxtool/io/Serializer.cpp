@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "io/OpenStepReader.h"
@@ -411,7 +412,7 @@ void Serializer::appendTopLevel(TextOut& out, const std::string& key, const Valu
     out += ";\n";
 }
 
-std::string Serializer::text() {
+void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
     // Group the objects by isa; every object needs one.
     std::map<std::string, std::vector<std::pair<std::string_view, PBXObject*>>> sections;
     std::size_t estimate = 64;
@@ -424,7 +425,9 @@ std::string Serializer::text() {
     for (auto& [isa, rows] : sections)
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    TextOut out(estimate);
+    // The text goes to the sink in pieces of about a megabyte.
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    TextOut out(std::min(estimate, 2 * kPiece));
     out += "// !$*UTF8*$!\n{\n";
     for (const auto& [key, value] : projectFile.dict) {
         if (key != "objects") {
@@ -439,7 +442,13 @@ std::string Serializer::text() {
             out += header.view(1);
             out += "\n";
             const bool multiLine = !(isa == "PBXBuildFile" || isa == "PBXFileReference");
-            for (const auto& [id, object] : rows) appendRow(out, 2, isa, id, object->dict(), multiLine);
+            for (const auto& [id, object] : rows) {
+                appendRow(out, 2, isa, id, object->dict(), multiLine);
+                if (out.size() >= kPiece) {
+                    sink(out.view());
+                    out.clear();
+                }
+            }
             TextOut footer;
             appendCommentText(footer, "End " + isa + " section");
             out += footer.view(1);
@@ -448,7 +457,13 @@ std::string Serializer::text() {
         out += "\t};\n";
     }
     out += "}\n";
-    return out.take();
+    sink(out.view());
+}
+
+std::string Serializer::text() {
+    std::string text;
+    writeText([&](std::string_view piece) { text.append(piece); });
+    return text;
 }
 
 }  // namespace pbxtool

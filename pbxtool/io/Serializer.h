@@ -6,6 +6,7 @@
 // it works.
 
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,8 @@ public:
     // The whole text of the file, ending in "}" and one line feed.
     // Throws SerializerError.
     std::string text();
+    // The same text handed to `sink` in pieces, in order.
+    void writeText(const std::function<void(std::string_view)>& sink);
 
     // The lines of one object's row (without the row's own indentation).
     std::vector<std::string> objectLines(const std::string& isa, const std::string& id, const Dict& dict,

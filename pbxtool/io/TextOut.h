@@ -43,6 +43,8 @@ public:
     // Valid until the next append.
     std::string_view view(std::size_t from = 0) const { return std::string_view(buffer_.get() + from, used_ - from); }
 
+    void clear() { used_ = 0; }
+
     // A copy of the text so far.
     std::string take() const { return std::string(buffer_.get(), used_); }
 

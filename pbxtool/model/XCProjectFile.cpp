@@ -173,6 +173,15 @@ void XCProjectFile::write(const std::filesystem::path& package, std::optional<Pl
     std::filesystem::create_directories(package, ec);
     if (ec) throw FileWriteError("Could not create folder " + package.string() + ": " + ec.message());
     std::string name = packageName(package);
+    if (format.value_or(this->format) == PlistFormat::openStep) {
+        // Streamed: the text of a large project never sits in memory whole.
+        // A refusal of the serializer leaves the old file untouched.
+        Serializer serializer(name, *this);
+        AtomicFileWriter writer(package / "project.pbxproj");
+        serializer.writeText([&](std::string_view piece) { writer.write(piece); });
+        writer.commit();
+        return;
+    }
     std::string bytes = data(name, format);
     writeFileAtomically(package / "project.pbxproj", bytes);
 }

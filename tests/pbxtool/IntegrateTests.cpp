@@ -350,4 +350,7 @@ TEST(Integrate, AFailedWriteIsReportedAndLeavesTheProject) {
     EXPECT_EQ(r.output, "Error thrown while writing modified project: The object \"X\" has no isa\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(file), broken);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "Tool.xcodeproj")) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
