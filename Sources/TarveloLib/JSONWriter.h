@@ -5,7 +5,8 @@
 //
 // Strings are written with \b \t \n \f \r \" \\ escaped, every other control
 // character (U+0000 to U+001F, U+007F) as \u00XX, and everything else (also
-// "/" and non-ASCII text) unchanged. Doubles are written as the shortest text
+// "/" and non-ASCII text) unchanged; strings are expected to hold UTF-8, and
+// other bytes are copied as they are. Doubles are written as the shortest text
 // that reads back as the same value, integral values with ".0" ("2.0"), large
 // and small magnitudes with an exponent ("1e+100"). NaN and infinities are
 // refused with JSONConversionError::notConvertible, since JSON cannot hold
