@@ -43,7 +43,9 @@ struct JSONConvertibleNull {
 //
 // Iteration yields std::pair<std::string, JSONValue> in insertion order.
 // Values may be changed through mutable iteration; keys must not be (use
-// erase and set instead), since the lookup index relies on them.
+// erase and set instead), since the lookup index relies on them. As with a
+// vector, pointers, references and iterators into an object stay valid only
+// until the next entry is added or erased.
 class JSONObject {
 public:
     using Entry = std::pair<std::string, JSONValue>;
