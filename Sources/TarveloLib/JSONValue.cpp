@@ -87,34 +87,10 @@ JSONObject& JSONObject::operator=(JSONObject&& other) noexcept {
     return *this;
 }
 
-namespace {
-
-// Heap blocks of the strings and containers held by an entry or element.
-// Freeing them touches their headers; asking for those early lets the
-// memory system fetch several at once.
-inline void prefetchHeap(const std::string& text) noexcept {
-    if (text.size() > 15) {
-        __builtin_prefetch(text.data() - 16);
-    }
-}
-
-inline void prefetchHeap(const JSONValue& value) noexcept {
-    if (const std::string* text = value.asString()) {
-        prefetchHeap(*text);
-    } else if (const JSONArray* array = value.asArray()) {
-        __builtin_prefetch(array->data());
-    } else if (const JSONObject* object = value.asObject()) {
-        __builtin_prefetch(object->entries().data());
-    }
-}
-
-constexpr std::size_t kPrefetchAhead = 4;
-
-} // namespace
-
 // Entries go last to first: the reverse of the order the reader allocated
 // them in, which leaves the C library's free lists in the order that the
-// next allocations use best (about a third faster for large documents).
+// next allocations use best (releasing large values got about a third
+// faster).
 JSONObject::~JSONObject() {
     while (!entries_.empty()) {
         entries_.pop_back();
