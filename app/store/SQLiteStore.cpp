@@ -219,8 +219,8 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         sqlite3_wal_hook(
             db_,
             [](void* self, sqlite3*, const char*, int pages) -> int {
-                if (pages >= kCheckpointPages)
-                    static_cast<SQLiteStore*>(self)->checkpointLater();
+                // Noted only: the commit still holds its locks here.
+                static_cast<SQLiteStore*>(self)->walPages_ = pages;
                 return SQLITE_OK;
             },
             this);
@@ -271,8 +271,12 @@ void SQLiteStore::checkpointLater() {
     // main thread's connection (a passive checkpoint skips busy pages).
     checkpointer_ = std::thread([path = path_, done = checkpointDone_] {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            // A new connection opens the file only on its first statement;
+            // until then it does not know the WAL exists.
+            sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
         sqlite3_close(db);
         done->store(true);
     });
@@ -640,6 +644,8 @@ void SQLiteStore::write(ManagedObjectContext& context) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    if (walPages_ >= kCheckpointPages)
+        checkpointLater();
 
     // Written: the file now holds these positions.
     for (GroupItem* group : reorderedGroups) {

@@ -68,6 +68,7 @@ private:
     sqlite3* db_ = nullptr;
     std::int64_t failAtStep_ = 0;
     std::int64_t stepCount_ = 0;
+    int walPages_ = 0; // pages in the WAL after the last commit
     std::thread checkpointer_;
     std::shared_ptr<std::atomic<bool>> checkpointDone_ = std::make_shared<std::atomic<bool>>(true);
 };
