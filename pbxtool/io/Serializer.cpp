@@ -180,7 +180,11 @@ std::optional<std::string_view> Serializer::commentView(std::string_view id, std
     if (!idLengths_.test(std::min<std::size_t>(id.size(), idLengths_.size() - 1))) return std::nullopt;
     auto it = table.find(id);
     if (it == table.end()) return std::nullopt;
-    PBXObject& object = *it->second;
+    return commentForObject(*it->second, scratch);
+}
+
+std::optional<std::string_view> Serializer::commentForObject(PBXObject& object, std::string& scratch) {
+    if (object.id() == projectFile.project->id()) return std::string_view("Project object");
     const PBXClass cls = object.classId();
     auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
         if (!text) return std::nullopt;
@@ -225,7 +229,8 @@ bool Serializer::buildFileComment(PBXBuildFile& buildFile, std::string& scratch)
     auto it = phases.find(buildFile.id());
     if (it == phases.end()) return false;
     std::string phaseScratch, fileScratch;
-    auto phasePart = commentView(it->second->id(), phaseScratch);
+    // The phases come from the owner table, so they are the registered objects.
+    auto phasePart = commentForObject(*it->second, phaseScratch);
     if (!phasePart) return false;
     auto fileRef = buildFile.fileRef();
     if (!fileRef) {
@@ -233,7 +238,8 @@ bool Serializer::buildFileComment(PBXBuildFile& buildFile, std::string& scratch)
         scratch.append(*phasePart);
         return true;
     }
-    auto filePart = commentView(fileRef->id(), fileScratch);
+    auto filePart = fileRef->isRegistered() ? commentForObject(*fileRef, fileScratch)
+                                            : commentView(fileRef->id(), fileScratch);
     if (!filePart) return false;
     scratch.assign(*filePart);
     scratch.append(" in ");

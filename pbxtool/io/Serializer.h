@@ -32,8 +32,9 @@ public:
 
 class Serializer {
 public:
-    using TargetMap = std::unordered_map<std::string, std::shared_ptr<PBXNativeTarget>, TextHash, std::equal_to<>>;
-    using PhaseMap = std::unordered_map<std::string, std::shared_ptr<PBXBuildPhase>, TextHash, std::equal_to<>>;
+    // Keys view the ids of the objects the maps hold (alive while the serializer is).
+    using TargetMap = std::unordered_map<std::string_view, std::shared_ptr<PBXNativeTarget>, TextHash, std::equal_to<>>;
+    using PhaseMap = std::unordered_map<std::string_view, std::shared_ptr<PBXBuildPhase>, TextHash, std::equal_to<>>;
 
     Serializer(std::string projectName, const XCProjectFile& projectFile);
 
@@ -76,6 +77,8 @@ private:
     // The comment for an id as a view into the model, a constant or
     // `scratch` (for the comments made of parts).
     std::optional<std::string_view> commentView(std::string_view id, std::string& scratch);
+    // The same for a registered object.
+    std::optional<std::string_view> commentForObject(PBXObject& object, std::string& scratch);
     bool buildFileComment(PBXBuildFile& buildFile, std::string& scratch);
     bool configurationListComment(XCConfigurationList& list, std::string& scratch);
 

@@ -44,7 +44,10 @@ const std::unordered_map<std::string, Factory, TextHash, std::equal_to<>>& isaCl
 
 AllObjects::~AllObjects() {
     // Cached references may form cycles (a group listing itself); drop them.
-    for (auto& entry : dict) entry.second->releaseCaches();
+    for (auto& entry : dict) {
+        entry.second->releaseCaches();
+        entry.second->registered_ = false;
+    }
 }
 
 std::shared_ptr<PBXObject> AllObjects::makeObject(std::string id, Dict objectDict) {
@@ -60,12 +63,15 @@ void AllObjects::registerObject(std::shared_ptr<PBXObject> object) {
     auto it = dict.find(object->id());
     if (it == dict.end()) {
         std::string_view id = object->id();
+        object->registered_ = true;
         dict.emplace(id, std::move(object));
         return;
     }
     if (it->second == object) return;
     // The key views the old object's id: re-key the entry to the new one's.
     it->second->releaseCaches();
+    it->second->registered_ = false;
+    object->registered_ = true;
     auto node = dict.extract(it);
     node.key() = object->id();
     node.mapped() = std::move(object);

@@ -101,6 +101,8 @@ public:
     Dict& dict() { return dict_; }
     void setDict(Dict d) { dict_ = std::move(d); }
     AllObjects* allObjects() const { return allObjects_; }
+    // True while the owner table holds this very object under its id.
+    bool isRegistered() const { return registered_; }
 
     // "isa"; required.
     const std::optional<std::string>& isa();
@@ -131,9 +133,11 @@ public:
     virtual void releaseCaches() { isa_.reset(); }
 
 private:
+    friend class AllObjects;
     std::string id_;
     Dict dict_;
     AllObjects* allObjects_;
+    bool registered_ = false;
     Cached<std::optional<std::string>> isa_;
 };
 
