@@ -38,7 +38,9 @@ TEST_F(TemporaryFileTest, FromPrefixIsOpenPrivateAndStays) {
         path = file.path();
         EXPECT_EQ(path.size(), prefix.size() + 6);
         EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0);
-        EXPECT_EQ(path.find('X', prefix.size()), std::string::npos) << "the X were replaced";
+        // mkstemp picks from letters and digits, so a single X may come back;
+        // only the whole template left as it was means nothing was replaced.
+        EXPECT_NE(path.substr(prefix.size()), "XXXXXX") << "the X were replaced";
         EXPECT_TRUE(file.exists());
         EXPECT_EQ(file.permissions().rawValue, 0600);
         EXPECT_TRUE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC);
