@@ -305,6 +305,7 @@ void Docker::didFinishDownloading(const std::string& temporaryFile, const std::s
         placedFile_ = destination;
     }
     Workspace::open(destination);
+    delegate.reset();
     waitForInstall();
 }
 
@@ -323,21 +324,21 @@ void Docker::didComplete(std::exception_ptr error) {
 }
 
 void Docker::waitForInstall() {
-    std::shared_ptr<DockerInstallDelegate> delegate = liveDelegate();
-    if (!delegate)
+    // No strong hold on the delegate while docker runs: a delegate released
+    // meanwhile ends the checks.
+    if (!liveDelegate())
         return;
     if (isInstalled()) {
+        std::shared_ptr<DockerInstallDelegate> delegate;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            // Only the delegate that was checked for is released.
-            if (installDelegate_.lock() == delegate) {
-                installDelegate_.reset();
-                }
+            delegate = installDelegate_.lock();
+            installDelegate_.reset();
         }
-        delegate->installSuccessful();
+        if (delegate)
+            delegate->installSuccessful();
         return;
     }
-    delegate.reset();
     std::weak_ptr<Docker> weakSelf = weak_from_this();
     std::thread([weakSelf] {
         std::this_thread::sleep_for(std::chrono::seconds(1));

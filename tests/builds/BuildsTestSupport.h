@@ -110,11 +110,19 @@ protected:
         TestSupport::writeFile(dir + "/status", std::to_string(status));
     }
     void setListedImages(const std::string& listing) const {
-        TestSupport::writeFile(home.path() + "/.standin/docker/images", listing);
+        TestSupport::writeFile(home.path() + "/.standin/docker/listed-images", listing);
     }
-    std::string listedImages() const { return TestSupport::readFile(home.path() + "/.standin/docker/images"); }
+    std::string listedImages() const { return TestSupport::readFile(home.path() + "/.standin/docker/listed-images"); }
 
     std::vector<TestSupport::StandinCall> calls(const std::string& tool) const { return home.standinCalls(tool); }
+    // Waits until the tool has recorded n calls completely (the working
+    // folder is written last).
+    bool waitForCalls(const std::string& tool, size_t n) const {
+        return TestSupport::waitUntil([&] {
+            const auto recorded = calls(tool);
+            return recorded.size() >= n && !recorded[n - 1].workingFolder.empty();
+        });
+    }
 
     // Installs a "swift" whose answer depends on its first two words: the
     // files under $HOME/.standin/swift/answers/<word1>_<word2>/ (stdout,

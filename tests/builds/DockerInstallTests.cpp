@@ -105,7 +105,7 @@ TEST_F(DockerInstallTest, GoodFileIsCheckedPlacedOpenedAndWaitedFor) {
     docker->startInstall(events);
     EXPECT_TRUE(docker->isInstalling());
     // docker -v prints nothing yet: the flow waits, checking every second.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("xdg-open").size() == 1; }));
+    ASSERT_TRUE(waitForCalls("xdg-open", 1));
     const std::string placed = calls("xdg-open")[0].arguments.at(0);
     EXPECT_EQ(TarveloLib::pathLastComponent(placed), "Docker.dmg");
     EXPECT_EQ(TestSupport::readFile(placed), body);
@@ -242,7 +242,7 @@ TEST_F(DockerInstallTest, ReleasedDelegateEndsTheChecks) {
     std::shared_ptr<Docker> docker = Docker::make();
     auto events = std::make_shared<InstallEvents>();
     docker->startInstall(events);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("xdg-open").size() == 1; }));
+    ASSERT_TRUE(waitForCalls("xdg-open", 1));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("docker").size() >= 1; }));
     events.reset();
     EXPECT_FALSE(docker->isInstalling());

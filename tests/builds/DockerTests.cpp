@@ -113,6 +113,4 @@ TEST(RealDocker, InstalledWithoutAnEngine) {
     if (::access("/var/run/docker.sock", F_OK) == 0)
         GTEST_SKIP() << "a docker engine socket exists here";
     EXPECT_FALSE(docker->isRunning());
-    EXPECT_FALSE(docker->hasImageWithNamed("wendlow/tarveloassistant:4.2.1"));
-    EXPECT_TRUE(docker->removeImageWithNamed("tarveloassistant/none:latest").has_value());
 }

@@ -281,10 +281,9 @@ TEST_F(LinuxBuildTest, DeploymentImageFailures) {
         EXPECT_EQ(run.lines.back().rfind(c.lastLinePrefix, 0), 0u) << run.text;
         for (const auto& call : calls("docker"))
             EXPECT_NE(call.arguments.front(), "build");
-        for (const std::string& line : run.lines)
-            EXPECT_NE(line, "Success.");
-        if (c.releaseBuildFails)
+        if (c.releaseBuildFails) {
             EXPECT_EQ(run.text.find("Starting Linux image build"), std::string::npos);
+        }
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(LocalBuildTest, RunLocalStartsTheExecutableInATerminal) {
     package.setProducts({{"server", "executable", {"App"}, std::nullopt}});
     TaskRun run = runTask("Run Local", [&](auto& name, auto& prefix) { package.runLocal(name, prefix); });
     EXPECT_FALSE(run.failed) << run.error;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("x-terminal-emulator").size() == 1; }));
+    ASSERT_TRUE(waitForCalls("x-terminal-emulator", 1));
     const auto terminal = calls("x-terminal-emulator");
     EXPECT_EQ(terminal[0].arguments, (std::vector<std::string>{"-e", ".build/debug/server"}));
     EXPECT_EQ(terminal[0].workingFolder, project);
@@ -155,7 +155,7 @@ TEST_F(LocalBuildTest, RunLinuxExeInATerminal) {
                               [&](auto& name, auto& prefix) { package.runLinuxExe(c.ports, name, prefix); });
         EXPECT_FALSE(run.failed) << run.error;
         ++n;
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("x-terminal-emulator").size() == n; }));
+        ASSERT_TRUE(waitForCalls("x-terminal-emulator", n));
         const auto terminal = calls("x-terminal-emulator");
         std::vector<std::string> expected{"-e", "docker"};
         for (const std::string& word : runWords(stockImage, {".build_lin/debug/server"}, false, c.extra))
@@ -176,7 +176,7 @@ TEST_F(LocalBuildTest, NamesWithShellCharactersStayOneWord) {
         package.runLinuxExe({{8080, 8080}}, name, prefix);
     });
     EXPECT_FALSE(run.failed) << run.error;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls("x-terminal-emulator").size() == 1; }));
+    ASSERT_TRUE(waitForCalls("x-terminal-emulator", 1));
     const auto docker = calls("docker");
     ASSERT_EQ(docker.size(), 2u);
     EXPECT_EQ(docker[0].arguments[1], "--volume=" + odd + ":/tarvelobuild");

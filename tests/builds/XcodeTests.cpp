@@ -124,8 +124,9 @@ TEST_F(XcodeTest, IntegrationCases) {
         const auto docker = calls("docker");
         ASSERT_EQ(docker.size(), 1u);
         EXPECT_EQ(docker[0].arguments.back(), c.toolChain == ToolChainVersion::swift30 ? "fetch" : "resolve");
-        if (c.resolveFails)
+        if (c.resolveFails) {
             EXPECT_EQ(run.lines.back().rfind("Failed: ", 0), 0u);
+        }
     }
 }
 
