@@ -351,3 +351,16 @@ TEST_F(LinuxBuildTest, WebFrameworkDetection) {
     ::unlink((project + "/Package.swift").c_str());
     EXPECT_EQ(package.webFramework(), SwiftPackage::WebFramework::other);
 }
+
+TEST_F(LinuxBuildTest, FolderWithAColonIsNotMounted) {
+    // Docker would read the part after the colon as the mount target.
+    const std::string odd = folder.file("a:/etc");
+    ::mkdir(folder.file("a:").c_str(), 0755);
+    ::mkdir(odd.c_str(), 0755);
+    package.setFolderPath(odd);
+    TaskRun run = runTask("Build Linux", [&](auto& name, auto& prefix) { package.buildLinux(name, prefix); });
+    EXPECT_TRUE(run.failed);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().rfind("Failed: ", 0), 0u) << run.text;
+    EXPECT_TRUE(calls("docker").empty());
+}
