@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace Tarvelo {
 
@@ -85,11 +86,14 @@ void ManagedObjectContext::notePending() {
     announcementScheduled_ = true;
     // The context may be gone by the time the main queue gets there.
     std::weak_ptr<ManagedObjectContext*> weak = self_;
-    scheduler_([weak] {
-        if (auto self = weak.lock()) {
-            (*self)->announcementScheduled_ = false;
+    scheduler_([weak, owner = owner_] {
+        // Only on the thread that owns the context (a main queue that is not
+        // the context's thread must not touch it); otherwise the changes wait
+        // for the next save.
+        if (std::this_thread::get_id() != owner)
+            return;
+        if (auto self = weak.lock())
             (*self)->processPendingChanges();
-        }
     });
 }
 
@@ -210,6 +214,7 @@ bool ManagedObjectContext::hasChanges() const noexcept {
 }
 
 void ManagedObjectContext::processPendingChanges() {
+    announcementScheduled_ = false;
     if (pendingInserted_.empty() && pendingUpdated_.empty() && pendingDeleted_.empty())
         return;
     Changes changes;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +150,7 @@ private:
 
     Scheduler scheduler_;
     std::shared_ptr<ManagedObjectContext*> self_ = std::make_shared<ManagedObjectContext*>(this);
+    std::thread::id owner_ = std::this_thread::get_id(); // the thread that made the context
 };
 
 } // namespace Tarvelo

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Tarvelo;
@@ -360,6 +361,7 @@ TEST_F(StoreTest, FilesAreOwnerOnly) {
     ::umask(old);
     EXPECT_EQ(fileMode(path()), 0600u);
     EXPECT_EQ(fileMode(path() + "-wal"), 0600u);
+    EXPECT_EQ(fileMode(path() + "-shm"), 0600u);
 
     // A file left readable by others is narrowed when the store opens it.
     stack_.reset();
@@ -817,4 +819,22 @@ TEST_F(StoreTest, LinesKeepTheirGroupsOrderWhateverTheirStoredOrder) {
     EXPECT_EQ(names(c.fetch<TaskGroup>()), std::vector<std::string>{"kept"});
     EXPECT_EQ(c.fetch<TaskItem>().size(), 100u);
     EXPECT_EQ(onlyOne<TaskGroup>()->itemAt(0)->data(), "k0");
+}
+
+TEST_F(StoreTest, ChangesAreAnnouncedOnlyOnTheContextsThread) {
+    auto& c = context();
+    int heard = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        ManagedObjectContext::objectsDidChangeNotification, [&](const Notification& notification) {
+            EXPECT_TRUE(MainQueue::isMainThread());
+            if (ManagedObjectContext::changesOf(notification)->context == &c)
+                ++heard;
+        });
+    // A scheduler that runs the announcement on another thread: it is skipped.
+    c.setPendingChangesScheduler([](std::function<void()> work) { std::thread(std::move(work)).join(); });
+    makeProject(c, "p");
+    EXPECT_EQ(heard, 0);
+    c.save(); // the save announces what is pending, on this thread
+    EXPECT_EQ(heard, 1);
+    NotificationCenter::defaultCenter().removeObserver(token);
 }
