@@ -1,0 +1,92 @@
+// The dependency catalogue: the packages the project editor offers for
+// adding, one JSON file per entry in the "dependencies" support folder,
+// grouped by their "category" in the order categories are first met.
+//
+// The folder is a git clone of the catalogue repository whose address is the
+// setting "dependencies.catalogue.address"; the warm-up clones it into an
+// empty folder or pulls it at launch. With no address set, the folder is
+// filled from the catalogue that ships with the application (the shipped
+// source below), so the catalogue works offline; files already there are
+// left alone.
+//
+// Catalogue file keys: "url" (default "none"), "name" (default the url's
+// last path component without extension), "id" (default the name),
+// "category" (default "No Category"), "icon" (default "gear_grey"),
+// "version" (an object). Only top-level files ending in ".json" count.
+//
+// Thread safety: the shared catalogue is read and replaced under a lock, so
+// readers see a whole catalogue; the warm-up runs once per process (a second
+// caller waits for the first). git runs with the folder as its working
+// folder; the process's working directory never changes.
+#pragma once
+
+#include "package/SPMDependency.h"
+
+#include <exception>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tarvelo {
+
+// An error without content: stops a folder walk at its first entry, ends a
+// task that already reported its own failure line.
+struct NoBiggie : std::exception {
+    const char* what() const noexcept override { return ""; }
+};
+
+using DependencyCategory = std::pair<std::string, std::vector<SPMDependency>>;
+using DependencyList = std::vector<DependencyCategory>;
+
+class DependencyCatalogue {
+public:
+    // The name of the setting that holds the catalogue repository's address.
+    static constexpr const char* addressSetting = "dependencies.catalogue.address";
+    static std::string repositoryAddress();
+
+    // The shared catalogue (a copy) and its replacement as one step.
+    static DependencyList catalogue();
+    static void setCatalogue(DependencyList catalogue);
+
+    // The catalogue folder, made when missing ("~" expanded, ends in "/").
+    static std::string folderPath();
+
+    // The catalogue in a folder: unreadable files, bad JSON and non-objects
+    // are skipped; a folder that cannot be listed gives an empty catalogue.
+    static DependencyList loadFolder(const std::string& folder);
+    // Loads the catalogue folder and replaces the shared catalogue.
+    static void loadAvailableDependencies();
+
+    // The warm-up on its first call in the process (clone, pull or shipped
+    // content, then load); always true. Later calls answer at once.
+    static bool initiallizeInitialDeps();
+    // The warm-up itself, without the once-guard (tests run it directly).
+    static void warmUp();
+
+    // Writes the entry as "<id>.json" in the catalogue folder (compact JSON,
+    // mode 0660, an existing file is emptied first). Throws TarveloError.
+    static void writeCatalogueEntry(const SPMDependency& entry);
+
+    // A new entry id: a random UUID in upper-case text.
+    static std::string newEntryId();
+
+    // The shipped catalogue files as (file name, JSON text) pairs. The
+    // application hands in its compiled-in resources; none by default.
+    using ShippedSource = std::function<std::vector<std::pair<std::string, std::string>>()>;
+    static void setShippedSource(ShippedSource source);
+
+    // The search of the available list: entries whose lower-cased name, or
+    // else url ("https://" and "http://" removed, "/" made a blank), holds
+    // one of the blank-separated lower-cased words; a category whose name
+    // holds a word shows with no entries. No words: empty. The categories of
+    // the result are added to `found` when given.
+    static DependencyList filter(const DependencyList& catalogue, const std::string& text,
+                                 std::set<std::string>* found = nullptr);
+
+    // Every entry of a list, category after category.
+    static std::vector<SPMDependency> allEntries(const DependencyList& list);
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,676 @@
+#include "projecteditor/ProjectEditorModel.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/TextUtilities.h"
+#include "package/PackageLoader.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "projecteditor/NewProjectValidation.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "tasks/BackgroundTask.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+// ---- tables and small helpers -----------------------------------------------
+
+const std::vector<ProjectActionRow>& projectActionTable() {
+    static const std::vector<ProjectActionRow> table = {
+        {ProjectAction::buildLocal, "Build Local", true, true},
+        {ProjectAction::buildLinux, "Build Linux", true, true},
+        {ProjectAction::buildDeploymentImage, "Build Deployment Image", true, true},
+        {ProjectAction::buildClean, "Project Clean", false, true},
+        {ProjectAction::runLocalTests, "Run Local Tests", true, false},
+        {ProjectAction::runLocalExe, "Run Local", true, false},
+        {ProjectAction::runLinuxTests, "Run Linux Tests", true, false},
+        {ProjectAction::runLinuxExe, "Run Linux Exe", true, false},
+        {ProjectAction::xcodeRegenerate, "Regenerate Xcode Project", true, false},
+        {ProjectAction::xcodeIntegrate, "Integrate Xcode Project", true, false},
+    };
+    return table;
+}
+
+const ProjectActionRow& projectActionRow(ProjectAction action) {
+    for (const ProjectActionRow& row : projectActionTable()) {
+        if (row.action == action)
+            return row;
+    }
+    return projectActionTable().front();
+}
+
+std::optional<uint16_t> parsePortToken(const std::string& token) {
+    size_t index = 0;
+    bool negative = false;
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+        negative = token[0] == '-';
+        index = 1;
+    }
+    if (index >= token.size())
+        return std::nullopt;
+    uint32_t value = 0;
+    for (; index < token.size(); ++index) {
+        char c = token[index];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    if (negative && value != 0)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::vector<std::string> acceptedPortTokens(const std::vector<std::string>& tokens) {
+    std::vector<std::string> accepted;
+    for (const std::string& token : tokens) {
+        if (std::optional<uint16_t> port = parsePortToken(token))
+            accepted.push_back(std::to_string(*port));
+    }
+    return accepted;
+}
+
+std::vector<std::string> versionComboTexts(const std::vector<SPMDepVersion>& versions) {
+    std::vector<std::string> texts;
+    if (versions.empty())
+        return texts;
+    const SPMDepVersion& newest = versions.front();
+    texts.push_back(std::to_string(newest.majorNumber()) + ".x.x");
+    texts.push_back(std::to_string(newest.majorNumber()) + "." + std::to_string(newest.minorNumber()) + ".x");
+    for (const SPMDepVersion& version : versions)
+        texts.push_back(version.string);
+    return texts;
+}
+
+std::string toolChainTitle(const std::optional<std::string>& storedToolChain) {
+    return (storedToolChain ? toolChainVersion(*storedToolChain) : ToolChainVersion::defaultVersion).rawValue();
+}
+
+// ---- the model --------------------------------------------------------------
+
+ProjectEditorModel::ProjectEditorModel(CoreDataStack& stack)
+    : stack_(stack), loader_([](const std::string& folder, ToolChainVersion toolChain) {
+          return loadPackage(folder, toolChain);
+      }) {}
+
+ProjectEditorModel::~ProjectEditorModel() = default;
+
+std::function<bool()> ProjectEditorModel::aliveCheck() const {
+    std::weak_ptr<int> token = alive_;
+    return [token] { return !token.expired(); };
+}
+
+void ProjectEditorModel::message(const std::string& text) {
+    if (showMessage)
+        showMessage(text);
+}
+
+ProjectItem* ProjectEditorModel::project() const {
+    auto* item = dynamic_cast<ProjectItem*>(project_.get());
+    return item && !item->isDeleted() ? item : nullptr;
+}
+
+void ProjectEditorModel::setProject(ProjectItem* project) {
+    project_ = project ? project->retained() : nullptr;
+    updateFromProject();
+}
+
+std::string ProjectEditorModel::taskPrefix() const {
+    ProjectItem* item = project();
+    return item && item->projectLocation() ? *item->projectLocation() : "";
+}
+
+void ProjectEditorModel::setDirty(bool dirty) {
+    bool was = isDirty_;
+    isDirty_ = dirty;
+    if (was != dirty && dirtyChanged)
+        dirtyChanged(dirty);
+}
+
+ToolChainVersion ProjectEditorModel::projectToolChain() const {
+    ProjectItem* item = project();
+    return item && item->toolChain() ? toolChainVersion(*item->toolChain()) : ToolChainVersion::defaultVersion;
+}
+
+std::string ProjectEditorModel::windowTitle() const {
+    ProjectItem* item = project();
+    std::string title = item && item->projectName() ? *item->projectName() : "none";
+    if (!isWritable_)
+        title += " (read only)";
+    return title;
+}
+
+std::string ProjectEditorModel::folderLabel() const {
+    std::string folder = taskPrefix();
+    switch (folderState_) {
+    case FolderState::package: return folder;
+    case FolderState::notValid: return folder + " (not valid SPM)";
+    case FolderState::notFound: return folder + " (not found)";
+    }
+    return folder;
+}
+
+std::string ProjectEditorModel::projectIcon() const {
+    ProjectItem* item = project();
+    return item && item->modelIcon() ? *item->modelIcon() : defaultProjectIcon;
+}
+
+void ProjectEditorModel::projectNameEdited(const std::string& text) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectName() || *item->projectName() != text)
+        setDirty(true);
+    name = text;
+}
+
+void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion toolChain,
+                                   std::function<void(std::unique_ptr<SwiftPackage>, std::exception_ptr)> done) {
+    if (busy)
+        busy(+1);
+    auto alive = aliveCheck();
+    PackageLoaderFunction loader = loader_;
+    GlobalQueue::async([this, alive, loader, folder, toolChain, done] {
+        std::shared_ptr<SwiftPackage> package;
+        std::exception_ptr error;
+        try {
+            package = loader(folder, toolChain);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        MainQueue::post([this, alive, package, error, done] {
+            if (!alive())
+                return;
+            if (busy)
+                busy(-1);
+            done(package ? package->clone() : nullptr, error);
+        });
+    });
+}
+
+void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return;
+    const uint64_t generation = ++reloadGeneration_;
+    loadAsync(*item->projectLocation(), projectToolChain(),
+              [this, generation, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr) {
+                  if (generation == reloadGeneration_)
+                      refreshFromPackage(std::move(package));
+                  if (completion)
+                      completion();
+              });
+}
+
+void ProjectEditorModel::refreshFromPackage(std::unique_ptr<SwiftPackage> package) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return;
+    const std::string folder = *item->projectLocation();
+    if (package) {
+        isWritable_ = package->isWritable();
+        folderState_ = FolderState::package;
+    } else {
+        isWritable_ = false;
+        folderState_ = TarveloLib::File(folder).exists() ? FolderState::notValid : FolderState::notFound;
+    }
+    // Unsaved edits stay: only what cannot be edited follows the reload.
+    if (!isDirty_) {
+        deployments = item->deployments();
+        dependencies = package ? package->spmDependencies() : std::vector<SPMDependency>{};
+        name = item->projectName() ? *item->projectName() : "none";
+        toolChain = toolChainTitle(item->toolChain());
+        integrateXcode = item->integrateXcode();
+        developmentPorts = item->developmentPorts();
+        deploymentPorts = item->deploymentPorts();
+    }
+    package_ = std::move(package);
+    updateDependencyItems();
+    if (changed)
+        changed();
+}
+
+bool ProjectEditorModel::objectsDidChange(const std::vector<ManagedObject*>& updated,
+                                          const std::vector<ManagedObject*>& deleted) {
+    ManagedObject* mine = project_.get();
+    if (mine == nullptr)
+        return false;
+    if (std::find(deleted.begin(), deleted.end(), mine) != deleted.end())
+        return true;
+    if (std::find(updated.begin(), updated.end(), mine) != updated.end())
+        updateFromProject();
+    return false;
+}
+
+// ---- saving -------------------------------------------------------------------
+
+bool ProjectEditorModel::saveChanges() {
+    ProjectItem* item = project();
+    if (!isDirty_ || item == nullptr)
+        return true;
+
+    // Everything is worked out and the manifest written before any store
+    // object changes, so a failure leaves the store as it was.
+    const std::optional<std::string> newToolChain = toolChain;
+    const bool toolChainChanged = newToolChain != item->toolChain();
+    std::shared_ptr<SwiftPackage> written;
+    if (isWritable_ && item->projectLocation()) {
+        const std::string folder = *item->projectLocation();
+        if (!isValidPackageName(name)) {
+            message(NewProjectMessages::invalidName);
+            return false;
+        }
+        try {
+            std::unique_ptr<SwiftPackage> package =
+                loader_(folder, newToolChain ? toolChainVersion(*newToolChain) : ToolChainVersion::defaultVersion);
+            if (package == nullptr) {
+                message("Could not read new Package.swift file.");
+                return false;
+            }
+            package->setName(name);
+            package->setSpmDependencies(dependencies);
+            package->writePackage();
+            written = std::move(package);
+        } catch (const std::exception& error) {
+            message(error.what());
+            return false;
+        }
+    }
+
+    std::vector<DeploymentItem*> removed;
+    for (DeploymentItem* stored : item->deployments()) {
+        if (std::find(deployments.begin(), deployments.end(), stored) == deployments.end())
+            removed.push_back(stored);
+    }
+    std::vector<DeploymentItem*> added;
+    for (DeploymentItem* edited : deployments) {
+        const auto& stored = item->deployments();
+        if (std::find(stored.begin(), stored.end(), edited) == stored.end() &&
+            std::find(added.begin(), added.end(), edited) == added.end())
+            added.push_back(edited);
+    }
+    item->removeDeployments(removed);
+    item->addDeployments(added);
+    item->setToolChain(newToolChain);
+    item->setIntegrateXcode(integrateXcode);
+    if (written && item->projectName() != std::optional<std::string>(written->name()))
+        item->setProjectName(written->name());
+    item->setDevelopmentPorts(developmentPorts);
+    item->setDeploymentPorts(deploymentPorts);
+    try {
+        stack_.saveContext();
+    } catch (const std::exception& error) {
+        message(error.what());
+        return false;
+    }
+
+    if (written && toolChainChanged) {
+        BackgroundTask::run(
+            nullptr, [written](const std::string& taskName, const std::string& prefix) { written->cleanLinux(taskName, prefix); },
+            "Clean Linux", taskPrefix());
+    }
+    setDirty(false);
+    if (needsProjectGen_) {
+        needsProjectGen_ = false;
+        const ProjectAction action = item->integrateXcode() ? ProjectAction::xcodeIntegrate : ProjectAction::xcodeRegenerate;
+        auto alive = aliveCheck();
+        MainQueue::post([this, alive, action] {
+            if (alive())
+                runAction(action);
+        });
+    }
+    updateFromProject();
+    return true;
+}
+
+bool ProjectEditorModel::writeSaveCheck() {
+    if (!isDirty_ || !isWritable_)
+        return true;
+    int answer = askQuestion ? askQuestion("Save Package Changes?",
+                                           "This package has unsaved changes. Would you like to cancel this task, "
+                                           "revert, or save the changes?",
+                                           {"Save", "Revert", "Cancel"})
+                             : 1002;
+    if (answer == 1000)
+        return saveChanges();
+    if (answer == 1001) {
+        revertToSaved();
+        return true;
+    }
+    return false;
+}
+
+void ProjectEditorModel::revertToSaved() {
+    if (!isDirty_)
+        return;
+    setDirty(false);
+    updateFromProject();
+}
+
+void ProjectEditorModel::moveProject(const std::string& folder, std::function<void(bool)> completion) {
+    ProjectItem* item = project();
+    if (item == nullptr) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    loadAsync(folder, projectToolChain(), [this, folder, completion](std::unique_ptr<SwiftPackage> package,
+                                                                     std::exception_ptr error) {
+        ProjectItem* item = project();
+        bool moved = false;
+        if (item == nullptr) {
+        } else if (error) {
+            message("The Package.swift file could not be parsed.");
+        } else if (package == nullptr) {
+            message("The directory was not a valid Swift package.");
+        } else {
+            const std::optional<std::string> old = item->projectLocation();
+            for (DeploymentItem* deployment : item->deployments()) {
+                JSONObject info = deployment->deploymentInfo();
+                JSONValue* instances = info.find("instances");
+                JSONArray* list = instances ? instances->asArray() : nullptr;
+                if (list == nullptr ||
+                    !std::all_of(list->begin(), list->end(), [](const JSONValue& v) { return v.asObject() != nullptr; }))
+                    continue;
+                // Every instance that ran the project from its old folder
+                // follows it to the new one.
+                for (JSONValue& entry : *list) {
+                    JSONValue* projectId = entry.asObject()->find("ProjectId");
+                    if (old && projectId && projectId->asString() && *projectId->asString() == *old)
+                        *projectId = JSONValue(folder);
+                }
+                try {
+                    deployment->setDeploymentInfo(info);
+                } catch (const std::exception&) {
+                }
+            }
+            item->setProjectLocation(folder);
+            item->setProjectName(package->name());
+            stack_.saveContext();
+            setDirty(false);
+            moved = true;
+            updateFromProject();
+        }
+        if (completion)
+            completion(moved);
+    });
+}
+
+// ---- project actions ----------------------------------------------------------
+
+bool ProjectEditorModel::runAction(ProjectAction action) {
+    const ProjectActionRow& row = projectActionRow(action);
+    if (row.saveCheck && !writeSaveCheck())
+        return false;
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return false;
+    const ToolChainVersion toolChain = row.projectToolChain ? projectToolChain() : ToolChainVersion::latest;
+    loadAsync(*item->projectLocation(), toolChain,
+              [this, row](std::unique_ptr<SwiftPackage> package, std::exception_ptr) {
+                  if (package)
+                      startTask(row, std::shared_ptr<SwiftPackage>(std::move(package)));
+              });
+    return true;
+}
+
+void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package) {
+    ProjectItem* item = project();
+    std::vector<std::pair<uint16_t, uint16_t>> ports;
+    if (item) {
+        for (uint16_t port : item->developmentPorts())
+            ports.emplace_back(port, port);
+    }
+    const ProjectAction action = row.action;
+    BackgroundTask::Work work = [package, action, ports](const std::string& name, const std::string& prefix) {
+        auto stillRunning = [&] { return BackgroundTask::runningTasks().contains(name); };
+        switch (action) {
+        case ProjectAction::buildLocal: package->buildLocal(name, prefix); break;
+        case ProjectAction::buildLinux: package->buildLinux(name, prefix); break;
+        case ProjectAction::buildDeploymentImage:
+            package->buildDeploymentImage(name, prefix);
+            if (stillRunning())
+                BackgroundTask::reportProgress("Success.", false, name, prefix);
+            break;
+        case ProjectAction::buildClean:
+            package->cleanLocal(name, prefix);
+            if (stillRunning())
+                package->cleanLinux(name, prefix);
+            break;
+        case ProjectAction::runLocalTests: package->runLocalTests(name, prefix); break;
+        case ProjectAction::runLocalExe: package->runLocal(name, prefix); break;
+        case ProjectAction::runLinuxTests: package->runLinuxTests(name, prefix); break;
+        case ProjectAction::runLinuxExe: package->runLinuxExe(ports, name, prefix); break;
+        case ProjectAction::xcodeRegenerate: package->regenerateXcodeProject(name, prefix); break;
+        case ProjectAction::xcodeIntegrate:
+            package->regenerateXcodeProject(name, prefix);
+            package->integrateXcodeProject(name, prefix);
+            break;
+        }
+    };
+    BackgroundTask::run(nullptr, work, row.taskName, taskPrefix());
+}
+
+// ---- the new project's folder -----------------------------------------------
+
+void ProjectEditorModel::applyTemplate(const ProjectTemplate& chosen) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return;
+    if (chosen.name() != importTemplateName) {
+        updateFromProject([this, chosen] { instantiateTemplate(chosen); });
+        return;
+    }
+    loadAsync(*item->projectLocation(), ToolChainVersion::latest,
+              [this, chosen](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
+                  ProjectItem* item = project();
+                  if (item == nullptr)
+                      return;
+                  if (!package && !error) {
+                      message(ProjectFolderSetup::importNotAPackageMessage);
+                      return;
+                  }
+                  if (package) {
+                      item->setProjectName(package->name());
+                      stack_.saveContext();
+                  }
+                  updateFromProject([this, chosen] { instantiateTemplate(chosen); });
+              });
+}
+
+void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return;
+    needsProjectGen_ = true;
+    const std::string folder = *item->projectLocation();
+    PackageLoaderFunction loader = loader_;
+    auto alive = aliveCheck();
+    // After a clone or a command: reload, then save, which writes the name
+    // into a writable manifest and starts the Xcode task.
+    auto saveWhenLoaded = [this, alive] {
+        MainQueue::post([this, alive] {
+            if (!alive())
+                return;
+            updateFromProject([this] {
+                setDirty(true);
+                saveChanges();
+            });
+        });
+    };
+
+    if (chosen.name() == customRepositoryTemplateName) {
+        const std::string address = item->projectName().value_or("");
+        BackgroundTask::run(
+            nullptr,
+            [this, alive, folder, address, loader](const std::string& taskName, const std::string& prefix) {
+                std::shared_ptr<SwiftPackage> package = ProjectFolderSetup::cloneRepository(
+                    folder, ProjectFolderSetup::addressWithSuffix(address), false, taskName, prefix, loader);
+                if (!package)
+                    return;
+                const std::string packageName = package->name();
+                MainQueue::post([this, alive, packageName] {
+                    if (!alive() || project() == nullptr)
+                        return;
+                    project()->setProjectName(packageName);
+                    stack_.saveContext();
+                    updateFromProject([this] {
+                        setDirty(true);
+                        saveChanges();
+                    });
+                });
+            },
+            ProjectFolderSetup::cloneTaskName(address), folder);
+        return;
+    }
+    if (!chosen.url().empty()) {
+        const std::string address = chosen.url();
+        updateFromProject([this, folder, address, loader, saveWhenLoaded] {
+            BackgroundTask::run(
+                nullptr,
+                [folder, address, loader, saveWhenLoaded](const std::string& taskName, const std::string& prefix) {
+                    if (ProjectFolderSetup::cloneRepository(folder, ProjectFolderSetup::addressWithSuffix(address), true,
+                                                            taskName, prefix, loader))
+                        saveWhenLoaded();
+                },
+                ProjectFolderSetup::cloneTaskName(address), taskPrefix());
+        });
+        return;
+    }
+    if (!chosen.command().empty()) {
+        const std::vector<std::string> command = chosen.command();
+        BackgroundTask::run(
+            nullptr,
+            [folder, command, loader, saveWhenLoaded](const std::string& taskName, const std::string& prefix) {
+                if (ProjectFolderSetup::runTemplateCommand(folder, command, taskName, prefix, loader))
+                    saveWhenLoaded();
+            },
+            ProjectFolderSetup::templateTaskName(chosen.name()), folder);
+        return;
+    }
+    setDirty(true);
+    saveChanges();
+}
+
+// ---- dependencies -------------------------------------------------------------
+
+DependencyList ProjectEditorModel::shownList() const {
+    return filteredCategories ? *filteredCategories : DependencyCatalogue::catalogue();
+}
+
+void ProjectEditorModel::search(const std::string& text) {
+    filteredCategories = DependencyCatalogue::filter(DependencyCatalogue::catalogue(), text, &expandedCategories);
+    if (changed)
+        changed();
+}
+
+void ProjectEditorModel::endSearch() {
+    filteredCategories.reset();
+    if (changed)
+        changed();
+}
+
+bool ProjectEditorModel::dependenciesAdded(const std::vector<std::string>& urls) {
+    std::vector<SPMDependency> added;
+    for (const std::string& url : urls) {
+        bool known = std::any_of(dependencies.begin(), dependencies.end(),
+                                 [&](const SPMDependency& dependency) { return dependency.url == url; });
+        if (!known)
+            added.push_back(SPMDependency::initWithDictionary(JSONObject{{"url", JSONValue(url)}}));
+    }
+    if (added.empty())
+        return false;
+    dependencies.insert(dependencies.end(), added.begin(), added.end());
+    updateDependencyItems();
+    setDirty(true);
+    needsProjectGen_ = true;
+    if (changed)
+        changed();
+    return true;
+}
+
+std::vector<std::string> ProjectEditorModel::removeDependencies(const std::vector<std::string>& urls) {
+    if (!isWritable_ || urls.empty())
+        return {};
+    auto isRemoved = [&](const std::string& url) { return std::find(urls.begin(), urls.end(), url) != urls.end(); };
+    selectedDeps.erase(std::remove_if(selectedDeps.begin(), selectedDeps.end(), isRemoved), selectedDeps.end());
+    dependencies.erase(std::remove_if(dependencies.begin(), dependencies.end(),
+                                      [&](const SPMDependency& dependency) { return isRemoved(dependency.url); }),
+                       dependencies.end());
+    updateDependencyItems();
+    setDirty(true);
+    needsProjectGen_ = true;
+    if (changed)
+        changed();
+    return urls;
+}
+
+void ProjectEditorModel::versionChanged(const std::string& url, const std::string& text) {
+    if (!isWritable_)
+        return;
+    auto found = std::find_if(dependencies.begin(), dependencies.end(),
+                              [&](const SPMDependency& dependency) { return dependency.url == url; });
+    if (found == dependencies.end())
+        return;
+    *found = SPMDependency(found->id, found->name, found->url, found->category, SPMDepVersionRange::fromWildcard(text),
+                           true, found->icon);
+    setDirty(true);
+    needsProjectGen_ = true;
+}
+
+void ProjectEditorModel::updateDependencyItems() {
+    DependencyList shown = shownList();
+    std::map<std::string, std::pair<size_t, size_t>> positions;
+    for (size_t section = 0; section < shown.size(); ++section) {
+        for (size_t index = 0; index < shown[section].second.size(); ++index)
+            positions[shown[section].second[index].url] = {section, index};
+    }
+    std::set<std::string> everyAddress;
+    for (const SPMDependency& entry : DependencyCatalogue::allEntries(DependencyCatalogue::catalogue()))
+        everyAddress.insert(entry.url);
+
+    std::vector<std::string> selected;
+    std::vector<SPMDependency> newEntries;
+    for (SPMDependency& dependency : dependencies) {
+        selected.push_back(dependency.url);
+        auto position = positions.find(dependency.url);
+        if (position != positions.end()) {
+            const SPMDependency& entry = shown[position->second.first].second[position->second.second];
+            dependency = SPMDependency(dependency.id, dependency.name, dependency.url, entry.category,
+                                       dependency.version, false, entry.icon.empty() ? "gear_grey" : entry.icon);
+        } else if (everyAddress.count(dependency.url) == 0) {
+            SPMDependency entry(DependencyCatalogue::newEntryId(),
+                                TarveloLib::pathLastComponent(TarveloLib::pathDeletingExtension(dependency.url)),
+                                dependency.url, SPMDependency::defaultCategory, dependency.version, true, "");
+            newEntries.push_back(entry);
+            positions[entry.url] = {SIZE_MAX, 0};
+            everyAddress.insert(entry.url);
+            try {
+                DependencyCatalogue::writeCatalogueEntry(entry);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (!newEntries.empty()) {
+        auto noCategory = std::find_if(shown.begin(), shown.end(), [](const DependencyCategory& pair) {
+            return pair.first == SPMDependency::defaultCategory;
+        });
+        if (noCategory != shown.end())
+            noCategory->second.insert(noCategory->second.end(), newEntries.begin(), newEntries.end());
+        else
+            shown.emplace_back(SPMDependency::defaultCategory, newEntries);
+        if (filteredCategories)
+            filteredCategories = shown;
+        else
+            DependencyCatalogue::setCatalogue(shown);
+    }
+    selectedDeps = selected;
+}
+
+} // namespace Tarvelo

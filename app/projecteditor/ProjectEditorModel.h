@@ -1,0 +1,208 @@
+// The project editor without its window: what the editor shows, the edits it
+// holds until it saves, and what it does with them.
+//
+// Every edit (name, toolchain, Xcode flag, ports, deployments, dependencies)
+// lives here until saveChanges; the store and "Package.swift" change only
+// then. A save computes everything first and writes the manifest before it
+// touches any store object, so a failed save leaves the store objects as
+// they were. Project actions go on only after a successful save.
+//
+// Manifests are evaluated on the global queue (the busy callback counts the
+// loads under way); results come back on the main queue. A reload started
+// earlier than the latest one is dropped when it arrives, and while the
+// editor holds unsaved edits a reload refreshes only what cannot be edited.
+//
+// Questions and messages go through the alert functions, so tests answer
+// them. Main thread only (the package loads excepted, see above); callbacks
+// queued for an editor that has gone do nothing.
+#pragma once
+
+#include "package/SwiftPackage.h"
+#include "projecteditor/DependencyCatalogue.h"
+#include "projecteditor/ProjectFolderSetup.h"
+#include "projecteditor/ProjectTemplate.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class CoreDataStack;
+class DeploymentItem;
+class ManagedObject;
+class ProjectItem;
+
+// The project actions of the editor's menu and toolbar.
+enum class ProjectAction {
+    buildLocal,
+    buildLinux,
+    buildDeploymentImage,
+    buildClean,
+    runLocalTests,
+    runLocalExe,
+    runLinuxTests,
+    runLinuxExe,
+    xcodeRegenerate,
+    xcodeIntegrate,
+};
+
+struct ProjectActionRow {
+    ProjectAction action;
+    const char* taskName;
+    bool saveCheck;
+    bool projectToolChain;  // false: always 4.2.1
+};
+const std::vector<ProjectActionRow>& projectActionTable();
+const ProjectActionRow& projectActionRow(ProjectAction action);
+
+// A port token: decimal 0...65535 with an optional leading sign ("-0" is 0,
+// "-1" is none); none for anything else.
+std::optional<uint16_t> parsePortToken(const std::string& token);
+// The accepted tokens as canonical texts, in order.
+std::vector<std::string> acceptedPortTokens(const std::vector<std::string>& tokens);
+
+// The texts of a version box for versions newest first: the newest one's
+// major series ("3.x.x"), its minor series ("3.1.x"), then the versions.
+std::vector<std::string> versionComboTexts(const std::vector<SPMDepVersion>& versions);
+
+// The toolchain title the editor selects for a stored toolchain text.
+std::string toolChainTitle(const std::optional<std::string>& storedToolChain);
+
+class ProjectEditorModel {
+public:
+    explicit ProjectEditorModel(CoreDataStack& stack);
+    ~ProjectEditorModel();
+    ProjectEditorModel(const ProjectEditorModel&) = delete;
+    ProjectEditorModel& operator=(const ProjectEditorModel&) = delete;
+
+    // ---- seams -------------------------------------------------------------
+    void setPackageLoader(PackageLoaderFunction loader) { loader_ = std::move(loader); }
+    // A message alert with one button.
+    std::function<void(const std::string& message)> showMessage;
+    // A question alert; answers 1000 + the chosen button's position.
+    std::function<int(const std::string& question, const std::string& text, const std::vector<std::string>& buttons)>
+        askQuestion;
+    // +1 when a package load starts, -1 when it ended (the busy indicator).
+    std::function<void(int)> busy;
+    // After every refresh and every change of the edited lists.
+    std::function<void()> changed;
+    // When the dirty flag changes.
+    std::function<void(bool)> dirtyChanged;
+
+    // ---- the project -------------------------------------------------------
+    ProjectItem* project() const;
+    // Stores the project and reloads.
+    void setProject(ProjectItem* project);
+    // The project's folder, "" without project or folder.
+    std::string taskPrefix() const;
+
+    bool isDirty() const { return isDirty_; }
+    void setDirty(bool dirty);
+    bool isWritable() const { return isWritable_; }
+    bool needsProjectGen() const { return needsProjectGen_; }
+    void setNeedsProjectGen(bool value) { needsProjectGen_ = value; }
+
+    enum class FolderState { package, notValid, notFound };
+    FolderState folderState() const { return folderState_; }
+    // The name followed by " (read only)" when not writable ("none" without name).
+    std::string windowTitle() const;
+    // The folder with " (not valid SPM)" or " (not found)" when it holds no package.
+    std::string folderLabel() const;
+    std::string projectIcon() const;
+    const SwiftPackage* package() const { return package_.get(); }
+
+    // ---- the edits ---------------------------------------------------------
+    std::string name;
+    std::optional<std::string> toolChain;  // the selected title
+    bool integrateXcode = false;
+    std::vector<uint16_t> developmentPorts;
+    std::vector<uint16_t> deploymentPorts;
+    std::vector<DeploymentItem*> deployments;
+    std::vector<SPMDependency> dependencies;
+
+    // Marks the editor dirty when the name differs from the project's.
+    void projectNameEdited(const std::string& text);
+
+    // ---- loading -----------------------------------------------------------
+    // Loads the package on the global queue, refreshes on the main queue,
+    // then calls the completion (also when a newer reload made this one's
+    // result stale). Nothing without project or folder.
+    void updateFromProject(std::function<void()> completion = nullptr);
+    // Fills the editor from the project and the package (none: not a package).
+    void refreshFromPackage(std::unique_ptr<SwiftPackage> package);
+    // Store changes: the project changed (reload) or was deleted (answers true:
+    // the editor should close).
+    bool objectsDidChange(const std::vector<ManagedObject*>& updated, const std::vector<ManagedObject*>& deleted);
+
+    // ---- saving ------------------------------------------------------------
+    // Answers whether the changes are saved (true also when there was nothing
+    // to save). On a failure the user has seen why, the editor stays dirty
+    // and no store object has changed.
+    bool saveChanges();
+    // Before an action: true when it may go on (clean, read-only, or saved;
+    // or reverted), false on Cancel or a failed save.
+    bool writeSaveCheck();
+    void revertToSaved();
+
+    // Moves the project to another package folder, loaded off the main thread;
+    // the completion hears whether it moved.
+    void moveProject(const std::string& folder, std::function<void(bool)> completion = nullptr);
+
+    // ---- project actions ---------------------------------------------------
+    // Runs the action's save check, loads the package off the main thread and
+    // starts its task under the project's folder as prefix. False when the
+    // action stopped before loading.
+    bool runAction(ProjectAction action);
+
+    // ---- the new project's folder ----------------------------------------
+    void applyTemplate(const ProjectTemplate& chosen);
+    void instantiateTemplate(const ProjectTemplate& chosen);
+
+    // ---- dependencies ------------------------------------------------------
+    // The available list's state: the search result (none while no search is
+    // active), the open categories and the addresses shown faded.
+    std::optional<DependencyList> filteredCategories;
+    std::set<std::string> expandedCategories;
+    std::vector<std::string> selectedDeps;
+    DependencyList shownList() const;
+    std::vector<SPMDependency> shownDependencies() const { return DependencyCatalogue::allEntries(shownList()); }
+    void search(const std::string& text);
+    void endSearch();
+
+    // Adds the addresses the project lacks; false when none was new.
+    bool dependenciesAdded(const std::vector<std::string>& urls);
+    // Removes every dependency with one of the addresses (writable packages
+    // only); answers the removed addresses.
+    std::vector<std::string> removeDependencies(const std::vector<std::string>& urls);
+    // A version box's text for the first dependency with the address.
+    void versionChanged(const std::string& url, const std::string& text);
+    // Takes categories and icons from the catalogue, writes catalogue files
+    // for unknown addresses, and sets selectedDeps.
+    void updateDependencyItems();
+
+private:
+    void startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package);
+    void loadAsync(const std::string& folder, ToolChainVersion toolChain,
+                   std::function<void(std::unique_ptr<SwiftPackage>, std::exception_ptr)> done);
+    std::function<bool()> aliveCheck() const;
+    ToolChainVersion projectToolChain() const;
+    void message(const std::string& text);
+
+    CoreDataStack& stack_;
+    std::shared_ptr<ManagedObject> project_;
+    PackageLoaderFunction loader_;
+    std::unique_ptr<SwiftPackage> package_;
+    bool isDirty_ = false;
+    bool isWritable_ = false;
+    bool needsProjectGen_ = false;
+    FolderState folderState_ = FolderState::notFound;
+    uint64_t reloadGeneration_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace Tarvelo

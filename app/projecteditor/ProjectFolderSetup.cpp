@@ -1,0 +1,102 @@
+#include "projecteditor/ProjectFolderSetup.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
+#include "package/SPMDependency.h"
+#include "projecteditor/DependencyCatalogue.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+
+namespace Tarvelo::ProjectFolderSetup {
+
+namespace {
+
+ShellCommand::OutputHandler taskOutput(const std::string& taskName, const std::string& taskPrefix) {
+    return [taskName, taskPrefix](const std::string& text) {
+        BackgroundTask::reportProgress(text, true, taskName, taskPrefix);
+    };
+}
+
+void removeFinderLitter(const std::string& folder) { TarveloLib::File(folder + "/.DS_Store").remove(); }
+
+void requireFolder(const std::string& folder) {
+    if (folder.empty() || !TarveloLib::File(folder).exists())
+        throw TarveloLib::TarveloError::fileError(2, "The project folder " + folder + " does not exist.");
+}
+
+std::unique_ptr<SwiftPackage> finish(const std::string& folder, const std::string& taskName,
+                                     const std::string& taskPrefix, const PackageLoaderFunction& loader) {
+    std::unique_ptr<SwiftPackage> package = loader(folder, ToolChainVersion::latest);
+    if (package == nullptr) {
+        BackgroundTask::reportProgress(notAPackageLine(folder), false, taskName, taskPrefix);
+        BackgroundTask::reportFinished(TaskResult::failureWith(NoBiggie()), taskName, taskPrefix);
+        return nullptr;
+    }
+    BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
+    return package;
+}
+
+template <class Steps>
+std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::string& taskPrefix, Steps steps) {
+    try {
+        return steps();
+    } catch (...) {
+        TaskResult failure = TaskResult::failure(std::current_exception());
+        BackgroundTask::reportProgress("git clone failed: " + failure.errorDescription(), false, taskName,
+                                       taskPrefix);
+        BackgroundTask::reportFinished(failure, taskName, taskPrefix);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::string addressWithSuffix(const std::string& address) {
+    return TarveloLib::endsWithText(address, ".git") ? address : address + ".git";
+}
+
+std::string cloneTaskName(const std::string& address) {
+    return "Cloning Repository " + TarveloLib::pathLastComponent(address);
+}
+
+std::string templateTaskName(const std::string& templateName) { return "Creating Template " + templateName; }
+
+std::string notAPackageLine(const std::string& folder) {
+    return "The directory was not a SPM package.\nThe repository was cloned to " + folder +
+           ".\nCreate a new SPM library or exe project there.";
+}
+
+std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const std::string& address,
+                                              bool removeOrigin, const std::string& taskName,
+                                              const std::string& taskPrefix, const PackageLoaderFunction& loader) {
+    return guarded(taskName, taskPrefix, [&] {
+        requireFolder(folder);
+        removeFinderLitter(folder);
+        if (!SPMDependency::isAcceptedRepositoryURL(address))
+            throw TarveloLib::TarveloError::systemError(
+                -1, "The repository address " + address + " is not an https, ssh, git or file URL.");
+        ShellCommand::run("git", {"clone", "--progress", "--", address, "."}, {}, true, false, folder,
+                          taskOutput(taskName, taskPrefix));
+        if (removeOrigin)
+            ShellCommand::run("git", {"remote", "remove", "origin"}, {}, true, false, folder,
+                              taskOutput(taskName, taskPrefix));
+        return finish(folder, taskName, taskPrefix, loader);
+    });
+}
+
+std::unique_ptr<SwiftPackage> runTemplateCommand(const std::string& folder, const std::vector<std::string>& command,
+                                                 const std::string& taskName, const std::string& taskPrefix,
+                                                 const PackageLoaderFunction& loader) {
+    return guarded(taskName, taskPrefix, [&] {
+        requireFolder(folder);
+        removeFinderLitter(folder);
+        if (command.empty())
+            throw TarveloLib::TarveloError::systemError(-1, "The template has no command.");
+        std::vector<std::string> arguments(command.begin() + 1, command.end());
+        ShellCommand::run(command.front(), arguments, {}, true, false, folder, taskOutput(taskName, taskPrefix));
+        return finish(folder, taskName, taskPrefix, loader);
+    });
+}
+
+} // namespace Tarvelo::ProjectFolderSetup

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "EditorFixture.h"
+#include "TarveloLib/Dir.h"
+#include "projecteditor/DependencyCatalogue.h"
+#include "support/TestSupport.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace Tarvelo;
+using namespace EditorTesting;
+
+namespace {
+
+std::vector<std::string> categories(const DependencyList& list) {
+    std::vector<std::string> names;
+    for (const auto& pair : list)
+        names.push_back(pair.first);
+    return names;
+}
+
+const SPMDependency* entryNamed(const DependencyList& list, const std::string& name) {
+    for (const auto& pair : list) {
+        for (const SPMDependency& entry : pair.second) {
+            if (entry.name == name)
+                return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The repository's own shipped catalogue files.
+std::vector<std::pair<std::string, std::string>> shippedFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(TARVELO_SOURCE_DIR "/app/resources/dependencies"))
+        files.emplace_back(entry.path().filename().string(), TestSupport::readFile(entry.path().string()));
+    return files;
+}
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        DependencyCatalogue::setShippedSource(nullptr);
+        DependencyCatalogue::setCatalogue({});
+    }
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder folder;
+};
+
+} // namespace
+
+TEST_F(CatalogueTest, LoadFolderTakesTopLevelJSONFilesWithDefaults) {
+    const std::string dir = folder.path() + "/";
+    TestSupport::writeFile(dir + "a.json", R"({"url":"https://h/org/Name.git"})");
+    TestSupport::writeFile(dir + "b.json", R"({"name":"Other","category":7,"icon":"postgres"})");
+    TestSupport::writeFile(dir + "c.json", R"({"url":"https://h/x/Web.git","category":"Web","version":{"lowerMajor":2,"lowerMinor":1,"lowerPoint":0}})");
+    TestSupport::writeFile(dir + "d.json", R"({"url":"https://h/x/Web.git","category":"Web"})");
+    TestSupport::writeFile(dir + "e.json", R"({"url":"https://h/x/Empty.git","category":""})");
+    TestSupport::writeFile(dir + "array.json", R"([1,2])");
+    TestSupport::writeFile(dir + "bad.json", R"({"url":)");
+    TestSupport::writeFile(dir + "empty.json", "");
+    TestSupport::writeFile(dir + "upper.JSON", R"({"url":"https://h/x/Upper.git"})");
+    TestSupport::writeFile(dir + "sub.json/inner.json", R"({"url":"https://h/x/Inner.git"})");
+    TestSupport::writeFile(dir + ".git/config.json", R"({"url":"https://h/x/Git.git"})");
+
+    DependencyList list = DependencyCatalogue::loadFolder(folder.path());
+    std::vector<std::string> found = categories(list);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"", "No Category", "Web"}));
+    EXPECT_EQ(DependencyCatalogue::allEntries(list).size(), 5u);
+
+    const SPMDependency* name = entryNamed(list, "Name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->id, "Name");
+    EXPECT_EQ(name->category, "No Category");
+    EXPECT_EQ(name->icon, "gear_grey");
+    EXPECT_FALSE(name->version.has_value());
+    EXPECT_FALSE(name->enabled);
+
+    const SPMDependency* other = entryNamed(list, "Other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->url, "none");
+    EXPECT_EQ(other->category, "No Category");
+    EXPECT_EQ(other->icon, "postgres");
+
+    for (const auto& pair : list) {
+        if (pair.first == "Web")
+            EXPECT_EQ(pair.second.size(), 2u) << "two files with one url give two entries";
+    }
+    EXPECT_EQ(entryNamed(list, "Upper"), nullptr);
+    EXPECT_EQ(entryNamed(list, "Inner"), nullptr);
+    EXPECT_EQ(entryNamed(list, "Git"), nullptr);
+}
+
+TEST_F(CatalogueTest, UnlistableFolderGivesEmptyCatalogue) {
+    EXPECT_TRUE(DependencyCatalogue::loadFolder(folder.file("missing")).empty());
+}
+
+TEST_F(CatalogueTest, WrittenEntryReadsBack) {
+    SPMDependency entry(DependencyCatalogue::newEntryId(), "Kit", "https://h/org/Kit.git", "Tools",
+                        SPMDepVersionRange::fromWildcard("1.x.x"), true, "");
+    DependencyCatalogue::writeCatalogueEntry(entry);
+    const std::string path = DependencyCatalogue::folderPath() + entry.id + ".json";
+    EXPECT_EQ(entry.id.size(), 36u);
+    EXPECT_EQ(entry.id.find_first_of("abcdef"), std::string::npos) << "upper-case id";
+    std::string text = TestSupport::readFile(path);
+    EXPECT_EQ(text.find(' '), std::string::npos) << text;
+    EXPECT_EQ(text.find("version"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0007, 0u);
+
+    DependencyCatalogue::loadAvailableDependencies();
+    const DependencyList loaded = DependencyCatalogue::catalogue();
+    const SPMDependency* read = entryNamed(loaded, "Kit");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->id, entry.id);
+    EXPECT_EQ(read->url, entry.url);
+    EXPECT_EQ(read->category, "Tools");
+    EXPECT_EQ(read->icon, "gear_grey");
+    EXPECT_FALSE(read->version.has_value());
+    EXPECT_FALSE(read->enabled);
+}
+
+TEST_F(CatalogueTest, NoAddressUsesTheShippedCatalogue) {
+    TestSupport::ScopedSetting address(DependencyCatalogue::addressSetting, "");
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    // A file of the user's own stays as it is.
+    TestSupport::writeFile(DependencyCatalogue::folderPath() + "vapor.json",
+                           R"({"url":"https://h/mine/vapor.git","name":"MyVapor"})");
+    DependencyCatalogue::warmUp();
+    DependencyList list = DependencyCatalogue::catalogue();
+    const std::vector<std::string> names = categories(list);
+    for (const char* category : {"Web Frameworks", "Database Drivers", "Logging", "Crypto", "Templating"}) {
+        SCOPED_TRACE(category);
+        EXPECT_NE(std::find(names.begin(), names.end(), category), names.end());
+    }
+    EXPECT_NE(entryNamed(list, "MyVapor"), nullptr);
+    EXPECT_EQ(entryNamed(list, "Vapor"), nullptr);
+    ASSERT_NE(entryNamed(list, "Kitura"), nullptr);
+    EXPECT_EQ(entryNamed(list, "Kitura")->icon, "kitura-project-icon-colour");
+    EXPECT_TRUE(entryNamed(list, "Kitura")->version.has_value());
+    for (const SPMDependency& entry : DependencyCatalogue::allEntries(list)) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(SPMDependency::isAcceptedRepositoryURL(entry.url));
+        EXPECT_TRUE(std::filesystem::exists(std::string(TARVELO_SOURCE_DIR "/app/resources/icons/") + entry.icon + ".svg"));
+    }
+}
+
+TEST_F(CatalogueTest, ClonesIntoAnEmptyFolderThenPulls) {
+    const std::string address =
+        bareRepository(folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"},
+                                                   {"README", "not an entry"}});
+    TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+    DependencyCatalogue::setShippedSource(shippedFiles);
+
+    DependencyCatalogue::warmUp();
+    EXPECT_TRUE(std::filesystem::exists(DependencyCatalogue::folderPath() + ".git"));
+    EXPECT_EQ(categories(DependencyCatalogue::catalogue()), (std::vector<std::string>{"Tools"}));
+
+    // A new entry in the repository arrives with the next pull.
+    const std::string work = folder.file("catalogue-work");
+    TestSupport::writeFile(work + "/log.json", R"({"url":"https://h/org/Log.git","category":"Logging"})");
+    git(work, {"add", "log.json"});
+    git(work, {"commit", "-q", "-m", "second"});
+    git(work, {"push", "-q", folder.file("catalogue.git"), "HEAD"});
+    DependencyCatalogue::warmUp();
+    const DependencyList pulled = DependencyCatalogue::catalogue();
+    EXPECT_NE(entryNamed(pulled, "Log"), nullptr);
+    EXPECT_NE(entryNamed(pulled, "Kit"), nullptr);
+}
+
+TEST_F(CatalogueTest, FailedCloneLeavesAnEmptyCatalogue) {
+    TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, "file://" + folder.file("none.git"));
+    DependencyCatalogue::warmUp();
+    EXPECT_TRUE(DependencyCatalogue::catalogue().empty());
+    EXPECT_TRUE(TarveloLib::Dir(DependencyCatalogue::folderPath()).exists());
+}
+
+TEST(DependencyFilter, WordsNamesAddressesAndCategories) {
+    DependencyList catalogue = {
+        {"Web", {SPMDependency("1", "Vapor", "https://github.com/vapor/vapor.git", "Web", std::nullopt, false, ""),
+                 SPMDependency("2", "Tarvelo-Kit", "http://example.com/kitchen/Kit.git", "Web", std::nullopt, false, "")}},
+        {"Database Drivers", {SPMDependency("3", "MySQL", "https://h/org/mysql.git", "Database Drivers", std::nullopt, false, "")}},
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::string, size_t>> expected;
+    };
+    const Row rows[] = {
+        {"no words", "   ", {}},
+        {"name, any case", "VAPOR", {{"Web", 1}}},
+        {"address path segment", "kitchen", {{"Web", 1}}},
+        {"host after http:// removed", "example", {{"Web", 1}}},
+        {"a word with / never matches an address", "kitchen/kit", {}},
+        {"category only: empty section", "driver", {{"Database Drivers", 0}}},
+        {"two words", "mysql vapor", {{"Web", 1}, {"Database Drivers", 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::set<std::string> opened;
+        DependencyList result = DependencyCatalogue::filter(catalogue, row.text, &opened);
+        std::vector<std::pair<std::string, size_t>> shape;
+        for (const auto& pair : result)
+            shape.emplace_back(pair.first, pair.second.size());
+        EXPECT_EQ(shape, row.expected);
+        EXPECT_EQ(opened.size(), row.expected.size());
+    }
+}

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include "EditorFixture.h"
+#include "TarveloLib/JSONReader.h"
+#include "package/PackageLoader.h"
+#include "projecteditor/ProjectEditorModel.h"
+#include "store/Entities.h"
+#include "tasks/BackgroundTask.h"
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+using namespace Tarvelo;
+using namespace EditorTesting;
+
+TEST(PortTokens, ParseRule) {
+    struct Row {
+        const char* token;
+        std::optional<uint16_t> port;
+    };
+    const Row rows[] = {{"8080", 8080}, {"0443", 443},  {"+80", 80},          {"-0", 0},
+                        {"-1", std::nullopt}, {"65535", 65535}, {"65536", std::nullopt}, {"70000", std::nullopt},
+                        {"abc", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"80 ", std::nullopt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        EXPECT_EQ(parsePortToken(row.token), row.port);
+    }
+    EXPECT_EQ(acceptedPortTokens({"8080", "abc", "70000", "0443"}), (std::vector<std::string>{"8080", "443"}));
+}
+
+TEST(ToolChainTitle, StoredTextsSelect) {
+    EXPECT_EQ(toolChainTitle(std::string("4.0")), "4.0.3");
+    EXPECT_EQ(toolChainTitle(std::string("4.0.0")), "4.0");
+    EXPECT_EQ(toolChainTitle(std::string("4.2")), "4.2.1");
+    EXPECT_EQ(toolChainTitle(std::nullopt), "4.2.1");
+    EXPECT_EQ(toolChainTitle(std::string("banana")), "4.2.1");
+}
+
+TEST(VersionComboTexts, SeriesThenVersions) {
+    std::vector<SPMDepVersion> versions = {SPMDepVersion("3.1.2"), SPMDepVersion("3.0.0"), SPMDepVersion("2.4.0")};
+    EXPECT_EQ(versionComboTexts(versions),
+              (std::vector<std::string>{"3.x.x", "3.1.x", "3.1.2", "3.0.0", "2.4.0"}));
+    EXPECT_TRUE(versionComboTexts({}).empty());
+}
+
+TEST(ProjectActionTable, NamesSaveChecksAndToolchains) {
+    ASSERT_EQ(projectActionTable().size(), 10u);
+    EXPECT_STREQ(projectActionRow(ProjectAction::buildClean).taskName, "Project Clean");
+    EXPECT_FALSE(projectActionRow(ProjectAction::buildClean).saveCheck);
+    EXPECT_TRUE(projectActionRow(ProjectAction::buildLinux).projectToolChain);
+    EXPECT_FALSE(projectActionRow(ProjectAction::runLinuxExe).projectToolChain);
+    EXPECT_STREQ(projectActionRow(ProjectAction::xcodeIntegrate).taskName, "Integrate Xcode Project");
+}
+
+namespace {
+
+class EditorModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DependencyCatalogue::setCatalogue({});
+        folder = env.packageFolder("Hello");
+        env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
+        project = ProjectItem::create(env.stack->context());
+        project->setProjectName(std::string("Hello"));
+        project->setProjectLocation(folder);
+        project->setToolChain(std::string("4.2.1"));
+        env.stack->saveContext();
+        model.showMessage = [this](const std::string& text) { messages.push_back(text); };
+        model.askQuestion = [this](const std::string& question, const std::string&, const std::vector<std::string>&) {
+            questions.push_back(question);
+            return answer;
+        };
+        model.changed = [this] { ++refreshes; };
+    }
+    void TearDown() override {
+        // Tasks started by a test end before its home goes.
+        TestSupport::drainMainQueueUntil([] { return BackgroundTask::runningTasks().names().empty(); });
+        DependencyCatalogue::setCatalogue({});
+    }
+    void load() {
+        int before = refreshes;
+        model.setProject(project);
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshes > before; }));
+    }
+    std::string manifestText() const { return TestSupport::readFile(folder + "/Package.swift"); }
+
+    EditorEnvironment env;
+    std::string folder;
+    ProjectItem* project = nullptr;
+    ProjectEditorModel model{*env.stack};
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+    int answer = 1002;
+    int refreshes = 0;
+};
+
+} // namespace
+
+TEST_F(EditorModelTest, LoadFillsTheEditor) {
+    load();
+    EXPECT_TRUE(model.isWritable());
+    EXPECT_EQ(model.windowTitle(), "Hello");
+    EXPECT_EQ(model.folderLabel(), folder);
+    EXPECT_EQ(model.name, "Hello");
+    EXPECT_EQ(model.toolChain, std::optional<std::string>("4.2.1"));
+    ASSERT_EQ(model.dependencies.size(), 1u);
+    EXPECT_EQ(model.dependencies[0].url, "https://h/org/Kit.git");
+    EXPECT_EQ(model.taskPrefix(), folder);
+}
+
+TEST_F(EditorModelTest, FolderStates) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> prepare;
+        std::string suffix;
+    };
+    const Row rows[] = {
+        {"no manifest", [](const std::string& f) { std::filesystem::remove(f + "/Package.swift"); }, " (not valid SPM)"},
+        {"folder removed", [](const std::string& f) { std::filesystem::remove_all(f); }, " (not found)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare(folder);
+        load();
+        EXPECT_FALSE(model.isWritable());
+        EXPECT_EQ(model.folderLabel(), folder + row.suffix);
+        EXPECT_EQ(model.windowTitle(), "Hello (read only)");
+        EXPECT_TRUE(model.removeDependencies({"https://h/org/Kit.git"}).empty());
+    }
+}
+
+TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
+    load();
+    model.projectNameEdited("Renamed");
+    EXPECT_TRUE(model.isDirty());
+    EXPECT_TRUE(model.dependenciesAdded({"https://h/org/Log.git"}));
+    EXPECT_FALSE(model.dependenciesAdded({"https://h/org/Log.git"})) << "known address";
+    model.toolChain = "4.1";
+    model.developmentPorts = {8080, 8181};
+    env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
+
+    ASSERT_TRUE(model.saveChanges());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(model.isDirty());
+    const std::string text = manifestText();
+    EXPECT_NE(text.find("name: \"Renamed\""), std::string::npos) << text;
+    EXPECT_NE(text.find("https://h/org/Log.git"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://h/org/Kit.git"), std::string::npos) << text;
+    EXPECT_EQ(TestSupport::readFile(folder + "/Package.swift.orig"), manifest("Hello"));
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Renamed"));
+    EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.1"));
+    EXPECT_EQ(project->developmentPorts(), (std::vector<uint16_t>{8080, 8181}));
+    EXPECT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().started("Clean Linux"); }));
+    // The added dependency asks for the Xcode project; the save starts it.
+    EXPECT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().started("Regenerate Xcode Project"); }));
+}
+
+TEST_F(EditorModelTest, FailedSaveLeavesStoreObjectsUntouched) {
+    DeploymentItem* deployment = DeploymentItem::create(env.stack->context());
+    env.stack->saveContext();
+    load();
+    model.toolChain = "4.0";
+    model.integrateXcode = true;
+    model.deployments = {deployment};
+    model.setDirty(true);
+    struct Row {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"manifest gone", [&] { std::filesystem::remove(folder + "/Package.swift"); },
+         "Could not read new Package.swift file."},
+        {"manifest does not evaluate",
+         [&] {
+             TestSupport::writeFile(folder + "/Package.swift", manifest("Hello"));
+             env.home.setStandinAnswer("swift", "", "error: broken\n", 1);
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        row.breakIt();
+        EXPECT_FALSE(model.saveChanges());
+        ASSERT_EQ(messages.size(), 1u);
+        if (!row.message.empty())
+            EXPECT_EQ(messages[0], row.message);
+        EXPECT_TRUE(model.isDirty());
+        EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.2.1"));
+        EXPECT_FALSE(project->integrateXcode());
+        EXPECT_TRUE(project->deployments().empty());
+        EXPECT_TRUE(deployment->projects().empty());
+        EXPECT_FALSE(env.stack->context().hasChanges());
+    }
+}
+
+TEST_F(EditorModelTest, AddedDeploymentsKeepTheEditedOrder) {
+    std::vector<DeploymentItem*> made;
+    for (const char* name : {"one", "two", "three", "four"}) {
+        DeploymentItem* item = DeploymentItem::create(env.stack->context());
+        item->setDeploymentName(std::string(name));
+        made.push_back(item);
+    }
+    project->addDeployments({made[0]});
+    env.stack->saveContext();
+    std::filesystem::remove(folder + "/Package.swift");  // read-only: no manifest step
+    load();
+    model.deployments = {made[3], made[1], made[2]};
+    model.setDirty(true);
+    ASSERT_TRUE(model.saveChanges());
+    EXPECT_EQ(project->deployments(), (std::vector<DeploymentItem*>{made[3], made[1], made[2]}));
+    EXPECT_TRUE(made[0]->projects().empty());
+    for (int i : {1, 2, 3})
+        EXPECT_EQ(made[i]->projects(), (std::vector<ProjectItem*>{project}));
+}
+
+TEST_F(EditorModelTest, SaveCheckAnswers) {
+    struct Row {
+        const char* name;
+        bool dirty;
+        bool removeManifestAfterLoad;
+        int answer;
+        bool expected;
+        size_t questionsAsked;
+        bool dirtyAfter;
+    };
+    const Row rows[] = {
+        {"clean editor asks nothing", false, false, 1002, true, 0, false},
+        {"Save", true, false, 1000, true, 1, false},
+        {"Revert", true, false, 1001, true, 1, false},
+        {"Cancel", true, false, 1002, false, 1, true},
+        {"Save that fails stops the action", true, true, 1000, false, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(folder + "/Package.swift", manifest("Hello"));
+        env.answerDump(dump("Hello"));
+        model.setDirty(false);
+        load();
+        if (row.removeManifestAfterLoad)
+            std::filesystem::remove(folder + "/Package.swift");
+        model.setDirty(row.dirty);
+        questions.clear();
+        answer = row.answer;
+        EXPECT_EQ(model.writeSaveCheck(), row.expected);
+        EXPECT_EQ(questions.size(), row.questionsAsked);
+        EXPECT_EQ(model.isDirty(), row.dirtyAfter);
+        TestSupport::drainMainQueue();
+    }
+}
+
+TEST_F(EditorModelTest, ReadOnlyPackageSkipsTheQuestion) {
+    std::filesystem::remove(folder + "/Package.swift");
+    load();
+    model.setDirty(true);
+    EXPECT_TRUE(model.writeSaveCheck());
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(model.isDirty());
+}
+
+TEST_F(EditorModelTest, ReloadKeepsUnsavedEditsAndDropsStaleResults) {
+    load();
+    model.projectNameEdited("Edited");
+    model.dependencies.clear();
+    model.updateFromProject();
+    TestSupport::drainMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(model.name, "Edited");
+    EXPECT_TRUE(model.dependencies.empty());
+
+    // The first of two reloads answers last; its result is dropped.
+    model.setDirty(false);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    model.setPackageLoader([&, released](const std::string& f, ToolChainVersion t) {
+        std::unique_ptr<SwiftPackage> package = loadPackage(f, t);
+        if (calls.fetch_add(1) == 0) {
+            released.wait();
+            package->setName("stale");
+        }
+        return package;
+    });
+    int done = 0;
+    model.updateFromProject([&] { ++done; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    model.updateFromProject([&] { ++done; });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return done == 1; }));
+    release.set_value();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return done == 2; }));
+    EXPECT_EQ(model.package()->name(), "Hello");
+}
+
+TEST_F(EditorModelTest, MoveRewritesTheInstancesOfTheOldFolder) {
+    DeploymentItem* deployment = DeploymentItem::create(env.stack->context());
+    deployment->setDeploymentData("{\"instances\":[{\"ProjectId\":\"" + folder + "\"},{\"ProjectId\":\"/else\"},{\"ProjectId\":\"" +
+                                  folder + "\"}],\"keep\":1}");
+    project->addDeployments({deployment});
+    env.stack->saveContext();
+    load();
+    const std::string moved = env.packageFolder("Moved");
+    env.answerDump(dump("Moved"));
+    std::optional<bool> result;
+    model.moveProject(moved, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(project->projectLocation(), std::optional<std::string>(moved));
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Moved"));
+    EXPECT_EQ(*deployment->deploymentData(), "{\"instances\":[{\"ProjectId\":\"" + moved +
+                                                 "\"},{\"ProjectId\":\"/else\"},{\"ProjectId\":\"" + moved +
+                                                 "\"}],\"keep\":1}");
+
+    result.reset();
+    messages.clear();
+    model.moveProject(env.folder.path(), [&](bool ok) { result = ok; });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(messages, (std::vector<std::string>{"The directory was not a valid Swift package."}));
+}
+
+TEST_F(EditorModelTest, DependenciesFollowTheCatalogue) {
+    DependencyCatalogue::setCatalogue(
+        {{"Web", {SPMDependency("k", "Kit", "https://h/org/Kit.git", "Web", std::nullopt, false, "vapor-project-icon-colour")}}});
+    env.answerDump(dump("Hello", {"https://h/org/Kit.git", "https://h/org/Unknown.git"}));
+    load();
+    ASSERT_EQ(model.dependencies.size(), 2u);
+    EXPECT_EQ(model.dependencies[0].category, "Web");
+    EXPECT_EQ(model.dependencies[0].icon, "vapor-project-icon-colour");
+    EXPECT_EQ(model.dependencies[0].name, "Kit");
+    EXPECT_EQ(model.selectedDeps, (std::vector<std::string>{"https://h/org/Kit.git", "https://h/org/Unknown.git"}));
+    DependencyList catalogue = DependencyCatalogue::catalogue();
+    ASSERT_EQ(catalogue.size(), 2u);
+    EXPECT_EQ(catalogue[1].first, "No Category");
+    ASSERT_EQ(catalogue[1].second.size(), 1u);
+    EXPECT_EQ(catalogue[1].second[0].name, "Unknown");
+    auto files = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(DependencyCatalogue::folderPath()))
+            count += entry.path().extension() == ".json";
+        return count;
+    };
+    EXPECT_EQ(files(), 1u);
+    model.updateDependencyItems();
+    EXPECT_EQ(files(), 1u) << "a known address writes no second file";
+
+    // Removal and a version choice mark the editor dirty.
+    model.versionChanged("https://h/org/Kit.git", "2.1.x");
+    EXPECT_TRUE(model.isDirty());
+    EXPECT_EQ(model.dependencies[0].version->displayText(), "2.1.x");
+    EXPECT_EQ(model.removeDependencies({"https://h/org/Kit.git"}), (std::vector<std::string>{"https://h/org/Kit.git"}));
+    EXPECT_EQ(model.selectedDeps, (std::vector<std::string>{"https://h/org/Unknown.git"}));
+    EXPECT_TRUE(model.needsProjectGen());
+}
+
+TEST_F(EditorModelTest, ActionsRunAsTasksUnderTheProjectFolder) {
+    load();
+    model.setDirty(true);
+    answer = 1002;
+    EXPECT_FALSE(model.runAction(ProjectAction::buildLinux)) << "Cancel stops it";
+    EXPECT_TRUE(model.runAction(ProjectAction::buildClean)) << "no save check";
+    EXPECT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().finished("Project Clean"); }));
+    EXPECT_FALSE(recorder().started("Build Linux"));
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "EditorFixture.h"
+#include "package/PackageLoader.h"
+#include "projecteditor/ProjectFolderSetup.h"
+#include "tasks/BackgroundTask.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace Tarvelo;
+using namespace EditorTesting;
+
+TEST(ProjectFolderSetupNames, SuffixAndTaskNames) {
+    struct Row {
+        const char* name;
+        std::string address;
+        std::string withSuffix;
+        std::string taskName;
+    };
+    const Row rows[] = {
+        {"without .git", "https://h/org/App", "https://h/org/App.git", "Cloning Repository App"},
+        {"with .git", "https://h/org/App.git", "https://h/org/App.git", "Cloning Repository App.git"},
+        {"upper-case GIT", "https://h/org/App.GIT", "https://h/org/App.GIT.git", "Cloning Repository App.GIT"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ProjectFolderSetup::addressWithSuffix(row.address), row.withSuffix);
+        EXPECT_EQ(ProjectFolderSetup::cloneTaskName(row.address), row.taskName);
+    }
+    EXPECT_EQ(ProjectFolderSetup::templateTaskName("Vapor"), "Creating Template Vapor");
+}
+
+namespace {
+
+class FolderSetupTest : public ::testing::Test {
+protected:
+    // Runs the work as the task `name` on this thread and waits for its end.
+    template <class Work>
+    std::unique_ptr<SwiftPackage> asTask(const std::string& name, Work work) {
+        EXPECT_TRUE(BackgroundTask::begin(nullptr, name, project));
+        std::unique_ptr<SwiftPackage> package = work(name, project);
+        EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return recorder().finished(name); }));
+        return package;
+    }
+    PackageLoaderFunction loader = [](const std::string& folder, ToolChainVersion toolChain) {
+        return loadPackage(folder, toolChain);
+    };
+    EditorEnvironment env;
+    std::string project = env.folder.file("project");
+    void SetUp() override { ::mkdir(project.c_str(), 0755); }
+};
+
+} // namespace
+
+TEST_F(FolderSetupTest, ClonesATemplateIntoTheFolderAndDetachesIt) {
+    const std::string address =
+        bareRepository(env.folder.path(), "template", {{"Package.swift", manifest("Template")}, {"README.md", "hi"}});
+    TestSupport::writeFile(project + "/.DS_Store", "finder");
+    env.answerDump(dump("Template"));
+    std::unique_ptr<SwiftPackage> package = asTask("Cloning Repository template.git", [&](auto& name, auto& prefix) {
+        return ProjectFolderSetup::cloneRepository(project, address, true, name, prefix, loader);
+    });
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->name(), "Template");
+    EXPECT_EQ(recorder().result("Cloning Repository template.git"), "success");
+    EXPECT_TRUE(std::filesystem::exists(project + "/README.md"));
+    EXPECT_FALSE(std::filesystem::exists(project + "/.DS_Store"));
+    EXPECT_EQ(TestSupport::readFile(project + "/.git/config").find("origin"), std::string::npos);
+}
+
+TEST_F(FolderSetupTest, CloneWithoutPackageFails) {
+    const std::string address = bareRepository(env.folder.path(), "nopackage", {{"README.md", "hi"}});
+    std::unique_ptr<SwiftPackage> package = asTask("Cloning Repository nopackage", [&](auto& name, auto& prefix) {
+        return ProjectFolderSetup::cloneRepository(project, address, false, name, prefix, loader);
+    });
+    EXPECT_EQ(package, nullptr);
+    EXPECT_EQ(recorder().result("Cloning Repository nopackage"), "failure: ");
+    EXPECT_NE(recorder().output("Cloning Repository nopackage").find(ProjectFolderSetup::notAPackageLine(project)),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(project + "/README.md")) << "the clone stays";
+}
+
+TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
+    struct Row {
+        const char* name;
+        std::string address;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"missing repository", "file://" + env.folder.file("missing.git"), "git clone failed: "},
+        {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git",
+         "git clone failed: "},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string task = "Cloning Repository failing " + std::to_string(++n);
+        std::unique_ptr<SwiftPackage> package = asTask(task, [&](auto& name, auto& prefix) {
+            return ProjectFolderSetup::cloneRepository(project, row.address, false, name, prefix, loader);
+        });
+        EXPECT_EQ(package, nullptr);
+        EXPECT_EQ(recorder().output(task).rfind(row.expected, 0), 0u) << recorder().output(task);
+        EXPECT_EQ(recorder().result(task).rfind("failure: ", 0), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.folder.file("owned")));
+}
+
+TEST_F(FolderSetupTest, TemplateCommandRunsInTheFolder) {
+    env.answerDump(dump("Made"));
+    env.home.installScript("maketemplate", "#!/bin/bash\nprintf '%s' \"$1\" > Package.swift\necho made in $(pwd)\n");
+    std::unique_ptr<SwiftPackage> package = asTask("Creating Template Made", [&](auto& name, auto& prefix) {
+        return ProjectFolderSetup::runTemplateCommand(project, {"maketemplate", "// swift-tools-version:4.0\n"}, name,
+                                                      prefix, loader);
+    });
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(TestSupport::readFile(project + "/Package.swift"), "// swift-tools-version:4.0\n");
+    EXPECT_NE(recorder().output("Creating Template Made").find("made in " + project), std::string::npos);
+}
