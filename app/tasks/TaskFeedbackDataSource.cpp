@@ -51,10 +51,14 @@ struct TaskFeedbackDataSource::Event {
 };
 
 // Events waiting for the main queue. Shared with the closures posted there,
-// which find the data source through `owner` (cleared when it goes).
+// which find the data source through `owner` (cleared when it goes). Text
+// buffers of handled events are kept for reuse, so a stream of output pieces
+// does not allocate a buffer per piece.
 struct TaskFeedbackDataSource::Inbox {
+    static constexpr size_t spareLimit = 1024;
     std::mutex mutex;
     std::deque<Event> events;
+    std::vector<std::string> spare;
     bool drainPosted = false;
     TaskFeedbackDataSource* owner = nullptr;  // main thread only
 };
@@ -64,6 +68,8 @@ struct TaskFeedbackDataSource::LogWriter {
     std::string path;
     int fd = -1;
     std::string buffer;
+
+    LogWriter() { buffer.reserve(logBufferLimit); }
 
     ~LogWriter() { close(); }
 
@@ -245,20 +251,28 @@ TaskGroup* TaskFeedbackDataSource::activeTask(const std::string& name) const {
 
 // --- Task events ---
 
-void TaskFeedbackDataSource::taskStarted(const std::string& name) { queue({Event::started, name, {}, {}}); }
+void TaskFeedbackDataSource::taskStarted(const std::string& name) { queue(Event::started, name, {}, nullptr); }
 
 void TaskFeedbackDataSource::taskOutput(const std::string& name, const std::string& output) {
-    queue({Event::output, name, output, {}});
+    queue(Event::output, name, output, nullptr);
 }
 
 void TaskFeedbackDataSource::taskFinished(const std::string& name, const TaskResult& result) {
-    queue({Event::finished, name, {}, result});
+    queue(Event::finished, name, {}, &result);
 }
 
-void TaskFeedbackDataSource::queue(Event event) {
+void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::string_view text, const TaskResult* result) {
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(inbox_->mutex);
+        Event event{static_cast<Event::Kind>(kind), name, {}, {}};
+        if (!text.empty() && !inbox_->spare.empty()) {
+            event.text = std::move(inbox_->spare.back());
+            inbox_->spare.pop_back();
+        }
+        event.text.assign(text);
+        if (result != nullptr)
+            event.result = *result;
         inbox_->events.push_back(std::move(event));
         if (!inbox_->drainPosted) {
             inbox_->drainPosted = true;
@@ -287,37 +301,35 @@ void TaskFeedbackDataSource::queue(Event event) {
 // later turn.
 void TaskFeedbackDataSource::drain() {
     const auto deadline = std::chrono::steady_clock::now() + turnBudget_;
-    std::deque<Event> batch;
     bool more = true;
+    Event event;
     while (more) {
         {
             std::lock_guard<std::mutex> lock(inbox_->mutex);
-            if (inbox_->events.empty()) {
-                inbox_->drainPosted = false;
+            Inbox& inbox = *inbox_;
+            if (event.text.capacity() > 0 && inbox.spare.size() < Inbox::spareLimit) {
+                event.text.clear();
+                inbox.spare.push_back(std::move(event.text));
+            }
+            if (inbox.events.empty()) {
+                inbox.drainPosted = false;
                 more = false;
                 break;
             }
-            // Take a handful at a time so producers are not held up.
-            const size_t take = std::min<size_t>(inbox_->events.size(), 64);
-            for (size_t i = 0; i < take; ++i) {
-                batch.push_back(std::move(inbox_->events.front()));
-                inbox_->events.pop_front();
-            }
+            event = std::move(inbox.events.front());
+            inbox.events.pop_front();
         }
-        while (!batch.empty()) {
-            Event event = std::move(batch.front());
-            batch.pop_front();
-            switch (event.kind) {
-            case Event::started:
-                handleStarted(event.name);
-                break;
-            case Event::output:
-                handleOutput(event.name, event.text);
-                break;
-            case Event::finished:
-                handleFinished(event.name, *event.result);
-                break;
-            }
+        eventText_.swap(event.text);
+        switch (event.kind) {
+        case Event::started:
+            handleStarted(event.name);
+            break;
+        case Event::output:
+            handleOutput(event.name, eventText_);
+            break;
+        case Event::finished:
+            handleFinished(event.name, *event.result);
+            break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
@@ -395,16 +407,17 @@ void TaskFeedbackDataSource::handleOutput(const std::string& name, const std::st
     TaskGroup* group = activeTask(name);
     if (group == nullptr)
         return;
-    const std::string normalized = normalizedOutput(text);
+    normalizeOutput(text, normalized_);
+    const std::string& normalized = normalized_;
     if (group->logName()) {
         auto& writer = logs_[group];
         if (!writer) {
             writer = std::make_unique<LogWriter>();
             writer->path = *group->logName();
         }
-        writer->buffer += normalized;
-        if (writer->buffer.size() >= logBufferLimit)
+        if (writer->buffer.size() + normalized.size() > logBufferLimit)
             writer->flush();
+        writer->buffer += normalized;
     }
     ManagedObjectContext& store = context();
     bool added = false;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -164,7 +165,7 @@ private:
     struct Inbox;
     struct LogWriter;
 
-    void queue(Event event);
+    void queue(int kind, const std::string& name, std::string_view text, const TaskResult* result);
     void drain();
     void handleStarted(const std::string& name);
     void handleOutput(const std::string& name, const std::string& text);
@@ -185,6 +186,8 @@ private:
     std::vector<TaskGroup*> touched_;
     std::unordered_set<TaskGroup*> touchedSet_;
     std::chrono::microseconds turnBudget_{8000};
+    std::string eventText_;   // the text of the event being handled
+    std::string normalized_;  // the normalised form of that text
 };
 
 } // namespace Tarvelo

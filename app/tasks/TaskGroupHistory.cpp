@@ -20,6 +20,12 @@ void cleanup(TaskGroup& group) {
 
 std::string normalizedOutput(std::string_view text) {
     std::string result;
+    normalizeOutput(text, result);
+    return result;
+}
+
+void normalizeOutput(std::string_view text, std::string& result) {
+    result.clear();
     result.reserve(text.size());
     bool inBreak = false;
     for (char c : text) {
@@ -32,7 +38,6 @@ std::string normalizedOutput(std::string_view text) {
             inBreak = false;
         }
     }
-    return result;
 }
 
 void enumerateLines(std::string_view text, const std::function<void(std::string_view)>& line) {

@@ -27,6 +27,9 @@ void cleanup(TaskGroup& group);
 // characters (CR and LF in any mix) becomes one LF; nothing else changes.
 // Each piece is normalised by itself.
 std::string normalizedOutput(std::string_view text);
+// The same, written into `out` (its earlier content is replaced; its
+// capacity is kept, so a reused buffer costs no allocation).
+void normalizeOutput(std::string_view text, std::string& out);
 
 // Calls `line` with every line of the text, in order: a line ends at LF,
 // U+0085, U+2028 or U+2029 (the terminator is not part of it); the text

@@ -8,6 +8,7 @@
 #include "tasks/TaskGroupHistory.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "widgets/Storyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,43 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->name(), std::string("Saved Before"));
     stack_.reset();  // the failed changes are not written on the way out either
+}
+
+TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {
+    window();
+    startTask("UI Long");
+    const int total = TaskOutlineModel::linesPerFetch * 2 + 500;
+    std::string piece;
+    for (int i = 0; i < total; ++i)
+        piece += "line " + std::to_string(i) + "\n";
+    output("UI Long", piece);
+    output("UI Long", "newest\n");
+    ASSERT_EQ(model().rowCount(run(0)), TaskOutlineModel::linesPerFetch);
+    EXPECT_EQ(text(line(0, 0), 1), "newest");
+    EXPECT_EQ(text(line(0, 1), 1), "line " + std::to_string(total - 1));
+    EXPECT_TRUE(model().hasMoreLines(run(0)));
+
+    // Scrolling to the last row shown brings the next lines.
+    outline().scrollTo(line(0, TaskOutlineModel::linesPerFetch - 1));
+    outline().fetchMoreOnScreen();
+    ASSERT_EQ(model().rowCount(run(0)), 2 * TaskOutlineModel::linesPerFetch);
+    model().showMoreLines(run(0));
+    ASSERT_EQ(model().rowCount(run(0)), total + 1);
+    EXPECT_FALSE(model().hasMoreLines(run(0)));
+    EXPECT_EQ(text(line(0, total), 1), "line 0");
+    finish("UI Long");
+    EXPECT_EQ(text(run(0), 0), "Success");
+    EXPECT_EQ(model().rowCount(run(0)), total + 1);
+}
+
+TEST_F(TasksWindowTest, TheWindowIsMadeByItsStoryboardName) {
+    registerTaskFeedbackStoryboard();
+    ASSERT_TRUE(Storyboard::has("TaskFeedback"));
+    std::unique_ptr<TasksWindowController> made(Storyboard::instantiate<TasksWindowController>("TaskFeedback"));
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(made->contentViewController(), nullptr);
+    EXPECT_EQ(made->contentViewController()->model()->columnCount(), 3);
+    EXPECT_EQ(made->contentViewController()->outlineView()->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
 TEST_F(TasksWindowTest, Screenshot) {

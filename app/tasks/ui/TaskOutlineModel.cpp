@@ -53,7 +53,7 @@ TaskOutlineModel::TaskOutlineModel(TaskFeedbackDataSource& source, QObject* pare
     : QAbstractItemModel(parent), source_(source), bridge_(std::make_shared<Bridge>(this)) {
     shown_ = source_.tasks();
     for (TaskGroup* group : shown_)
-        shownLines_[group] = static_cast<int>(group->itemCount());
+        linesOf(group);
     publishTimer_.setSingleShot(true);
     connect(&publishTimer_, &QTimer::timeout, this, &TaskOutlineModel::publishPendingRows);
     sincePublish_.start();
@@ -64,6 +64,15 @@ TaskOutlineModel::~TaskOutlineModel() { bridge_->forget(); }
 std::shared_ptr<TaskOutline> TaskOutlineModel::outline() const { return bridge_; }
 
 void TaskOutlineModel::setOutline(TasksOutlineView* outline) { outline_ = outline; }
+
+TaskOutlineModel::Lines& TaskOutlineModel::linesOf(const TaskGroup* group) {
+    auto [found, added] = shownLines_.try_emplace(group);
+    if (added) {
+        found->second.published = group->itemCount();
+        found->second.shown = static_cast<int>(std::min<std::size_t>(found->second.published, linesPerFetch));
+    }
+    return found->second;
+}
 
 int TaskOutlineModel::rowOfGroup(const TaskGroup* group) const {
     for (size_t row = 0; row < shown_.size(); ++row) {
@@ -90,7 +99,7 @@ QModelIndex TaskOutlineModel::index(int row, int column, const QModelIndex& pare
         return {};
     TaskGroup* group = shown_[parent.row()];
     auto found = shownLines_.find(group);
-    if (found == shownLines_.end() || row >= found->second)
+    if (found == shownLines_.end() || row >= found->second.shown)
         return {};
     return createIndex(row, column, group);
 }
@@ -109,7 +118,7 @@ int TaskOutlineModel::rowCount(const QModelIndex& parent) const {
         parent.row() >= static_cast<int>(shown_.size()))
         return 0;
     auto found = shownLines_.find(shown_[parent.row()]);
-    return found == shownLines_.end() ? 0 : found->second;
+    return found == shownLines_.end() ? 0 : found->second.shown;
 }
 
 int TaskOutlineModel::columnCount(const QModelIndex&) const { return 3; }
@@ -128,11 +137,11 @@ ManagedObject* TaskOutlineModel::itemFor(const QModelIndex& index) const {
         return index.row() < static_cast<int>(shown_.size()) ? shown_[index.row()] : nullptr;
     auto* group = static_cast<TaskGroup*>(index.internalPointer());
     auto found = shownLines_.find(group);
-    if (found == shownLines_.end() || index.row() >= found->second)
+    if (found == shownLines_.end() || index.row() >= found->second.shown)
         return nullptr;
-    // Row r of n shown lines is the (n-1-r)-th oldest.
+    // Row r of n published lines is the (n-1-r)-th oldest.
     const auto& lines = group->itemsOldestFirst();
-    const size_t position = static_cast<size_t>(found->second - 1 - index.row());
+    const size_t position = found->second.published - 1 - static_cast<size_t>(index.row());
     return position < lines.size() ? lines[position] : nullptr;
 }
 
@@ -190,6 +199,25 @@ Qt::ItemFlags TaskOutlineModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
+bool TaskOutlineModel::hasMoreLines(const QModelIndex& parent) const {
+    if (!parent.isValid() || parent.internalPointer() != nullptr || parent.row() >= static_cast<int>(shown_.size()))
+        return false;
+    auto found = shownLines_.find(shown_[parent.row()]);
+    return found != shownLines_.end() && static_cast<std::size_t>(found->second.shown) < found->second.published;
+}
+
+void TaskOutlineModel::showMoreLines(const QModelIndex& parent) {
+    if (!hasMoreLines(parent))
+        return;
+    Lines& lines = linesOf(shown_[parent.row()]);
+    const int more = static_cast<int>(
+        std::min<std::size_t>(linesPerFetch, lines.published - static_cast<std::size_t>(lines.shown)));
+    beginInsertRows(parent.sibling(parent.row(), 0), lines.shown, lines.shown + more - 1);
+    lines.shown += more;
+    lines.window = std::max(lines.window, lines.shown);
+    endInsertRows();
+}
+
 QMenu* TaskOutlineModel::menuForItem(QTreeView*, const QModelIndex& item) {
     (void)TaskFeedbackDataSource::hasMenuForItem(itemFor(item));
     return nullptr;
@@ -206,7 +234,7 @@ void TaskOutlineModel::syncGroups() {
         beginInsertRows(QModelIndex(), 0, static_cast<int>(added) - 1);
         shown_ = now;
         for (size_t i = 0; i < added; ++i)
-            shownLines_[now[i]] = static_cast<int>(now[i]->itemCount());
+            linesOf(now[i]);
         endInsertRows();
         return;
     }
@@ -246,7 +274,7 @@ void TaskOutlineModel::syncGroups() {
     shown_ = now;
     shownLines_.clear();
     for (TaskGroup* group : shown_)
-        shownLines_[group] = static_cast<int>(group->itemCount());
+        linesOf(group);
     dirty_.clear();
     dirtySet_.clear();
     endResetModel();
@@ -277,18 +305,39 @@ void TaskOutlineModel::publishPendingRows() {
         if (row < 0)
             continue;
         const QModelIndex parent = createIndex(row, 0, nullptr);
-        const int count = static_cast<int>(group->itemCount());
-        int& shown = shownLines_[group];
-        if (count > shown) {
-            // New lines come in front: rows 0 .. count-shown-1.
-            beginInsertRows(parent, 0, count - shown - 1);
-            shown = count;
-            endInsertRows();
+        const std::size_t count = group->itemCount();
+        Lines& lines = linesOf(group);
+        if (count > lines.published) {
+            const std::size_t added = count - lines.published;
+            if (added >= static_cast<std::size_t>(lines.window)) {
+                // More new lines than the window holds: show the newest afresh.
+                if (lines.shown > 0) {
+                    beginRemoveRows(parent, 0, lines.shown - 1);
+                    lines.shown = 0;
+                    endRemoveRows();
+                }
+                beginInsertRows(parent, 0, lines.window - 1);
+                lines.published = count;
+                lines.shown = lines.window;
+                endInsertRows();
+            } else {
+                // New lines come in front; the oldest rows leave the window.
+                beginInsertRows(parent, 0, static_cast<int>(added) - 1);
+                lines.published = count;
+                lines.shown += static_cast<int>(added);
+                endInsertRows();
+                if (lines.shown > lines.window) {
+                    beginRemoveRows(parent, lines.window, lines.shown - 1);
+                    lines.shown = lines.window;
+                    endRemoveRows();
+                }
+            }
             inserted = true;
-        } else if (count < shown) {
+        } else if (count < lines.published) {
             beginResetModel();
+            shownLines_.clear();
             for (TaskGroup* g : shown_)
-                shownLines_[g] = static_cast<int>(g->itemCount());
+                linesOf(g);
             endResetModel();
             inserted = true;
         }

@@ -2,12 +2,16 @@
 //
 // Runs are the top-level rows, newest first; a run's lines are its children,
 // newest first. The run's lines stay in the order they were added (oldest
-// first) in the store; row r of a run that shows n lines is its (n-1-r)-th
-// oldest line, so new lines only ever add rows in front and nothing is moved.
-// New lines reach the view in batches: at most once per interval (at least
-// 100 ms, longer when laying the outline out takes long), so a run that
-// prints hundreds of thousands of lines does not make the view lay itself
-// out for every line.
+// first) in the store; row r of a run is its (n-1-r)-th oldest line of the n
+// lines published so far, so new lines only ever add rows in front and
+// nothing is moved.
+//
+// Long runs: new lines reach the view in batches, at most once per interval
+// (at least 100 ms, longer when laying the outline out takes long). A run
+// shows its newest lines first, up to a window of rows that grows by
+// linesPerFetch whenever the user scrolls to the last row shown,
+// so a build that prints a million lines never makes the view lay out a
+// million rows while it streams; every line stays reachable.
 //
 // Main thread only.
 #pragma once
@@ -46,6 +50,14 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Whether a run has lines beyond its window, and showing the next ones.
+    // (Not Qt's fetchMore: the tree view asks for that on every layout, which
+    // would undo the window while a run streams.)
+    Q_INVOKABLE bool hasMoreLines(const QModelIndex& parent) const;
+    Q_INVOKABLE void showMoreLines(const QModelIndex& parent);
+
+    // How many more lines of a run one fetch shows.
+    static constexpr int linesPerFetch = 5000;
 
     // The run or line of a row (null for an invalid index).
     ManagedObject* itemFor(const QModelIndex& index) const;
@@ -75,7 +87,13 @@ private:
     std::shared_ptr<Bridge> bridge_;
     QPointer<TasksOutlineView> outline_;
     std::vector<TaskGroup*> shown_;                        // top-level rows, newest first
-    std::unordered_map<const TaskGroup*, int> shownLines_;  // lines each run shows
+    struct Lines {
+        std::size_t published = 0;  // lines of the run the view has been told of
+        int shown = 0;              // rows shown: the newest `shown` of them
+        int window = linesPerFetch; // the most rows shown
+    };
+    Lines& linesOf(const TaskGroup* group);
+    std::unordered_map<const TaskGroup*, Lines> shownLines_;
     std::vector<TaskGroup*> dirty_;
     std::unordered_set<TaskGroup*> dirtySet_;
     QTimer publishTimer_;

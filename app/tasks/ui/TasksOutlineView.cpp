@@ -151,6 +151,34 @@ QMenu* TasksOutlineView::menuForPosition(const QPoint& position) {
     return nullptr;
 }
 
+void TasksOutlineView::fetchMoreOnScreen() {
+    QAbstractItemModel* source = model();
+    if (source == nullptr)
+        return;
+    QModelIndex index = indexAt(QPoint(1, 1));
+    const int bottom = viewport()->height();
+    for (int steps = 0; index.isValid() && steps < 500; ++steps) {
+        const QModelIndex parent = index.parent();
+        if (parent.isValid() && index.row() == source->rowCount(parent) - 1) {
+            bool more = false;
+            QMetaObject::invokeMethod(source, "hasMoreLines", Qt::DirectConnection, Q_RETURN_ARG(bool, more),
+                                      Q_ARG(QModelIndex, parent));
+            if (more) {
+                QMetaObject::invokeMethod(source, "showMoreLines", Qt::DirectConnection, Q_ARG(QModelIndex, parent));
+                break;
+            }
+        }
+        if (visualRect(index).bottom() >= bottom)
+            break;
+        index = indexBelow(index);
+    }
+}
+
+void TasksOutlineView::verticalScrollbarValueChanged(int value) {
+    QTreeView::verticalScrollbarValueChanged(value);
+    fetchMoreOnScreen();
+}
+
 void TasksOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     if (QMenu* menu = menuForPosition(event->pos()))
         menu->exec(event->globalPos());

@@ -100,8 +100,12 @@ public:
     // several rows there is no menu. Answers the menu shown (null for none).
     QMenu* menuForPosition(const QPoint& position);
 
+    // Shows more lines of every run whose last shown line is on screen.
+    void fetchMoreOnScreen();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void verticalScrollbarValueChanged(int value) override;
 
 private:
     MenuOutlineViewDelegate* menuDelegate_ = nullptr;

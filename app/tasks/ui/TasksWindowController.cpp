@@ -1,5 +1,7 @@
 #include "tasks/ui/TasksWindowController.h"
 
+#include "widgets/Storyboard.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -17,6 +19,8 @@ TasksWindowController::TasksWindowController(QWidget* parent, CoreDataStack* sta
 }
 
 QWidget* makeTaskFeedbackWindow(QWidget* parent) { return new TasksWindowController(parent); }
+
+void registerTaskFeedbackStoryboard() { Storyboard::registerFactory(taskFeedbackStoryboardName, makeTaskFeedbackWindow); }
 
 CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit) {
     if (!quit)

@@ -33,6 +33,9 @@ inline constexpr const char* taskFeedbackStoryboardName = "TaskFeedback";
 
 // A new tasks window on the shared store (the factory behind "TaskFeedback").
 QWidget* makeTaskFeedbackWindow(QWidget* parent);
+// Registers makeTaskFeedbackWindow under "TaskFeedback" with the window
+// factories (Storyboard). The application calls it once at start.
+void registerTaskFeedbackStoryboard();
 
 // The handler for a store that cannot be opened or saved: shows the message
 // ("Unresolved error " and the error) in an alert, then ends the application

@@ -1,0 +1,317 @@
+// One long build through the whole path: a shell command prints 1,000,000
+// lines (80 bytes each, 80 MB) into a background task; the task history
+// records them (store objects and log file) while the tasks window, shown
+// offscreen, follows. Measures, in one run:
+//   - the longest time the GUI thread was away from its event loop while the
+//     lines streamed in (a 5 ms timer's longest gap, and the longest single
+//     main-queue closure);
+//   - the log writing speed against `cat` of the same data to a file;
+//   - the turn that ends the run (saving the whole history of the run);
+//   - peak memory.
+//
+// Usage: TaskHistoryBenchmark [lines]   (QT_QPA_PLATFORM defaults to offscreen)
+#include "tasks/ui/TasksWindowController.h"
+
+#include "platform/MainQueue.h"
+#include "platform/qt/QtMainQueue.h"
+#include "store/CoreDataStack.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+#include "tasks/TaskGroupHistory.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+using namespace Tarvelo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A main queue on Qt's event loop that hands Qt one closure-runner at a
+// time: the runner works through the queued closures for at most 5 ms and
+// then lets the event loop go round before it goes on. (Qt itself runs every
+// event posted before a pass in that one pass, so a backlog of closures is
+// otherwise one long pass.) Measured beside the platform's queue with
+// BENCH_QUEUE=budgeted.
+class BudgetedQtMainQueue : public MainQueueImplementation {
+public:
+    void post(std::function<void()> work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(work));
+        if (!scheduled_) {
+            scheduled_ = true;
+            schedule();
+        }
+    }
+    bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+private:
+    void schedule() {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { run(); }, Qt::QueuedConnection);
+    }
+    void run() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(5);
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.empty()) {
+                    scheduled_ = false;
+                    return;
+                }
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+            if (Clock::now() >= deadline)
+                break;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        schedule();
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool scheduled_ = false;
+};
+
+// The main queue in use, timing every closure it runs.
+class TimedMainQueue : public MainQueueImplementation {
+public:
+    explicit TimedMainQueue(std::shared_ptr<MainQueueImplementation> inner) : inner_(std::move(inner)) {}
+    void post(std::function<void()> work) override {
+        inner_->post([this, work = std::move(work)] {
+            const auto started = Clock::now();
+            if (beforeEach)
+                beforeEach();
+            work();
+            const auto took = Clock::now() - started;
+            if (afterEach)
+                afterEach(took);
+        });
+    }
+    bool isMainThread() const override { return inner_->isMainThread(); }
+
+    std::function<void()> beforeEach;
+    std::function<void(Clock::duration)> afterEach;
+
+private:
+    std::shared_ptr<MainQueueImplementation> inner_;
+};
+
+// The generator: `lines` lines of exactly 80 bytes.
+std::string generatorProgram(long lines) {
+    return "BEGIN { for (i = 0; i < " + std::to_string(lines) +
+           "; i++) printf \"%07d Compiling Swift Module Target%05d Sources/File%05d.swift ok warning 0\\n\", i, i % 97, i % 1013 }";
+}
+
+double bestCatSeconds(const std::string& source, const std::string& target) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        std::filesystem::remove(target);
+        const auto started = Clock::now();
+        const std::string command = "cat '" + source + "' > '" + target + "'";
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - started).count());
+    }
+    return best;
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // A private home: the support folder and its logs live there.
+    std::string home = (std::filesystem::temp_directory_path() / "tarvelo-history-bench-XXXXXX").string();
+    if (::mkdtemp(home.data()) == nullptr)
+        return 1;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("SHELL", "/bin/bash", 1);
+
+    QApplication application(argc, argv);
+    const bool budgeted = qgetenv("BENCH_QUEUE") == "budgeted";
+    std::shared_ptr<MainQueueImplementation> queue;
+    if (budgeted)
+        queue = std::make_shared<BudgetedQtMainQueue>();
+    else
+        queue = std::make_shared<QtMainQueue>();
+    auto timed = std::make_shared<TimedMainQueue>(queue);
+    MainQueue::install(timed);
+
+    auto stack = std::make_unique<CoreDataStack>(home + "/Model.sqlite");
+    TasksWindowController window(nullptr, stack.get());
+    window.resize(900, 600);
+    if (qEnvironmentVariableIsEmpty("BENCH_HIDDEN"))
+        window.show();
+    TaskFeedbackDataSource& history = window.contentViewController()->dataSource();
+
+    // Phases: 0 before the start, 1 streaming, 2 finishing, 3 done.
+    std::atomic<int> phase{0};
+    Clock::time_point started, outputEnded;
+    Clock::duration longestClosure{}, finishTurn{};
+    size_t closures = 0;
+    bool wasRunning = false;
+    timed->beforeEach = [&] {
+        TaskGroup* group = history.taskAt(0);
+        wasRunning = group != nullptr && isActive(*group);
+    };
+    struct Span { Clock::time_point end; Clock::duration took; size_t lines; };
+    std::vector<Span> spans;
+    spans.reserve(100000);
+    timed->afterEach = [&](Clock::duration took) {
+        ++closures;
+        TaskGroup* group = history.taskAt(0);
+        spans.push_back({Clock::now(), took, group != nullptr ? group->itemCount() : 0});
+        const bool ended = wasRunning && group != nullptr && !isActive(*group);
+        if (ended) {
+            finishTurn = took;
+            phase = 3;
+        } else if (phase == 1) {
+            longestClosure = std::max(longestClosure, took);
+        }
+    };
+
+    // The GUI thread's heartbeat.
+    QElapsedTimer beat;
+    qint64 lastBeat = -1, longestGap = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(5);
+    Clock::time_point gapStart, gapEnd, previousBeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = beat.elapsed();
+        if (phase == 1 && lastBeat >= 0 && now - lastBeat > longestGap) {
+            longestGap = now - lastBeat;
+            gapStart = previousBeat;
+            gapEnd = Clock::now();
+        }
+        lastBeat = now;
+        previousBeat = Clock::now();
+    });
+    beat.start();
+    heartbeat.start();
+
+    const std::string name = "Build Linux";
+    const std::string program = generatorProgram(lines);
+    started = Clock::now();
+    phase = 1;
+    BackgroundTask::run(
+        nullptr,
+        [&](const std::string& task, const std::string& prefix) {
+            ShellCommand::run("awk", {program}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+                BackgroundTask::reportProgress(piece, true, task, prefix);
+            });
+            outputEnded = Clock::now();
+        },
+        name);
+
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (phase == 3)
+            loop.quit();
+    });
+    done.start(20);
+    loop.exec();
+    const auto finished = Clock::now();
+    heartbeat.stop();
+
+    if (!qEnvironmentVariableIsEmpty("BENCH_DEBUG")) {
+        size_t count = 0;
+        Clock::duration inside{};
+        for (const Span& span : spans) {
+            if (span.end > gapStart && span.end <= gapEnd) {
+                ++count;
+                inside += span.took;
+            }
+        }
+        size_t small = 0, large = 0;
+        Clock::duration smallTime{}, largeTime{};
+        for (const Span& span : spans) {
+            if (span.took < std::chrono::microseconds(500)) {
+                ++small;
+                smallTime += span.took;
+            } else {
+                ++large;
+                largeTime += span.took;
+            }
+        }
+        std::vector<Span> longest = spans;
+        std::sort(longest.begin(), longest.end(), [](const Span& a, const Span& b) { return a.took > b.took; });
+        for (size_t i = 0; i < std::min<size_t>(8, longest.size()); ++i)
+            std::printf("closure of %.1f ms at %.0f ms, %zu lines recorded\n", milliseconds(longest[i].took),
+                        milliseconds(longest[i].end - started), longest[i].lines);
+        std::printf("closures under 0.5 ms: %zu, %.1f ms; others: %zu, %.1f ms\n", small, milliseconds(smallTime), large,
+                    milliseconds(largeTime));
+        std::printf("longest gap: %zu closures, %.1f ms inside them, gap %.1f ms, at %.0f ms\n", count,
+                    milliseconds(inside), milliseconds(gapEnd - gapStart), milliseconds(gapStart - started));
+    }
+    TaskGroup* group = history.taskAt(0);
+    const std::string log = group && group->logName() ? *group->logName() : std::string();
+    struct stat info {};
+    ::stat(log.c_str(), &info);
+    const auto statistics = TaskFeedbackDataSource::logWriteStatistics();
+
+    // cat of the same data (the generator's output) to a file.
+    const std::string source = home + "/generated.txt", target = home + "/cat-copy.txt";
+    const std::string generate = "awk '" + program + "' > '" + source + "'";
+    if (std::system(generate.c_str()) != 0)
+        return 1;
+    const double catSeconds = bestCatSeconds(source, target);
+    const double sourceBytes = static_cast<double>(std::filesystem::file_size(source));
+
+    const double logSeconds = std::chrono::duration<double>(statistics.time).count();
+    const double logRate = static_cast<double>(statistics.bytes) / logSeconds / 1e6;
+    const double catRate = sourceBytes / catSeconds / 1e6;
+
+    // A line cut between two output pieces is recorded as two items.
+    std::printf("main queue                     %s\n", budgeted ? "budgeted (5 ms passes)" : "platform QtMainQueue");
+    std::printf("lines                          %ld (%zu items)\n", lines, group ? group->itemCount() : 0);
+    std::printf("log file                       %lld bytes (name line + generator output of %.0f bytes)\n",
+                static_cast<long long>(info.st_size), sourceBytes);
+    std::printf("whole run (start to saved)     %.0f ms (output done after %.0f ms)\n",
+                milliseconds(finished - started), milliseconds(outputEnded - started));
+    std::printf("longest GUI gap while streaming %lld ms (5 ms heartbeat)\n", static_cast<long long>(longestGap));
+    std::printf("longest main-queue closure     %.1f ms (%zu closures)\n", milliseconds(longestClosure), closures);
+    std::printf("log writing                    %.0f MB/s (%.1f MB in %.0f ms)\n", logRate,
+                static_cast<double>(statistics.bytes) / 1e6, logSeconds * 1e3);
+    std::printf("cat to a file                  %.0f MB/s (best of 5: %.0f ms)\n", catRate, catSeconds * 1e3);
+    std::printf("log speed / cat speed          %.2f\n", logRate / catRate);
+    std::printf("finishing turn (save of run)   %.0f ms\n", milliseconds(finishTurn));
+    std::printf("peak memory                    %.0f MB\n", peakMegabytes());
+
+    MainQueue::install(nullptr);
+    std::filesystem::remove_all(home);
+    std::fflush(stdout);
+    std::_Exit(0);  // the window and the million objects need no tidy exit
+}
