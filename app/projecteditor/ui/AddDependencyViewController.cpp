@@ -1,0 +1,106 @@
+#include "projecteditor/ui/AddDependencyViewController.h"
+
+#include "TarveloLib/TextUtilities.h"
+#include "projecteditor/DependencyCatalogue.h"
+#include "projecteditor/ui/ProjectEditorViewController.h"
+#include "widgets/Extensions.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace Tarvelo {
+
+namespace {
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+AddDependencyViewController::AddDependencyViewController(ProjectEditorViewController* editor)
+    : QDialog(editor), editor_(editor) {
+    setWindowTitle(tr("Add Dependency"));
+    auto* layout = new QFormLayout(this);
+    repoURLText_ = new QLineEdit(this);
+    repoURLText_->setPlaceholderText(QStringLiteral("https://github.com/org/Package.git"));
+    repoURLText_->setMinimumWidth(360);
+    layout->addRow(tr("Repository URL:"), repoURLText_);
+    categoryPopup_ = new QComboBox(this);
+    categoryPopup_->setEditable(true);
+    layout->addRow(tr("Category:"), categoryPopup_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    QPushButton* add = buttons->addButton(tr("Add"), QDialogButtonBox::AcceptRole);
+    add->setDefault(true);
+    connect(add, &QPushButton::clicked, this, [this] { addDependency(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addRow(buttons);
+}
+
+void AddDependencyViewController::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    categoryPopup_->clear();
+    if (!editor_)
+        return;
+    QStringList categories;
+    for (const DependencyCategory& category : DependencyCatalogue::catalogue())
+        categories << QString::fromStdString(category.first);
+    if (!categories.contains(QStringLiteral("No Category")))
+        categories.prepend(QStringLiteral("No Category"));
+    categoryPopup_->addItems(categories);
+    categoryPopup_->setCurrentIndex(categories.indexOf(QStringLiteral("No Category")));
+}
+
+void AddDependencyViewController::addDependency() {
+    if (!editor_)
+        return;
+    std::string address = repoURLText_->text().toStdString();
+    // Only addresses git reads as repositories (https, ssh, git, file) are
+    // taken: the address ends up in the manifest and on git's command line.
+    if (address.empty() || !SPMDependency::isAcceptedRepositoryURL(address)) {
+        Alert::runModalWithMessage(QStringLiteral("Enter a valid repository URL."));
+        return;
+    }
+    if (!TarveloLib::endsWithText(address, ".git"))
+        address += ".git";
+    const std::string category = categoryPopup_->currentText().toStdString();
+    ProjectEditorModel& model = editor_->model();
+    const std::vector<SPMDependency> shown = model.shownDependencies();
+    const bool known = std::any_of(shown.begin(), shown.end(), [&](const SPMDependency& entry) {
+        return lowerCased(entry.url) == lowerCased(address);
+    });
+    if (!known) {
+        SPMDependency entry(DependencyCatalogue::newEntryId(),
+                            TarveloLib::pathLastComponent(TarveloLib::pathDeletingExtension(address)), address, category,
+                            SPMDepVersionRange::fromWildcard("0.0.0"), true, "");
+        try {
+            DependencyCatalogue::writeCatalogueEntry(entry);
+        } catch (const std::exception& error) {
+            std::cout << "Trouble creating new dep file: " << error.what() << std::endl;
+        }
+        DependencyCatalogue::loadAvailableDependencies();
+    }
+    model.dependenciesAdded({address});
+    if (model.changed)
+        model.changed();
+    accept();
+}
+
+QValidator::State OnlyIntegerValueFormatter::validate(QString& input, int&) const {
+    if (input.isEmpty())
+        return Acceptable;
+    bool ok = false;
+    const long long value = input.toLongLong(&ok, 10);
+    return ok && value >= 0 && value <= 65535 && !input.contains(QLatin1Char(' ')) ? Acceptable : Invalid;
+}
+
+} // namespace Tarvelo

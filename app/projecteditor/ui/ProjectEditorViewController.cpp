@@ -1,0 +1,611 @@
+#include "projecteditor/ui/ProjectEditorViewController.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/JSONWriter.h"
+#include "platform/MainQueue.h"
+#include "platform/TerminalLauncher.h"
+#include "platform/Workspace.h"
+#include "projecteditor/ui/AddDependencyViewController.h"
+#include "resources/TarveloResources.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "store/ManagedObjectContext.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace Tarvelo {
+
+namespace {
+
+constexpr int kURLRole = Qt::UserRole + 1;
+const char* const kToolChainTitles[] = {"3.0", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"};
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The catalogue list: drags carry the selected entries' addresses.
+class AvailableDependenciesView : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<bool()> canDrag;
+
+protected:
+    QStringList mimeTypes() const override { return {QString::fromLatin1(dependencyDragType)}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+        if (canDrag && !canDrag())
+            return nullptr;
+        TarveloLib::JSONArray urls;
+        for (QTreeWidgetItem* item : items) {
+            QString url = item->data(0, kURLRole).toString();
+            if (!url.isEmpty())
+                urls.push_back(TarveloLib::JSONValue(url.toStdString()));
+        }
+        if (urls.empty())
+            return nullptr;
+        auto* data = new QMimeData;
+        data->setData(QString::fromLatin1(dependencyDragType), QByteArray::fromStdString(TarveloLib::jsonText(urls)));
+        return data;
+    }
+    void dropEvent(QDropEvent* event) override { event->ignore(); }
+};
+
+// The project's list: accepts "dependency_drag" drops.
+class ProjectDependenciesView : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<bool(const std::vector<std::string>&)> dropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasFormat(QString::fromLatin1(dependencyDragType)))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (event->mimeData()->hasFormat(QString::fromLatin1(dependencyDragType)))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dropEvent(QDropEvent* event) override {
+        std::vector<std::string> urls;
+        try {
+            TarveloLib::JSONValue value = TarveloLib::parseJSON(
+                event->mimeData()->data(QString::fromLatin1(dependencyDragType)).toStdString());
+            const TarveloLib::JSONArray* list = value.asArray();
+            if (list == nullptr)
+                return event->ignore();
+            for (const TarveloLib::JSONValue& element : *list) {
+                if (!element.asString())
+                    return event->ignore();
+                urls.push_back(*element.asString());
+            }
+        } catch (const std::exception&) {
+            return event->ignore();
+        }
+        if (dropped && dropped(urls))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+};
+
+// Removing dependencies; undoing adds the addresses back.
+class RemoveDependenciesCommand : public QUndoCommand {
+public:
+    RemoveDependenciesCommand(ProjectEditorViewController* editor, std::vector<std::string> urls)
+        : QUndoCommand(QStringLiteral("Remove Dependencies")), editor_(editor), urls_(std::move(urls)) {}
+    void undo() override {
+        if (editor_)
+            editor_->dependenciesAdded(urls_);
+    }
+    void redo() override {
+        if (first_) {
+            first_ = false;
+            return;
+        }
+        if (editor_)
+            editor_->model().removeDependencies(urls_);
+    }
+
+private:
+    QPointer<ProjectEditorViewController> editor_;
+    std::vector<std::string> urls_;
+    bool first_ = true;
+};
+
+} // namespace
+
+ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
+    : DirtyLittleViewController(parent), model_(std::make_unique<ProjectEditorModel>(CoreDataStack::shared())) {
+    undoStack_ = new QUndoStack(this);
+    buildWidgets();
+    buildActions();
+
+    QPointer<ProjectEditorViewController> self(this);
+    model_->showMessage = [](const std::string& text) { Alert::runModalWithMessage(q(text)); };
+    model_->askQuestion = [](const std::string& question, const std::string& text,
+                             const std::vector<std::string>& buttons) {
+        QStringList titles;
+        for (const std::string& title : buttons)
+            titles << q(title);
+        return Alert::runModalWithQuestion(q(question), q(text), titles);
+    };
+    model_->busy = [this](int step) {
+        if (step > 0) {
+            setProgressCount(progressCount() + 1);
+            spinner_->showAndAnimate();
+        } else {
+            decrementProgress();
+        }
+    };
+    model_->changed = [this] { refresh(); };
+    model_->dirtyChanged = [this](bool dirty) {
+        if (isDirty() != dirty)
+            setIsDirty(dirty);
+        validateMenuItems();
+    };
+    connect(this, &DirtyLittleViewController::dirtyChanged, this, [this](bool dirty) {
+        model_->setDirty(dirty);
+        validateMenuItems();
+    });
+
+    observer_ = NotificationCenter::defaultCenter().addObserver(
+        ManagedObjectContext::objectsDidChangeNotification, [self](const Notification& notification) {
+            if (!self)
+                return;
+            const ManagedObjectContext::Changes* changes = ManagedObjectContext::changesOf(notification);
+            if (changes && self->model_->objectsDidChange(changes->updated, changes->deleted)) {
+                if (auto* frame = qobject_cast<ProjectEditorWindowController*>(self->window()))
+                    frame->closeConfirmed();
+            }
+        });
+}
+
+ProjectEditorViewController::~ProjectEditorViewController() {
+    if (observer_)
+        NotificationCenter::defaultCenter().removeObserver(*observer_);
+}
+
+void ProjectEditorViewController::buildWidgets() {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    iconLabel_ = new QLabel(this);
+    iconLabel_->setFixedSize(48, 48);
+    header->addWidget(iconLabel_);
+    auto* titles = new QVBoxLayout;
+    nameText_ = new QLineEdit(this);
+    nameText_->setReadOnly(true);
+    nameText_->setFrame(false);
+    QFont big = nameText_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    nameText_->setFont(big);
+    titles->addWidget(nameText_);
+    locationLabel_ = new QLabel(this);
+    locationLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titles->addWidget(locationLabel_);
+    header->addLayout(titles, 1);
+    spinner_ = new BusySpinner(this);
+    header->addWidget(spinner_, 0, Qt::AlignTop);
+    layout->addLayout(header);
+
+    auto* settings = new QFormLayout;
+    toolChainPopup_ = new QComboBox(this);
+    for (const char* title : kToolChainTitles)
+        toolChainPopup_->addItem(QString::fromLatin1(title));
+    settings->addRow(tr("Swift toolchain:"), toolChainPopup_);
+    xcodeCheckBox_ = new QCheckBox(tr("Integrate Xcode project"), this);
+    settings->addRow(QString(), xcodeCheckBox_);
+    devPorts_ = new QLineEdit(this);
+    devPorts_->setPlaceholderText(tr("8080, 8181"));
+    settings->addRow(tr("Development ports:"), devPorts_);
+    deployPorts_ = new QLineEdit(this);
+    deployPorts_->setPlaceholderText(tr("80, 443"));
+    settings->addRow(tr("Deployment ports:"), deployPorts_);
+    layout->addLayout(settings);
+
+    auto* lists = new QHBoxLayout;
+    auto* projectBox = new QGroupBox(tr("Package Dependencies"), this);
+    auto* projectLayout = new QVBoxLayout(projectBox);
+    auto* projectView = new ProjectDependenciesView(projectBox);
+    projectView->setColumnCount(2);
+    projectView->setHeaderLabels({tr("Dependency"), tr("Version")});
+    projectView->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    projectView->setRootIsDecorated(false);
+    projectView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    projectView->setAcceptDrops(true);
+    projectView->setDragDropMode(QAbstractItemView::DropOnly);
+    projectView->dropped = [this](const std::vector<std::string>& urls) {
+        return model_->isWritable() && dependenciesAdded(urls);
+    };
+    projectView->installEventFilter(this);
+    projectDependencies_ = projectView;
+    projectLayout->addWidget(projectView);
+    auto* buttons = new QHBoxLayout;
+    auto* addButton = new QPushButton(tr("Add Dependency…"), projectBox);
+    connect(addButton, &QPushButton::clicked, this, [this] { addDependency(); });
+    auto* removeButton = new QPushButton(tr("Remove"), projectBox);
+    connect(removeButton, &QPushButton::clicked, this, [this] { removeSelectedDependencies(); });
+    buttons->addWidget(addButton);
+    buttons->addWidget(removeButton);
+    buttons->addStretch(1);
+    projectLayout->addLayout(buttons);
+    lists->addWidget(projectBox, 1);
+
+    auto* catalogueBox = new QGroupBox(tr("Available Dependencies"), this);
+    auto* catalogueLayout = new QVBoxLayout(catalogueBox);
+    searchField_ = new QLineEdit(catalogueBox);
+    searchField_->setPlaceholderText(tr("Search"));
+    searchField_->setClearButtonEnabled(true);
+    catalogueLayout->addWidget(searchField_);
+    auto* catalogueView = new AvailableDependenciesView(catalogueBox);
+    catalogueView->setHeaderHidden(true);
+    catalogueView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    catalogueView->setDragEnabled(true);
+    catalogueView->setDragDropMode(QAbstractItemView::DragOnly);
+    catalogueView->canDrag = [this] { return model_->isWritable(); };
+    availableDependencies_ = catalogueView;
+    catalogueLayout->addWidget(catalogueView);
+    lists->addWidget(catalogueBox, 1);
+    layout->addLayout(lists, 1);
+
+    connect(toolChainPopup_, &QComboBox::activated, this, [this] {
+        model_->toolChain = toolChainPopup_->currentText().toStdString();
+        setIsDirty(true);
+    });
+    connect(xcodeCheckBox_, &QCheckBox::toggled, this, [this](bool on) {
+        if (refreshing_)
+            return;
+        model_->integrateXcode = on;
+        setIsDirty(true);
+    });
+    connect(devPorts_, &QLineEdit::editingFinished, this, [this] { portsEdited(devPorts_, model_->developmentPorts); });
+    connect(deployPorts_, &QLineEdit::editingFinished, this,
+            [this] { portsEdited(deployPorts_, model_->deploymentPorts); });
+    connect(nameText_, &QLineEdit::editingFinished, this, [this] {
+        if (nameText_->isReadOnly())
+            return;
+        nameText_->setReadOnly(true);
+        model_->projectNameEdited(nameText_->text().toStdString());
+    });
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !searchField_->hasFocus())
+            model_->endSearch();
+        else
+            model_->search(text.toStdString());
+    });
+    connect(searchField_, &QLineEdit::editingFinished, this, [this] {
+        if (searchField_->text().isEmpty())
+            model_->endSearch();
+    });
+    connect(availableDependencies_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        if (!refreshing_)
+            model_->expandedCategories.insert(item->text(0).toStdString());
+    });
+    connect(availableDependencies_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+        if (!refreshing_)
+            model_->expandedCategories.erase(item->text(0).toStdString());
+    });
+}
+
+void ProjectEditorViewController::buildActions() {
+    menu_ = new QMenu(tr("Project"), this);
+    toolBar_ = new QToolBar(tr("Project"), this);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto add = [this](const QString& title, std::function<void()> work, bool onToolBar,
+                      const QKeySequence& shortcut = QKeySequence()) {
+        QAction* action = menu_->addAction(title);
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, [work] { work(); });
+        addAction(action);
+        if (onToolBar)
+            toolBar_->addAction(action);
+        return action;
+    };
+    saveAction_ = add(QStringLiteral("Save…"), [this] { saveDocument(); }, false, QKeySequence::Save);
+    revertAction_ = add(QStringLiteral("Revert to Saved"), [this] { revertDocumentToSaved(); }, false);
+    menu_->addSeparator();
+    for (const ProjectActionRow& row : projectActionTable()) {
+        const ProjectAction action = row.action;
+        const bool onToolBar = action == ProjectAction::buildLocal || action == ProjectAction::buildLinux ||
+                               action == ProjectAction::runLinuxExe || action == ProjectAction::buildClean;
+        add(QString::fromLatin1(row.taskName), [this, action] { runAction(action); }, onToolBar);
+    }
+    menu_->addSeparator();
+    add(tr("Open Folder"), [this] { openProjectDirectory(); }, true);
+    add(tr("Open in Terminal"), [this] { openProjectTerminal(); }, true);
+    add(tr("Rename Project"), [this] { editProjectName(); }, false);
+    add(tr("Choose Project Folder…"), [this] { chooseFolderPath(); }, false);
+    add(tr("Delete Project…"), [this] { deleteProject(); }, false);
+    QAction* undo = undoStack_->createUndoAction(this);
+    undo->setShortcut(QKeySequence::Undo);
+    addAction(undo);
+    menu_->addAction(undo);
+    validateMenuItems();
+}
+
+void ProjectEditorViewController::validateMenuItems() {
+    saveAction_->setEnabled(isDirty());
+    revertAction_->setEnabled(isDirty());
+}
+
+void ProjectEditorViewController::setProject(ProjectItem* project) { model_->setProject(project); }
+
+ModelItem* ProjectEditorViewController::editedItem() const { return model_->project(); }
+
+void ProjectEditorViewController::setEditedItem(ModelItem* item) {
+    setProject(dynamic_cast<ProjectItem*>(item));
+}
+
+void ProjectEditorViewController::showEvent(QShowEvent* event) {
+    DirtyLittleViewController::showEvent(event);
+    model_->updateFromProject();
+}
+
+bool ProjectEditorViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == projectDependencies_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            removeSelectedDependencies();
+            return true;
+        }
+    }
+    return DirtyLittleViewController::eventFilter(watched, event);
+}
+
+bool ProjectEditorViewController::saveChanges() { return model_->saveChanges(); }
+
+void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {
+    std::vector<std::string> tokens;
+    for (const QString& piece : field->text().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        tokens.push_back(piece.trimmed().toStdString());
+    std::vector<uint16_t> parsed;
+    QStringList texts;
+    for (const std::string& token : acceptedPortTokens(tokens)) {
+        parsed.push_back(static_cast<uint16_t>(std::stoi(token)));
+        texts << q(token);
+    }
+    field->setText(texts.join(QStringLiteral(", ")));
+    if (parsed != ports) {
+        ports = parsed;
+        setIsDirty(true);
+    }
+}
+
+void ProjectEditorViewController::refresh() {
+    refreshing_ = true;
+    ProjectEditorModel& m = *model_;
+    if (QWidget* top = window(); top && top != this) {
+        top->setWindowTitle(q(m.windowTitle()) + QStringLiteral("[*]"));
+        top->setWindowFilePath(q(m.taskPrefix()));
+        if (ProjectItem* item = m.project(); item && item->modelIcon())
+            top->setWindowIcon(TarveloResources::icon(q(*item->modelIcon())));
+    }
+    if (nameText_->isReadOnly())
+        nameText_->setText(q(m.name));
+    locationLabel_->setText(q(m.folderLabel()));
+    iconLabel_->setPixmap(TarveloResources::pixmap(q(m.projectIcon()), 48, devicePixelRatioF()));
+    int index = toolChainPopup_->findText(q(m.toolChain.value_or("4.2.1")));
+    toolChainPopup_->setCurrentIndex(index);
+    xcodeCheckBox_->setChecked(m.integrateXcode);
+    auto portText = [](const std::vector<uint16_t>& ports) {
+        QStringList texts;
+        for (uint16_t port : ports)
+            texts << QString::number(port);
+        return texts.join(QStringLiteral(", "));
+    };
+    if (!devPorts_->hasFocus())
+        devPorts_->setText(portText(m.developmentPorts));
+    if (!deployPorts_->hasFocus())
+        deployPorts_->setText(portText(m.deploymentPorts));
+    refreshProjectDependencies();
+    refreshAvailableDependencies();
+    refreshing_ = false;
+    validateMenuItems();
+}
+
+QComboBox* ProjectEditorViewController::versionPopup(int row) const {
+    QTreeWidgetItem* item = projectDependencies_->topLevelItem(row);
+    return item ? qobject_cast<QComboBox*>(projectDependencies_->itemWidget(item, 1)) : nullptr;
+}
+
+void ProjectEditorViewController::refreshProjectDependencies() {
+    std::vector<std::string> urls;
+    for (const SPMDependency& dependency : model_->dependencies)
+        urls.push_back(dependency.url);
+    const bool sameRows = urls == shownDependencyURLs_;
+    if (!sameRows) {
+        projectDependencies_->clear();
+        shownDependencyURLs_ = urls;
+    }
+    for (size_t row = 0; row < model_->dependencies.size(); ++row) {
+        const SPMDependency& dependency = model_->dependencies[row];
+        QTreeWidgetItem* item = sameRows ? projectDependencies_->topLevelItem(static_cast<int>(row))
+                                         : new QTreeWidgetItem(projectDependencies_);
+        QString title = q(dependency.name);
+        if (title.startsWith(QStringLiteral("Tarvelo-")))
+            title = title.mid(8);
+        item->setText(0, title);
+        item->setToolTip(0, q(dependency.url));
+        item->setData(0, kURLRole, q(dependency.url));
+        item->setIcon(0, TarveloResources::icon(q(dependency.icon.empty() ? "gear_orange" : dependency.icon)));
+        if (!sameRows) {
+            auto* box = new QComboBox(projectDependencies_);
+            box->setEditable(true);
+            box->setEnabled(model_->isWritable());
+            if (dependency.version) {
+                box->addItem(q(dependency.version->displayText()));
+                box->setCurrentIndex(0);
+            }
+            projectDependencies_->setItemWidget(item, 1, box);
+            const std::string url = dependency.url;
+            auto choose = [this, box, url] {
+                if (!refreshing_)
+                    model_->versionChanged(url, box->currentText().toStdString());
+            };
+            connect(box, &QComboBox::activated, this, choose);
+            connect(box->lineEdit(), &QLineEdit::editingFinished, this, choose);
+            fetchVersions(static_cast<int>(row), dependency);
+        } else if (QComboBox* box = versionPopup(static_cast<int>(row))) {
+            box->setEnabled(model_->isWritable());
+        }
+    }
+}
+
+void ProjectEditorViewController::fetchVersions(int row, const SPMDependency& dependency) {
+    QPointer<QComboBox> box = versionPopup(row);
+    QPointer<ProjectEditorViewController> self(this);
+    const std::string url = dependency.url;
+    dependency.fetchVersions(5, [self, box, url](std::vector<SPMDepVersion> versions) {
+        MainQueue::post([self, box, url, versions] {
+            if (self && box)
+                self->versionsFetched(box, url, versions);
+        });
+    });
+}
+
+void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::string& url,
+                                                  const std::vector<SPMDepVersion>& versions) {
+    refreshing_ = true;
+    box->clear();
+    for (const std::string& text : versionComboTexts(versions))
+        box->addItem(q(text));
+    auto found = std::find_if(model_->dependencies.begin(), model_->dependencies.end(),
+                              [&](const SPMDependency& dependency) { return dependency.url == url; });
+    refreshing_ = false;
+    if (found != model_->dependencies.end() && found->version) {
+        QString text = q(found->version->displayText());
+        if (box->findText(text) < 0)
+            box->insertItem(0, text);
+        box->setCurrentIndex(box->findText(text));
+    } else if (box->count() > 0) {
+        box->setCurrentIndex(0);
+        model_->versionChanged(url, box->currentText().toStdString());
+    }
+}
+
+void ProjectEditorViewController::refreshAvailableDependencies() {
+    availableDependencies_->clear();
+    const std::vector<std::string>& faded = model_->selectedDeps;
+    const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
+    for (const DependencyCategory& category : model_->shownList()) {
+        auto* heading = new QTreeWidgetItem(availableDependencies_, {q(category.first)});
+        heading->setFlags(Qt::ItemIsEnabled);
+        QFont bold = heading->font(0);
+        bold.setBold(true);
+        heading->setFont(0, bold);
+        for (const SPMDependency& entry : category.second) {
+            QString title = q(entry.name);
+            if (title.startsWith(QStringLiteral("Tarvelo-")))
+                title = title.mid(8);
+            auto* item = new QTreeWidgetItem(heading, {title});
+            item->setToolTip(0, q(entry.url));
+            item->setData(0, kURLRole, q(entry.url));
+            item->setIcon(0, TarveloResources::icon(q(entry.icon)));
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+            if (std::find(faded.begin(), faded.end(), entry.url) != faded.end())
+                item->setForeground(0, dim);
+        }
+        heading->setExpanded(model_->expandedCategories.count(category.first) != 0);
+    }
+}
+
+bool ProjectEditorViewController::dependenciesAdded(const std::vector<std::string>& urls) {
+    return model_->dependenciesAdded(urls);
+}
+
+void ProjectEditorViewController::removeSelectedDependencies() {
+    if (!model_->isWritable())
+        return;
+    std::vector<std::string> urls;
+    for (QTreeWidgetItem* item : projectDependencies_->selectedItems())
+        urls.push_back(item->data(0, kURLRole).toString().toStdString());
+    std::vector<std::string> removed = model_->removeDependencies(urls);
+    if (!removed.empty())
+        undoStack_->push(new RemoveDependenciesCommand(this, removed));
+}
+
+void ProjectEditorViewController::openProjectDirectory() {
+    const std::string folder = model_->taskPrefix();
+    if (!folder.empty())
+        Workspace::open(folder);
+}
+
+void ProjectEditorViewController::openProjectTerminal() {
+    const std::string folder = model_->taskPrefix();
+    if (folder.empty())
+        return;
+    const char* shell = std::getenv("SHELL");
+    TerminalLauncher::launch({shell && *shell ? shell : "/bin/bash"}, folder);
+}
+
+void ProjectEditorViewController::editProjectName() {
+    if (!nameText_->isReadOnly())
+        return;
+    nameText_->setReadOnly(false);
+    nameText_->setFocus();
+    nameText_->selectAll();
+}
+
+void ProjectEditorViewController::chooseFolderPath() {
+    if (model_->project() == nullptr)
+        return;
+    std::optional<std::string> folder = OpenPanel::chooseOneDirectory(false);
+    if (folder)
+        model_->moveProject(*folder);
+}
+
+void ProjectEditorViewController::deleteProject() {
+    ProjectItem* item = model_->project();
+    if (item == nullptr)
+        return;
+    QPointer<ProjectEditorViewController> self(this);
+    std::shared_ptr<ManagedObject> kept = item->retained();
+    Alert::runSheetFor(window(), QStringLiteral("Delete Project?"),
+                       QStringLiteral("This will remove the project from the list but will not delete or alter any of "
+                                      "the on-disk project files.\nProject specific Docker images will be removed."),
+                       {QStringLiteral("Delete"), QStringLiteral("Cancel")}, [self, kept](int answer) {
+                           if (answer != 1000 || !self)
+                               return;
+                           if (auto* frame = qobject_cast<ProjectEditorWindowController*>(self->window()))
+                               frame->closeConfirmed();
+                           if (IndexListViewController* index = IndexListViewController::shared()) {
+                               if (!kept->isDeleted())
+                                   index->deleteWithOutlineItems({static_cast<ModelItem*>(kept.get())});
+                           }
+                       });
+}
+
+void ProjectEditorViewController::addDependency() {
+    auto* dialog = new AddDependencyViewController(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,138 @@
+// The project editor pane: the project's name, folder, icon, toolchain,
+// Xcode flag and ports, its package's dependencies beside the dependency
+// catalogue, and the project actions (toolbar and the editor's menu).
+//
+// A thin view over ProjectEditorModel: widget events become model calls and
+// every model change redraws the widgets. Manifests load on the global queue
+// with the spinner on. Dependencies are dragged from the catalogue list onto
+// the project's list (MIME type "dependency_drag": a JSON array of
+// repository addresses).
+//
+// Main thread only.
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "projecteditor/ProjectEditorModel.h"
+#include "shell/ui/IndexListViewController.h"
+#include "widgets/BusySpinner.h"
+#include "widgets/DirtyLittleViewController.h"
+#include "widgets/ProgressIndicating.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUndoStack;
+
+namespace Tarvelo {
+
+inline constexpr const char* dependencyDragType = "dependency_drag";
+
+class ProjectEditorViewController : public DirtyLittleViewController,
+                                    public ProgressIndicating,
+                                    public ItemEditorPane {
+    Q_OBJECT
+public:
+    explicit ProjectEditorViewController(QWidget* parent = nullptr);
+    ~ProjectEditorViewController() override;
+
+    ProjectEditorModel& model() { return *model_; }
+    ProjectItem* project() const { return model_->project(); }
+    void setProject(ProjectItem* project);
+
+    // ItemEditorPane: the index outline hands the opened project here.
+    ModelItem* editedItem() const override;
+    void setEditedItem(ModelItem* item) override;
+
+    ProgressIndicator* progressIndicator() override { return spinner_; }
+
+    bool saveChanges() override;
+    void saveDocument() override { saveChanges(); }
+    void revertDocumentToSaved() override { model_->revertToSaved(); }
+
+    // The new project's folder set-up (from the new project dialog).
+    void applyTemplate(const ProjectTemplate& chosen) { model_->applyTemplate(chosen); }
+
+    // Dependency editing.
+    bool dependenciesAdded(const std::vector<std::string>& urls);
+    void removeSelectedDependencies();
+
+    // The actions.
+    void runAction(ProjectAction action) { model_->runAction(action); }
+    void openProjectDirectory();
+    void openProjectTerminal();
+    void editProjectName();
+    void chooseFolderPath();
+    void deleteProject();
+    void addDependency();
+
+    QMenu* editorMenu() const { return menu_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    QUndoStack* undoStack() const { return undoStack_; }
+
+    // The widgets, for tests.
+    QLineEdit* projectNameLabel() const { return nameText_; }
+    QLabel* projectLocationLabel() const { return locationLabel_; }
+    QComboBox* swiftVersionPopup() const { return toolChainPopup_; }
+    QCheckBox* integrateXcodeCheckbox() const { return xcodeCheckBox_; }
+    QLineEdit* devPortsTokenField() const { return devPorts_; }
+    QLineEdit* deployPortsTokenField() const { return deployPorts_; }
+    QTreeWidget* projectDependenciesCollectionView() const { return projectDependencies_; }
+    QTreeWidget* availableDependenciesCollectionView() const { return availableDependencies_; }
+    QLineEdit* searchField() const { return searchField_; }
+    BusySpinner* spinner() const { return spinner_; }
+    // The menu items "Save…" and "Revert to Saved".
+    QAction* saveAction() const { return saveAction_; }
+    QAction* revertAction() const { return revertAction_; }
+
+    // The version box of a project dependency row.
+    QComboBox* versionPopup(int row) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWidgets();
+    void buildActions();
+    void refresh();
+    void refreshProjectDependencies();
+    void refreshAvailableDependencies();
+    void fetchVersions(int row, const SPMDependency& dependency);
+    void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions);
+    void portsEdited(QLineEdit* field, std::vector<uint16_t>& ports);
+    void validateMenuItems();
+
+    std::unique_ptr<ProjectEditorModel> model_;
+    std::optional<ObserverToken> observer_;
+    std::vector<std::string> shownDependencyURLs_;
+    bool refreshing_ = false;
+
+    QLabel* iconLabel_ = nullptr;
+    QLineEdit* nameText_ = nullptr;
+    QLabel* locationLabel_ = nullptr;
+    QComboBox* toolChainPopup_ = nullptr;
+    QCheckBox* xcodeCheckBox_ = nullptr;
+    QLineEdit* devPorts_ = nullptr;
+    QLineEdit* deployPorts_ = nullptr;
+    QTreeWidget* projectDependencies_ = nullptr;
+    QTreeWidget* availableDependencies_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    BusySpinner* spinner_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QAction* saveAction_ = nullptr;
+    QAction* revertAction_ = nullptr;
+    QUndoStack* undoStack_ = nullptr;
+};
+
+} // namespace Tarvelo
