@@ -16,6 +16,9 @@
 #include <QIcon>
 
 #include "resources/TarveloResources.h"
+#if TARVELO_HAS_PROJECT_EDITOR_UI
+#include "projecteditor/ui/ProjectEditorStoryboards.h"
+#endif
 
 #include <memory>
 #include <string>
@@ -58,6 +61,9 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         Tarvelo::AppDelegate delegate;
+#if TARVELO_HAS_PROJECT_EDITOR_UI
+        Tarvelo::registerProjectEditorStoryboards();
+#endif
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);
         QObject::connect(&application, &QApplication::aboutToQuit, &delegate,

@@ -1,8 +1,7 @@
-// Usage reports (opt-in, sent to the statistics address only), the template
-// catalogue reader and the Docker pull sequence.
+// Usage reports (opt-in, sent to the statistics address only) and the Docker
+// pull sequence.
 #include "shell/DockerSetup.h"
 #include "shell/ShellSettings.h"
-#include "shell/TemplateCatalogue.h"
 
 #include "TarveloLib/TarveloError.h"
 #include "support/TestSupport.h"
@@ -115,55 +114,6 @@ TEST(UsageReports, NothingIsSentWithoutAnAddress) {
     EXPECT_TRUE(TestSupport::waitUntil([&] { return sent.load() == 1; }));
     AnalyticsAPI::setSender(nullptr);
     EXPECT_EQ(sent.load(), 1);
-}
-
-TEST(TemplateCatalogueReader, TypesAndFilters) {
-    TemplateCatalogue catalogue = TemplateCatalogue::fromText(R"({"sections":[
-        {"name":"Web","templates":[
-            {"name":"Vapor Application","description":"routes","icon":"vapor-project-icon-colour"},
-            {"name":"Plain","description":"A Web server"},
-            {"name":42,"command":["swift",1]}]},
-        {"templates":[{"name":"x"}, 3]}]})");
-    std::vector<CatalogueSection> sections = catalogue.sections();
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].name(), "Web");
-    EXPECT_TRUE(sections[1].templates().empty());
-    std::vector<CatalogueTemplate> templates = sections[0].templates();
-    ASSERT_EQ(templates.size(), 3u);
-    EXPECT_EQ(templates[2].name(), "");
-    EXPECT_TRUE(templates[2].command().empty());
-    EXPECT_EQ(templates[1].projectIcon(), "tarvelo-project-icon-colour");
-
-    struct Row {
-        const char* name;
-        FilterWords words;
-        std::vector<std::string> names;
-    };
-    const Row rows[] = {
-        {"no words", {}, {"Vapor Application", "Plain", ""}},
-        {"name", {"vapor"}, {"Vapor Application"}},
-        {"description", {"web"}, {"Plain"}},
-        {"substring", {"app"}, {"Vapor Application"}},
-        {"upper-case words never match", {"Vapor"}, {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::string> got;
-        for (const CatalogueTemplate& entry : sections[0].templatesMatching(row.words))
-            got.push_back(entry.name());
-        EXPECT_EQ(got, row.names);
-    }
-    EXPECT_TRUE(TemplateCatalogue::fromText("[]").sections().empty());
-}
-
-TEST(TemplateCatalogueReader, ShippedCatalogueHasTheDialogModes) {
-    std::string text = TestSupport::readFile(std::string(TARVELO_SOURCE_DIR) + "/app/resources/catalogues/templates.json");
-    std::vector<std::string> names;
-    for (const CatalogueSection& section : TemplateCatalogue::fromText(text).sections())
-        for (const CatalogueTemplate& entry : section.templates())
-            names.push_back(entry.name());
-    EXPECT_NE(std::find(names.begin(), names.end(), "Import Existing Package"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "Custom Repository URL"), names.end());
 }
 
 // Docker that pulls from a script of answers.

@@ -121,7 +121,7 @@ void DockerViewController::showEvent(QShowEvent* event) {
     updateDockerStatus();
 }
 
-void DockerViewController::show(DockerWindowState state) {
+void DockerViewController::showState(DockerWindowState state) {
     state_ = state;
     const DockerStateLook& look = dockerStateLook(state);
     statusLabel_->setText(QString::fromUtf8(installError_ ? installError_->c_str() : look.statusText));
@@ -162,7 +162,7 @@ void DockerViewController::showError(const std::string& text) {
 
 void DockerViewController::updateDockerStatus() {
     if (docker_->isInstalling()) {
-        show(installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
+        showState(installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
         return;
     }
     if (checking_)
@@ -185,11 +185,11 @@ void DockerViewController::updateDockerStatus() {
             DockerViewController& self = **alive;
             self.checking_ = false;
             if (self.docker_->isInstalling()) {
-                self.show(self.installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
+                self.showState(self.installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
                 return;
             }
             if (!running) {
-                self.show(installed ? DockerWindowState::stopped : DockerWindowState::missing);
+                self.showState(installed ? DockerWindowState::stopped : DockerWindowState::missing);
                 if (installed && !self.recheckScheduled_) {
                     self.recheckScheduled_ = true;
                     QTimer::singleShot(1000, &self, [&self] {
@@ -200,9 +200,9 @@ void DockerViewController::updateDockerStatus() {
                 return;
             }
             if (present) {
-                self.show(DockerWindowState::ready);
+                self.showState(DockerWindowState::ready);
             } else {
-                self.show(DockerWindowState::pulling);
+                self.showState(DockerWindowState::pulling);
                 self.updateDockerImage();
             }
         });

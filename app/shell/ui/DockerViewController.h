@@ -69,7 +69,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void show(DockerWindowState state);
+    void showState(DockerWindowState state);
     void showError(const std::string& text);
     void pullEnded(const std::optional<std::string>& error);
 

@@ -76,6 +76,7 @@ IndexListViewController::IndexListViewController(QWidget* parent, CoreDataStack*
     searchField_->setPlaceholderText(QStringLiteral("Search"));
     searchField_->setClearButtonEnabled(true);
     searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setMinimumWidth(80);
     expandToggleButton_ = new QToolButton(bar);
     expandToggleButton_->setCheckable(true);
     expandToggleButton_->setAutoRaise(true);

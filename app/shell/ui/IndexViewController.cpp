@@ -77,6 +77,8 @@ void IndexViewController::updateWelcomeToggle() {
     QWidget* window = this->window();
     if (window == this)
         return;
+    const bool indexFilledWindow = indexFillsWindow_;
+    indexFillsWindow_ = hidden;
     if (hidden) {
         indexContainer_->setMinimumWidth(0);
         indexContainer_->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -85,8 +87,10 @@ void IndexViewController::updateWelcomeToggle() {
         window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         window->resize(smallWindowSize_.width(), window->height());
     } else {
-        if (indexContainer_->width() > 0 && indexContainer_->isVisible())
-            smallWindowSize_ = indexContainer_->size();
+        // The index width the user had while the panel was hidden (the index
+        // filled the window then).
+        if (indexFilledWindow)
+            smallWindowSize_ = QSize(window->width(), window->height());
         qobject_cast<QBoxLayout*>(layout())->setStretchFactor(indexContainer_, 0);
         indexContainer_->setFixedWidth(defaultIndexWidth);
         window->setFixedSize(welcomeWidth + defaultIndexWidth, windowHeight);

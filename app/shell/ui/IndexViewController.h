@@ -73,6 +73,7 @@ private:
     QWidget* welcomeContainer_;
     QSize smallWindowSize_{defaultIndexWidth, windowHeight};
     bool configured_ = false;
+    bool indexFillsWindow_ = false;
 };
 
 class PersistentWindowController : public QMainWindow {

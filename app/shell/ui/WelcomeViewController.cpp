@@ -41,7 +41,7 @@ WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* sta
     if (!catalogueText)
         catalogueText = TarveloResources::resourceText("catalogues/templates.json");
     if (catalogueText)
-        catalogue_ = TemplateCatalogue::fromText(*catalogueText);
+        catalogue_ = ProjectTemplateData::initWithText(*catalogueText);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
@@ -92,9 +92,12 @@ void WelcomeViewController::reloadData() {
 void WelcomeViewController::fillProjects() {
     projectTiles_->clear();
     QPointer<WelcomeViewController> self(this);
-    for (const CatalogueSection& section : catalogue_.sections()) {
-        int index = projectTiles_->addSection(QString::fromStdString(section.name()));
-        for (const CatalogueTemplate& entry : section.templatesMatching(projectFilter_)) {
+    for (const ProjectTemplateSection& section : catalogue_.sections()) {
+        QString title;
+        if (const TarveloLib::JSONValue* name = section.jsonDict.find("name"); name && name->asString())
+            title = QString::fromStdString(*name->asString());
+        int index = projectTiles_->addSection(title);
+        for (const ProjectTemplate& entry : section.templatesMatching(projectFilter_)) {
             auto* tile = new ProjectTemplateCollectionItem();
             tile->textField()->setText(QString::fromStdString(entry.name()));
             tile->setImageNamed(QString::fromStdString(entry.icon()));
@@ -103,6 +106,7 @@ void WelcomeViewController::fillProjects() {
                 if (self)
                     self->chooseTemplate(entry);
             });
+            tile->setFixedSize(150, 140);  // the collection lays tiles out by their width
             projectTiles_->addItem(index, tile);
         }
     }
@@ -121,11 +125,12 @@ void WelcomeViewController::fillDeployments() {
             if (self)
                 self->createDeployment(type);
         });
+        tile->setFixedSize(190, 170);
         deploymentTiles_->addItem(index, tile);
     }
 }
 
-QWidget* WelcomeViewController::chooseTemplate(const CatalogueTemplate& entry) {
+QWidget* WelcomeViewController::chooseTemplate(const ProjectTemplate& entry) {
     projectTemplate_ = entry;
     QWidget* dialog = Storyboard::instantiateInitial(templateSegueName, window());
     if (dialog == nullptr)

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "shell/IndexTree.h"
-#include "shell/TemplateCatalogue.h"
+#include "projecteditor/ProjectTemplate.h"
 #include "store/CoreDataStack.h"
 
 #include <QLineEdit>
@@ -42,9 +42,9 @@ public:
     const FilterWords& createDeploymentFilter() const { return deploymentFilter_; }
     const FilterWords& deployServerFilter() const { return serverFilter_; }
 
-    const TemplateCatalogue& templateData() const { return catalogue_; }
+    const ProjectTemplateData& templateData() const { return catalogue_; }
     // The template of the last double-clicked tile until the dialog takes it.
-    const std::optional<CatalogueTemplate>& projectTemplate() const { return projectTemplate_; }
+    const std::optional<ProjectTemplate>& projectTemplate() const { return projectTemplate_; }
 
     // Fills the three collections afresh.
     void reloadData();
@@ -53,7 +53,7 @@ public:
     // as "templateProjectDetails" gets the template's JSON text as its
     // property "templateJSON" and is shown. Answers it (null when none is
     // registered).
-    QWidget* chooseTemplate(const CatalogueTemplate& entry);
+    QWidget* chooseTemplate(const ProjectTemplate& entry);
 
     // A new deployment of the type at the top of "Deployments", saved and
     // opened in the index.
@@ -66,8 +66,8 @@ private:
     void fillDeployments();
 
     CoreDataStack* stack_;
-    TemplateCatalogue catalogue_;
-    std::optional<CatalogueTemplate> projectTemplate_;
+    ProjectTemplateData catalogue_;
+    std::optional<ProjectTemplate> projectTemplate_;
     FilterWords projectFilter_, deploymentFilter_, serverFilter_;
     TileCollectionView* projectTiles_;
     TileCollectionView* deploymentTiles_;

@@ -1,0 +1,622 @@
+// The index window: its outline over a real store, search, menus, editing,
+// drag and drop, folder drops with a stand-in swift, editors and their close
+// question, the one-time import, usage reports and the window geometry.
+#include "ShellUiTestSupport.h"
+
+#include "shell/OldProjectImport.h"
+#include "shell/ShellDefaults.h"
+#include "shell/ShellSettings.h"
+#include "shell/ui/IndexListViewController.h"
+#include "shell/ui/IndexViewController.h"
+#include "shell/ui/WelcomeViewController.h"
+
+#include "platform/ToolchainLocator.h"
+#include "widgets/DirtyLittleViewController.h"
+#include "widgets/Extensions.h"
+#include "widgets/DoubleClickingView.h"
+#include "widgets/ProjectEditorWindowController.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace Tarvelo;
+using ShellUiTest::pollUntil;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class IndexWindowTest : public ShellUiTest::StoreEnvironment {
+protected:
+    void TearDown() override {
+        Alert::setResponder(nullptr);
+        AnalyticsAPI::setSender(nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ProjectEditorWindowController*>(widget))
+                delete widget;
+        }
+        ShellUiTest::StoreEnvironment::TearDown();
+    }
+
+    std::unique_ptr<IndexListViewController> makePane(IndexListViewController::Services services = {}) {
+        if (!services.removeImage)
+            services.removeImage = [this](const std::string& image) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                removedImages_.push_back(image);
+            };
+        if (!services.loadPackageName)
+            services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        if (services.oldProjectsFolder.empty())
+            services.oldProjectsFolder = folder_.file("no-old-projects");
+        auto pane = std::make_unique<IndexListViewController>(nullptr, &stack(), std::move(services));
+        pane->resize(320, 700);
+        pane->show();
+        return pane;
+    }
+
+    SectionItem* projects() { return SectionItem::projectsSection(context()); }
+    SectionItem* deployments() { return SectionItem::deploymentsSection(context()); }
+
+    ProjectItem* project(GroupItem* parent, const std::string& name, const std::string& location = "/") {
+        ProjectItem* item = ProjectItem::create(context());
+        item->setProjectName(name);
+        item->setProjectLocation(location);
+        parent->addModelItem(item);
+        return item;
+    }
+    DeploymentItem* deployment(GroupItem* parent, const std::string& name) {
+        DeploymentItem* item = DeploymentItem::create(context());
+        item->setDeploymentName(name);
+        item->setDeploymentType(std::string("ec2"));
+        item->setDeploymentData(std::string("{}"));
+        parent->addModelItem(item);
+        return item;
+    }
+    GroupItem* group(GroupItem* parent, const std::string& name) {
+        GroupItem* item = GroupItem::create(context());
+        item->setGroupName(name);
+        parent->addModelItem(item);
+        return item;
+    }
+
+    // The names of the rows shown under an item's row.
+    static Names shownChildren(IndexListViewController& pane, const ModelItem* item) {
+        Names names;
+        QModelIndex parent = pane.outlineModel()->indexForItem(item);
+        for (int row = 0; row < pane.outlineModel()->rowCount(parent); ++row)
+            names.push_back(pane.outlineModel()->index(row, 0, parent).data(Qt::EditRole).toString().toStdString());
+        return names;
+    }
+    static Names storedChildren(const GroupItem* group) {
+        Names names;
+        for (ModelItem* item : group->modelItems())
+            names.push_back(outlineName(item));
+        return names;
+    }
+    static QStringList titles(QMenu* menu) {
+        QStringList list;
+        if (menu)
+            for (QAction* action : menu->actions())
+                list << action->text();
+        return list;
+    }
+    static void trigger(QMenu* menu, const QString& title) {
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title) {
+                action->trigger();
+                delete menu;
+                return;
+            }
+        }
+        delete menu;
+        FAIL() << "no menu entry " << title.toStdString();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> removedImages_;
+};
+
+TEST_F(IndexWindowTest, FirstStartShowsTheSectionsAndKeepsExpandedRowsAcrossStarts) {
+    {
+        auto pane = makePane();
+        IndexOutlineModel* model = pane->outlineModel();
+        ASSERT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("PROJECTS"));
+        EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("DEPLOYMENTS"));
+        EXPECT_EQ(model->index(0, 0).data(IndexOutlineModel::cellIdentifierRole).toString(), QStringLiteral("HeaderCell"));
+        EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsSelectable);
+        EXPECT_TRUE(pane->isItemExpanded(projects()));
+        EXPECT_TRUE(pane->isItemExpanded(deployments()));
+        pane->outlineView()->collapse(model->indexForItem(deployments()));
+    }
+    reopenStore();
+    auto pane = makePane();
+    EXPECT_EQ(context().fetch<RootItem>().size(), 1u);
+    EXPECT_EQ(context().fetch<SectionItem>().size(), 2u);
+    EXPECT_TRUE(pane->isItemExpanded(projects()));
+    EXPECT_FALSE(pane->isItemExpanded(deployments()));
+}
+
+TEST_F(IndexWindowTest, SearchFieldNarrowsTheRowsAndMissingFoldersShowRed) {
+    auto pane = makePane();
+    project(projects(), "MyAPI", folder_.path());
+    project(projects(), "Gone", folder_.file("removed"));
+    GroupItem* servers = group(projects(), "Servers");
+    project(servers, "Alpha", folder_.path());
+    stack().saveContext();
+
+    EXPECT_EQ(shownChildren(*pane, projects()), (Names{"MyAPI", "Gone", "Servers"}));
+    QModelIndex gone = pane->outlineModel()->indexForItem(projects()->modelItems()[1]);
+    EXPECT_EQ(gone.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QModelIndex mine = pane->outlineModel()->indexForItem(projects()->modelItems()[0]);
+    EXPECT_FALSE(mine.data(Qt::ForegroundRole).isValid());
+
+    pane->searchField()->setText(QStringLiteral("api  server"));
+    EXPECT_EQ(pane->itemFilter(), (FilterWords{"api", "server"}));
+    EXPECT_EQ(shownChildren(*pane, projects()), (Names{"MyAPI", "Servers"}));
+    EXPECT_EQ(shownChildren(*pane, servers), (Names{"Alpha"}));
+    EXPECT_EQ(pane->outlineModel()->rowCount(), 2);  // sections always show
+
+    pane->searchField()->clear();
+    EXPECT_FALSE(pane->isFilteringItems());
+    EXPECT_EQ(shownChildren(*pane, projects()), (Names{"MyAPI", "Gone", "Servers"}));
+}
+
+TEST_F(IndexWindowTest, RowMenusAndTheSeveralRowsMenu) {
+    auto pane = makePane();
+    GroupItem* box = group(projects(), "Box");
+    ProjectItem* app = project(box, "App");
+    project(projects(), "Loose");
+    DeploymentItem* web = deployment(deployments(), "Web");
+    stack().saveContext();
+    pane->expandItem(box);
+
+    struct Row {
+        const char* name;
+        ModelItem* item;
+        QStringList menu;
+    };
+    const Row rows[] = {
+        {"group", box, {"Ungroup", "Delete"}},
+        {"section", projects(), {}},
+        {"project", app, {"Open", "Group", "Delete"}},
+        {"deployment", web, {"Open", "Duplicate", "Group", "Delete"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QMenu* menu = pane->menuForItem(row.item);
+        EXPECT_EQ(titles(menu), row.menu);
+        delete menu;
+    }
+
+    IndexOutlineView* view = pane->outlineView();
+    IndexOutlineModel* model = pane->outlineModel();
+    auto point = [&](const ModelItem* item) { return view->visualRect(model->indexForItem(item)).center(); };
+    auto select = [&](std::vector<const ModelItem*> items) {
+        view->selectionModel()->clear();
+        for (const ModelItem* item : items)
+            view->selectionModel()->select(model->indexForItem(item), QItemSelectionModel::Select);
+    };
+
+    // Right-click below the last row: no menu, selection untouched.
+    select({app});
+    QMenu* none = view->menuForPoint(QPoint(5, view->viewport()->height() - 2));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(view->selectedItems(), (std::vector<ModelItem*>{app}));
+
+    // A click on an unselected row selects it alone and shows its own menu.
+    select({box, web});
+    QMenu* own = view->menuForPoint(point(app));
+    EXPECT_EQ(titles(own), (QStringList{"Open", "Group", "Delete"}));
+    delete own;
+    EXPECT_EQ(view->selectedItems(), (std::vector<ModelItem*>{app}));
+
+    // A click on one of several selected rows: the several-rows menu.
+    ModelItem* loose = projects()->modelItems()[1];
+    select({app, loose});
+    QMenu* several = view->menuForPoint(point(loose));
+    EXPECT_EQ(titles(several), (QStringList{"Group", "Delete"}));
+    delete several;
+
+    select({box, web});
+    QMenu* mixed = view->menuForPoint(point(web));
+    EXPECT_EQ(titles(mixed), (QStringList{"Delete"}));
+    delete mixed;
+
+    EXPECT_EQ(IndexOutlineView::menuForItems(pane.get(), {projects(), app}), nullptr);
+    GroupItem* emptyA = group(projects(), "A");
+    GroupItem* emptyB = group(projects(), "B");
+    QMenu* empties = IndexOutlineView::menuForItems(pane.get(), {emptyA, emptyB});
+    EXPECT_EQ(titles(empties), (QStringList{"Group", "Delete"}));
+    delete empties;
+}
+
+TEST_F(IndexWindowTest, GroupRenameUngroupAndDeleteThroughTheOutline) {
+    auto pane = makePane();
+    ProjectItem* loose = project(projects(), "Loose");
+    GroupItem* sub = group(projects(), "Sub");
+    ProjectItem* inner = project(sub, "Inner");
+    project(sub, "Other");
+    stack().saveContext();
+
+    pane->groupWithOutlineItems({loose, inner});
+    GroupItem* made = objectAs<GroupItem>(projects()->modelItems().front());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(storedChildren(made), (Names{"Loose", "Inner"}));
+    EXPECT_TRUE(pane->isItemExpanded(made));
+    EXPECT_EQ(shownChildren(*pane, made), (Names{"Loose", "Inner"}));
+
+    // Renaming in place: only non-empty text, only groups.
+    QModelIndex madeIndex = pane->outlineModel()->indexForItem(made);
+    EXPECT_TRUE(pane->outlineModel()->flags(madeIndex) & Qt::ItemIsEditable);
+    EXPECT_FALSE(pane->outlineModel()->setData(madeIndex, QString()));
+    EXPECT_TRUE(pane->outlineModel()->setData(madeIndex, QStringLiteral("Backends")));
+    EXPECT_FALSE(pane->outlineModel()->flags(pane->outlineModel()->indexForItem(inner)) & Qt::ItemIsEditable);
+
+    trigger(pane->menuForItem(sub), QStringLiteral("Ungroup"));
+    EXPECT_EQ(storedChildren(projects()), (Names{"Backends", "Other"}));
+
+    // Delete a group with its children while a search hides them.
+    pane->searchField()->setText(QStringLiteral("nothing-matches"));
+    pane->deleteWithOutlineItems({made});
+    pane->searchField()->clear();
+    EXPECT_EQ(shownChildren(*pane, projects()), (Names{"Other"}));
+
+    reopenStore();
+    EXPECT_EQ(storedChildren(projects()), (Names{"Other"}));
+    EXPECT_EQ(context().fetch<ProjectItem>().size(), 1u);
+}
+
+TEST_F(IndexWindowTest, DuplicateShowsTheCopyAfterTheOriginalAndOpensIt) {
+    auto pane = makePane();
+    GroupItem* box = group(deployments(), "Box");
+    deployment(box, "First");
+    DeploymentItem* web = deployment(box, "Web");
+    deployment(box, "Last");
+    web->addProject(project(projects(), "App"));
+    stack().saveContext();
+    pane->expandItem(box);
+
+    trigger(pane->menuForItem(web), QStringLiteral("Duplicate"));
+    EXPECT_EQ(shownChildren(*pane, box), (Names{"First", "Web", "Web copy", "Last"}));
+    EXPECT_EQ(storedChildren(box), (Names{"First", "Web", "Web copy", "Last"}));
+    auto* copy = objectAs<DeploymentItem>(box->modelItems()[2]);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->projects().empty());
+    EXPECT_TRUE(context().hasChanges());  // not saved by the duplicate itself
+    std::vector<ProjectEditorWindowController*> editors = pane->trackedWindowControllers();
+    ASSERT_EQ(editors.size(), 1u);
+    EXPECT_TRUE(qobject_cast<DeploymentEditorWindowController*>(editors[0]));
+    EXPECT_EQ(editors[0]->title(), QStringLiteral("Web copy"));
+}
+
+TEST_F(IndexWindowTest, DropsMoveRowsAndRefuseBadTargets) {
+    auto pane = makePane();
+    std::vector<ProjectItem*> p;
+    for (const char* name : {"P0", "P1", "P2", "P3", "P4", "P5"})
+        p.push_back(project(projects(), name));
+    GroupItem* outer = group(projects(), "Outer");
+    GroupItem* inner = group(outer, "Inner");
+    DeploymentItem* web = deployment(deployments(), "Web");
+    stack().saveContext();
+    pane->expandItem(inner);
+    IndexOutlineModel* model = pane->outlineModel();
+    auto index = [&](const ModelItem* item) { return model->indexForItem(item); };
+    QMimeData data;
+    data.setData(QString::fromLatin1(IndexOutlineModel::projectDragType), QByteArray("x"));
+
+    // Down within its own group, to row 5: it lands at 4.
+    pane->draggingBegan({p[1]});
+    ASSERT_TRUE(model->canDropMimeData(&data, Qt::LinkAction, 5, 0, index(projects())));
+    EXPECT_TRUE(model->dropMimeData(&data, Qt::LinkAction, 5, 0, index(projects())));
+    pane->draggingEnded();
+    EXPECT_EQ(storedChildren(projects()), (Names{"P0", "P2", "P3", "P4", "P1", "P5", "Outer"}));
+
+    // Onto a group row: at its top.
+    pane->draggingBegan({p[0]});
+    EXPECT_TRUE(model->dropMimeData(&data, Qt::LinkAction, -1, 0, index(inner)));
+    pane->draggingEnded();
+    EXPECT_EQ(storedChildren(inner), (Names{"P0"}));
+
+    struct Row {
+        const char* name;
+        std::vector<ModelItem*> dragged;
+        QModelIndex target;
+        int row;
+    };
+    const Row refused[] = {
+        {"onto a project row", {p[2]}, index(p[3]), -1},
+        {"a group into its own child", {outer}, index(inner), -1},
+        {"a group into itself", {outer}, index(outer), 0},
+        {"a project into the deployments", {p[2]}, index(deployments()), 0},
+        {"a deployment into the projects", {web}, index(projects()), 0},
+        {"between the sections", {p[2]}, QModelIndex(), 1},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        pane->draggingBegan(row.dragged);
+        EXPECT_FALSE(model->canDropMimeData(&data, Qt::LinkAction, row.row, 0, row.target));
+        EXPECT_FALSE(model->dropMimeData(&data, Qt::LinkAction, row.row, 0, row.target));
+        pane->draggingEnded();
+    }
+    EXPECT_EQ(outer->group(), projects());
+    EXPECT_EQ(inner->group(), outer);
+    EXPECT_EQ(web->group(), deployments());
+    reopenStore();
+    EXPECT_EQ(storedChildren(projects()), (Names{"P2", "P3", "P4", "P1", "P5", "Outer"}));
+}
+
+TEST_F(IndexWindowTest, DragDataNamesTheItemByKind) {
+    auto pane = makePane();
+    ProjectItem* app = project(projects(), "App");
+    DeploymentItem* web = deployment(deployments(), "Web");
+    GroupItem* box = group(projects(), "Box");
+    stack().saveContext();
+    IndexOutlineModel* model = pane->outlineModel();
+    struct Row {
+        const char* name;
+        ModelItem* item;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"project", app, IndexOutlineModel::projectDragType},
+        {"deployment", web, IndexOutlineModel::deploymentDragType},
+        {"group", box, IndexOutlineModel::groupDragType},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QMimeData> data(model->mimeData({model->indexForItem(row.item)}));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->formats(), QStringList{QString::fromLatin1(row.type)});
+        EXPECT_EQ(data->data(QString::fromLatin1(row.type)).toStdString(), row.item->objectID().uriRepresentation());
+    }
+    EXPECT_EQ(model->mimeData({model->indexForItem(projects())}), nullptr);
+    EXPECT_EQ(IndexOutlineModel::dragTypeOf(projects()), QString::fromLatin1(IndexOutlineModel::groupDragType));
+}
+
+// Folder drops evaluate manifests with the stand-in swift, off the main thread.
+class FolderDropTest : public IndexWindowTest {
+protected:
+    void SetUp() override {
+        IndexWindowTest::SetUp();
+        ToolchainLocator::registerSettings();
+        toolchain_ = std::make_unique<TestSupport::ScopedSetting>("swift.toolchain.directory", folder_.file("toolchain"));
+        ::mkdir(folder_.file("toolchain").c_str(), 0755);
+        for (const char* name : {"one", "empty", "three"})
+            ::mkdir(folder_.file(name).c_str(), 0755);
+        const char* manifest = "import PackageDescription\nlet package = Package(name: \"Dropped\")\n";
+        TestSupport::writeFile(folder_.file("one/Package.swift"), manifest);
+        TestSupport::writeFile(folder_.file("three/Package.swift"), manifest);
+    }
+    void TearDown() override {
+        toolchain_.reset();
+        IndexWindowTest::TearDown();
+    }
+    QMimeData* folders() {
+        auto* data = new QMimeData();
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(folder_.file("one"))),
+                       QUrl::fromLocalFile(QString::fromStdString(folder_.file("empty"))),
+                       QUrl::fromLocalFile(QString::fromStdString(folder_.file("three")))});
+        return data;
+    }
+
+    TestSupport::TestHome home_;
+    std::unique_ptr<TestSupport::ScopedSetting> toolchain_;
+};
+
+TEST_F(FolderDropTest, FoldersWithManifestsBecomeProjectsAtTheDropIndex) {
+    home_.setStandinAnswer("swift", "{\"name\":\"Dropped\"}\n");
+    IndexListViewController::Services services;
+    services.loadPackageName = OldProjectImport::defaultLoader();
+    auto pane = makePane(services);
+    project(projects(), "A");
+    project(projects(), "B");
+    project(projects(), "C");
+    stack().saveContext();
+
+    std::unique_ptr<QMimeData> data(folders());
+    IndexOutlineModel* model = pane->outlineModel();
+    QModelIndex section = model->indexForItem(projects());
+    ASSERT_TRUE(model->canDropMimeData(data.get(), Qt::CopyAction, 2, 0, section));
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, 2, 0, section));
+    ASSERT_TRUE(pollUntil([&] { return !pane->isAdoptingFolders(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(storedChildren(projects()), (Names{"A", "B", "Dropped", "Dropped", "C"}));
+    EXPECT_EQ(home_.standinCalls("swift").size(), 2u);
+    auto* first = objectAs<ProjectItem>(projects()->modelItems()[2]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->projectLocation(), std::optional<std::string>(folder_.file("one")));
+    EXPECT_FALSE(context().hasChanges());
+}
+
+TEST_F(FolderDropTest, AManifestThatFailsMakesNoProjectFromTheDrop) {
+    home_.setStandinAnswer("swift", "", "error: manifest parse error\n", 1);
+    IndexListViewController::Services services;
+    services.loadPackageName = OldProjectImport::defaultLoader();
+    auto pane = makePane(services);
+    std::unique_ptr<QMimeData> data(folders());
+    IndexOutlineModel* model = pane->outlineModel();
+    EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, model->indexForItem(projects())));
+    ASSERT_TRUE(pollUntil([&] { return !pane->isAdoptingFolders(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(projects()->modelItems().empty());
+    EXPECT_EQ(context().fetch<ProjectItem>().size(), 0u);
+}
+
+TEST_F(IndexWindowTest, EditorsOpenOnceAndAskBeforeADirtyWindowCloses) {
+    auto pane = makePane();
+    ProjectItem* app = project(projects(), "App");
+    stack().saveContext();
+
+    ProjectEditorWindowController* window = pane->openWithProjectItem(app);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("App"));
+    EXPECT_EQ(pane->openWithProjectItem(app), window);
+    EXPECT_EQ(pane->trackedWindowControllers().size(), 1u);
+    auto* editor = qobject_cast<DirtyLittleViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+
+    struct Row {
+        const char* name;
+        int answer;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"Cancel keeps the window open and tracked", 1001, false},
+        {"Save closes after the save hook", 1000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPointer<ProjectEditorWindowController> open = pane->openWithProjectItem(app);
+        auto* pane2 = qobject_cast<DirtyLittleViewController*>(open->contentViewController());
+        pane2->setIsDirty(true);
+        Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+            EXPECT_EQ(request.message, QStringLiteral("Do you want to save the changes to \"App\"?"));
+            return row.answer;
+        });
+        open->close();
+        pollUntil([&] { return !open || !open->isVisible(); }, std::chrono::milliseconds(500));
+        EXPECT_EQ(open && open->isVisible(), !row.closes);
+        EXPECT_EQ(pane->trackedWindowControllers().size(), row.closes ? 0u : 1u);
+        if (!row.closes)
+            pane2->setIsDirty(false);
+    }
+    // Closed windows are opened anew.
+    ProjectEditorWindowController* again = pane->openWithProjectItem(app);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(pane->trackedWindowControllers().size(), 1u);
+}
+
+TEST_F(IndexWindowTest, DeletingAProjectClosesItsEditorAndRemovesAnUnsharedImage) {
+    auto pane = makePane();
+    ProjectItem* shared = project(projects(), "My App", "/a");
+    project(projects(), "my app", "/b");
+    ProjectItem* single = project(projects(), "Single", "/c");
+    stack().saveContext();
+    QPointer<ProjectEditorWindowController> editor = pane->openWithProjectItem(single);
+    ASSERT_TRUE(editor);
+
+    pane->deleteWithOutlineItems({shared, single});
+    EXPECT_TRUE(pollUntil([&] { return !editor; }));
+    EXPECT_TRUE(pollUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return !removedImages_.empty();
+    }));
+    std::lock_guard<std::mutex> guard(mutex_);
+    EXPECT_EQ(removedImages_, (std::vector<std::string>{"tarveloassistant/single"}));
+    EXPECT_EQ(storedChildren(projects()), (Names{"my app"}));
+}
+
+TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
+    TestSupport::TemporaryFolder old("old-projects");
+    TestSupport::writeFile(old.file("z.json"), R"({"projectLocation":"/p/zeta","extraData":{"xcodeIntegrate":true}})");
+    TestSupport::writeFile(old.file("a.json"), R"({"projectLocation":"/p/alpha"})");
+    TestSupport::writeFile(old.file("bad.json"), "{not json");
+    std::atomic<int> loads{0};
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = old.path();
+    services.loadPackageName = [&](const std::string& folder) -> std::optional<std::string> {
+        ++loads;
+        EXPECT_FALSE(MainQueue::isMainThread());
+        return folder == "/p/zeta" ? std::string("Zeta") : std::string("Alpha");
+    };
+    {
+        auto pane = makePane(services);
+        pane->viewWillAppear();
+        ASSERT_TRUE(pollUntil([&] { return !pane->isImporting(); }));
+        EXPECT_EQ(shownChildren(*pane, projects()), (Names{"Alpha", "Zeta"}));
+        EXPECT_TRUE(ShellDefaults::boolForKey(OldProjectImport::flagKey));
+    }
+    EXPECT_EQ(loads.load(), 2);
+    auto pane = makePane(services);
+    pane->viewWillAppear();
+    EXPECT_FALSE(pane->isImporting());
+    EXPECT_EQ(loads.load(), 2);
+    EXPECT_EQ(storedChildren(projects()), (Names{"Alpha", "Zeta"}));
+}
+
+TEST_F(IndexWindowTest, EachNewProjectSendsOneUsageReportAndTaskRecordsNone) {
+    std::mutex lock;
+    std::vector<std::string> sent;
+    AnalyticsAPI::setSender([&](const std::string& address) {
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back(address);
+    });
+    TestSupport::ScopedSetting statistics("statistics.base.address", "http://127.0.0.1:9");
+    auto pane = makePane();
+    project(projects(), "One");
+    project(projects(), "Two");
+    stack().saveContext();
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return sent.size() == 2;
+    }));
+    TaskGroup* task = TaskGroup::create(context());
+    task->setName(std::string("Build"));
+    stack().saveContext();
+    pollUntil([] { return false; }, std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(sent, (std::vector<std::string>(2, "http://127.0.0.1:9/v2/project/add?pcount=2")));
+}
+
+TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
+    // Another key in the stored dictionary survives the toggles.
+    TarveloLib::JSONObject stored;
+    stored.set("other", TarveloLib::JSONValue("kept"));
+    ShellDefaults::setValue("index.window.settings", TarveloLib::JSONValue(stored));
+
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder_.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    auto* index = new IndexListViewController(nullptr, &stack(), services);
+    auto* welcome = new WelcomeViewController(nullptr, &stack());
+    PersistentWindowController window;
+    auto* content = new IndexViewController(index, welcome, &window);
+    window.setCentralWidget(content);
+    GroupItem* web = group(SectionItem::projectsSection(context()), "Web");
+    web->setModelIcon(std::string("folder"));
+    project(web, "Tarvelo Web", folder_.path())->setModelIcon(std::string("vapor-project-icon-colour"));
+    project(SectionItem::projectsSection(context()), "Moved Away", folder_.file("gone"))
+        ->setModelIcon(std::string("tarvelo-project-icon-colour"));
+    deployment(SectionItem::deploymentsSection(context()), "Production")
+        ->setModelIcon(std::string("amazon-project-icon-colour"));
+    stack().saveContext();
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.isVisible(); }));
+    index->expandItem(web);
+
+    EXPECT_FALSE(content->welcomeHidden());
+    EXPECT_EQ(window.size(), QSize(1105, 652));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_FALSE(index->expandToggleButton()->isChecked());
+    pollUntil([] { return false; }, std::chrono::milliseconds(200));  // let the layouts settle
+    ShellUiTest::screenshot(&window, QStringLiteral("index-window"));
+
+    index->expandToggleButton()->click();
+    EXPECT_TRUE(content->welcomeHidden());
+    EXPECT_TRUE(content->welcomeContainerView()->isHidden());
+    EXPECT_NE(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.width(), 225);
+    window.resize(300, 500);
+    pollUntil([&] { return window.width() == 300; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(window.width(), 300) << window.minimumWidth() << " " << window.minimumSizeHint().width();
+    ShellUiTest::screenshot(&window, QStringLiteral("index-window-narrow"));
+
+    content->newDocument();
+    EXPECT_FALSE(content->welcomeHidden());
+    EXPECT_EQ(window.size(), QSize(1105, 652));
+    content->toggleWelcomeView();
+    EXPECT_EQ(window.width(), 300);
+    EXPECT_EQ(window.height(), 652);
+
+    TarveloLib::JSONObject after = ShellDefaults::dictionaryForKey("index.window.settings");
+    ASSERT_NE(after.find("other"), nullptr);
+    EXPECT_EQ(*after.find("other")->asString(), "kept");
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+// The welcome panel (tiles, filters, new deployments, the template hand-off)
+// and the Docker set-up window (its states with a scripted Docker and with
+// the stand-in docker).
+#include "ShellUiTestSupport.h"
+
+#include "shell/DockerSetup.h"
+#include "shell/ui/DockerViewController.h"
+#include "shell/ui/IndexListViewController.h"
+#include "shell/ui/WelcomeViewController.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+#include "tasks/BackgroundTask.h"
+#include "widgets/DoubleClickingView.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <QApplication>
+#include <QPalette>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+using namespace Tarvelo;
+using ShellUiTest::pollUntil;
+
+namespace {
+
+class WelcomeTest : public ShellUiTest::StoreEnvironment {
+protected:
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ProjectEditorWindowController*>(widget))
+                delete widget;
+        }
+        ShellUiTest::StoreEnvironment::TearDown();
+    }
+
+    static QStringList tileTitles(TileCollectionView* view, int section) {
+        QStringList titles;
+        for (int i = 0; i < view->numberOfItems(section); ++i)
+            titles << static_cast<TemplateCollectionItem*>(view->item(section, i))->textField()->text();
+        return titles;
+    }
+
+    const std::string catalogue_ = R"({"sections":[
+        {"name":"Start","templates":[
+            {"name":"Import Existing Package","icon":"tarvelo_document","description":"Adopt a folder"},
+            {"name":"Custom Repository URL","icon":"gear_grey","description":"Clone any repository"}]},
+        {"name":"Web","templates":[
+            {"name":"Vapor Application","icon":"vapor-project-icon-colour","description":"Routes and views"},
+            {"name":"Plain","icon":"tarvelo-project-icon-colour","description":"A Web server"}]}]})";
+};
+
+TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
+    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    welcome.resize(880, 652);
+    welcome.show();
+    TileCollectionView* projects = welcome.createProjectCollectionView();
+    ASSERT_EQ(projects->numberOfSections(), 2);
+    EXPECT_EQ(tileTitles(projects, 0), (QStringList{"Import Existing Package", "Custom Repository URL"}));
+    EXPECT_EQ(tileTitles(projects, 1), (QStringList{"Vapor Application", "Plain"}));
+
+    struct Row {
+        const char* name;
+        const char* text;
+        QStringList start;
+        QStringList web;
+    };
+    const Row rows[] = {
+        {"two words, two blanks", "VAPOR  clone", {"Custom Repository URL"}, {"Vapor Application"}},
+        {"description", "web", {}, {"Plain"}},
+        {"cleared", "", {"Import Existing Package", "Custom Repository URL"}, {"Vapor Application", "Plain"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        welcome.createProjectFilterField()->setText(QString::fromUtf8(row.text));
+        ASSERT_EQ(projects->numberOfSections(), 2);  // a section without matches stays
+        EXPECT_EQ(tileTitles(projects, 0), row.start);
+        EXPECT_EQ(tileTitles(projects, 1), row.web);
+    }
+    EXPECT_EQ(welcome.createProjectFilter(), FilterWords{});
+
+    TileCollectionView* deployments = welcome.createDeploymentCollectionView();
+    ASSERT_EQ(deployments->numberOfSections(), 1);
+    EXPECT_EQ(tileTitles(deployments, 0),
+              (QStringList{"Amazon Web Services: CloudFormation", "Alibaba Cloud Services ECS",
+                           "Google Cloud: App Engine", "Amazon Web Services: EC2"}));
+    welcome.createDeploymentFilterField()->setText(QStringLiteral("Google  X"));
+    EXPECT_EQ(welcome.createDeploymentFilter(), (FilterWords{"google", "x"}));
+    EXPECT_EQ(deployments->numberOfItems(0), 4);
+
+    EXPECT_EQ(welcome.deployServerCollectionView()->numberOfSections(), 1);
+    EXPECT_EQ(welcome.deployServerCollectionView()->numberOfItems(0), 0);
+
+    WelcomeViewController noCatalogue(nullptr, &stack(), std::string("not json"));
+    EXPECT_EQ(noCatalogue.createProjectCollectionView()->numberOfSections(), 0);
+}
+
+TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder_.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    IndexListViewController index(nullptr, &stack(), services);
+    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    SectionItem* deployments = SectionItem::deploymentsSection(context());
+    DeploymentItem* existing = DeploymentItem::create(context());
+    existing->setDeploymentName(std::string("Existing"));
+    deployments->addModelItem(existing);
+    stack().saveContext();
+
+    auto* tile = static_cast<DeploymentTemplateCollectionItem*>(welcome.createDeploymentCollectionView()->item(0, 2));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->descriptionText()->text(), QStringLiteral("Deploy Docker images on Google Cloud App Engine."));
+    tile->clickingView()->callback()();
+
+    ASSERT_EQ(deployments->modelItems().size(), 2u);
+    auto* made = objectAs<DeploymentItem>(deployments->modelItems().front());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->deploymentName(), std::optional<std::string>("New Google Cloud: App Engine"));
+    EXPECT_EQ(made->deploymentType(), std::optional<std::string>("app engine"));
+    EXPECT_EQ(made->deploymentData(), std::optional<std::string>("{}"));
+    EXPECT_EQ(made->modelIcon(), std::optional<std::string>("appengine-project-icon-colour"));
+    EXPECT_FALSE(context().hasChanges());
+    std::vector<ProjectEditorWindowController*> editors = index.trackedWindowControllers();
+    ASSERT_EQ(editors.size(), 1u);
+    EXPECT_EQ(editors[0]->title(), QStringLiteral("New Google Cloud: App Engine"));
+}
+
+TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
+    QPointer<QWidget> opened;
+    Storyboard::registerFactory(WelcomeViewController::templateSegueName, [&](QWidget* parent) {
+        auto* dialog = new QWidget(parent, Qt::Dialog);
+        opened = dialog;
+        return dialog;
+    });
+    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    auto* tile = static_cast<ProjectTemplateCollectionItem*>(welcome.createProjectCollectionView()->item(1, 0));
+    tile->clickingView()->callback()();
+    ASSERT_TRUE(opened);
+    TarveloLib::JSONValue handed = TarveloLib::parseJSON(opened->property("templateJSON").toString().toStdString());
+    ASSERT_NE(handed.asObject(), nullptr);
+    EXPECT_EQ(*handed.asObject()->find("name")->asString(), "Vapor Application");
+    EXPECT_FALSE(welcome.projectTemplate().has_value());
+    delete opened;
+    Storyboard::unregister(WelcomeViewController::templateSegueName);
+}
+
+TEST_F(WelcomeTest, ShippedCatalogueScreenshot) {
+    WelcomeViewController welcome(nullptr, &stack());
+    EXPECT_GE(welcome.createProjectCollectionView()->numberOfSections(), 1);
+    welcome.resize(880, 652);
+    welcome.show();
+    pollUntil([] { return false; }, std::chrono::milliseconds(200));
+    ShellUiTest::screenshot(&welcome, QStringLiteral("welcome-panel"));
+}
+
+// A Docker whose answers the test sets; safe to ask from the global queue.
+class ScriptedDocker : public DockerControl {
+public:
+    std::atomic<bool> running{false}, installed{false}, installing{false};
+    std::mutex lock;
+    std::set<std::string> images;
+    std::string failPull;
+    std::vector<std::string> pulled;
+    std::atomic<int> runningChecks{0};
+    std::weak_ptr<DockerInstallListener> listener;
+
+    bool isRunning() override {
+        ++runningChecks;
+        return running;
+    }
+    bool isInstalled() override { return installed; }
+    bool hasImageWithNamed(const std::string& name) override {
+        std::lock_guard<std::mutex> guard(lock);
+        return images.count(name) != 0;
+    }
+    void pull(const std::string& name, const std::function<void(const std::string&)>& output) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pulled.push_back(name);
+            if (name == failPull)
+                throw TarveloLib::TarveloError::systemError(1, "pull access denied");
+            images.insert(name);
+        }
+        output("Pulled " + name + "\n");
+    }
+    void startInstall(const std::shared_ptr<DockerInstallListener>& l) override {
+        listener = l;
+        installing = true;
+        l->downloadBegan();
+    }
+    void cancelInstall() override { installing = false; }
+    bool isInstalling() override { return installing; }
+    std::size_t pullCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pulled.size();
+    }
+};
+
+class DockerWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // A pull may still be ending its task.
+        pollUntil([] { return !BackgroundTask::runningTasks().contains(updateDockerImageTaskName); });
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    static QString text(DockerViewController& window) { return window.statusLabel()->text(); }
+    static QColor colour(DockerViewController& window) {
+        return window.statusLabel()->palette().color(QPalette::WindowText);
+    }
+};
+
+TEST_F(DockerWindowTest, MissingThenDownloadFailureStaysUntilTheNextAttempt) {
+    auto docker = std::make_shared<ScriptedDocker>();
+    DockerViewController window(nullptr, docker);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::missing; }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker is not installed."));
+    EXPECT_EQ(colour(window), QColor(Qt::red));
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Install Docker Now"));
+    EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+
+    window.installDockerButton()->click();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::downloading; }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker is downloading\u2026"));
+    EXPECT_TRUE(window.cancelButton()->isVisible());
+    EXPECT_TRUE(window.downloadProgressBar()->isVisible());
+    EXPECT_FALSE(window.installDockerButton()->isVisible());
+    docker->listener.lock()->downloadProgressWithPercent(0.5);
+    ASSERT_TRUE(pollUntil([&] { return window.downloadProgressBar()->value() == 500; }));
+
+    docker->installing = false;
+    docker->listener.lock()->downloadFailedWithError(nullptr);
+    ASSERT_TRUE(pollUntil([&] { return window.installError().has_value() && !window.isChecking(); }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker download failed: Unknown error."));
+    EXPECT_EQ(colour(window), QColor(Qt::red));
+    window.updateDockerStatus();
+    ASSERT_TRUE(pollUntil([&] { return !window.isChecking(); }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker download failed: Unknown error."));
+
+    // Cancelling a download goes back to "not installed".
+    window.installDockerButton()->click();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::downloading; }));
+    EXPECT_FALSE(window.installError().has_value());
+    window.cancelButton()->click();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::missing && !window.isChecking(); }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker is not installed."));
+}
+
+TEST_F(DockerWindowTest, StoppedDockerIsCheckedEverySecondUntilItRuns) {
+    auto docker = std::make_shared<ScriptedDocker>();
+    docker->installed = true;
+    {
+        std::lock_guard<std::mutex> guard(docker->lock);
+        docker->images = {stockDockerImages()[0], stockDockerImages()[1]};
+    }
+    DockerViewController window(nullptr, docker);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::stopped; }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker is installed but it is not running."));
+    EXPECT_FALSE(window.installDockerButton()->isVisible());
+    ASSERT_TRUE(pollUntil([&] { return docker->runningChecks >= 2; }, std::chrono::seconds(5)));
+    docker->running = true;
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }, std::chrono::seconds(5)));
+    EXPECT_EQ(text(window), QStringLiteral("Docker is installed and running."));
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Update Docker Image"));
+    int checks = docker->runningChecks;
+    pollUntil([] { return false; }, std::chrono::milliseconds(1300));
+    EXPECT_EQ(docker->runningChecks, checks);  // no more checks once it runs
+    ShellUiTest::screenshot(&window, QStringLiteral("docker-window"));
+}
+
+TEST_F(DockerWindowTest, MissingImagesArePulledAtOnceAsOneTask) {
+    auto docker = std::make_shared<ScriptedDocker>();
+    docker->installed = true;
+    docker->running = true;
+    {
+        std::lock_guard<std::mutex> guard(docker->lock);
+        docker->images = {stockDockerImages()[0]};
+    }
+    DockerViewController window(nullptr, docker);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::pulling; }));
+    EXPECT_EQ(text(window), QStringLiteral("Docker image is downloading\u2026"));
+    EXPECT_TRUE(window.downloadProgressBar()->isVisible());
+    EXPECT_EQ(window.downloadProgressBar()->maximum(), 0);  // busy
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }));
+    EXPECT_EQ(docker->pullCount(), 6u);
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_TRUE(window.installDockerButton()->isEnabled());
+    EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+}
+
+TEST_F(DockerWindowTest, AFailedPullStopsTheSequenceAndShowsTheErrorInRed) {
+    auto docker = std::make_shared<ScriptedDocker>();
+    docker->installed = true;
+    docker->running = true;
+    docker->failPull = stockDockerImages()[2];
+    DockerViewController window(nullptr, docker);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.statusLabel()->text().contains(QStringLiteral("pull access denied")); }));
+    EXPECT_EQ(docker->pullCount(), 3u);
+    EXPECT_EQ(colour(window), QColor(Qt::red));
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_TRUE(window.installDockerButton()->isEnabled());
+    EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+
+    // A second update while one runs starts no second pull.
+    ASSERT_TRUE(pollUntil([] { return !BackgroundTask::runningTasks().contains(updateDockerImageTaskName); }));
+    docker->failPull.clear();
+    ASSERT_TRUE(BackgroundTask::begin(nullptr, updateDockerImageTaskName));
+    window.updateDockerImageAction();
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(docker->pullCount(), 3u);
+    BackgroundTask::reportFinished(TaskResult::success(), updateDockerImageTaskName);
+}
+
+TEST_F(DockerWindowTest, StandinDockerThatRunsWithTheImagesIsReady) {
+    TestSupport::TestHome home;
+    home.setStandinAnswer("docker", "Docker version 24.0.0\n");
+    TestSupport::writeFile(home.path() + "/.standin/docker/listed-images",
+                           stockDockerImages()[0] + "\n" + stockDockerImages()[1] + "\n");
+    DockerViewController window;
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.state().has_value() && !window.isChecking(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(window.state(), DockerWindowState::ready);
+    EXPECT_EQ(text(window), QStringLiteral("Docker is installed and running."));
+    bool askedPs = false;
+    for (const TestSupport::StandinCall& call : home.standinCalls("docker"))
+        askedPs = askedPs || (!call.arguments.empty() && call.arguments[0] == "ps");
+    EXPECT_TRUE(askedPs);
+}
+
+} // namespace
