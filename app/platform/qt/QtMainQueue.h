@@ -2,9 +2,17 @@
 // GUI thread through the event loop. Install it once the QApplication exists:
 //
 //     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
+//
+// Posted work runs in order, in batches of at most a few milliseconds per
+// turn of the event loop, so a producer that posts faster than the GUI thread
+// can keep up never keeps input and painting waiting for long. Work that
+// enters a nested event loop (a modal dialog) does not stop later work from
+// running inside that loop.
 #pragma once
 
 #include "platform/MainQueue.h"
+
+#include <memory>
 
 namespace Tarvelo {
 
@@ -15,6 +23,11 @@ public:
 
     void post(std::function<void()> work) override;
     bool isMainThread() const override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 } // namespace Tarvelo
