@@ -469,6 +469,7 @@ TEST_F(IndexWindowTest, EditorsOpenOnceAndAskBeforeADirtyWindowCloses) {
     const Row rows[] = {
         {"Cancel keeps the window open and tracked", 1001, false},
         {"Save closes after the save hook", 1000, true},
+        {"Don't Save closes without saving", 1002, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

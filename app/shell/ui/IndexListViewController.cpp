@@ -295,7 +295,8 @@ void IndexListViewController::viewWillAppear() {
             });
         }
     }
-    reloadOutline();
+    // The rows were loaded when the pane was made; the import reloads them
+    // through its save.
 }
 
 // ---- opening ---------------------------------------------------------------

@@ -79,8 +79,8 @@ public:
     IndexTree& tree() const { return *tree_; }
     CoreDataStack& coreDataStack() const { return *stack_; }
 
-    // The one-time import (once per user account) and a reload; what the
-    // pane does before it first shows.
+    // The one-time import (once per user account, off the main thread);
+    // what the pane does before it first shows.
     void viewWillAppear();
     // Whether the import started by viewWillAppear is still running.
     bool isImporting() const { return importing_; }

@@ -35,40 +35,58 @@ void IndexOutlineModel::setFilter(FilterWords words) {
     filter_ = std::move(words);
 }
 
-void IndexOutlineModel::build(Node* node, GroupItem* group) {
-    std::optional<std::vector<ModelItem*>> shown = filteredModelItems(*group, filter_);
-    if (!shown)
+void IndexOutlineModel::ensureBuilt(Node* node) const {
+    if (node->built)
         return;
-    node->children.reserve(shown->size());
-    for (ModelItem* item : *shown) {
+    node->built = true;
+    std::vector<ModelItem*> shown;
+    if (node == &top_) {
+        // The top level (the sections) is never filtered.
+        if (root_ == nullptr || root_->isDeleted())
+            return;
+        shown = root_->modelItems();
+    } else if (auto* group = objectAs<GroupItem>(node->item)) {
+        std::optional<std::vector<ModelItem*>> filtered = filteredModelItems(*group, filter_);
+        if (!filtered)
+            return;
+        shown = std::move(*filtered);
+    } else {
+        return;
+    }
+    node->children.reserve(shown.size());
+    for (ModelItem* item : shown) {
         auto child = std::make_unique<Node>();
         child->item = item;
         child->parent = node;
         child->row = static_cast<int>(node->children.size());
         nodes_.insert(item, child.get());
-        if (auto* childGroup = objectAs<GroupItem>(item))
-            build(child.get(), childGroup);
         node->children.push_back(std::move(child));
     }
+}
+
+IndexOutlineModel::Node* IndexOutlineModel::nodeFor(const ModelItem* item) const {
+    if (item == nullptr)
+        return nullptr;
+    if (Node* node = nodes_.value(item, nullptr))
+        return node;
+    std::vector<const ModelItem*> chain;
+    for (const ModelItem* current = item->group(); current != nullptr && current != root_; current = current->group())
+        chain.push_back(current);
+    ensureBuilt(&top_);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Node* node = nodes_.value(*it, nullptr);
+        if (node == nullptr)
+            return nullptr;
+        ensureBuilt(node);
+    }
+    return nodes_.value(item, nullptr);
 }
 
 void IndexOutlineModel::reload() {
     beginResetModel();
     top_.children.clear();
+    top_.built = false;
     nodes_.clear();
-    if (root_ != nullptr && !root_->isDeleted()) {
-        // The top level (the sections) is never filtered.
-        for (ModelItem* item : root_->modelItems()) {
-            auto child = std::make_unique<Node>();
-            child->item = item;
-            child->parent = &top_;
-            child->row = static_cast<int>(top_.children.size());
-            nodes_.insert(item, child.get());
-            if (auto* group = objectAs<GroupItem>(item))
-                build(child.get(), group);
-            top_.children.push_back(std::move(child));
-        }
-    }
     endResetModel();
 }
 
@@ -85,7 +103,7 @@ ModelItem* IndexOutlineModel::itemForIndex(const QModelIndex& index) const {
 }
 
 QModelIndex IndexOutlineModel::indexForItem(const ModelItem* item) const {
-    Node* node = nodes_.value(item, nullptr);
+    Node* node = nodeFor(item);
     if (node == nullptr)
         return QModelIndex();
     return createIndex(node->row, 0, node);
@@ -94,9 +112,10 @@ QModelIndex IndexOutlineModel::indexForItem(const ModelItem* item) const {
 std::size_t IndexOutlineModel::modelIndexForDropRow(const GroupItem* target, int row) const {
     if (row < 0 || target == nullptr)
         return 0;
-    Node* node = nodes_.value(target, nullptr);
+    Node* node = nodeFor(target);
     if (node == nullptr || filter_.empty())
         return static_cast<std::size_t>(row);
+    ensureBuilt(node);
     // A search hides rows: the stored index is that of the shown row, or
     // right after the last shown row.
     if (row < static_cast<int>(node->children.size())) {
@@ -110,7 +129,7 @@ std::size_t IndexOutlineModel::modelIndexForDropRow(const GroupItem* target, int
 }
 
 bool IndexOutlineModel::insertRowAfter(const ModelItem* shown, ModelItem* item) {
-    Node* node = nodes_.value(shown, nullptr);
+    Node* node = nodeFor(shown);
     if (node == nullptr || node->parent == nullptr || nodes_.contains(item))
         return false;
     Node* parentNode = node->parent;
@@ -121,6 +140,7 @@ bool IndexOutlineModel::insertRowAfter(const ModelItem* shown, ModelItem* item) 
     auto child = std::make_unique<Node>();
     child->item = item;
     child->parent = parentNode;
+    child->built = objectAs<GroupItem>(item) == nullptr;
     nodes_.insert(item, child.get());
     parentNode->children.insert(parentNode->children.begin() + row, std::move(child));
     for (std::size_t i = static_cast<std::size_t>(row); i < parentNode->children.size(); ++i)
@@ -133,6 +153,7 @@ QModelIndex IndexOutlineModel::index(int row, int column, const QModelIndex& par
     if (column != 0 || row < 0)
         return QModelIndex();
     Node* node = nodeOf(parent);
+    ensureBuilt(node);
     if (row >= static_cast<int>(node->children.size()))
         return QModelIndex();
     return createIndex(row, 0, node->children[static_cast<std::size_t>(row)].get());
@@ -151,7 +172,9 @@ QModelIndex IndexOutlineModel::parent(const QModelIndex& child) const {
 int IndexOutlineModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    return static_cast<int>(nodeOf(parent)->children.size());
+    Node* node = nodeOf(parent);
+    ensureBuilt(node);
+    return static_cast<int>(node->children.size());
 }
 
 int IndexOutlineModel::columnCount(const QModelIndex&) const {
@@ -159,8 +182,10 @@ int IndexOutlineModel::columnCount(const QModelIndex&) const {
 }
 
 bool IndexOutlineModel::hasChildren(const QModelIndex& parent) const {
-    if (!parent.isValid())
+    if (!parent.isValid()) {
+        ensureBuilt(&top_);
         return !top_.children.empty();
+    }
     // Every group is expandable, also an empty one.
     return objectAs<GroupItem>(nodeOf(parent)->item) != nullptr;
 }

@@ -4,7 +4,9 @@
 //
 // The model keeps a snapshot of the rows (one node per shown item), made by
 // reload() from the store; the outline controller reloads after every store
-// change that touches the index. Section rows are the top level; they are
+// change that touches the index. The rows under a group are read from the
+// store when first asked for (when the group is expanded or an item inside
+// it is looked up), so a large store costs little until it is opened up. Section rows are the top level; they are
 // never dragged, selected or renamed. A group row (not a section) can be
 // renamed in place.
 //
@@ -107,17 +109,22 @@ private:
         Node* parent = nullptr;
         int row = 0;
         std::vector<std::unique_ptr<Node>> children;
+        bool built = false;
         mutable std::optional<bool> folderMissing;
     };
 
     Node* nodeOf(const QModelIndex& index) const;
-    void build(Node* node, GroupItem* group);
+    // The node's children, read from the store on first use.
+    void ensureBuilt(Node* node) const;
+    // The node of a shown item (its parents' rows are read as needed); null
+    // when the item is not shown.
+    Node* nodeFor(const ModelItem* item) const;
     bool handleDrop(const QMimeData* data, int row, const QModelIndex& parent, bool apply) const;
 
     RootItem* root_ = nullptr;
     FilterWords filter_;
-    Node top_;
-    QHash<const ModelItem*, Node*> nodes_;
+    mutable Node top_;
+    mutable QHash<const ModelItem*, Node*> nodes_;
     RenameHandler renameHandler_;
     DropHandler dropHandler_;
 };
