@@ -34,6 +34,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace Tarvelo {
@@ -44,6 +45,8 @@ constexpr int kURLRole = Qt::UserRole + 1;
 const char* const kToolChainTitles[] = {"3.0", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::atomic<int> fetchesUnderWay{0};
 
 // The catalogue list: drags carry the selected entries' addresses.
 class AvailableDependenciesView : public QTreeWidget {
@@ -430,6 +433,8 @@ void ProjectEditorViewController::refresh() {
     validateMenuItems();
 }
 
+int ProjectEditorViewController::versionFetchesUnderWay() { return fetchesUnderWay.load(); }
+
 QComboBox* ProjectEditorViewController::versionPopup(int row) const {
     QTreeWidgetItem* item = projectDependencies_->topLevelItem(row);
     return item ? qobject_cast<QComboBox*>(projectDependencies_->itemWidget(item, 1)) : nullptr;
@@ -482,11 +487,13 @@ void ProjectEditorViewController::fetchVersions(int row, const SPMDependency& de
     QPointer<QComboBox> box = versionPopup(row);
     QPointer<ProjectEditorViewController> self(this);
     const std::string url = dependency.url;
+    ++fetchesUnderWay;
     dependency.fetchVersions(5, [self, box, url](std::vector<SPMDepVersion> versions) {
         MainQueue::post([self, box, url, versions] {
             if (self && box)
                 self->versionsFetched(box, url, versions);
         });
+        --fetchesUnderWay;
     });
 }
 

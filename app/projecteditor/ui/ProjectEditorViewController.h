@@ -94,6 +94,10 @@ public:
     QAction* saveAction() const { return saveAction_; }
     QAction* revertAction() const { return revertAction_; }
 
+    // Version listings (git) still running, in every editor; tests wait
+    // for 0 before their stand-ins go.
+    static int versionFetchesUnderWay();
+
     // The version box of a project dependency row.
     QComboBox* versionPopup(int row) const;
 

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include "package/PackageLoader.h"
+#include "platform/MainQueue.h"
+#include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
+#include "platform/qt/QtMainQueue.h"
+#include "projecteditor/DependencyCatalogue.h"
+#include "projecteditor/ui/AddDependencyViewController.h"
+#include "projecteditor/ui/ProjectEditorStoryboards.h"
+#include "projecteditor/ui/ProjectEditorViewController.h"
+#include "projecteditor/ui/ProjectTemplateController.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/TestSupport.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace Tarvelo;
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    MainQueue::install(std::make_shared<QtMainQueue>());
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    MainQueue::install(nullptr);
+    return status;
+}
+
+namespace {
+
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void screenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
+    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+std::string manifest(const std::string& name) {
+    return "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n\tname: \"" + name +
+           "\",\n\tdependencies: [\n\t]\n)\n";
+}
+
+std::string dump(const std::string& name, const std::string& dependencyURL = "") {
+    std::string dependencies;
+    if (!dependencyURL.empty())
+        dependencies = R"({"url":")" + dependencyURL +
+                       R"(","requirement":{"type":"range","lowerBound":"1.0.0","upperBound":"2.0.0"}})";
+    return R"({"name":")" + name + R"(","products":[],"dependencies":[)" + dependencies + R"(],"targets":[]})" + "\n";
+}
+
+void git(const std::string& folder, const std::vector<std::string>& arguments) {
+    ShellCommand::run("git", arguments, {{"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                         {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}},
+                      true, false, folder);
+}
+
+// A test home with the stand-in swift, a toolchain, the shared store in the
+// home, and the "Projects" section.
+class EditorUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ToolchainLocator::registerSettings();
+        TestSupport::writeFile(folder.file("toolchain/usr/lib/swift/pm/4/libPackageDescription.so"), "");
+        Settings::setOverride("swift.toolchain.directory", folder.file("toolchain"));
+        context().hasChanges();
+        if (SectionItem::projectsSection(context()) == nullptr) {
+            auto* section = SectionItem::create(context());
+            section->setGroupName(std::string("Projects"));
+            CoreDataStack::shared().saveContext();
+        }
+        catalogue = DependencyList(
+            {{"Web Frameworks",
+              {SPMDependency("v", "Vapor", "file://" + folder.file("none/vapor.git"), "Web Frameworks", std::nullopt,
+                             false, "vapor-project-icon-colour")}},
+             {"Logging", {SPMDependency("l", "HeliumLogger", "file://" + folder.file("none/HeliumLogger.git"), "Logging",
+                                        std::nullopt, false, "")}}});
+        DependencyCatalogue::setCatalogue(catalogue);
+        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
+            alerts.push_back(request.message.toStdString());
+            return alertAnswer;
+        });
+    }
+    void TearDown() override {
+        Alert::setResponder(nullptr);
+        Panels::setResponder(nullptr);
+        pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
+        pollUntil([] { return ProjectEditorViewController::versionFetchesUnderWay() == 0; });
+        Settings::removeOverride("swift.toolchain.directory");
+        DependencyCatalogue::setCatalogue({});
+    }
+    static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
+
+    std::string packageFolder(const std::string& name) {
+        const std::string path = folder.file(name);
+        TestSupport::writeFile(path + "/Package.swift", manifest(name));
+        return path;
+    }
+    ProjectItem* storedProject(const std::string& name, const std::string& location) {
+        auto* project = ProjectItem::create(context());
+        project->setProjectName(name);
+        project->setProjectLocation(location);
+        SectionItem::projectsSection(context())->insertModelItem(project, 0);
+        CoreDataStack::shared().saveContext();
+        return project;
+    }
+
+    static TestSupport::TestHome& home() {
+        static TestSupport::TestHome shared;
+        return shared;
+    }
+    TestSupport::TemporaryFolder folder;
+    DependencyList catalogue;
+    std::vector<std::string> alerts;
+    std::optional<int> alertAnswer = 1000;
+};
+
+ProjectTemplate templateNamed(const std::string& name, const std::string& url = "") {
+    return ProjectTemplate{TarveloLib::JSONObject{{"name", TarveloLib::JSONValue(name)},
+                                                  {"icon", TarveloLib::JSONValue("vapor-project-icon-colour")},
+                                                  {"description", TarveloLib::JSONValue("A template for tests.")},
+                                                  {"url", TarveloLib::JSONValue(url)}}};
+}
+
+} // namespace
+
+TEST_F(EditorUiTest, NewProjectDialogShowsEachCheck) {
+    home();
+    ProjectTemplateController dialog;
+    dialog.setTemplate(templateNamed("Vapor Web App"));
+    dialog.show();
+    EXPECT_EQ(dialog.nameFieldLabel()->text(), "ProjectName");
+    EXPECT_FALSE(dialog.warningBox()->isVisible());
+
+    const std::string empty = folder.file("empty");
+    ::mkdir(empty.c_str(), 0755);
+    const std::string withPackage = packageFolder("Existing");
+    home().setStandinAnswer("swift", dump("Existing"));
+    struct Row {
+        const char* name;
+        std::string location;
+        std::string text;
+        std::string warning;
+    };
+    const Row rows[] = {
+        {"no location", "", "", "You must enter a valid project location."},
+        {"missing folder", folder.file("missing"), "App", "The indicated project location does not exist."},
+        {"folder with a package", withPackage, "App", "The location already contains a Package.swift file. Choose an empty directory."},
+        {"no name", empty, "", "You must enter a valid package name."},
+        {"name with a quote", empty, "A\"pp", "A package name may hold only letters, digits, \"_\" and \"-\"."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog.locationText()->setText(QString::fromStdString(row.location));
+        dialog.nameText()->setText(QString::fromStdString(row.text));
+        std::optional<bool> passed;
+        dialog.validate([&](bool ok) { passed = ok; });
+        ASSERT_TRUE(pollUntil([&] { return passed.has_value(); }));
+        EXPECT_FALSE(*passed);
+        EXPECT_TRUE(dialog.warningBox()->isVisible());
+        EXPECT_EQ(dialog.warningLabel()->text().toStdString(), row.warning);
+    }
+    screenshot(&dialog, QStringLiteral("new-project-dialog-warning"));
+
+    // Browse fills an empty name from the folder and hides the warning.
+    Panels::setResponder([&](const PanelRequest& request) -> std::optional<std::string> {
+        EXPECT_TRUE(request.canCreateDirectories);
+        return empty;
+    });
+    dialog.nameText()->clear();
+    dialog.browse();
+    EXPECT_EQ(dialog.nameText()->text().toStdString(), "empty");
+    EXPECT_FALSE(dialog.warningBox()->isVisible());
+
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.nameText()->setText(QStringLiteral("NewApp"));
+    dialog.integrateCheckBox()->setChecked(true);
+    dialog.create();
+    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+    EXPECT_EQ(made->projectName(), std::optional<std::string>("NewApp"));
+    EXPECT_EQ(made->projectLocation(), std::optional<std::string>(empty));
+    EXPECT_TRUE(made->integrateXcode());
+    EXPECT_EQ(made->modelIcon(), std::optional<std::string>("tarvelo-project-icon-colour"));
+    EXPECT_EQ(SectionItem::projectsSection(context())->modelItems().front(), made);
+    EXPECT_FALSE(context().hasChanges()) << "saved";
+}
+
+TEST_F(EditorUiTest, ImportTakesThePackagesNameAndFrameworkIcon) {
+    home();
+    const std::string existing = folder.file("Imported");
+    TestSupport::writeFile(existing + "/Package.swift",
+                           "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n\tname: "
+                           "\"Imported\",\n\tdependencies: [\n\t\t.package(url: \"https://github.com/vapor/vapor.git\", "
+                           "from: \"3.0.0\")\n\t]\n)\n");
+    home().setStandinAnswer("swift", R"({"name":"Imported","products":[],"dependencies":[{"url":"https://github.com/vapor/vapor.git","requirement":{"type":"range","lowerBound":"3.0.0","upperBound":"4.0.0"}}],"targets":[]})"
+                                     "\n");
+    ProjectTemplateController dialog;
+    dialog.setTemplate(templateNamed("Import Existing Package"));
+    dialog.show();
+    EXPECT_FALSE(dialog.nameText()->isVisible());
+    EXPECT_EQ(dialog.shortDescriptionText()->text(), "Select the directory containing your SPM package.");
+    dialog.locationText()->setText(QString::fromStdString(existing));
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.create();
+    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+    EXPECT_EQ(made->modelIcon(), std::optional<std::string>("vapor-project-icon-colour"));
+
+    // The editor's folder set-up adopts the package's name.
+    made->setProjectName(std::string("folder name"));
+    ProjectEditorViewController editor;
+    editor.setProject(made);
+    editor.applyTemplate(templateNamed("Import Existing Package"));
+    ASSERT_TRUE(pollUntil([&] { return made->projectName() == std::optional<std::string>("Imported"); }));
+    ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(existing + "/Package.swift.orig"); }));
+}
+
+TEST_F(EditorUiTest, CustomRepositoryIsClonedIntoTheNewProject) {
+    home();
+    const std::string work = folder.file("remote-work");
+    TestSupport::writeFile(work + "/Package.swift", manifest("Remote"));
+    git(work, {"init", "-q"});
+    git(work, {"add", "-A"});
+    git(work, {"commit", "-q", "-m", "first"});
+    git(folder.path(), {"clone", "-q", "--bare", work, folder.file("Remote.git")});
+    const std::string address = "file://" + folder.file("Remote");  // ".git" is added
+    home().setStandinAnswer("swift", dump("Remote"));
+    const std::string target = folder.file("target");
+    ::mkdir(target.c_str(), 0755);
+
+    ProjectTemplateController dialog;
+    dialog.setTemplate(templateNamed("Custom Repository URL"));
+    dialog.show();
+    dialog.locationText()->setText(QString::fromStdString(target));
+    dialog.nameText()->setText(QString::fromStdString(address));
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.create();
+    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+
+    ProjectEditorViewController editor;
+    editor.setProject(made);
+    editor.applyTemplate(templateNamed("Custom Repository URL"));
+    ASSERT_TRUE(pollUntil([&] { return made->projectName() == std::optional<std::string>("Remote"); }));
+    EXPECT_TRUE(std::filesystem::exists(target + "/.git"));
+    ASSERT_TRUE(pollUntil([&] { return !editor.isDirty() && std::filesystem::exists(target + "/Package.swift.orig"); }));
+}
+
+TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
+    home();
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", dump("Hello", "file://" + folder.file("none/vapor.git")));
+    ProjectItem* project = storedProject("Hello", location);
+
+    registerProjectEditorStoryboards();
+    // The launch warm-up fills the catalogue from the shipped entries; this
+    // test wants its own.
+    DependencyCatalogue::initiallizeInitialDeps();
+    EXPECT_FALSE(DependencyCatalogue::catalogue().empty());
+    DependencyCatalogue::setCatalogue(catalogue);
+    auto* window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+    editor->setEditedItem(project);
+    window->resize(980, 640);
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable() && editor->projectDependenciesCollectionView()->topLevelItemCount() == 1; }));
+    EXPECT_EQ(editor->projectNameLabel()->text(), "Hello");
+    EXPECT_EQ(editor->projectLocationLabel()->text().toStdString(), location);
+    EXPECT_EQ(window->title(), "Hello");
+    EXPECT_FALSE(editor->saveAction()->isEnabled());
+    // The catalogue entry the package uses shows with its category's icon.
+    EXPECT_EQ(editor->model().dependencies[0].category, "Web Frameworks");
+
+    // Rename and add a dependency.
+    editor->editProjectName();
+    editor->projectNameLabel()->setText(QStringLiteral("Renamed"));
+    QTest::keyClick(editor->projectNameLabel(), Qt::Key_Return);
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(editor->saveAction()->isEnabled());
+    const std::string logger = "file://" + folder.file("none/HeliumLogger.git");
+    EXPECT_TRUE(editor->dependenciesAdded({logger}));
+    EXPECT_EQ(editor->projectDependenciesCollectionView()->topLevelItemCount(), 2);
+    editor->devPortsTokenField()->setText(QStringLiteral("8080, abc, 70000, 0443"));
+    QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+    EXPECT_EQ(editor->devPortsTokenField()->text(), "8080, 443");
+    screenshot(window, QStringLiteral("project-editor-dirty"));
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string text = TestSupport::readFile(location + "/Package.swift");
+    EXPECT_NE(text.find("name: \"Renamed\""), std::string::npos) << text;
+    EXPECT_NE(text.find(logger), std::string::npos) << text;
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Renamed"));
+    EXPECT_EQ(project->developmentPorts(), (std::vector<uint16_t>{8080, 443}));
+    EXPECT_FALSE(window->isWindowModified());
+
+    // Revert drops an unsaved toolchain change.
+    home().setStandinAnswer("swift", dump("Renamed"));
+    editor->swiftVersionPopup()->setCurrentIndex(0);
+    emit editor->swiftVersionPopup()->activated(0);
+    EXPECT_TRUE(editor->isDirty());
+    editor->revertDocumentToSaved();
+    EXPECT_FALSE(editor->isDirty());
+    ASSERT_TRUE(pollUntil([&] { return editor->swiftVersionPopup()->currentText() == "4.2.1"; }));
+    EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.2.1"));
+    screenshot(window, QStringLiteral("project-editor"));
+
+    // Closing a dirty editor asks; Cancel keeps it open.
+    editor->integrateXcodeCheckbox()->setChecked(true);
+    EXPECT_TRUE(editor->isDirty());
+    alerts.clear();
+    alertAnswer = 1001;  // "Cancel"
+    window->close();
+    pollUntil([&] { return !alerts.empty(); }, std::chrono::seconds(2));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(alerts.empty());
+    EXPECT_FALSE(project->integrateXcode());
+    delete window;
+}
+
+TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
+    home();
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", dump("Hello"));
+    ProjectItem* project = storedProject("Hello", location);
+    ProjectEditorViewController editor;
+    editor.setProject(project);
+    ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+
+    AddDependencyViewController dialog(&editor);
+    dialog.show();
+    EXPECT_EQ(dialog.categoryPopup()->currentText(), "No Category");
+    EXPECT_EQ(dialog.categoryPopup()->count(), 3);
+    struct Row {
+        const char* name;
+        std::string address;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"empty", "", true},
+        {"an option", "--upload-pack=x", true},
+        {"plain http", "http://example.com/org/Kit", true},
+        {"https without .git", "https://example.com/org/Kit", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        alerts.clear();
+        dialog.repoURLText()->setText(QString::fromStdString(row.address));
+        dialog.addDependency();
+        EXPECT_EQ(alerts.size(), row.refused ? 1u : 0u);
+        if (row.refused)
+            EXPECT_EQ(alerts[0], "Enter a valid repository URL.");
+    }
+    ASSERT_EQ(editor.model().dependencies.size(), 1u);
+    EXPECT_EQ(editor.model().dependencies[0].url, "https://example.com/org/Kit.git");
+    EXPECT_TRUE(editor.isDirty());
+
+    OnlyIntegerValueFormatter formatter;
+    int position = 0;
+    for (auto [text, state] : std::vector<std::pair<QString, QValidator::State>>{
+             {"", QValidator::Acceptable}, {"80", QValidator::Acceptable}, {"+80", QValidator::Acceptable},
+             {"65536", QValidator::Invalid}, {"-1", QValidator::Invalid}, {"8a", QValidator::Invalid}}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(formatter.validate(text, position), state);
+    }
+}
