@@ -427,7 +427,7 @@ void TaskGroup::setItems(const std::vector<TaskItem*>& items) {
             wanted.push_back(item);
     }
     std::reverse(wanted.begin(), wanted.end());
-    if (wanted == oldestFirst_)
+    if (std::equal(wanted.begin(), wanted.end(), oldestFirst_.begin(), oldestFirst_.end()))
         return;
     for (TaskItem* old : oldestFirst_) {
         if (!seen.count(old)) {
@@ -443,7 +443,7 @@ void TaskGroup::setItems(const std::vector<TaskItem*>& items) {
             item->taskGroup_ = this;
         }
     }
-    oldestFirst_ = std::move(wanted);
+    oldestFirst_.assign(wanted.begin(), wanted.end());
     noteOrderChangedFrom(0);
     willChange();
 }
@@ -464,7 +464,7 @@ void TaskItem::setTaskGroup(TaskGroup* group) {
     taskGroup_ = group;
     if (group != nullptr) {
         // The end of the newest-first list is the front of the stored order.
-        group->oldestFirst_.insert(group->oldestFirst_.begin(), this);
+        group->oldestFirst_.push_front(this);
         group->noteOrderChangedFrom(0);
         group->willChange();
     }

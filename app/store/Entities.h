@@ -28,6 +28,7 @@
 #include "store/StoryboardProvider.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,7 +284,7 @@ public:
     }
     std::vector<TaskItem*> items() const;
     // The lines oldest first (the reverse of items), without a copy.
-    const std::vector<TaskItem*>& itemsOldestFirst() const noexcept { return oldestFirst_; }
+    const std::deque<TaskItem*>& itemsOldestFirst() const noexcept { return oldestFirst_; }
 
     // Puts the item at index 0 (in constant time). An item of another group
     // leaves that group; one already here moves to the front.
@@ -305,7 +306,9 @@ private:
 
     OptionalText name_, logName_, result_;
     std::optional<Date> startTimeStamp_, endTimeStamp_;
-    std::vector<TaskItem*> oldestFirst_;
+    // A deque: a run's lines grow in small blocks, never by copying the
+    // whole list (a long build adds a million).
+    std::deque<TaskItem*> oldestFirst_;
     std::size_t orderChangedFrom_ = SIZE_MAX; // first oldest-first index whose position may differ from the file
 };
 

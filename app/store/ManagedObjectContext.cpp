@@ -23,10 +23,8 @@ ManagedObjectContext::ManagedObjectContext(SQLiteStore& store) : store_(store) {
 ManagedObjectContext::~ManagedObjectContext() {
     // Objects that outlive the context (held through retained()) must not
     // reach back into it.
-    for (auto& registry : registry_) {
-        for (auto& entry : registry)
-            entry.second->context_ = nullptr;
-    }
+    for (auto& registry : registry_)
+        registry.forEach([](ManagedObject* object) { object->context_ = nullptr; });
     for (auto& object : deleted_)
         object->context_ = nullptr;
 }
@@ -55,7 +53,7 @@ ManagedObject* ManagedObjectContext::insert(EntityKind kind) {
     inserted_.push_back(raw);
     ++insertedCount_;
     pendingInserted_.push_back(raw);
-    registry_[static_cast<std::size_t>(kind)].emplace(raw->id_.key(), std::move(object));
+    registry_[static_cast<std::size_t>(kind)].insert(raw->id_.key(), std::move(object));
     notePending();
     return raw;
 }
@@ -63,7 +61,7 @@ ManagedObject* ManagedObjectContext::insert(EntityKind kind) {
 void ManagedObjectContext::registerLoaded(const std::shared_ptr<ManagedObject>& object) {
     object->context_ = this;
     nextKey_ = std::max(nextKey_, object->id_.key() + 1);
-    registry_[static_cast<std::size_t>(object->entity())].emplace(object->id_.key(), object);
+    registry_[static_cast<std::size_t>(object->entity())].insert(object->id_.key(), object);
 }
 
 void ManagedObjectContext::noteUpdated(ManagedObject* object) {
@@ -101,11 +99,9 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     if (object == nullptr || object->context_ != this || object->isDeleted())
         return;
     auto& registry = registry_[static_cast<std::size_t>(object->entity())];
-    auto found = registry.find(object->id_.key());
-    if (found == registry.end())
+    if (registry.find(object->id_.key()) != object)
         return;
-    std::shared_ptr<ManagedObject> owned = std::move(found->second);
-    registry.erase(found);
+    std::shared_ptr<ManagedObject> owned = registry.take(object->id_.key());
 
     auto& flags = object->flags_;
     flags |= ManagedObject::deleted;
@@ -167,7 +163,7 @@ void ManagedObjectContext::applyDeleteRules(ManagedObject* object) {
     if (auto* taskGroup = objectAs<TaskGroup>(object)) {
         // The lines keep pointing at their deleted group: the file drops them
         // together with the group's row.
-        std::vector<TaskItem*> items;
+        std::deque<TaskItem*> items;
         items.swap(taskGroup->oldestFirst_);
         for (TaskItem* item : items)
             deleteObject(item);
@@ -183,14 +179,19 @@ void ManagedObjectContext::applyDeleteRules(ManagedObject* object) {
 std::vector<ManagedObject*> ManagedObjectContext::objectsOfKind(EntityKind base) const {
     std::vector<ManagedObject*> result;
     result.reserve(countOfKind(base));
+    int kinds = 0;
     for (int i = 0; i < entityKindCount; ++i) {
-        if (!entityIsKindOf(static_cast<EntityKind>(i), base))
+        if (!entityIsKindOf(static_cast<EntityKind>(i), base) || registry_[i].empty())
             continue;
-        for (const auto& entry : registry_[i])
-            result.push_back(entry.second.get());
+        ++kinds;
+        registry_[i].forEach([&](ManagedObject* object) { result.push_back(object); });
     }
-    std::sort(result.begin(), result.end(),
-              [](const ManagedObject* a, const ManagedObject* b) { return a->objectID().key() < b->objectID().key(); });
+    // Each table is in key order already; objects of several entities are
+    // merged by key.
+    if (kinds > 1)
+        std::sort(result.begin(), result.end(), [](const ManagedObject* a, const ManagedObject* b) {
+            return a->objectID().key() < b->objectID().key();
+        });
     return result;
 }
 
@@ -204,9 +205,7 @@ std::size_t ManagedObjectContext::countOfKind(EntityKind base) const {
 }
 
 ManagedObject* ManagedObjectContext::existingObject(const ManagedObjectID& id) const {
-    const auto& registry = registry_[static_cast<std::size_t>(id.entity())];
-    auto found = registry.find(id.key());
-    return found == registry.end() ? nullptr : found->second.get();
+    return registry_[static_cast<std::size_t>(id.entity())].find(id.key());
 }
 
 bool ManagedObjectContext::hasChanges() const noexcept {

@@ -18,15 +18,16 @@
 
 #include "store/Entities.h"
 #include "store/ManagedObject.h"
+#include "store/ObjectTable.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace Tarvelo {
@@ -123,7 +124,7 @@ private:
     friend class ManagedObject;
     friend class SQLiteStore;
 
-    using Registry = std::unordered_map<std::int64_t, std::shared_ptr<ManagedObject>>;
+    using Registry = ObjectTable<ManagedObject>;
 
     std::shared_ptr<ManagedObject> make(EntityKind kind);
     void registerLoaded(const std::shared_ptr<ManagedObject>& object);
@@ -136,9 +137,11 @@ private:
     Registry registry_[entityKindCount];
     std::int64_t nextKey_ = 1;
 
-    // Since the last save (lazily filtered by the objects' flags).
-    std::vector<ManagedObject*> inserted_;
-    std::vector<ManagedObject*> updated_;
+    // Since the last save (lazily filtered by the objects' flags). Deques:
+    // a long run adds a million lines between two saves, and they grow in
+    // small blocks instead of copying everything when full.
+    std::deque<ManagedObject*> inserted_;
+    std::deque<ManagedObject*> updated_;
     std::size_t insertedCount_ = 0, updatedCount_ = 0;
     std::vector<std::shared_ptr<ManagedObject>> deleted_;   // keeps deleted objects alive until saved
     std::vector<std::shared_ptr<ManagedObject>> forgotten_; // inserted and deleted again before a save
