@@ -85,8 +85,9 @@ TEST_F(CatalogueTest, LoadFolderTakesTopLevelJSONFilesWithDefaults) {
     EXPECT_EQ(other->icon, "postgres");
 
     for (const auto& pair : list) {
-        if (pair.first == "Web")
+        if (pair.first == "Web") {
             EXPECT_EQ(pair.second.size(), 2u) << "two files with one url give two entries";
+        }
     }
     EXPECT_EQ(entryNamed(list, "Upper"), nullptr);
     EXPECT_EQ(entryNamed(list, "Inner"), nullptr);

@@ -185,8 +185,9 @@ TEST_F(EditorModelTest, FailedSaveLeavesStoreObjectsUntouched) {
         row.breakIt();
         EXPECT_FALSE(model.saveChanges());
         ASSERT_EQ(messages.size(), 1u);
-        if (!row.message.empty())
+        if (!row.message.empty()) {
             EXPECT_EQ(messages[0], row.message);
+        }
         EXPECT_TRUE(model.isDirty());
         EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.2.1"));
         EXPECT_FALSE(project->integrateXcode());

@@ -45,8 +45,9 @@ TEST(ProjectTemplateData, DocumentShapes) {
         ProjectTemplateData data = ProjectTemplateData::initWithText(row.text);
         std::vector<ProjectTemplateSection> sections = data.sections();
         ASSERT_EQ(sections.size(), row.sections);
-        if (!sections.empty())
+        if (!sections.empty()) {
             EXPECT_EQ(sections[0].templates().size(), row.templatesInFirst);
+        }
     }
 }
 
@@ -107,8 +108,9 @@ TEST(ProjectTemplateData, ShippedCatalogueHasTheDialogModesAndItsIcons) {
             EXPECT_TRUE(std::filesystem::exists(root + "icons/" + entry.icon() + ".svg")) << entry.icon();
             EXPECT_TRUE(std::filesystem::exists(root + "icons/" + entry.projectIcon() + ".svg")) << entry.projectIcon();
             const bool mode = entry.name() == importTemplateName || entry.name() == customRepositoryTemplateName;
-            if (!mode)
+            if (!mode) {
                 EXPECT_TRUE(!entry.url().empty() || !entry.command().empty());
+            }
         }
     }
     EXPECT_NE(std::find(all.begin(), all.end(), importTemplateName), all.end());
