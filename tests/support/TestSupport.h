@@ -21,9 +21,15 @@ std::string readFile(const std::string& path);
 // Writes a file (creating missing parent folders) and sets its mode.
 void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
+// How long the waits below give by default. It only bounds a wait that would
+// otherwise hang: a sanitizer build on two busy cores needs whole seconds for
+// work that takes milliseconds elsewhere (every shell command starts login
+// shells), so it is generous; a passing wait returns as soon as it can.
+constexpr std::chrono::seconds kWaitDeadline{30};
+
 // Waits until `done` answers true, checking every few milliseconds; returns
 // the last answer (false when the deadline passed first).
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
 // A fresh empty folder under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.
@@ -121,6 +127,6 @@ size_t drainMainQueue();
 
 // Runs queued main-queue work as it arrives until `done` answers true or the
 // timeout passes; returns the last answer.
-bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
 } // namespace Tarvelo::TestSupport
