@@ -23,15 +23,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QThread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,53 +45,13 @@ namespace {
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A main queue on Qt's event loop that hands Qt one closure-runner at a
-// time: the runner works through the queued closures for at most 5 ms and
-// then lets the event loop go round before it goes on. (Qt itself runs every
-// event posted before a pass in that one pass, so a backlog of closures is
-// otherwise one long pass.) Measured beside the platform's queue with
-// BENCH_QUEUE=budgeted.
-class BudgetedQtMainQueue : public MainQueueImplementation {
-public:
-    void post(std::function<void()> work) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(work));
-        if (!scheduled_) {
-            scheduled_ = true;
-            schedule();
-        }
-    }
-    bool isMainThread() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
-private:
-    void schedule() {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { run(); }, Qt::QueuedConnection);
-    }
-    void run() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(5);
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty()) {
-                    scheduled_ = false;
-                    return;
-                }
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-            if (Clock::now() >= deadline)
-                break;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        schedule();
-    }
-
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool scheduled_ = false;
-};
+// CPU time of the calling thread: a gap in which the GUI thread used little
+// CPU was the machine not running it (other load), not work of its own.
+double threadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // The main queue in use, timing every closure it runs.
 class TimedMainQueue : public MainQueueImplementation {
@@ -102,18 +60,19 @@ public:
     void post(std::function<void()> work) override {
         inner_->post([this, work = std::move(work)] {
             const auto started = Clock::now();
+            const double startedCpu = threadCpuMilliseconds();
             if (beforeEach)
                 beforeEach();
             work();
             const auto took = Clock::now() - started;
             if (afterEach)
-                afterEach(took);
+                afterEach(took, threadCpuMilliseconds() - startedCpu);
         });
     }
     bool isMainThread() const override { return inner_->isMainThread(); }
 
     std::function<void()> beforeEach;
-    std::function<void(Clock::duration)> afterEach;
+    std::function<void(Clock::duration, double)> afterEach;
 
 private:
     std::shared_ptr<MainQueueImplementation> inner_;
@@ -159,13 +118,7 @@ int main(int argc, char** argv) {
     ::setenv("SHELL", "/bin/bash", 1);
 
     QApplication application(argc, argv);
-    const bool budgeted = qgetenv("BENCH_QUEUE") == "budgeted";
-    std::shared_ptr<MainQueueImplementation> queue;
-    if (budgeted)
-        queue = std::make_shared<BudgetedQtMainQueue>();
-    else
-        queue = std::make_shared<QtMainQueue>();
-    auto timed = std::make_shared<TimedMainQueue>(queue);
+    auto timed = std::make_shared<TimedMainQueue>(std::make_shared<QtMainQueue>());
     MainQueue::install(timed);
 
     auto stack = std::make_unique<CoreDataStack>(home + "/Model.sqlite");
@@ -185,13 +138,13 @@ int main(int argc, char** argv) {
         TaskGroup* group = history.taskAt(0);
         wasRunning = group != nullptr && isActive(*group);
     };
-    struct Span { Clock::time_point end; Clock::duration took; size_t lines; };
+    struct Span { Clock::time_point end; Clock::duration took; double cpu; size_t lines; };
     std::vector<Span> spans;
     spans.reserve(100000);
-    timed->afterEach = [&](Clock::duration took) {
+    timed->afterEach = [&](Clock::duration took, double cpu) {
         ++closures;
         TaskGroup* group = history.taskAt(0);
-        spans.push_back({Clock::now(), took, group != nullptr ? group->itemCount() : 0});
+        spans.push_back({Clock::now(), took, cpu, group != nullptr ? group->itemCount() : 0});
         const bool ended = wasRunning && group != nullptr && !isActive(*group);
         if (ended) {
             finishTurn = took;
@@ -208,15 +161,19 @@ int main(int argc, char** argv) {
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(5);
     Clock::time_point gapStart, gapEnd, previousBeat;
+    double previousCpu = 0, gapCpu = 0;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = beat.elapsed();
+        const double cpu = threadCpuMilliseconds();
         if (phase == 1 && lastBeat >= 0 && now - lastBeat > longestGap) {
             longestGap = now - lastBeat;
             gapStart = previousBeat;
             gapEnd = Clock::now();
+            gapCpu = cpu - previousCpu;
         }
         lastBeat = now;
         previousBeat = Clock::now();
+        previousCpu = cpu;
     });
     beat.start();
     heartbeat.start();
@@ -269,8 +226,9 @@ int main(int argc, char** argv) {
         std::vector<Span> longest = spans;
         std::sort(longest.begin(), longest.end(), [](const Span& a, const Span& b) { return a.took > b.took; });
         for (size_t i = 0; i < std::min<size_t>(8, longest.size()); ++i)
-            std::printf("closure of %.1f ms at %.0f ms, %zu lines recorded\n", milliseconds(longest[i].took),
-                        milliseconds(longest[i].end - started), longest[i].lines);
+            std::printf("closure of %.1f ms (%.1f ms on a CPU) at %.0f ms, %zu lines recorded\n",
+                        milliseconds(longest[i].took), longest[i].cpu, milliseconds(longest[i].end - started),
+                        longest[i].lines);
         std::printf("closures under 0.5 ms: %zu, %.1f ms; others: %zu, %.1f ms\n", small, milliseconds(smallTime), large,
                     milliseconds(largeTime));
         std::printf("longest gap: %zu closures, %.1f ms inside them, gap %.1f ms, at %.0f ms\n", count,
@@ -295,13 +253,13 @@ int main(int argc, char** argv) {
     const double catRate = sourceBytes / catSeconds / 1e6;
 
     // A line cut between two output pieces is recorded as two items.
-    std::printf("main queue                     %s\n", budgeted ? "budgeted (5 ms passes)" : "platform QtMainQueue");
     std::printf("lines                          %ld (%zu items)\n", lines, group ? group->itemCount() : 0);
     std::printf("log file                       %lld bytes (name line + generator output of %.0f bytes)\n",
                 static_cast<long long>(info.st_size), sourceBytes);
     std::printf("whole run (start to saved)     %.0f ms (output done after %.0f ms)\n",
                 milliseconds(finished - started), milliseconds(outputEnded - started));
-    std::printf("longest GUI gap while streaming %lld ms (5 ms heartbeat)\n", static_cast<long long>(longestGap));
+    std::printf("longest GUI gap while streaming %lld ms (5 ms heartbeat; GUI thread on a CPU for %.0f ms of it)\n",
+                static_cast<long long>(longestGap), gapCpu);
     std::printf("longest main-queue closure     %.1f ms (%zu closures)\n", milliseconds(longestClosure), closures);
     std::printf("log writing                    %.0f MB/s (%.1f MB in %.0f ms)\n", logRate,
                 static_cast<double>(statistics.bytes) / 1e6, logSeconds * 1e3);
