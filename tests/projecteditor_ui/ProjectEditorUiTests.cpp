@@ -379,8 +379,9 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         dialog.repoURLText()->setText(QString::fromStdString(row.address));
         dialog.addDependency();
         EXPECT_EQ(alerts.size(), row.refused ? 1u : 0u);
-        if (row.refused)
+        if (row.refused) {
             EXPECT_EQ(alerts[0], "Enter a valid repository URL.");
+        }
     }
     ASSERT_EQ(editor.model().dependencies.size(), 1u);
     EXPECT_EQ(editor.model().dependencies[0].url, "https://example.com/org/Kit.git");
@@ -394,4 +395,92 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(formatter.validate(text, position), state);
     }
+}
+
+namespace {
+
+// Every task's lines and result.
+class TaskLines : public BackgroundTaskDelegate {
+public:
+    void taskStarted(const std::string&) override {}
+    void taskOutput(const std::string& name, const std::string& output) override { output_[name] += output; }
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        results_[name] = result.isFailure() ? "failure" : "success";
+    }
+    std::string output(const std::string& name) { return output_[name]; }
+    bool finished(const std::string& name) { return results_.count(name) != 0; }
+    void forget(const std::string& name) {
+        output_.erase(name);
+        results_.erase(name);
+    }
+
+private:
+    std::map<std::string, std::string> output_;
+    std::map<std::string, std::string> results_;
+};
+
+} // namespace
+
+// From a template served by a local repository to a saved project with a
+// catalogue dependency and a finished "Build Linux" task.
+TEST_F(EditorUiTest, TemplateToSavedProjectToLinuxBuild) {
+    home();
+    static std::shared_ptr<TaskLines> lines = [] {
+        auto made = std::make_shared<TaskLines>();
+        BackgroundTask::addDelegate(made);
+        return made;
+    }();
+    lines->forget("Build Linux");
+    const std::string work = folder.file("starter-work");
+    TestSupport::writeFile(work + "/Package.swift", manifest("Starter"));
+    TestSupport::writeFile(work + "/Sources/Starter/main.swift", "print(\"hi\")\n");
+    git(work, {"init", "-q"});
+    git(work, {"add", "-A"});
+    git(work, {"commit", "-q", "-m", "first"});
+    git(folder.path(), {"clone", "-q", "--bare", work, folder.file("starter.git")});
+    const std::string target = folder.file("MyServer");
+    ::mkdir(target.c_str(), 0755);
+    home().setStandinAnswer("swift", dump("Starter"));
+
+    ProjectTemplate starter = templateNamed("Starter Server", "file://" + folder.file("starter.git"));
+    ProjectTemplateController dialog;
+    dialog.setTemplate(starter);
+    dialog.show();
+    dialog.locationText()->setText(QString::fromStdString(target));
+    dialog.nameText()->setText(QStringLiteral("MyServer"));
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.create();
+    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+
+    ProjectEditorViewController editor;
+    editor.setProject(made);
+    editor.applyTemplate(starter);
+    // The clone is detached and saved under the dialog's name.
+    ASSERT_TRUE(pollUntil([&] {
+        return TestSupport::readFile(target + "/Package.swift").find("name: \"MyServer\"") != std::string::npos;
+    }));
+    EXPECT_EQ(TestSupport::readFile(target + "/.git/config").find("origin"), std::string::npos);
+    ASSERT_TRUE(pollUntil([&] { return !editor.isDirty(); }));
+
+    // A catalogue entry dropped onto the project's list, then saved.
+    home().setStandinAnswer("swift", dump("MyServer"));
+    ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+    const std::string vapor = catalogue[0].second[0].url;
+    EXPECT_TRUE(editor.dependenciesAdded({vapor}));
+    EXPECT_EQ(editor.model().selectedDeps, std::vector<std::string>{vapor});
+    ASSERT_TRUE(editor.saveChanges());
+    const std::string text = TestSupport::readFile(target + "/Package.swift");
+    EXPECT_NE(text.find(vapor), std::string::npos) << text;
+    EXPECT_NE(text.find("name: \"MyServer\""), std::string::npos) << text;
+
+    home().setStandinAnswer("swift", dump("MyServer", vapor));
+    pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
+    editor.runAction(ProjectAction::buildLinux);
+    ASSERT_TRUE(pollUntil([&] { return lines->finished("Build Linux"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(lines->output("Build Linux").rfind("Starting Linux build of " + target, 0), 0u)
+        << lines->output("Build Linux");
+    std::vector<TestSupport::StandinCall> docker = home().standinCalls("docker");
+    ASSERT_FALSE(docker.empty());
+    EXPECT_EQ(docker.back().arguments.front(), "run");
 }
