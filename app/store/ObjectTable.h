@@ -27,14 +27,14 @@ public:
     // The object under the key, or null.
     Object* find(std::int64_t key) const {
         const Block* block = blockOf(key);
-        return block != nullptr ? block->slots[slotOf(key)].get() : nullptr;
+        return block != nullptr ? block->cells[slotOf(key)].get() : nullptr;
     }
 
     // Stores the object under the key unless one is there already; whether
     // it was stored.
     bool insert(std::int64_t key, Pointer object) {
         Block& block = blockFor(key);
-        Pointer& slot = block.slots[slotOf(key)];
+        Pointer& slot = block.cells[slotOf(key)];
         if (slot)
             return false;
         slot = std::move(object);
@@ -50,7 +50,7 @@ public:
         if (found == blocks_.end())
             return nullptr;
         Block& block = *found->second;
-        Pointer object = std::move(block.slots[slotOf(key)]);
+        Pointer object = std::move(block.cells[slotOf(key)]);
         if (!object)
             return nullptr;
         --size_;
@@ -65,7 +65,7 @@ public:
     // Calls visit(object) for every object, in key order.
     template <class Visit> void forEach(Visit&& visit) const {
         for (const auto& entry : blocks_) {
-            for (const Pointer& object : entry.second->slots) {
+            for (const Pointer& object : entry.second->cells) {
                 if (object)
                     visit(object.get());
             }
@@ -75,7 +75,7 @@ public:
 private:
     static constexpr std::int64_t blockSize = 512;
     struct Block {
-        std::array<Pointer, blockSize> slots{};
+        std::array<Pointer, blockSize> cells{};
         std::size_t count = 0;
         std::int64_t index = 0;
     };
