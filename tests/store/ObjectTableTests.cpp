@@ -53,8 +53,9 @@ TEST(ObjectTableTest, HoldsAnyKeysAndWalksThemInOrder) {
             auto taken = table.take(key);
             const bool wasThere = std::find(row.inserted.begin(), row.inserted.end(), key) != row.inserted.end();
             EXPECT_EQ(taken != nullptr, wasThere) << key;
-            if (taken)
+            if (taken) {
                 EXPECT_EQ(taken->key, key);
+            }
             EXPECT_EQ(table.find(key), nullptr) << key;
         }
         EXPECT_EQ(walk(table), row.expected);
