@@ -48,8 +48,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Tarvelo Divozuved"));
     QApplication::setOrganizationName(QStringLiteral("Tarvelo"));
     QApplication::setWindowIcon(TarveloResources::icon(QStringLiteral("tarvelo-project-icon-colour")));
-    // Closing the last window does not quit; "Quit" does.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a menu bar of its own that outlives the windows (as on this
+    // platform), the application ends when its last window is closed; editor
+    // windows with unsaved changes ask first.
+    QApplication::setQuitOnLastWindowClosed(true);
 
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
     const std::string settingsFile =

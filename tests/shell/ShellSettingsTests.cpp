@@ -157,8 +157,9 @@ TEST(DockerPull, StopsAtTheFirstFailureAndEndsTheTask) {
         std::optional<std::string> error = pullStockImages(docker, updateDockerImageTaskName, BackgroundTask::defaultPrefix);
         EXPECT_EQ(docker.pulled.size(), row.pulls);
         EXPECT_EQ(error.has_value(), row.failed);
-        if (error)
+        if (error) {
             EXPECT_NE(error->find("pull access denied"), std::string::npos);
+        }
         TestSupport::drainMainQueue();
         EXPECT_FALSE(BackgroundTask::runningTasks().contains(updateDockerImageTaskName));
     }

@@ -165,6 +165,7 @@ public:
     std::string failPull;
     std::vector<std::string> pulled;
     std::atomic<int> runningChecks{0};
+    std::atomic<bool> holdPulls{false};  // pulls wait while set
     std::weak_ptr<DockerInstallListener> listener;
 
     bool isRunning() override {
@@ -177,6 +178,7 @@ public:
         return images.count(name) != 0;
     }
     void pull(const std::string& name, const std::function<void(const std::string&)>& output) override {
+        TestSupport::waitUntil([this] { return !holdPulls; }, std::chrono::seconds(30));
         {
             std::lock_guard<std::mutex> guard(lock);
             pulled.push_back(name);
@@ -282,12 +284,15 @@ TEST_F(DockerWindowTest, MissingImagesArePulledAtOnceAsOneTask) {
         std::lock_guard<std::mutex> guard(docker->lock);
         docker->images = {stockDockerImages()[0]};
     }
+    docker->holdPulls = true;
     DockerViewController window(nullptr, docker);
     window.show();
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::pulling; }));
     EXPECT_EQ(text(window), QStringLiteral("Docker image is downloading\u2026"));
     EXPECT_TRUE(window.downloadProgressBar()->isVisible());
     EXPECT_EQ(window.downloadProgressBar()->maximum(), 0);  // busy
+    EXPECT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().contains(updateDockerImageTaskName); }));
+    docker->holdPulls = false;
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }));
     EXPECT_EQ(docker->pullCount(), 6u);
     EXPECT_TRUE(window.installDockerButton()->isVisible());

@@ -8,6 +8,8 @@
 // only queues work for the main thread.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "shell/ui/DockerViewController.h"
 #include "shell/ui/IndexViewController.h"
 #include "store/CoreDataStack.h"

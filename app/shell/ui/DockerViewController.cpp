@@ -190,7 +190,9 @@ void DockerViewController::updateDockerStatus() {
             }
             if (!running) {
                 self.showState(installed ? DockerWindowState::stopped : DockerWindowState::missing);
-                if (installed && !self.recheckScheduled_) {
+                // Checked again every second while the window is shown (it
+                // checks afresh whenever it is shown again).
+                if (installed && !self.recheckScheduled_ && self.isVisible()) {
                     self.recheckScheduled_ = true;
                     QTimer::singleShot(1000, &self, [&self] {
                         self.recheckScheduled_ = false;

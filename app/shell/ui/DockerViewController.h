@@ -11,6 +11,8 @@
 // handed to the main queue).
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "shell/DockerSetup.h"
 
 #include <QLabel>

@@ -17,6 +17,8 @@
 // Main thread only.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "shell/IndexTree.h"
 #include "shell/OldProjectImport.h"
 #include "shell/ui/IndexOutlineModel.h"

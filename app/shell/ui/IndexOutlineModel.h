@@ -20,6 +20,8 @@
 // Main thread only.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "shell/IndexTree.h"
 
 #include <QAbstractItemModel>

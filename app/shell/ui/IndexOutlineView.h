@@ -13,6 +13,8 @@
 // Main thread only.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "store/Entities.h"
 #include "tasks/ui/TasksOutlineView.h"
 

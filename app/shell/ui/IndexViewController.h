@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "TarveloLib/JSONValue.h"
 
 #include <QMainWindow>

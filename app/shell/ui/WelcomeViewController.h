@@ -11,6 +11,8 @@
 // Main thread only.
 #pragma once
 
+#include "shell/ui/StoreIncludes.h"
+
 #include "shell/IndexTree.h"
 #include "projecteditor/ProjectTemplate.h"
 #include "store/CoreDataStack.h"
