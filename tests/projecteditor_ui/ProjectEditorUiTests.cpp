@@ -87,6 +87,7 @@ void git(const std::string& folder, const std::vector<std::string>& arguments) {
 class EditorUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        home();  // before the first use of the shared store, so it lives in the test home
         ToolchainLocator::registerSettings();
         TestSupport::writeFile(folder.file("toolchain/usr/lib/swift/pm/4/libPackageDescription.so"), "");
         Settings::setOverride("swift.toolchain.directory", folder.file("toolchain"));
