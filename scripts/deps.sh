@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config git
+  cmake ninja-build g++ clang libclang-rt-14-dev lld llvm ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   uuid-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   qt6-base-dev qt6-svg-dev

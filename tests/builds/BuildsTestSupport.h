@@ -146,12 +146,25 @@ protected:
     }
 
     // Runs the work as the task `name` (prefix: the project folder) and
-    // waits for its end.
+    // waits for its end, and for the work itself to return: a step after a
+    // failure may still be unwinding when the end is heard, and it must be
+    // done before the fixture's package goes away.
     TaskRun runTask(const std::string& name, const std::function<void(const std::string&, const std::string&)>& work) {
         auto lines = std::make_shared<TaskLines>();
-        BackgroundTask::run(lines, work, name, project);
-        const bool ended = TestSupport::drainMainQueueUntil([&] { return lines->result().has_value(); },
-                                                            std::chrono::seconds(60));
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        struct SetOnExit {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~SetOnExit() { flag->store(true); }
+        };
+        BackgroundTask::run(
+            lines,
+            [work, returned](const std::string& taskName, const std::string& taskPrefix) {
+                SetOnExit done{returned};
+                work(taskName, taskPrefix);
+            },
+            name, project);
+        const bool ended = TestSupport::drainMainQueueUntil(
+            [&] { return lines->result().has_value() && returned->load(); }, std::chrono::seconds(60));
         TestSupport::drainMainQueue();
         TaskRun run;
         run.text = lines->text();

@@ -35,6 +35,9 @@ protected:
     // Drops the in-memory store and opens the file again.
     void reopenStore();
 
+    // HOME for everything the windows write through the support folder
+    // (task logs, defaults), so nothing lands in the real home.
+    Tarvelo::TestSupport::TestHome storeHome_;
     Tarvelo::TestSupport::TemporaryFolder folder_{"shell-ui"};
     std::unique_ptr<Tarvelo::TestSupport::ScopedSetting> defaults_;
     std::unique_ptr<Tarvelo::TestSupport::ScopedSetting> statistics_;
