@@ -1,5 +1,7 @@
 #include "projecteditor/ProjectEditorModel.h"
 
+#include <atomic>
+
 #include "TarveloLib/File.h"
 #include "TarveloLib/TextUtilities.h"
 #include "package/PackageLoader.h"
@@ -15,6 +17,11 @@
 #include <map>
 
 namespace Tarvelo {
+
+namespace {
+// Manifest loads handed to the global queue and not yet back.
+std::atomic<int> loadsInFlight{0};
+} // namespace
 
 using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
@@ -176,6 +183,7 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
         busy(+1);
     auto alive = aliveCheck();
     PackageLoaderFunction loader = loader_;
+    ++loadsInFlight;
     GlobalQueue::async([this, alive, loader, folder, toolChain, done] {
         std::shared_ptr<SwiftPackage> package;
         std::exception_ptr error;
@@ -191,8 +199,11 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
                 busy(-1);
             done(package ? package->clone() : nullptr, error);
         });
+        --loadsInFlight;
     });
 }
+
+int ProjectEditorModel::loadsUnderWay() { return loadsInFlight.load(); }
 
 void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
     ProjectItem* item = project();

@@ -185,6 +185,9 @@ public:
     // for unknown addresses, and sets selectedDeps.
     void updateDependencyItems();
 
+    // Manifest loads still running on the global queue, of every editor.
+    static int loadsUnderWay();
+
 private:
     void startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package);
     void loadAsync(const std::string& folder, ToolChainVersion toolChain,

@@ -9,6 +9,7 @@
 #include "TarveloLib/UTF8Encoding.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -206,12 +207,14 @@ namespace {
 // Removes the notices in place; the text is left alone (not even copied)
 // when it holds none.
 void removeJobControlNotices(std::string& text) {
-    static const std::string fixedNotices[] = {
+    // Views of literals, not strings: commands may still be running on
+    // background threads while the process ends and destroys its statics.
+    static constexpr std::string_view fixedNotices[] = {
         "bash: no job control in this shell\n",
         "sh: no job control in this shell\n",
     };
-    static const std::string groupStart = "bash: cannot set terminal process group (";
-    static const std::string groupEnd = "): Inappropriate ioctl for device\n";
+    static constexpr std::string_view groupStart = "bash: cannot set terminal process group (";
+    static constexpr std::string_view groupEnd = "): Inappropriate ioctl for device\n";
 
     if (text.find("job control") == std::string::npos && text.find(groupStart) == std::string::npos)
         return;
@@ -228,7 +231,7 @@ void removeJobControlNotices(std::string& text) {
         else
             at += groupStart.size();
     }
-    for (const std::string& notice : fixedNotices)
+    for (std::string_view notice : fixedNotices)
         for (size_t at = 0; (at = text.find(notice, at)) != std::string::npos;)
             text.erase(at, notice.size());
 }

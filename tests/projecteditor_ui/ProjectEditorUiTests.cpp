@@ -10,6 +10,7 @@
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
 #include "projecteditor/ui/ProjectEditorViewController.h"
 #include "projecteditor/ui/ProjectTemplateController.h"
+#include "projecteditor/ProjectEditorModel.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/TestSupport.h"
@@ -114,6 +115,7 @@ protected:
         Panels::setResponder(nullptr);
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return ProjectEditorViewController::versionFetchesUnderWay() == 0; });
+        pollUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
         Settings::removeOverride("swift.toolchain.directory");
         DependencyCatalogue::setCatalogue({});
     }
