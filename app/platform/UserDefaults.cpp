@@ -73,19 +73,36 @@ std::string filePath() {
     return TarveloLib::File(pathSetting().value()).path();
 }
 
-bool boolForKey(const std::string& key) {
+std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key) {
     std::lock_guard<std::mutex> guard(lock());
     TarveloLib::JSONObject object = readObject(filePath());
-    const TarveloLib::JSONValue* value = object.find(key);
+    if (const TarveloLib::JSONValue* value = object.find(key))
+        return *value;
+    return std::nullopt;
+}
+
+bool setValue(const std::string& key, const TarveloLib::JSONValue& value) {
+    std::lock_guard<std::mutex> guard(lock());
+    const std::string path = filePath();
+    TarveloLib::JSONObject object = readObject(path);
+    object.set(key, value);
+    return writeObject(path, object);
+}
+
+bool boolForKey(const std::string& key) {
+    std::optional<TarveloLib::JSONValue> value = valueForKey(key);
     return value && value->asBool() && *value->asBool();
 }
 
 bool setBool(const std::string& key, bool value) {
-    std::lock_guard<std::mutex> guard(lock());
-    const std::string path = filePath();
-    TarveloLib::JSONObject object = readObject(path);
-    object.set(key, TarveloLib::JSONValue(value));
-    return writeObject(path, object);
+    return setValue(key, TarveloLib::JSONValue(value));
+}
+
+TarveloLib::JSONObject dictionaryForKey(const std::string& key) {
+    std::optional<TarveloLib::JSONValue> value = valueForKey(key);
+    if (value && value->asObject())
+        return *value->asObject();
+    return {};
 }
 
 } // namespace Tarvelo::UserDefaults

@@ -1,5 +1,6 @@
 // User defaults: small named values the application keeps between runs
-// ("key.docker.installprompted", ...), stored as one JSON object in a file.
+// ("key.docker.installprompted", "index.window.settings", the expanded rows
+// of the index outline, ...), stored as one JSON object in a file.
 //
 // The file is the setting "userdefaults.path" (default
 // "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json"; a leading "~" is
@@ -11,9 +12,21 @@
 // writes of the process are serialized by one lock.
 #pragma once
 
+#include "TarveloLib/JSONValue.h"
+
+#include <optional>
 #include <string>
 
 namespace Tarvelo::UserDefaults {
+
+// The value under the key; none when absent or when the file is unreadable.
+std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key);
+// Stores the value under the key (other keys kept) and writes the file. False
+// when the file could not be written (the value is then not kept).
+bool setValue(const std::string& key, const TarveloLib::JSONValue& value);
+
+// The dictionary under the key; an empty one when absent or of another kind.
+TarveloLib::JSONObject dictionaryForKey(const std::string& key);
 
 // The value under the key: true for the JSON value true, false otherwise
 // (also when the key, the file or its text is missing or unreadable).

@@ -5,7 +5,6 @@
 #include "package/Docker.h"
 #include "tasks/ShellCommand.h"
 
-#include <mutex>
 
 #include <cstdio>
 
@@ -48,43 +47,6 @@ std::string dockerErrorText(std::exception_ptr error) {
 
 namespace {
 
-// Hands the model's installation events to the window's listener.
-class InstallForwarder : public DockerInstallDelegate {
-public:
-    explicit InstallForwarder(std::weak_ptr<DockerInstallListener> listener) : listener_(std::move(listener)) {}
-    void downloadBegan() override {
-        if (auto l = listener_.lock())
-            l->downloadBegan();
-    }
-    void downloadFailedWithError(std::exception_ptr error) override {
-        if (auto l = listener_.lock())
-            l->downloadFailedWithError(error);
-    }
-    void downloadSuccessful() override {
-        if (auto l = listener_.lock())
-            l->downloadSuccessful();
-    }
-    void downloadProgressWithPercent(double fraction) override {
-        if (auto l = listener_.lock())
-            l->downloadProgressWithPercent(fraction);
-    }
-    void installBegan() override {
-        if (auto l = listener_.lock())
-            l->installBegan();
-    }
-    void installFailedWithError(std::exception_ptr error) override {
-        if (auto l = listener_.lock())
-            l->installFailedWithError(error);
-    }
-    void installSuccessful() override {
-        if (auto l = listener_.lock())
-            l->installSuccessful();
-    }
-
-private:
-    std::weak_ptr<DockerInstallListener> listener_;
-};
-
 class ModelDockerControl : public DockerControl {
 public:
     ModelDockerControl() : docker_(Docker::make()) {}
@@ -101,19 +63,13 @@ public:
     }
 
     void startInstall(const std::shared_ptr<DockerInstallListener>& listener) override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            forwarder_ = std::make_shared<InstallForwarder>(listener);
-        }
-        docker_->startInstall(forwarder_);
+        docker_->startInstall(listener);  // held weakly; the window owns the listener
     }
     void cancelInstall() override { docker_->cancelInstall(); }
     bool isInstalling() override { return docker_->isInstalling(); }
 
 private:
     std::shared_ptr<Docker> docker_;
-    std::mutex lock_;
-    std::shared_ptr<InstallForwarder> forwarder_;  // the model holds it weakly
 };
 
 } // namespace

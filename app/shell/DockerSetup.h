@@ -8,6 +8,8 @@
 // main thread (installation start and cancel).
 #pragma once
 
+#include "package/Docker.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -41,18 +43,9 @@ const std::vector<std::string>& stockDockerImages();
 inline constexpr const char* updateDockerImageTaskName = "Update Docker Image";
 inline constexpr const char* dockerPullStartLine = "Starting Docker image pull\u2026";
 
-// The events of a Docker installation (any thread).
-class DockerInstallListener {
-public:
-    virtual ~DockerInstallListener() = default;
-    virtual void downloadBegan() = 0;
-    virtual void downloadFailedWithError(std::exception_ptr error) = 0;
-    virtual void downloadSuccessful() = 0;
-    virtual void downloadProgressWithPercent(double fraction) = 0;
-    virtual void installBegan() = 0;
-    virtual void installFailedWithError(std::exception_ptr error) = 0;
-    virtual void installSuccessful() = 0;
-};
+// The events of a Docker installation (any thread): the Docker model's own
+// delegate, which the model holds weakly.
+using DockerInstallListener = DockerInstallDelegate;
 
 // What the window needs of Docker.
 class DockerControl {

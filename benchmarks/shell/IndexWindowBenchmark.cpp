@@ -7,7 +7,7 @@
 // Each figure is the median of several runs; the store files are made once.
 //
 //   IndexWindowBenchmark [runs]      (QT_QPA_PLATFORM=offscreen by default)
-#include "shell/ShellDefaults.h"
+#include "platform/UserDefaults.h"
 #include "shell/ui/IndexListViewController.h"
 #include "shell/ui/IndexViewController.h"
 #include "shell/ui/WelcomeViewController.h"
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const std::string base = folder.path().toStdString();
     Settings::setOverride("userdefaults.path", base + "/userdefaults.json");
-    ShellDefaults::setBool("qv1.import.projects", true);
+    UserDefaults::setBool("qv1.import.projects", true);
     const std::string emptyStore = base + "/empty/Model.sqlite";
     const std::string largeStore = base + "/large/Model.sqlite";
     fill(emptyStore, 0, 0, 0);

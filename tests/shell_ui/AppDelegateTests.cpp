@@ -3,7 +3,7 @@
 // help addresses and "New".
 #include "ShellUiTestSupport.h"
 
-#include "shell/ShellDefaults.h"
+#include "platform/UserDefaults.h"
 #include "shell/ui/AppDelegate.h"
 #include "shell/ui/IndexListViewController.h"
 
@@ -28,7 +28,7 @@ protected:
         // The tasks window on this test's store, and no old projects to import.
         Storyboard::registerFactory(taskFeedbackStoryboardName,
                                     [this](QWidget* parent) { return new TasksWindowController(parent, &stack()); });
-        ShellDefaults::setBool("qv1.import.projects", true);
+        UserDefaults::setBool("qv1.import.projects", true);
         AppDelegate::setOpener([this](const std::string& address) {
             std::lock_guard<std::mutex> guard(mutex_);
             opened_.push_back(address);
@@ -116,7 +116,7 @@ TEST_F(AppDelegateTest, HelpActionsOpenTheirAddressSettings) {
 TEST_F(AppDelegateTest, NewShowsTheWelcomePanel) {
     TarveloLib::JSONObject settings;
     settings.set("welcomeHidden", TarveloLib::JSONValue(true));
-    ShellDefaults::setValue("index.window.settings", TarveloLib::JSONValue(settings));
+    UserDefaults::setValue("index.window.settings", TarveloLib::JSONValue(settings));
     AppDelegate delegate(&stack());
     delegate.applicationDidFinishLaunching();
     IndexViewController* content = delegate.indexWindow()->contentViewController();

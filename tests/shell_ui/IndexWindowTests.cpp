@@ -4,7 +4,7 @@
 #include "ShellUiTestSupport.h"
 
 #include "shell/OldProjectImport.h"
-#include "shell/ShellDefaults.h"
+#include "platform/UserDefaults.h"
 #include "shell/ShellSettings.h"
 #include "shell/ui/IndexListViewController.h"
 #include "shell/ui/IndexViewController.h"
@@ -531,7 +531,7 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
         pane->viewWillAppear();
         ASSERT_TRUE(pollUntil([&] { return !pane->isImporting(); }));
         EXPECT_EQ(shownChildren(*pane, projects()), (Names{"Alpha", "Zeta"}));
-        EXPECT_TRUE(ShellDefaults::boolForKey(OldProjectImport::flagKey));
+        EXPECT_TRUE(UserDefaults::boolForKey(OldProjectImport::flagKey));
     }
     EXPECT_EQ(loads.load(), 2);
     auto pane = makePane(services);
@@ -569,7 +569,7 @@ TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
     // Another key in the stored dictionary survives the toggles.
     TarveloLib::JSONObject stored;
     stored.set("other", TarveloLib::JSONValue("kept"));
-    ShellDefaults::setValue("index.window.settings", TarveloLib::JSONValue(stored));
+    UserDefaults::setValue("index.window.settings", TarveloLib::JSONValue(stored));
 
     IndexListViewController::Services services;
     services.oldProjectsFolder = folder_.file("none");
@@ -615,7 +615,7 @@ TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
     EXPECT_EQ(window.width(), 300);
     EXPECT_EQ(window.height(), 652);
 
-    TarveloLib::JSONObject after = ShellDefaults::dictionaryForKey("index.window.settings");
+    TarveloLib::JSONObject after = UserDefaults::dictionaryForKey("index.window.settings");
     ASSERT_NE(after.find("other"), nullptr);
     EXPECT_EQ(*after.find("other")->asString(), "kept");
 }

@@ -1,6 +1,6 @@
 #include "shell/ui/IndexListViewController.h"
 
-#include "shell/ShellDefaults.h"
+#include "platform/UserDefaults.h"
 #include "shell/ShellSettings.h"
 
 #include "TarveloLib/JSONValue.h"
@@ -132,7 +132,7 @@ IndexListViewController::IndexListViewController(QWidget* parent, CoreDataStack*
     });
 
     // The expanded rows of the last run (sections expanded on first start).
-    std::optional<TarveloLib::JSONValue> stored = ShellDefaults::valueForKey(expandedRowsKey);
+    std::optional<TarveloLib::JSONValue> stored = UserDefaults::valueForKey(expandedRowsKey);
     if (stored && stored->asArray()) {
         for (const TarveloLib::JSONValue& entry : *stored->asArray()) {
             if (entry.asString())
@@ -204,7 +204,7 @@ void IndexListViewController::saveExpandedRows() {
     TarveloLib::JSONArray list;
     for (const std::string& uri : expandedURIs_)
         list.push_back(TarveloLib::JSONValue(uri));
-    ShellDefaults::setValue(expandedRowsKey, TarveloLib::JSONValue(std::move(list)));
+    UserDefaults::setValue(expandedRowsKey, TarveloLib::JSONValue(std::move(list)));
 }
 
 void IndexListViewController::expandItem(const ModelItem* item) {
@@ -269,12 +269,12 @@ void IndexListViewController::storeDidSave(const Notification& notification) {
 // ---- import ----------------------------------------------------------------
 
 void IndexListViewController::viewWillAppear() {
-    if (!ShellDefaults::boolForKey(OldProjectImport::flagKey) && !importing_) {
+    if (!UserDefaults::boolForKey(OldProjectImport::flagKey) && !importing_) {
         std::string folder = services_.oldProjectsFolder;
         if (folder.empty())
             folder = SupportDirectory::dir(SupportDirectory::projects).path();
         if (SectionItem::projectsSection(stack_->context()) == nullptr) {
-            ShellDefaults::setBool(OldProjectImport::flagKey, true);
+            UserDefaults::setBool(OldProjectImport::flagKey, true);
         } else {
             importing_ = true;
             std::set<std::string> known = OldProjectImport::knownProjectLocations(stack_->context());
@@ -290,7 +290,7 @@ void IndexListViewController::viewWillAppear() {
                                                  [self] { self->save(); });
                         self->importing_ = false;
                     }
-                    ShellDefaults::setBool(OldProjectImport::flagKey, true);
+                    UserDefaults::setBool(OldProjectImport::flagKey, true);
                 });
             });
         }

@@ -1,6 +1,6 @@
 #include "shell/ui/IndexViewController.h"
 
-#include "shell/ShellDefaults.h"
+#include "platform/UserDefaults.h"
 #include "shell/ui/IndexListViewController.h"
 
 #include <QFrame>
@@ -10,11 +10,11 @@
 namespace Tarvelo {
 
 TarveloLib::JSONObject SettingsSaver::settings() const {
-    return ShellDefaults::dictionaryForKey(settingsKeyPath());
+    return UserDefaults::dictionaryForKey(settingsKeyPath());
 }
 
 void SettingsSaver::setSettings(const TarveloLib::JSONObject& settings) const {
-    ShellDefaults::setValue(settingsKeyPath(), TarveloLib::JSONValue(settings));
+    UserDefaults::setValue(settingsKeyPath(), TarveloLib::JSONValue(settings));
 }
 
 IndexViewController::IndexViewController(IndexListViewController* index, QWidget* welcome, QWidget* parent)
