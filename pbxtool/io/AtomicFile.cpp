@@ -1,6 +1,8 @@
 #include "io/AtomicFile.h"
 
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,17 +27,52 @@ mode_t currentUmask() {
     return mask;
 }
 
+// The characters mkostemp puts in place of the X's.
+bool isTemporarySuffix(std::string_view suffix) {
+    if (suffix.size() != 6) return false;
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
 }  // namespace
+
+std::string temporaryFilePrefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + ".pbxtool-tmp.";
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file, std::chrono::seconds minimumAge) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::string prefix = temporaryFilePrefix(file);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const uid_t me = ::geteuid();
+    const std::time_t now = std::time(nullptr);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !isTemporarySuffix(name.substr(prefix.size())))
+            continue;
+        // Only plain files of ours that nobody has touched for a while: a
+        // writer still at work keeps its file.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (now - st.st_mtime < minimumAge.count()) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault) { gFault = fault; }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path file)
     : file_(std::move(file)),
       folder_(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".")) {
-    std::string name = ".";
-    name += file_.filename().string();
-    name += ".XXXXXX";
-    std::string pattern = (folder_ / name).string();
+    removeStaleTemporaryFiles(file_);
+    std::string pattern = (folder_ / (temporaryFilePrefix(file_) + "XXXXXX")).string();
     if (int e = injected("create")) fail("Could not create a temporary file in", folder_, e);
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) fail("Could not create a temporary file in", folder_, errno);

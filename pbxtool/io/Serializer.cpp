@@ -185,6 +185,15 @@ std::optional<std::string_view> Serializer::commentView(std::string_view id, std
 
 std::optional<std::string_view> Serializer::commentForObject(PBXObject& object, std::string& scratch) {
     if (object.id() == projectFile.project->id()) return std::string_view("Project object");
+    // A comment made of other comments goes at most this deep; any path
+    // through references that would go further gets no comment.
+    constexpr int kMaxCommentDepth = 4;
+    if (commentDepth_ >= kMaxCommentDepth) return std::nullopt;
+    struct Deeper {
+        int& depth;
+        explicit Deeper(int& d) : depth(d) { ++depth; }
+        ~Deeper() { --depth; }
+    } deeper(commentDepth_);
     const PBXClass cls = object.classId();
     auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
         if (!text) return std::nullopt;
@@ -238,8 +247,11 @@ bool Serializer::buildFileComment(PBXBuildFile& buildFile, std::string& scratch)
         scratch.append(*phasePart);
         return true;
     }
-    auto filePart = fileRef->isRegistered() ? commentForObject(*fileRef, fileScratch)
-                                            : commentView(fileRef->id(), fileScratch);
+    // Only a registered reference names a file. An id that names an object of
+    // another kind (a build file naming itself or another build file among
+    // them) is an id that names no file: the build file keeps its isa.
+    if (!fileRef->isRegistered()) return false;
+    auto filePart = commentForObject(*fileRef, fileScratch);
     if (!filePart) return false;
     scratch.assign(*filePart);
     scratch.append(" in ");

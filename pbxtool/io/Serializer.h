@@ -83,6 +83,8 @@ private:
     bool configurationListComment(XCConfigurationList& list, std::string& scratch);
 
     std::string scratch_;
+    // How many comments are being made inside one another.
+    int commentDepth_ = 0;
     // Which id lengths occur (the last bit stands for every longer one).
     std::bitset<128> idLengths_;
     bool idLengthsKnown_ = false;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "io/PlistReader.h"
+#include "io/PlistWriter.h"
+#include "model/XCProjectFile.h"
 
 using pbxtool::testing::fixture;
 using pbxtool::testing::readFile;
@@ -106,5 +109,67 @@ TEST(PbxtoolProgram, ReportsOnStandardOutputOnly) {
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.status, c.status);
+    }
+}
+
+TEST(PbxtoolProgram, BuildFilesNamingThemselvesOrEachOtherAreWrittenAsTheyAre) {
+    // Such a build file once sent the comment of its file into an endless
+    // recursion: the program died of a stack overflow and left its
+    // temporary file. An id naming an object that is no file reference names
+    // no file, so these build files are commented with their isa.
+    const std::string tool = fixture("Tool.pbxproj");
+    const std::string fileRef = "fileRef = OBJ_6 /* main.swift */";
+    const auto edited = [&](const std::string& replacement, const std::string& extraRow, const std::string& extraFile) {
+        std::string text = tool;
+        text.replace(text.find(fileRef), fileRef.size(), replacement);
+        const std::string section = "/* End PBXBuildFile section */";
+        text.insert(text.find(section), extraRow);
+        const std::string listed = "OBJ_14 /* main.swift in Sources */,\n";
+        text.insert(text.find(listed, text.find("files = (")) + listed.size(), extraFile);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string project;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"itself", edited("fileRef = OBJ_14", "", ""),
+         {"\t\tOBJ_14 /* PBXBuildFile */ = {isa = PBXBuildFile; fileRef = OBJ_14 /* PBXBuildFile */; settings = "
+          "{COMPILER_FLAGS = \"-w\"; }; };\n"}},
+        {"each other",
+         edited("fileRef = OBJ_15", "\t\tOBJ_15 = {isa = PBXBuildFile; fileRef = OBJ_14; };\n", "\t\t\t\tOBJ_15,\n"),
+         {"\t\tOBJ_14 /* PBXBuildFile */ = {isa = PBXBuildFile; fileRef = OBJ_15 /* PBXBuildFile */; settings = "
+          "{COMPILER_FLAGS = \"-w\"; }; };\n",
+          "\t\tOBJ_15 /* PBXBuildFile */ = {isa = PBXBuildFile; fileRef = OBJ_14 /* PBXBuildFile */; };\n"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool xml : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (xml ? ", XML form" : ", text form"));
+            TempDir dir;
+            writeFile(dir / "buildlinux", "#!/bin/sh\n");
+            const auto package = dir / "Tool.xcodeproj";
+            const std::string bytes = xml ? pbxtool::writeXMLPlist(pbxtool::readPlist(c.project).value) : c.project;
+            writeFile(package / "project.pbxproj", bytes);
+            Outcome o = runProgram(dir.path(), {"integrate", "Tool.xcodeproj"});
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.status, 0);
+            const std::string written = readFile(package / "project.pbxproj");
+            for (const auto& row : c.rows) EXPECT_NE(written.find(row), std::string::npos) << row << written;
+            EXPECT_NE(written.find("_ScriptPhase_Tool /* ShellScript */,"), std::string::npos) << written;
+            // Everything that was there reads back unchanged, the phase added.
+            pbxtool::XCProjectFile before = pbxtool::XCProjectFile::parse(c.project);
+            pbxtool::XCProjectFile after = pbxtool::XCProjectFile::parse(written);
+            for (const auto& [id, object] : before.allObjects->dict) {
+                if (id == "Tool::Tool") continue;
+                auto again = after.allObjects->registered(id);
+                ASSERT_TRUE(again) << id;
+                EXPECT_EQ(again->dict(), object->dict()) << id;
+            }
+            std::vector<std::string> entries;
+            for (const auto& e : std::filesystem::directory_iterator(package)) entries.push_back(e.path().filename());
+            EXPECT_EQ(entries, std::vector<std::string>{"project.pbxproj"}) << "a temporary file was left behind";
+        }
     }
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,7 +140,11 @@ TEST(Serializer, CommentsForIds) {
         FW = {isa = PBXFrameworksBuildPhase;};
         HD = {isa = PBXHeadersBuildPhase;};
         RS = {isa = PBXResourcesBuildPhase;};
-        SRC = {isa = PBXSourcesBuildPhase; files = (BF1, BF2, BF3);};
+        SRC = {isa = PBXSourcesBuildPhase; files = (BF1, BF2, BF3, SELF, MA, MB, BFG);};
+        SELF = {isa = PBXBuildFile; fileRef = SELF;};
+        MA = {isa = PBXBuildFile; fileRef = MB;};
+        MB = {isa = PBXBuildFile; fileRef = MA;};
+        BFG = {isa = PBXBuildFile; fileRef = SRC;};
         BF1 = {isa = PBXBuildFile; fileRef = PATHONLY;};
         BF2 = {isa = PBXBuildFile;};
         BF3 = {isa = PBXBuildFile; fileRef = GONE;};
@@ -181,6 +190,11 @@ TEST(Serializer, CommentsForIds) {
         {"BF2", "(null) in Sources"},
         {"BF3", "PBXBuildFile"},
         {"BF4", "PBXBuildFile"},
+        // A file reference naming an object of another kind names no file.
+        {"SELF", "PBXBuildFile"},
+        {"MA", "PBXBuildFile"},
+        {"MB", "PBXBuildFile"},
+        {"BFG", "PBXBuildFile"},
         {"NT", "Tool"},
         {"AT", "All"},
         {"L1", "Build configuration list for PBXNativeTarget \"Later\""},
@@ -355,4 +369,58 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFile) {
     std::filesystem::create_directories(dir / "busy" / "inner");
     EXPECT_THROW(writeFileAtomically(dir / "busy", "x"), FileWriteError);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "busy" / "inner"));
+}
+
+TEST(AtomicFile, TemporaryFilesLeftByAKilledWriterAreRemovedByTheNextWrite) {
+    TempDir dir;
+    const auto file = dir / "project.pbxproj";
+    writeFile(file, "old bytes");
+    const std::string prefix = temporaryFilePrefix(file);
+    EXPECT_EQ(prefix, ".project.pbxproj.pbxtool-tmp.");
+    const auto makeFile = [&](const std::string& name, int ageSeconds) {
+        writeFile(dir / name, "torn");
+        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {prefix + "a1B2c3", 3600, true},
+        {prefix + "ZZZZZZ", 61, true},
+        {prefix + "fresh1", 5, false},                  // another writer may be at work
+        {prefix + "a1B2c", 3600, false},                // not the pattern
+        {prefix + "a1B2c3d", 3600, false},
+        {prefix + "a-B2c3", 3600, false},
+        {".project.pbxproj.a1B2c3", 3600, false},       // no marker: not ours to judge
+        {".other.pbxproj.pbxtool-tmp.a1B2c3", 3600, false},  // another file's
+        {"project.pbxproj.pbxtool-tmp.a1B2c3", 3600, false},
+    };
+    for (const auto& c : cases) makeFile(c.name, c.ageSeconds);
+    // A folder and a link by the pattern are never removed.
+    std::filesystem::create_directory(dir / (prefix + "folder"));
+    std::filesystem::create_symlink("project.pbxproj", dir / (prefix + "link00"));
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, (dir / (prefix + "link00")).c_str(), old, AT_SYMLINK_NOFOLLOW);
+    // Another user's file by the pattern stays (only checkable when we may hand a file over).
+    const std::string foreign = prefix + "Other1";
+    makeFile(foreign, 3600);
+    const bool canChown = ::chown((dir / foreign).c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+    if (!canChown) std::filesystem::remove(dir / foreign);
+
+    writeFileAtomically(file, "new bytes");
+    EXPECT_EQ(readFile(file), "new bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.name)), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / (prefix + "folder")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / (prefix + "link00")));
+    if (canChown) EXPECT_TRUE(std::filesystem::exists(dir / foreign));
+    // The writer's own temporary file is gone too.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1 + (cases.size() - 2) + 2 + (canChown ? 1 : 0));
 }
