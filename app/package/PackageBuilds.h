@@ -83,11 +83,22 @@ bool isDebianPackageName(std::string_view text);
 // "signed-by".
 std::string vaporAptSourceLines();
 
+// One line of an assembled Dockerfile and where it came from.
+struct DockerfileLine {
+    std::string text;  // without its line break
+    // The dependency checkout (its folder name) whose "QVDockerfile" fragment
+    // or manifest providers gave the line; "" for the project's own lines
+    // (its "QVDockerfile", the stock "FROM", the framework's lines).
+    std::string dependency;
+};
+
 // The build Dockerfile of a package and the provider values left out of it.
 struct DockerfileAssembly {
     std::optional<std::string> text;
     // One message per left-out value, for the task's lines.
     std::vector<std::string> skipped;
+    // The lines of text (any line break ends one), each with its origin.
+    std::vector<DockerfileLine> lines;
 };
 DockerfileAssembly assembleDockerfile(const SwiftPackage& package);
 

@@ -104,8 +104,35 @@ SwiftPackage::WebFramework SwiftPackage::webFramework() const {
     return WebFramework::other;
 }
 
+namespace {
+
+// The lines of the text, each attributed to the piece (start offset, origin)
+// its first character belongs to.
+std::vector<DockerfileLine> attributedLines(const std::string& text,
+                                            const std::vector<std::pair<size_t, std::string>>& pieces) {
+    std::vector<DockerfileLine> lines;
+    size_t start = 0;
+    size_t piece = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        while (piece + 1 < pieces.size() && pieces[piece + 1].first <= start)
+            ++piece;
+        lines.push_back({text.substr(start, end - start), pieces.empty() ? std::string() : pieces[piece].second});
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
 DockerfileAssembly assembleDockerfile(const SwiftPackage& package) {
     DockerfileAssembly assembly;
+    // Where each piece of the text begins and which dependency gave it.
+    std::vector<std::pair<size_t, std::string>> pieces{{0, ""}};
     const std::string folder = package.folderPath();
     const std::string checkouts = folder + "/" + dependencyFolder(package.toolChain());
     if (!TarveloLib::Dir(checkouts).exists())
@@ -171,7 +198,9 @@ DockerfileAssembly assembleDockerfile(const SwiftPackage& package) {
             }
             if (names.empty())
                 continue;
+            pieces.emplace_back(text.size(), entry);
             text += "RUN apt-get -y update && apt-get install -y" + names + "\n";
+            pieces.emplace_back(text.size(), "");
             addedLine = true;
         }
     }
@@ -182,12 +211,18 @@ DockerfileAssembly assembleDockerfile(const SwiftPackage& package) {
     for (const std::string& entry : fragments) {
         const std::optional<std::string> fragment = readText(checkouts + "/" + entry + "/" + dockerfileFragmentName);
         if (!fragment)
-            return DockerfileAssembly{std::nullopt, assembly.skipped};
+            return DockerfileAssembly{std::nullopt, assembly.skipped, {}};
         blocks.push_back("# " + entry + dockerfileFragmentName + "\n" + *fragment);
     }
-    for (size_t i = 0; i < blocks.size(); ++i)
-        text += (i == 0 ? "" : "\n") + blocks[i];
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i != 0)
+            text += "\n";
+        pieces.emplace_back(text.size(), fragments[i]);
+        text += blocks[i];
+    }
+    pieces.emplace_back(text.size(), "");
     text += "RUN rm -rf /var/lib/apt/lists/*\n";
+    assembly.lines = attributedLines(text, pieces);
     assembly.text = std::move(text);
     return assembly;
 }

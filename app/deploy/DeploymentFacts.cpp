@@ -1,0 +1,202 @@
+#include "deploy/DeploymentFacts.h"
+
+#include "TarveloLib/Dir.h"
+
+#include <algorithm>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWithBackslash(const std::string& line) {
+    return !line.empty() && line.back() == '\\';
+}
+
+// The line without a final "\" and the blanks around.
+std::string withoutContinuation(std::string text) {
+    if (endsWithBackslash(text))
+        text.pop_back();
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (true) {
+        start = text.find_first_not_of(" \t", start);
+        if (start == std::string::npos)
+            break;
+        size_t end = text.find_first_of(" \t", start);
+        if (end == std::string::npos)
+            end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return result;
+}
+
+bool allDebianNames(const std::string& names) {
+    for (const std::string& word : words(names))
+        if (!isDebianPackageName(word))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string releaseFolder(const std::string& projectFolder) {
+    return projectFolder + "/.build_lin/release/";
+}
+
+DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending) {
+    DependencyScript script;
+    std::vector<std::string> packages;
+    std::vector<std::string> commands;
+    // What the previous line's final "\" continues.
+    enum class Continued { nothing, packages, command, dropped } continued = Continued::nothing;
+    std::string droppedCommand;  // the dependency command being dropped, with its continuation
+    std::string droppedFrom;
+
+    auto drop = [&](const std::string& dependency, const std::string& command) {
+        script.dropped.push_back("Skipped the command \"" + command + "\" of the dependency " + dependency +
+                                 ": only package installs are taken from dependencies.");
+    };
+
+    for (const DockerfileLine& line : lines) {
+        const bool continues = endsWithBackslash(line.text);
+        const bool fromDependency = !line.dependency.empty();
+        switch (continued) {
+        case Continued::packages: {
+            const std::string names = withoutContinuation(line.text);
+            if (fromDependency && !allDebianNames(names)) {
+                drop(line.dependency, names);
+            } else if (!names.empty()) {
+                packages.push_back(names);
+            }
+            continued = continues ? Continued::packages : Continued::nothing;
+            continue;
+        }
+        case Continued::command:
+            commands.push_back(line.text);
+            continued = continues ? Continued::command : Continued::nothing;
+            continue;
+        case Continued::dropped:
+            droppedCommand += "\n" + line.text;
+            if (!continues) {
+                drop(droppedFrom, droppedCommand);
+                continued = Continued::nothing;
+            }
+            continue;
+        case Continued::nothing: break;
+        }
+        if (!startsWith(line.text, "RUN "))
+            continue;
+        std::string rest = line.text.substr(4);
+        if (startsWith(rest, "apt-get -y update && "))
+            rest = rest.substr(std::string("apt-get -y update && ").size());
+        if (startsWith(rest, "apt-get install -y ")) {
+            const std::string names = withoutContinuation(rest.substr(std::string("apt-get install -y ").size()));
+            if (fromDependency && !allDebianNames(names)) {
+                drop(line.dependency, rest);
+                continued = continues ? Continued::packages : Continued::nothing;
+                continue;
+            }
+            if (!names.empty())
+                packages.push_back(names);
+            continued = continues ? Continued::packages : Continued::nothing;
+            continue;
+        }
+        if (fromDependency) {
+            if (continues) {
+                droppedCommand = rest;
+                droppedFrom = line.dependency;
+                continued = Continued::dropped;
+            } else {
+                drop(line.dependency, rest);
+            }
+            continue;
+        }
+        commands.push_back(rest);
+        continued = continues ? Continued::command : Continued::nothing;
+    }
+    if (continued == Continued::dropped)
+        drop(droppedFrom, droppedCommand);
+
+    std::string first = "apt-get update -yq";
+    if (!packages.empty()) {
+        first += " && apt-get install -y";
+        for (const std::string& names : packages)
+            first += " " + names;
+    }
+    script.body = first;
+    for (const std::string& command : commands)
+        script.body += "\n" + command;
+    script.body += ending;
+    return script;
+}
+
+JSONObject deploymentFacts(const SwiftPackage& package, const std::string& ending) {
+    const std::string folder = package.folderPath();
+    const std::string release = releaseFolder(folder);
+    std::vector<std::string> libraries;
+    try {
+        TarveloLib::Dir(release).forEachEntry([&](const std::string& name) {
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+                libraries.push_back(release + name);
+        });
+    } catch (const std::exception&) {
+        // A missing or unreadable release folder: the libraries found so far.
+    }
+    std::sort(libraries.begin(), libraries.end());
+    const std::string executable = package.executableName();
+
+    JSONArray libraryValues;
+    for (const std::string& library : libraries)
+        libraryValues.emplace_back(library);
+    JSONArray allFiles = libraryValues;
+    allFiles.emplace_back(executable);
+
+    JSONObject facts;
+    facts.set("allFiles", JSONValue(std::move(allFiles)));
+    facts.set("libraries", JSONValue(std::move(libraryValues)));
+    facts.set("executables", JSONValue(JSONArray{JSONValue(executable)}));
+    facts.set("projectName", JSONValue(package.normalizedName()));
+    facts.set("projectRoot", JSONValue(folder));
+
+    if (package.toolChain() == ToolChainVersion::swift30)
+        return facts;
+    const DockerfileAssembly assembly = assembleDockerfile(package);
+    if (!assembly.text)
+        return facts;
+    DependencyScript script = dependencyScript(assembly.lines, ending);
+    facts.set("remotePreCommands", JSONValue(std::move(script.body)));
+    if (!script.dropped.empty()) {
+        JSONArray dropped;
+        for (std::string& message : script.dropped)
+            dropped.emplace_back(std::move(message));
+        facts.set("droppedPreCommands", JSONValue(std::move(dropped)));
+    }
+    return facts;
+}
+
+JSONObject ubuntuBuildInfo(const SwiftPackage& package) {
+    return deploymentFacts(package, ubuntuScriptEnding);
+}
+
+JSONObject ec2BuildInfo(const SwiftPackage& package) {
+    return deploymentFacts(package, ec2ScriptEnding);
+}
+
+} // namespace Tarvelo

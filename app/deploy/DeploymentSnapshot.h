@@ -1,0 +1,58 @@
+// Plain-value copies of a project and its deployments, taken on the main
+// thread before a deployment task starts. Deployers read only these: store
+// objects never leave the main thread.
+//
+// Write-backs (a deployer that learns something worth keeping in a
+// deployment's settings) go through updateDeploymentInfo, which finds the
+// deployment by its identifier on the main queue; a deployment deleted
+// meanwhile is left alone.
+//
+// Thread safety: takeSnapshot and the store look-ups run on the main thread;
+// the snapshot values are plain data, copied freely between threads.
+#pragma once
+
+#include "TarveloLib/JSONValue.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class CoreDataStack;
+class DeploymentItem;
+class ProjectItem;
+
+struct DeploymentSnapshot {
+    std::optional<std::string> type;  // the stored type text (deploymentType)
+    std::string name;                 // deploymentName, "" when unset
+    TarveloLib::JSONObject info;      // deploymentInfo
+    std::string uri;                  // the object identifier's URI text
+
+    static DeploymentSnapshot of(const DeploymentItem& deployment);
+};
+
+struct ProjectSnapshot {
+    std::string folder;                    // projectLocation, "" when unset
+    std::string name;                      // projectName, "" when unset
+    std::optional<std::string> toolChain;  // the stored toolchain text
+    std::vector<std::uint16_t> developmentPorts;
+    std::vector<std::uint16_t> deploymentPorts;
+    // The project's deployments in their stored (deploy) order.
+    std::vector<DeploymentSnapshot> deployments;
+
+    static ProjectSnapshot of(const ProjectItem& project);
+};
+
+// The stored deployment with the URI text in the stack's context, or null
+// (unknown, malformed or deleted). Main thread only.
+DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
+
+// Posts to the main queue: finds the deployment by URI in the shared stack,
+// lets `change` edit a copy of its settings, stores them and saves. Nothing
+// happens when the deployment is gone. Any thread.
+void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change);
+
+} // namespace Tarvelo

@@ -1,0 +1,632 @@
+#include "deploy/RemoteDeployment.h"
+
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/DeploymentFacts.h"
+#include "deploy/ServiceFile.h"
+#include "package/ToolChainVersion.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo::RemoteDeployment {
+
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+const char* const hostKeyOption = "-oStrictHostKeyChecking=accept-new";
+const char* const batchModeOption = "-oBatchMode=yes";
+
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); }
+
+std::string quoted(const std::string& text) {
+    return ShellCommand::shellQuoted(text);
+}
+
+void line(const std::string& text, const std::string& taskName, const std::string& taskPrefix) {
+    BackgroundTask::reportProgress(text, false, taskName, taskPrefix);
+}
+
+const std::string* textOf(const JSONObject& object, const char* key) {
+    const JSONValue* value = object.find(key);
+    return value ? value->asString() : nullptr;
+}
+
+// A list counts only when it holds text alone.
+std::optional<std::vector<std::string>> textListOf(const JSONObject& object, const char* key) {
+    const JSONValue* value = object.find(key);
+    const JSONArray* array = value ? value->asArray() : nullptr;
+    if (array == nullptr)
+        return std::nullopt;
+    std::vector<std::string> texts;
+    for (const JSONValue& element : *array) {
+        const std::string* text = element.asString();
+        if (text == nullptr)
+            return std::nullopt;
+        texts.push_back(*text);
+    }
+    return texts;
+}
+
+// The text elements of a list, others dropped; empty when missing.
+std::vector<std::string> textElementsOf(const JSONObject& object, const char* key) {
+    std::vector<std::string> texts;
+    const JSONValue* value = object.find(key);
+    if (const JSONArray* array = value ? value->asArray() : nullptr) {
+        for (const JSONValue& element : *array)
+            if (const std::string* text = element.asString())
+                texts.push_back(*text);
+    }
+    return texts;
+}
+
+bool isIPv4(const std::string& text) {
+    int parts = 0;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('.', start);
+        std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part.size() > 3)
+            return false;
+        for (char c : part)
+            if (!isDigit(c))
+                return false;
+        if (std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+bool isIPv6(const std::string& text) {
+    if (text.find(':') == std::string::npos || text.size() > 45)
+        return false;
+    for (char c : text)
+        if (!(isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+            return false;
+    return true;
+}
+
+bool isDnsName(const std::string& text) {
+    if (text.empty() || text.size() > 253)
+        return false;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('.', start);
+        std::string label = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos && label.empty() && start != 0)
+            return isDnsName(text.substr(0, text.size() - 1));  // a final "." (fully qualified)
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label)
+            if (!(isLetter(c) || isDigit(c) || c == '-'))
+                return false;
+        if (end == std::string::npos)
+            // A last label of digits alone is no name: "999.1.1.1" is a bad address.
+            return label.find_first_not_of("0123456789") != std::string::npos;
+        start = end + 1;
+    }
+}
+
+// Removes the private folder of the dependency script and all it holds, on
+// every path out of the dependency steps.
+class PrivateScript {
+public:
+    PrivateScript() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvelo-deploy-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr)
+            TarveloLib::throwFileError(pattern.c_str(), "mkdtemp", __LINE__);
+        folder_ = buffer.data();  // mkdtemp makes it 0700
+    }
+    ~PrivateScript() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    PrivateScript(const PrivateScript&) = delete;
+    PrivateScript& operator=(const PrivateScript&) = delete;
+
+    // Writes the script into a fresh 0600 file and answers its path.
+    const std::string& write(const std::string& text) {
+        std::string pattern = folder_ + "/QV2-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        int fd = mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0)
+            TarveloLib::throwFileError(pattern.c_str(), "mkstemp", __LINE__);
+        path_ = buffer.data();
+        TarveloLib::File file(path_, fd);
+        file.writeString(text);
+        file.close();
+        return path_;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+class Procedure {
+public:
+    Procedure(const Target& target, const Facts& facts, const std::string& taskName, const std::string& taskPrefix)
+        : target_(target), facts_(facts), taskName_(taskName), taskPrefix_(taskPrefix),
+          workingFolder_(releaseFolder(facts.projectRoot)), folder_(deployedFolder(facts.projectName)) {}
+
+    void run(const std::optional<std::string>& toolChain) {
+        const std::string& name = facts_.projectName;
+        const std::string service = name + ".service";
+        const bool sudo = target_.variant != Variant::aliyun;
+        const std::string su = sudo ? "sudo " : "";
+
+        if (target_.variant == Variant::ubuntu)
+            checkSwiftVersion(*toolChain);
+
+        if (target_.variant == Variant::ec2)
+            say("Deploying to " + target_.instanceId + " (" + target_.host + ")…");
+        else
+            say("Deploying " + name + " to " + target_.host);
+
+        say("Stopping service…");
+        ignoringFailure([&] { ssh(su + "systemctl stop " + quoted(service)); });
+
+        if (target_.variant == Variant::aliyun) {
+            say("Apply Swift Version  " + *toolChain + "…");
+            ignoringFailure([&] { ssh("swift.setup " + quoted(*toolChain)); });
+        }
+
+        say("Creating directories…");
+        const std::string folder = quoted(folder_);
+        switch (target_.variant) {
+        case Variant::ec2:
+            ssh("sudo mkdir -p " + folder + " && sudo chown " + quoted("tarvelo:tarvelo") + " " + folder +
+                " && sudo chmod ug+rwx " + folder);
+            break;
+        case Variant::ubuntu:
+            ssh("sudo mkdir -p " + folder + " && sudo chown " + quoted(target_.user + ":" + target_.user) + " " +
+                folder + " && sudo chmod ug+rwx " + folder);
+            break;
+        case Variant::aliyun: ssh("mkdir -p " + folder); break;
+        }
+
+        if (target_.variant == Variant::ec2)
+            ignoringFailure([&] { ssh("sudo adduser ubuntu tarvelo", [](const std::string&) {}); });
+
+        if (facts_.remotePreCommands)
+            runDependencyScript(*facts_.remotePreCommands, sudo);
+
+        for (const char* content : {"webroot", "httpdocs", "templates", "config"}) {
+            const std::string local = facts_.projectRoot + "/" + content;
+            if (!TarveloLib::Dir(local).exists())
+                continue;
+            say(std::string("Copying ") + content + "…");
+            scp({local}, folder_ + "/", true);
+        }
+
+        say("Copying executables…");
+        std::vector<std::string> sources;
+        for (const std::string& file : facts_.allFiles)
+            sources.push_back(file.front() == '/' ? file : "./" + file);
+        scp(sources, folder_ + "/");
+
+        if (facts_.executables.empty())
+            return;
+
+        const TarveloLib::File unit =
+            target_.variant == Variant::ec2
+                ? writeInstanceServiceFile(facts_.projectRoot, name, facts_.executables.front(), std::nullopt)
+                : writeServiceFile(facts_.projectRoot, name, facts_.executables.front(),
+                                   std::string(libraryPathEnvironment));
+
+        say("Copying service file…");
+        scp({unit.path()}, folder_ + "/" + service);
+        say("Enabling service file…");
+        ssh(su + "systemctl enable " + quoted(folder_ + "/" + service));
+        say("Reloading systemd…");
+        ssh(su + "systemctl daemon-reload");
+        say("Starting service…");
+        ssh(su + "systemctl restart " + quoted(service));
+    }
+
+private:
+    void say(const std::string& text) { line(text, taskName_, taskPrefix_); }
+
+    ShellCommand::OutputHandler passOn() const {
+        return [name = taskName_, prefix = taskPrefix_](const std::string& piece) {
+            BackgroundTask::reportProgress(piece, true, name, prefix);
+        };
+    }
+
+    void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
+        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), {}, true, false, workingFolder_,
+                          handler ? handler : passOn());
+    }
+
+    void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
+        ShellCommand::run("scp", scpArguments(target_, sources, loginArgument(target_) + ":" + remotePath, recursive),
+                          {}, true, false, workingFolder_, passOn());
+    }
+
+    template <typename Step> void ignoringFailure(Step step) {
+        try {
+            step();
+        } catch (const TarveloLib::TarveloError&) {
+            // This step's failure does not end the deployment.
+        }
+    }
+
+    void checkSwiftVersion(const std::string& toolChain) {
+        say(target_.host + " Swift Runtime Checking ...");
+        std::string output;
+        int status = 0;
+        std::string error;
+        try {
+            ssh("swift --version", [&](const std::string& piece) {
+                output += piece;
+                BackgroundTask::reportProgress(piece, true, taskName_, taskPrefix_);
+            });
+        } catch (const TarveloLib::TarveloError& failure) {
+            status = failure.code();
+            error = failure.message();
+        }
+        std::string found;
+        if (status == 0 && swiftVersionMatches(output, toolChain, &found)) {
+            say("Swift Version Matched");
+            return;
+        }
+        say("Swift Version Mismatched. Abort.");
+        if (status == 127)
+            throw DeploymentError("Swift is not installed on " + target_.host + " (no swift command).");
+        if (status != 0)
+            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " + error);
+        if (found.empty())
+            throw DeploymentError("The swift command on " + target_.host + " named no Swift version.");
+        throw DeploymentError("Swift " + found + " on " + target_.host + " does not match the project's toolchain " +
+                              toolChain + ".");
+    }
+
+    void runDependencyScript(const std::string& body, bool sudo) {
+        say("Updating dependencies…");
+        for (const std::string& dropped : facts_.droppedPreCommands)
+            say(dropped);
+        const std::string text = "#!/bin/sh\nset -e\n" + body;
+        say("The dependency script:");
+        BackgroundTask::reportProgress(text.back() == '\n' ? text : text + "\n", true, taskName_, taskPrefix_);
+        PrivateScript script;
+        const std::string& path = script.write(text);
+        scp({path}, folder_ + "/deps");
+        if (target_.variant != Variant::ec2) {
+            say("Flushing OS Updates");
+            ssh(aptFlushCommand(sudo, aptLockWaitSeconds().intValue()));
+        }
+        const std::string deps = quoted(folder_ + "/deps");
+        ssh("chmod +x " + deps + " && " + (sudo ? "sudo " : "") + deps);
+    }
+
+    const Target& target_;
+    const Facts& facts_;
+    std::string taskName_;
+    std::string taskPrefix_;
+    std::string workingFolder_;
+    std::string folder_;
+};
+
+void deploy(const Target& target, const Facts& facts, const std::optional<std::string>& toolChain,
+            const std::string& taskName, const std::string& taskPrefix) {
+    checkTarget(target);
+    if (!TarveloLib::Dir(releaseFolder(facts.projectRoot)).exists())
+        throw DeploymentError("The release build folder " + releaseFolder(facts.projectRoot) + " is missing.");
+    Procedure(target, facts, taskName, taskPrefix).run(toolChain);
+}
+
+} // namespace
+
+const Settings::Key& aptLockWaitSeconds() {
+    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600"};
+    return key;
+}
+
+bool isValidProjectName(const std::string& text) {
+    if (text.empty() || !(isLower(text[0]) || isDigit(text[0])))
+        return false;
+    for (char c : text)
+        if (!(isLower(c) || isDigit(c) || c == '_' || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+bool isValidUserName(const std::string& text) {
+    if (text.empty() || !(isLower(text[0]) || text[0] == '_'))
+        return false;
+    for (char c : text)
+        if (!(isLower(c) || isDigit(c) || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+bool isValidHost(const std::string& text) {
+    if (text.empty() || text.front() == '-')
+        return false;
+    return isIPv4(text) || isIPv6(text) || isDnsName(text);
+}
+
+bool isValidPort(const std::string& text) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    for (char c : text)
+        if (!isDigit(c))
+            return false;
+    const int value = std::stoi(text);
+    return value >= 1 && value <= 65535;
+}
+
+bool isValidExecutableName(const std::string& text) {
+    if (text.empty() || text == "." || text == "..")
+        return false;
+    for (char c : text)
+        if (!(isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '+' || c == '-'))
+            return false;
+    return true;
+}
+
+Facts readFacts(const JSONObject& facts) {
+    Facts result;
+    auto missing = [](const char* key) {
+        return DeploymentError(std::string("The deployment facts lack \"") + key + "\".");
+    };
+    const std::string* name = textOf(facts, "projectName");
+    if (name == nullptr)
+        throw missing("projectName");
+    const std::string* root = textOf(facts, "projectRoot");
+    if (root == nullptr)
+        throw missing("projectRoot");
+    std::optional<std::vector<std::string>> executables = textListOf(facts, "executables");
+    if (!executables)
+        throw missing("executables");
+    std::optional<std::vector<std::string>> allFiles = textListOf(facts, "allFiles");
+    if (!allFiles)
+        throw missing("allFiles");
+    if (!isValidProjectName(*name))
+        throw DeploymentError("The project name \"" + *name +
+                              "\" cannot name a service: use lower-case letters, digits, \".\", \"_\" and \"-\".");
+    if (root->empty() || root->front() != '/')
+        throw DeploymentError("The project folder \"" + *root + "\" is not an absolute path.");
+    for (const std::string& executable : *executables)
+        if (!isValidExecutableName(executable))
+            throw DeploymentError("The executable name \"" + executable +
+                                  "\" is not accepted: use letters, digits, \".\", \"_\", \"+\" and \"-\".");
+    for (const std::string& file : *allFiles)
+        if (file.empty() || (file.front() != '/' && !isValidExecutableName(file)))
+            throw DeploymentError("The file name \"" + file + "\" is not accepted for copying.");
+    result.projectName = *name;
+    result.projectRoot = *root;
+    result.executables = std::move(*executables);
+    result.allFiles = std::move(*allFiles);
+    if (const std::string* script = textOf(facts, "remotePreCommands"))
+        result.remotePreCommands = *script;
+    result.droppedPreCommands = textElementsOf(facts, "droppedPreCommands");
+    return result;
+}
+
+void checkTarget(const Target& target) {
+    if (!isValidHost(target.host))
+        throw DeploymentError("The server address \"" + target.host + "\" is not a host name or IP address.");
+    if (!isValidUserName(target.user))
+        throw DeploymentError("The login user \"" + target.user + "\" is not a valid user name.");
+    if (!target.port.empty() && !isValidPort(target.port))
+        throw DeploymentError("The port \"" + target.port + "\" is not a number from 1 to 65535.");
+}
+
+std::string loginArgument(const Target& target) {
+    return target.user + "@" + target.host;
+}
+
+std::vector<std::string> sshOptions(const Target& target) {
+    std::vector<std::string> options;
+    switch (target.variant) {
+    case Variant::ec2: options = {hostKeyOption, "-i", target.keyPath}; break;
+    case Variant::ubuntu:
+        if (!target.port.empty())
+            options.insert(options.end(), {"-p", target.port});
+        if (!target.keyPath.empty())
+            options.insert(options.end(), {"-i", target.keyPath});
+        break;
+    case Variant::aliyun: options = {"-i", target.keyPath, hostKeyOption}; break;
+    }
+    options.push_back(batchModeOption);
+    return options;
+}
+
+std::vector<std::string> scpOptions(const Target& target) {
+    std::vector<std::string> options = sshOptions(target);
+    for (std::string& option : options)
+        if (option == "-p")
+            option = "-P";
+    return options;
+}
+
+std::vector<std::string> sshArguments(const Target& target, const std::string& remoteCommand) {
+    std::vector<std::string> arguments = sshOptions(target);
+    arguments.push_back(loginArgument(target));
+    arguments.push_back(remoteCommand);
+    return arguments;
+}
+
+std::vector<std::string> scpArguments(const Target& target, const std::vector<std::string>& sources,
+                                      const std::string& destination, bool recursive) {
+    std::vector<std::string> arguments = scpOptions(target);
+    if (recursive)
+        arguments.push_back("-r");
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    arguments.push_back(destination);
+    return arguments;
+}
+
+std::string deployedFolder(const std::string& projectName) {
+    return "/tarvelo-deployed/" + projectName;
+}
+
+std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
+    const std::string su = sudo ? "sudo " : "";
+    const std::string limit = std::to_string(limitSeconds < 0 ? 0 : limitSeconds);
+    const std::string locks =
+        "/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock";
+    return "command -v fuser >/dev/null 2>&1 || { echo 'fuser is missing on the server: cannot tell whether the "
+           "package manager is running.' >&2; exit 1; }; "
+           "waited=0; while " + su + "fuser " + locks + " >/dev/null 2>&1; do "
+           "if [ \"$waited\" -ge " + limit + " ]; then echo 'The package manager is still running after " + limit +
+           " seconds; try again later.' >&2; exit 1; fi; "
+           "sleep 1; waited=$((waited + 1)); done; " +
+           su + "find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock ! -name partial -exec rm -rf {} +";
+}
+
+bool swiftVersionMatches(const std::string& output, const std::string& toolChain, std::string* found) {
+    if (found)
+        found->clear();
+    const std::string marker = "Swift version ";
+    const size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return false;
+    size_t end = at + marker.size();
+    while (end < output.size() && (isDigit(output[end]) || output[end] == '.'))
+        ++end;
+    std::string version = output.substr(at + marker.size(), end - at - marker.size());
+    while (!version.empty() && version.back() == '.')
+        version.pop_back();
+    if (found)
+        *found = version;
+    auto components = [](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (true) {
+            size_t dot = text.find('.', start);
+            parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+        return parts;
+    };
+    const std::vector<std::string> wanted = components(toolChain);
+    const std::vector<std::string> server = components(version);
+    if (version.empty() || wanted.size() > server.size())
+        return false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i].empty() || wanted[i] != server[i])
+            return false;
+    }
+    return true;
+}
+
+void deployToServer(const std::string& host, const JSONObject& serverSettings, const JSONObject& facts,
+                    const std::optional<std::string>& toolChain, const std::string& taskName,
+                    const std::string& taskPrefix) {
+    const Facts checked = readFacts(facts);
+    if (!toolChain || toolChain->empty())
+        throw DeploymentError("The project has no toolchain to check the server's Swift against.");
+    for (char c : *toolChain)
+        if (!(isDigit(c) || c == '.'))
+            throw DeploymentError("The toolchain \"" + *toolChain + "\" is not a version number.");
+    const std::string* user = textOf(serverSettings, "usr");
+    if (user == nullptr || user->empty())
+        throw DeploymentError("The server " + host + " has no login user.");
+    Target target;
+    target.variant = Variant::ubuntu;
+    target.host = host;
+    target.user = *user;
+    if (const std::string* port = textOf(serverSettings, "port"))
+        target.port = *port;
+    if (const std::string* key = textOf(serverSettings, "key"))
+        target.keyPath = *key;
+    deploy(target, checked, toolChain, taskName, taskPrefix);
+}
+
+void deployToEC2Instance(const JSONObject& instance, const DeploymentSnapshot& deployment, const JSONObject& facts,
+                         const std::string& taskName, const std::string& taskPrefix) {
+    const Facts checked = readFacts(facts);
+    Target target;
+    target.variant = Variant::ec2;
+    target.instanceId = instanceIdOf(instance);
+    target.host = publicIpAddressOf(instance);
+    target.user = "ubuntu";
+    if (const std::string* key = textOf(deployment.info, "ssh-key-path"))
+        target.keyPath = *key;
+    if (target.host.empty())
+        throw DeploymentError("The instance " + (target.instanceId.empty() ? "without id" : target.instanceId) +
+                              " has no public IP address.");
+    if (target.keyPath.empty())
+        throw DeploymentError("The deployment \"" + deployment.name + "\" names no ssh key file.");
+    deploy(target, checked, std::nullopt, taskName, taskPrefix);
+}
+
+void deployToEC2Instances(const DeploymentSnapshot& deployment, JSONObject facts, EC2Lookup& lookup,
+                          const std::string& taskName, const std::string& taskPrefix) {
+    const std::optional<EC2CredentialProfile> credential = lookup.credential(deployment.info);
+    if (!credential) {
+        const std::string* name = textOf(deployment.info, "credential");
+        throw DeploymentError(name ? "There is no AWS credential profile named \"" + *name + "\"."
+                                   : "The deployment \"" + deployment.name + "\" names no AWS credential profile.");
+    }
+    const std::string* region = textOf(facts, "region");
+    if (region == nullptr || region->empty())
+        throw DeploymentError("The deployment \"" + deployment.name + "\" names no AWS region.");
+    const std::string regionText = *region;
+
+    JSONArray allFiles;
+    for (const std::string& library : textElementsOf(facts, "libraries"))
+        allFiles.emplace_back(library);
+    for (const std::string& executable : textElementsOf(facts, "executables"))
+        allFiles.emplace_back(executable);
+    facts.set("allFiles", JSONValue(std::move(allFiles)));
+
+    std::vector<JSONObject> instances = lookup.instances(deployment.info);
+    if (instances.empty())
+        throw DeploymentError("The deployment \"" + deployment.name + "\" has no running instances.");
+    std::vector<std::string> ids;
+    std::string joined;
+    for (const JSONObject& instance : instances) {
+        ids.push_back(instanceIdOf(instance));
+        joined += (joined.empty() ? "" : ", ") + ids.back();
+    }
+    line("Waiting for instance-status-ok… " + joined, taskName, taskPrefix);
+    lookup.waitInstances(regionText, *credential, ids, "instance-status-ok");
+
+    for (const JSONObject& instance : lookup.instances(deployment.info))
+        deployToEC2Instance(instance, deployment, facts, taskName, taskPrefix);
+}
+
+void deployToAliyunInstance(const std::string& address, const std::string& keyPath, const JSONObject& facts,
+                            const std::optional<std::string>& toolChain, const std::string& taskName,
+                            const std::string& taskPrefix) {
+    const Facts checked = readFacts(facts);
+    if (!toolChain || !ToolChainVersion::fromRawValue(*toolChain))
+        throw DeploymentError("The toolchain \"" + toolChain.value_or("") + "\" is not a known Swift version.");
+    if (keyPath.empty())
+        throw DeploymentError("No ssh key file is set for the server " + address + ".");
+    Target target;
+    target.variant = Variant::aliyun;
+    target.host = address;
+    target.user = "root";
+    target.keyPath = keyPath;
+    deploy(target, checked, toolChain, taskName, taskPrefix);
+}
+
+} // namespace Tarvelo::RemoteDeployment

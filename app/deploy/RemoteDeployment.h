@@ -1,0 +1,140 @@
+// The remote deployment: a project's Linux release build put on one Linux
+// server over ssh and scp and run there as a systemd service named after the
+// project, from the deployed folder D = "/tarvelo-deployed/" + N.
+//
+// Three variants share one procedure:
+//
+//              login          ssh options (in order)              owner of D       sudo
+//   EC2        ubuntu@<ip>    accept-new host key, -i key         tarvelo:tarvelo  yes
+//   Ubuntu     usr@<host>     -p port, -i key (when given)        usr:usr          yes
+//   Alibaba    root@<ip>      -i key, accept-new host key         (none)           no (root)
+//
+// Every ssh and scp call also gets "-oBatchMode=yes" (never a prompt); scp
+// takes "-P" where ssh takes "-p". The Ubuntu variant checks host keys the
+// default way against the user's known hosts; EC2 and Alibaba record a new
+// host's key and refuse a changed one ("-oStrictHostKeyChecking=accept-new").
+//
+// Steps, each announced by a task line: (Ubuntu) the Swift version check;
+// stop the service (failure ignored); (Alibaba) "swift.setup <toolchain>"
+// (failure ignored); create D; (EC2) add "ubuntu" to the group "tarvelo"
+// (failure ignored); when the facts hold "remotePreCommands", the dependency
+// script: shown as task lines, written privately, copied to D/deps,
+// (Ubuntu, Alibaba) the package manager's lists cleared once no process
+// holds its locks, then run with sudo; the "webroot", "httpdocs",
+// "templates" and "config" folders that exist; the built files; then, when
+// there is an executable, the unit file (ServiceFile.h), its copy, enable,
+// daemon-reload and restart. Any other failure ends the deployment with its
+// error thrown.
+//
+// Values reaching a remote command are checked first (project name, login
+// user, host, port, executable names, toolchain) and then single-quoted, so
+// none can change what the remote shell runs. Commands run with the release
+// folder (projectRoot + "/.build_lin/release/") as working folder; relative
+// file names are given as "./name". The process's working directory is never
+// changed.
+//
+// Thread safety: runs on the calling (task) thread and blocks it; no shared
+// state besides the settings.
+#pragma once
+
+#include "deploy/DeploymentSnapshot.h"
+#include "deploy/EC2Lookup.h"
+#include "platform/Settings.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::RemoteDeployment {
+
+enum class Variant { ec2, ubuntu, aliyun };
+
+// Where one deployment goes.
+struct Target {
+    Variant variant = Variant::ubuntu;
+    std::string host;
+    std::string user;        // the login user
+    std::string port;        // Ubuntu only; "" for ssh's default
+    std::string keyPath;     // "" (Ubuntu only) for ssh's default keys
+    std::string instanceId;  // EC2 only, for the announcement
+};
+
+// The facts the procedure reads (see DeploymentFacts.h), checked.
+struct Facts {
+    std::string projectName;
+    std::string projectRoot;
+    std::vector<std::string> executables;
+    std::vector<std::string> allFiles;
+    std::optional<std::string> remotePreCommands;
+    std::vector<std::string> droppedPreCommands;
+};
+
+// "deploy.apt.lock.wait.seconds": how long "Flushing OS Updates" waits for a
+// running package manager to let go of its locks (default 600).
+const Settings::Key& aptLockWaitSeconds();
+
+// ---- checks (each answers whether the text is acceptable) ----------------
+bool isValidProjectName(const std::string& text);     // ^[a-z0-9][a-z0-9_.-]*$
+bool isValidUserName(const std::string& text);        // ^[a-z_][a-z0-9_-]*$
+bool isValidHost(const std::string& text);            // DNS name or IPv4/IPv6 address
+bool isValidPort(const std::string& text);            // decimal 1...65535
+bool isValidExecutableName(const std::string& text);  // letters, digits, "._+-"; not "." or ".."
+
+// The facts' values, checked; throws DeploymentError naming the first
+// missing or invalid value.
+Facts readFacts(const TarveloLib::JSONObject& facts);
+// Throws DeploymentError naming the first invalid value of the target.
+void checkTarget(const Target& target);
+
+// ---- command pieces ----------------------------------------------------
+std::string loginArgument(const Target& target);                   // user@host
+std::vector<std::string> sshOptions(const Target& target);
+std::vector<std::string> scpOptions(const Target& target);
+std::vector<std::string> sshArguments(const Target& target, const std::string& remoteCommand);
+std::vector<std::string> scpArguments(const Target& target, const std::vector<std::string>& sources,
+                                      const std::string& destination, bool recursive = false);
+// The deployed folder "/tarvelo-deployed/" + name.
+std::string deployedFolder(const std::string& projectName);
+
+// The remote command of "Flushing OS Updates": waits (up to the limit, in
+// seconds) while a process holds one of the package manager's lock files,
+// then fails with a message or removes the downloaded package lists. Lock
+// files themselves are never removed. `sudo` prefixes the privileged parts.
+std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds);
+
+// Whether "swift --version" output names a version whose leading components
+// equal the toolchain's ("4.0" accepts 4.0.3, "4.1" refuses 4.10.0); the
+// server's version is stored in `found` ("" when none is named).
+bool swiftVersionMatches(const std::string& output, const std::string& toolChain, std::string* found = nullptr);
+
+// ---- the entry points (throw the failing step's error) ---------------------
+
+// One server of an Ubuntu deployment: its settings hold "usr" (required),
+// "port" and "key" (optional).
+void deployToServer(const std::string& host, const TarveloLib::JSONObject& serverSettings,
+                    const TarveloLib::JSONObject& facts, const std::optional<std::string>& toolChain,
+                    const std::string& taskName, const std::string& taskPrefix);
+
+// One EC2 instance (the JSON map of the aws tool), with the deployment's
+// "ssh-key-path".
+void deployToEC2Instance(const TarveloLib::JSONObject& instance, const DeploymentSnapshot& deployment,
+                         const TarveloLib::JSONObject& facts, const std::string& taskName,
+                         const std::string& taskPrefix);
+
+// Every instance of an EC2 deployment: the credential profile, the facts'
+// "region" and at least one running instance are required (missing: fails
+// naming it, before any wait); waits for "instance-status-ok", then deploys
+// to each in turn, stopping at the first failure. "allFiles" is rebuilt from
+// the text elements of "libraries" and "executables".
+void deployToEC2Instances(const DeploymentSnapshot& deployment, TarveloLib::JSONObject facts, EC2Lookup& lookup,
+                          const std::string& taskName, const std::string& taskPrefix);
+
+// One Alibaba Cloud instance, as root with the key file.
+void deployToAliyunInstance(const std::string& address, const std::string& keyPath,
+                            const TarveloLib::JSONObject& facts, const std::optional<std::string>& toolChain,
+                            const std::string& taskName, const std::string& taskPrefix);
+
+} // namespace Tarvelo::RemoteDeployment

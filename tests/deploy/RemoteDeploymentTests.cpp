@@ -1,0 +1,642 @@
+// The remote deployment against recording ssh and scp stand-ins: every
+// argument list of every step for the three variants, the failure policy
+// (a stand-in failing at one step), the refusals of unsafe values, and the
+// pure checks (names, version comparison, EC2 fan-out rules).
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/DeploymentFacts.h"
+#include "deploy/RemoteDeployment.h"
+#include "tasks/ShellCommand.h"
+
+#include "DeployTestSupport.h"
+
+#include "TarveloLib/Dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace DeployTesting;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+namespace RD = Tarvelo::RemoteDeployment;
+
+// ---- pure checks --------------------------------------------------------------
+
+struct CheckCase {
+    const char* what;
+    bool (*check)(const std::string&);
+    std::string text;
+    bool expected;
+};
+
+TEST(RemoteDeploymentChecksTest, AcceptsOnlySafeNamesHostsPortsAndExecutables) {
+    const std::vector<CheckCase> cases = {
+        {"project", RD::isValidProjectName, "my_app-2.0", true},
+        {"project", RD::isValidProjectName, "app;rm -rf /", false},
+        {"project", RD::isValidProjectName, "$(id)", false},
+        {"project", RD::isValidProjectName, "-app", false},
+        {"project", RD::isValidProjectName, "App", false},
+        {"project", RD::isValidProjectName, "", false},
+        {"user", RD::isValidUserName, "ubuntu", true},
+        {"user", RD::isValidUserName, "_svc-1", true},
+        {"user", RD::isValidUserName, "root;id", false},
+        {"user", RD::isValidUserName, "1abc", false},
+        {"user", RD::isValidUserName, "-oProxyCommand=x", false},
+        {"host", RD::isValidHost, "example.com", true},
+        {"host", RD::isValidHost, "203.0.113.5", true},
+        {"host", RD::isValidHost, "::1", true},
+        {"host", RD::isValidHost, "-oProxyCommand=sh", false},
+        {"host", RD::isValidHost, "host name", false},
+        {"host", RD::isValidHost, "a..b", false},
+        {"host", RD::isValidHost, "999.1.1.1", false},
+        {"host", RD::isValidHost, "host;id", false},
+        {"host", RD::isValidHost, "example.com.", true},
+        {"host", RD::isValidHost, "", false},
+        {"port", RD::isValidPort, "22", true},
+        {"port", RD::isValidPort, "65535", true},
+        {"port", RD::isValidPort, "0", false},
+        {"port", RD::isValidPort, "65536", false},
+        {"port", RD::isValidPort, "+22", false},
+        {"port", RD::isValidPort, "22 ", false},
+        {"executable", RD::isValidExecutableName, "Server+1.x_y-z", true},
+        {"executable", RD::isValidExecutableName, "My App", false},
+        {"executable", RD::isValidExecutableName, "..", false},
+        {"executable", RD::isValidExecutableName, "a/b", false},
+        {"executable", RD::isValidExecutableName, "host:path", false},
+    };
+    for (const CheckCase& row : cases) {
+        SCOPED_TRACE(std::string(row.what) + " \"" + row.text + "\"");
+        EXPECT_EQ(row.check(row.text), row.expected);
+    }
+}
+
+struct VersionCase {
+    const char* output;
+    const char* toolChain;
+    bool expected;
+    const char* found;
+};
+
+TEST(RemoteDeploymentChecksTest, ComparesTheWholeSwiftVersionByComponents) {
+    const std::vector<VersionCase> cases = {
+        {"Swift version 4.2.1 (swift-4.2.1-RELEASE)\nTarget: x86_64-unknown-linux-gnu\n", "4.2.1", true, "4.2.1"},
+        {"Swift version 4.1 (swift-4.1-RELEASE)\n", "4.2.1", false, "4.1"},
+        {"Swift version 4.0.3 (swift-4.0.3-RELEASE)\n", "4.0", true, "4.0.3"},
+        {"Swift version 4.10.0\n", "4.1", false, "4.10.0"},
+        {"Swift version 3.1.1 (swift-3.1.1-RELEASE)\n", "3.1", true, "3.1.1"},
+        {"Swift version 4.2\n", "4.2.1", false, "4.2"},
+        {"", "4.2.1", false, ""},
+        {"Target: x86_64\n", "4.2.1", false, ""},
+    };
+    for (const VersionCase& row : cases) {
+        SCOPED_TRACE(std::string(row.output) + " / " + row.toolChain);
+        std::string found;
+        EXPECT_EQ(RD::swiftVersionMatches(row.output, row.toolChain, &found), row.expected);
+        EXPECT_EQ(found, row.found);
+    }
+}
+
+TEST(RemoteDeploymentChecksTest, AptFlushNeverRemovesLockFilesAndWaitsWithALimit) {
+    const std::string command = RD::aptFlushCommand(true, 42);
+    EXPECT_EQ(command.find("rm -f /var/lib/dpkg/lock"), std::string::npos);
+    EXPECT_NE(command.find("! -name lock"), std::string::npos);
+    EXPECT_NE(command.find("sudo fuser"), std::string::npos);
+    EXPECT_NE(command.find("-ge 42"), std::string::npos);
+    EXPECT_EQ(RD::aptFlushCommand(false, 1).find("sudo"), std::string::npos);
+}
+
+// ---- against stand-ins ----------------------------------------------------------
+
+// ssh and scp stand-ins: each call appends one line to $HOME/calls.log:
+// the tool, its working folder, then its arguments, separated by US (0x1f).
+// A call whose arguments contain the text of $HOME/fail-on fails with
+// status 3; "swift --version" prints $HOME/swift-version; a copy to ".../deps"
+// keeps the script's text in $HOME/deps-copy.
+const char* const recorderScript = R"SH(#!/bin/bash
+tool="$(basename "$0")"
+{ printf '%s\x1f%s' "$tool" "$PWD"; for a in "$@"; do printf '\x1f%s' "$a"; done; printf '\n'; } >> "$HOME/calls.log"
+last="${@: -1}"
+if [ "$tool" = scp ] && [[ "$last" == */deps ]]; then cat "${@: -2:1}" > "$HOME/deps-copy"; fi
+if [ -f "$HOME/fail-on" ]; then
+  pattern="$(cat "$HOME/fail-on")"
+  for a in "$@"; do
+    if [[ "$a" == *"$pattern"* ]]; then echo "stand-in failure at $pattern" >&2; exit 3; fi
+  done
+fi
+if [ "$tool" = ssh ] && [ "$last" = "swift --version" ]; then
+  [ -f "$HOME/swift-version" ] || exit 127
+  cat "$HOME/swift-version"
+fi
+exit 0
+)SH";
+
+struct Call {
+    std::string tool;
+    std::string workingFolder;
+    std::vector<std::string> arguments;
+};
+
+class RemoteDeploymentTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        home.installScript("ssh", recorderScript);
+        home.installScript("scp", recorderScript);
+        TestSupport::writeFile(home.path() + "/swift-version", "Swift version 4.2.1 (swift-4.2.1-RELEASE)\nTarget: x\n");
+        root = folder.file("project");
+        TestSupport::writeFile(root + "/.build_lin/release/App", "binary", 0755);
+        TestSupport::writeFile(root + "/webroot/index.html", "<html/>");
+        const char* old = std::getenv("TMPDIR");
+        if (old)
+            oldTmp = old;
+        hadTmp = old != nullptr;
+        ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTmp)
+            ::setenv("TMPDIR", oldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    JSONObject facts(bool withScript = true) const {
+        JSONObject result;
+        result.set("allFiles", JSONValue(JSONArray{JSONValue(root + "/.build_lin/release/libX.so"), JSONValue("App")}));
+        result.set("libraries", JSONValue(JSONArray{JSONValue(root + "/.build_lin/release/libX.so")}));
+        result.set("executables", JSONValue(JSONArray{JSONValue("App")}));
+        result.set("projectName", JSONValue("app"));
+        result.set("projectRoot", JSONValue(root));
+        if (withScript)
+            result.set("remotePreCommands", JSONValue("apt-get update -yq && apt-get install -y libz-dev\n"));
+        return result;
+    }
+
+    std::vector<Call> calls() const {
+        std::vector<Call> result;
+        for (const std::string& line : splitLines(TestSupport::readFile(home.path() + "/calls.log"))) {
+            std::vector<std::string> fields;
+            size_t start = 0;
+            while (true) {
+                size_t end = line.find('\x1f', start);
+                fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
+            }
+            result.push_back({fields[0], fields[1], std::vector<std::string>(fields.begin() + 2, fields.end())});
+        }
+        return result;
+    }
+
+    void failOn(const std::string& text) const { TestSupport::writeFile(home.path() + "/fail-on", text); }
+
+    bool scratchEmpty() const {
+        size_t entries = 0;
+        TarveloLib::Dir(scratch.path()).forEachEntry([&](const std::string&) { ++entries; });
+        return entries == 0;
+    }
+
+    // Runs one deployment as a task; a thrown error ends it as the callers do.
+    TaskRun deploy(const std::function<void(const std::string&, const std::string&)>& work) {
+        return runTask("Remote Deploy Test", root, [work](const std::string& name, const std::string& prefix) {
+            try {
+                work(name, prefix);
+            } catch (...) {
+                failDeployment(std::current_exception(), name, prefix);
+            }
+        });
+    }
+
+    TaskRun ubuntu(const JSONObject& server, const std::optional<std::string>& toolChain = std::string("4.2.1"),
+                   bool withScript = true) {
+        const JSONObject givenFacts = facts(withScript);
+        return deploy([=](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", server, givenFacts, toolChain, name, prefix);
+        });
+    }
+    TaskRun ec2(const JSONObject& instance) {
+        DeploymentSnapshot deployment;
+        deployment.name = "Prod";
+        deployment.info.set("ssh-key-path", JSONValue("/keys/ec2.pem"));
+        JSONObject givenFacts = facts();
+        return deploy([=](const std::string& name, const std::string& prefix) {
+            RD::deployToEC2Instance(instance, deployment, givenFacts, name, prefix);
+        });
+    }
+    TaskRun aliyun(const std::optional<std::string>& toolChain = std::string("4.2.1")) {
+        const JSONObject givenFacts = facts();
+        return deploy([=](const std::string& name, const std::string& prefix) {
+            RD::deployToAliyunInstance("198.51.100.7", "/keys/ali.pem", givenFacts, toolChain, name, prefix);
+        });
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::TemporaryFolder scratch{"tarvelo-scratch"};
+    TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "5"};
+    std::string root;
+    std::string oldTmp;
+    bool hadTmp = false;
+};
+
+JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222", const char* key = "/keys/id") {
+    JSONObject server;
+    if (user)
+        server.set("usr", JSONValue(user));
+    if (port)
+        server.set("port", JSONValue(port));
+    if (key)
+        server.set("key", JSONValue(key));
+    return server;
+}
+
+using Words = std::vector<std::string>;
+Words join(Words a, const Words& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct VariantCase {
+    const char* name;
+    std::function<TaskRun(RemoteDeploymentTest&)> run;
+    Words sshOptions;
+    Words scpOptions;
+    std::string login;
+    std::vector<std::pair<std::string, Words>> expected;  // tool, arguments after the options; "<deps>" = the script
+    std::vector<std::string> expectedLines;
+};
+
+TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleaseFolder) {
+    const std::string D = "/tarvelo-deployed/app";
+    const std::string flushSudo = RD::aptFlushCommand(true, 5);
+    const std::string flushRoot = RD::aptFlushCommand(false, 5);
+    const std::string lib = root + "/.build_lin/release/libX.so";
+    auto copies = [&](const std::string& login) {
+        return std::vector<std::pair<std::string, Words>>{
+            {"scp", {"-r", root + "/webroot", login + ":" + D + "/"}},
+            {"scp", {lib, "./App", login + ":" + D + "/"}},
+            {"scp", {root + "/app.service", login + ":" + D + "/app.service"}},
+        };
+    };
+    auto concat = [](std::vector<std::pair<std::string, Words>> a, const std::vector<std::pair<std::string, Words>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<VariantCase> cases = {
+        {"ubuntu",
+         [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer()); },
+         {"-p", "2222", "-i", "/keys/id", "-oBatchMode=yes"},
+         {"-P", "2222", "-i", "/keys/id", "-oBatchMode=yes"},
+         "deployer@server.example.com",
+         concat(concat({{"ssh", {"swift --version"}},
+                        {"ssh", {"sudo systemctl stop 'app.service'"}},
+                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'deployer:deployer' '" + D +
+                                     "' && sudo chmod ug+rwx '" + D + "'"}},
+                        {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
+                        {"ssh", {flushSudo}},
+                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                       copies("deployer@server.example.com")),
+                {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
+                 {"ssh", {"sudo systemctl daemon-reload"}},
+                 {"ssh", {"sudo systemctl restart 'app.service'"}}}),
+         {"server.example.com Swift Runtime Checking ...", "Swift Version Matched", "Deploying app to server.example.com",
+          "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
+          "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
+          "Reloading systemd…", "Starting service…"}},
+        {"ec2",
+         [](RemoteDeploymentTest& t) {
+             return t.ec2(JSONObject{{"InstanceId", JSONValue("i-1")}, {"PublicIpAddress", JSONValue("203.0.113.5")}});
+         },
+         {"-oStrictHostKeyChecking=accept-new", "-i", "/keys/ec2.pem", "-oBatchMode=yes"},
+         {"-oStrictHostKeyChecking=accept-new", "-i", "/keys/ec2.pem", "-oBatchMode=yes"},
+         "ubuntu@203.0.113.5",
+         concat(concat({{"ssh", {"sudo systemctl stop 'app.service'"}},
+                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'tarvelo:tarvelo' '" + D +
+                                     "' && sudo chmod ug+rwx '" + D + "'"}},
+                        {"ssh", {"sudo adduser ubuntu tarvelo"}},
+                        {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
+                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                       copies("ubuntu@203.0.113.5")),
+                {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
+                 {"ssh", {"sudo systemctl daemon-reload"}},
+                 {"ssh", {"sudo systemctl restart 'app.service'"}}}),
+         {"Deploying to i-1 (203.0.113.5)…", "Stopping service…", "Creating directories…", "Updating dependencies…",
+          "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
+          "Reloading systemd…", "Starting service…"}},
+        {"aliyun",
+         [](RemoteDeploymentTest& t) { return t.aliyun(); },
+         {"-i", "/keys/ali.pem", "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
+         {"-i", "/keys/ali.pem", "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
+         "root@198.51.100.7",
+         concat(concat({{"ssh", {"systemctl stop 'app.service'"}},
+                        {"ssh", {"swift.setup '4.2.1'"}},
+                        {"ssh", {"mkdir -p '" + D + "'"}},
+                        {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
+                        {"ssh", {flushRoot}},
+                        {"ssh", {"chmod +x '" + D + "/deps' && '" + D + "/deps'"}}},
+                       copies("root@198.51.100.7")),
+                {{"ssh", {"systemctl enable '" + D + "/app.service'"}},
+                 {"ssh", {"systemctl daemon-reload"}},
+                 {"ssh", {"systemctl restart 'app.service'"}}}),
+         {"Deploying app to 198.51.100.7", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
+          "Updating dependencies…", "Flushing OS Updates", "Copying webroot…", "Copying executables…",
+          "Copying service file…", "Enabling service file…", "Reloading systemd…", "Starting service…"}},
+    };
+    for (const VariantCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink((home.path() + "/calls.log").c_str());
+        const TaskRun run = row.run(*this);
+        ASSERT_TRUE(run.finished);
+        EXPECT_FALSE(run.failed) << run.text;
+        const std::vector<Call> recorded = calls();
+        ASSERT_EQ(recorded.size(), row.expected.size()) << run.text;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            const auto& [tool, rest] = row.expected[i];
+            EXPECT_EQ(recorded[i].tool, tool);
+            EXPECT_EQ(recorded[i].workingFolder + "/", root + "/.build_lin/release/");
+            Words expected;
+            if (tool == "ssh") {
+                expected = join(join(row.sshOptions, {row.login}), rest);
+            } else {
+                Words sources = rest;
+                if (sources[0] == "<deps>")
+                    sources[0] = recorded[i].arguments[row.scpOptions.size()];
+                expected = join(row.scpOptions, sources);
+            }
+            EXPECT_EQ(recorded[i].arguments, expected);
+        }
+        // Every step line, in order.
+        size_t next = 0;
+        for (const std::string& line : run.lines)
+            if (next < row.expectedLines.size() && line == row.expectedLines[next])
+                ++next;
+        EXPECT_EQ(next, row.expectedLines.size()) << run.text;
+        // The script was shown, started with set -e, and is gone with its folder.
+        EXPECT_EQ(TestSupport::readFile(home.path() + "/deps-copy"),
+                  "#!/bin/sh\nset -e\napt-get update -yq && apt-get install -y libz-dev\n");
+        EXPECT_NE(run.text.find("set -e\napt-get update -yq && apt-get install -y libz-dev\n"), std::string::npos);
+        EXPECT_TRUE(scratchEmpty());
+        EXPECT_EQ(TestSupport::readFile(root + "/app.service").find("ExecStart=/tarvelo-deployed/app/App"),
+                  TestSupport::readFile(root + "/app.service").find("ExecStart="));
+    }
+}
+
+struct FailureCase {
+    const char* failOn;       // text of the failing call's arguments
+    bool endsDeployment;
+    const char* lastLine;     // the step line reported last before the end (or the last of all)
+};
+
+TEST_F(RemoteDeploymentTest, FailurePolicyEndsAtTheFailedStepAndAlwaysRemovesTheScript) {
+    const std::vector<FailureCase> cases = {
+        {"systemctl stop", false, "Starting service…"},
+        {"swift.setup", false, "Starting service…"},
+        {"mkdir -p", true, "Creating directories…"},
+        {"/deps", true, "Updating dependencies…"},  // the copy of the script
+        {"fuser", true, "Flushing OS Updates"},
+        {"chmod +x", true, "Flushing OS Updates"},
+        {"/webroot", true, "Copying webroot…"},
+        {"./App", true, "Copying executables…"},
+        {"app.service", true, "Copying service file…"},
+        {"systemctl enable", true, "Enabling service file…"},
+        {"daemon-reload", true, "Reloading systemd…"},
+        {"systemctl restart", true, "Starting service…"},
+    };
+    const std::vector<std::string> steps = {"Stopping service…",     "Apply Swift Version  4.2.1…",
+                                            "Creating directories…", "Updating dependencies…",
+                                            "Flushing OS Updates",   "Copying webroot…",
+                                            "Copying executables…",  "Copying service file…",
+                                            "Enabling service file…", "Reloading systemd…",
+                                            "Starting service…"};
+    for (const FailureCase& row : cases) {
+        SCOPED_TRACE(row.failOn);
+        failOn(row.failOn);
+        ::unlink((home.path() + "/calls.log").c_str());
+        const TaskRun run = aliyun();
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.failed, row.endsDeployment) << run.text;
+        std::string last;
+        for (const std::string& line : run.lines)
+            if (std::find(steps.begin(), steps.end(), line) != steps.end())
+                last = line;
+        EXPECT_EQ(last, row.lastLine) << run.text;
+        if (row.endsDeployment) {
+            EXPECT_NE(run.text.find("Failure: "), std::string::npos);
+            EXPECT_NE(run.text.find("stand-in failure at"), std::string::npos) << run.text;
+            // Nothing ran after the failed call.
+            const std::vector<Call> recorded = calls();
+            ASSERT_FALSE(recorded.empty());
+            bool lastFailed = false;
+            for (const std::string& argument : recorded.back().arguments)
+                lastFailed = lastFailed || argument.find(row.failOn) != std::string::npos;
+            EXPECT_TRUE(lastFailed);
+        }
+        EXPECT_TRUE(scratchEmpty());
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<TaskRun(RemoteDeploymentTest&)> run;
+    const char* message;
+};
+
+TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
+    auto withFacts = [](std::function<void(JSONObject&)> change) {
+        return [change](RemoteDeploymentTest& t) {
+            JSONObject given = t.facts();
+            change(given);
+            return t.deploy([given](const std::string& name, const std::string& prefix) {
+                RD::deployToServer("server.example.com", ubuntuServer(), given, std::string("4.2.1"), name, prefix);
+            });
+        };
+    };
+    const std::vector<RefusalCase> cases = {
+        {"user with a command", [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer("x;reboot")); },
+         "The login user \"x;reboot\""},
+        {"missing user", [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer(nullptr)); }, "has no login user"},
+        {"empty user", [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer("")); }, "has no login user"},
+        {"port out of range", [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer("deployer", "70000")); },
+         "The port \"70000\""},
+        {"no toolchain", [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer(), std::nullopt); },
+         "no toolchain"},
+        {"project name with a substitution", withFacts([](JSONObject& f) { f.set("projectName", JSONValue("a$(id)")); }),
+         "The project name \"a$(id)\""},
+        {"executable with a blank",
+         withFacts([](JSONObject& f) { f.set("executables", JSONValue(JSONArray{JSONValue("My App")})); }),
+         "The executable name \"My App\""},
+        {"missing facts", withFacts([](JSONObject& f) { f.erase("allFiles"); }), "lack \"allFiles\""},
+        {"facts list with a number",
+         withFacts([](JSONObject& f) { f.set("executables", JSONValue(JSONArray{JSONValue(1)})); }),
+         "lack \"executables\""},
+        {"unknown aliyun toolchain", [](RemoteDeploymentTest& t) { return t.aliyun(std::string("4.9")); },
+         "The toolchain \"4.9\""},
+        {"ec2 instance without address",
+         [](RemoteDeploymentTest& t) { return t.ec2(JSONObject{{"InstanceId", JSONValue("i-9")}}); },
+         "The instance i-9 has no public IP address."},
+        {"ec2 host that is an option",
+         [](RemoteDeploymentTest& t) {
+             return t.ec2(JSONObject{{"InstanceId", JSONValue("i-9")}, {"PublicIpAddress", JSONValue("-oProxyCommand=x")}});
+         },
+         "The server address \"-oProxyCommand=x\""},
+    };
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink((home.path() + "/calls.log").c_str());
+        const TaskRun run = row.run(*this);
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.failed);
+        EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
+        EXPECT_TRUE(calls().empty());
+    }
+}
+
+struct VersionRunCase {
+    const char* name;
+    std::optional<std::string> output;  // none: no swift on the server
+    const char* toolChain;
+    bool passes;
+    const char* message;
+};
+
+TEST_F(RemoteDeploymentTest, UbuntuVersionCheckStopsBeforeAnythingElse) {
+    const std::vector<VersionRunCase> cases = {
+        {"matching, two lines", std::string("Swift version 4.2.1 (x)\nTarget: y\n"), "4.2.1", true, ""},
+        {"older server", std::string("Swift version 4.1 (x)\n"), "4.2.1", false, "Swift 4.1 on server.example.com"},
+        {"no swift", std::nullopt, "4.2.1", false, "Swift is not installed on server.example.com"},
+        {"no version named", std::string("hello\n"), "4.2.1", false, "named no Swift version"},
+    };
+    for (const VersionRunCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink((home.path() + "/calls.log").c_str());
+        ::unlink((home.path() + "/swift-version").c_str());
+        if (row.output)
+            TestSupport::writeFile(home.path() + "/swift-version", *row.output);
+        const TaskRun run = ubuntu(ubuntuServer(), std::string(row.toolChain), false);
+        EXPECT_EQ(run.failed, !row.passes) << run.text;
+        if (row.passes) {
+            EXPECT_TRUE(run.hasLine("Swift Version Matched"));
+            EXPECT_FALSE(run.hasLine("Updating dependencies…"));  // no script in the facts
+        } else {
+            EXPECT_TRUE(run.hasLine("Swift Version Mismatched. Abort."));
+            EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
+            EXPECT_EQ(calls().size(), 1u);  // only the check ran
+        }
+    }
+}
+
+TEST_F(RemoteDeploymentTest, NoExecutableMeansNoServiceAndNoFoldersMeansNoCopies) {
+    ::system(("rm -rf '" + root + "/webroot'").c_str());
+    JSONObject given = facts(false);
+    given.set("executables", JSONValue(JSONArray{}));
+    given.set("allFiles", JSONValue(JSONArray{}));
+    ::unlink((root + "/app.service").c_str());
+    const TaskRun run = deploy([given](const std::string& name, const std::string& prefix) {
+        RD::deployToAliyunInstance("198.51.100.7", "/keys/ali.pem", given, std::string("4.2.1"), name, prefix);
+    });
+    EXPECT_FALSE(run.failed) << run.text;
+    EXPECT_FALSE(run.hasLine("Copying webroot…"));
+    EXPECT_FALSE(run.hasLine("Copying service file…"));
+    EXPECT_FALSE(run.hasLine("Updating dependencies…"));
+    EXPECT_FALSE(TarveloLib::File(root + "/app.service").exists());
+    for (const Call& call : calls())
+        for (const std::string& argument : call.arguments)
+            EXPECT_EQ(argument.find("systemctl enable"), std::string::npos);
+}
+
+// ---- the EC2 fan-out --------------------------------------------------------------
+
+class FakeLookup : public EC2Lookup {
+public:
+    std::optional<EC2CredentialProfile> profile = EC2CredentialProfile{"default", "eu-west-1"};
+    std::vector<JSONObject> running;
+    std::vector<std::string> log;
+    bool waitFails = false;
+
+    std::optional<EC2CredentialProfile> credential(const JSONObject&) override { return profile; }
+    std::vector<JSONObject> instances(const JSONObject&) override {
+        log.push_back("instances");
+        return running;
+    }
+    void waitInstances(const std::string& region, const EC2CredentialProfile& credential,
+                       const std::vector<std::string>& ids, const std::string& waiter) override {
+        std::string joined;
+        for (const std::string& id : ids)
+            joined += " " + id;
+        log.push_back("wait " + region + " " + credential.profile + " " + waiter + joined);
+        if (waitFails)
+            throw DeploymentError("waiter failed");
+    }
+};
+
+JSONObject instance(const char* id, const char* address) {
+    JSONObject result{{"InstanceId", JSONValue(id)}};
+    if (address)
+        result.set("PublicIpAddress", JSONValue(address));
+    return result;
+}
+
+struct FanOutCase {
+    const char* name;
+    std::function<void(FakeLookup&, JSONObject& facts)> setUp;
+    bool expectedFailure;
+    const char* message;
+    std::vector<std::string> expectedLog;
+    size_t expectedDeployed;  // instances that got "Creating directories…"
+};
+
+TEST_F(RemoteDeploymentTest, Ec2FanOutNeedsCredentialRegionAndInstancesAndStopsAtTheFirstFailure) {
+    const std::vector<FanOutCase> cases = {
+        {"two instances", [](FakeLookup& l, JSONObject&) { l.running = {instance("i-1", "203.0.113.1"), instance("i-2", "203.0.113.2")}; },
+         false, "", {"instances", "wait eu-west-1 default instance-status-ok i-1 i-2", "instances"}, 2},
+        {"no credential", [](FakeLookup& l, JSONObject&) { l.profile.reset(); }, true,
+         "There is no AWS credential profile named \"gone\".", {}, 0},
+        {"no region", [](FakeLookup& l, JSONObject& f) { l.running = {instance("i-1", "203.0.113.1")}; f.erase("region"); },
+         true, "names no AWS region", {}, 0},
+        {"no instances: no wait", [](FakeLookup&, JSONObject&) {}, true, "has no running instances", {"instances"}, 0},
+        {"wait fails", [](FakeLookup& l, JSONObject&) { l.running = {instance("i-1", "203.0.113.1")}; l.waitFails = true; },
+         true, "waiter failed", {"instances", "wait eu-west-1 default instance-status-ok i-1"}, 0},
+        {"second of three has no address",
+         [](FakeLookup& l, JSONObject&) {
+             l.running = {instance("i-1", "203.0.113.1"), instance("i-2", nullptr), instance("i-3", "203.0.113.3")};
+         },
+         true, "The instance i-2 has no public IP address.",
+         {"instances", "wait eu-west-1 default instance-status-ok i-1 i-2 i-3", "instances"}, 1},
+    };
+    for (const FanOutCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink((home.path() + "/calls.log").c_str());
+        FakeLookup lookup;
+        JSONObject given = facts(false);
+        given.set("region", JSONValue("eu-west-1"));
+        given.set("allFiles", JSONValue(JSONArray{JSONValue("stale")}));
+        row.setUp(lookup, given);
+        DeploymentSnapshot deployment;
+        deployment.name = "Prod";
+        deployment.info.set("credential", JSONValue("gone"));
+        deployment.info.set("ssh-key-path", JSONValue("/keys/ec2.pem"));
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToEC2Instances(deployment, given, lookup, name, prefix);
+        });
+        EXPECT_EQ(run.failed, row.expectedFailure) << run.text;
+        if (row.expectedFailure)
+            EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
+        EXPECT_EQ(lookup.log, row.expectedLog);
+        size_t deployed = 0;
+        for (const std::string& line : run.lines)
+            deployed += line == "Creating directories…";
+        EXPECT_EQ(deployed, row.expectedDeployed);
+        // "allFiles" is rebuilt from libraries and executables.
+        for (const Call& call : calls())
+            for (const std::string& argument : call.arguments)
+                EXPECT_NE(argument, "./stale");
+    }
+}
+
+} // namespace
