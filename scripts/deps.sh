@@ -9,7 +9,7 @@ packages=(
   uuid-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   qt6-base-dev qt6-svg-dev
   nlohmann-json3-dev rapidjson-dev
-  openssh-server openssh-client psmisc iproute2
+  openssh-server openssh-client psmisc iproute2 sudo
 )
 
 missing=()
