@@ -8,6 +8,7 @@
 #include "TarveloLib/TextUtilities.h"
 
 #include <climits>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -159,6 +160,14 @@ void CompileLineFilter::flush() {
     held_.clear();
     dropping_ = false;
     passing_ = false;
+}
+
+void openProjectFileForWriting(TarveloLib::File& file) {
+    constexpr std::uint16_t newFileMode = 0644;
+    const bool existed = file.exists();
+    file.open(TarveloLib::File::OpenMode::truncate, TarveloLib::File::PermissionMode(newFileMode));
+    if (!existed)
+        ::fchmod(file.fd(), newFileMode);  // the umask must not decide who may change it
 }
 
 namespace PackageTask {

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TarveloLib/File.h"
+
 namespace Tarvelo {
 
 inline constexpr const char* buildDockerfileName = "QVDockerfile_build";
@@ -50,6 +52,11 @@ inline constexpr const char* buildlinuxFileName = "buildlinux";
 
 // The initial ".package_lin.resolved" (37 bytes, no line end).
 inline constexpr std::string_view initialResolvedText = "{\"object\": {\"pins\": []}, \"version\":1}";
+
+// Opens a file of the project folder for writing, emptied: an existing file
+// keeps its permission bits, a new one gets 0644 whatever the umask.
+// Throws TarveloLib::TarveloError.
+void openProjectFileForWriting(TarveloLib::File& file);
 
 // The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
 const std::string& buildlinuxResource();

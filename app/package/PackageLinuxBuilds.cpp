@@ -22,7 +22,7 @@ void createStateFile(const std::string& path, std::string_view text) {
         TarveloLib::File file(path);
         if (file.exists())
             return;
-        file.open(TarveloLib::File::OpenMode::truncate);
+        openProjectFileForWriting(file);
         if (!text.empty())
             file.writeString(std::string(text));
         file.close();
@@ -69,7 +69,7 @@ std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const st
     if (!existed || !listed || existing != *assembly.text) {
         try {
             TarveloLib::File out(path);
-            out.open(TarveloLib::File::OpenMode::truncate);
+            openProjectFileForWriting(out);
             out.writeString(*assembly.text);
             out.close();
         } catch (const std::exception&) {
@@ -191,7 +191,7 @@ void SwiftPackage::buildDeploymentImage(const std::string& taskName, const std::
             throw TarveloLib::TarveloError::fileError(
                 -1, "The executable name \"" + executable + "\" cannot be used in the deployment image.");
         TarveloLib::File file(folder + "/" + deployDockerfileName);
-        file.open(TarveloLib::File::OpenMode::truncate);
+        openProjectFileForWriting(file);
 
         std::vector<std::string> lines{
             "FROM " + from,

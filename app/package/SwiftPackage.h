@@ -72,10 +72,14 @@ public:
 
     // Writes manifestText() to folderPath + "/Package.swift". Before the
     // first rewrite the old manifest is copied, once, to
-    // "Package.swift.orig" (an existing copy is never replaced). The new text
-    // goes to a temporary file in the same folder, which then replaces the
-    // manifest (it keeps the old file's permissions; a new file gets 0660
-    // less the umask), so a failure leaves the old manifest as it was.
+    // "Package.swift.orig" (an existing copy is never replaced). Both files
+    // are written to a temporary file in the same folder
+    // (".<name>.tarvelo-XXXXXX.tmp"), flushed and renamed over the file, so a
+    // failure or a kill leaves each of them whole, old or new. The manifest
+    // keeps its permission bits and the copy gets the same; a new manifest
+    // gets 0644, whatever the umask. Temporary files of the same file left
+    // by a write that never finished (ours, older than a minute) are removed
+    // by the next write.
     // Throws TarveloError: the file errors of the copy and the write, and
     // fileError(-1, ...) naming the parts that would be lost when
     // unreproducibleParts is not empty (nothing is written then).
@@ -132,5 +136,14 @@ std::time_t now();
 // "yyyy-MM-dd HH:mm:ss +0000" in Coordinated Universal Time.
 std::string dateText(std::time_t date);
 } // namespace ManifestClock
+
+// Test seam of SwiftPackage::writePackage: when set, it is asked before each
+// step of replacing a file ("create", "write", "sync", "rename"), with the
+// path of the file being replaced; a non-zero answer makes that step fail
+// with that errno. An empty function turns it off.
+namespace ManifestWriteFault {
+using Fault = std::function<int(const char* step, const std::string& path)>;
+void set(Fault fault);
+} // namespace ManifestWriteFault
 
 } // namespace Tarvelo

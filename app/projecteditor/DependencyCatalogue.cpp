@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <sys/stat.h>
 
 
 namespace Tarvelo {
@@ -61,6 +62,15 @@ bool folderIsEmpty(const TarveloLib::Dir& folder) {
     }
 }
 
+// Catalogue files are the application's own: owner-only whatever the umask
+// (their addresses are handed to git).
+constexpr std::uint16_t catalogueFileMode = 0600;
+
+void openCatalogueFileForWriting(TarveloLib::File& file) {
+    file.open(TarveloLib::File::OpenMode::truncate, TarveloLib::File::PermissionMode(catalogueFileMode));
+    ::fchmod(file.fd(), catalogueFileMode);
+}
+
 // A shipped file name is used as a plain name inside the folder.
 bool isPlainJSONName(const std::string& name) {
     return TarveloLib::endsWithText(name, ".json") && name.find('/') == std::string::npos && name[0] != '.';
@@ -81,7 +91,7 @@ void installShippedFiles(const std::string& folder) {
         if (file.exists())
             continue;
         try {
-            file.open(TarveloLib::File::OpenMode::truncate);
+            openCatalogueFileForWriting(file);
             file.writeString(text);
         } catch (const std::exception&) {
             // An entry that cannot be written is simply not offered.
@@ -166,7 +176,7 @@ bool DependencyCatalogue::initiallizeInitialDeps() {
 void DependencyCatalogue::writeCatalogueEntry(const SPMDependency& entry) {
     const std::string text = TarveloLib::jsonText(entry.jsonDictionary());
     TarveloLib::File file(folderPath() + entry.id + ".json");
-    file.open(TarveloLib::File::OpenMode::truncate);
+    openCatalogueFileForWriting(file);
     file.writeString(text);
 }
 

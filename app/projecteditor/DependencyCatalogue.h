@@ -66,7 +66,8 @@ public:
     static void warmUp();
 
     // Writes the entry as "<id>.json" in the catalogue folder (compact JSON,
-    // mode 0660, an existing file is emptied first). Throws TarveloError.
+    // mode 0600 whatever the umask, an existing file is emptied first).
+    // Throws TarveloError.
     static void writeCatalogueEntry(const SPMDependency& entry);
 
     // A new entry id: a random UUID in upper-case text.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "PackageFixtures.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
@@ -189,6 +192,16 @@ TEST(ManifestWriter, ExactVersionsSurviveAReadAndSave) {
     EXPECT_EQ(text, fixtureText("manifests/tools4-full.swift"));
 }
 
+// Sets the process's file-creation mask for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
 class WritePackageTest : public ::testing::Test {
 protected:
     std::string manifest() const { return folder.file("Package.swift"); }
@@ -248,12 +261,134 @@ TEST_F(WritePackageTest, AnExistingCopyIsNeverReplaced) {
 }
 
 TEST_F(WritePackageTest, CreatesAMissingManifestWithoutACopy) {
-    mode_t old = ::umask(022);
+    ScopedUmask open(0);
     package("New").writePackage();
-    ::umask(old);
     EXPECT_EQ(TestSupport::readFile(manifest()), package("New").manifestText());
-    EXPECT_EQ(mode(manifest()), 0640u);  // 0660 less the umask
+    EXPECT_EQ(mode(manifest()), 0644u);  // not group-writable, whatever the umask
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift"}));
+}
+
+TEST_F(WritePackageTest, TheCopyTakesTheOriginalsModeWhateverTheUmask) {
+    ScopedUmask open(0);
+    const struct {
+        const char* name;
+        unsigned original;
+    } cases[] = {{"private", 0600}, {"group-readable", 0640}, {"plain", 0644}, {"group-writable", 0664}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink(keepCopy().c_str());
+        TestSupport::writeFile(manifest(), "// original\n", row.original);
+        ASSERT_EQ(::chmod(manifest().c_str(), row.original), 0);
+        package("P").writePackage();
+        EXPECT_EQ(TestSupport::readFile(keepCopy()), "// original\n");
+        EXPECT_EQ(mode(keepCopy()), row.original);
+        EXPECT_EQ(mode(manifest()), row.original);
+    }
+}
+
+// Each step of writing the copy of the original, and then of the manifest,
+// fails in turn: the manifest stays as it was, no copy cut short is left to
+// pass for the original, no temporary file stays, and the next save makes
+// the copy whole.
+TEST_F(WritePackageTest, AFailingStepLeavesEveryFileWholeAndNoTemporaryFile) {
+    const std::string original = "// the original manifest\n" + std::string(200000, '/') + "\n";
+    const struct {
+        const char* step;
+        const char* file;
+    } cases[] = {{"create", "Package.swift.orig"}, {"write", "Package.swift.orig"}, {"sync", "Package.swift.orig"},
+                 {"rename", "Package.swift.orig"}, {"create", "Package.swift"},       {"write", "Package.swift"},
+                 {"sync", "Package.swift"},        {"rename", "Package.swift"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.step) + " of " + row.file);
+        ::unlink(keepCopy().c_str());
+        TestSupport::writeFile(manifest(), original);
+        const std::string failing = folder.file(row.file);
+        int hits = 0;
+        ManifestWriteFault::set([&](const char* step, const std::string& path) {
+            if (path != failing || std::string(step) != row.step)
+                return 0;
+            ++hits;
+            return EIO;
+        });
+        bool threw = false;
+        try {
+            package("P").writePackage();
+        } catch (const TarveloLib::TarveloError& error) {
+            threw = true;
+            EXPECT_EQ(error.code(), EIO);
+        }
+        ManifestWriteFault::set(nullptr);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(hits, 1);
+        EXPECT_EQ(TestSupport::readFile(manifest()), original);
+        const bool copyFailed = std::string(row.file) == "Package.swift.orig";
+        if (copyFailed) {
+            EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift"}));
+        } else {
+            EXPECT_EQ(TestSupport::readFile(keepCopy()), original);
+            EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+        }
+
+        package("P").writePackage();
+        EXPECT_EQ(TestSupport::readFile(keepCopy()), original);
+        EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+    }
+}
+
+// Temporary files left by a write that was killed: the next write of the
+// same file removes those that are ours, named by the pattern, regular and
+// older than a minute; everything else stays.
+TEST_F(WritePackageTest, StaleTemporaryFilesGoWithTheNextWrite) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* entry;
+        const char* kind;  // "file", "link", "folder" or "foreign" (a file of another user)
+        bool old;
+        bool removed;
+    } cases[] = {
+        {"stale manifest temporary", ".Package.swift.tarvelo-a1B2c3.tmp", "file", true, true},
+        {"stale copy temporary", ".Package.swift.orig.tarvelo-Zz9yX0.tmp", "file", true, true},
+        {"fresh: a write going on", ".Package.swift.tarvelo-fresh1.tmp", "file", false, false},
+        {"another file's temporary", ".Other.swift.tarvelo-a1B2c3.tmp", "file", true, false},
+        {"too short", ".Package.swift.tarvelo-a1B2.tmp", "file", true, false},
+        {"other suffix", ".Package.swift.tarvelo-a1B2c3.bak", "file", true, false},
+        {"not letters or digits", ".Package.swift.tarvelo-a1-2c3.tmp", "file", true, false},
+        {"the user's own name", ".Package.swift-backup", "file", true, false},
+        {"a symbolic link", ".Package.swift.tarvelo-link00.tmp", "link", true, false},
+        {"a folder", ".Package.swift.tarvelo-fold00.tmp", "folder", true, false},
+        {"another user's file", ".Package.swift.tarvelo-other0.tmp", "foreign", true, false},
+    };
+    TestSupport::writeFile(manifest(), "// original\n");
+    TestSupport::writeFile(folder.file("target"), "target\n");
+    for (const auto& row : cases) {
+        const std::string path = folder.file(row.entry);
+        const std::string kind = row.kind;
+        if (kind == "link") {
+            ASSERT_EQ(::symlink("target", path.c_str()), 0);
+        } else if (kind == "folder") {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        } else {
+            TestSupport::writeFile(path, "left over\n");
+            if (kind == "foreign" && root)
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (row.old) {
+            struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    package("P").writePackage();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.kind) == "foreign" && !root)
+            continue;  // only root can give a file to another user
+        struct stat status {};
+        EXPECT_EQ(::lstat(folder.file(row.entry).c_str(), &status) != 0, row.removed);
+    }
+    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// original\n");
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
 }
 
 TEST_F(WritePackageTest, AFailedWriteLeavesTheOldManifest) {
@@ -324,4 +459,25 @@ TEST_F(WritePackageTest, AManifestLinkStaysALink) {
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(TestSupport::readFile(folder.file("real.swift")), package("Linked").manifestText());
     EXPECT_EQ(TestSupport::readFile(keepCopy()), "// real\n");
+}
+
+TEST_F(WritePackageTest, ProjectFilesMadeAnewAre0644WhateverTheUmask) {
+    ScopedUmask open(0);
+    const struct {
+        const char* name;
+        std::optional<unsigned> existing;
+        unsigned expected;
+    } cases[] = {{"new file", std::nullopt, 0644}, {"existing private file", 0600, 0600}, {"existing script", 0755, 0755}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder.file(std::string("QVDockerfile_") + std::to_string(row.expected));
+        if (row.existing)
+            TestSupport::writeFile(path, "old text that is longer\n", *row.existing);
+        TarveloLib::File file(path);
+        openProjectFileForWriting(file);
+        file.writeString("new\n");
+        file.close();
+        EXPECT_EQ(TestSupport::readFile(path), "new\n");
+        EXPECT_EQ(mode(path), row.expected);
+    }
 }

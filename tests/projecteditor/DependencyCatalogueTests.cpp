@@ -124,6 +124,30 @@ TEST_F(CatalogueTest, WrittenEntryReadsBack) {
     EXPECT_FALSE(read->enabled);
 }
 
+TEST_F(CatalogueTest, CatalogueFilesAreOwnerOnlyWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    // A file written before, group- and world-writable, is narrowed too.
+    const std::string id = DependencyCatalogue::newEntryId();
+    TestSupport::writeFile(DependencyCatalogue::folderPath() + id + ".json", "{}", 0666);
+    TestSupport::ScopedSetting address(DependencyCatalogue::addressSetting, "");
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    DependencyCatalogue::warmUp();
+    for (const std::string& entryId : {DependencyCatalogue::newEntryId(), id}) {
+        DependencyCatalogue::writeCatalogueEntry(
+            SPMDependency(entryId, "Kit", "https://h/org/Kit.git", "Tools", std::nullopt, true, ""));
+    }
+    ::umask(previous);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DependencyCatalogue::folderPath())) {
+        SCOPED_TRACE(entry.path().filename().string());
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ++files;
+    }
+    EXPECT_GT(files, 3u);  // the shipped files and the two written ones
+}
+
 TEST_F(CatalogueTest, NoAddressUsesTheShippedCatalogue) {
     TestSupport::ScopedSetting address(DependencyCatalogue::addressSetting, "");
     DependencyCatalogue::setShippedSource(shippedFiles);
