@@ -21,6 +21,17 @@ template <class T> std::shared_ptr<ManagedObject> madeObject() { return std::mak
 ManagedObjectContext::ManagedObjectContext(SQLiteStore& store) : store_(store) {}
 
 ManagedObjectContext::~ManagedObjectContext() {
+    // A sliced save still going on completes (what was asked to be
+    // saved is saved); its callbacks are not called any more.
+    if (job_) {
+        jobWaiters_.clear();
+        nextWaiters_.clear();
+        saveAgain_ = false;
+        try {
+            completeJobNow();
+        } catch (...) {
+        }
+    }
     // Objects that outlive the context (held through retained()) must not
     // reach back into it.
     for (auto& registry : registry_)
@@ -209,7 +220,7 @@ ManagedObject* ManagedObjectContext::existingObject(const ManagedObjectID& id) c
 }
 
 bool ManagedObjectContext::hasChanges() const noexcept {
-    return insertedCount_ > 0 || updatedCount_ > 0 || !deleted_.empty();
+    return insertedCount_ > 0 || updatedCount_ > 0 || !deleted_.empty() || job_ != nullptr;
 }
 
 void ManagedObjectContext::processPendingChanges() {
@@ -245,41 +256,130 @@ void ManagedObjectContext::processPendingChanges() {
 
 void ManagedObjectContext::save() {
     MainQueue::assertMainThread("ManagedObjectContext::save");
+    while (job_)
+        completeJobNow(); // its failure goes to its callbacks; one asked for meanwhile runs too
     processPendingChanges();
     if (!hasChanges())
         return;
-    store_.write(*this); // throws, leaving everything pending
+    std::unique_ptr<SQLiteStore::SaveJob> job = store_.beginSave(*this); // throws, leaving everything pending
+    job->run(std::nullopt);                                               // likewise
+    finalizeCommitted(*job);
+}
 
+void ManagedObjectContext::saveInSlices(SaveCompletion done) {
+    MainQueue::assertMainThread("ManagedObjectContext::saveInSlices");
+    if (job_) {
+        saveAgain_ = true;
+        if (done)
+            nextWaiters_.push_back(std::move(done));
+        return;
+    }
+    if (done)
+        jobWaiters_.push_back(std::move(done));
+    startJob();
+}
+
+// Opens the transaction of a sliced save (the deletions are written at
+// once) and hands the rest to later turns.
+void ManagedObjectContext::startJob() {
+    processPendingChanges();
+    if (!hasChanges()) {
+        finishJob(nullptr);
+        return;
+    }
+    try {
+        job_ = store_.beginSave(*this);
+    } catch (...) {
+        finishJob(std::current_exception());
+        return;
+    }
+    if (!scheduler_) {
+        completeJobNow();
+        return;
+    }
+    std::weak_ptr<ManagedObjectContext*> weak = self_;
+    scheduler_([weak] {
+        if (auto self = weak.lock())
+            (*self)->runJobSlice();
+    });
+}
+
+void ManagedObjectContext::runJobSlice() {
+    if (!job_)
+        return; // finished meanwhile by a save()
+    bool committed = false;
+    try {
+        committed = job_->run(std::chrono::steady_clock::now() + sliceBudget_);
+    } catch (...) {
+        job_.reset();
+        finishJob(std::current_exception());
+        return;
+    }
+    if (committed) {
+        std::unique_ptr<SQLiteStore::SaveJob> job = std::move(job_);
+        finalizeCommitted(*job);
+        finishJob(nullptr);
+        return;
+    }
+    std::weak_ptr<ManagedObjectContext*> weak = self_;
+    scheduler_([weak] {
+        if (auto self = weak.lock())
+            (*self)->runJobSlice();
+    });
+}
+
+// Runs the sliced save to its end in this turn (before a save() and when
+// the context goes). Its callbacks hear the outcome; a failure is also thrown.
+void ManagedObjectContext::completeJobNow() {
+    std::unique_ptr<SQLiteStore::SaveJob> job = std::move(job_);
+    try {
+        job->run(std::nullopt);
+    } catch (...) {
+        finishJob(std::current_exception());
+        return;
+    }
+    finalizeCommitted(*job);
+    finishJob(nullptr);
+}
+
+// Tells the waiters of the save that ended and starts the save asked for
+// while it ran.
+void ManagedObjectContext::finishJob(std::exception_ptr error) {
+    std::vector<SaveCompletion> waiters;
+    waiters.swap(jobWaiters_);
+    if (saveAgain_) {
+        saveAgain_ = false;
+        jobWaiters_.swap(nextWaiters_);
+        startJob();
+    }
+    for (auto& done : waiters)
+        done(error);
+}
+
+// The file holds the job's changes now: the objects it wrote leave the lists
+// of pending changes, its deleted objects stay alive until the next save.
+void ManagedObjectContext::finalizeCommitted(SQLiteStore::SaveJob& job) {
     Changes changes;
     changes.context = this;
-    changes.inserted.reserve(insertedCount_);
-    for (ManagedObject* object : inserted_) {
-        if (object->flags_ & ManagedObject::inserted) {
-            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::inserted);
-            changes.inserted.push_back(object);
-        }
+    changes.inserted = job.takeInsertedObjects();
+    changes.updated = job.takeUpdatedObjects();
+    // Entries after the job's part were added while it ran: they stay.
+    inserted_.erase(inserted_.begin(), inserted_.begin() + static_cast<std::ptrdiff_t>(job.insertedEnd()));
+    updated_.erase(updated_.begin(), updated_.begin() + static_cast<std::ptrdiff_t>(job.updatedEnd()));
+    const auto deletedEnd = deleted_.begin() + static_cast<std::ptrdiff_t>(job.deletedCount());
+    const auto forgottenEnd = forgotten_.begin() + static_cast<std::ptrdiff_t>(job.forgottenCount());
+    std::vector<std::shared_ptr<ManagedObject>> graveyard(deleted_.begin(), deletedEnd);
+    graveyard.insert(graveyard.end(), forgotten_.begin(), forgottenEnd);
+    changes.deleted.reserve(job.deletedCount());
+    for (auto it = deleted_.begin(); it != deletedEnd; ++it) {
+        (*it)->context_ = nullptr;
+        changes.deleted.push_back(it->get());
     }
-    for (ManagedObject* object : updated_) {
-        if (object->flags_ & ManagedObject::updated) {
-            object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::updated);
-            changes.updated.push_back(object);
-        }
-    }
-    for (auto& object : deleted_)
-        object->context_ = nullptr;
-    for (auto& object : forgotten_)
-        object->context_ = nullptr;
-    changes.deleted.reserve(deleted_.size());
-    for (auto& object : deleted_)
-        changes.deleted.push_back(object.get());
-    inserted_.clear();
-    updated_.clear();
-    insertedCount_ = 0;
-    updatedCount_ = 0;
-    graveyard_ = std::move(deleted_);
-    graveyard_.insert(graveyard_.end(), forgotten_.begin(), forgotten_.end());
-    deleted_.clear();
-    forgotten_.clear();
+    for (auto it = forgotten_.begin(); it != forgottenEnd; ++it)
+        (*it)->context_ = nullptr;
+    deleted_.erase(deleted_.begin(), deletedEnd);
+    forgotten_.erase(forgotten_.begin(), forgottenEnd);
+    graveyard_ = std::move(graveyard);
     post(didSaveNotification, std::move(changes));
 }
 

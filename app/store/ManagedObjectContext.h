@@ -19,9 +19,12 @@
 #include "store/Entities.h"
 #include "store/ManagedObject.h"
 #include "store/ObjectTable.h"
+#include "store/SQLiteStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +35,6 @@
 
 namespace Tarvelo {
 
-class SQLiteStore;
 struct Notification;
 
 class ManagedObjectContext {
@@ -101,13 +103,33 @@ public:
         return ManagedObjectID::fromURIRepresentation(text);
     }
 
+    // Whether something is not in the file yet: changes since the last save,
+    // or a sliced save that has not committed.
     bool hasChanges() const noexcept;
 
     // Writes every insertion, change and deletion since the last save in one
     // transaction. Without changes it does nothing (the file is not touched).
     // A failure rolls the transaction back, leaves the file and the pending
-    // changes as they were and throws TarveloLib::TarveloError.
+    // changes as they were and throws TarveloLib::TarveloError. A sliced
+    // save still going on is finished first (its outcome goes to its own
+    // callback).
     void save();
+
+    // The same save without holding the main thread for long: the rows are
+    // written a slice at a time (see setSaveSliceBudget), one slice per turn
+    // of the main queue, in one transaction that commits in the last slice.
+    // `done` runs on the main thread with null on success or the error of a
+    // failed save (the changes are pending again, as after save()). Objects
+    // stay usable meanwhile: what changes after its row was written goes
+    // with the next save. A request while a sliced save runs is joined
+    // to a further save after it. Without a pending-changes scheduler the
+    // whole save runs at once.
+    using SaveCompletion = std::function<void(std::exception_ptr error)>;
+    void saveInSlices(SaveCompletion done = {});
+    // Whether a sliced save has not committed yet.
+    bool isSaving() const noexcept { return job_ != nullptr; }
+    // How long one slice of a sliced save may work (5 ms by default).
+    void setSaveSliceBudget(std::chrono::microseconds budget) { sliceBudget_ = budget; }
 
     // Announces the changes gathered since the last announcement
     // (objectsDidChangeNotification); nothing when there are none.
@@ -132,6 +154,11 @@ private:
     void notePending();
     void applyDeleteRules(ManagedObject* object);
     void post(const char* name, Changes changes);
+    void startJob();
+    void runJobSlice();
+    void finishJob(std::exception_ptr error);
+    void completeJobNow();
+    void finalizeCommitted(SQLiteStore::SaveJob& job);
 
     SQLiteStore& store_;
     Registry registry_[entityKindCount];
@@ -150,6 +177,13 @@ private:
     bool announcementScheduled_ = false;
     // Deleted objects of the last save, kept alive until the next one.
     std::vector<std::shared_ptr<ManagedObject>> graveyard_;
+
+    // The sliced save in progress, the callbacks waiting for it and for
+    // the save asked for while it ran.
+    std::unique_ptr<SQLiteStore::SaveJob> job_;
+    std::vector<SaveCompletion> jobWaiters_, nextWaiters_;
+    bool saveAgain_ = false;
+    std::chrono::microseconds sliceBudget_{5000};
 
     Scheduler scheduler_;
     std::shared_ptr<ManagedObjectContext*> self_ = std::make_shared<ManagedObjectContext*>(this);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -446,220 +447,443 @@ void SQLiteStore::load(ManagedObjectContext& context) {
     }
 }
 
-void SQLiteStore::write(ManagedObjectContext& context) {
-    stepCount_ = 0;
+// The statements of one save and where it has got to. The rows are written
+// in this order: deletions (at the start), inserted objects, changed
+// objects, positions of model items in their groups, lines of task groups
+// (with their positions), project-deployment links, the next identifier,
+// and the commit. Every object is marked saved as its row is written; the
+// undo lists put everything back when the transaction is rolled back.
+struct SQLiteStore::SaveJob::State {
+    using Clock = std::chrono::steady_clock;
+
+    State(SQLiteStore& s, ManagedObjectContext& c)
+        : store(s), context(c),
+          insertModelItem(s, (std::string("INSERT INTO model_item (") + kModelItemColumns +
+                              ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+                                 .c_str()),
+          updateModelItem(s, "UPDATE model_item SET entity = ?2, model_icon = ?3, group_id = ?4, group_pos = ?5, "
+                             "group_name = ?6, project_name = ?7, project_location = ?8, tool_chain = ?9, "
+                             "dev_ports = ?10, deploy_ports = ?11, integrate_xcode = ?12, deployment_name = ?13, "
+                             "deployment_type = ?14, deployment_data = ?15 WHERE id = ?1"),
+          insertTaskGroup(s, "INSERT INTO task_group (id, name, log_name, result, start_time, end_time) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+          updateTaskGroup(s, "UPDATE task_group SET name = ?2, log_name = ?3, result = ?4, "
+                             "start_time = ?5, end_time = ?6 WHERE id = ?1"),
+          insertTaskItem(s, "INSERT INTO task_item (id, task_group_id, pos, data, time_stamp) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)"),
+          updateTaskItem(s, "UPDATE task_item SET task_group_id = ?2, data = ?4, time_stamp = ?5 WHERE id = ?1"),
+          moveTaskItem(s, "UPDATE task_item SET pos = ?2 WHERE id = ?1"),
+          moveModelItem(s, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1") {}
+
+    enum class Phase { inserted, updated, modelPositions, lines, links, commit, done };
+
+    SQLiteStore& store;
+    ManagedObjectContext& context;
+    Statement insertModelItem, updateModelItem, insertTaskGroup, updateTaskGroup, insertTaskItem, updateTaskItem,
+        moveTaskItem, moveModelItem;
+    std::unique_ptr<Statement> insertLines;
+
+    Phase phase = Phase::inserted;
+    // What the context held when the save began: this save writes those
+    // (and lines that join their groups meanwhile); later changes wait for
+    // the next save.
+    std::size_t insertedEnd = 0, updatedEnd = 0;
+    std::size_t cursor = 0;
+
     std::vector<GroupItem*> reorderedGroups;
     std::vector<TaskGroup*> reorderedTaskGroups;
     std::vector<ProjectItem*> relinkedProjects;
+    // The task group being written and its range of lines.
+    std::size_t groupIndex = 0;
+    TaskGroup* group = nullptr;
+    std::size_t lineIndex = 0, lineEnd = 0;
 
-    auto isWritten = [](const ManagedObject* object, std::uint8_t flag) { return (object->flags_ & flag) != 0; };
+    // Written in this save (the saved-notification's lists), and how to undo.
+    std::vector<ManagedObject*> inserted, updated;
+    std::vector<std::pair<TaskItem*, std::int64_t>> movedLines;
+    std::vector<std::pair<ModelItem*, std::int64_t>> movedModelItems;
+    std::vector<std::pair<TaskGroup*, std::size_t>> takenLineOrders;
+    std::vector<GroupItem*> takenGroupOrders;
+    std::vector<ProjectItem*> takenLinks;
 
-    exec("BEGIN IMMEDIATE", "save");
-    try {
-        Statement insertModelItem(*this, (std::string("INSERT INTO model_item (") + kModelItemColumns +
-                                          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
-                                             .c_str());
-        Statement updateModelItem(*this,
-                                  "UPDATE model_item SET entity = ?2, model_icon = ?3, group_id = ?4, group_pos = ?5, "
-                                  "group_name = ?6, project_name = ?7, project_location = ?8, tool_chain = ?9, "
-                                  "dev_ports = ?10, deploy_ports = ?11, integrate_xcode = ?12, deployment_name = ?13, "
-                                  "deployment_type = ?14, deployment_data = ?15 WHERE id = ?1");
-        auto bindModelItem = [](Statement& statement, const ModelItem* item) {
-            statement.bind(1, item->objectID().key());
-            statement.bindStatic(2, item->entityName());
-            statement.bind(3, item->modelIcon_);
-            statement.bindObject(4, item->group_);
+    // Counts the rows about to be written and looks at the clock once per
+    // 64 of them.
+    static bool hasTime(const std::optional<Clock::time_point>& deadline, std::size_t& counter,
+                        std::size_t rows = 1) {
+        if (!deadline)
+            return true;
+        counter += rows;
+        if (counter < kLinesPerInsert)
+            return true;
+        counter = 0;
+        return Clock::now() < *deadline;
+    }
+
+    void markInsertedWritten(ManagedObject* object) {
+        object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::inserted);
+        --context.insertedCount_;
+        inserted.push_back(object);
+    }
+    void markUpdatedWritten(ManagedObject* object) {
+        object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::updated);
+        --context.updatedCount_;
+        updated.push_back(object);
+    }
+
+    void bindModelItem(Statement& statement, const ModelItem* item) {
+        statement.bind(1, item->objectID().key());
+        statement.bindStatic(2, item->entityName());
+        statement.bind(3, item->modelIcon_);
+        statement.bindObject(4, item->group_);
+        if (item->group_ != nullptr)
+            statement.bind(5, static_cast<std::int64_t>(item->group_->indexOfModelItem(item)));
+        else
+            statement.bindNull(5);
+        if (auto* groupItem = objectAs<GroupItem>(item))
+            statement.bind(6, groupItem->groupName_);
+        if (auto* project = objectAs<ProjectItem>(item)) {
+            statement.bind(7, project->projectName_);
+            statement.bind(8, project->projectLocation_);
+            statement.bind(9, project->toolChain_);
+            statement.bind(10, project->devPorts_);
+            statement.bind(11, project->deployPorts_);
+            statement.bind(12, project->integrateXcode_ ? 1 : 0);
+        } else {
+            statement.bind(12, 0);
+        }
+        if (auto* deployment = objectAs<DeploymentItem>(item)) {
+            statement.bind(13, deployment->deploymentName_);
+            statement.bind(14, deployment->deploymentType_);
+            statement.bind(15, deployment->deploymentData_);
+        }
+    }
+
+    static void bindTaskGroup(Statement& statement, const TaskGroup* taskGroup) {
+        statement.bind(1, taskGroup->objectID().key())
+            .bind(2, taskGroup->name_)
+            .bind(3, taskGroup->logName_)
+            .bind(4, taskGroup->result_)
+            .bind(5, taskGroup->startTimeStamp_)
+            .bind(6, taskGroup->endTimeStamp_);
+    }
+
+    void writeDeletions(std::size_t count) {
+        Statement deleteModelItem(store, "DELETE FROM model_item WHERE id = ?1");
+        Statement deleteTaskGroup(store, "DELETE FROM task_group WHERE id = ?1");
+        Statement deleteTaskItem(store, "DELETE FROM task_item WHERE id = ?1");
+        std::string deletedGroups = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& object = context.deleted_[i];
+            std::int64_t key = object->objectID().key();
+            if (isModelItem(object.get())) {
+                deleteModelItem.bind(1, key).run("delete");
+            } else if (object->entity() == EntityKind::TaskGroup) {
+                deleteTaskGroup.bind(1, key).run("delete");
+                deletedGroups += deletedGroups.size() > 1 ? "," : "";
+                deletedGroups += std::to_string(key);
+            } else if (auto* item = objectAs<TaskItem>(object.get())) {
+                if (item->taskGroup_ == nullptr || !item->taskGroup_->isDeleted())
+                    deleteTaskItem.bind(1, key).run("delete");
+            }
+        }
+        if (deletedGroups.size() > 1) {
+            // One pass over the lines for all deleted groups.
+            deletedGroups += "]";
+            Statement deleteLines(store, "DELETE FROM task_item WHERE task_group_id IN (SELECT value FROM json_each(?1))");
+            deleteLines.bind(1, OptionalText(deletedGroups)).run("delete");
+        }
+    }
+
+    // The row of an inserted or changed object. Lines that belong to a task
+    // group are written with their group's lines, with their position.
+    void writeRow(ManagedObject* object, bool isNew) {
+        if (auto* item = objectAs<ModelItem>(object)) {
+            Statement& statement = isNew ? insertModelItem : updateModelItem;
+            bindModelItem(statement, item);
+            statement.run(isNew ? "insert" : "update");
             if (item->group_ != nullptr)
-                statement.bind(5, static_cast<std::int64_t>(item->group_->indexOfModelItem(item)));
-            else
-                statement.bindNull(5);
-            if (auto* group = objectAs<GroupItem>(item))
-                statement.bind(6, group->groupName_);
-            if (auto* project = objectAs<ProjectItem>(item)) {
-                statement.bind(7, project->projectName_);
-                statement.bind(8, project->projectLocation_);
-                statement.bind(9, project->toolChain_);
-                statement.bind(10, project->devPorts_);
-                statement.bind(11, project->deployPorts_);
-                statement.bind(12, project->integrateXcode_ ? 1 : 0);
-            } else {
-                statement.bind(12, 0);
-            }
-            if (auto* deployment = objectAs<DeploymentItem>(item)) {
-                statement.bind(13, deployment->deploymentName_);
-                statement.bind(14, deployment->deploymentType_);
-                statement.bind(15, deployment->deploymentData_);
-            }
-        };
-        Statement insertTaskGroup(*this, "INSERT INTO task_group (id, name, log_name, result, start_time, end_time) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        Statement updateTaskGroup(*this, "UPDATE task_group SET name = ?2, log_name = ?3, result = ?4, "
-                                         "start_time = ?5, end_time = ?6 WHERE id = ?1");
-        auto bindTaskGroup = [](Statement& statement, const TaskGroup* group) {
-            statement.bind(1, group->objectID().key())
-                .bind(2, group->name_)
-                .bind(3, group->logName_)
-                .bind(4, group->result_)
-                .bind(5, group->startTimeStamp_)
-                .bind(6, group->endTimeStamp_);
-        };
-        Statement insertTaskItem(*this, "INSERT INTO task_item (id, task_group_id, pos, data, time_stamp) "
-                                        "VALUES (?1, ?2, ?3, ?4, ?5)");
-        Statement updateTaskItem(*this, "UPDATE task_item SET task_group_id = ?2, data = ?4, time_stamp = ?5 "
-                                        "WHERE id = ?1");
-        Statement moveTaskItem(*this, "UPDATE task_item SET pos = ?2 WHERE id = ?1");
-        Statement moveModelItem(*this, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1");
-
-        // Deletions. Lines of a deleted task group go with its row.
-        {
-            Statement deleteModelItem(*this, "DELETE FROM model_item WHERE id = ?1");
-            Statement deleteTaskGroup(*this, "DELETE FROM task_group WHERE id = ?1");
-            Statement deleteTaskItem(*this, "DELETE FROM task_item WHERE id = ?1");
-            std::string deletedGroups = "[";
-            for (const auto& object : context.deleted_) {
-                std::int64_t key = object->objectID().key();
-                if (isModelItem(object.get())) {
-                    deleteModelItem.bind(1, key).run("delete");
-                } else if (object->entity() == EntityKind::TaskGroup) {
-                    deleteTaskGroup.bind(1, key).run("delete");
-                    deletedGroups += deletedGroups.size() > 1 ? "," : "";
-                    deletedGroups += std::to_string(key);
-                } else if (auto* item = objectAs<TaskItem>(object.get())) {
-                    if (item->taskGroup_ == nullptr || !item->taskGroup_->isDeleted())
-                        deleteTaskItem.bind(1, key).run("delete");
-                }
-            }
-            if (deletedGroups.size() > 1) {
-                // One pass over the lines for all deleted groups.
-                deletedGroups += "]";
-                Statement deleteLines(*this, "DELETE FROM task_item WHERE task_group_id IN (SELECT value FROM json_each(?1))");
-                deleteLines.bind(1, OptionalText(deletedGroups)).run("delete");
-            }
+                item->storedPosition_ = static_cast<std::int64_t>(item->group_->indexOfModelItem(item));
+            if (auto* groupItem = objectAs<GroupItem>(item); groupItem && groupItem->orderChanged_)
+                reorderedGroups.push_back(groupItem);
+            if (auto* project = objectAs<ProjectItem>(item); project && project->deploymentsChanged_)
+                relinkedProjects.push_back(project);
+        } else if (auto* taskGroup = objectAs<TaskGroup>(object)) {
+            Statement& statement = isNew ? insertTaskGroup : updateTaskGroup;
+            bindTaskGroup(statement, taskGroup);
+            statement.run(isNew ? "insert" : "update");
+            if (taskGroup->orderChangedFrom_ != SIZE_MAX)
+                reorderedTaskGroups.push_back(taskGroup);
+        } else if (auto* line = objectAs<TaskItem>(object)) {
+            if (isNew && line->taskGroup_ != nullptr)
+                return;
+            Statement& statement = isNew ? insertTaskItem : updateTaskItem;
+            statement.bind(1, line->objectID().key())
+                .bindObject(2, line->taskGroup_)
+                .bindNull(3)
+                .bind(4, line->data_)
+                .bind(5, line->timeStamp_);
+            statement.run(isNew ? "insert" : "update");
         }
+        if (isNew)
+            markInsertedWritten(object);
+        else
+            markUpdatedWritten(object);
+    }
 
-        // Rows of inserted and changed objects. Lines that belong to a task
-        // group are written below, with their position.
-        auto writeRow = [&](ManagedObject* object, bool isNew) {
-            if (auto* item = objectAs<ModelItem>(object)) {
-                Statement& statement = isNew ? insertModelItem : updateModelItem;
-                bindModelItem(statement, item);
-                statement.run(isNew ? "insert" : "update");
-                if (auto* group = objectAs<GroupItem>(item); group && group->orderChanged_)
-                    reorderedGroups.push_back(group);
-                if (auto* project = objectAs<ProjectItem>(item); project && project->deploymentsChanged_)
-                    relinkedProjects.push_back(project);
-            } else if (auto* group = objectAs<TaskGroup>(object)) {
-                Statement& statement = isNew ? insertTaskGroup : updateTaskGroup;
-                bindTaskGroup(statement, group);
-                statement.run(isNew ? "insert" : "update");
-                if (group->orderChangedFrom_ != SIZE_MAX)
-                    reorderedTaskGroups.push_back(group);
-            } else if (auto* line = objectAs<TaskItem>(object)) {
-                if (isNew && line->taskGroup_ != nullptr)
-                    return;
-                Statement& statement = isNew ? insertTaskItem : updateTaskItem;
-                statement.bind(1, line->objectID().key())
-                    .bindObject(2, line->taskGroup_)
-                    .bindNull(3)
-                    .bind(4, line->data_)
-                    .bind(5, line->timeStamp_);
-                statement.run(isNew ? "insert" : "update");
-            }
-        };
-        for (ManagedObject* object : context.inserted_) {
-            if (isWritten(object, ManagedObject::inserted))
-                writeRow(object, true);
-        }
-        for (ManagedObject* object : context.updated_) {
-            if (isWritten(object, ManagedObject::updated))
-                writeRow(object, false);
-        }
-
-        // Positions in ordered relationships.
-        for (GroupItem* group : reorderedGroups) {
-            for (std::size_t i = 0; i < group->modelItems_.size(); ++i) {
-                ModelItem* item = group->modelItems_[i];
+    void writeModelPositions() {
+        for (GroupItem* groupItem : reorderedGroups) {
+            if (groupItem->isDeleted() || !groupItem->orderChanged_)
+                continue;
+            groupItem->orderChanged_ = false;
+            takenGroupOrders.push_back(groupItem);
+            for (std::size_t i = 0; i < groupItem->modelItems_.size(); ++i) {
+                ModelItem* item = groupItem->modelItems_[i];
                 auto position = static_cast<std::int64_t>(i);
-                if (item->storedPosition_ != position && !item->isInserted() && !item->isUpdated())
+                if (item->storedPosition_ != position && !item->isInserted() && !item->isUpdated()) {
                     moveModelItem.bind(1, item->objectID().key()).bind(2, position).run("update");
-            }
-        }
-        std::unique_ptr<Statement> insertLines;
-        for (TaskGroup* group : reorderedTaskGroups) {
-            const auto& lines = group->oldestFirst_;
-            for (std::size_t i = group->orderChangedFrom_; i < lines.size(); ++i) {
-                TaskItem* line = lines[i];
-                auto position = static_cast<std::int64_t>(i);
-                // A run of new lines goes in whole statements of many rows.
-                std::size_t run = 0;
-                while (run < kLinesPerInsert && i + run < lines.size() && lines[i + run]->isInserted())
-                    ++run;
-                if (run == kLinesPerInsert) {
-                    if (!insertLines)
-                        insertLines = std::make_unique<Statement>(*this, lineInsertSQL(kLinesPerInsert).c_str());
-                    for (std::size_t r = 0; r < run; ++r) {
-                        TaskItem* added = lines[i + r];
-                        int base = static_cast<int>(r * 5);
-                        insertLines->bind(base + 1, added->objectID().key())
-                            .bind(base + 2, group->objectID().key())
-                            .bind(base + 3, static_cast<std::int64_t>(i + r))
-                            .bind(base + 4, added->data_)
-                            .bind(base + 5, added->timeStamp_);
-                    }
-                    insertLines->run("insert");
-                    i += run - 1;
-                    continue;
-                }
-                if (line->isInserted()) {
-                    insertTaskItem.bind(1, line->objectID().key())
-                        .bind(2, group->objectID().key())
-                        .bind(3, position)
-                        .bind(4, line->data_)
-                        .bind(5, line->timeStamp_)
-                        .run("insert");
-                } else if (line->storedPosition_ != position) {
-                    moveTaskItem.bind(1, line->objectID().key()).bind(2, position).run("update");
+                    movedModelItems.emplace_back(item, item->storedPosition_);
+                    item->storedPosition_ = position;
                 }
             }
         }
-        if (!relinkedProjects.empty()) {
-            Statement unlink(*this, "DELETE FROM project_deployment WHERE project_id = ?1");
-            Statement link(*this, "INSERT INTO project_deployment (project_id, deployment_id, pos) VALUES (?1, ?2, ?3)");
-            for (ProjectItem* project : relinkedProjects) {
-                unlink.bind(1, project->objectID().key()).run("update");
-                for (std::size_t i = 0; i < project->deployments_.size(); ++i) {
-                    link.bind(1, project->objectID().key())
-                        .bind(2, project->deployments_[i]->objectID().key())
-                        .bind(3, static_cast<std::int64_t>(i))
-                        .run("update");
+    }
+
+    // Takes the next task group's range of lines; false when none is left.
+    bool nextTaskGroup() {
+        while (groupIndex < reorderedTaskGroups.size()) {
+            TaskGroup* next = reorderedTaskGroups[groupIndex++];
+            if (next->isDeleted() || next->orderChangedFrom_ == SIZE_MAX)
+                continue;
+            takeLines(next, next->orderChangedFrom_);
+            return true;
+        }
+        group = nullptr;
+        return false;
+    }
+
+    void takeLines(TaskGroup* taskGroup, std::size_t from) {
+        group = taskGroup;
+        takenLineOrders.emplace_back(taskGroup, from);
+        taskGroup->orderChangedFrom_ = SIZE_MAX; // changes from now on are the next save's
+        lineIndex = from;
+        lineEnd = taskGroup->oldestFirst_.size();
+    }
+
+    // Writes lines of the current group until the deadline; true when the
+    // group is done.
+    bool writeLines(const std::optional<Clock::time_point>& deadline, std::size_t& counter) {
+        TaskGroup* taskGroup = group;
+        if (taskGroup->isDeleted())
+            return true; // its lines go with its row in the next save
+        // Lines were taken out or reordered since the last slice: the
+        // positions from there on are taken again.
+        if (taskGroup->orderChangedFrom_ < lineEnd)
+            takeLines(taskGroup, std::min(taskGroup->orderChangedFrom_, lineIndex));
+        const auto& lines = taskGroup->oldestFirst_;
+        while (lineIndex < lineEnd) {
+            if (!hasTime(deadline, counter, kLinesPerInsert)) // perhaps a statement of many rows
+                return false;
+            std::size_t i = lineIndex;
+            // A run of new lines goes in whole statements of many rows.
+            std::size_t run = 0;
+            while (run < kLinesPerInsert && i + run < lineEnd && lines[i + run]->isInserted())
+                ++run;
+            if (run == kLinesPerInsert) {
+                if (!insertLines)
+                    insertLines = std::make_unique<Statement>(store, lineInsertSQL(kLinesPerInsert).c_str());
+                for (std::size_t r = 0; r < run; ++r) {
+                    TaskItem* added = lines[i + r];
+                    int base = static_cast<int>(r * 5);
+                    insertLines->bind(base + 1, added->objectID().key())
+                        .bind(base + 2, taskGroup->objectID().key())
+                        .bind(base + 3, static_cast<std::int64_t>(i + r))
+                        .bind(base + 4, added->data_)
+                        .bind(base + 5, added->timeStamp_);
                 }
+                insertLines->run("insert");
+                for (std::size_t r = 0; r < run; ++r) {
+                    TaskItem* added = lines[i + r];
+                    added->storedPosition_ = static_cast<std::int64_t>(i + r);
+                    markInsertedWritten(added);
+                }
+                lineIndex += run;
+                continue;
+            }
+            TaskItem* line = lines[i];
+            auto position = static_cast<std::int64_t>(i);
+            if (line->isInserted()) {
+                insertTaskItem.bind(1, line->objectID().key())
+                    .bind(2, taskGroup->objectID().key())
+                    .bind(3, position)
+                    .bind(4, line->data_)
+                    .bind(5, line->timeStamp_)
+                    .run("insert");
+                line->storedPosition_ = position;
+                markInsertedWritten(line);
+            } else if (line->storedPosition_ != position) {
+                moveTaskItem.bind(1, line->objectID().key()).bind(2, position).run("update");
+                movedLines.emplace_back(line, line->storedPosition_);
+                line->storedPosition_ = position;
+            }
+            ++lineIndex;
+        }
+        return true;
+    }
+
+    void writeLinks() {
+        Statement unlink(store, "DELETE FROM project_deployment WHERE project_id = ?1");
+        Statement link(store, "INSERT INTO project_deployment (project_id, deployment_id, pos) VALUES (?1, ?2, ?3)");
+        for (ProjectItem* project : relinkedProjects) {
+            if (project->isDeleted() || !project->deploymentsChanged_)
+                continue;
+            project->deploymentsChanged_ = false;
+            takenLinks.push_back(project);
+            unlink.bind(1, project->objectID().key()).run("update");
+            for (std::size_t i = 0; i < project->deployments_.size(); ++i) {
+                link.bind(1, project->objectID().key())
+                    .bind(2, project->deployments_[i]->objectID().key())
+                    .bind(3, static_cast<std::int64_t>(i))
+                    .run("update");
             }
         }
-        {
-            Statement meta(*this, "INSERT OR REPLACE INTO store_meta (key, value) VALUES ('next_id', ?1)");
-            meta.bind(1, context.nextKey_).run("update");
+    }
+
+    // After a rollback: everything this save marked saved is pending again.
+    void undo() {
+        for (ManagedObject* object : inserted) {
+            if (object->isDeleted())
+                continue; // its deletion is pending; deleting a row that is not there does nothing
+            if (object->flags_ & ManagedObject::updated) {
+                object->flags_ &= static_cast<std::uint8_t>(~ManagedObject::updated);
+                --context.updatedCount_;
+            }
+            object->flags_ |= ManagedObject::inserted;
+            ++context.insertedCount_;
         }
-        exec("COMMIT", "save");
+        for (ManagedObject* object : updated) {
+            if (object->isDeleted() || (object->flags_ & (ManagedObject::inserted | ManagedObject::updated)))
+                continue;
+            object->flags_ |= ManagedObject::updated;
+            ++context.updatedCount_;
+        }
+        for (auto it = movedLines.rbegin(); it != movedLines.rend(); ++it)
+            it->first->storedPosition_ = it->second;
+        for (auto it = movedModelItems.rbegin(); it != movedModelItems.rend(); ++it)
+            it->first->storedPosition_ = it->second;
+        for (auto& [taskGroup, from] : takenLineOrders)
+            taskGroup->orderChangedFrom_ = std::min(taskGroup->orderChangedFrom_, from);
+        for (GroupItem* groupItem : takenGroupOrders)
+            groupItem->orderChanged_ = true;
+        for (ProjectItem* project : takenLinks)
+            project->deploymentsChanged_ = true;
+    }
+};
+
+SQLiteStore::SaveJob::SaveJob(SQLiteStore& store, ManagedObjectContext& context)
+    : store_(store), insertedEnd_(context.inserted_.size()), updatedEnd_(context.updated_.size()),
+      deletedCount_(context.deleted_.size()), forgottenCount_(context.forgotten_.size()) {
+    store.stepCount_ = 0;
+    store.exec("BEGIN IMMEDIATE", "save");
+    try {
+        state_ = std::make_unique<State>(store, context);
+        state_->insertedEnd = insertedEnd_;
+        state_->updatedEnd = updatedEnd_;
+        // Made to size now: a list of a million objects that doubles as it
+        // grows would touch megabytes of fresh memory in one slice.
+        state_->inserted.reserve(insertedEnd_);
+        state_->updated.reserve(updatedEnd_);
+        // Lines of a deleted task group go with its row.
+        state_->writeDeletions(deletedCount_);
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        state_.reset();
+        sqlite3_exec(store.db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    if (walPages_ >= kCheckpointPages)
-        checkpointLater();
+}
 
-    // Written: the file now holds these positions.
-    for (GroupItem* group : reorderedGroups) {
-        for (std::size_t i = 0; i < group->modelItems_.size(); ++i)
-            group->modelItems_[i]->storedPosition_ = static_cast<std::int64_t>(i);
-        group->orderChanged_ = false;
+SQLiteStore::SaveJob::~SaveJob() {
+    if (state_ && state_->phase != State::Phase::done) {
+        // Abandoned: nothing of it reaches the file.
+        state_->undo();
+        state_.reset();
+        sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    for (TaskGroup* group : reorderedTaskGroups) {
-        for (std::size_t i = group->orderChangedFrom_; i < group->oldestFirst_.size(); ++i)
-            group->oldestFirst_[i]->storedPosition_ = static_cast<std::int64_t>(i);
-        group->orderChangedFrom_ = SIZE_MAX;
+}
+
+
+std::vector<ManagedObject*> SQLiteStore::SaveJob::takeInsertedObjects() { return std::move(state_->inserted); }
+std::vector<ManagedObject*> SQLiteStore::SaveJob::takeUpdatedObjects() { return std::move(state_->updated); }
+
+bool SQLiteStore::SaveJob::run(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using Phase = State::Phase;
+    State& s = *state_;
+    if (s.phase == Phase::done)
+        return true;
+    std::size_t counter = 0;
+    try {
+        ManagedObjectContext& context = s.context;
+        if (s.phase == Phase::inserted) {
+            for (; s.cursor < s.insertedEnd; ++s.cursor) {
+                if (!s.hasTime(deadline, counter))
+                    return false;
+                ManagedObject* object = context.inserted_[s.cursor];
+                if (object->flags_ & ManagedObject::inserted)
+                    s.writeRow(object, true);
+            }
+            s.phase = Phase::updated;
+            s.cursor = 0;
+        }
+        if (s.phase == Phase::updated) {
+            for (; s.cursor < s.updatedEnd; ++s.cursor) {
+                if (!s.hasTime(deadline, counter))
+                    return false;
+                ManagedObject* object = context.updated_[s.cursor];
+                if (object->flags_ & ManagedObject::updated)
+                    s.writeRow(object, false);
+            }
+            s.phase = Phase::modelPositions;
+        }
+        if (s.phase == Phase::modelPositions) {
+            s.writeModelPositions();
+            s.phase = Phase::lines;
+        }
+        if (s.phase == Phase::lines) {
+            while (s.group != nullptr || s.nextTaskGroup()) {
+                if (!s.writeLines(deadline, counter))
+                    return false;
+                s.group = nullptr;
+            }
+            s.phase = Phase::links;
+        }
+        if (s.phase == Phase::links) {
+            if (!s.relinkedProjects.empty())
+                s.writeLinks();
+            s.phase = Phase::commit;
+            if (deadline && State::Clock::now() >= *deadline)
+                return false; // the commit gets a turn of its own
+        }
+        if (s.phase == Phase::commit) {
+            {
+                Statement meta(store_, "INSERT OR REPLACE INTO store_meta (key, value) VALUES ('next_id', ?1)");
+                meta.bind(1, context.nextKey_).run("update");
+            }
+            store_.exec("COMMIT", "save");
+            s.phase = Phase::done;
+        }
+    } catch (...) {
+        s.undo();
+        sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        s.phase = Phase::done;
+        state_.reset();
+        throw;
     }
-    for (ProjectItem* project : relinkedProjects)
-        project->deploymentsChanged_ = false;
+    if (store_.walPages_ >= kCheckpointPages)
+        store_.checkpointLater();
+    return true;
+}
+
+std::unique_ptr<SQLiteStore::SaveJob> SQLiteStore::beginSave(ManagedObjectContext& context) {
+    return std::unique_ptr<SaveJob>(new SaveJob(*this, context));
 }
 
 } // namespace Tarvelo

@@ -9,13 +9,19 @@
 // (ProjectItem.deployments, pos = index in the list), task_group, task_item
 // (pos counts from the group's oldest line), store_meta (the next identifier).
 //
-// Thread safety: used by its context on the main thread only. After a save
+// Thread safety: used by its context on the main thread only. A save may
+// span several turns of the main queue (ManagedObjectContext::saveInSlices):
+// its transaction stays open meanwhile, and a kill before its commit leaves
+// the file as it was before that save. After a save
 // that leaves a long WAL, a helper thread with its own connection copies the
 // WAL into the database file (it touches no objects).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +31,7 @@ struct sqlite3_stmt;
 
 namespace Tarvelo {
 
+class ManagedObject;
 class ManagedObjectContext;
 
 class SQLiteStore {
@@ -44,9 +51,47 @@ public:
     // Reads every stored object into the (empty) context.
     void load(ManagedObjectContext& context);
 
-    // Writes the context's changes in one transaction; rolls back and throws
-    // on failure. Called by ManagedObjectContext::save.
-    void write(ManagedObjectContext& context);
+    // One save of a context's changes: one transaction, written a slice at a
+    // time. Made by beginSave, which opens the transaction and writes the
+    // deletions; run() goes on until the deadline (without one, to the end)
+    // and answers true once the transaction is committed. Each object is
+    // marked saved as its row is written, so a change made to it between two
+    // slices is pending for the next save. A failure rolls the transaction
+    // back, makes everything this save marked pending again and throws
+    // TarveloLib::TarveloError; so does a job dropped before its commit
+    // (without throwing). Driven by ManagedObjectContext on the main thread;
+    // the context must not save otherwise while a job is open.
+    class SaveJob {
+    public:
+        ~SaveJob();
+        SaveJob(const SaveJob&) = delete;
+        SaveJob& operator=(const SaveJob&) = delete;
+
+        bool run(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+        // What the context held when the job began (its lists of inserted,
+        // changed, deleted and forgotten objects, counted from the front).
+        std::size_t insertedEnd() const noexcept { return insertedEnd_; }
+        std::size_t updatedEnd() const noexcept { return updatedEnd_; }
+        std::size_t deletedCount() const noexcept { return deletedCount_; }
+        std::size_t forgottenCount() const noexcept { return forgottenCount_; }
+        // The objects written, handed over once committed.
+        std::vector<ManagedObject*> takeInsertedObjects();
+        std::vector<ManagedObject*> takeUpdatedObjects();
+
+    private:
+        friend class SQLiteStore;
+        struct State;
+        SaveJob(SQLiteStore& store, ManagedObjectContext& context);
+
+        SQLiteStore& store_;
+        std::size_t insertedEnd_, updatedEnd_, deletedCount_, forgottenCount_;
+        std::unique_ptr<State> state_;
+    };
+
+    // Opens the transaction of a save and writes its deletions. Throws
+    // TarveloLib::TarveloError (nothing is written then).
+    std::unique_ptr<SaveJob> beginSave(ManagedObjectContext& context);
 
     // Test seam: the write step with this number (1 = the first statement
     // executed by the next save) fails with an I/O error, once. 0 turns it

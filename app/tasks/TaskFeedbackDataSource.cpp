@@ -467,6 +467,13 @@ void TaskFeedbackDataSource::flushLogs() {
 }
 
 void TaskFeedbackDataSource::save() {
+    // A long run's lines take a while to write: the save goes on in slices
+    // between turns of the main queue. A failure leaves the objects in the
+    // context; they go out with a later save.
+    context().saveInSlices();
+}
+
+void TaskFeedbackDataSource::saveNow() {
     try {
         context().save();
     } catch (...) {
@@ -505,7 +512,7 @@ void TaskFeedbackDataSource::purge(bool active) {
     setTasks(keep);
     if (auto outline = outline_.lock())
         outline->reloadData();
-    save();
+    saveNow();
 }
 
 } // namespace Tarvelo

@@ -22,8 +22,12 @@
 // the file when the turn ends (a file deleted meanwhile is made again).
 //
 // The store is not saved for each line: the lines go out with the save at the
-// run's end (or any earlier save of the context). Saves here ignore their
-// failure; the objects stay in the context for a later save.
+// run's end (or any earlier save of the context). The saves at the start
+// and the end of a run are written in slices between turns of the main queue
+// (ManagedObjectContext::saveInSlices, one transaction), so the end of a run
+// of a million lines does not hold the window; purges save at once. Saves
+// here ignore their failure; the objects stay in the context for a later
+// save.
 //
 // Mode of the files: the logs folder is 0700 and log files 0600, since task
 // output can hold what outside tools print about secrets.
@@ -171,7 +175,8 @@ private:
     void handleOutput(const std::string& name, const std::string& text);
     void handleFinished(const std::string& name, const TaskResult& result);
     void purge(bool active);
-    void save();
+    void save();     // in slices: the start and the end of a run
+    void saveNow();  // purges: the file is up to date when they return
     void flushLogs();
     void closeLog(TaskGroup* group);
     std::string spinnerKey(TaskGroup* group) const;

@@ -2,11 +2,12 @@
 // lines (80 bytes each, 80 MB) into a background task; the task history
 // records them (store objects and log file) while the tasks window, shown
 // offscreen, follows. Measures, in one run:
-//   - the longest time the GUI thread was away from its event loop while the
-//     lines streamed in (a 5 ms timer's longest gap, and the longest single
-//     main-queue closure);
+//   - the longest time the GUI thread was away from its event loop from the
+//     first line until the run's history is saved (a 5 ms timer's longest
+//     gap, and the longest single main-queue closure);
 //   - the log writing speed against `cat` of the same data to a file;
-//   - the turn that ends the run (saving the whole history of the run);
+//   - the save of the run's history after its end (written in slices between
+//     turns of the main queue) and its longest turn;
 //   - peak memory.
 //
 // Usage: TaskHistoryBenchmark [lines]   (QT_QPA_PLATFORM defaults to offscreen)
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
 
     // Phases: 0 before the start, 1 streaming, 2 finishing, 3 done.
     std::atomic<int> phase{0};
-    Clock::time_point started, outputEnded;
-    Clock::duration longestClosure{}, finishTurn{};
+    Clock::time_point started, outputEnded, runEnded, saved;
+    Clock::duration longestClosure{}, finishTurn{}, saveLongest{};
+    double saveLongestCpu = 0;
     size_t closures = 0;
     bool wasRunning = false;
     timed->beforeEach = [&] {
@@ -147,10 +149,22 @@ int main(int argc, char** argv) {
         spans.push_back({Clock::now(), took, cpu, group != nullptr ? group->itemCount() : 0});
         const bool ended = wasRunning && group != nullptr && !isActive(*group);
         if (ended) {
+            // The run's end is recorded: its save goes on in later turns.
             finishTurn = took;
-            phase = 3;
-        } else if (phase == 1) {
+            runEnded = Clock::now();
+            phase = 2;
+        }
+        if (phase == 1 || phase == 2)
             longestClosure = std::max(longestClosure, took);
+        if (phase == 2) {
+            if (took > saveLongest) {
+                saveLongest = took;
+                saveLongestCpu = cpu;
+            }
+            if (!stack->context().isSaving() && !stack->context().hasChanges()) {
+                saved = Clock::now();
+                phase = 3;
+            }
         }
     };
 
@@ -165,7 +179,7 @@ int main(int argc, char** argv) {
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = beat.elapsed();
         const double cpu = threadCpuMilliseconds();
-        if (phase == 1 && lastBeat >= 0 && now - lastBeat > longestGap) {
+        if ((phase == 1 || phase == 2) && lastBeat >= 0 && now - lastBeat > longestGap) {
             longestGap = now - lastBeat;
             gapStart = previousBeat;
             gapEnd = Clock::now();
@@ -258,14 +272,16 @@ int main(int argc, char** argv) {
                 static_cast<long long>(info.st_size), sourceBytes);
     std::printf("whole run (start to saved)     %.0f ms (output done after %.0f ms)\n",
                 milliseconds(finished - started), milliseconds(outputEnded - started));
-    std::printf("longest GUI gap while streaming %lld ms (5 ms heartbeat; GUI thread on a CPU for %.0f ms of it)\n",
-                static_cast<long long>(longestGap), gapCpu);
+    std::printf("longest GUI gap, first line to saved: %lld ms at %.0f ms (5 ms heartbeat; GUI thread on a CPU for %.0f ms of it)\n",
+                static_cast<long long>(longestGap), milliseconds(gapStart - started), gapCpu);
     std::printf("longest main-queue closure     %.1f ms (%zu closures)\n", milliseconds(longestClosure), closures);
+    std::printf("save after the end             %.0f ms over many turns, longest turn %.1f ms (%.1f ms on a CPU)\n",
+                milliseconds(saved - runEnded), milliseconds(saveLongest), saveLongestCpu);
     std::printf("log writing                    %.0f MB/s (%.1f MB in %.0f ms)\n", logRate,
                 static_cast<double>(statistics.bytes) / 1e6, logSeconds * 1e3);
     std::printf("cat to a file                  %.0f MB/s (best of 5: %.0f ms)\n", catRate, catSeconds * 1e3);
     std::printf("log speed / cat speed          %.2f\n", logRate / catRate);
-    std::printf("finishing turn (save of run)   %.0f ms\n", milliseconds(finishTurn));
+    std::printf("turn that ends the run         %.1f ms\n", milliseconds(finishTurn));
     std::printf("peak memory                    %.0f MB\n", peakMegabytes());
 
     MainQueue::install(nullptr);

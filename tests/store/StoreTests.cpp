@@ -13,8 +13,13 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 
 #include <cmath>
 #include <memory>
@@ -625,6 +630,252 @@ TEST_F(StoreTest, AFailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(names(context().fetch<ProjectItem>()), (std::vector<std::string>{"b", "c", "z"}));
     EXPECT_EQ(names(onlyOne<RootItem>()->modelItems()), (std::vector<std::string>{"c", "b"}));
     EXPECT_EQ(names(onlyOne<TaskGroup>()->items()), (std::vector<std::string>{"2", "1"}));
+}
+
+// --- Saves in slices between turns of the main queue ---
+
+// A finished run of many lines and changes of every kind, saved in the
+// in slices with the smallest budget, so each turn writes one slice.
+class SlicedSaveTest : public StoreTest {
+protected:
+    static constexpr int lineCount = 1000;
+
+    // The file holds a root with projects a and b and one finished run.
+    void SetUp() override {
+        StoreTest::SetUp();
+        auto& c = context();
+        RootItem* root = RootItem::create(c);
+        root->addModelItems({makeProject(c, "a"), makeProject(c, "b")});
+        TaskGroup* before = TaskGroup::create(c);
+        before->setName(std::string("before"));
+        makeLine(c, before, "kept");
+        c.save();
+        reopen();
+    }
+
+    // Changes for the next save: a deletion, an insertion, a change, a
+    // reordering and a new run of many lines.
+    TaskGroup* change() {
+        auto& c = context();
+        c.setSaveSliceBudget(std::chrono::microseconds(0));
+        c.deleteObject(named<ProjectItem>("a"));
+        onlyOne<RootItem>()->insertModelItem(makeProject(c, "c"), 0);
+        named<ProjectItem>("b")->setToolChain(std::string("4.1"));
+        TaskGroup* run = TaskGroup::create(c);
+        run->setName(std::string("run"));
+        for (int i = 0; i < lineCount; ++i)
+            makeLine(c, run, label("line ", i));
+        run->setResult(std::string("Success"));
+        return run;
+    }
+
+    // Runs one queued closure (one turn of the main queue).
+    void runOneTurn() {
+        int asked = 0;
+        mainQueue_.queue().drainUntil([&] { return asked++ == 1; }, std::chrono::seconds(1));
+    }
+
+    // Runs queued turns one at a time until the save is over; returns the
+    // number of turns.
+    size_t turnsUntilSaved() {
+        size_t turns = 0;
+        while (context().isSaving() && mainQueue_.queue().pendingCount() > 0 && turns < 100000) {
+            runOneTurn();
+            ++turns;
+        }
+        return turns;
+    }
+
+    // What the file holds, read by a stack of its own.
+    struct Contents {
+        std::vector<std::string> projects, rootItems, runs, lines;
+        std::optional<std::string> toolChainOfB;
+        bool intact = false;
+    };
+    Contents fileContents() {
+        Contents contents;
+        CoreDataStack check(path());
+        auto& k = check.context();
+        for (ProjectItem* project : k.fetch<ProjectItem>()) {
+            contents.projects.push_back(displayName(project));
+            if (displayName(project) == "b")
+                contents.toolChainOfB = project->toolChain();
+        }
+        for (RootItem* root : k.fetch<RootItem>())
+            contents.rootItems = names(root->modelItems());
+        for (TaskGroup* group : k.fetch<TaskGroup>()) {
+            contents.runs.push_back(displayName(group));
+            if (displayName(group) == "run")
+                contents.lines = names(group->items());
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path().c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
+            contents.intact = sqlite3_step(statement) == SQLITE_ROW &&
+                              std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "ok";
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return contents;
+    }
+
+    void expectStateBefore(const Contents& contents) {
+        EXPECT_TRUE(contents.intact);
+        EXPECT_EQ(contents.projects, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(contents.rootItems, (std::vector<std::string>{"a", "b"}));
+        EXPECT_FALSE(contents.toolChainOfB);
+        EXPECT_EQ(contents.runs, (std::vector<std::string>{"before"}));
+    }
+    void expectStateAfter(const Contents& contents, size_t lines = lineCount) {
+        EXPECT_TRUE(contents.intact);
+        EXPECT_EQ(contents.projects, (std::vector<std::string>{"b", "c"}));
+        EXPECT_EQ(contents.rootItems, (std::vector<std::string>{"c", "b"}));
+        EXPECT_EQ(contents.toolChainOfB, std::string("4.1"));
+        EXPECT_EQ(contents.runs, (std::vector<std::string>{"before", "run"}));
+        ASSERT_EQ(contents.lines.size(), lines);
+        for (size_t i = 0; i < lines; ++i)
+            ASSERT_EQ(contents.lines[i], label("line ", static_cast<int>(lines - 1 - i))) << i;
+    }
+};
+
+TEST_F(SlicedSaveTest, WritesOneTransactionOverManyTurns) {
+    change();
+    std::vector<std::exception_ptr> outcomes;
+    size_t saves = 0;
+    auto observer = NotificationCenter::defaultCenter().addObserver(
+        ManagedObjectContext::didSaveNotification, [&](const Notification& notification) {
+            const auto* changes = ManagedObjectContext::changesOf(notification);
+            ASSERT_NE(changes, nullptr);
+            EXPECT_EQ(changes->inserted.size(), static_cast<size_t>(lineCount) + 2); // c, the run, its lines
+            EXPECT_EQ(changes->deleted.size(), 1u);
+            ++saves;
+        });
+    context().saveInSlices([&](std::exception_ptr error) { outcomes.push_back(error); });
+    EXPECT_TRUE(context().isSaving());
+    EXPECT_TRUE(context().hasChanges());
+    expectStateBefore(fileContents()); // nothing is committed before the last slice
+    const size_t turns = turnsUntilSaved();
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_GT(turns, 5u);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], nullptr);
+    EXPECT_EQ(saves, 1u);
+    EXPECT_FALSE(context().isSaving());
+    EXPECT_FALSE(context().hasChanges());
+    expectStateAfter(fileContents());
+}
+
+// The failing-write seam fails each statement of the save in turn: the file
+// keeps what was saved before, the changes are pending again, and the next
+// save writes all of them.
+TEST_F(SlicedSaveTest, AFailureAtAnyStepLeavesTheFileAsItWasAndTheChangesPending) {
+    change();
+    std::vector<std::int64_t> failing{1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26};
+    for (std::int64_t step : failing) {
+        SCOPED_TRACE(label("failing write ", static_cast<int>(step)));
+        context().store().failWriteStep(step);
+        std::vector<std::exception_ptr> outcomes;
+        context().saveInSlices([&](std::exception_ptr error) { outcomes.push_back(error); });
+        turnsUntilSaved();
+        context().store().failWriteStep(0);
+        ASSERT_EQ(outcomes.size(), 1u);
+        if (outcomes[0] == nullptr)
+            break; // past the last statement of the save: it was written whole
+        EXPECT_THROW(std::rethrow_exception(outcomes[0]), TarveloLib::TarveloError);
+        EXPECT_TRUE(context().hasChanges());
+        EXPECT_FALSE(context().isSaving());
+        expectStateBefore(fileContents());
+    }
+    context().save();
+    EXPECT_FALSE(context().hasChanges());
+    expectStateAfter(fileContents());
+}
+
+// Between two slices the objects stay in use: lines join the run, objects
+// already written change or go, another save is asked for. What changed
+// after its row was written goes with the next save.
+TEST_F(SlicedSaveTest, ChangesBetweenSlicesGoWithTheNextSave) {
+    TaskGroup* run = change();
+    auto& c = context();
+    int done = 0;
+    c.saveInSlices([&](std::exception_ptr error) { EXPECT_EQ(error, nullptr); ++done; });
+    // Until the oldest lines are written and the newest not yet.
+    while (run->itemAt(lineCount - 2)->isInserted() && c.isSaving())
+        runOneTurn();
+    ASSERT_TRUE(c.isSaving());
+    ASSERT_TRUE(run->itemAt(0)->isInserted());
+    // A line written already changes; the oldest line (written) is taken out
+    // and one not written yet goes; more lines arrive; b changes again.
+    run->itemAt(lineCount - 2)->setData(std::string("changed"));
+    TaskItem* oldest = run->itemAt(lineCount - 1);
+    run->removeItem(oldest);
+    c.deleteObject(oldest);
+    c.deleteObject(run->itemAt(0));
+    for (int i = lineCount; i < lineCount + 100; ++i)
+        makeLine(c, run, label("line ", i));
+    named<ProjectItem>("b")->setDevPorts(std::string("80"));
+    c.saveInSlices([&](std::exception_ptr error) { EXPECT_EQ(error, nullptr); ++done; });
+    turnsUntilSaved();
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(c.hasChanges());
+
+    const std::vector<std::string> expected = names(run->items());
+    ASSERT_EQ(expected.size(), static_cast<size_t>(lineCount + 100 - 2));
+    EXPECT_EQ(expected.back(), "changed");
+    Contents contents = fileContents();
+    EXPECT_TRUE(contents.intact);
+    EXPECT_EQ(contents.lines, expected);
+    reopen();
+    EXPECT_EQ(named<ProjectItem>("b")->devPorts(), std::string("80"));
+}
+
+// save() while a sliced save runs finishes that one first, then saves
+// what came after.
+TEST_F(SlicedSaveTest, ASaveMeanwhileFinishesTheSlicedSaveFirst) {
+    change();
+    auto& c = context();
+    std::vector<std::exception_ptr> outcomes;
+    c.saveInSlices([&](std::exception_ptr error) { outcomes.push_back(error); });
+    runOneTurn();
+    makeProject(c, "d");
+    c.save();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], nullptr);
+    EXPECT_FALSE(c.isSaving());
+    EXPECT_FALSE(c.hasChanges());
+    Contents contents = fileContents();
+    EXPECT_EQ(contents.projects, (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_EQ(contents.lines.size(), static_cast<size_t>(lineCount));
+}
+
+// A process that ends in the middle of a sliced save (a kill, a crash)
+// leaves the file as the last committed save left it, whole.
+TEST_F(SlicedSaveTest, AProcessEndedDuringTheSaveLeavesTheLastSavedState) {
+    for (int turnsBeforeEnd : {0, 1, 5, 12}) {
+        SCOPED_TRACE(label("turns before the end: ", turnsBeforeEnd));
+        std::fflush(nullptr);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            change();
+            context().saveInSlices();
+            for (int i = 0; i < turnsBeforeEnd; ++i)
+                runOneTurn();
+            ::_exit(context().isSaving() ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the save ended before the process did";
+        stack_.reset();
+        expectStateBefore(fileContents());
+        reopen();
+    }
+    // The file takes the save after that.
+    change();
+    context().save();
+    expectStateAfter(fileContents());
 }
 
 TEST_F(StoreTest, SaveContextHandsFailuresToTheUnresolvedErrorHandler) {

@@ -372,6 +372,32 @@ TEST_F(TaskHistoryTest, LongOutputIsHandledOverSeveralTurnsInOrder) {
     EXPECT_EQ(TestSupport::readFile(*group->logName()), expected);
 }
 
+// The save at the end of a long run does not hold the main thread: it goes
+// on in slices over later turns, and then the file holds every line.
+TEST_F(TaskHistoryTest, TheEndOfALongRunIsSavedOverLaterTurns) {
+    stack_->context().setSaveSliceBudget(std::chrono::microseconds(0));
+    source().taskStarted("Long Save");
+    TestSupport::drainMainQueue();
+    std::string piece;
+    for (int i = 0; i < 3000; ++i)
+        piece += "line " + std::to_string(i) + "\n";
+    source().taskOutput("Long Save", piece);
+    source().taskFinished("Long Save", TaskResult::success());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !isActive(*source().taskAt(0)); }));
+    EXPECT_TRUE(stack_->context().isSaving());
+    const size_t turns = TestSupport::drainMainQueue();
+    EXPECT_GT(turns, 10u);
+    EXPECT_FALSE(stack_->context().hasChanges());
+
+    CoreDataStack check(storePath());
+    auto groups = check.context().fetch<TaskGroup>();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->result(), std::string("Success"));
+    ASSERT_EQ(groups[0]->itemCount(), 3000u);
+    EXPECT_EQ(groups[0]->itemAt(0)->data(), std::string("line 2999"));
+    EXPECT_EQ(groups[0]->itemAt(2999)->data(), std::string("line 0"));
+}
+
 TEST_F(TaskHistoryTest, StartFromABackgroundThreadIsHandledOnTheMainThread) {
     std::thread starter([&] { source().taskStarted("Threaded"); });
     starter.join();
