@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-svg-dev
   nlohmann-json3-dev rapidjson-dev
   openssh-server openssh-client psmisc iproute2 sudo
+  ca-certificates openssl
 )
 
 missing=()

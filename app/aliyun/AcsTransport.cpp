@@ -1,0 +1,211 @@
+#include "aliyun/AcsTransport.h"
+
+#include "platform/Settings.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Tarvelo::Aliyun::AcsTransport {
+
+namespace {
+
+const Settings::Key kConnectTimeout{"aliyun.ecs.timeout.connect", "10"};
+const Settings::Key kRequestTimeout{"aliyun.ecs.timeout.request", "60"};
+
+constexpr size_t kMaximumBody = 64u << 20;
+constexpr size_t kIdleHandles = 8;
+
+// The idle handles and the test seams. Handles made under one generation of
+// seams are not reused under another.
+struct Pool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+    unsigned generation = 0;
+    std::string caFile;
+    std::string connectTo;
+};
+
+Pool& pool() {
+    // Never destroyed: requests may still end while the program exits.
+    static auto* shared = new Pool();
+    return *shared;
+}
+
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Borrowed {
+    CURL* handle = nullptr;
+    unsigned generation = 0;
+    std::string caFile;
+    std::string connectTo;
+};
+
+Borrowed borrow() {
+    Pool& shared = pool();
+    Borrowed borrowed;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        borrowed.generation = shared.generation;
+        borrowed.caFile = shared.caFile;
+        borrowed.connectTo = shared.connectTo;
+        if (!shared.idle.empty()) {
+            borrowed.handle = shared.idle.back();
+            shared.idle.pop_back();
+        }
+    }
+    if (!borrowed.handle)
+        borrowed.handle = curl_easy_init();
+    return borrowed;
+}
+
+void giveBack(const Borrowed& borrowed) {
+    Pool& shared = pool();
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (borrowed.generation == shared.generation && shared.idle.size() < kIdleHandles) {
+            curl_easy_reset(borrowed.handle);
+            shared.idle.push_back(borrowed.handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(borrowed.handle);
+}
+
+void dropIdleHandles(Pool& shared, std::unique_lock<std::mutex>& lock) {
+    std::vector<CURL*> idle;
+    idle.swap(shared.idle);
+    ++shared.generation;
+    lock.unlock();
+    for (CURL* handle : idle)
+        curl_easy_cleanup(handle);
+}
+
+struct Body {
+    std::string text;
+    bool tooLarge = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* context) {
+    auto* body = static_cast<Body*>(context);
+    const size_t length = size * count;
+    if (body->text.size() + length > kMaximumBody) {
+        body->tooLarge = true;
+        return 0;
+    }
+    body->text.append(data, length);
+    return length;
+}
+
+long milliseconds(const Settings::Key& key) {
+    const double seconds = key.doubleValue();
+    if (!(seconds > 0) || seconds > 86400)
+        return 0;  // libcurl's own default
+    return static_cast<long>(seconds * 1000);
+}
+
+Result perform(const std::string& url) {
+    Result result;
+    Borrowed borrowed = borrow();
+    CURL* curl = borrowed.handle;
+    if (!curl) {
+        result.error = "The request could not be set up.";
+        return result;
+    }
+    Body body;
+    char message[CURL_ERROR_SIZE] = {0};
+    struct curl_slist* connectTo = nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(kConnectTimeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(kRequestTimeout));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (!borrowed.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, borrowed.caFile.c_str());
+    if (!borrowed.connectTo.empty()) {
+        connectTo = curl_slist_append(nullptr, borrowed.connectTo.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        result.transferred = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+        result.body = std::move(body.text);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.timedOut = true;
+        result.error = "ECS request timed out";
+    } else if (body.tooLarge) {
+        result.error = "The ECS answer is too large.";
+    } else {
+        result.error = message[0] ? message : curl_easy_strerror(code);
+    }
+    // The handle goes back before the answer is handed on, so that the
+    // next request (a further page, started from the completion) finds the
+    // open connection.
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(connectTo);
+    if (code == CURLE_OK)
+        giveBack(borrowed);
+    else
+        curl_easy_cleanup(curl);
+    return result;
+}
+
+} // namespace
+
+bool isValidURL(const std::string& url) {
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f)
+            return false;
+    }
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    const bool valid = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* host = nullptr;
+    const bool hasHost = valid && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return valid && hasHost;
+}
+
+void get(std::string url, std::function<void(Result)> done) {
+    initialiseCurl();
+    std::thread([url = std::move(url), done = std::move(done)]() mutable {
+        Result result = perform(url);
+        done(std::move(result));
+    }).detach();
+}
+
+void setTestCAFile(const std::string& path) {
+    Pool& shared = pool();
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.caFile = path;
+    dropIdleHandles(shared, lock);
+}
+
+void setTestConnectTo(const std::string& mapping) {
+    Pool& shared = pool();
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.connectTo = mapping;
+    dropIdleHandles(shared, lock);
+}
+
+} // namespace Tarvelo::Aliyun::AcsTransport
