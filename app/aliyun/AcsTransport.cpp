@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <memory>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -189,6 +191,12 @@ bool isValidURL(const std::string& url) {
 void get(std::string url, std::function<void(Result)> done) {
     initialiseCurl();
     std::thread([url = std::move(url), done = std::move(done)]() mutable {
+        // A peer that closes its end must not end the program: a write to
+        // it raises SIGPIPE on this thread, where it stays blocked.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         Result result = perform(url);
         done(std::move(result));
     }).detach();
