@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <thread>
 
 namespace Tarvelo::Aliyun {
 
@@ -106,8 +105,10 @@ std::string AcsRequest::fullURL(const std::string& product, const std::string& a
         rest.erase(name);
     if (!regionId.empty() && rest.count("RegionId") == 0)
         rest["RegionId"] = regionId;
-    if (!rest.empty())
-        url += "&" + joined(encodedQueryPairs(rest));
+    if (!rest.empty()) {
+        url += '&';
+        url += joined(encodedQueryPairs(rest));
+    }
     return url;
 }
 
@@ -117,9 +118,9 @@ void AcsRequest::performRequest(const std::string& product, const std::string& a
     const std::string url = fullURL(product, action, regionId);
     if (!AcsTransport::isValidURL(url)) {
         // Still on a thread of its own, like every other outcome.
-        std::thread([self, completion = std::move(completion)] {
+        AcsTransport::run([self, completion = std::move(completion)] {
             completion(TarveloLib::JSONObject(), "Invalid URL");
-        }).detach();
+        });
         return;
     }
     AcsTransport::get(url, [self, completion = std::move(completion)](AcsTransport::Result result) {
@@ -133,7 +134,8 @@ std::pair<TarveloLib::JSONObject, std::string> AcsRequest::handleResponse(const 
     if (!result.transferred)
         return {JSONObject(), result.error.empty() ? std::string("Unknown Error") : result.error};
 
-    const std::string text = TarveloLib::UTF8Encoding::isWellFormed(result.body) ? result.body : std::string();
+    const std::string_view text =
+        TarveloLib::UTF8Encoding::isWellFormed(result.body) ? std::string_view(result.body) : std::string_view();
     const bool success = result.status >= 200 && result.status < 300;
     TarveloLib::JSONValue parsed;
     try {
@@ -141,7 +143,7 @@ std::pair<TarveloLib::JSONObject, std::string> AcsRequest::handleResponse(const 
     } catch (const std::exception& error) {
         if (!success)
             return {JSONObject(), "The ECS service answered with HTTP status " + std::to_string(result.status)};
-        return {JSONObject(), std::string(error.what()) + text};
+        return {JSONObject(), std::string(error.what()) + std::string(text)};
     }
     const JSONObject* object = parsed.asObject();
     const TarveloLib::JSONValue* code = object ? object->find("Code") : nullptr;

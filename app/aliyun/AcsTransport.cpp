@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <pthread.h>
 #include <mutex>
@@ -90,6 +93,7 @@ void dropIdleHandles(Pool& shared, std::unique_lock<std::mutex>& lock) {
 }
 
 struct Body {
+    CURL* curl = nullptr;
     std::string text;
     bool tooLarge = false;
 };
@@ -97,6 +101,13 @@ struct Body {
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
     auto* body = static_cast<Body*>(context);
     const size_t length = size * count;
+    if (body->text.empty()) {
+        // The announced length, once the headers are in: one allocation.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<size_t>(announced) <= kMaximumBody)
+            body->text.reserve(static_cast<size_t>(announced));
+    }
     if (body->text.size() + length > kMaximumBody) {
         body->tooLarge = true;
         return 0;
@@ -121,6 +132,7 @@ Result perform(const std::string& url) {
         return result;
     }
     Body body;
+    body.curl = curl;
     char message[CURL_ERROR_SIZE] = {0};
     struct curl_slist* connectTo = nullptr;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -169,6 +181,60 @@ Result perform(const std::string& url) {
     return result;
 }
 
+// The transport's threads. A request goes to an idle thread or, when none
+// is idle, to a new one, so a slow request never holds up another; a
+// thread that has been idle for a while ends. Threads that live on keep
+// their memory warm from one request (one page of a listing) to the next.
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    size_t idle = 0;
+};
+
+Workers& workers() {
+    // Never destroyed: idle threads wait on it until the program ends.
+    static auto* shared = new Workers();
+    return *shared;
+}
+
+void work() {
+    // A peer that closes its end must not end the program: a write to it
+    // raises SIGPIPE on this thread, where it stays blocked.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    Workers& shared = workers();
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    for (;;) {
+        if (shared.jobs.empty()) {
+            ++shared.idle;
+            const bool woken =
+                shared.wake.wait_for(lock, std::chrono::seconds(30), [&] { return !shared.jobs.empty(); });
+            --shared.idle;
+            if (!woken)
+                return;
+        }
+        std::function<void()> job = std::move(shared.jobs.front());
+        shared.jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+    }
+}
+
+void dispatch(std::function<void()> job) {
+    Workers& shared = workers();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.jobs.push_back(std::move(job));
+    if (shared.idle >= shared.jobs.size())
+        shared.wake.notify_one();
+    else
+        std::thread(work).detach();
+}
+
 } // namespace
 
 bool isValidURL(const std::string& url) {
@@ -190,16 +256,14 @@ bool isValidURL(const std::string& url) {
 
 void get(std::string url, std::function<void(Result)> done) {
     initialiseCurl();
-    std::thread([url = std::move(url), done = std::move(done)]() mutable {
-        // A peer that closes its end must not end the program: a write to
-        // it raises SIGPIPE on this thread, where it stays blocked.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    dispatch([url = std::move(url), done = std::move(done)]() mutable {
         Result result = perform(url);
         done(std::move(result));
-    }).detach();
+    });
+}
+
+void run(std::function<void()> job) {
+    dispatch(std::move(job));
 }
 
 void setTestCAFile(const std::string& path) {

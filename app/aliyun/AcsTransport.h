@@ -1,7 +1,9 @@
 // The HTTPS GET under every ECS request, on libcurl.
 //
-// Each get() runs on a thread of its own and calls `done` exactly once, on
-// that thread: never synchronously inside get(), never on the main thread.
+// Each get() runs on a thread of the transport and calls `done` exactly
+// once, on that thread: never synchronously inside get(), never on the main
+// thread. A request never waits for another: it takes an idle thread or a
+// new one; threads idle for 30 seconds end.
 // Certificate and host-name checks are always on; only https is spoken and
 // redirects are not followed. Connections are kept between requests (a
 // small pool of idle libcurl handles, each with its connection cache);
@@ -32,6 +34,9 @@ struct Result {
     long status = 0;           // HTTP status
     std::string body;
 };
+
+// Runs the job on a thread of the transport and returns at once.
+void run(std::function<void()> job);
 
 // Whether the text is a URL libcurl accepts, with nothing a URL cannot hold
 // (controls, spaces, bytes outside ASCII).

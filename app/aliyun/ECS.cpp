@@ -51,7 +51,8 @@ void addTags(AcsParameters& parameters, const AcsParameters& tags, const std::st
 // `lenient`, and fail the listing otherwise.
 template <typename T>
 bool recordsOf(const JSONArray& items, bool lenient, ECS::Records<T>& records) {
-    records.reserve(items.size());
+    if (records.empty())
+        records.reserve(items.size());
     static const JSONObject empty;
     for (const JSONValue& item : items) {
         const JSONObject* dict = item.asObject();
@@ -78,7 +79,18 @@ struct ECS::Listing {
     // DescribeInstances needs TotalCount, PageSize and PageNumber in every
     // answer; the other listings page only when their answer has them.
     bool countsRequired = false;
+    // Reads one page's items into the listing's records as it arrives;
+    // false when they cannot be read.
+    std::function<bool(const JSONArray& items)> read;
 };
+
+// The records a listing reads its pages into: the listing's reader appends
+// each page's records as the page arrives.
+template <typename T> std::shared_ptr<ECS::Records<T>> ECS::recordsReadBy(Listing& listing, bool lenient) {
+    auto records = std::make_shared<Records<T>>();
+    listing.read = [records, lenient](const JSONArray& items) { return recordsOf(items, lenient, *records); };
+    return records;
+}
 
 std::shared_ptr<ECS> ECS::make(const AcsCredential& credential, AcsSources sources) {
     return std::shared_ptr<ECS>(new ECS(credential, std::move(sources)));
@@ -100,19 +112,19 @@ std::shared_ptr<ECS> ECS::nextPageRequest() const {
     return next;
 }
 
-void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_t pagesRead, JSONArray items,
+void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_t pagesRead,
                     std::vector<std::string> messages, PagesDone done) {
     if (listing->countsRequired || page > 1)
         parameters["PageNumber"] = std::to_string(page);
     auto self = std::static_pointer_cast<ECS>(shared_from_this());
     performRequest(product, listing->action, listing->regionId,
-                   [self, listing, page, pagesRead, items = std::move(items), messages = std::move(messages),
+                   [self, listing, page, pagesRead, messages = std::move(messages),
                     done = std::move(done)](JSONObject answer, std::string message) mutable {
                        messages.push_back(message);
                        auto fail = [&](std::string failure) {
                            if (messages.back().empty())
                                messages.back() = failure;
-                           done(JSONArray(), std::move(messages), std::move(failure));
+                           done(std::move(messages), std::move(failure));
                        };
                        if (!message.empty())
                            return fail(message);
@@ -128,8 +140,8 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
                            return fail("The ECS answer to " + listing->action +
                                        " lacks TotalCount, PageSize or PageNumber");
                        const bool broughtItems = !list->empty();
-                       items.insert(items.end(), std::make_move_iterator(list->begin()),
-                                    std::make_move_iterator(list->end()));
+                       if (!listing->read(*list))
+                           return fail("The ECS answer to " + listing->action + " holds items that are not objects");
                        const int64_t read = pagesRead + 1;
                        bool more = false;
                        if (counted) {
@@ -140,7 +152,7 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
                                more = *pageNumber < *total / *pageSize + (*total % *pageSize != 0 ? 1 : 0);
                        }
                        if (!more)
-                           return done(std::move(items), std::move(messages), std::string());
+                           return done(std::move(messages), std::string());
                        const int64_t pageCount =
                            *pageSize > 0 ? *total / *pageSize + (*total % *pageSize != 0 ? 1 : 0) : 0;
                        if (*pageSize <= 0 || *pageNumber != page || !broughtItems || read >= pageCount ||
@@ -148,8 +160,8 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
                            return fail("The ECS listing " + listing->action + " stopped at page " +
                                        std::to_string(page) + ": the answers do not add up to TotalCount " +
                                        std::to_string(*total));
-                       self->nextPageRequest()->listPages(listing, page + 1, read, std::move(items),
-                                                          std::move(messages), std::move(done));
+                       self->nextPageRequest()->listPages(listing, page + 1, read, std::move(messages),
+                                                          std::move(done));
                    });
 }
 
@@ -201,12 +213,11 @@ void ECS::deleteKeyPairs(const std::string& regionId, const std::vector<std::str
 
 void ECS::describeKeyPairs(const std::string& regionId, RecordsCompletion<AcsKeyPair> completion) {
     parameters = {{"PageSize", "50"}};
-    auto listing = std::make_shared<Listing>(Listing{"DescribeKeyPairs", regionId, "KeyPairs", "KeyPair", false});
-    listPages(listing, 1, 0, {}, {},
-              [completion = std::move(completion)](JSONArray items, std::vector<std::string>, std::string failure) {
-                  Records<AcsKeyPair> keyPairs;
-                  recordsOf(items, true, keyPairs);
-                  completion(std::move(keyPairs), std::move(failure));
+    auto listing = std::make_shared<Listing>(Listing{"DescribeKeyPairs", regionId, "KeyPairs", "KeyPair", false, {}});
+    auto keyPairs = recordsReadBy<AcsKeyPair>(*listing, true);
+    listPages(listing, 1, 0, {},
+              [keyPairs, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
+                  completion(failure.empty() ? std::move(*keyPairs) : Records<AcsKeyPair>(), std::move(failure));
               });
 }
 
@@ -236,13 +247,11 @@ void ECS::deleteSecurityGroup(const std::string& regionId, const std::string& se
 void ECS::describeSecurityGroups(const std::string& regionId, RecordsCompletion<SecurityGroup> completion) {
     parameters = {{"PageSize", "50"}};
     auto listing = std::make_shared<Listing>(
-        Listing{"DescribeSecurityGroups", regionId, "SecurityGroups", "SecurityGroup", false});
-    listPages(listing, 1, 0, {}, {},
-              [completion = std::move(completion)](JSONArray items, std::vector<std::string>, std::string failure) {
-                  Records<SecurityGroup> groups;
-                  if (failure.empty() && !recordsOf(items, false, groups))
-                      return completion({}, malformedList("DescribeSecurityGroups"));
-                  completion(std::move(groups), std::move(failure));
+        Listing{"DescribeSecurityGroups", regionId, "SecurityGroups", "SecurityGroup", false, {}});
+    auto groups = recordsReadBy<SecurityGroup>(*listing, false);
+    listPages(listing, 1, 0, {},
+              [groups, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
+                  completion(failure.empty() ? std::move(*groups) : Records<SecurityGroup>(), std::move(failure));
               });
 }
 
@@ -310,19 +319,12 @@ void ECS::describeImageSupportInstanceTypes(const std::string& regionId, const s
 
 void ECS::describeInstances(const std::string& regionId, int64_t pageNumber, Records<Instance> instances,
                             std::vector<std::string> messages, InstancesCompletion completion) {
-    auto listing = std::make_shared<Listing>(Listing{"DescribeInstances", regionId, "Instances", "Instance", true});
-    listPages(listing, pageNumber, 0, {}, std::move(messages),
-              [instances = std::move(instances), completion = std::move(completion)](
-                  JSONArray items, std::vector<std::string> messages, std::string failure) mutable {
-                  if (!failure.empty())
-                      return completion({}, std::move(messages));
-                  Records<Instance> read;
-                  if (!recordsOf(items, false, read)) {
-                      messages.push_back(malformedList("DescribeInstances"));
-                      return completion({}, std::move(messages));
-                  }
-                  instances.insert(instances.end(), read.begin(), read.end());
-                  completion(std::move(instances), std::move(messages));
+    auto listing = std::make_shared<Listing>(Listing{"DescribeInstances", regionId, "Instances", "Instance", true, {}});
+    auto read = recordsReadBy<Instance>(*listing, false);
+    *read = std::move(instances);
+    listPages(listing, pageNumber, 0, std::move(messages),
+              [read, completion = std::move(completion)](std::vector<std::string> messages, std::string failure) {
+                  completion(failure.empty() ? std::move(*read) : Records<Instance>(), std::move(messages));
               });
 }
 
@@ -400,12 +402,12 @@ void ECS::describeVSwitches(const std::string& regionId, SwitchesCompletion comp
 void ECS::describeEipAddresses(const std::string& regionId, RecordsCompletion<EipAddressSetType> completion) {
     parameters = {{"PageSize", "50"}};
     auto listing =
-        std::make_shared<Listing>(Listing{"DescribeEipAddresses", regionId, "EipAddresses", "EipAddress", false});
-    listPages(listing, 1, 0, {}, {},
-              [completion = std::move(completion)](JSONArray items, std::vector<std::string>, std::string failure) {
-                  Records<EipAddressSetType> addresses;
-                  recordsOf(items, true, addresses);
-                  completion(std::move(addresses), std::move(failure));
+        std::make_shared<Listing>(Listing{"DescribeEipAddresses", regionId, "EipAddresses", "EipAddress", false, {}});
+    auto addresses = recordsReadBy<EipAddressSetType>(*listing, true);
+    listPages(listing, 1, 0, {},
+              [addresses, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
+                  completion(failure.empty() ? std::move(*addresses) : Records<EipAddressSetType>(),
+                             std::move(failure));
               });
 }
 

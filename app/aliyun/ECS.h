@@ -125,14 +125,13 @@ private:
     ECS(const AcsCredential& credential, AcsSources sources) : AcsRequest(credential, std::move(sources)) {}
 
     struct Listing;
-    // The items of every page read, one message per page, and the failure
-    // ("" after success).
-    using PagesDone =
-        std::function<void(TarveloLib::JSONArray items, std::vector<std::string> messages, std::string failure)>;
+    // One message per page read and the failure ("" after success).
+    using PagesDone = std::function<void(std::vector<std::string> messages, std::string failure)>;
 
+    template <typename T> static std::shared_ptr<Records<T>> recordsReadBy(Listing& listing, bool lenient);
     std::shared_ptr<ECS> nextPageRequest() const;
     void listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_t pagesRead,
-                   TarveloLib::JSONArray items, std::vector<std::string> messages, PagesDone done);
+                   std::vector<std::string> messages, PagesDone done);
     void simpleAction(const std::string& action, const std::string& regionId,
                       std::initializer_list<std::string_view> words, SuccessCompletion completion);
 };

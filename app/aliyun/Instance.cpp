@@ -12,7 +12,7 @@ namespace {
 // The "LockReason" text of an "OperationLocks" object whose values are all
 // texts; "" otherwise.
 std::string lockReason(const JSONObject& dict) {
-    const JSONObject locks = RecordRules::object(dict, "OperationLocks");
+    const JSONObject& locks = RecordRules::object(dict, "OperationLocks");
     for (const auto& [key, value] : locks)
         if (!value.isString())
             return std::string();

@@ -38,11 +38,12 @@ std::vector<std::string> textList(const JSONObject& dict, std::string_view key) 
     return texts;
 }
 
-JSONObject object(const JSONObject& dict, std::string_view key) {
+const JSONObject& object(const JSONObject& dict, std::string_view key) {
+    static const JSONObject empty;
     if (const JSONValue* value = dict.find(key))
         if (const JSONObject* nested = value->asObject())
             return *nested;
-    return JSONObject();
+    return empty;
 }
 
 bool flag(const JSONObject& dict, std::string_view key) {

@@ -22,8 +22,8 @@ std::string text(const TarveloLib::JSONObject& dict, std::string_view key);
 int64_t integer(const TarveloLib::JSONObject& dict, std::string_view key);
 // The list under the key when every element is text, else the empty list.
 std::vector<std::string> textList(const TarveloLib::JSONObject& dict, std::string_view key);
-// The object under the key, or an empty object.
-TarveloLib::JSONObject object(const TarveloLib::JSONObject& dict, std::string_view key);
+// The object under the key, or an empty object (valid as long as `dict`).
+const TarveloLib::JSONObject& object(const TarveloLib::JSONObject& dict, std::string_view key);
 // A flag the API writes either as the text "True"/"False" or as a JSON
 // boolean; anything else is false.
 bool flag(const TarveloLib::JSONObject& dict, std::string_view key);

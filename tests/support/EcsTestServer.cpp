@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -312,6 +313,10 @@ void EcsTestServer::acceptLoop() {
         if (fd < 0)
             continue;
         ++connections_;
+        // Answers go out at once, not when the client's acknowledgement
+        // of the previous segment comes.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.insert(fd);
         connectionThreads_.emplace_back([this, fd] { serve(fd); });

@@ -1,0 +1,151 @@
+// 10,000 instances in 100 pages of 100 from the loopback ECS server over
+// TLS: the client's paged listing (a new signed request per page, answers
+// read into Instance records) beside 100 page URLs signed beforehand and
+// fetched by one bare libcurl handle that keeps its connection and only
+// parses each body with the JSON reader.
+#include "aliyun/ECS.h"
+#include "support/EcsTestServer.h"
+
+#include "TarveloLib/JSONReader.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+using namespace Tarvelo;
+using namespace Tarvelo::Aliyun;
+using Tarvelo::TestSupport::EcsTestServer;
+
+namespace {
+
+constexpr int kPages = 100;
+constexpr int kPageSize = 100;
+
+AcsCredential credential() {
+    AcsCredential value;
+    value.key = "benchid";
+    value.secret = "benchsecret";
+    return value;
+}
+
+// One DescribeInstances item shaped like the service's.
+std::string instanceItem(int page, int index) {
+    const std::string n = std::to_string(page * kPageSize + index);
+    return "{\"InstanceId\":\"i-gw8" + n + "\",\"InstanceName\":\"web-" + n +
+           "\",\"Description\":\"\",\"ImageId\":\"ubuntu_22_04_x64_20G_alibase_20230515.vhd\","
+           "\"RegionId\":\"eu-central-1\",\"ZoneId\":\"eu-central-1a\",\"Cpu\":2,\"Memory\":4096,"
+           "\"InstanceType\":\"ecs.g6.large\",\"InstanceTypeFamily\":\"ecs.g6\",\"HostName\":\"iZgw8" + n +
+           "Z\",\"SerialNumber\":\"4c5e6f70-" + n + "\",\"Status\":\"Running\","
+           "\"SecurityGroupIds\":{\"SecurityGroupId\":[\"sg-gw81\"]},"
+           "\"PublicIpAddress\":{\"IpAddress\":[\"47.91.0." + std::to_string(index) + "\"]},"
+           "\"InnerIpAddress\":{\"IpAddress\":[]},\"EipAddress\":{\"AllocationId\":\"\",\"IpAddress\":\"\","
+           "\"InternetChargeType\":\"\"},\"InternetMaxBandwidthIn\":200,\"InternetMaxBandwidthOut\":5,"
+           "\"CreationTime\":\"2023-05-20T10:00Z\",\"InstanceNetworkType\":\"vpc\","
+           "\"OperationLocks\":{\"LockReason\":[]},\"InternetChargeType\":\"PayByTraffic\","
+           "\"InstanceChargeType\":\"PostPaid\",\"DeviceAvailable\":true,\"IoOptimized\":true,"
+           "\"ExpiredTime\":\"2099-12-31T15:59Z\",\"KeyPairName\":\"deploy\","
+           "\"VpcAttributes\":{\"VpcId\":\"vpc-gw8\",\"VSwitchId\":\"vsw-gw8\",\"NatIpAddress\":\"\","
+           "\"PrivateIpAddress\":{\"IpAddress\":[\"192.168.0." + std::to_string(index) + "\"]}}}";
+}
+
+EcsTestServer& server() {
+    static EcsTestServer* shared = [] {
+        std::string why;
+        auto made = EcsTestServer::start("benchid", "benchsecret", &why);
+        if (!made) {
+            std::fprintf(stderr, "no loopback ECS server: %s\n", why.c_str());
+            std::exit(1);
+        }
+        for (int page = 1; page <= kPages; ++page) {
+            std::string items;
+            for (int i = 0; i < kPageSize; ++i) {
+                if (i > 0)
+                    items += ',';
+                items += instanceItem(page, i);
+            }
+            made->setAnswer("DescribeInstances",
+                            EcsTestServer::Answer::json("{\"RequestId\":\"B\",\"Instances\":{\"Instance\":[" + items +
+                                                        "]},\"TotalCount\":" + std::to_string(kPages * kPageSize) +
+                                                        ",\"PageSize\":" + std::to_string(kPageSize) +
+                                                        ",\"PageNumber\":" + std::to_string(page) + "}"),
+                            page);
+        }
+        AcsTransport::setTestCAFile(made->caFile());
+        AcsTransport::setTestConnectTo(made->connectTo());
+        return made.release();
+    }();
+    return *shared;
+}
+
+void EcsClientListing(benchmark::State& state) {
+    const int connectionsBefore = server().connectionCount();
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        size_t count = 0;
+        bool done = false;
+        ECS::make(credential())->describeInstancesByTags("eu-central-1", {}, [&](auto instances, auto messages) {
+            std::lock_guard<std::mutex> lock(mutex);
+            count = messages.back().empty() ? instances.size() : 0;
+            done = true;
+            finished.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done; });
+        if (count != kPages * kPageSize)
+            state.SkipWithError("the listing did not bring every instance");
+    }
+    state.counters["connections"] = server().connectionCount() - connectionsBefore;
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* context) {
+    static_cast<std::string*>(context)->append(data, size * count);
+    return size * count;
+}
+
+void BareCurlPages(benchmark::State& state) {
+    EcsTestServer& loopback = server();
+    const int connectionsBefore = loopback.connectionCount();
+    CURL* curl = curl_easy_init();
+    curl_slist* connectTo = curl_slist_append(nullptr, loopback.connectTo().c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, loopback.caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> urls;
+        for (int page = 1; page <= kPages; ++page) {
+            auto request = ECS::make(credential());
+            request->parameters = {{"PageNumber", std::to_string(page)}, {"PageSize", std::to_string(kPageSize)}};
+            urls.push_back(request->fullURL("ecs", "DescribeInstances", "eu-central-1"));
+        }
+        state.ResumeTiming();
+        size_t count = 0;
+        for (const std::string& url : urls) {
+            std::string body;
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+            if (curl_easy_perform(curl) != CURLE_OK)
+                break;
+            const TarveloLib::JSONValue answer = TarveloLib::parseJSON(body);
+            if (const TarveloLib::JSONValue* list = answer.find("Instances"))
+                if (const TarveloLib::JSONValue* items = list->find("Instance"))
+                    count += items->asArray() ? items->asArray()->size() : 0;
+        }
+        if (count != kPages * kPageSize)
+            state.SkipWithError("the bare fetch did not bring every instance");
+    }
+    state.counters["connections"] = loopback.connectionCount() - connectionsBefore;
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+}
+
+} // namespace
+
+BENCHMARK(EcsClientListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareCurlPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
