@@ -1,8 +1,9 @@
 // The ECS client against the loopback ECS server, inside a private network
-// namespace (see main below).
+// namespace (see main below; the shared helper also gives the process a
+// private mount namespace, which these tests do not need).
 #include "aliyun/ECS.h"
 #include "support/EcsTestServer.h"
-#include "support/PrivateNetwork.h"
+#include "support/LoopbackSshd.h"
 #include "support/TestSupport.h"
 #include "platform/Settings.h"
 
@@ -539,6 +540,6 @@ TEST_F(EcsClientTest, NoSecretReachesTheProgramsOutput) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     gMainThread = std::this_thread::get_id();
-    gNoNetworkReason = TestSupport::enterPrivateNetwork();
+    gNoNetworkReason = TestSupport::enterPrivateNamespaces();
     return RUN_ALL_TESTS();
 }
