@@ -28,9 +28,20 @@
 // too. DescribeRegions, unlike the other listings of its family, also hands
 // over its message.
 //
-// The two texts this client follows differ in places; where they do, this
-// client sends "Version" once (signed), calls every completion exactly once,
-// and reads the records with the keys and rules of their own files.
+// Where the two descriptions of this client differ, it follows these
+// choices:
+//   - "Version" is sent once, as signed; a second, unsigned "&Version=" would
+//     be a repeated parameter.
+//   - Every path calls its completion exactly once, also when an answer
+//     lacks its keys (a listing that never completes leaves its caller
+//     waiting forever).
+//   - The records take their fields, keys, decode rules and equality from
+//     their own files: AcsCredential compares by identity (callers compare
+//     key ids), Instance starts as PayByTraffic and PostPaid.
+//   - `debug` is kept as a field, but nothing prints: the string to sign,
+//     the signature, URLs and answers carry secrets.
+//   - signatureEncode's "%7E" -> "~" step changes nothing (see
+//     AcsEncoding.h).
 #pragma once
 
 #include "aliyun/AcsKeyPair.h"

@@ -1,8 +1,9 @@
 // 10,000 instances in 100 pages of 100 from the loopback ECS server over
 // TLS: the client's paged listing (a new signed request per page, answers
 // read into Instance records) beside 100 page URLs signed beforehand and
-// fetched by one bare libcurl handle that keeps its connection and only
-// parses each body with the JSON reader.
+// fetched by one bare libcurl handle that keeps its connection and parses
+// each body with the JSON reader (and, in a third run, also reads the items
+// into Instance records as the client does).
 #include "aliyun/ECS.h"
 #include "support/EcsTestServer.h"
 
@@ -106,7 +107,9 @@ size_t appendBody(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
-void BareCurlPages(benchmark::State& state) {
+// The bare fetch; with `records` each page's items are also read into
+// Instance records, kept until the listing ends, as the client does.
+void bareCurlPages(benchmark::State& state, bool records) {
     EcsTestServer& loopback = server();
     const int connectionsBefore = loopback.connectionCount();
     CURL* curl = curl_easy_init();
@@ -125,6 +128,7 @@ void BareCurlPages(benchmark::State& state) {
         }
         state.ResumeTiming();
         size_t count = 0;
+        ECS::Records<Instance> instances;
         for (const std::string& url : urls) {
             std::string body;
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -134,7 +138,16 @@ void BareCurlPages(benchmark::State& state) {
             const TarveloLib::JSONValue answer = TarveloLib::parseJSON(body);
             if (const TarveloLib::JSONValue* list = answer.find("Instances"))
                 if (const TarveloLib::JSONValue* items = list->find("Instance"))
-                    count += items->asArray() ? items->asArray()->size() : 0;
+                    if (const TarveloLib::JSONArray* array = items->asArray()) {
+                        count += array->size();
+                        for (const TarveloLib::JSONValue& item : *array) {
+                            if (!records || !item.asObject())
+                                continue;
+                            auto instance = Instance::make();
+                            instance->decode(*item.asObject());
+                            instances.push_back(std::move(instance));
+                        }
+                    }
         }
         if (count != kPages * kPageSize)
             state.SkipWithError("the bare fetch did not bring every instance");
@@ -144,8 +157,17 @@ void BareCurlPages(benchmark::State& state) {
     curl_easy_cleanup(curl);
 }
 
+void BareCurlPages(benchmark::State& state) {
+    bareCurlPages(state, false);
+}
+
+void BareCurlPagesWithRecords(benchmark::State& state) {
+    bareCurlPages(state, true);
+}
+
 } // namespace
 
-BENCHMARK(EcsClientListing)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BareCurlPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EcsClientListing)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BareCurlPages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BareCurlPagesWithRecords)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

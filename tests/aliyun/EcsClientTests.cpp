@@ -313,7 +313,7 @@ TEST_F(EcsClientTest, FailuresFailEveryKindOfAction) {
     }
 }
 
-TEST_F(EcsClientTest, TheServiceRefusesBadSignaturesAndReusedNonces) {
+TEST_F(EcsClientTest, TheServiceRefusesBadSignaturesReusedNoncesAndMalformedTimestamps) {
     server->setAnswer("StartInstance", Answer::json("{}"));
     auto wrong = std::make_shared<Outcome>();
     ECS::make(credential("not the secret"))->startInstance("i-1", [wrong](bool ok, std::string m) {
@@ -333,6 +333,15 @@ TEST_F(EcsClientTest, TheServiceRefusesBadSignaturesAndReusedNonces) {
     }
     EXPECT_EQ(results[0], "ok|");
     EXPECT_EQ(results[1].rfind("failed|SignatureNonceUsed: ", 0), 0u) << results[1];
+
+    // A timestamp that is not ISO 8601 in UTC is refused, signed or not.
+    auto request = ECS::make(credential());
+    request->timeStamp = "2016-02-23 12:46:24";
+    auto late = std::make_shared<Outcome>();
+    request->startInstance("i-1", [late](bool ok, std::string m) {
+        late->report(std::string(ok ? "ok" : "failed") + "|" + m); });
+    ASSERT_TRUE(late->wait());
+    EXPECT_EQ(late->text().rfind("failed|InvalidTimeStamp.Format: ", 0), 0u) << late->text();
 }
 
 TEST_F(EcsClientTest, PagingIsBoundedAndCompletesOnce) {

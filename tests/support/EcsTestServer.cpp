@@ -285,7 +285,7 @@ void EcsTestServer::setAnswer(const std::string& action, Answer answer, int page
 
 std::vector<EcsTestServer::Request> EcsTestServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    return std::vector<Request>(requests_.begin(), requests_.end());
 }
 
 std::vector<EcsTestServer::Request> EcsTestServer::requests(const std::string& action) const {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,7 @@ private:
     std::condition_variable released_;
     bool heldReleased_ = false;
     std::map<std::pair<std::string, int>, Answer> answers_;
-    std::vector<Request> requests_;
+    std::deque<Request> requests_;
     std::set<std::string> nonces_;
     std::set<int> openFds_;
     std::vector<std::thread> connectionThreads_;
