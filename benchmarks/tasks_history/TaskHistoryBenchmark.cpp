@@ -54,6 +54,14 @@ double threadCpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Minor page faults of the calling thread so far (first touches of memory
+// cost tens of microseconds each on this virtual machine).
+long threadMinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // The main queue in use, timing every closure it runs.
 class TimedMainQueue : public MainQueueImplementation {
 public:
@@ -62,18 +70,19 @@ public:
         inner_->post([this, work = std::move(work)] {
             const auto started = Clock::now();
             const double startedCpu = threadCpuMilliseconds();
+            const long startedFaults = threadMinorFaults();
             if (beforeEach)
                 beforeEach();
             work();
             const auto took = Clock::now() - started;
             if (afterEach)
-                afterEach(took, threadCpuMilliseconds() - startedCpu);
+                afterEach(took, threadCpuMilliseconds() - startedCpu, threadMinorFaults() - startedFaults);
         });
     }
     bool isMainThread() const override { return inner_->isMainThread(); }
 
     std::function<void()> beforeEach;
-    std::function<void(Clock::duration, double)> afterEach;
+    std::function<void(Clock::duration, double, long)> afterEach;
 
 private:
     std::shared_ptr<MainQueueImplementation> inner_;
@@ -140,13 +149,13 @@ int main(int argc, char** argv) {
         TaskGroup* group = history.taskAt(0);
         wasRunning = group != nullptr && isActive(*group);
     };
-    struct Span { Clock::time_point end; Clock::duration took; double cpu; size_t lines; };
+    struct Span { Clock::time_point end; Clock::duration took; double cpu; size_t lines; long faults; };
     std::vector<Span> spans;
     spans.reserve(100000);
-    timed->afterEach = [&](Clock::duration took, double cpu) {
+    timed->afterEach = [&](Clock::duration took, double cpu, long faults) {
         ++closures;
         TaskGroup* group = history.taskAt(0);
-        spans.push_back({Clock::now(), took, cpu, group != nullptr ? group->itemCount() : 0});
+        spans.push_back({Clock::now(), took, cpu, group != nullptr ? group->itemCount() : 0, faults});
         const bool ended = wasRunning && group != nullptr && !isActive(*group);
         if (ended) {
             // The run's end is recorded: its save goes on in later turns.
@@ -240,9 +249,9 @@ int main(int argc, char** argv) {
         std::vector<Span> longest = spans;
         std::sort(longest.begin(), longest.end(), [](const Span& a, const Span& b) { return a.took > b.took; });
         for (size_t i = 0; i < std::min<size_t>(8, longest.size()); ++i)
-            std::printf("closure of %.1f ms (%.1f ms on a CPU) at %.0f ms, %zu lines recorded\n",
-                        milliseconds(longest[i].took), longest[i].cpu, milliseconds(longest[i].end - started),
-                        longest[i].lines);
+            std::printf("closure of %.1f ms (%.1f ms on a CPU, %ld page faults) at %.0f ms, %zu lines recorded\n",
+                        milliseconds(longest[i].took), longest[i].cpu, longest[i].faults,
+                        milliseconds(longest[i].end - started), longest[i].lines);
         std::printf("closures under 0.5 ms: %zu, %.1f ms; others: %zu, %.1f ms\n", small, milliseconds(smallTime), large,
                     milliseconds(largeTime));
         std::printf("longest gap: %zu closures, %.1f ms inside them, gap %.1f ms, at %.0f ms\n", count,
