@@ -507,16 +507,19 @@ struct SQLiteStore::SaveJob::State {
     std::vector<ProjectItem*> takenLinks;
 
     // Counts the rows about to be written and looks at the clock once per
-    // 64 of them.
+    // 64 of them. The first rows of a slice are always written, so every
+    // slice gets on, however late it starts.
     static bool hasTime(const std::optional<Clock::time_point>& deadline, std::size_t& counter,
                         std::size_t rows = 1) {
         if (!deadline)
             return true;
+        if (counter >= kLinesPerInsert) {
+            if (Clock::now() >= *deadline)
+                return false;
+            counter = 0;
+        }
         counter += rows;
-        if (counter < kLinesPerInsert)
-            return true;
-        counter = 0;
-        return Clock::now() < *deadline;
+        return true;
     }
 
     void markInsertedWritten(ManagedObject* object) {
