@@ -29,7 +29,7 @@ int hexDigit(char c) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    Parser(std::string_view text, std::pmr::memory_resource* resource) : s_(text), resource_(resource) {}
 
     Value parseDocument() {
         // A UTF-8 byte-order mark is skipped.
@@ -108,8 +108,10 @@ private:
     Value parseDict(std::size_t depth) {
         checkDepth(depth);
         ++pos_;  // '{'
-        std::vector<Dict::Entry> entries;
-        entries.reserve(8);
+        // The entries gather on one stack shared by every level (a nested
+        // dictionary takes its own off the top before this one adds more)
+        // and move once into storage of the exact size.
+        const std::size_t start = pending_.size();
         for (;;) {
             skipSpace();
             if (pos_ >= s_.size()) fail("Unexpected end of text in a dictionary");
@@ -117,7 +119,7 @@ private:
                 ++pos_;
                 break;
             }
-            std::string key;
+            String key(resource_);
             char c = s_[pos_];
             if (c == '"' || c == '\'')
                 key = parseQuoted();
@@ -133,15 +135,17 @@ private:
             skipSpace();
             if (pos_ >= s_.size() || s_[pos_] != ';') fail("';' was expected after a dictionary value");
             ++pos_;
-            entries.emplace_back(std::move(key), std::move(v));
+            pending_.emplace_back(std::move(key), std::move(v));
         }
-        return Value(Dict::fromEntries(std::move(entries)));
+        Dict d = Dict::fromRange(pending_.data() + start, pending_.data() + pending_.size(), resource_);
+        pending_.resize(start);
+        return Value(std::move(d));
     }
 
     Value parseArray(std::size_t depth) {
         checkDepth(depth);
         ++pos_;  // '('
-        Array items;
+        Array items(resource_);
         skipSpace();
         if (pos_ < s_.size() && s_[pos_] == ')') {
             ++pos_;
@@ -200,17 +204,17 @@ private:
         return Value(std::move(d));
     }
 
-    std::string parseBare() {
+    String parseBare() {
         std::size_t start = pos_;
         while (pos_ < s_.size() && kBare[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-        return std::string(s_.substr(start, pos_ - start));
+        return String(s_.substr(start, pos_ - start), resource_);
     }
 
-    std::string parseQuoted() {
+    String parseQuoted() {
         const char quote = s_[pos_];
         const std::size_t start = pos_;
         ++pos_;
-        std::string out;
+        String out(resource_);
         for (;;) {
             // Copy the run up to the next quote or backslash in one piece.
             std::size_t run = pos_;
@@ -268,7 +272,7 @@ private:
     }
 
     // \U escapes give UTF-16 units; a high surrogate waits for its low half.
-    void appendUnit(std::string& out, std::uint32_t unit) {
+    void appendUnit(String& out, std::uint32_t unit) {
         if (pendingHigh_) {
             std::uint32_t high = pendingHigh_;
             pendingHigh_ = 0;
@@ -289,7 +293,7 @@ private:
         }
         appendUTF8(out, unit);
     }
-    void flushPendingSurrogate(std::string& out) {
+    void flushPendingSurrogate(String& out) {
         if (pendingHigh_) {
             pendingHigh_ = 0;
             appendUTF8(out, 0xFFFD);
@@ -297,6 +301,9 @@ private:
     }
 
     std::string_view s_;
+    std::pmr::memory_resource* resource_;
+    // Entries of the dictionaries being read, innermost last.
+    std::vector<Dict::Entry> pending_;
     std::size_t pos_ = 0;
     std::uint32_t pendingHigh_ = 0;
 };
@@ -305,6 +312,10 @@ private:
 
 bool isOpenStepBareCharacter(char c) { return kBare[static_cast<unsigned char>(c)]; }
 
-Value readOpenStepPlist(std::string_view text) { return Parser(text).parseDocument(); }
+Value readOpenStepPlist(std::string_view text) { return Parser(text, std::pmr::get_default_resource()).parseDocument(); }
+
+Value readOpenStepPlistInto(std::string_view text, std::pmr::memory_resource* resource) {
+    return Parser(text, resource).parseDocument();
+}
 
 }  // namespace pbxtool

@@ -27,13 +27,13 @@ PlistFormat detectPlistFormat(std::string_view bytes) {
     return PlistFormat::openStep;
 }
 
-PlistDocument readPlist(std::string_view bytes) {
+PlistDocument readPlist(std::string_view bytes, std::pmr::memory_resource* resource) {
     PlistDocument doc;
     doc.format = detectPlistFormat(bytes);
     switch (doc.format) {
         case PlistFormat::binary: doc.value = readBinaryPlist(bytes); break;
         case PlistFormat::xml: doc.value = readXMLPlist(bytes); break;
-        case PlistFormat::openStep: doc.value = readOpenStepPlist(bytes); break;
+        case PlistFormat::openStep: doc.value = readOpenStepPlistInto(bytes, resource); break;
     }
     return doc;
 }

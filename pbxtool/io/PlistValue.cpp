@@ -11,44 +11,47 @@ struct KeyLess {
 }  // namespace
 
 Dict::Dict() = default;
+Dict::Dict(std::pmr::polymorphic_allocator<Entry> allocator) : entries_(allocator) {}
 Dict::Dict(const Dict&) = default;
 Dict::Dict(Dict&&) noexcept = default;
 Dict& Dict::operator=(const Dict&) = default;
 Dict& Dict::operator=(Dict&&) noexcept = default;
 Dict::~Dict() = default;
 
-Dict Dict::fromEntries(std::vector<Entry> entries) {
-    Dict d;
+Dict Dict::fromEntries(std::vector<Entry> entries, std::pmr::memory_resource* resource) {
+    return fromRange(entries.data(), entries.data() + entries.size(), resource);
+}
+
+Dict Dict::fromRange(Entry* first, Entry* last, std::pmr::memory_resource* resource) {
     auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-    if (!std::is_sorted(entries.begin(), entries.end(), less)) {
-        if (entries.size() <= 32) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (!std::is_sorted(first, last, less)) {
+        if (n <= 32) {
             // Small and usually nearly sorted: a stable insertion sort in place.
-            for (std::size_t i = 1; i < entries.size(); ++i) {
-                if (!less(entries[i], entries[i - 1])) continue;
-                Entry moving = std::move(entries[i]);
+            for (std::size_t i = 1; i < n; ++i) {
+                if (!less(first[i], first[i - 1])) continue;
+                Entry moving = std::move(first[i]);
                 std::size_t j = i;
-                while (j > 0 && less(moving, entries[j - 1])) {
-                    entries[j] = std::move(entries[j - 1]);
+                while (j > 0 && less(moving, first[j - 1])) {
+                    first[j] = std::move(first[j - 1]);
                     --j;
                 }
-                entries[j] = std::move(moving);
+                first[j] = std::move(moving);
             }
         } else {
-            std::stable_sort(entries.begin(), entries.end(), less);
+            std::stable_sort(first, last, less);
         }
     }
-    // Of equal keys keep the last one read.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (out > 0 && entries[out - 1].first == entries[i].first)
-            entries[out - 1].second = std::move(entries[i].second);
-        else if (out != i)
-            entries[out++] = std::move(entries[i]);
-        else
-            ++out;
+    // Of equal keys keep the last one read; the storage has the exact size.
+    std::size_t kept = n;
+    for (std::size_t i = 1; i < n; ++i)
+        if (first[i].first == first[i - 1].first) --kept;
+    Dict d{std::pmr::polymorphic_allocator<Entry>(resource)};
+    d.entries_.reserve(kept);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && first[i + 1].first == first[i].first) continue;
+        d.entries_.push_back(std::move(first[i]));
     }
-    entries.resize(out);
-    d.entries_ = std::move(entries);
     return d;
 }
 
@@ -64,12 +67,12 @@ Value* Dict::find(std::string_view key) {
     return nullptr;
 }
 
-void Dict::set(std::string key, Value value) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
+void Dict::set(std::string_view key, Value value) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
     if (it != entries_.end() && it->first == key)
         it->second = std::move(value);
     else
-        entries_.insert(it, Entry(std::move(key), std::move(value)));
+        entries_.emplace(it, key, std::move(value));
 }
 
 bool Dict::erase(std::string_view key) {

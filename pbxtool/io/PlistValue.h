@@ -3,9 +3,17 @@
 // string-keyed dictionary. Values are plain values: copying one copies the
 // whole tree. Dictionaries keep their entries sorted by key in byte order,
 // which is the order the text form writes them in.
+//
+// Texts, lists and dictionaries take their memory from a memory resource
+// (std::pmr): the heap unless a reader is given an arena (a whole project is
+// read into one, so that it is freed in a few pieces). A copy always takes
+// the heap; a move keeps the source's memory, so a value moved out of an
+// arena must not outlive it. Whoever reads into an arena keeps the arena
+// alive as long as the values (XCProjectFile and AllObjects hold theirs).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,29 +36,36 @@ struct Data {
     bool operator==(const Data&) const = default;
 };
 
-using Array = std::vector<Value>;
+using String = std::pmr::string;
+using Array = std::pmr::vector<Value>;
 
 // A dictionary with text keys, sorted by key (byte order), one entry per key.
 class Dict {
 public:
-    using Entry = std::pair<std::string, Value>;
-    using const_iterator = std::vector<Entry>::const_iterator;
-    using iterator = std::vector<Entry>::iterator;
+    using Entry = std::pair<String, Value>;
+    using Entries = std::pmr::vector<Entry>;
+    using const_iterator = Entries::const_iterator;
+    using iterator = Entries::iterator;
 
     Dict();
+    explicit Dict(std::pmr::polymorphic_allocator<Entry> allocator);
     Dict(const Dict&);
     Dict(Dict&&) noexcept;
     Dict& operator=(const Dict&);
     Dict& operator=(Dict&&) noexcept;
     ~Dict();
-    // Builds from entries in any order; of two entries with one key the later wins.
-    static Dict fromEntries(std::vector<Entry> entries);
+    // Builds from entries in any order; of two entries with one key the later
+    // wins. The entries' storage comes from `resource`.
+    static Dict fromEntries(std::vector<Entry> entries,
+                            std::pmr::memory_resource* resource = std::pmr::get_default_resource());
+    // The same from the entries [first, last), which it reorders and moves from.
+    static Dict fromRange(Entry* first, Entry* last, std::pmr::memory_resource* resource);
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Stores the value under the key, replacing an entry of that key.
-    void set(std::string key, Value value);
+    void set(std::string_view key, Value value);
     bool erase(std::string_view key);
 
     std::size_t size() const;
@@ -63,16 +78,17 @@ public:
     bool operator==(const Dict& other) const;
 
 private:
-    std::vector<Entry> entries_;
+    Entries entries_;
 };
 
 class Value {
 public:
     enum class Kind { string, integer, real, boolean, date, data, array, dict };
 
-    Value() : v_(std::string()) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value() : v_(String()) {}
+    Value(String s) : v_(std::move(s)) {}
+    Value(const std::string& s) : v_(String(s)) {}
+    Value(const char* s) : v_(String(s)) {}
     Value(std::int64_t i) : v_(i) {}
     Value(int i) : v_(static_cast<std::int64_t>(i)) {}
     Value(double d) : v_(d) {}
@@ -87,7 +103,7 @@ public:
     bool isArray() const { return kind() == Kind::array; }
     bool isDict() const { return kind() == Kind::dict; }
 
-    const std::string* asString() const { return std::get_if<std::string>(&v_); }
+    const String* asString() const { return std::get_if<String>(&v_); }
     const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&v_); }
     const double* asReal() const { return std::get_if<double>(&v_); }
     const bool* asBool() const { return std::get_if<bool>(&v_); }
@@ -104,7 +120,7 @@ public:
     bool operator==(const Value& other) const { return v_ == other.v_; }
 
 private:
-    std::variant<std::string, std::int64_t, double, bool, Date, Data, Array, Dict> v_;
+    std::variant<String, std::int64_t, double, bool, Date, Data, Array, Dict> v_;
 };
 
 // Dict's inline members need Value complete.

@@ -24,7 +24,7 @@ std::string formatReal(double d) {
     return std::string(buf, r.ptr);
 }
 
-void appendXMLEscaped(std::string& out, const std::string& text) {
+void appendXMLEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -126,7 +126,7 @@ public:
 private:
     struct Node {
         const Value* value = nullptr;       // null for a dictionary key
-        const std::string* text = nullptr;  // the key's text
+        const String* text = nullptr;       // the key's text
         std::vector<std::uint64_t> refs;    // list elements, or keys then values
     };
 
@@ -136,7 +136,7 @@ private:
         for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
 
-    std::uint64_t numberText(const std::string& text, const Value* value) {
+    std::uint64_t numberText(const String& text, const Value* value) {
         auto it = texts_.find(text);
         if (it != texts_.end()) return it->second;
         std::uint64_t index = nodes_.size();
@@ -149,7 +149,7 @@ private:
     }
 
     std::uint64_t number(const Value& v) {
-        if (const std::string* s = v.asString()) return numberText(*s, &v);
+        if (const String* s = v.asString()) return numberText(*s, &v);
         std::uint64_t index = nodes_.size();
         nodes_.push_back(Node{&v, nullptr, {}});
         std::vector<std::uint64_t> refs;
@@ -199,7 +199,7 @@ private:
         putUInt(out, bits, 8);
     }
 
-    static void putText(std::string& out, const std::string& text) {
+    static void putText(std::string& out, std::string_view text) {
         bool ascii = true;
         for (char c : text)
             if (static_cast<unsigned char>(c) >= 0x80) ascii = false;

@@ -349,7 +349,7 @@ void Serializer::appendEntry(TextOut& out, std::size_t indent, std::string_view 
 
 void Serializer::appendElement(TextOut& out, std::size_t indent, const Value& element, bool multiLine) {
     if (multiLine) tabs(out, indent);
-    if (const std::string* text = element.asString()) {
+    if (const String* text = element.asString()) {
         appendQuoted(out, *text);
         appendCommentFor(out, *text);
         out += multiLine ? ",\n" : ", ";
@@ -401,7 +401,7 @@ std::vector<std::string> Serializer::valueLines(const std::string& key, const Va
 
 // --- the whole text --------------------------------------------------------
 
-void Serializer::appendTopLevel(TextOut& out, const std::string& key, const Value& value) {
+void Serializer::appendTopLevel(TextOut& out, std::string_view key, const Value& value) {
     out += "\t";
     appendToken(out, key);
     if (const Dict* dict = value.asDict()) {

@@ -73,7 +73,7 @@ private:
     void appendCommentFor(TextOut& out, std::string_view id);
     static void appendCommentText(TextOut& out, std::string_view comment);
     static bool appendScalar(TextOut& out, const Value& value);
-    void appendTopLevel(TextOut& out, const std::string& key, const Value& value);
+    void appendTopLevel(TextOut& out, std::string_view key, const Value& value);
     // The comment for an id as a view into the model, a constant or
     // `scratch` (for the comments made of parts).
     std::optional<std::string_view> commentView(std::string_view id, std::string& scratch);

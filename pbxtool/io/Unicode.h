@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pbxtool {
 
 // Appends the UTF-8 form of a Unicode scalar; surrogates and values past
 // U+10FFFF become U+FFFD.
-inline void appendUTF8(std::string& out, std::uint32_t cp) {
+template <typename Text>
+void appendUTF8(Text& out, std::uint32_t cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -49,7 +51,7 @@ std::string utf16ToUTF8(const Units& units) {
 // Decodes UTF-8 into scalars, one U+FFFD for each byte that starts no valid
 // sequence.
 template <typename Sink>
-void forEachScalar(const std::string& text, Sink sink) {
+void forEachScalar(std::string_view text, Sink sink) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size(), i = 0;
     while (i < n) {

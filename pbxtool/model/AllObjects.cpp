@@ -1,5 +1,7 @@
 #include "model/AllObjects.h"
 
+#include "io/Arena.h"
+
 namespace pbxtool {
 
 namespace {
@@ -8,6 +10,9 @@ using Factory = std::shared_ptr<PBXObject> (*)(std::string, Dict, AllObjects*);
 
 template <typename T>
 std::shared_ptr<PBXObject> make(std::string id, Dict dict, AllObjects* owner) {
+    if (owner->arena)
+        return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(owner->arena.get()), std::move(id),
+                                       std::move(dict), owner);
     return std::make_shared<T>(std::move(id), std::move(dict), owner);
 }
 
@@ -42,6 +47,8 @@ const std::unordered_map<std::string, Factory, TextHash, std::equal_to<>>& isaCl
 
 }  // namespace
 
+AllObjects::AllObjects(std::shared_ptr<Arena> arenaToUse) : arena(std::move(arenaToUse)) {}
+
 AllObjects::~AllObjects() {
     // Cached references may form cycles (a group listing itself); drop them.
     for (auto& entry : dict) {
@@ -53,7 +60,7 @@ AllObjects::~AllObjects() {
 std::shared_ptr<PBXObject> AllObjects::makeObject(std::string id, Dict objectDict) {
     if (const Value* isa = objectDict.find("isa"); isa && isa->isString()) {
         const auto& table = isaClasses();
-        auto it = table.find(*isa->asString());
+        auto it = table.find(std::string_view(*isa->asString()));
         if (it != table.end()) return it->second(std::move(id), std::move(objectDict), this);
     }
     return make<PBXObject>(std::move(id), std::move(objectDict), this);

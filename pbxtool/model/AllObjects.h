@@ -25,12 +25,19 @@ struct TextHash {
 using ObjectTable = std::unordered_map<std::string_view, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
 using FullPathTable = std::unordered_map<std::string, Path, TextHash, std::equal_to<>>;
 
+class Arena;
+
 class AllObjects {
 public:
-    AllObjects() = default;
+    // Objects made by makeObject come from `arena` when one is given (and
+    // then must not outlive this table, which keeps the arena alive).
+    explicit AllObjects(std::shared_ptr<Arena> arena = nullptr);
     ~AllObjects();
     AllObjects(const AllObjects&) = delete;
     AllObjects& operator=(const AllObjects&) = delete;
+
+    // Declared before the objects, so it goes after them.
+    const std::shared_ptr<Arena> arena;
 
     // Registered objects by id; the table owns them. Add through registerObject.
     ObjectTable dict;

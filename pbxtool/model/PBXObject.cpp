@@ -72,7 +72,7 @@ std::optional<std::string_view> PBXObject::isaView() const {
 
 std::optional<std::string> PBXObject::string(std::string_view key) const {
     const Value* v = dict_.find(key);
-    if (v && v->isString()) return *v->asString();
+    if (v && v->isString()) return std::string(std::string_view(*v->asString()));
     return std::nullopt;
 }
 
@@ -88,7 +88,7 @@ std::optional<std::vector<std::string>> PBXObject::strings(std::string_view key)
     const Value* v = dict_.find(key);
     if (!v || !v->isArrayOfStrings()) return std::nullopt;
     std::vector<std::string> result;
-    for (const Value& e : *v->asArray()) result.push_back(*e.asString());
+    for (const Value& e : *v->asArray()) result.emplace_back(std::string_view(*e.asString()));
     return result;
 }
 

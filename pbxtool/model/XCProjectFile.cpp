@@ -1,10 +1,13 @@
 #include "model/XCProjectFile.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <unordered_set>
 
+#include "io/Arena.h"
 #include "io/AtomicFile.h"
 #include "io/PlistReader.h"
 #include "io/PlistWriter.h"
@@ -14,40 +17,74 @@ namespace pbxtool {
 
 namespace {
 
-bool readWholeFile(const std::filesystem::path& file, std::string& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0, std::ios::beg);
-    out.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(out.data(), size)) return false;
+// The model of a text-form project takes about this many times the bytes of
+// the file; the arena's first block is sized by it.
+constexpr std::size_t kModelBytesPerFileByte = 6;
+
+// Reads the whole regular file into memory from `arena`; false when it cannot.
+bool readWholeFile(const std::filesystem::path& file, Arena& arena, std::string_view& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    char* buffer = static_cast<char*>(arena.allocate(size + 1, 1));
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // A file that shrank while it was read is read as far as it went.
+    out = std::string_view(buffer, done);
     return true;
 }
 
 }  // namespace
 
-XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
-    std::string bytes;
-    if (!readWholeFile(package / "project.pbxproj", bytes))
-        throw ProjectFileError(ProjectFileError::Case::missingPbxproj);
-    return parse(bytes);
+XCProjectFile::XCProjectFile() = default;
+XCProjectFile::~XCProjectFile() = default;
+XCProjectFile::XCProjectFile(XCProjectFile&&) noexcept = default;
+
+XCProjectFile& XCProjectFile::operator=(XCProjectFile&& other) noexcept {
+    // Member by member, the dictionary would be copied into this file's old
+    // arena, which goes with the old owner table.
+    if (this != &other) {
+        this->~XCProjectFile();
+        new (this) XCProjectFile(std::move(other));
+    }
+    return *this;
 }
 
-XCProjectFile XCProjectFile::parse(std::string_view bytes) {
-    PlistDocument doc = readPlist(bytes);
+XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
+    std::error_code ec;
+    const auto file = package / "project.pbxproj";
+    const auto size = std::filesystem::file_size(file, ec);
+    auto arena = std::make_shared<Arena>(ec ? 0 : static_cast<std::size_t>(size) * kModelBytesPerFileByte);
+    std::string_view bytes;
+    if (!readWholeFile(file, *arena, bytes)) throw ProjectFileError(ProjectFileError::Case::missingPbxproj);
+    return parse(bytes, std::move(arena));
+}
+
+XCProjectFile XCProjectFile::parse(std::string_view bytes, std::shared_ptr<Arena> arena) {
+    if (!arena) arena = std::make_shared<Arena>(bytes.size() * kModelBytesPerFileByte);
+    PlistDocument doc = readPlist(bytes, arena.get());
     Dict* top = doc.value.asDict();
     if (!top) throw ProjectFileError(ProjectFileError::Case::invalidData);
-    return create(std::move(*top), doc.format);
+    // `arena` stays held here until the dictionary handed over is gone too.
+    return create(std::move(*top), doc.format, arena);
 }
 
-XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format) {
+XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format, std::shared_ptr<Arena> arena) {
     const auto invalid = [] { return ProjectFileError(ProjectFileError::Case::invalidData); };
     XCProjectFile file;
-    file.allObjects = std::make_unique<AllObjects>();
+    file.arena = arena;
+    file.allObjects = std::make_unique<AllObjects>(std::move(arena));
     file.dict = std::move(topLevel);
     file.format = format;
 
@@ -59,7 +96,7 @@ XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format) {
     AllObjects& all = *file.allObjects;
     all.dict.reserve(objects.size());
     for (auto& [id, value] : objects) {
-        all.registerObject(all.makeObject(std::move(id), std::move(*value.asDict())));
+        all.registerObject(all.makeObject(std::string(id), std::move(*value.asDict())));
     }
     *objectsValue = Value(Dict());
 

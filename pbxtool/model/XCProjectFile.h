@@ -15,8 +15,19 @@
 
 namespace pbxtool {
 
+class Arena;
+
 class XCProjectFile {
 public:
+    XCProjectFile();
+    ~XCProjectFile();
+    XCProjectFile(XCProjectFile&&) noexcept;
+    // Takes the other file whole, its arena with it.
+    XCProjectFile& operator=(XCProjectFile&& other) noexcept;
+
+    // Where the model read from the text form keeps its texts, lists,
+    // dictionaries and objects; everything below lives as long as it.
+    std::shared_ptr<Arena> arena;
     // The root project, a separate object made from the root entry's
     // dictionary (the owner table holds another one, which is written).
     std::shared_ptr<PBXProject> project;
@@ -31,10 +42,12 @@ public:
     // (missingPbxproj when the file cannot be read, invalidData) or the
     // property-list reader's PlistError.
     static XCProjectFile open(const std::filesystem::path& package);
-    // Reads the bytes of a project file in any of the three forms.
-    static XCProjectFile parse(std::string_view bytes);
-    // Builds the model from a top-level dictionary. Throws ProjectFileError.
-    static XCProjectFile create(Dict topLevel, PlistFormat format);
+    // Reads the bytes of a project file in any of the three forms, into
+    // `arena` when one is given (a new one otherwise).
+    static XCProjectFile parse(std::string_view bytes, std::shared_ptr<Arena> arena = nullptr);
+    // Builds the model from a top-level dictionary whose memory `arena` (if
+    // any) holds; the objects are made in it too. Throws ProjectFileError.
+    static XCProjectFile create(Dict topLevel, PlistFormat format, std::shared_ptr<Arena> arena = nullptr);
     // The text before the first ".xcodeproj" in the last path component.
     // Throws ProjectFileError::notXcodeproj.
     static std::string packageName(const std::filesystem::path& package);

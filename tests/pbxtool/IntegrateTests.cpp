@@ -68,7 +68,7 @@ std::vector<std::string> phaseIds(const XCProjectFile& file, const std::string& 
     std::vector<std::string> ids;
     auto t = file.allObjects->registered(targetId);
     if (const Value* list = t ? t->dict().find("buildPhases") : nullptr)
-        for (const Value& v : *list->asArray()) ids.push_back(*v.asString());
+        for (const Value& v : *list->asArray()) ids.emplace_back(*v.asString());
     return ids;
 }
 
