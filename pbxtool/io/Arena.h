@@ -6,7 +6,9 @@
 //
 // The blocks are mapped anonymously and advised as huge pages where the
 // system allows it: touching a large model page by page is a large part of
-// reading it otherwise. Single-threaded, like everything in pbxtool.
+// reading it otherwise. The blocks of an arena that goes are kept (up to
+// 512 MB in all) for the next arena of the process. An arena is used by one
+// thread, like everything in pbxtool.
 
 #include <cstddef>
 #include <memory_resource>

@@ -1,6 +1,7 @@
 #include "io/PlistValue.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace pbxtool {
 
@@ -39,7 +40,26 @@ Dict Dict::fromRange(Entry* first, Entry* last, std::pmr::memory_resource* resou
                 first[j] = std::move(moving);
             }
         } else {
-            std::stable_sort(first, last, less);
+            // Large dictionaries (a project's objects) come as a few sorted
+            // runs (one per section of the text form): merge neighbouring
+            // runs until one is left, which moves each entry about log(runs)
+            // times instead of log(entries).
+            std::vector<Entry*> bounds{first};
+            for (Entry* at = first + 1; at < last; ++at)
+                if (less(*at, at[-1])) bounds.push_back(at);
+            bounds.push_back(last);
+            while (bounds.size() > 2) {
+                std::vector<Entry*> merged{first};
+                for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+                    if (i + 2 < bounds.size()) {
+                        std::inplace_merge(bounds[i], bounds[i + 1], bounds[i + 2], less);
+                        merged.push_back(bounds[i + 2]);
+                    } else {
+                        merged.push_back(bounds[i + 1]);
+                    }
+                }
+                bounds = std::move(merged);
+            }
         }
     }
     // Of equal keys keep the last one read; the storage has the exact size.

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -170,17 +171,95 @@ std::optional<std::string> Serializer::comment(std::string_view id) {
 }
 
 std::optional<std::string_view> Serializer::commentView(std::string_view id, std::string& scratch) {
+    (void)scratch;
     if (id == projectFile.project->id()) return std::string_view("Project object");
-    const auto& table = projectFile.allObjects->dict;
+    const CommentTable& table = comments();
     // Most values name no object; a text of a length no id has is not looked up.
-    if (!idLengthsKnown_) {
-        for (const auto& entry : table) idLengths_.set(std::min<std::size_t>(entry.first.size(), idLengths_.size() - 1));
-        idLengthsKnown_ = true;
-    }
     if (!idLengths_.test(std::min<std::size_t>(id.size(), idLengths_.size() - 1))) return std::nullopt;
-    auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
-    return commentForObject(*it->second, scratch);
+    return table.find(id);
+}
+
+// --- the comment of every object, made once ----------------------------------
+
+namespace {
+std::uint64_t hashId(std::string_view id) { return std::hash<std::string_view>()(id); }
+}  // namespace
+
+void Serializer::CommentTable::reserve(std::size_t objects) {
+    std::size_t size = 16;
+    while (size < objects * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+}
+
+std::size_t Serializer::CommentTable::add(std::string_view id, std::optional<std::string_view> comment) {
+    const std::uint64_t hash = hashId(id);
+    Slot slot;
+    slot.hash = hash;
+    slot.offset = text_.size();
+    slot.idLength = static_cast<std::uint32_t>(id.size());
+    // The id and its comment side by side: a look-up reads one place.
+    text_.append(id);
+    if (comment) {
+        slot.hasComment = true;
+        slot.commentLength = static_cast<std::uint32_t>(comment->size());
+        text_.append(*comment);
+    }
+    slot.used = true;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (!slots_[i].used) {
+            slots_[i] = slot;
+            return i;
+        }
+    }
+}
+
+std::optional<std::string_view> Serializer::CommentTable::find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t hash = hashId(id);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (!slot.used) return std::nullopt;
+        if (slot.hash != hash || slot.idLength != id.size()) continue;
+        const char* at = text_.data() + slot.offset;
+        if (std::memcmp(at, id.data(), id.size()) != 0) continue;
+        if (!slot.hasComment) return std::nullopt;
+        return std::string_view(at + slot.idLength, slot.commentLength);
+    }
+}
+
+std::optional<std::string_view> Serializer::CommentTable::commentInSlot(std::size_t index) const {
+    const Slot& slot = slots_[index];
+    if (!slot.hasComment) return std::nullopt;
+    return std::string_view(text_.data() + slot.offset + slot.idLength, slot.commentLength);
+}
+
+const Serializer::CommentTable& Serializer::comments() {
+    if (!commentsMade_) {
+        std::vector<PBXObject*> order;
+        order.reserve(projectFile.allObjects->dict.size());
+        for (const auto& entry : projectFile.allObjects->dict) order.push_back(entry.second.get());
+        makeComments(order, nullptr);
+    }
+    return comments_;
+}
+
+void Serializer::makeComments(const std::vector<PBXObject*>& order, std::vector<std::size_t>* slots) {
+    commentsMade_ = true;
+    comments_.reserve(order.size());
+    if (slots) slots->reserve(order.size());
+    std::string scratch;
+    for (PBXObject* object : order) {
+        std::string_view id = object->id();
+        idLengths_.set(std::min<std::size_t>(id.size(), idLengths_.size() - 1));
+        std::optional<std::string_view> comment;
+        if (id == projectFile.project->id())
+            comment = std::string_view("Project object");
+        else
+            comment = commentForObject(*object, scratch);
+        const std::size_t slot = comments_.add(id, comment);
+        if (slots) slots->push_back(slot);
+    }
 }
 
 std::optional<std::string_view> Serializer::commentForObject(PBXObject& object, std::string& scratch) {
@@ -294,10 +373,10 @@ void Serializer::appendCommentText(TextOut& out, std::string_view c) {
 // --- rows and entries ------------------------------------------------------
 
 void Serializer::appendRow(TextOut& out, std::size_t indent, std::string_view isa, std::string_view id,
-                           const Dict& dict, bool multiLine) {
+                           std::optional<std::string_view> comment, const Dict& dict, bool multiLine) {
     tabs(out, indent);
     appendToken(out, id);
-    appendCommentFor(out, id);
+    if (comment) appendCommentText(out, *comment);
     if (multiLine) {
         out += " = {\n";
         tabs(out, indent + 1);
@@ -374,7 +453,7 @@ void Serializer::appendElement(TextOut& out, std::size_t indent, const Value& el
 std::vector<std::string> Serializer::objectLines(const std::string& isa, const std::string& id, const Dict& dict,
                                                  bool multiLine) {
     TextOut out;
-    appendRow(out, 0, isa, id, dict, multiLine);
+    appendRow(out, 0, isa, id, commentView(id, scratch_), dict, multiLine);
     const std::string text = out.take();
     std::vector<std::string> lines;
     std::size_t start = 0, nl;
@@ -432,16 +511,24 @@ void Serializer::appendTopLevel(TextOut& out, std::string_view key, const Value&
 
 void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
     // Group the objects by isa; every object needs one.
-    std::map<std::string, std::vector<std::pair<std::string_view, PBXObject*>>> sections;
+    std::map<std::string_view, std::vector<PBXObject*>> sections;
     std::size_t estimate = 64;
     for (const auto& [id, object] : projectFile.allObjects->dict) {
         const auto isa = object->isaView();
         if (!isa) throw SerializerError("The object \"" + std::string(id) + "\" has no isa");
-        sections[std::string(*isa)].emplace_back(id, object.get());
+        sections[*isa].push_back(object.get());
         estimate += 96 + 64 * object->dict().size();
     }
-    for (auto& [isa, rows] : sections)
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PBXObject*> order;
+    order.reserve(projectFile.allObjects->dict.size());
+    for (auto& [isa, rows] : sections) {
+        std::sort(rows.begin(), rows.end(), [](const PBXObject* a, const PBXObject* b) { return a->id() < b->id(); });
+        order.insert(order.end(), rows.begin(), rows.end());
+    }
+    // Every object's comment is made once, in the order the rows are
+    // written; a row finds its own by its slot.
+    std::vector<std::size_t> slots;
+    if (!commentsMade_) makeComments(order, &slots);
 
     // The text goes to the sink in pieces of about a megabyte.
     constexpr std::size_t kPiece = std::size_t(1) << 20;
@@ -453,22 +540,29 @@ void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
             continue;
         }
         out += "\tobjects = {\n";
+        std::size_t row = 0;
         for (const auto& [isa, rows] : sections) {
             TextOut header;
-            appendCommentText(header, "Begin " + isa + " section");
+            appendCommentText(header, "Begin " + std::string(isa) + " section");
             out += "\n";
             out += header.view(1);
             out += "\n";
             const bool multiLine = !(isa == "PBXBuildFile" || isa == "PBXFileReference");
-            for (const auto& [id, object] : rows) {
-                appendRow(out, 2, isa, id, object->dict(), multiLine);
+            for (PBXObject* object : rows) {
+                std::optional<std::string_view> comment;
+                if (!slots.empty())
+                    comment = comments_.commentInSlot(slots[row]);
+                else
+                    comment = commentView(object->id(), scratch_);
+                ++row;
+                appendRow(out, 2, isa, object->id(), comment, object->dict(), multiLine);
                 if (out.size() >= kPiece) {
                     sink(out.view());
                     out.clear();
                 }
             }
             TextOut footer;
-            appendCommentText(footer, "End " + isa + " section");
+            appendCommentText(footer, "End " + std::string(isa) + " section");
             out += footer.view(1);
             out += "\n";
         }
@@ -479,8 +573,17 @@ void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
 }
 
 std::string Serializer::text() {
+    // Gathered in pieces and joined once, so a large text is not copied
+    // again at every growth.
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
+    writeText([&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        total += piece.size();
+    });
     std::string text;
-    writeText([&](std::string_view piece) { text.append(piece); });
+    text.reserve(total);
+    for (const auto& piece : pieces) text += piece;
     return text;
 }
 

@@ -6,6 +6,7 @@
 // it works.
 
 #include <bitset>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +68,7 @@ public:
 
 private:
     void appendRow(TextOut& out, std::size_t indent, std::string_view isa, std::string_view id,
-                   const Dict& dict, bool multiLine);
+                   std::optional<std::string_view> comment, const Dict& dict, bool multiLine);
     void appendEntry(TextOut& out, std::size_t indent, std::string_view key, const Value& value, bool multiLine);
     void appendElement(TextOut& out, std::size_t indent, const Value& element, bool multiLine);
     void appendCommentFor(TextOut& out, std::string_view id);
@@ -82,12 +83,44 @@ private:
     bool buildFileComment(PBXBuildFile& buildFile, std::string& scratch);
     bool configurationListComment(XCConfigurationList& list, std::string& scratch);
 
+    // The comment of every registered object by id, each made once: an open
+    // hash table whose slots point into one text holding each id followed by
+    // its comment.
+    class CommentTable {
+    public:
+        void reserve(std::size_t objects);
+        // Returns the slot, for commentInSlot.
+        std::size_t add(std::string_view id, std::optional<std::string_view> comment);
+        // None for an id the table lacks and for an object without a comment.
+        std::optional<std::string_view> find(std::string_view id) const;
+        std::optional<std::string_view> commentInSlot(std::size_t slot) const;
+
+    private:
+        struct Slot {
+            std::uint64_t hash = 0;
+            std::size_t offset = 0;
+            std::uint32_t idLength = 0;
+            std::uint32_t commentLength = 0;
+            bool used = false;
+            bool hasComment = false;
+        };
+        std::vector<Slot> slots_;
+        std::size_t mask_ = 0;
+        std::string text_;
+    };
+    // The table, made on first need.
+    const CommentTable& comments();
+    // Makes the table from the objects in `order` (all of the owner table);
+    // with `slots`, also the slot of each of them, in that order.
+    void makeComments(const std::vector<PBXObject*>& order, std::vector<std::size_t>* slots);
+
     std::string scratch_;
     // How many comments are being made inside one another.
     int commentDepth_ = 0;
     // Which id lengths occur (the last bit stands for every longer one).
     std::bitset<128> idLengths_;
-    bool idLengthsKnown_ = false;
+    CommentTable comments_;
+    bool commentsMade_ = false;
     std::optional<TargetMap> targetsByConfigId_;
     std::optional<PhaseMap> buildPhaseByFileId_;
 };
