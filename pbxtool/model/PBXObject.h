@@ -11,7 +11,9 @@
 //
 // Ownership: the owner table (`AllObjects`) owns the registered objects;
 // cached reference properties share ownership of what they hold. An object
-// refers to its owner table by a plain pointer and must not outlive it.
+// refers to its owner table by a plain pointer and must not outlive it (the
+// objects of an opened file are made in the file's arena, which goes with
+// the file).
 // Everything here is single-threaded.
 
 #include <memory>

@@ -389,3 +389,25 @@ TEST(AllObjects, RegisteringUnderAnIdReplacesTheObject) {
     EXPECT_EQ(found->classId(), PBXClass::PBXFileReference);
     EXPECT_EQ(all.dict.begin()->first, "SAME");
 }
+
+TEST(XCProjectFile, AFileTakenOverAnotherKeepsItsOwnMemory) {
+    // Each opened file lives in its own arena; assigning one file over
+    // another (as the integrate command does) must leave nothing of the new
+    // one in the old one's memory, which goes with it.
+    const std::string first = project("F1", "  F1 = {isa = PBXFileReference; path = one.swift; sourceTree = \"<group>\"; };\n");
+    const std::string second = project("F2", "  F2 = {isa = PBXFileReference; path = two.swift; sourceTree = \"<group>\"; };\n");
+    XCProjectFile file = XCProjectFile::parse(first);
+    file = XCProjectFile::parse(second);
+    file = XCProjectFile::parse(second + " ");
+    EXPECT_EQ(file.allObjects->registered("F1"), nullptr);
+    {
+        // Objects live no longer than their file.
+        auto f2 = objectAs<PBXFileReference>(file.allObjects->registered("F2"));
+        ASSERT_TRUE(f2);
+        EXPECT_EQ(f2->path(), "two.swift");
+        EXPECT_EQ(f2->fullPath(), Path::relativeTo(SourceTreeFolder::SourceRoot, "/two.swift"));
+    }
+    EXPECT_NE(file.dict.find("rootObject"), nullptr);
+    XCProjectFile moved(std::move(file));
+    EXPECT_EQ(*moved.dict.find("rootObject")->asString(), "ROOT");
+}

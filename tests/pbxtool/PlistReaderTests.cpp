@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "io/Arena.h"
 #include "io/BinaryPlistReader.h"
 #include "io/OpenStepReader.h"
 #include "io/PlistError.h"
@@ -340,4 +344,70 @@ TEST(BinaryPlistReader, RefusesMalformedInput) {
         EXPECT_FALSE(error.empty());
     }
     EXPECT_EQ(readBinaryPlist(valid), Value(Array{Value("x")}));
+}
+
+TEST(Dict, LargeDictionariesAreOrderedAndTheLastOfEqualKeysWins) {
+    // A project's objects arrive as sorted runs, one per section; other
+    // inputs in any order. Keys read later replace earlier ones.
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // in reading order
+    };
+    std::vector<std::string> runs, reversed, sorted;
+    for (char section : std::string("CAB"))
+        for (int i = 0; i < 30; ++i) runs.push_back(std::string(1, section) + std::to_string(100 + i));
+    runs.push_back("A105");  // a duplicate in a later run
+    runs.push_back("B100");
+    for (int i = 99; i >= 0; --i) reversed.push_back("k" + std::to_string(1000 + i));
+    reversed.push_back("k1050");
+    for (int i = 0; i < 64; ++i) sorted.push_back("s" + std::to_string(1000 + i));
+    const std::vector<Case> cases = {{"sections", runs}, {"reversed", reversed}, {"already sorted", sorted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Dict::Entry> entries;
+        std::map<std::string, std::int64_t> expected;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            entries.emplace_back(c.keys[i], Value(static_cast<std::int64_t>(i)));
+            expected[c.keys[i]] = static_cast<std::int64_t>(i);
+        }
+        // Read into an arena as the text form is, and onto the heap.
+        Arena arena;
+        for (std::pmr::memory_resource* resource : {static_cast<std::pmr::memory_resource*>(&arena),
+                                                    std::pmr::get_default_resource()}) {
+            Dict d = Dict::fromEntries(entries, resource);
+            ASSERT_EQ(d.size(), expected.size());
+            auto it = d.begin();
+            for (const auto& [key, index] : expected) {
+                EXPECT_EQ(std::string_view(it->first), key);
+                EXPECT_EQ(*it->second.asInteger(), index) << key;
+                ++it;
+            }
+        }
+    }
+}
+
+TEST(Arena, HandsOutAlignedMemoryThatOutlivesNothingAndIsUsedAgain) {
+    std::vector<std::pair<char*, std::size_t>> blocks;
+    {
+        Arena arena(1);
+        const std::vector<std::pair<std::size_t, std::size_t>> requests = {
+            {1, 1}, {3, 8}, {24, 16}, {5, 64}, {std::size_t(3) << 20, 8}, {7, 4096}, {std::size_t(9) << 20, 16}, {1, 1}};
+        for (const auto& [bytes, alignment] : requests) {
+            char* p = static_cast<char*>(arena.allocate(bytes, alignment));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << bytes;
+            std::memset(p, 0x5A, bytes);
+            for (const auto& [q, n] : blocks) EXPECT_TRUE(p + bytes <= q || q + n <= p) << "overlap";
+            blocks.emplace_back(p, bytes);
+        }
+        EXPECT_GE(arena.reservedBytes(), (std::size_t(12) << 20));
+    }
+    // A text-form value read into an arena lives exactly as long as the arena.
+    std::string text = "{a = (x, \"y z\", {b = c;}); long = \"" + std::string(100, 'q') + "\";}";
+    auto arena = std::make_shared<Arena>(text.size());
+    Value read = readOpenStepPlistInto(text, arena.get());
+    EXPECT_EQ(read, readOpenStepPlist(text));
+    Value copied = read;  // a copy takes the heap
+    read = Value();
+    arena.reset();
+    EXPECT_EQ(copied, readOpenStepPlist(text));
 }
