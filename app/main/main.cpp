@@ -3,6 +3,7 @@
 #include "shell/ui/AppDelegate.h"
 
 #include "TarveloLib/File.h"
+#include "platform/FileProblems.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
@@ -10,6 +11,7 @@
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
 #include "tasks/ui/TasksWindowController.h"
+#include "widgets/Extensions.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -56,7 +58,13 @@ int main(int argc, char* argv[]) {
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
     const std::string settingsFile =
         TarveloLib::File(std::string(Tarvelo::SupportDirectory::root) + "/" + Tarvelo::Settings::fileName).path();
-    Tarvelo::Settings::loadFile(settingsFile);
+    // A file the user cannot use is named once, in an alert, and the start
+    // goes on with the built-in values.
+    Tarvelo::FileProblems::setHandler([](const std::string& message) {
+        Tarvelo::MainQueue::post([message] { Tarvelo::Alert::runModalWithMessage(QString::fromStdString(message)); });
+    });
+    if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
+        Tarvelo::FileProblems::report(problem);
     Tarvelo::ToolchainLocator::registerSettings();
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
 

@@ -3,15 +3,14 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 
-#include <fstream>
-#include <sstream>
-
-#include <sys/stat.h>
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace Tarvelo {
@@ -146,35 +145,44 @@ void Settings::setFileValues(std::map<std::string, std::string> values) {
 }
 
 bool Settings::loadFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        setFileValues({});  // no settings file: the normal case
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !S_ISREG(info.st_mode)) {
+    std::string problem;
+    return loadFile(path, problem);
+}
+
+bool Settings::loadFile(const std::string& path, std::string& problem) {
+    problem.clear();
+    auto refuse = [&](const std::string& why) {
         setFileValues({});
+        problem = "The settings file " + path + " could not be used: " + why +
+                  ". The built-in settings are used instead.";
         return false;
+    };
+    std::string text;
+    try {
+        text = TarveloLib::readRegularFile(path);
+    } catch (const TarveloLib::TarveloError& error) {
+        if (error.code() == ENOENT) {
+            setFileValues({});  // no settings file: the normal case
+            return true;
+        }
+        if (error.code() == -1)
+            return refuse("it is not a regular file");
+        return refuse(std::string("it could not be read (") + std::strerror(error.code()) + ")");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::map<std::string, std::string> values;
     try {
-        TarveloLib::JSONValue root = TarveloLib::parseJSON(text.str());
+        TarveloLib::JSONValue root = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));
         const TarveloLib::JSONObject* object = root.asObject();
-        if (object == nullptr) {
-            setFileValues({});
-            return false;
-        }
+        if (object == nullptr)
+            return refuse("it does not hold a JSON object");
         for (const auto& [name, value] : object->entries()) {
             if (const std::string* textValue = value.asString())
                 values[name] = *textValue;
             else if (value.isBool() || value.isInteger() || value.isDouble())
                 values[name] = TarveloLib::jsonText(value);
         }
-    } catch (const std::exception&) {
-        setFileValues({});
-        return false;
+    } catch (const TarveloLib::JSONConversionError&) {
+        return refuse("it is not valid JSON");
     }
     setFileValues(std::move(values));
     return true;

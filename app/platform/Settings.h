@@ -67,10 +67,14 @@ public:
     static void clearOverrides();
 
     // Replaces the file layer with the file's entries. A missing file empties
-    // the layer and is not an error; an unreadable file or text that is not a
-    // JSON object empties it too and answers false. Entries that are neither
-    // text, number nor true/false are skipped.
+    // the layer and is not an error; an unreadable file, anything but a
+    // regular file (a FIFO is refused without waiting for a writer) or text
+    // that is not a JSON object empties it too and answers false, with
+    // `problem` set to a sentence for the user that names the file and says
+    // why. A leading UTF-8 byte-order mark is skipped. Entries that are
+    // neither text, number nor true/false are skipped.
     static bool loadFile(const std::string& path);
+    static bool loadFile(const std::string& path, std::string& problem);
 
     // Replaces the file layer directly.
     static void setFileValues(std::map<std::string, std::string> values);

@@ -8,9 +8,19 @@
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/TextUtilities.h"
 
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
+#include "platform/FileProblems.h"
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tarvelo::UserDefaults {
@@ -26,17 +36,114 @@ std::mutex& lock() {
     return mutex;
 }
 
-TarveloLib::JSONObject readObject(const std::string& path) {
-    try {
-        TarveloLib::File file(path);
-        if (!file.exists())
-            return {};
-        TarveloLib::JSONValue value = TarveloLib::parseJSON(file.readAllText());
-        if (const TarveloLib::JSONObject* object = value.asObject())
-            return *object;
-    } catch (const std::exception&) {
+// What stood at the path when the object was read or written, so a file
+// replaced from outside (another instance, a user) is read again.
+struct Signature {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+Signature signatureOf(const std::string& path) {
+    struct stat info {};
+    Signature signature;
+    if (::stat(path.c_str(), &info) != 0)
+        return signature;
+    signature.exists = true;
+    signature.device = info.st_dev;
+    signature.inode = info.st_ino;
+    signature.size = info.st_size;
+    signature.modifiedNanoseconds = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return signature;
+}
+
+// The file's object, read once and kept; guarded by lock().
+struct Cache {
+    bool loaded = false;
+    std::string path;
+    Signature signature;
+    TarveloLib::JSONObject object;
+    // False while a damaged file stands at the path that could not be kept
+    // aside: writing would replace the only copy of the user's keys.
+    bool writable = true;
+};
+
+Cache& cache() {
+    static Cache shared;
+    return shared;
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+// A file that could not be read: it is renamed to
+// "<name>.damaged-<time>" so that nothing written later replaces it, and
+// the user is told once.
+void setDamagedFileAside(Cache& state, const std::string& path, const std::string& why) {
+    state.object.clear();
+    std::string aside = path + ".damaged-" + timestamp();
+    for (int n = 1; n <= 100 && ::access(aside.c_str(), F_OK) == 0; ++n) {
+        aside = path + ".damaged-" + timestamp() + "-" + std::to_string(n);
     }
-    return {};
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        state.writable = true;
+        FileProblems::report("The remembered settings file " + path + " could not be read: " + why +
+                             ". It was kept as " + aside + ", and remembered settings start afresh.");
+    } else {
+        const int error = errno;
+        state.writable = false;
+        FileProblems::report("The remembered settings file " + path + " could not be read: " + why +
+                             ". It could not be kept aside either (" + std::strerror(error) +
+                             "), so no remembered settings are saved until it is repaired or removed.");
+    }
+}
+
+// Brings the cache up to date with the file at the path. Called under lock().
+Cache& loadedCache(const std::string& path) {
+    Cache& state = cache();
+    const Signature now = signatureOf(path);
+    if (state.loaded && state.path == path && state.signature == now)
+        return state;
+    state.loaded = true;
+    state.path = path;
+    state.object.clear();
+    state.writable = true;
+    std::string text;
+    try {
+        text = TarveloLib::readRegularFile(path);
+    } catch (const TarveloLib::TarveloError& error) {
+        if (error.code() != ENOENT) {
+            setDamagedFileAside(state, path,
+                                error.code() == -1 ? std::string("it is not a regular file")
+                                                   : std::string("it could not be opened (") +
+                                                         std::strerror(error.code()) + ")");
+        }
+        state.signature = signatureOf(path);
+        return state;
+    }
+    const std::string_view body = TarveloLib::skipByteOrderMark(text);
+    if (body.find_first_not_of(" \t\n\r\v\f") != std::string_view::npos) {
+        try {
+            TarveloLib::JSONValue value = TarveloLib::parseJSON(body);
+            if (TarveloLib::JSONObject* object = value.asObject())
+                state.object = std::move(*object);
+            else
+                setDamagedFileAside(state, path, "it does not hold a JSON object");
+        } catch (const TarveloLib::JSONConversionError&) {
+            setDamagedFileAside(state, path, "it is not valid JSON");
+        }
+    }
+    state.signature = signatureOf(path);
+    return state;
 }
 
 bool writeObject(const std::string& path, const TarveloLib::JSONObject& object) {
@@ -75,8 +182,8 @@ std::string filePath() {
 
 std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key) {
     std::lock_guard<std::mutex> guard(lock());
-    TarveloLib::JSONObject object = readObject(filePath());
-    if (const TarveloLib::JSONValue* value = object.find(key))
+    const Cache& state = loadedCache(filePath());
+    if (const TarveloLib::JSONValue* value = state.object.find(key))
         return *value;
     return std::nullopt;
 }
@@ -84,9 +191,16 @@ std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key) {
 bool setValue(const std::string& key, const TarveloLib::JSONValue& value) {
     std::lock_guard<std::mutex> guard(lock());
     const std::string path = filePath();
-    TarveloLib::JSONObject object = readObject(path);
+    Cache& state = loadedCache(path);
+    if (!state.writable)
+        return false;
+    TarveloLib::JSONObject object = state.object;
     object.set(key, value);
-    return writeObject(path, object);
+    if (!writeObject(path, object))
+        return false;
+    state.object = std::move(object);
+    state.signature = signatureOf(path);
+    return true;
 }
 
 bool boolForKey(const std::string& key) {

@@ -4,9 +4,18 @@
 //
 // The file is the setting "userdefaults.path" (default
 // "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json"; a leading "~" is
-// the home folder). Every write goes to the file at once: a temporary file in
-// the same folder replaces it, mode 0600, so a failed write leaves the old
-// file as it was.
+// the home folder). The file is read once and its object kept in memory; it
+// is read again only when another file comes to stand at the path (another
+// instance wrote it, the setting changed). Every write goes to the file at
+// once: a temporary file in the same folder replaces it, mode 0600, so a
+// failed write leaves the old file as it was.
+//
+// A leading UTF-8 byte-order mark is skipped. A file that cannot be used
+// (not valid JSON, not an object, nested too deep, unreadable, or not a
+// regular file at all: a FIFO is refused without waiting for a writer) is
+// renamed to "userdefaults.json.damaged-<UTC time>" before anything is
+// written, and the user is told once (FileProblems). When it cannot be
+// renamed, writes are refused rather than replace it.
 //
 // Thread safety: every function may be called from any thread; reads and
 // writes of the process are serialized by one lock.

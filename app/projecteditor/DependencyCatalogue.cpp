@@ -4,8 +4,11 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloLib/UUID.h"
+#include "platform/FileProblems.h"
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/ShellCommand.h"
@@ -122,9 +125,19 @@ DependencyList DependencyCatalogue::loadFolder(const std::string& folder) {
         dir.forEachEntry([&](const std::string& name) {
             if (!TarveloLib::endsWithText(name, ".json"))
                 return;
+            const std::string path = dir.path() + name;
+            std::string text;
             try {
-                TarveloLib::File file(dir.path() + name);
-                TarveloLib::JSONValue value = TarveloLib::parseJSON(file.readAllText());
+                text = TarveloLib::readRegularFile(path);
+            } catch (const TarveloLib::TarveloError& error) {
+                // A FIFO, device or folder is refused without waiting on it.
+                if (error.code() == -1)
+                    FileProblems::report("The dependency catalogue entry " + path +
+                                         " is not a regular file and is skipped.");
+                return;
+            }
+            try {
+                TarveloLib::JSONValue value = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));
                 const TarveloLib::JSONObject* object = value.asObject();
                 if (object == nullptr)
                     return;
@@ -146,6 +159,23 @@ DependencyList DependencyCatalogue::loadFolder(const std::string& folder) {
 }
 
 void DependencyCatalogue::loadAvailableDependencies() { setCatalogue(loadFolder(folderPath())); }
+
+void DependencyCatalogue::addEntry(const SPMDependency& entry) {
+    std::lock_guard<std::mutex> guard(catalogueLock());
+    DependencyList& list = sharedCatalogue();
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const DependencyCategory& pair) { return pair.first == entry.category; });
+    if (found == list.end()) {
+        list.emplace_back(entry.category, std::vector<SPMDependency>{entry});
+        return;
+    }
+    auto same = std::find_if(found->second.begin(), found->second.end(),
+                             [&](const SPMDependency& known) { return known.id == entry.id; });
+    if (same == found->second.end())
+        found->second.push_back(entry);
+    else
+        *same = entry;
+}
 
 void DependencyCatalogue::warmUp() {
     const std::string folder = folderPath();

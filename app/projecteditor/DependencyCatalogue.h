@@ -12,7 +12,9 @@
 // Catalogue file keys: "url" (default "none"), "name" (default the url's
 // last path component without extension), "id" (default the name),
 // "category" (default "No Category"), "icon" (default "gear_grey"),
-// "version" (an object). Only top-level files ending in ".json" count.
+// "version" (an object). Only top-level regular files ending in ".json"
+// count; anything else with such a name (a FIFO, a device) is skipped
+// without being opened for long, and the user is told once.
 //
 // Thread safety: the shared catalogue is read and replaced under a lock, so
 // readers see a whole catalogue; the warm-up runs once per process (a second
@@ -56,8 +58,13 @@ public:
     // The catalogue in a folder: unreadable files, bad JSON and non-objects
     // are skipped; a folder that cannot be listed gives an empty catalogue.
     static DependencyList loadFolder(const std::string& folder);
-    // Loads the catalogue folder and replaces the shared catalogue.
+    // Loads the catalogue folder and replaces the shared catalogue. Reads
+    // files: never on the main thread.
     static void loadAvailableDependencies();
+    // Adds one entry (just written with writeCatalogueEntry) to the shared
+    // catalogue, in its category, without reading the folder; an entry with
+    // the same id is replaced.
+    static void addEntry(const SPMDependency& entry);
 
     // The warm-up on its first call in the process (clone, pull or shipped
     // content, then load); always true. Later calls answer at once.

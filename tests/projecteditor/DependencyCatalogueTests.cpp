@@ -2,9 +2,11 @@
 
 #include "EditorFixture.h"
 #include "TarveloLib/Dir.h"
+#include "platform/FileProblems.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -92,6 +94,30 @@ TEST_F(CatalogueTest, LoadFolderTakesTopLevelJSONFilesWithDefaults) {
     EXPECT_EQ(entryNamed(list, "Upper"), nullptr);
     EXPECT_EQ(entryNamed(list, "Inner"), nullptr);
     EXPECT_EQ(entryNamed(list, "Git"), nullptr);
+}
+
+TEST_F(CatalogueTest, EntriesThatAreNotRegularFilesAreSkippedWithoutBlocking) {
+    FileProblems::reset();
+    const std::string dir = folder.path() + "/";
+    TestSupport::writeFile(dir + "a.json", R"({"url":"https://h/org/Name.git"})");
+    ASSERT_EQ(::mkfifo((dir + "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "zero.json").c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        DependencyList list;
+        ASSERT_TRUE(TestSupport::returnsDespiteFifo(dir + "fifo.json",
+                                                    [&] { list = DependencyCatalogue::loadFolder(folder.path()); }));
+        EXPECT_EQ(DependencyCatalogue::allEntries(list).size(), 1u);
+        EXPECT_NE(entryNamed(list, "Name"), nullptr);
+    }
+    // Each named once, however often the folder is read.
+    std::vector<std::string> reported = FileProblems::reported();
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{
+                            "The dependency catalogue entry " + dir + "fifo.json is not a regular file and is skipped.",
+                            "The dependency catalogue entry " + dir + "zero.json is not a regular file and is skipped.",
+                        }));
+    FileProblems::reset();
 }
 
 TEST_F(CatalogueTest, UnlistableFolderGivesEmptyCatalogue) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
@@ -389,6 +391,12 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     ASSERT_EQ(editor.model().dependencies.size(), 1u);
     EXPECT_EQ(editor.model().dependencies[0].url, "https://example.com/org/Kit.git");
     EXPECT_TRUE(editor.isDirty());
+    // The new catalogue entry is offered at once, without the folder being
+    // read again on this thread.
+    const std::vector<SPMDependency> offered = DependencyCatalogue::allEntries(DependencyCatalogue::catalogue());
+    EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [](const SPMDependency& entry) {
+        return entry.url == "https://example.com/org/Kit.git" && entry.category == "No Category";
+    }));
 
     OnlyIntegerValueFormatter formatter;
     int position = 0;

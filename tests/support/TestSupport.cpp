@@ -3,6 +3,9 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +54,31 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& work,
+                        std::chrono::milliseconds timeout) {
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    const bool returned = waitUntil([&] { return done.load(); }, timeout);
+    while (!done) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return returned;
 }
 
 // TemporaryFolder

@@ -31,6 +31,14 @@ constexpr std::chrono::seconds kWaitDeadline{30};
 // the last answer (false when the deadline passed first).
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
+// Runs `work` on another thread and answers whether it returned within the
+// deadline. `fifo` is a FIFO that the work may open: when the work has not
+// returned in time, a writer opens and closes it until the work returns, so
+// a reader blocked on it goes on and a test fails instead of hanging. An
+// exception of the work is thrown again here.
+bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& work,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // A fresh empty folder under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.
 class TemporaryFolder {

@@ -84,10 +84,12 @@ void AddDependencyViewController::addDependency() {
                             SPMDepVersionRange::fromWildcard("0.0.0"), true, "");
         try {
             DependencyCatalogue::writeCatalogueEntry(entry);
+            // The new file joins the shown catalogue without reading the
+            // folder on this thread.
+            DependencyCatalogue::addEntry(entry);
         } catch (const std::exception& error) {
             std::cout << "Trouble creating new dep file: " << error.what() << std::endl;
         }
-        DependencyCatalogue::loadAvailableDependencies();
     }
     model.dependenciesAdded({address});
     if (model.changed)

@@ -1,0 +1,72 @@
+#include "TarveloLib/RegularFile.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TarveloLib {
+
+namespace {
+
+constexpr const char* kSource = "RegularFile.cpp";
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+std::string readRegularFile(const std::string& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw TarveloError::fileError(-1, "Not a regular file: " + path);
+    }
+    std::string bytes;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t count = ::read(file.fd, bytes.data() + used, bytes.size() - used);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+        }
+        if (count == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(count);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+std::string_view skipByteOrderMark(std::string_view text) noexcept {
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        text.remove_prefix(3);
+    }
+    return text;
+}
+
+} // namespace TarveloLib

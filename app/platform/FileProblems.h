@@ -1,0 +1,32 @@
+// Problems with files the application reads from outside (the settings
+// file, the user defaults, catalogue entries): a damaged or unreadable file
+// is not fatal, but the user hears about it once, in words that name the
+// file and say why.
+//
+// report() prints the message on standard error and hands it to the handler
+// (the application shows an alert); a message already reported in this
+// process is dropped, so a file read again and again is named once.
+// Messages reported before a handler is set wait and go to the first handler.
+//
+// Thread safety: all functions may be called from any thread; the handler
+// runs on the reporting thread, outside the lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::FileProblems {
+
+void report(const std::string& message);
+
+// Replaces the handler (nullptr: messages wait again).
+using Handler = std::function<void(const std::string& message)>;
+void setHandler(Handler handler);
+
+// Every message reported so far, in order (for tests).
+std::vector<std::string> reported();
+// Forgets what was reported and what waits (for tests).
+void reset();
+
+} // namespace Tarvelo::FileProblems

@@ -1,0 +1,237 @@
+// Files that arrive from outside (settings, user defaults) may be damaged or
+// not be files at all: reading them never blocks, never throws the user's
+// data away, and names the problem once.
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
+#include "platform/FileProblems.h"
+#include "platform/Settings.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Tarvelo;
+
+namespace {
+
+const Settings::Key kAddress{"test.outside.address", "https://default.example/"};
+
+// What can stand at a path besides a regular file.
+enum class Thing { fifo, folder, linkToDevZero };
+
+void make(Thing thing, const std::string& path) {
+    switch (thing) {
+    case Thing::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Thing::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case Thing::linkToDevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+    }
+}
+
+const char* nameOf(Thing thing) {
+    switch (thing) {
+    case Thing::fifo: return "FIFO";
+    case Thing::folder: return "folder";
+    case Thing::linkToDevZero: return "link to dev-zero";
+    }
+    return "";
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct OutsideFiles : ::testing::Test {
+    void SetUp() override {
+        FileProblems::reset();
+        Settings::setFileValues({});
+    }
+    void TearDown() override {
+        FileProblems::reset();
+        Settings::setFileValues({});
+    }
+    TestSupport::TemporaryFolder folder;
+};
+
+} // namespace
+
+TEST_F(OutsideFiles, ReadRegularFileRefusesEverythingElseWithoutBlocking) {
+    TestSupport::writeFile(folder.file("plain.json"), "{\"a\":1}");
+    ASSERT_EQ(::symlink(folder.file("plain.json").c_str(), folder.file("link.json").c_str()), 0);
+    EXPECT_EQ(TarveloLib::readRegularFile(folder.file("plain.json")), "{\"a\":1}");
+    EXPECT_EQ(TarveloLib::readRegularFile(folder.file("link.json")), "{\"a\":1}");
+    try {
+        TarveloLib::readRegularFile(folder.file("missing.json"));
+        ADD_FAILURE() << "a missing file read";
+    } catch (const TarveloLib::TarveloError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+    for (Thing thing : {Thing::fifo, Thing::folder, Thing::linkToDevZero}) {
+        SCOPED_TRACE(nameOf(thing));
+        const std::string path = folder.file(std::string("odd-") + nameOf(thing));
+        make(thing, path);
+        std::optional<TarveloLib::TarveloError> refusal;
+        ASSERT_TRUE(TestSupport::returnsDespiteFifo(path, [&] {
+            try {
+                TarveloLib::readRegularFile(path);
+            } catch (const TarveloLib::TarveloError& error) {
+                refusal = error;
+            }
+        }));
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->code(), -1);
+        EXPECT_EQ(refusal->message(), "Not a regular file: " + path);
+    }
+    EXPECT_EQ(TarveloLib::skipByteOrderMark("\xEF\xBB\xBF{}"), "{}");
+    EXPECT_EQ(TarveloLib::skipByteOrderMark("\xEF\xBB"), "\xEF\xBB");
+}
+
+TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
+    struct Case {
+        const char* name;
+        std::optional<Thing> thing;  // none: a file with the text
+        const char* text;
+        bool loaded;
+        const char* why;  // in the problem sentence; "" when loaded
+        const char* address;
+    };
+    const Case cases[] = {
+        {"byte-order mark", std::nullopt, "\xEF\xBB\xBF{\"test.outside.address\":\"http://127.0.0.1:7/\"}", true, "",
+         "http://127.0.0.1:7/"},
+        {"broken text", std::nullopt, "{\"test.outside.address\": ", false, "it is not valid JSON",
+         "https://default.example/"},
+        {"a list", std::nullopt, "[1]", false, "it does not hold a JSON object", "https://default.example/"},
+        {"FIFO", Thing::fifo, "", false, "it is not a regular file", "https://default.example/"},
+        {"folder", Thing::folder, "", false, "it is not a regular file", "https://default.example/"},
+        {"link to dev-zero", Thing::linkToDevZero, "", false, "it is not a regular file", "https://default.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(std::string(c.name) + ".json");
+        if (c.thing)
+            make(*c.thing, path);
+        else
+            TestSupport::writeFile(path, c.text);
+        Settings::setFileValues({{"test.outside.address", "stale"}});
+        bool loaded = false;
+        std::string problem;
+        ASSERT_TRUE(TestSupport::returnsDespiteFifo(path, [&] { loaded = Settings::loadFile(path, problem); }));
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(kAddress.value(), c.address);
+        if (c.loaded) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem, "The settings file " + path + " could not be used: " + c.why +
+                                   ". The built-in settings are used instead.");
+        }
+    }
+}
+
+TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
+    struct Case {
+        const char* name;
+        std::optional<Thing> thing;
+        std::string text;
+        bool keptAside;
+        const char* why;
+    };
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<Case> cases = {
+        {"byte-order mark", std::nullopt, "\xEF\xBB\xBF{\"old\":true}", false, ""},
+        {"empty file", std::nullopt, "", false, ""},
+        {"truncated", std::nullopt, "{\"old\":true,\"index.window.settings\":{\"wid", true, "it is not valid JSON"},
+        {"nested too deep", std::nullopt, "{\"old\":true,\"deep\":" + deep + "}", true, "it is not valid JSON"},
+        {"a list", std::nullopt, "[\"old\"]", true, "it does not hold a JSON object"},
+        {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
+        {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProblems::reset();
+        TestSupport::TemporaryFolder place;
+        const std::string path = place.file("userdefaults.json");
+        TestSupport::ScopedSetting setting("userdefaults.path", path);
+        if (c.thing)
+            make(*c.thing, path);
+        else
+            TestSupport::writeFile(path, c.text);
+
+        bool stored = false;
+        ASSERT_TRUE(TestSupport::returnsDespiteFifo(path, [&] {
+            UserDefaults::boolForKey("old");
+            stored = UserDefaults::setBool("new", true);
+        }));
+        EXPECT_TRUE(stored);
+        EXPECT_TRUE(UserDefaults::boolForKey("new"));
+        const std::vector<std::string> names = filesIn(place.path());
+        if (!c.keptAside) {
+            EXPECT_EQ(names, std::vector<std::string>{"userdefaults.json"});
+            EXPECT_EQ(UserDefaults::boolForKey("old"), c.text.find("old") != std::string::npos);
+            EXPECT_TRUE(FileProblems::reported().empty());
+            continue;
+        }
+        ASSERT_EQ(names.size(), 2u);
+        const std::string aside = names[1];
+        EXPECT_EQ(names[0], "userdefaults.json");
+        EXPECT_EQ(aside.rfind("userdefaults.json.damaged-", 0), 0u) << aside;
+        if (!c.thing) {
+            EXPECT_EQ(TestSupport::readFile(place.file(aside)), c.text);  // the user's keys, untouched
+        }
+        EXPECT_FALSE(UserDefaults::boolForKey("old"));
+        // Told once, however often the keys are read and written.
+        UserDefaults::boolForKey("old");
+        UserDefaults::setBool("newer", true);
+        const std::vector<std::string> reported = FileProblems::reported();
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], "The remembered settings file " + path + " could not be read: " + c.why +
+                                   ". It was kept as " + place.file(aside) + ", and remembered settings start afresh.");
+        // The new file is a good one.
+        EXPECT_TRUE(TarveloLib::parseJSON(TestSupport::readFile(path)).find("newer") != nullptr);
+    }
+}
+
+TEST_F(OutsideFiles, UserDefaultsFollowAFileReplacedFromOutside) {
+    const std::string path = folder.file("userdefaults.json");
+    TestSupport::ScopedSetting setting("userdefaults.path", path);
+    ASSERT_TRUE(UserDefaults::setBool("mine", true));
+    // Another instance replaces the file (a new file renamed over it).
+    TestSupport::writeFile(folder.file("other.json"), "{\"theirs\":true}");
+    ASSERT_EQ(::rename(folder.file("other.json").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(UserDefaults::boolForKey("theirs"));
+    EXPECT_FALSE(UserDefaults::boolForKey("mine"));
+}
+
+TEST_F(OutsideFiles, UserDefaultsThatCannotBeKeptAsideAreNotOverwritten) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root renames in a read-only folder; the refusal cannot be shown";
+    TestSupport::TemporaryFolder place;
+    const std::string path = place.file("userdefaults.json");
+    TestSupport::writeFile(path, "{\"old\":tru");
+    ASSERT_EQ(::chmod(place.path().c_str(), 0500), 0);
+    TestSupport::ScopedSetting setting("userdefaults.path", path);
+    EXPECT_FALSE(UserDefaults::setBool("new", true));
+    ::chmod(place.path().c_str(), 0700);
+    EXPECT_EQ(TestSupport::readFile(path), "{\"old\":tru");
+    ASSERT_EQ(FileProblems::reported().size(), 1u);
+    EXPECT_NE(FileProblems::reported()[0].find("could not be kept aside"), std::string::npos);
+}
+
+TEST_F(OutsideFiles, ProblemsWaitForTheHandlerAndAreReportedOnce) {
+    FileProblems::setHandler(nullptr);
+    FileProblems::report("first");
+    FileProblems::report("first");
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    FileProblems::report("second");
+    FileProblems::report("first");
+    FileProblems::setHandler(nullptr);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+}
