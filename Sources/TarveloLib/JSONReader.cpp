@@ -259,13 +259,86 @@ inline std::uint64_t keyBit(const std::string& key) noexcept {
     return std::uint64_t(1) << (h & 63);
 }
 
+// Objects up to this many keys are checked through the 64-bit filter and a
+// scan; larger ones through a KeyTable. The same as the object's own
+// threshold for keeping a lookup index.
+constexpr std::size_t kKeyTableThreshold = 32;
+
 } // namespace
+
+// The keys of one object being read, once it holds more than the filter can
+// tell apart: the lookup index of the object to be (JSONObject's format: an
+// open-addressing table of entry positions + 1, 0 free, its size in slot 0,
+// at most half full), built as the keys arrive. Each key is hashed once
+// when read and once more at each doubling, so an object of n keys costs
+// O(n); the finished table becomes the object's index.
+class JSONDecodeState::KeyTable {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    bool active() const noexcept { return slots_ != nullptr; }
+
+    // Builds the table over entries[first, end).
+    void build(const std::vector<JSONObject::Entry>& entries, std::size_t first, std::size_t end) {
+        std::size_t capacity = 64;
+        while (capacity < (end - first) * 2 + 2) {
+            capacity *= 2;
+        }
+        slots_.reset(new std::uint32_t[capacity + 1]);
+        slots_[0] = static_cast<std::uint32_t>(capacity);
+        std::memset(slots_.get() + 1, 0, capacity * sizeof(std::uint32_t));
+        count_ = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            place(JSONObject::hashOf(entries[i].first), i - first);
+        }
+    }
+
+    // Looks the key of entries[slot] up among entries[first, slot); answers
+    // the earlier entry's position, or npos after recording the key.
+    std::size_t findOrAdd(const std::vector<JSONObject::Entry>& entries, std::size_t first, std::size_t slot) {
+        const std::string& key = entries[slot].first;
+        const std::size_t hash = JSONObject::hashOf(key);
+        const std::size_t mask = slots_[0] - 1;
+        const std::uint32_t* const slots = slots_.get() + 1;
+        for (std::size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+            const std::string& other = entries[first + slots[i] - 1].first;
+            if (other.size() == key.size() && std::memcmp(other.data(), key.data(), key.size()) == 0) {
+                return first + slots[i] - 1;
+            }
+        }
+        if ((count_ + 1) * 2 > slots_[0]) {
+            build(entries, first, slot + 1);
+        } else {
+            place(hash, slot - first);
+        }
+        return npos;
+    }
+
+    // The table, for the finished object (nothing when never built).
+    std::unique_ptr<std::uint32_t[]> take() noexcept { return std::move(slots_); }
+
+private:
+    void place(std::size_t hash, std::size_t position) noexcept {
+        const std::size_t mask = slots_[0] - 1;
+        std::uint32_t* const slots = slots_.get() + 1;
+        std::size_t i = hash & mask;
+        while (slots[i] != 0) {
+            i = (i + 1) & mask;
+        }
+        slots[i] = static_cast<std::uint32_t>(position + 1);
+        ++count_;
+    }
+
+    std::unique_ptr<std::uint32_t[]> slots_;
+    std::size_t count_ = 0;
+};
 
 void JSONDecodeState::readObject(JSONValue& out) {
     if (++depth_ > maxDepth) {
         fail();
     }
     const std::size_t first = entryStack_.size();
+    KeyTable keys; // replaces the filter for large objects
     std::optional<char32_t> c = skipWhitespaceAndRead();
     if (!c) {
         fail();
@@ -302,22 +375,29 @@ void JSONDecodeState::readObject(JSONValue& out) {
             // Nested containers have given back what they took: the entry
             // is the last again. A key read again replaces the earlier value
             // in its place.
-            const std::string& key = entryStack_[slot].first;
-            const std::uint64_t bit = keyBit(key);
-            bool replaced = false;
-            if (seenKeys & bit) {
-                for (std::size_t i = first; i < slot; ++i) {
-                    if (entryStack_[i].first == key) {
-                        entryStack_[i].second = std::move(value);
-                        replaced = true;
-                        break;
+            std::size_t earlier = KeyTable::npos;
+            if (keys.active()) {
+                earlier = keys.findOrAdd(entryStack_, first, slot);
+            } else {
+                const std::string& key = entryStack_[slot].first;
+                const std::uint64_t bit = keyBit(key);
+                if (seenKeys & bit) {
+                    for (std::size_t i = first; i < slot; ++i) {
+                        if (entryStack_[i].first == key) {
+                            earlier = i;
+                            break;
+                        }
                     }
                 }
+                seenKeys |= bit;
+                if (earlier == KeyTable::npos && slot + 1 - first > kKeyTableThreshold) {
+                    keys.build(entryStack_, first, slot + 1);
+                }
             }
-            if (replaced) {
+            if (earlier != KeyTable::npos) {
+                entryStack_[earlier].second = std::move(value);
                 entryStack_.pop_back();
             } else {
-                seenKeys |= bit;
                 entryStack_[slot].second = std::move(value);
             }
             c = skipWhitespaceAndRead();
@@ -334,11 +414,18 @@ void JSONDecodeState::readObject(JSONValue& out) {
     }
     --depth_;
     JSONObject::Entries entries;
-    entries.reserve(entryStack_.size() - first);
-    std::move(entryStack_.begin() + static_cast<std::ptrdiff_t>(first), entryStack_.end(),
-              std::back_inserter(entries));
-    entryStack_.resize(first);
-    out = JSONValue(JSONObject(std::move(entries), JSONObject::DistinctKeys()));
+    if (first == 0 && entryStack_.size() > 4096) {
+        // A large object with nothing below it on the stack (the document
+        // itself, typically): the stack becomes its entries, instead of a
+        // copy of it.
+        entries.swap(entryStack_);
+    } else {
+        entries.reserve(entryStack_.size() - first);
+        std::move(entryStack_.begin() + static_cast<std::ptrdiff_t>(first), entryStack_.end(),
+                  std::back_inserter(entries));
+        entryStack_.resize(first);
+    }
+    out = JSONValue(JSONObject(std::move(entries), keys.take(), JSONObject::DistinctKeys()));
 }
 
 void JSONDecodeState::readArray(JSONValue& out) {

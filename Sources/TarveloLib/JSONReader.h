@@ -86,6 +86,8 @@ private:
     void readArray(JSONValue& out);
     void readStringInto(std::string& out);
 
+    class KeyTable;
+
     int depth_ = 0;
     std::string number_; // reused for the text of each number
     // Entries and elements of the containers being read, innermost last;

@@ -65,6 +65,17 @@ JSONObject::JSONObject(Entries&& entries, DistinctKeys) : entries_(std::move(ent
     }
 }
 
+JSONObject::JSONObject(Entries&& entries, std::unique_ptr<std::uint32_t[]> index, DistinctKeys)
+    : entries_(std::move(entries)), index_(std::move(index)) {
+    if (!index_ && entries_.size() > kIndexThreshold) {
+        rebuildIndex();
+    }
+}
+
+std::size_t JSONObject::hashOf(std::string_view key) noexcept {
+    return hashKey(key);
+}
+
 JSONObject::JSONObject(JSONObject&& other) noexcept
     : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
     other.entries_.clear();

@@ -100,9 +100,14 @@ private:
     friend class JSONDecodeState;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    // Takes entries whose keys are known to be distinct.
+    // Takes entries whose keys are known to be distinct, and optionally the
+    // lookup index already built for them (the reader builds it while it
+    // checks for repeated keys).
     struct DistinctKeys {};
     JSONObject(Entries&& entries, DistinctKeys);
+    JSONObject(Entries&& entries, std::unique_ptr<std::uint32_t[]> index, DistinctKeys);
+    // The hash of a key in the lookup index.
+    static std::size_t hashOf(std::string_view key) noexcept;
 
     std::size_t indexOf(std::string_view key) const noexcept;
     void indexAppended();

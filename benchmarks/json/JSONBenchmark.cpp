@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <malloc.h>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -235,8 +236,54 @@ void BM_Write_RapidJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// One object of n short keys ("k0":0, "k1":1, ...): reading must stay
+// linear in the number of keys (the duplicate-key check once scanned every
+// earlier key). Compare the time per key between 10k and 160k keys.
+const std::string& manyKeysText(std::int64_t keys) {
+    static std::map<std::int64_t, std::string> texts;
+    std::string& text = texts[keys];
+    if (text.empty()) {
+        text = "{";
+        for (std::int64_t i = 0; i < keys; ++i) {
+            if (i != 0) {
+                text += ',';
+            }
+            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 1000);
+        }
+        text += "}";
+    }
+    return text;
+}
+
+void BM_ReadManyKeys_Tarvelo(benchmark::State& state) {
+    const std::string& text = manyKeysText(state.range(0));
+    for (auto _ : state) {
+        JSONValue value = parseJSON(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    // Seconds of CPU time per key, shown with an SI prefix (n: nanoseconds).
+    state.counters["per_key"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadManyKeys_RapidJSON(benchmark::State& state) {
+    const std::string& text = manyKeysText(state.range(0));
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    // Seconds of CPU time per key, shown with an SI prefix (n: nanoseconds).
+    state.counters["per_key"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_ReadManyKeys_Tarvelo)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManyKeys_RapidJSON)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Tarvelo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_RapidJSON)->Unit(benchmark::kMillisecond);

@@ -317,3 +317,74 @@ TEST(JSONReader, RoundTripsWrittenText) {
     EXPECT_EQ(jsonText(back), text);
     EXPECT_TRUE(std::signbit(*back.find("negativeZero")->asDouble()));
 }
+
+// Large objects find earlier keys through a table instead of a scan: the
+// duplicate-key rule (the later value replaces the earlier one, which keeps
+// its position) must hold on both sides of the switch and across the
+// table's growth.
+TEST(JSONReader, DuplicateKeysInLargeObjects) {
+    struct Case {
+        const char* name;
+        int keys;                         // distinct keys k0, k1, ... in order
+        std::vector<int> repeated;        // keys written again, in this order, after all
+        std::vector<int> repeatedInside;  // keys written again right after k(keys/2)
+    };
+    const std::vector<Case> cases = {
+        {"below the switch", 20, {0, 19, 7}, {3}},
+        {"at the switch", 24, {0, 23}, {1, 11}},
+        {"just above the switch", 26, {0, 25, 24}, {12, 0}},
+        {"across table growth", 5000, {0, 4999, 63, 64, 2500, 0}, {1, 2499, 2000}},
+        {"nested large objects", 300, {299, 0}, {150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "{";
+        JSONObject expected;
+        int version = 0;
+        auto add = [&](int key, bool nested) {
+            if (text.size() > 1) {
+                text += ',';
+            }
+            const std::string name = "k" + std::to_string(key);
+            ++version;
+            if (nested) {
+                // A large object as the value: its own keys must not mix
+                // with the outer object's.
+                std::string inner = "{";
+                JSONObject innerExpected;
+                for (int i = 0; i < 40; ++i) {
+                    inner += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+                    innerExpected.set("k" + std::to_string(i), i);
+                }
+                inner += ",\"k0\":-1}";
+                innerExpected.set("k0", -1);
+                text += "\"" + name + "\":" + inner;
+                expected.set(name, innerExpected);
+            } else {
+                text += "\"" + name + "\":" + std::to_string(version);
+                expected.set(name, version);
+            }
+        };
+        const bool nested = std::string(c.name).rfind("nested", 0) == 0;
+        for (int i = 0; i < c.keys; ++i) {
+            add(i, nested && i % 7 == 0);
+            if (i == c.keys / 2) {
+                for (int key : c.repeatedInside) {
+                    add(key, false);
+                }
+            }
+        }
+        for (int key : c.repeated) {
+            add(key, false);
+        }
+        text += "}";
+        JSONValue value;
+        ASSERT_NO_THROW(value = parseJSON(text));
+        ASSERT_TRUE(value.isObject());
+        EXPECT_EQ(value.asObject()->size(), static_cast<std::size_t>(c.keys));
+        EXPECT_EQ(jsonText(value), jsonText(JSONValue(expected))); // same entries, same order
+        for (int key : c.repeated) {
+            EXPECT_NE(value.find("k" + std::to_string(key)), nullptr);
+        }
+    }
+}
