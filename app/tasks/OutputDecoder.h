@@ -17,6 +17,9 @@ class OutputDecoder {
 public:
     // The text of every character completed by this piece.
     std::string decode(const char* data, size_t size);
+    // The same into `text` (emptied first): a caller that decodes piece
+    // after piece keeps one buffer instead of allocating one per piece.
+    void decode(const char* data, size_t size, std::string& text);
     // Ends the stream: a character still incomplete becomes U+FFFD.
     std::string finish() { return decoder_.finish(); }
 

@@ -302,9 +302,13 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
+    std::string text;  // one buffer for every piece
     pumpStreams(streams, [&](int index, const char* data, size_t size) {
         if (index == followed && handler) {
-            std::string text = size == 0 ? decoder.finish() : decoder.decode(data, size);
+            if (size == 0)
+                text = decoder.finish();
+            else
+                decoder.decode(data, size, text);
             if (size == 0 && text.empty())
                 return;  // end of the stream with nothing held back
             removeJobControlNotices(text);

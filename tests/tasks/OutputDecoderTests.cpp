@@ -78,3 +78,49 @@ TEST(OutputDecoder, WellFormedPrefixStopsBeforeTheFirstBadOrIncompleteCharacter)
                   c.expected);
     }
 }
+
+// The validator looks at 16 (or 8) bytes at a time: a character, or a bad
+// sequence, at every offset of a 32-byte block, with the block's end (or a
+// piece's end) cutting the character, must read as the byte-wise rules say.
+TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
+    struct Sequence {
+        const char* name;
+        std::string bytes;
+        bool wellFormed;
+    };
+    const std::vector<Sequence> sequences = {
+        {"two bytes", "\xC3\xA9", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes", "\xF0\x9F\x9A\x80", true},
+        {"lone continuation", "\x80", false},
+        {"overlong", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"bad continuation", "\xE2\x28\xA1", false},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        for (size_t offset = 0; offset < 32; ++offset) {
+            SCOPED_TRACE(offset);
+            std::string block(32, 'a');
+            block.replace(offset, std::min(sequence.bytes.size(), 32 - offset), sequence.bytes, 0, 32 - offset);
+            const bool cut = offset + sequence.bytes.size() > 32;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+            const size_t expected = sequence.wellFormed && !cut ? 32 : offset;
+            EXPECT_EQ(OutputDecoder::wellFormedPrefixLength(bytes, block.size()), expected);
+            // Followed by more ASCII, so the block path sees it too.
+            std::string longer = block + std::string(40, 'z');
+            if (cut)
+                longer = std::string(32, 'a').replace(offset, sequence.bytes.size(), sequence.bytes) + std::string(40, 'z');
+            const size_t expectedLonger = sequence.wellFormed ? longer.size() : offset;
+            EXPECT_EQ(OutputDecoder::wellFormedPrefixLength(reinterpret_cast<const unsigned char*>(longer.data()),
+                                                            longer.size()),
+                      expectedLonger);
+            // Cut into two pieces anywhere: the same text as the library's
+            // stream decoder gives.
+            const std::string whole = decodeInPieces<TarveloLib::UTF8StreamDecoder>(longer, {});
+            for (size_t at = 0; at <= longer.size(); ++at)
+                EXPECT_EQ(decodeInPieces<OutputDecoder>(longer, {at}), whole) << "cut at " << at;
+        }
+    }
+}

@@ -283,8 +283,19 @@ TEST_F(ShellCommandTest, OutputIsDecodedAsAStreamSoCharactersCutBetweenReadsArri
     std::string mixed;
     for (int i = 0; i < 3000; ++i)
         mixed += "\xE2\x82\xAC\xF0\x9F\x9A\x80 ";  // € and a 4-byte rocket
+    // A character at every offset of a 32-byte block, blocks repeated past
+    // several pieces: the validator's 16-byte steps meet every alignment.
+    std::string offsets;
+    for (int round = 0; round < 40; ++round) {
+        for (size_t offset = 0; offset < 32; ++offset) {
+            std::string block(32, 'a');
+            const char* character = round % 2 ? "\xF0\x9F\x9A\x80" : "\xE2\x82\xAC";
+            offsets += block.replace(offset, 0, character);
+        }
+    }
     const std::vector<Case> cases = {
         {"two-byte characters", twoByte, twoByte},
+        {"characters at every offset of a block", offsets, offsets},
         {"three- and four-byte characters", mixed, mixed},
         {"invalid bytes become replacement characters", "ok\xFFok\xC3", "ok\xEF\xBF\xBDok\xEF\xBF\xBD"},
     };
