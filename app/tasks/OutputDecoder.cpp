@@ -46,64 +46,87 @@ inline size_t sequenceLength(const unsigned char* bytes, size_t i, size_t size) 
     return length;
 }
 
-// Where the first byte from 0x80 up lies among the `width` bytes at p
-// (width is 16, or 8 on the portable path), or `width` when there is none.
+// One block of bytes: where the first byte from 0x80 up lies (the block's
+// width when there is none) and whether a colon is among them. 16 bytes
+// with SSE2, which every x86-64 has; 8 bytes elsewhere.
+struct BlockScan {
+    unsigned firstHigh;
+    bool colon;
+};
+
 #if defined(__SSE2__)
 constexpr size_t kBlock = 16;
-inline unsigned firstHighByte(const unsigned char* p) {
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-    return mask == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(mask));
+inline BlockScan scanBlock(const unsigned char* p) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    const int colons = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':')));
+    return {high == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(high)), colons != 0};
 }
 #else
 constexpr size_t kBlock = 8;
-inline unsigned firstHighByte(const unsigned char* p) {
+inline BlockScan scanBlock(const unsigned char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    word &= 0x8080808080808080ULL;
-    if (word == 0)
-        return 8u;
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const uint64_t notColon = word ^ (ones * ':');
+    const bool colon = ((notColon - ones) & ~notColon & highs) != 0;
+    const uint64_t high = word & highs;
+    if (high == 0)
+        return {8u, colon};
     // The lowest address is the lowest byte on a little-endian machine and
     // the highest on a big-endian one.
     if constexpr (std::endian::native == std::endian::little)
-        return static_cast<unsigned>(std::countr_zero(word)) / 8;
+        return {static_cast<unsigned>(std::countr_zero(high)) / 8, colon};
     else
-        return static_cast<unsigned>(std::countl_zero(word)) / 8;
+        return {static_cast<unsigned>(std::countl_zero(high)) / 8, colon};
 }
 #endif
 
-} // namespace
-
-// ASCII is skipped a block at a time (16 bytes with SSE2, which every
-// x86-64 has; 8 bytes elsewhere): a block without a byte from 0x80 up is
-// passed over whole, and in one with such bytes the ASCII before the first
-// of them is skipped in one step. Only multi-byte sequences are checked
-// byte by byte.
-size_t OutputDecoder::wellFormedPrefixLength(const unsigned char* bytes, size_t size) {
+// ASCII is skipped a block at a time: a block without a byte from 0x80 up
+// is passed over whole, and in one with such bytes the ASCII before the
+// first of them is skipped in one step. Only multi-byte sequences are
+// checked byte by byte. Sets `colon` when a colon was among the bytes
+// looked at (every prefix byte is).
+size_t prefixLength(const unsigned char* bytes, size_t size, bool& colon) {
     size_t i = 0;
+    bool sawColon = false;
     while (size - i >= kBlock) {
-        const unsigned at = firstHighByte(bytes + i);
-        if (at == kBlock) {
+        const BlockScan block = scanBlock(bytes + i);
+        sawColon |= block.colon;
+        if (block.firstHigh == kBlock) {
             i += kBlock;
             continue;
         }
-        i += at;
+        i += block.firstHigh;
         const size_t length = sequenceLength(bytes, i, size);
-        if (length == 0)
+        if (length == 0) {
+            colon = sawColon;
             return i;
+        }
         i += length;
     }
     while (i < size) {
         if (bytes[i] < 0x80) {
+            sawColon |= bytes[i] == ':';
             ++i;
             continue;
         }
         const size_t length = sequenceLength(bytes, i, size);
-        if (length == 0)
+        if (length == 0) {
+            colon = sawColon;
             return i;
+        }
         i += length;
     }
+    colon = sawColon;
     return size;
+}
+
+} // namespace
+
+size_t OutputDecoder::wellFormedPrefixLength(const unsigned char* bytes, size_t size) {
+    bool colon = false;
+    return prefixLength(bytes, size, colon);
 }
 
 std::string OutputDecoder::decode(const char* data, size_t size) {
@@ -112,18 +135,24 @@ std::string OutputDecoder::decode(const char* data, size_t size) {
     return text;
 }
 
-void OutputDecoder::decode(const char* data, size_t size, std::string& text) {
+bool OutputDecoder::decode(const char* data, size_t size, std::string& text) {
     text.clear();
+    bool unsure = false;
     // First complete a character held back from the previous piece.
     while (size > 0 && decoder_.pendingCount() > 0) {
         text += decoder_.decode(data, 1);
         ++data;
         --size;
+        unsure = true;
     }
-    size_t clean = wellFormedPrefixLength(reinterpret_cast<const unsigned char*>(data), size);
+    bool colon = false;
+    size_t clean = prefixLength(reinterpret_cast<const unsigned char*>(data), size, colon);
     text.append(data, clean);
-    if (clean < size)
+    if (clean < size) {
         text += decoder_.decode(data + clean, size - clean);
+        unsure = true;
+    }
+    return colon || unsure;
 }
 
 } // namespace Tarvelo

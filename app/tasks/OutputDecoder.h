@@ -19,7 +19,10 @@ public:
     std::string decode(const char* data, size_t size);
     // The same into `text` (emptied first): a caller that decodes piece
     // after piece keeps one buffer instead of allocating one per piece.
-    void decode(const char* data, size_t size, std::string& text);
+    // Answers false only when the text certainly holds no colon (every
+    // notice of a shell without job control has one, so the runner skips
+    // its search for them), found in the same pass as the check.
+    bool decode(const char* data, size_t size, std::string& text);
     // Ends the stream: a character still incomplete becomes U+FFFD.
     std::string finish() { return decoder_.finish(); }
 

@@ -305,13 +305,15 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     std::string text;  // one buffer for every piece
     pumpStreams(streams, [&](int index, const char* data, size_t size) {
         if (index == followed && handler) {
+            bool mayHoldNotice = true;
             if (size == 0)
                 text = decoder.finish();
             else
-                decoder.decode(data, size, text);
+                mayHoldNotice = decoder.decode(data, size, text);
             if (size == 0 && text.empty())
                 return;  // end of the stream with nothing held back
-            removeJobControlNotices(text);
+            if (mayHoldNotice)
+                removeJobControlNotices(text);
             handler(text);
         } else if (index == 1 && !handlerSeesErrors) {
             unseenErrors.append(data, size);

@@ -124,3 +124,26 @@ TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
         }
     }
 }
+
+// The runner looks for job-control notices only in pieces that may hold a
+// colon: a colon anywhere (every offset of a 32-byte block, before and
+// after multi-byte characters) must be reported.
+TEST(OutputDecoder, ReportsEveryPieceThatMayHoldAColon) {
+    for (const std::string& filler : {std::string("a"), std::string("\xC3\xA9")}) {
+        for (size_t offset = 0; offset < 48; ++offset) {
+            SCOPED_TRACE(offset);
+            std::string bytes;
+            while (bytes.size() < offset)
+                bytes += filler;
+            bytes += "sh: no job control in this shell\n";
+            while (bytes.size() < 96)
+                bytes += filler;
+            OutputDecoder decoder;
+            std::string text;
+            EXPECT_TRUE(decoder.decode(bytes.data(), bytes.size(), text));
+            EXPECT_EQ(text, bytes);
+            std::string plain(offset + 40, 'x');
+            EXPECT_FALSE(decoder.decode(plain.data(), plain.size(), text));
+        }
+    }
+}
