@@ -267,11 +267,14 @@ constexpr std::size_t kKeyTableThreshold = 32;
 } // namespace
 
 // The keys of one object being read, once it holds more than the filter can
-// tell apart: the lookup index of the object to be (JSONObject's format: an
-// open-addressing table of entry positions + 1, 0 free, its size in slot 0,
-// at most half full), built as the keys arrive. Each key is hashed once
-// when read and once more at each doubling, so an object of n keys costs
-// O(n); the finished table becomes the object's index.
+// tell apart: an open-addressing table (linear probing, at most half full)
+// of entry positions + 1 (0: free), each beside the low 32 bits of its
+// key's hash. A probe reads an entry only when those bits match, and the
+// table doubles from its own slots (in slot order, so it writes nearly in
+// sequence) without hashing a key again: an object of n keys costs O(n)
+// with about one cache miss per key. It probes exactly as the object's own
+// lookup index does (same hash, same size), so its positions, copied slot
+// by slot, become that index.
 class JSONDecodeState::KeyTable {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -284,12 +287,9 @@ public:
         while (capacity < (end - first) * 2 + 2) {
             capacity *= 2;
         }
-        slots_.reset(new std::uint32_t[capacity + 1]);
-        slots_[0] = static_cast<std::uint32_t>(capacity);
-        std::memset(slots_.get() + 1, 0, capacity * sizeof(std::uint32_t));
-        count_ = 0;
+        allocate(capacity);
         for (std::size_t i = first; i < end; ++i) {
-            place(JSONObject::hashOf(entries[i].first), i - first);
+            place(slotFor(JSONObject::hashOf(entries[i].first), i - first));
         }
     }
 
@@ -297,39 +297,74 @@ public:
     // the earlier entry's position, or npos after recording the key.
     std::size_t findOrAdd(const std::vector<JSONObject::Entry>& entries, std::size_t first, std::size_t slot) {
         const std::string& key = entries[slot].first;
-        const std::size_t hash = JSONObject::hashOf(key);
-        const std::size_t mask = slots_[0] - 1;
-        const std::uint32_t* const slots = slots_.get() + 1;
-        for (std::size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
-            const std::string& other = entries[first + slots[i] - 1].first;
+        const std::uint64_t hashBits = static_cast<std::uint32_t>(JSONObject::hashOf(key));
+        const std::size_t mask = capacity_ - 1;
+        for (std::size_t i = hashBits & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            if ((slots_[i] >> 32) != hashBits) {
+                continue;
+            }
+            const std::size_t position = first + static_cast<std::uint32_t>(slots_[i]) - 1;
+            const std::string& other = entries[position].first;
             if (other.size() == key.size() && std::memcmp(other.data(), key.data(), key.size()) == 0) {
-                return first + slots[i] - 1;
+                return position;
             }
         }
-        if ((count_ + 1) * 2 > slots_[0]) {
-            build(entries, first, slot + 1);
-        } else {
-            place(hash, slot - first);
+        if ((count_ + 1) * 2 > capacity_) {
+            grow();
         }
+        place((hashBits << 32) | static_cast<std::uint32_t>(slot - first + 1));
         return npos;
     }
 
-    // The table, for the finished object (nothing when never built).
-    std::unique_ptr<std::uint32_t[]> take() noexcept { return std::move(slots_); }
+    // The object's lookup index (nothing when the table was never built).
+    std::unique_ptr<std::uint32_t[]> takeIndex() {
+        if (!slots_) {
+            return nullptr;
+        }
+        std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[capacity_ + 1]);
+        index[0] = static_cast<std::uint32_t>(capacity_);
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            index[i + 1] = static_cast<std::uint32_t>(slots_[i]);
+        }
+        slots_.reset();
+        return index;
+    }
 
 private:
-    void place(std::size_t hash, std::size_t position) noexcept {
-        const std::size_t mask = slots_[0] - 1;
-        std::uint32_t* const slots = slots_.get() + 1;
-        std::size_t i = hash & mask;
-        while (slots[i] != 0) {
+    static std::uint64_t slotFor(std::size_t hash, std::size_t position) noexcept {
+        return (std::uint64_t(static_cast<std::uint32_t>(hash)) << 32) | static_cast<std::uint32_t>(position + 1);
+    }
+
+    void allocate(std::size_t capacity) {
+        slots_.reset(new std::uint64_t[capacity]);
+        capacity_ = capacity;
+        count_ = 0;
+        std::memset(slots_.get(), 0, capacity * sizeof(std::uint64_t));
+    }
+
+    void grow() {
+        std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
+        const std::size_t oldCapacity = capacity_;
+        allocate(oldCapacity * 2);
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i] != 0) {
+                place(old[i]);
+            }
+        }
+    }
+
+    void place(std::uint64_t entry) noexcept {
+        const std::size_t mask = capacity_ - 1;
+        std::size_t i = (entry >> 32) & mask;
+        while (slots_[i] != 0) {
             i = (i + 1) & mask;
         }
-        slots[i] = static_cast<std::uint32_t>(position + 1);
+        slots_[i] = entry;
         ++count_;
     }
 
-    std::unique_ptr<std::uint32_t[]> slots_;
+    std::unique_ptr<std::uint64_t[]> slots_;
+    std::size_t capacity_ = 0;
     std::size_t count_ = 0;
 };
 
@@ -425,7 +460,7 @@ void JSONDecodeState::readObject(JSONValue& out) {
                   std::back_inserter(entries));
         entryStack_.resize(first);
     }
-    out = JSONValue(JSONObject(std::move(entries), keys.take(), JSONObject::DistinctKeys()));
+    out = JSONValue(JSONObject(std::move(entries), keys.takeIndex(), JSONObject::DistinctKeys()));
 }
 
 void JSONDecodeState::readArray(JSONValue& out) {
