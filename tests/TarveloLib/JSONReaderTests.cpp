@@ -383,8 +383,14 @@ TEST(JSONReader, DuplicateKeysInLargeObjects) {
         ASSERT_TRUE(value.isObject());
         EXPECT_EQ(value.asObject()->size(), static_cast<std::size_t>(c.keys));
         EXPECT_EQ(jsonText(value), jsonText(JSONValue(expected))); // same entries, same order
-        for (int key : c.repeated) {
-            EXPECT_NE(value.find("k" + std::to_string(key)), nullptr);
+        // The object's lookup index (taken over from the reader's table)
+        // finds every key, and only those.
+        for (const auto& [key, expectedValue] : expected) {
+            const JSONValue* found = value.find(key);
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(*found, expectedValue) << key;
         }
+        EXPECT_EQ(value.find("k" + std::to_string(c.keys)), nullptr);
+        EXPECT_EQ(value.find("k-1"), nullptr);
     }
 }
