@@ -42,17 +42,6 @@ std::shared_ptr<DeployerOfProjects> deployer(DeploymentType type) {
 
 } // namespace DeployerRegistry
 
-const char* deploymentTypeTitle(DeploymentType type) {
-    switch (type.value()) {
-    case DeploymentType::cloudFormation: return "Amazon Web Services: CloudFormation";
-    case DeploymentType::ec2: return "Amazon Web Services: EC2";
-    case DeploymentType::appEngine: return "Google Cloud: App Engine";
-    case DeploymentType::ubuntu: return "BETA - Generic Ubuntu 16.04 Instance";
-    case DeploymentType::aliyun: return "Alibaba Cloud Services ECS";
-    }
-    return "";
-}
-
 bool failDeployment(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
     return failDeployment(std::make_exception_ptr(DeploymentError(message)), taskName,
                           taskPrefix);

@@ -50,9 +50,6 @@ std::shared_ptr<DeployerOfProjects> deployer(DeploymentType type);
 
 } // namespace DeployerRegistry
 
-// The display title of a type ("Amazon Web Services: EC2", ...).
-const char* deploymentTypeTitle(DeploymentType type);
-
 // The failure ending of a deployer: writes "Failure: " + message, ends the
 // task with a failed result carrying a DeploymentError of the message, and answers
 // false, so a deployer can `return failDeployment(...)`.

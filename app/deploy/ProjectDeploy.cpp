@@ -2,6 +2,7 @@
 
 #include "deploy/DeployerOfProjects.h"
 #include "platform/GlobalQueue.h"
+#include "shell/IndexTree.h"
 #include "shell/ShellSettings.h"
 #include "store/DeploymentType.h"
 #include "tasks/BackgroundTask.h"
@@ -34,7 +35,7 @@ bool runProjectDeploy(const ProjectSnapshot& project, const ReleaseBuild& build,
             }
             AnalyticsAPI::call("/v2/project/deploy?type=" + TarveloLib::percentEncoded(*deployment.type));
         } else {
-            failDeployment(std::string("Deploying to ") + deploymentTypeTitle(*type) + " is not available yet.",
+            failDeployment("Deploying to " + IndexTree::deploymentTitle(*type) + " is not available yet.",
                            taskName, taskPrefix);
         }
         if (!succeeded || !stillRunning()) {

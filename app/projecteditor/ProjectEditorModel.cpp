@@ -4,6 +4,9 @@
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/TextUtilities.h"
+#include "deploy/DeploymentSnapshot.h"
+#include "deploy/ProjectDeploy.h"
+#include "deploy/ProjectDeployments.h"
 #include "package/PackageLoader.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -34,6 +37,7 @@ const std::vector<ProjectActionRow>& projectActionTable() {
         {ProjectAction::buildLocal, "Build Local", true, true},
         {ProjectAction::buildLinux, "Build Linux", true, true},
         {ProjectAction::buildDeploymentImage, "Build Deployment Image", true, true},
+        {ProjectAction::projectDeploy, "Project Deploy", true, true},
         {ProjectAction::buildClean, "Project Clean", false, true},
         {ProjectAction::runLocalTests, "Run Local Tests", true, false},
         {ProjectAction::runLocalExe, "Run Local", true, false},
@@ -425,10 +429,61 @@ bool ProjectEditorModel::runAction(ProjectAction action) {
     const ToolChainVersion toolChain = row.projectToolChain ? projectToolChain() : ToolChainVersion::latest;
     loadAsync(*item->projectLocation(), toolChain,
               [this, row](std::unique_ptr<SwiftPackage> package, std::exception_ptr) {
-                  if (package)
+                  if (!package)
+                      return;
+                  if (row.action == ProjectAction::projectDeploy)
+                      startDeploy(std::shared_ptr<SwiftPackage>(std::move(package)));
+                  else
                       startTask(row, std::shared_ptr<SwiftPackage>(std::move(package)));
               });
     return true;
+}
+
+void ProjectEditorModel::startDeploy(std::shared_ptr<SwiftPackage> package) {
+    ProjectItem* item = project();
+    if (item == nullptr)
+        return;
+    // The deployers read this copy only: store objects stay on the main thread.
+    ProjectSnapshot snapshot = ProjectSnapshot::of(*item);
+    startProjectDeploy(
+        std::move(snapshot),
+        [package](const std::string& name, const std::string& prefix) { package->buildLinuxRelease(name, prefix); },
+        [this](const std::string& text) { message(text); });
+}
+
+void ProjectEditorModel::addExistingDeployment(DeploymentItem* deployment) {
+    if (deployment == nullptr)
+        return;
+    deployments.push_back(deployment);
+    setDirty(true);
+    if (changed)
+        changed();
+}
+
+void ProjectEditorModel::removeDeploymentsAt(const std::vector<size_t>& positions) {
+    std::vector<DeploymentItem*> removed;
+    for (size_t position : positions)
+        if (position < deployments.size())
+            removed.push_back(deployments[position]);
+    deployments.erase(std::remove_if(deployments.begin(), deployments.end(),
+                                     [&](DeploymentItem* entry) {
+                                         return std::find(removed.begin(), removed.end(), entry) != removed.end();
+                                     }),
+                      deployments.end());
+    setDirty(true);
+    if (changed)
+        changed();
+}
+
+DeploymentItem* ProjectEditorModel::createProjectDeployment(DeploymentType type) {
+    DeploymentItem* created = Tarvelo::createProjectDeployment(stack_, type);
+    if (created == nullptr)
+        return nullptr;
+    deployments.push_back(created);
+    setDirty(true);
+    if (changed)
+        changed();
+    return created;
 }
 
 void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package) {
@@ -463,6 +518,7 @@ void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<
             package->regenerateXcodeProject(name, prefix);
             package->integrateXcodeProject(name, prefix);
             break;
+        case ProjectAction::projectDeploy: break;  // started by startDeploy
         }
     };
     BackgroundTask::run(nullptr, work, row.taskName, taskPrefix());

@@ -21,6 +21,7 @@
 #include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ProjectFolderSetup.h"
 #include "projecteditor/ProjectTemplate.h"
+#include "store/DeploymentType.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@ enum class ProjectAction {
     runLinuxExe,
     xcodeRegenerate,
     xcodeIntegrate,
+    projectDeploy,
 };
 
 struct ProjectActionRow {
@@ -128,6 +130,19 @@ public:
     // Marks the editor dirty when the name differs from the project's.
     void projectNameEdited(const std::string& text);
 
+    // ---- deployments (the edited list; stored on save) -------------------
+    // Appends the configuration and marks the editor dirty.
+    void addExistingDeployment(DeploymentItem* deployment);
+    // Removes every occurrence of the entries at the positions (out of
+    // range ones are ignored) and marks the editor dirty, also when there
+    // were none.
+    void removeDeploymentsAt(const std::vector<size_t>& positions);
+    // Stores and saves a new configuration of the type at once (see
+    // deploy/ProjectDeployments.h), appends it to the edited list and marks
+    // the editor dirty. Null (and nothing changed) without a "Deployments"
+    // section.
+    DeploymentItem* createProjectDeployment(DeploymentType type);
+
     // ---- loading -----------------------------------------------------------
     // Loads the package on the global queue, refreshes on the main queue,
     // then calls the completion (also when a newer reload made this one's
@@ -190,6 +205,7 @@ public:
 
 private:
     void startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package);
+    void startDeploy(std::shared_ptr<SwiftPackage> package);
     void loadAsync(const std::string& folder, ToolChainVersion toolChain,
                    std::function<void(std::unique_ptr<SwiftPackage>, std::exception_ptr)> done);
     std::function<bool()> aliveCheck() const;

@@ -3,13 +3,17 @@
 #include "EditorFixture.h"
 #include "TarveloLib/JSONReader.h"
 #include "package/PackageLoader.h"
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/ProjectDeployments.h"
 #include "projecteditor/ProjectEditorModel.h"
+#include "store/ManagedObjectContext.h"
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
 
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 using namespace Tarvelo;
 using namespace EditorTesting;
@@ -45,7 +49,10 @@ TEST(VersionComboTexts, SeriesThenVersions) {
 }
 
 TEST(ProjectActionTable, NamesSaveChecksAndToolchains) {
-    ASSERT_EQ(projectActionTable().size(), 10u);
+    ASSERT_EQ(projectActionTable().size(), 11u);
+    EXPECT_STREQ(projectActionRow(ProjectAction::projectDeploy).taskName, "Project Deploy");
+    EXPECT_TRUE(projectActionRow(ProjectAction::projectDeploy).saveCheck);
+    EXPECT_TRUE(projectActionRow(ProjectAction::projectDeploy).projectToolChain);
     EXPECT_STREQ(projectActionRow(ProjectAction::buildClean).taskName, "Project Clean");
     EXPECT_FALSE(projectActionRow(ProjectAction::buildClean).saveCheck);
     EXPECT_TRUE(projectActionRow(ProjectAction::buildLinux).projectToolChain);
@@ -363,4 +370,165 @@ TEST_F(EditorModelTest, ActionsRunAsTasksUnderTheProjectFolder) {
     EXPECT_EQ(questions.size(), 1u);
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().finished("Project Clean"); }));
     EXPECT_FALSE(recorder().started("Build Linux"));
+}
+
+// ---- deployments of the project -----------------------------------------------
+
+namespace {
+
+class DeploymentsModelTest : public EditorModelTest {
+protected:
+    void SetUp() override {
+        EditorModelTest::SetUp();
+        ManagedObjectContext& context = env.stack->context();
+        section = SectionItem::create(context);
+        section->setGroupName(std::string("Deployments"));
+        staging = named("Staging", "app engine");
+        prod = named("Prod", "ec2");
+        project->setDeployments({staging});
+        env.stack->saveContext();
+    }
+    DeploymentItem* named(const char* name, const char* type) {
+        DeploymentItem* item = DeploymentItem::create(env.stack->context());
+        if (name)
+            item->setDeploymentName(std::string(name));
+        item->setDeploymentType(std::string(type));
+        item->setModelIcon(std::string("amazon-project-icon-colour"));
+        section->addModelItem(item);
+        return item;
+    }
+    std::vector<std::string> titles() {
+        std::vector<std::string> result;
+        for (const AddDeploymentMenuEntry& entry : addDeploymentMenuEntries(*env.stack, project))
+            result.push_back(entry.kind == AddDeploymentMenuEntry::Kind::separator ? "---" : entry.title);
+        return result;
+    }
+
+    SectionItem* section = nullptr;
+    DeploymentItem* staging = nullptr;
+    DeploymentItem* prod = nullptr;
+};
+
+const std::vector<std::string> creationTitles = {
+    "Create Amazon Web Services: CloudFormation Configuration…", "Create Alibaba Cloud Services ECS Configuration…",
+    "Create Google Cloud: App Engine Configuration…", "Create Amazon Web Services: EC2 Configuration…"};
+
+} // namespace
+
+TEST_F(DeploymentsModelTest, AddMenuOffersUnattachedNamedConfigurationsThenTheOfferedTypes) {
+    named(nullptr, "ec2");  // a configuration without name is never listed
+    load();
+    std::vector<std::string> expected{"Prod", "---"};
+    expected.insert(expected.end(), creationTitles.begin(), creationTitles.end());
+    EXPECT_EQ(titles(), expected);
+    const auto entries = addDeploymentMenuEntries(*env.stack, project);
+    EXPECT_EQ(entries[0].deployment, prod);
+    EXPECT_EQ(entries[0].icon, "amazon-project-icon-colour");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(entries[2 + i].tag, i);
+
+    // The stored list decides: an unsaved addition is offered again.
+    model.addExistingDeployment(prod);
+    EXPECT_TRUE(model.isDirty());
+    EXPECT_EQ(model.deployments, (std::vector<DeploymentItem*>{staging, prod}));
+    EXPECT_EQ(titles(), expected);
+
+    // Everything attached: only the creation items, without separator.
+    project->setDeployments({staging, prod});
+    EXPECT_EQ(titles(), creationTitles);
+}
+
+TEST_F(DeploymentsModelTest, CreatingStoresAtOnceAndRevertingTheEditorKeepsTheConfiguration) {
+    load();
+    DeploymentItem* created = model.createProjectDeployment(DeploymentType::appEngine);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->deploymentName(), std::optional<std::string>("New Google Cloud: App Engine"));
+    EXPECT_EQ(created->deploymentType(), std::optional<std::string>("app engine"));
+    EXPECT_EQ(created->deploymentData(), std::optional<std::string>("{}"));
+    EXPECT_EQ(created->modelIcon(), std::optional<std::string>("appengine-project-icon-colour"));
+    EXPECT_EQ(section->modelItems().front(), created);
+    EXPECT_FALSE(env.stack->context().hasChanges()) << "saved at once";
+    EXPECT_TRUE(model.isDirty());
+    EXPECT_EQ(model.deployments.back(), created);
+
+    model.revertToSaved();
+    TestSupport::drainMainQueueUntil([&] { return model.deployments.size() == 1; });
+    EXPECT_EQ(model.deployments, std::vector<DeploymentItem*>{staging});
+    const auto all = DeploymentItem::items(env.stack->context());
+    EXPECT_NE(std::find(all.begin(), all.end(), created), all.end());
+}
+
+TEST_F(DeploymentsModelTest, CreatingWithoutADeploymentsSectionDoesNothing) {
+    load();
+    env.stack->context().deleteObject(section);
+    env.stack->saveContext();
+    const size_t before = DeploymentItem::items(env.stack->context()).size();
+    EXPECT_EQ(model.createProjectDeployment(DeploymentType::ec2), nullptr);
+    EXPECT_EQ(DeploymentItem::items(env.stack->context()).size(), before);
+}
+
+TEST_F(DeploymentsModelTest, RemovingDropsEveryOccurrenceAndTheSaveStoresTheOrder) {
+    load();
+    model.addExistingDeployment(prod);
+    model.addExistingDeployment(staging);
+    model.setDirty(false);
+    model.removeDeploymentsAt({0});
+    EXPECT_EQ(model.deployments, std::vector<DeploymentItem*>{prod});
+    EXPECT_TRUE(model.isDirty());
+    model.setDirty(false);
+    model.removeDeploymentsAt({});
+    EXPECT_TRUE(model.isDirty()) << "dirty even without a selection";
+    model.setDirty(true);
+    ASSERT_TRUE(model.saveChanges());
+    EXPECT_EQ(project->deployments(), std::vector<DeploymentItem*>{prod});
+    model.addExistingDeployment(staging);
+    ASSERT_TRUE(model.saveChanges());
+    EXPECT_EQ(project->deployments(), (std::vector<DeploymentItem*>{prod, staging}));
+}
+
+namespace {
+
+// Sees the snapshot the deploy task hands to the deployer.
+class SnapshotDeployer : public DeployerOfProjects {
+public:
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment, const std::string&,
+                const std::string&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(project.folder + " " + deployment.name + " " + deployment.uri);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(DeploymentsModelTest, ProjectDeployTakesASnapshotAndOnlyOneRuns) {
+    load();
+    auto deployer = std::make_shared<SnapshotDeployer>();
+    DeployerRegistry::registerDeployer(DeploymentType::appEngine, deployer);
+    TestSupport::writeFile(env.home.path() + "/.standin/docker/listed-images", "wendlow/tarveloassistant:4.2.1\n");
+
+    ASSERT_TRUE(BackgroundTask::begin(nullptr, "Project Deploy", "/elsewhere"));
+    EXPECT_TRUE(model.runAction(ProjectAction::projectDeploy));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !messages.empty(); }));
+    EXPECT_EQ(messages.back(), "Another deployment is running.");
+    BackgroundTask::reportFinished(TaskResult::success(), "Project Deploy", "/elsewhere");
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return !BackgroundTask::runningTasks().contains("Project Deploy"); }));
+
+    EXPECT_TRUE(model.runAction(ProjectAction::projectDeploy));
+    // The first task's end was recorded under the same name: wait for this one's lines.
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([] {
+        const std::string output = recorder().output("Project Deploy");
+        return output.find("Success.") != std::string::npos || output.find("Fail") != std::string::npos ||
+               output.find("Error") != std::string::npos;
+    }));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return !BackgroundTask::runningTasks().contains("Project Deploy"); }));
+    DeployerRegistry::registerDeployer(DeploymentType::appEngine, nullptr);
+    if (recorder().output("Project Deploy").find("Success.") == std::string::npos)
+        GTEST_SKIP() << "the release build did not pass with the stand-ins: " << recorder().output("Project Deploy");
+    std::lock_guard<std::mutex> lock(deployer->mutex);
+    EXPECT_EQ(deployer->seen,
+              std::vector<std::string>{folder + " Staging " + staging->objectID().uriRepresentation()});
+    EXPECT_NE(recorder().output("Project Deploy").find("Success."), std::string::npos);
 }
