@@ -19,6 +19,7 @@
 
 #include "resources/TarveloResources.h"
 #if TARVELO_HAS_PROJECT_EDITOR_UI
+#include "deploy/ui/DeploymentEditorViewController.h"
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
 #endif
 
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
         Tarvelo::AppDelegate delegate;
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         Tarvelo::registerProjectEditorStoryboards();
+        Tarvelo::registerDeploymentStoryboards();
 #endif
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);

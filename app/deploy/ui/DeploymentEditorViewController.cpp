@@ -1,0 +1,308 @@
+#include "deploy/ui/DeploymentEditorViewController.h"
+
+#include "platform/MainQueue.h"
+#include "resources/TarveloResources.h"
+#include "shell/IndexTree.h"
+#include "store/CoreDataStack.h"
+#include "store/DeploymentType.h"
+#include "store/Entities.h"
+#include "widgets/DoubleClickingView.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, CoreDataStack* stack)
+    : DirtyLittleViewController(parent), stack_(stack ? stack : &CoreDataStack::shared()) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    deploymentIcon_ = new QLabel(this);
+    deploymentIcon_->setFixedSize(48, 48);
+    header->addWidget(deploymentIcon_);
+    auto* titles = new QVBoxLayout;
+    deploymentNameLabel_ = new QLineEdit(this);
+    deploymentNameLabel_->setReadOnly(true);
+    deploymentNameLabel_->setFrame(false);
+    QFont big = deploymentNameLabel_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    deploymentNameLabel_->setFont(big);
+    titles->addWidget(deploymentNameLabel_);
+    deploymentTypeLabel_ = new QLabel(this);
+    titles->addWidget(deploymentTypeLabel_);
+    header->addLayout(titles, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* rename = new QPushButton(tr("Rename"), this);
+    auto* remove = new QPushButton(tr("Delete…"), this);
+    buttons->addWidget(rename);
+    buttons->addWidget(remove);
+    header->addLayout(buttons);
+    layout->addLayout(header);
+
+    containerView_ = new QWidget(this);
+    containerLayout_ = new QVBoxLayout(containerView_);
+    containerLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(containerView_, 1);
+
+    auto* projectsBox = new QGroupBox(tr("Projects using this deployment"), this);
+    auto* projectsLayout = new QVBoxLayout(projectsBox);
+    associatedProjectsCollectionView_ = new TileCollectionView(projectsBox);
+    associatedProjectsCollectionView_->setMinimumHeight(150);
+    projectsLayout->addWidget(associatedProjectsCollectionView_);
+    layout->addWidget(projectsBox);
+
+    menu_ = new QMenu(tr("Deployment"), this);
+    auto add = [this](const QString& title, std::function<void()> work, const QKeySequence& shortcut = {}) {
+        QAction* action = menu_->addAction(title);
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, [work] { work(); });
+        addAction(action);
+        return action;
+    };
+    saveAction_ = add(QStringLiteral("Save"), [this] { saveDocument(); }, QKeySequence::Save);
+    revertAction_ = add(QStringLiteral("Revert to Saved"), [this] { revertDocumentToSaved(); });
+    menu_->addSeparator();
+    add(QStringLiteral("Rename Deployment"), [this] { editDeploymentName(); });
+    add(QStringLiteral("Delete Deployment…"), [this] { deleteDeployment(); });
+    auto validate = [this] {
+        saveAction_->setEnabled(isDirty());
+        revertAction_->setEnabled(isDirty());
+    };
+    validate();
+    connect(this, &DirtyLittleViewController::dirtyChanged, this, validate);
+    connect(rename, &QPushButton::clicked, this, [this] { editDeploymentName(); });
+    connect(remove, &QPushButton::clicked, this, [this] { deleteDeployment(); });
+    connect(deploymentNameLabel_, &QLineEdit::editingFinished, this, [this] {
+        if (!deploymentNameLabel_->isReadOnly())
+            deploymentNameEdited();
+    });
+
+    QPointer<DeploymentEditorViewController> self(this);
+    observer_ = NotificationCenter::defaultCenter().addObserver(
+        ManagedObjectContext::objectsDidChangeNotification, [self](const Notification& notification) {
+            if (!self)
+                return;
+            if (const ManagedObjectContext::Changes* changes = ManagedObjectContext::changesOf(notification))
+                self->managedObjectContextObjectsDidChange(*changes);
+        });
+}
+
+DeploymentEditorViewController::~DeploymentEditorViewController() {
+    if (observer_)
+        NotificationCenter::defaultCenter().removeObserver(*observer_);
+}
+
+DeploymentItem* DeploymentEditorViewController::deploymentItem() const {
+    return static_cast<DeploymentItem*>(deployment_.get());
+}
+
+void DeploymentEditorViewController::setDeploymentItem(DeploymentItem* deployment) {
+    deployment_ = deployment ? deployment->retained() : nullptr;
+    updateFromItem();
+}
+
+ModelItem* DeploymentEditorViewController::editedItem() const { return deploymentItem(); }
+
+void DeploymentEditorViewController::setEditedItem(ModelItem* item) {
+    setDeploymentItem(dynamic_cast<DeploymentItem*>(item));
+}
+
+void DeploymentEditorViewController::showEvent(QShowEvent* event) {
+    DirtyLittleViewController::showEvent(event);
+    updateFromItem();
+}
+
+void DeploymentEditorViewController::updateFromItem() {
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr || deployment->isDeleted())
+        return;
+    associatedProjectsDataSource_.setDeployment(deployment);
+    associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+
+    if (containerViewController_)
+        containerViewController_->updateFromItem();
+    else
+        installPane(deployment);
+    adoptPaneBars();
+
+    if (deployment->modelIcon())
+        deploymentIcon_->setPixmap(TarveloResources::pixmap(q(*deployment->modelIcon()), 48, devicePixelRatioF()));
+    if (deploymentNameLabel_->isReadOnly())
+        deploymentNameLabel_->setText(q(deployment->deploymentName().value_or("")));
+    std::optional<DeploymentType> type;
+    if (deployment->deploymentType())
+        type = DeploymentType::fromRawValue(*deployment->deploymentType());
+    deploymentTypeLabel_->setText(type ? q(IndexTree::deploymentTitle(*type)) : QString());
+    if (QWidget* top = window(); top && top != this)
+        top->setWindowTitle(q(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
+}
+
+void DeploymentEditorViewController::installPane(DeploymentItem* deployment) {
+    if (!deployment->deploymentType())
+        return;
+    const std::optional<DeploymentType> type = DeploymentType::fromRawValue(*deployment->deploymentType());
+    if (!type)
+        return;
+    QWidget* made = Storyboard::instantiateInitial(type->configuration()->storyboardName(), containerView_);
+    auto* pane = qobject_cast<DeploymentEditorChildController*>(made);
+    if (pane == nullptr) {
+        delete made;
+        return;
+    }
+    containerViewController_ = pane;
+    pane->setFocus();
+    containerLayout_->addWidget(pane);
+    pane->setDeploymentItem(deployment);
+    containerView_->updateGeometry();
+}
+
+void DeploymentEditorViewController::adoptPaneBars() {
+    auto* frame = qobject_cast<ProjectEditorWindowController*>(window());
+    if (frame == nullptr || barsAdopted_)
+        return;
+    barsAdopted_ = true;
+    QToolBar* paneToolbar = containerViewController_ ? containerViewController_->toolbar() : nullptr;
+    for (QToolBar* bar : frame->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (bar != paneToolbar)
+            frame->removeToolBar(bar);
+    if (paneToolbar)
+        frame->addToolBar(paneToolbar);
+    QMenu* paneMenu = containerViewController_ ? containerViewController_->menu() : nullptr;
+    if (qobject_cast<DeploymentEditorWindowController*>(frame)) {
+        frame->setMenu(paneMenu ? paneMenu : menu_);
+        frame->refreshMenu();
+    }
+}
+
+void DeploymentEditorViewController::managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) {
+    if (containerViewController_)
+        containerViewController_->managedObjectContextObjectsDidChange(changes);
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return;
+    if (ManagedObjectContext::Changes::contains(changes.updated, deployment)) {
+        associatedProjectsDataSource_.setDeployment(deployment);
+        associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+        return;
+    }
+    if (ManagedObjectContext::Changes::contains(changes.deleted, deployment))
+        dismiss();
+}
+
+void DeploymentEditorViewController::dismiss() {
+    if (auto* frame = qobject_cast<ProjectEditorWindowController*>(window()))
+        frame->closeConfirmed();
+}
+
+bool DeploymentEditorViewController::saveChanges() {
+    if (!isDirty())
+        return true;
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr || deployment->isDeleted() || !deployment->deploymentName())
+        return false;
+    const std::string name = deploymentNameLabel_->text().toStdString();
+    if (name != *deployment->deploymentName())
+        deployment->setDeploymentName(name);
+    if (containerViewController_ && !containerViewController_->saveChanges())
+        return false;
+    try {
+        stack_->saveContext();
+    } catch (const std::exception& error) {
+        Alert::runModalWithMessage(tr("The deployment could not be saved: ") + QString::fromUtf8(error.what()));
+        return false;
+    }
+    setIsDirty(false);
+    updateFromItem();
+    return true;
+}
+
+void DeploymentEditorViewController::revertDocumentToSaved() {
+    if (!isDirty())
+        return;
+    setIsDirty(false);
+    deploymentNameLabel_->setReadOnly(true);
+    updateFromItem();
+}
+
+void DeploymentEditorViewController::editDeploymentName() {
+    if (!deploymentNameLabel_->isReadOnly())
+        return;
+    deploymentNameLabel_->setReadOnly(false);
+    deploymentNameLabel_->setFrame(true);
+    deploymentNameLabel_->setFocus();
+    deploymentNameLabel_->selectAll();
+}
+
+void DeploymentEditorViewController::deploymentNameEdited() {
+    deploymentNameLabel_->setReadOnly(true);
+    deploymentNameLabel_->setFrame(false);
+    DeploymentItem* deployment = deploymentItem();
+    const QString text = deploymentNameLabel_->text();
+    if (deployment && text.toStdString() == deployment->deploymentName().value_or(""))
+        return;
+    if (QWidget* top = window(); top && top != this)
+        top->setWindowTitle(text + QStringLiteral("[*]"));
+    setIsDirty(true);
+}
+
+void DeploymentEditorViewController::deleteDeployment() {
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return;
+    std::shared_ptr<ManagedObject> kept = deployment->retained();
+    QPointer<DeploymentEditorViewController> self(this);
+    Alert::runSheetFor(window(), QStringLiteral("Delete Deployment Configuration?"),
+                       QStringLiteral("This will remove the deployment configuration."),
+                       {QStringLiteral("Delete"), QStringLiteral("Cancel")}, [self, kept](int answer) {
+                           if (answer != 1000)
+                               return;
+                           if (self)
+                               self->dismiss();
+                           if (IndexListViewController* index = IndexListViewController::shared(); index && !kept->isDeleted())
+                               index->deleteWithOutlineItems({static_cast<ModelItem*>(kept.get())});
+                       });
+}
+
+void DeploymentEditorViewController::addBusy() {
+    QPointer<DeploymentEditorViewController> self(this);
+    MainQueue::post([self] {
+        if (self)
+            ++self->busyCounter_;
+    });
+}
+
+void DeploymentEditorViewController::removeBusy() {
+    if (busyCounter_ > 0)
+        --busyCounter_;
+}
+
+void registerDeploymentStoryboards() {
+    Storyboard::registerFactory("DeploymentEditor", [](QWidget* parent) -> QWidget* {
+        auto* window = new DeploymentEditorWindowController(parent);
+        window->setContentViewController(new DeploymentEditorViewController(window));
+        window->resize(720, 640);
+        return window;
+    });
+}
+
+} // namespace Tarvelo
