@@ -4,6 +4,8 @@
 
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
+#include "shell/ui/IndexListViewController.h"
+#include "widgets/DoubleClickingView.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/qt/QtMainQueue.h"
@@ -29,6 +31,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -494,4 +497,100 @@ TEST_F(EditorUiTest, TemplateToSavedProjectToLinuxBuild) {
     std::vector<TestSupport::StandinCall> docker = home().standinCalls("docker");
     ASSERT_FALSE(docker.empty());
     EXPECT_EQ(docker.back().arguments.front(), "run");
+}
+
+TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
+    home();
+    const std::string location = packageFolder("Shop");
+    home().setStandinAnswer("swift", dump("Shop", "file://" + folder.file("none/vapor.git")));
+    ProjectItem* project = storedProject("Shop", location);
+    if (SectionItem::deploymentsSection(context()) == nullptr) {
+        auto* section = SectionItem::create(context());
+        section->setGroupName(std::string("Deployments"));
+    }
+    auto* staging = DeploymentItem::create(context());
+    staging->setDeploymentName(std::string("Staging"));
+    staging->setDeploymentType(std::string("app engine"));
+    SectionItem::deploymentsSection(context())->addModelItem(staging);
+    auto* prod = DeploymentItem::create(context());
+    prod->setDeploymentName(std::string("Prod"));
+    prod->setDeploymentType(std::string("ec2"));
+    SectionItem::deploymentsSection(context())->addModelItem(prod);
+    project->setDeployments({staging});
+    CoreDataStack::shared().saveContext();
+
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.removeImage = [](const std::string&) {};
+    IndexListViewController index(nullptr, &CoreDataStack::shared(), services);
+    registerProjectEditorStoryboards();
+    DependencyCatalogue::setCatalogue(catalogue);
+    ProjectEditorWindowController* window = index.openWithProjectItem(project);
+    ASSERT_NE(window, nullptr);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+    window->resize(980, 760);
+    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->numberOfItems(0) == 1; }));
+    auto* tile = static_cast<DeploymentTemplateCollectionItem*>(editor->deploymentsCollectionView()->item(0, 0));
+    EXPECT_EQ(tile->textField()->text(), QStringLiteral("Staging"));
+
+    // The menu: the unattached configuration (others of earlier tests may
+    // stand before it), a separator, then the four creation items.
+    std::unique_ptr<QMenu> menu(editor->addDeploymentMenu());
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    ASSERT_GE(titles.size(), 6);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Prod")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Staging")));
+    EXPECT_EQ(titles.mid(titles.size() - 5),
+              (QStringList{QStringLiteral("---"), QStringLiteral("Create Amazon Web Services: CloudFormation Configuration…"),
+                           QStringLiteral("Create Alibaba Cloud Services ECS Configuration…"),
+                           QStringLiteral("Create Google Cloud: App Engine Configuration…"),
+                           QStringLiteral("Create Amazon Web Services: EC2 Configuration…")}));
+
+    // Attaching Prod appends a tile and makes the editor dirty.
+    menu->actions()[titles.indexOf(QStringLiteral("Prod"))]->trigger();
+    EXPECT_TRUE(editor->isDirty());
+    ASSERT_EQ(editor->deploymentsCollectionView()->numberOfItems(0), 2);
+
+    // Creating App Engine stores it at once and opens its editor.
+    const size_t windowsBefore = index.trackedWindowControllers().size();
+    menu->actions()[titles.size() - 2]->trigger();
+    ASSERT_EQ(editor->deploymentsCollectionView()->numberOfItems(0), 3);
+    auto* created = editor->model().deployments.back();
+    EXPECT_EQ(created->deploymentName(), std::optional<std::string>("New Google Cloud: App Engine"));
+    EXPECT_EQ(SectionItem::deploymentsSection(context())->modelItems().front(), created);
+    EXPECT_EQ(index.trackedWindowControllers().size(), windowsBefore + 1);
+    window->raise();
+    window->activateWindow();
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));
+    screenshot(window, QStringLiteral("project-editor-deployments"));
+
+    // The delete key removes the selected tile when the list has the focus,
+    // dependencies when their list has it.
+    editor->deploymentsCollectionView()->select(editor->deploymentsCollectionView()->item(0, 1));
+    editor->projectDependenciesCollectionView()->setFocus();
+    editor->projectDependenciesCollectionView()->clearSelection();
+    editor->delKey();
+    EXPECT_EQ(editor->model().deployments.size(), 3u) << "focus in the dependency list";
+    editor->deploymentsCollectionView()->setFocus();
+    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->hasFocus(); }));
+    QTest::keyClick(editor->deploymentsCollectionView(), Qt::Key_Delete);
+    EXPECT_EQ(editor->model().deployments, (std::vector<DeploymentItem*>{staging, created}));
+
+    // Reverting drops the unsaved list edits but keeps the new configuration stored.
+    editor->revertDocumentToSaved();
+    ASSERT_TRUE(pollUntil([&] { return editor->model().deployments.size() == 1; }));
+    const auto all = DeploymentItem::items(context());
+    EXPECT_NE(std::find(all.begin(), all.end(), created), all.end());
+
+    // A double click on a tile opens the deployment's editor.
+    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->numberOfItems(0) == 1; }));
+    tile = static_cast<DeploymentTemplateCollectionItem*>(editor->deploymentsCollectionView()->item(0, 0));
+    tile->clickingView()->callback()();
+    EXPECT_EQ(index.trackedWindowControllers().size(), windowsBefore + 2);
+    for (ProjectEditorWindowController* open : index.trackedWindowControllers())
+        open->closeConfirmed();
 }

@@ -2,6 +2,7 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "deploy/ProjectDeployments.h"
 #include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"
 #include "platform/Workspace.h"
@@ -10,10 +11,12 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -277,6 +280,25 @@ void ProjectEditorViewController::buildWidgets() {
     lists->addWidget(catalogueBox, 1);
     layout->addLayout(lists, 1);
 
+    auto* deploymentsBox = new QGroupBox(tr("Deployments"), this);
+    auto* deploymentsLayout = new QVBoxLayout(deploymentsBox);
+    deploymentsView_ = new TileCollectionView(deploymentsBox);
+    deploymentsView_->setMinimumHeight(150);
+    deploymentsView_->setFocusPolicy(Qt::StrongFocus);
+    deploymentsView_->installEventFilter(this);
+    deploymentsLayout->addWidget(deploymentsView_);
+    auto* deploymentButtons = new QHBoxLayout;
+    addDeploymentButton_ = new QPushButton(tr("Add Deployment…"), deploymentsBox);
+    connect(addDeploymentButton_, &QPushButton::clicked, this, [this] { addProjectDeployment(addDeploymentButton_); });
+    auto* removeDeploymentButton = new QPushButton(tr("Remove"), deploymentsBox);
+    connect(removeDeploymentButton, &QPushButton::clicked, this, [this] { removeSelectedDeployments(); });
+    deploymentButtons->addWidget(addDeploymentButton_);
+    deploymentButtons->addWidget(removeDeploymentButton);
+    deploymentButtons->addStretch(1);
+    deploymentsLayout->addLayout(deploymentButtons);
+    layout->addWidget(deploymentsBox);
+    deploymentsDataSource_ = std::make_unique<ProjectDeploymentsDataSource>(model_->deployments);
+
     connect(toolChainPopup_, &QComboBox::activated, this, [this] {
         model_->toolChain = toolChainPopup_->currentText().toStdString();
         setIsDirty(true);
@@ -337,7 +359,8 @@ void ProjectEditorViewController::buildActions() {
     for (const ProjectActionRow& row : projectActionTable()) {
         const ProjectAction action = row.action;
         const bool onToolBar = action == ProjectAction::buildLocal || action == ProjectAction::buildLinux ||
-                               action == ProjectAction::runLinuxExe || action == ProjectAction::buildClean;
+                               action == ProjectAction::runLinuxExe || action == ProjectAction::buildClean ||
+                               action == ProjectAction::projectDeploy;
         add(QString::fromLatin1(row.taskName), [this, action] { runAction(action); }, onToolBar);
     }
     menu_->addSeparator();
@@ -375,11 +398,90 @@ bool ProjectEditorViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == projectDependencies_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            removeSelectedDependencies();
+            delKey();
+            return true;
+        }
+    }
+    if (watched == deploymentsView_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            delKey();
             return true;
         }
     }
     return DirtyLittleViewController::eventFilter(watched, event);
+}
+
+void ProjectEditorViewController::delKey() {
+    QWidget* focused = QApplication::focusWidget();
+    auto within = [focused](QWidget* view) { return focused && (focused == view || view->isAncestorOf(focused)); };
+    if (within(projectDependencies_))
+        removeSelectedDependencies();
+    else if (within(deploymentsView_))
+        removeSelectedDeployments();
+}
+
+QMenu* ProjectEditorViewController::addDeploymentMenu() {
+    auto* menu = new QMenu(this);
+    QPointer<ProjectEditorViewController> self(this);
+    CoreDataStack* stack = &CoreDataStack::shared();
+    for (const AddDeploymentMenuEntry& entry : addDeploymentMenuEntries(*stack, project())) {
+        switch (entry.kind) {
+        case AddDeploymentMenuEntry::Kind::separator: menu->addSeparator(); break;
+        case AddDeploymentMenuEntry::Kind::existing: {
+            QAction* action = menu->addAction(q(entry.title));
+            if (!entry.icon.empty())
+                action->setIcon(TarveloResources::icon(q(entry.icon)));
+            std::weak_ptr<ManagedObject> weak = entry.deployment->retained();
+            connect(action, &QAction::triggered, menu, [self, weak] {
+                auto object = weak.lock();
+                if (self && object && !object->isDeleted())
+                    self->addExistingDeployment(static_cast<DeploymentItem*>(object.get()));
+            });
+            break;
+        }
+        case AddDeploymentMenuEntry::Kind::create: {
+            QAction* action = menu->addAction(q(entry.title));
+            action->setData(entry.tag);
+            const DeploymentType type = *entry.type;
+            connect(action, &QAction::triggered, menu, [self, type, stack] {
+                DeploymentItem* created =
+                    self ? self->createProjectDeployment(type) : Tarvelo::createProjectDeployment(*stack, type);
+                if (created != nullptr && IndexListViewController::shared() != nullptr)
+                    IndexListViewController::shared()->openWithDeploymentItem(created);
+            });
+            break;
+        }
+        }
+    }
+    return menu;
+}
+
+void ProjectEditorViewController::addProjectDeployment(QWidget* sender) {
+    if (sender == nullptr || sender->parentWidget() == nullptr || window() == nullptr)
+        return;
+    QMenu* menu = addDeploymentMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(sender->mapToGlobal(QPoint(0, sender->height())));
+}
+
+void ProjectEditorViewController::addExistingDeployment(DeploymentItem* deployment) {
+    model_->addExistingDeployment(deployment);
+}
+
+DeploymentItem* ProjectEditorViewController::createProjectDeployment(DeploymentType type) {
+    return model_->createProjectDeployment(type);
+}
+
+void ProjectEditorViewController::removeSelectedDeployments() {
+    model_->removeDeploymentsAt(ProjectDeploymentsDataSource::selectedPositions(deploymentsView_));
+}
+
+void ProjectEditorViewController::refreshDeployments() {
+    if (shownDeployments_ == model_->deployments && deploymentsView_->numberOfSections() > 0)
+        return;
+    shownDeployments_ = model_->deployments;
+    deploymentsDataSource_->reload(deploymentsView_);
 }
 
 bool ProjectEditorViewController::saveChanges() { return model_->saveChanges(); }
@@ -429,6 +531,7 @@ void ProjectEditorViewController::refresh() {
         deployPorts_->setText(portText(m.deploymentPorts));
     refreshProjectDependencies();
     refreshAvailableDependencies();
+    refreshDeployments();
     refreshing_ = false;
     validateMenuItems();
 }

@@ -11,6 +11,7 @@
 // Main thread only.
 #pragma once
 
+#include "deploy/ui/DeploymentTiles.h"
 #include "platform/NotificationCenter.h"
 #include "projecteditor/ProjectEditorModel.h"
 #include "shell/ui/IndexListViewController.h"
@@ -28,12 +29,15 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUndoStack;
 
 namespace Tarvelo {
+
+class TileCollectionView;
 
 inline constexpr const char* dependencyDragType = "dependency_drag";
 
@@ -66,6 +70,19 @@ public:
     bool dependenciesAdded(const std::vector<std::string>& urls);
     void removeSelectedDependencies();
 
+    // Deployments: the add-deployment menu (shown at the sender), attaching,
+    // creating (stored and opened at once), removing the selected tiles, and
+    // the delete keys, which remove the selection of the focused list.
+    void addProjectDeployment(QWidget* sender);
+    // The add-deployment menu; the caller owns it. Its actions hold the
+    // editor weakly: chosen after the editor went, creating still stores and
+    // opens the new configuration.
+    QMenu* addDeploymentMenu();
+    void addExistingDeployment(DeploymentItem* deployment);
+    DeploymentItem* createProjectDeployment(DeploymentType type);
+    void removeSelectedDeployments();
+    void delKey();
+
     // The actions.
     void runAction(ProjectAction action) { model_->runAction(action); }
     void openProjectDirectory();
@@ -88,6 +105,8 @@ public:
     QLineEdit* deployPortsTokenField() const { return deployPorts_; }
     QTreeWidget* projectDependenciesCollectionView() const { return projectDependencies_; }
     QTreeWidget* availableDependenciesCollectionView() const { return availableDependencies_; }
+    TileCollectionView* deploymentsCollectionView() const { return deploymentsView_; }
+    QPushButton* addDeploymentButton() const { return addDeploymentButton_; }
     QLineEdit* searchField() const { return searchField_; }
     BusySpinner* spinner() const { return spinner_; }
     // The menu items "Save…" and "Revert to Saved".
@@ -111,6 +130,7 @@ private:
     void refresh();
     void refreshProjectDependencies();
     void refreshAvailableDependencies();
+    void refreshDeployments();
     void fetchVersions(int row, const SPMDependency& dependency);
     void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions);
     void portsEdited(QLineEdit* field, std::vector<uint16_t>& ports);
@@ -131,6 +151,10 @@ private:
     QTreeWidget* projectDependencies_ = nullptr;
     QTreeWidget* availableDependencies_ = nullptr;
     QLineEdit* searchField_ = nullptr;
+    TileCollectionView* deploymentsView_ = nullptr;
+    QPushButton* addDeploymentButton_ = nullptr;
+    std::unique_ptr<ProjectDeploymentsDataSource> deploymentsDataSource_;
+    std::vector<DeploymentItem*> shownDeployments_;
     BusySpinner* spinner_ = nullptr;
     QMenu* menu_ = nullptr;
     QToolBar* toolBar_ = nullptr;
