@@ -59,13 +59,17 @@ bool startProjectDeploy(ProjectSnapshot project, ReleaseBuild build,
     }
     GlobalQueue::async([project = std::move(project), build = std::move(build), prefix] {
         const std::string name = projectDeployTaskName;
+        bool succeeded = false;
         try {
-            runProjectDeploy(project, build, name, prefix);
+            succeeded = runProjectDeploy(project, build, name, prefix);
         } catch (...) {
             failDeployment(std::current_exception(), name, prefix);
             return;
         }
-        BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
+        // A failed run has ended the task already: a second end posted now
+        // could reach the next "Project Deploy" started meanwhile.
+        if (succeeded)
+            BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
     });
     return true;
 }

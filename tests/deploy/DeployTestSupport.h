@@ -89,9 +89,13 @@ inline TaskRun collect(const std::shared_ptr<TaskLines>& lines, const std::funct
     return run;
 }
 
-// Runs the work as a task of the name and prefix and waits for it.
-inline TaskRun runTask(const std::string& name, const std::string& prefix,
+// Runs the work as a task of the name (made unique with a counter, so the
+// late second end that the task runner posts after a work that failed its
+// task cannot reach the next run) and prefix, and waits for it.
+inline TaskRun runTask(const std::string& baseName, const std::string& prefix,
                        const std::function<void(const std::string&, const std::string&)>& work) {
+    static std::atomic<int> counter{0};
+    const std::string name = baseName + " " + std::to_string(++counter);
     auto lines = std::make_shared<TaskLines>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
     struct SetOnExit {
