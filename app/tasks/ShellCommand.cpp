@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +71,17 @@ struct Stream {
 // stream is ever left unread while the child runs, so the child cannot block
 // on a full pipe. A read takes whatever the pipe holds (up to 64 KiB) so a
 // fast writer is not woken for every 4 KiB; the pieces handed on stay small.
-template <typename OnPiece>
-void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece) {
+//
+// `onTimeout`, when given, is asked how long poll may wait (milliseconds, -1
+// for ever) before every wait and is called when that wait ran out; it
+// answers false to stop reading at once (streams still open are given up).
+struct NoTimeout {
+    int waitMilliseconds() const { return -1; }
+    bool expired() const { return true; }
+};
+
+template <typename OnPiece, typename Timeout = NoTimeout>
+void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}) {
     constexpr size_t kReadSize = 1024 * 1024;
     std::vector<char> buffer(kReadSize);
     for (Stream& stream : streams)
@@ -90,10 +100,16 @@ void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece) {
         }
         if (count == 0)
             return;
-        if (::poll(fds, count, -1) < 0) {
+        const int ready = ::poll(fds, count, timeout.waitMilliseconds());
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             TarveloLib::throwSystemError("ShellCommand", "pumpStreams(streams:onPiece:)", 1);
+        }
+        if (ready == 0) {
+            if (!timeout.expired())
+                return;
+            continue;
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (fds[k].revents == 0)
@@ -150,10 +166,10 @@ std::string signalText(int signal) {
 // Starts the login shell for a command; its standard input is closed at once.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
-                                       const std::optional<std::string>& workingFolder) {
+                                       const std::optional<std::string>& workingFolder, bool newGroup = false) {
     Environment environment = commandEnvironment(extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
-    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment);
+    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment, newGroup);
     if (process->stdin())
         process->stdin()->close();
     return process;
@@ -290,10 +306,64 @@ std::string loginShellPath() {
     }
 }
 
+namespace {
+
+// Ends a process group that outlives its time limit: SIGTERM at the limit,
+// SIGKILL two seconds later, and reading stops two seconds after that even
+// when something that left the group still holds the pipes open.
+class GroupDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    GroupDeadline(pid_t group, std::chrono::milliseconds limit) : group_(group), next_(Clock::now() + limit) {}
+
+    int waitMilliseconds() const {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+
+    bool expired() {
+        if (Clock::now() < next_)
+            return true;
+        switch (stage_++) {
+        case 0:
+            ::kill(-group_, SIGTERM);
+            break;
+        case 1:
+            ::kill(-group_, SIGKILL);
+            break;
+        default:
+            return false;
+        }
+        next_ = Clock::now() + std::chrono::seconds(2);
+        return true;
+    }
+
+    bool reached() const { return stage_ > 0; }
+
+private:
+    pid_t group_;
+    Clock::time_point next_;
+    int stage_ = 0;
+};
+
+std::string limitText(std::chrono::milliseconds limit) {
+    auto count = limit.count();
+    if (count % 1000 == 0)
+        return std::to_string(count / 1000) + " s";
+    return std::to_string(count) + " ms";
+}
+
+} // namespace
+
 void run(const std::string& command, const std::vector<std::string>& args, const ExtraEnvironment& extraEnvironment,
          bool quoted, bool standardError, const std::optional<std::string>& workingFolder,
-         const OutputHandler& handler) {
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+         const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit) {
+    std::unique_ptr<SysProcess> process =
+        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit.has_value());
+    std::optional<GroupDeadline> deadline;
+    if (timeLimit)
+        deadline.emplace(process->pid(), *timeLimit);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
@@ -303,7 +373,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
     std::string text;  // one buffer for every piece
-    pumpStreams(streams, [&](int index, const char* data, size_t size) {
+    auto onPiece = [&](int index, const char* data, size_t size) {
         if (index == followed && handler) {
             bool mayHoldNotice = true;
             if (size == 0)
@@ -319,10 +389,18 @@ void run(const std::string& command, const std::vector<std::string>& args, const
             unseenErrors.append(data, size);
         }
         // Standard output that nobody follows is read and dropped.
-    });
+    };
+    if (deadline)
+        pumpStreams(streams, onPiece, *deadline);
+    else
+        pumpStreams(streams, onPiece);
 
     int signal = 0;
     int status = waitForChild(*process, signal);
+    if (deadline && deadline->reached()) {
+        std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
+        throw TarveloError::systemError(timedOutStatus, message);
+    }
     if (status == 0)
         return;
     std::string message =

@@ -24,6 +24,7 @@
 
 #include "TarveloLib/File.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,9 +51,19 @@ inline constexpr const char* fallbackPath =
 // command ended by a signal fails with code 128 + the signal number and a
 // message that names the signal. A start failure of the shell is thrown as
 // the child-process layer reports it.
+//
+// With a time limit the command runs as the leader of a process group of its
+// own; when it has not ended within the limit, the whole group (the shell,
+// the program and whatever they started) gets SIGTERM, and SIGKILL two
+// seconds later, and the run throws TarveloError::systemError with code
+// timedOutStatus and a message that names the limit.
 void run(const std::string& command, const std::vector<std::string>& args = {},
          const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
-         const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr);
+         const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr,
+         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+// The code of the error of a run that reached its time limit (as timeout(1)).
+inline constexpr int timedOutStatus = 124;
 
 // Follows both output streams at once while the command runs: every 250 ms
 // whatever each stream holds goes to its handler (one call per stream per
