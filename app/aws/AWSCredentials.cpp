@@ -1,0 +1,433 @@
+// The AWS tool's credentials and config files in "~/.aws".
+//
+// Safety: the folder is made 0700 and the files 0600; files are created
+// with O_EXCL and O_NOFOLLOW and rewritten through a temporary file in the
+// same folder and a rename, so a failed write leaves the old file whole; a
+// credentials path that is a symbolic link is never written through.
+#include "aws/AWSClient.h"
+
+#include "store/Entities.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using TarveloLib::TarveloError;
+
+namespace {
+
+std::string awsFolder() {
+    return TarveloLib::detail::expandingTilde("~/.aws");
+}
+
+std::string credentialsPath() {
+    return awsFolder() + "/credentials";
+}
+
+std::string trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    size_t start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos)
+        return std::string();
+    size_t end = text.find_last_not_of(blanks);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+// The lines of a text, cut at "\n", "\r" or "\r\n", without their ends.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+bool isComment(const std::string& trimmedLine) {
+    return !trimmedLine.empty() && (trimmedLine[0] == '#' || trimmedLine[0] == ';');
+}
+
+// The section name when the line is a header "[name]" (trimmed), else none.
+std::optional<std::string> headerName(const std::string& line) {
+    std::string text = trimmed(line);
+    if (text.size() < 3 || text.front() != '[' || text.back() != ']')
+        return std::nullopt;
+    return text.substr(1, text.size() - 2);
+}
+
+template <typename Value>
+void putInPlace(std::vector<std::pair<std::string, Value>>& list, const std::string& key, Value value) {
+    for (auto& entry : list) {
+        if (entry.first == key) {
+            entry.second = std::move(value);
+            return;
+        }
+    }
+    list.emplace_back(key, std::move(value));
+}
+
+// A character that a key, a secret or a region in the file cannot hold.
+bool isForbiddenInValue(unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == ' ' || c == '[' || c == ']';
+}
+
+std::exception_ptr fileError(const std::string& message) {
+    return std::make_exception_ptr(TarveloError::fileError(-1, message));
+}
+
+std::exception_ptr errnoError(const char* operation, const std::string& path) {
+    int number = errno;
+    return std::make_exception_ptr(
+        TarveloError::fileError(number, std::string(::strerror(number)) + ": " + operation + " " + path));
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Creates a new file 0600 with the text; EEXIST (the file is there, or a
+// link is there) leaves everything alone and answers false without error.
+bool createNewFile(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        std::rethrow_exception(errnoError("create", path));
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
+    int savedErrno = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        errno = savedErrno;
+        std::rethrow_exception(errnoError("write", path));
+    }
+    return true;
+}
+
+// Replaces the file's content through a temporary file in its folder and a
+// rename; the old file stays whole on any failure.
+std::exception_ptr replaceFile(const std::string& path, const std::string& text) {
+    std::string pattern = path + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return errnoError("create a temporary file for", path);
+    std::string temporary = name.data();
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int savedErrno = errno;
+    ::close(fd);
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return nullptr;
+    if (ok)
+        savedErrno = errno;
+    ::unlink(temporary.c_str());
+    errno = savedErrno;
+    return errnoError("write", path);
+}
+
+// The credentials file's text; "" when it does not exist. Refuses a link.
+std::string readCredentialsForRewrite(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::string();
+        if (errno == ELOOP)
+            std::rethrow_exception(
+                fileError(path + " is a symbolic link; it is left as it is. Add the profile to the file it points to."));
+        std::rethrow_exception(errnoError("open", path));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        std::rethrow_exception(fileError(path + " is not a regular file."));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            std::rethrow_exception(errnoError("read", path));
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Takes the one-time copy "credentials.qv.orig" of the file as it was.
+void takeBackupOnce(const std::string& originalText) {
+    createNewFile(awsFolder() + "/credentials.qv.orig", originalText);
+}
+
+// The text with the profile's block(s) replaced by `block` in place (the
+// first one; later blocks of that name are removed), or `block` appended.
+// Comment lines inside a replaced block are kept after the new block.
+std::string textWithProfile(const std::string& text, const std::string& name, const std::string& block) {
+    std::vector<std::string> lines = linesOf(text);
+    std::string result;
+    bool replaced = false;
+    bool inProfile = false;
+    for (const std::string& line : lines) {
+        if (std::optional<std::string> header = headerName(line)) {
+            inProfile = *header == name;
+            if (inProfile) {
+                if (!replaced)
+                    result += block;
+                replaced = true;
+                continue;
+            }
+        }
+        if (inProfile && !isComment(trimmed(line)))
+            continue;
+        result += line + "\n";
+    }
+    if (!replaced) {
+        if (!result.empty() && result.back() != '\n')
+            result += "\n";
+        result += block;
+    }
+    return result;
+}
+
+} // namespace
+
+namespace AWSTypes {
+
+std::optional<EC2Credential> EC2Credential::fromSections(const std::string& name, const CredentialSections& sections) {
+    const CredentialEntries* entries = nullptr;
+    for (const auto& section : sections)
+        if (section.first == name)
+            entries = &section.second;
+    if (entries == nullptr)
+        return std::nullopt;
+    EC2Credential credential;
+    credential.name = name;
+    bool haveRegion = false;
+    for (const auto& [key, value] : *entries) {
+        if (key == "aws_access_key_id") {
+            credential.accessKey = value;
+        } else if (key == "aws_secret_access_key") {
+            credential.secretKey = value;
+        } else if (key == "region") {
+            credential.region = value;
+            haveRegion = true;
+        } else {
+            credential.additional.emplace_back(key, value);
+        }
+    }
+    if (!haveRegion)
+        credential.region = "us-east-1";
+    return credential;
+}
+
+std::string EC2Credential::profileText() const {
+    std::string text = "[" + name + "]\n";
+    text += "aws_access_key_id=" + accessKey + "\n";
+    text += "aws_secret_access_key=" + secretKey + "\n";
+    text += "region=" + region + "\n";
+    for (const auto& [key, value] : additional)
+        text += key + "=" + value + "\n";
+    text += "\n";
+    return text;
+}
+
+} // namespace AWSTypes
+
+AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) {
+    AWSTypes::CredentialSections sections;
+    std::optional<std::string> current;
+    AWSTypes::CredentialEntries entries;
+    auto store = [&] {
+        if (current)
+            putInPlace(sections, *current, std::move(entries));
+        entries.clear();
+    };
+    for (const std::string& line : linesOf(text)) {
+        std::string content = trimmed(line);
+        if (content.empty() || isComment(content))
+            continue;
+        if (std::optional<std::string> header = headerName(line)) {
+            store();
+            current = *header;
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            putInPlace(entries, line, std::string());
+        else
+            putInPlace(entries, trimmed(std::string_view(line).substr(0, equals)),
+                       trimmed(std::string_view(line).substr(equals + 1)));
+    }
+    store();
+    return sections;
+}
+
+AWSTypes::CredentialSections AWS::parseCredentialsFile(const std::string& path) {
+    TarveloLib::File file(path);
+    file.open(TarveloLib::File::OpenMode::read);
+    return parseCredentialsText(file.readAllText());
+}
+
+std::vector<AWS::EC2Credential> AWS::readAWSCredentials() {
+    AWSTypes::CredentialSections sections;
+    try {
+        sections = parseCredentialsFile(credentialsPath());
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<EC2Credential> credentials;
+    for (const auto& section : sections)
+        if (std::optional<EC2Credential> credential = EC2Credential::fromSections(section.first, sections))
+            credentials.push_back(std::move(*credential));
+    return credentials;
+}
+
+std::map<std::string, AWS::EC2Credential> AWS::credentialsByName() {
+    std::map<std::string, EC2Credential> byName;
+    for (EC2Credential& credential : readAWSCredentials())
+        byName[credential.name] = std::move(credential);
+    return byName;
+}
+
+bool AWS::isValidProfileName(const std::string& name) {
+    static const std::regex pattern("^[A-Za-z0-9_.@+-]+$");
+    return std::regex_match(name, pattern);
+}
+
+void AWS::ensureAWSConfigFiles() {
+    const std::string folder = awsFolder();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            std::rethrow_exception(errnoError("create the folder", folder));
+        ::chmod(folder.c_str(), 0700);
+    } else if (!S_ISDIR(info.st_mode)) {
+        throw TarveloError::fileError(ENOTDIR, folder + " is not a folder.");
+    }
+    createNewFile(folder + "/config", "[default]\nregion=us-east-1\noutput=json\n");
+    createNewFile(folder + "/credentials", "\n");
+}
+
+AWS::Outcome<bool> AWS::writeAWSCredentials(const std::vector<EC2Credential>& credentials) {
+    Outcome<bool> outcome;
+    try {
+        ensureAWSConfigFiles();
+        const std::string path = credentialsPath();
+        takeBackupOnce(readCredentialsForRewrite(path));
+        std::string text;
+        for (const EC2Credential& credential : credentials)
+            text += credential.profileText();
+        if (std::exception_ptr error = replaceFile(path, text))
+            std::rethrow_exception(error);
+        outcome.value = true;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+AWS::Outcome<std::vector<AWS::EC2Credential>> AWS::addCredential(const std::string& name, const std::string& accessKey,
+                                                                 const std::string& secretKey,
+                                                                 const std::string& region) {
+    Outcome<std::vector<EC2Credential>> outcome;
+    if (!isValidProfileName(name)) {
+        outcome.error = std::make_exception_ptr(TarveloError::apiError(
+            "The profile name \"" + name + "\" may hold only letters, digits and the characters _ . @ + -"));
+        return outcome;
+    }
+    const std::pair<const char*, const std::string*> values[] = {
+        {"access key", &accessKey}, {"secret key", &secretKey}, {"region", &region}};
+    for (const auto& [label, value] : values) {
+        bool bad = value->empty() && std::string_view(label) != "region";
+        for (unsigned char c : *value)
+            bad = bad || isForbiddenInValue(c);
+        if (bad) {
+            outcome.error = std::make_exception_ptr(TarveloError::apiError(
+                std::string("The ") + label + " must not be empty or hold blanks, brackets or control characters."));
+            return outcome;
+        }
+    }
+    try {
+        ensureAWSConfigFiles();
+        const std::string path = credentialsPath();
+        std::string original = readCredentialsForRewrite(path);
+        takeBackupOnce(original);
+        EC2Credential credential;
+        credential.name = name;
+        credential.accessKey = accessKey;
+        credential.secretKey = secretKey;
+        credential.region = region.empty() ? "us-east-1" : region;
+        if (std::exception_ptr error = replaceFile(path, textWithProfile(original, name, credential.profileText())))
+            std::rethrow_exception(error);
+        outcome.value = readAWSCredentials();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+std::optional<AWS::EC2Credential> AWS::credential(const JSONObject& deploymentInfo) {
+    const JSONValue* value = deploymentInfo.find("credential");
+    if (value == nullptr || !value->isString())
+        return std::nullopt;
+    for (EC2Credential& credential : readAWSCredentials())
+        if (credential.name == *value->asString())
+            return std::move(credential);
+    return std::nullopt;
+}
+
+std::optional<AWS::EC2Credential> AWS::credential(const DeploymentItem& deployment) {
+    return credential(deployment.deploymentInfo());
+}
+
+std::string AWS::sshKeyPath(const JSONObject& deploymentInfo) {
+    return AWSTypes::textEntry(deploymentInfo, "ssh-key-path");
+}
+
+std::string AWS::sshKeyPath(const DeploymentItem& deployment) {
+    return sshKeyPath(deployment.deploymentInfo());
+}
+
+} // namespace Tarvelo

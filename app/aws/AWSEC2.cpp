@@ -1,0 +1,191 @@
+// EC2 instance operations.
+#include "aws/AWSInternal.h"
+
+#include "store/Entities.h"
+
+#include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <algorithm>
+
+#include <map>
+
+namespace Tarvelo {
+
+using namespace AWSInternal;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+std::vector<AWS::EC2Instance> AWS::runInstances(const std::string& region, const EC2Credential& credential,
+                                                const EC2Image& image, const std::string& instanceType,
+                                                const std::string& subnetId, int count,
+                                                const std::vector<std::string>& securityGroupIds,
+                                                const std::optional<std::string>& keyName, bool dryRun) {
+    std::vector<std::string> words{"ec2", "run-instances"};
+    if (keyName) {
+        words.push_back("--key-name");
+        words.push_back(*keyName);
+    }
+    if (dryRun)
+        words.push_back("--dry-run");
+    if (!securityGroupIds.empty()) {
+        words.push_back("--security-group-ids");
+        words.insert(words.end(), securityGroupIds.begin(), securityGroupIds.end());
+    }
+    words.insert(words.end(), {"--image-id", image.imageId(), "--subnet-id", subnetId, "--instance-type",
+                               instanceType, "--count", std::to_string(count), "--enable-api-termination"});
+    std::string output = runTool(callArguments(std::move(words), credential, region));
+    return wrappersUnder<EC2Instance>(parseAnswer(output), "Instances");
+}
+
+void AWS::createTags(const std::string& region, const EC2Credential& credential,
+                     const std::vector<std::string>& resourceIds, const std::string& key, const std::string& value) {
+    std::vector<std::string> words{"ec2", "create-tags", "--resources"};
+    words.insert(words.end(), resourceIds.begin(), resourceIds.end());
+    words.push_back("--tags");
+    words.push_back(TarveloLib::jsonText(JSONArray{JSONValue(JSONObject{{"Key", key}, {"Value", value}})}));
+    runTool(callArguments(std::move(words), credential, region));
+}
+
+AWS::Outcome<std::vector<AWS::EC2SecurityGroup>> AWS::describeSecurityGroups(const std::string& region,
+                                                                            const EC2Credential& credential) {
+    return quietList<EC2SecurityGroup>({"ec2", "describe-security-groups"}, credential, region, "SecurityGroups");
+}
+
+AWS::Outcome<std::vector<AWS::EC2Image>> AWS::describeImages(const std::string& region,
+                                                             const EC2Credential& credential,
+                                                             const std::string& filter) {
+    auto outcome = quietList<EC2Image>({"ec2", "describe-images", "--filter", filter}, credential, region, "Images");
+    if (outcome.error)
+        printError(outcome.error);
+    return outcome;
+}
+
+AWS::Outcome<std::vector<AWS::EC2KeyPair>> AWS::describeKeyPairs(const std::string& region,
+                                                                const EC2Credential& credential) {
+    return quietList<EC2KeyPair>({"ec2", "describe-key-pairs"}, credential, region, "KeyPairs");
+}
+
+AWS::Outcome<std::vector<AWS::EC2Subnet>> AWS::describeSubnets(const std::string& region,
+                                                               const EC2Credential& credential,
+                                                               const std::optional<std::string>& vpcId) {
+    std::vector<std::string> words{"ec2", "describe-subnets"};
+    if (vpcId) {
+        words.push_back("--filters");
+        words.push_back("Name=vpc-id,Values=" + *vpcId);
+    }
+    return quietList<EC2Subnet>(std::move(words), credential, region, "Subnets");
+}
+
+AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::string& region,
+                                                                   const EC2Credential& credential,
+                                                                   const std::optional<std::string>& tagKey) {
+    std::vector<std::string> words{"ec2", "describe-instances"};
+    if (tagKey) {
+        words.push_back("--filter");
+        words.push_back("Name=tag-key,Values=" + *tagKey);
+    }
+    auto outcome = capture<std::vector<EC2Instance>>([&] {
+        JSONValue answer = parseAnswer(runTool(callArguments(std::move(words), credential, region)));
+        std::vector<EC2Instance> running;
+        for (const EC2Instance& reservation : wrappersUnder<EC2Instance>(answer, "Reservations"))
+            for (EC2Instance& instance : wrappersUnder<EC2Instance>(JSONValue(reservation.jsonMap), "Instances"))
+                if (instance.stateName() == "running")
+                    running.push_back(std::move(instance));
+        return running;
+    });
+    if (outcome.error) {
+        printError(outcome.error);
+        return outcome;
+    }
+    std::string ids;
+    for (const EC2Instance& instance : outcome.value) {
+        if (instance.instanceId().empty())
+            continue;
+        ids += (ids.empty() ? "" : ",") + instance.instanceId();
+    }
+    if (ids.empty())
+        return outcome;
+
+    // The names are a nicety: when they cannot be read, the instances come
+    // back without them.
+    try {
+        JSONValue answer = parseAnswer(runTool(callArguments(
+            {"ec2", "describe-tags", "--filters", "Name=key,Values=Name", "Name=resource-id,Values=" + ids},
+            credential, region)));
+        std::map<std::string, std::string> names;
+        const JSONValue* tags = answer.find("Tags");
+        if (tags != nullptr && tags->isArray()) {
+            for (const JSONValue& tag : *tags->asArray()) {
+                const JSONObject* object = tag.asObject();
+                if (object == nullptr)
+                    continue;
+                const JSONValue* resource = object->find("ResourceId");
+                const JSONValue* value = object->find("Value");
+                if (resource != nullptr && resource->isString() && value != nullptr && value->isString())
+                    names[*resource->asString()] = *value->asString();
+            }
+        }
+        for (EC2Instance& instance : outcome.value) {
+            auto name = names.find(instance.instanceId());
+            if (name != names.end())
+                instance.jsonMap.set("InstanceName", name->second);
+        }
+    } catch (...) {
+        printError(std::current_exception());
+    }
+    return outcome;
+}
+
+void AWS::waitInstances(const std::string& region, const EC2Credential& credential,
+                        const std::vector<EC2Instance>& instances, const std::string& waiter) {
+    std::vector<std::string> words{"ec2", "wait", waiter, "--instance-ids"};
+    for (const EC2Instance& instance : instances)
+        words.push_back(instance.instanceId());
+    runTool(callArguments(std::move(words), credential, region), nullptr, waitTimeLimit());
+}
+
+void AWS::waitInstanceRunning(const std::string& region, const EC2Credential& credential,
+                              const std::vector<EC2Instance>& instances) {
+    waitInstances(region, credential, instances, "instance-running");
+}
+
+void AWS::waitCacheClusterAvailable(const std::string& region, const EC2Credential& credential,
+                                    const std::string& clusterId) {
+    runTool(callArguments({"elasticache", "wait", "cache-cluster-available", "--cache-cluster-id", clusterId},
+                          credential, region),
+            nullptr, waitTimeLimit());
+}
+
+AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::instances(const JSONObject& deploymentInfo) {
+    std::optional<EC2Credential> found = credential(deploymentInfo);
+    if (!found) {
+        Outcome<std::vector<EC2Instance>> none;
+        none.error = std::make_exception_ptr(TarveloLib::TarveloError::apiError(
+            "The deployment names no AWS credential profile of ~/.aws/credentials."));
+        return none;
+    }
+    std::string region = AWSTypes::textEntry(deploymentInfo, "region");
+    if (const JSONValue* value = deploymentInfo.find("region"); value == nullptr || !value->isString())
+        region = "us-east-1";
+    std::vector<std::string> chosen;
+    if (const JSONValue* list = deploymentInfo.find("instances"); list != nullptr && list->isArray())
+        for (const JSONValue& id : *list->asArray())
+            if (id.isString())
+                chosen.push_back(*id.asString());
+
+    auto outcome = describeInstances(region, *found, std::string(applicationTagKey));
+    std::vector<EC2Instance> kept;
+    for (EC2Instance& instance : outcome.value)
+        if (std::find(chosen.begin(), chosen.end(), instance.instanceId()) != chosen.end())
+            kept.push_back(std::move(instance));
+    outcome.value = std::move(kept);
+    return outcome;
+}
+
+AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::instances(const DeploymentItem& deployment) {
+    return instances(deployment.deploymentInfo());
+}
+
+} // namespace Tarvelo

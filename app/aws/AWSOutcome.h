@@ -1,0 +1,36 @@
+// What an AWS operation that does not throw hands back besides its value:
+// whether it failed, and with what.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace Tarvelo::AWSTypes {
+
+template <typename T>
+struct Outcome {
+    // The result; the operation's empty or neutral value after a failure.
+    T value{};
+    // The failure (the runner's error with the tool's exit status and error
+    // text, the JSON reader's error, or the client's own); null on success.
+    std::exception_ptr error;
+
+    bool succeeded() const { return !error; }
+    explicit operator bool() const { return succeeded(); }
+
+    // The failure's printed form (what task lines show after "Failure: ");
+    // "" on success.
+    std::string errorText() const {
+        if (!error)
+            return std::string();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        } catch (...) {
+            return "unknown error";
+        }
+    }
+};
+
+} // namespace Tarvelo::AWSTypes

@@ -1,0 +1,195 @@
+// S3 and CloudFormation stack operations.
+#include "aws/AWSInternal.h"
+
+#include "tasks/BackgroundTask.h"
+
+#include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/TarveloError.h"
+
+namespace Tarvelo {
+
+using namespace AWSInternal;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using TarveloLib::TarveloError;
+
+namespace {
+
+void endTaskFailed(const std::exception_ptr& error, const std::string& taskName, const std::string& taskPrefix) {
+    BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+}
+
+// Each piece of standard output goes into the task as it comes.
+std::function<void(const std::string&)> streamInto(const std::string& taskName, const std::string& taskPrefix) {
+    return [taskName, taskPrefix](const std::string& piece) {
+        BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+    };
+}
+
+// An upload: streamed into the task; on failure printed, task ended.
+AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string& taskName,
+                          const std::string& taskPrefix) {
+    auto outcome = capture<bool>([&] {
+        AWS::runTool(arguments, streamInto(taskName, taskPrefix));
+        return true;
+    });
+    if (outcome.error) {
+        printError(outcome.error);
+        endTaskFailed(outcome.error, taskName, taskPrefix);
+    }
+    return outcome;
+}
+
+bool isNoUpdatesError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarveloError& failure) {
+        return failure.kind() == TarveloError::Kind::systemError &&
+               failure.message().find("No updates are to be performed.") != std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+AWS::Outcome<std::vector<std::string>> AWS::listBuckets(const std::string& region, const EC2Credential& credential,
+                                                        const std::string& taskName, const std::string& taskPrefix) {
+    auto outcome = capture<std::vector<std::string>>([&] {
+        std::string output = runTool(callArguments({"s3", "ls"}, credential, region));
+        std::vector<std::string> names;
+        size_t start = 0;
+        while (start <= output.size()) {
+            size_t end = output.find('\n', start);
+            if (end == std::string::npos)
+                end = output.size();
+            std::string_view line(output.data() + start, end - start);
+            size_t last = line.find_last_not_of(' ');
+            if (last != std::string_view::npos) {
+                size_t first = line.find_last_of(' ', last);
+                first = first == std::string_view::npos ? 0 : first + 1;
+                names.emplace_back(line.substr(first, last - first + 1));
+            }
+            start = end + 1;
+        }
+        return names;
+    });
+    if (outcome.error) {
+        printError(outcome.error);
+        endTaskFailed(outcome.error, taskName, taskPrefix);
+    }
+    return outcome;
+}
+
+AWS::Outcome<bool> AWS::makeBucket(const std::string& region, const EC2Credential& credential,
+                                   const std::string& bucketName, const std::string& taskName,
+                                   const std::string& taskPrefix, bool reportFailure) {
+    auto outcome = capture<bool>([&] {
+        runTool(callArguments({"s3", "mb", "s3://" + bucketName}, credential, region),
+                streamInto(taskName, taskPrefix));
+        return true;
+    });
+    if (outcome.error && reportFailure)
+        endTaskFailed(outcome.error, taskName, taskPrefix);
+    return outcome;
+}
+
+AWS::Outcome<std::optional<std::string>> AWS::getTemplate(const std::string& region, const EC2Credential& credential,
+                                                          const std::string& stackName) {
+    return capture<std::optional<std::string>>([&]() -> std::optional<std::string> {
+        return runTool(callArguments({"cloudformation", "get-template", "--stack-name", stackName}, credential, region));
+    });
+}
+
+AWS::Outcome<bool> AWS::copyToS3(const std::string& region, const EC2Credential& credential,
+                                 const std::string& localPath, const std::string& destination,
+                                 const std::string& taskName, const std::string& taskPrefix) {
+    return upload(callArguments({"s3", "cp", localPath, "s3://" + destination}, credential, region), taskName,
+                  taskPrefix);
+}
+
+AWS::Outcome<bool> AWS::syncToS3(const std::string& region, const EC2Credential& credential,
+                                 const std::string& localFolder, const std::string& destination,
+                                 const std::string& taskName, const std::string& taskPrefix) {
+    return upload(callArguments({"s3", "sync", localFolder, "s3://" + destination, "--exclude", "*.DS_Store"},
+                                credential, region),
+                  taskName, taskPrefix);
+}
+
+AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& region, const EC2Credential& credential,
+                                                        const std::string& stackName, const std::string& templateURL,
+                                                        const StackParameters& parameters, const std::string& taskName,
+                                                        const std::string& taskPrefix, const std::string& commandWord) {
+    std::vector<std::string> words{"cloudformation", commandWord, "--capabilities", "CAPABILITY_IAM",
+                                   "--stack-name",   stackName,   "--template-url", templateURL};
+    if (!parameters.empty()) {
+        JSONArray list;
+        for (const auto& [key, value] : parameters)
+            list.push_back(JSONObject{{"ParameterKey", key}, {"ParameterValue", value}});
+        words.push_back("--parameters");
+        words.push_back(TarveloLib::jsonText(list));
+    }
+    auto outcome = capture<StackChange>([&] {
+        JSONValue answer = parseAnswer(runTool(callArguments(std::move(words), credential, region)));
+        const JSONValue* id = answer.find("StackId");
+        if (id == nullptr || !id->isString() || id->asString()->empty())
+            throw TarveloError::apiError("The answer of " + commandWord + " for the stack \"" + stackName +
+                                         "\" holds no stack id.");
+        StackChange change;
+        change.stackId = *id->asString();
+        return change;
+    });
+    if (outcome.error && isNoUpdatesError(outcome.error)) {
+        outcome.error = nullptr;
+        outcome.value.unchanged = true;
+        return outcome;
+    }
+    if (outcome.error) {
+        BackgroundTask::reportProgress(errorText(outcome.error), false, taskName, taskPrefix);
+        endTaskFailed(outcome.error, taskName, taskPrefix);
+    }
+    return outcome;
+}
+
+AWS::Outcome<AWS::StackChange> AWS::createStack(const std::string& region, const EC2Credential& credential,
+                                                const std::string& stackName, const std::string& templateURL,
+                                                const StackParameters& parameters, const std::string& taskName,
+                                                const std::string& taskPrefix) {
+    return createOrUpdateStack(region, credential, stackName, templateURL, parameters, taskName, taskPrefix,
+                               "create-stack");
+}
+
+AWS::Outcome<AWS::StackChange> AWS::updateStack(const std::string& region, const EC2Credential& credential,
+                                                const std::string& stackName, const std::string& templateURL,
+                                                const StackParameters& parameters, const std::string& taskName,
+                                                const std::string& taskPrefix) {
+    return createOrUpdateStack(region, credential, stackName, templateURL, parameters, taskName, taskPrefix,
+                               "update-stack");
+}
+
+AWS::Outcome<std::optional<JSONObject>> AWS::describeStack(const std::string& region, const EC2Credential& credential,
+                                                           const std::string& stackName) {
+    return capture<std::optional<JSONObject>>([&]() -> std::optional<JSONObject> {
+        JSONValue answer = parseAnswer(
+            runTool(callArguments({"cloudformation", "describe-stacks", "--stack-name", stackName}, credential, region)));
+        const JSONValue* stacks = answer.find("Stacks");
+        if (stacks == nullptr || !stacks->isArray() || stacks->asArray()->empty())
+            return std::nullopt;
+        const JSONObject* first = stacks->asArray()->front().asObject();
+        if (first == nullptr)
+            return std::nullopt;
+        return *first;
+    });
+}
+
+AWS::Outcome<bool> AWS::deleteStack(const std::string& region, const EC2Credential& credential,
+                                    const std::string& stackName) {
+    return capture<bool>([&] {
+        runTool(callArguments({"cloudformation", "delete-stack", "--stack-name", stackName}, credential, region),
+                [](const std::string&) {});
+        return true;
+    });
+}
+
+} // namespace Tarvelo

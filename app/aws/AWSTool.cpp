@@ -1,0 +1,326 @@
+// The call form of every AWS operation, and the management of the `aws`
+// tool: lookup, version, check, installation and update of the own copy.
+#include "aws/AWSClient.h"
+
+#include "package/SPMDepVersion.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/Settings.h"
+#include "store/SupportDirectory.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo {
+
+using TarveloLib::TarveloError;
+
+namespace {
+
+// The folder holding the tool's offline installer and its "install" script.
+// None ships with the application: without it the user installs the tool.
+const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
+// The longest any waiter of the client may take, in seconds.
+const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600"};
+
+const char* const kInstallTaskName = "Install AWS Tools";
+const char* const kUpdateTaskName = "Update aws-cli";
+
+std::optional<std::string> versionOf(const std::string& toolPath) {
+    std::string output;
+    int status = -1;
+    try {
+        auto collect = [&](const std::string& piece) { output += piece; };
+        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (status != 0)
+        return std::nullopt;
+    return AWS::versionInToolOutput(output);
+}
+
+bool isCurrent(const std::string& version) {
+    return !SPMDepVersion(version).lessThan(SPMDepVersion(AWS::minimumToolVersion));
+}
+
+void finishFailed(const std::exception_ptr& error, const std::string& taskName, const std::string& taskPrefix) {
+    BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+}
+
+// A private staging folder (mode 0700, from mkdtemp); removed with
+// everything in it when the object goes.
+class StagingFolder {
+public:
+    StagingFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/tarvelo-awscli-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr)
+            TarveloLib::throwFileError("AWSTool", "mkdtemp", __LINE__);
+        path_ = buffer.data();
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The installation proper, reporting into the caller's task. Answers the
+// result and, on failure, the error (the task already ended with it).
+AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskPrefix, bool force) {
+    AWS::Outcome<bool> outcome;
+    if (!force && AWS::checkAWSTools().usable()) {
+        outcome.value = true;
+        return outcome;
+    }
+    auto fail = [&](std::exception_ptr error, const std::optional<std::string>& line) {
+        if (line)
+            BackgroundTask::reportProgress(*line, false, taskName, taskPrefix);
+        finishFailed(error, taskName, taskPrefix);
+        outcome.value = false;
+        outcome.error = error;
+        return outcome;
+    };
+
+    const std::string installer = kInstallerFolder.value();
+    struct stat info {};
+    if (installer.empty()) {
+        std::string message =
+            "The AWS command line tools are missing or out of date, and no installer for them is set up. Install the "
+            "\"aws\" tool on the system (version " +
+            std::string(AWS::minimumToolVersion) + " or later) and try again.";
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+    }
+    const std::string installerFolder = TarveloLib::detail::expandingTilde(installer);
+    const std::string installScript = installerFolder + "/install";
+    if (::stat(installScript.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::string message = "The AWS tools installer \"" + installerFolder + "\" holds no \"install\" script.";
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+    }
+
+    const std::string target = TarveloLib::detail::expandingTilde(AWS::ownToolFolder());
+    SupportDirectory::dir(SupportDirectory::aws);
+    BackgroundTask::reportProgress("Installing AWS tools", false, taskName, taskPrefix);
+
+    std::optional<StagingFolder> staging;
+    std::string bundle;
+    try {
+        staging.emplace();
+        bundle = staging->path() + "/awscli-bundle";
+        ShellCommand::run("cp", {"-R", "--", installerFolder, bundle});
+    } catch (...) {
+        return fail(std::current_exception(), std::nullopt);
+    }
+    try {
+        ShellCommand::run(bundle + "/install", {"-i", target}, {}, true, false, bundle,
+                          [&](const std::string& piece) {
+                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                          });
+    } catch (const std::exception& error) {
+        return fail(std::current_exception(), "Could not install AWS tools: " + std::string(error.what()));
+    }
+    staging.reset();
+
+    try {
+        AWS::ensureAWSConfigFiles();
+    } catch (const std::exception&) {
+        // The tool works without them; the credential dialog makes them.
+    }
+
+    // Only read and compare: an old copy is reported, not updated again.
+    std::optional<std::string> version = versionOf(AWS::ownToolPath());
+    if (!version || !isCurrent(*version)) {
+        std::string message = "The installed AWS command line tools at \"" + AWS::ownToolPath() + "\" report " +
+                              (version ? "version " + *version : "no version") + "; version " +
+                              AWS::minimumToolVersion + " or later is needed.";
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+    }
+    outcome.value = true;
+    return outcome;
+}
+
+AWS::Outcome<bool> updateOwnCopy() {
+    AWS::Outcome<bool> outcome;
+    if (!BackgroundTask::begin(nullptr, kUpdateTaskName, BackgroundTask::defaultPrefix)) {
+        outcome.error = std::make_exception_ptr(TarveloError::apiError("An update of the AWS tools is already running."));
+        return outcome;
+    }
+    // Only the own copy's exact folder is ever removed.
+    const std::string folder = TarveloLib::detail::expandingTilde(AWS::ownToolFolder());
+    if (!folder.empty() && folder[0] == '/' && folder != TarveloLib::detail::expandingTilde("~")) {
+        try {
+            ShellCommand::run("rm", {"-rf", "--", folder});
+        } catch (const std::exception&) {
+            // The installation replaces what is left.
+        }
+    }
+    outcome = install(kUpdateTaskName, BackgroundTask::defaultPrefix, true);
+    if (outcome.value)
+        BackgroundTask::reportFinished(TaskResult::success(), kUpdateTaskName, BackgroundTask::defaultPrefix);
+    return outcome;
+}
+
+} // namespace
+
+namespace AWSTypes {
+
+WaitPacing WaitPacing::standard() {
+    WaitPacing pacing;
+    pacing.sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    pacing.now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    return pacing;
+}
+
+DeploymentError::DeploymentError(std::string message)
+    : msg_(std::move(message)), printed_("DeploymentError(msg: \"" + TarveloLib::escapedLiteral(msg_) + "\")") {}
+
+} // namespace AWSTypes
+
+std::string AWS::ownToolFolder() {
+    return std::string(SupportDirectory::root) + "/aws";
+}
+
+std::string AWS::ownToolPath() {
+    return ownToolFolder() + "/bin/aws";
+}
+
+std::string AWS::awsToolPath() {
+    std::string output;
+    try {
+        ShellCommand::run("which", {"aws"}, {}, true, false, std::nullopt,
+                          [&](const std::string& piece) { output += piece; });
+    } catch (const std::exception&) {
+        return ownToolPath();
+    }
+    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
+    return output.empty() ? ownToolPath() : output;
+}
+
+std::optional<std::string> AWS::versionInToolOutput(const std::string& text) {
+    static constexpr std::string_view marker = "aws-cli/";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(text[at - 1])))
+            continue;
+        size_t start = at + marker.size();
+        size_t end = start;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+            ++end;
+        if (end > start && std::isdigit(static_cast<unsigned char>(text[start])))
+            return text.substr(start, end - start);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AWS::awsToolVersion() {
+    return versionOf(awsToolPath());
+}
+
+AWS::ToolCheck AWS::checkAWSTools() {
+    ToolCheck check;
+    check.path = awsToolPath();
+    std::optional<std::string> version = versionOf(check.path);
+    if (!version) {
+        check.state = ToolCheck::State::missing;
+        return check;
+    }
+    check.version = *version;
+    if (isCurrent(*version))
+        check.state = ToolCheck::State::current;
+    else if (TarveloLib::detail::expandingTilde(check.path) != TarveloLib::detail::expandingTilde(ownToolPath()))
+        check.state = ToolCheck::State::outdatedElsewhere;
+    else
+        check.state = ToolCheck::State::outdatedOwnCopy;
+    return check;
+}
+
+void AWS::ensureCurrentAWSTools(std::function<void(bool usable)> answer,
+                                std::function<void(const std::string& message)> alert) {
+    GlobalQueue::async([answer = std::move(answer), alert = std::move(alert)] {
+        ToolCheck check = checkAWSTools();
+        MainQueue::post([answer, alert, check] {
+            if (check.state != ToolCheck::State::outdatedOwnCopy) {
+                answer(check.usable());
+                return;
+            }
+            if (alert)
+                alert("Your AWS command line tools located at \"" + ownToolFolder() + "\" are being updated.");
+            GlobalQueue::async([answer, alert] {
+                Outcome<bool> update = updateOwnCopy();
+                MainQueue::post([answer, alert, update] {
+                    if (update.error && alert)
+                        alert("AWS command line tools upgrade failed: \"" + update.errorText() + "\".");
+                    answer(update.value);
+                });
+            });
+        });
+    });
+}
+
+bool AWS::installAWSTools(const std::string& taskName, const std::string& taskPrefix, bool force) {
+    return install(taskName, taskPrefix, force).value;
+}
+
+bool AWS::updateAWSTools() {
+    return updateOwnCopy().value;
+}
+
+void AWS::startInstallAWSTools(std::function<void(bool usable)> answer) {
+    GlobalQueue::async([answer = std::move(answer)] {
+        bool usable = false;
+        if (BackgroundTask::begin(nullptr, kInstallTaskName, BackgroundTask::defaultPrefix)) {
+            usable = installAWSTools(kInstallTaskName, BackgroundTask::defaultPrefix, false);
+            if (usable)
+                BackgroundTask::reportFinished(TaskResult::success(), kInstallTaskName, BackgroundTask::defaultPrefix);
+        }
+        MainQueue::post([answer, usable] { answer(usable); });
+    });
+}
+
+std::vector<std::string> AWS::callArguments(std::vector<std::string> words, const EC2Credential& credential,
+                                            const std::string& region) {
+    words.push_back("--profile");
+    words.push_back(credential.name);
+    words.push_back("--region");
+    words.push_back(region);
+    return words;
+}
+
+std::string AWS::runTool(const std::vector<std::string>& arguments, std::optional<std::chrono::milliseconds> timeLimit) {
+    std::string output;
+    runTool(arguments, [&](const std::string& piece) { output += piece; }, timeLimit);
+    return output;
+}
+
+void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
+                  std::optional<std::chrono::milliseconds> timeLimit) {
+    ShellCommand::run(awsToolPath(), arguments, {}, true, false, std::nullopt, handler, timeLimit);
+}
+
+std::chrono::milliseconds AWS::waitTimeLimit() {
+    std::int64_t seconds = std::max<std::int64_t>(1, kWaitTimeLimit.intValue());
+    return std::chrono::seconds(seconds);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,255 @@
+// The AWS tool's credentials and config files, in a temporary HOME.
+#include "aws/AWSClient.h"
+#include "support/TestSupport.h"
+
+#include "TarveloLib/JSONReader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Tarvelo;
+using TestSupport::readFile;
+using TestSupport::TestHome;
+using TestSupport::writeFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Entries = AWSTypes::CredentialEntries;
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+struct AWSCredentialsTest : ::testing::Test {
+    TestHome home;
+    std::string aws() const { return home.path() + "/.aws"; }
+    std::string credentials() const { return aws() + "/credentials"; }
+};
+
+} // namespace
+
+TEST(AWSCredentialsParseTest, SectionsAndEntriesAreReadAsTheToolWritesThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        AWSTypes::CredentialSections sections;
+    };
+    const std::vector<Case> cases = {
+        {"two sections, CR LF and CR ends",
+         "[default]\r\naws_access_key_id=A1\r\naws_secret_access_key=S1\r[work]\naws_access_key_id=A2\n",
+         {{"default", {{"aws_access_key_id", "A1"}, {"aws_secret_access_key", "S1"}}},
+          {"work", {{"aws_access_key_id", "A2"}}}}},
+        {"blanks around the equals sign and at the end", "[p]\n  region  =\teu-west-1 \n",
+         {{"p", {{"region", "eu-west-1"}}}}},
+        {"value holding an equals sign", "[p]\ntoken=abc==\n", {{"p", {{"token", "abc=="}}}}},
+        {"word without an equals sign", "[p]\nword\n", {{"p", {{"word", ""}}}}},
+        {"bracket pair inside a value is no header", "[p]\nnote=see [other] too\n",
+         {{"p", {{"note", "see [other] too"}}}}},
+        {"comments and entries before any header", "# mine\nstray=1\n[p]\n; old key\n  # indented\nregion=x\n",
+         {{"p", {{"region", "x"}}}}},
+        {"indented header", "  [p]  \nregion=x\n", {{"p", {{"region", "x"}}}}},
+        {"later entry and later section replace", "[p]\nregion=a\nregion=b\n[q]\n[p]\nregion=c\n",
+         {{"p", {{"region", "c"}}}, {"q", {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AWS::parseCredentialsText(c.text), c.sections);
+    }
+}
+
+TEST(AWSCredentialsParseTest, CredentialTakesItsThreeKeysAndKeepsTheRest) {
+    AWSTypes::CredentialSections sections = {
+        {"default", {{"aws_access_key_id", "A1"}, {"aws_secret_access_key", "S1"}, {"region", "eu-west-1"}}},
+        {"work", {{"aws_access_key_id", "A2"}, {"output", "json"}}},
+    };
+    auto work = AWS::EC2Credential::fromSections("work", sections);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->accessKey, "A2");
+    EXPECT_EQ(work->secretKey, "");
+    EXPECT_EQ(work->region, "us-east-1");
+    EXPECT_EQ(work->additional, (Entries{{"output", "json"}}));
+    EXPECT_EQ(work->profileText(), "[work]\naws_access_key_id=A2\naws_secret_access_key=\nregion=us-east-1\noutput=json\n\n");
+    EXPECT_EQ(AWS::EC2Credential::fromSections("default", sections)->region, "eu-west-1");
+    EXPECT_FALSE(AWS::EC2Credential::fromSections("other", sections));
+}
+
+TEST(AWSCredentialsParseTest, ProfileNamesAreChecked) {
+    for (const char* good : {"default", "work-2", "me@corp.example", "a_b+c"})
+        EXPECT_TRUE(AWS::isValidProfileName(good)) << good;
+    for (const char* bad : {"", "two words", "x]\n[y", "tab\there", "new\nline", "br[ack", "ünï"})
+        EXPECT_FALSE(AWS::isValidProfileName(bad)) << bad;
+}
+
+TEST_F(AWSCredentialsTest, AddingToNoFolderCreatesPrivateFilesAndTheBackup) {
+    auto added = AWS::addCredential("work", "AKIA1", "secret1", "eu-west-1");
+    ASSERT_TRUE(added) << added.errorText();
+    ASSERT_EQ(added.value.size(), 1u);
+    EXPECT_EQ(added.value[0].name, "work");
+    EXPECT_EQ(added.value[0].region, "eu-west-1");
+
+    EXPECT_EQ(modeOf(aws()), 0700u);
+    EXPECT_EQ(modeOf(aws() + "/config"), 0600u);
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+    EXPECT_EQ(modeOf(aws() + "/credentials.qv.orig"), 0600u);
+    EXPECT_EQ(readFile(aws() + "/config"), "[default]\nregion=us-east-1\noutput=json\n");
+    EXPECT_EQ(readFile(aws() + "/credentials.qv.orig"), "\n");
+    EXPECT_EQ(readFile(credentials()),
+              "\n[work]\naws_access_key_id=AKIA1\naws_secret_access_key=secret1\nregion=eu-west-1\n\n");
+    // Nothing but the two files and the backup is left in the folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(aws()))
+        ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
+TEST_F(AWSCredentialsTest, AddingKeepsEveryOtherLineAndReplacesTheProfileInPlace) {
+    const std::string original = "# my keys\n[default]\naws_access_key_id = A0\naws_secret_access_key = S0\n"
+                                 "; the old account\n[work]\naws_access_key_id=OLD\nextra=1\n\n"
+                                 "[last]\nregion=ap-south-1\n";
+    writeFile(credentials(), original, 0600);
+    ::chmod(aws().c_str(), 0700);
+
+    auto replaced = AWS::addCredential("work", "NEW", "S2", "us-west-2");
+    ASSERT_TRUE(replaced) << replaced.errorText();
+    EXPECT_EQ(readFile(credentials()),
+              "# my keys\n[default]\naws_access_key_id = A0\naws_secret_access_key = S0\n"
+              "; the old account\n[work]\naws_access_key_id=NEW\naws_secret_access_key=S2\nregion=us-west-2\n\n"
+              "[last]\nregion=ap-south-1\n");
+    std::vector<std::string> names;
+    for (const auto& credential : replaced.value)
+        names.push_back(credential.name);
+    EXPECT_THAT(names, ElementsAre("default", "work", "last"));
+
+    auto appended = AWS::addCredential("new.one", "A3", "S3", "");
+    ASSERT_TRUE(appended) << appended.errorText();
+    EXPECT_THAT(readFile(credentials()), HasSubstr("region=ap-south-1\n[new.one]\naws_access_key_id=A3\n"
+                                                   "aws_secret_access_key=S3\nregion=us-east-1\n\n"));
+    EXPECT_THAT(readFile(credentials()), HasSubstr("# my keys\n"));
+    // The backup is the file before the first rewrite, and stays so.
+    EXPECT_EQ(readFile(aws() + "/credentials.qv.orig"), original);
+}
+
+TEST_F(AWSCredentialsTest, UnsafeNamesAndKeysAreRefusedWithoutTouchingTheFile) {
+    writeFile(credentials(), "[default]\nregion=x\n", 0600);
+    struct Case {
+        const char* name;
+        std::string profile, accessKey, secretKey, region;
+    };
+    const std::vector<Case> cases = {
+        {"header injected through the name", "x]\n[default", "A", "S", "r"},
+        {"empty name", "", "A", "S", "r"},
+        {"line break in the secret", "p", "A", "S\n[default]\naws_access_key_id=EVIL", "r"},
+        {"blank in the access key", "p", "A B", "S", "r"},
+        {"bracket in the region", "p", "A", "S", "[r]"},
+        {"empty access key", "p", "", "S", "r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = AWS::addCredential(c.profile, c.accessKey, c.secretKey, c.region);
+        EXPECT_FALSE(outcome);
+        EXPECT_THAT(outcome.errorText(), Not(HasSubstr("EVIL")));
+    }
+    EXPECT_EQ(readFile(credentials()), "[default]\nregion=x\n");
+    EXPECT_FALSE(std::filesystem::exists(aws() + "/credentials.qv.orig"));
+}
+
+TEST_F(AWSCredentialsTest, LinkAtTheCredentialsPathIsLeftAlone) {
+    std::string elsewhere = home.path() + "/elsewhere";
+    writeFile(elsewhere, "[default]\naws_access_key_id=A\n", 0644);
+    std::filesystem::create_directories(aws());
+    std::filesystem::create_symlink(elsewhere, credentials());
+
+    auto outcome = AWS::addCredential("work", "A", "S", "r");
+    EXPECT_FALSE(outcome);
+    EXPECT_THAT(outcome.errorText(), HasSubstr("symbolic link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(credentials()));
+    EXPECT_EQ(readFile(elsewhere), "[default]\naws_access_key_id=A\n");
+    EXPECT_EQ(modeOf(elsewhere), 0644u);
+    // Reading still follows it, as the tool does.
+    ASSERT_EQ(AWS::readAWSCredentials().size(), 1u);
+    EXPECT_EQ(AWS::readAWSCredentials()[0].accessKey, "A");
+}
+
+TEST_F(AWSCredentialsTest, FailedWriteLeavesTheOldFileAndReachesTheCaller) {
+    ASSERT_TRUE(AWS::addCredential("first", "A1", "S1", "r1"));
+    const std::string before = readFile(credentials());
+
+    // Writes past a few bytes fail (EFBIG) while the limit holds.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    auto outcome = AWS::addCredential("second", "A2", "S2", "r2");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(outcome);
+    EXPECT_THAT(outcome.errorText(), HasSubstr("credentials"));
+    EXPECT_EQ(readFile(credentials()), before);
+    for (const auto& entry : std::filesystem::directory_iterator(aws()))
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
+}
+
+TEST_F(AWSCredentialsTest, WritingProfilesReplacesTheFileWithTheirBlocks) {
+    writeFile(credentials(), "[old]\nregion=x\n", 0600);
+    AWS::EC2Credential one;
+    one.name = "one";
+    one.accessKey = "A";
+    one.secretKey = "S";
+    one.additional = {{"output", "json"}};
+    auto written = AWS::writeAWSCredentials({one});
+    ASSERT_TRUE(written) << written.errorText();
+    EXPECT_EQ(readFile(credentials()), one.profileText());
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+    EXPECT_EQ(readFile(aws() + "/credentials.qv.orig"), "[old]\nregion=x\n");
+    EXPECT_EQ(AWS::readAWSCredentials(), std::vector<AWS::EC2Credential>{one});
+}
+
+TEST_F(AWSCredentialsTest, ExistingConfigFilesAreLeftAsTheyAre) {
+    writeFile(aws() + "/config", "[profile x]\n", 0644);
+    AWS::ensureAWSConfigFiles();
+    EXPECT_EQ(readFile(aws() + "/config"), "[profile x]\n");
+    EXPECT_EQ(modeOf(aws() + "/config"), 0644u);
+    EXPECT_EQ(readFile(credentials()), "\n");
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+}
+
+TEST_F(AWSCredentialsTest, DeploymentSettingsNameTheCredentialAndTheKey) {
+    writeFile(credentials(), "[default]\naws_access_key_id=A\n[work]\naws_access_key_id=W\nregion=eu-west-1\n", 0600);
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::optional<std::string> accessKey;
+        std::string sshKeyPath;
+    };
+    const std::vector<Case> cases = {
+        {"named profile", R"({"credential": "work", "ssh-key-path": "/keys/a.pem"})", "W", "/keys/a.pem"},
+        {"unknown profile", R"({"credential": "nobody"})", std::nullopt, ""},
+        {"not a text", R"({"credential": 3, "ssh-key-path": 4})", std::nullopt, ""},
+        {"nothing", "{}", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TarveloLib::JSONValue value = TarveloLib::parseJSON(c.settings);
+        auto found = AWS::credential(*value.asObject());
+        EXPECT_EQ(found ? std::optional<std::string>(found->accessKey) : std::nullopt, c.accessKey);
+        EXPECT_EQ(AWS::sshKeyPath(*value.asObject()), c.sshKeyPath);
+    }
+}
