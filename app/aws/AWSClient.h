@@ -60,6 +60,9 @@ struct WaitPacing {
     std::function<void(double seconds)> sleep;
     // Seconds on a monotonic clock.
     std::function<double()> now;
+    // The healthy-target wait: how many polls at most, how far apart.
+    int healthPolls = 40;
+    double healthInterval = 15.0;
 
     // Real sleeping on the steady clock.
     static WaitPacing standard();

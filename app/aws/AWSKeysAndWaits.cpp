@@ -16,9 +16,6 @@ using TarveloLib::TarveloError;
 
 namespace {
 
-constexpr int kHealthPolls = 40;
-constexpr double kHealthPollInterval = 15.0;
-
 // Base64 (standard alphabet, padding optional) to bytes; none when the text
 // holds anything else.
 std::optional<std::string> decodedBase64(const std::string& text) {
@@ -133,7 +130,7 @@ void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& 
     if (arns.empty())
         throw TarveloError::apiError("The load balancer \"" + loadBalancerArn + "\" has no target groups.");
 
-    for (int poll = 1; poll <= kHealthPolls; ++poll) {
+    for (int poll = 1; poll <= pacing.healthPolls; ++poll) {
         for (const std::string& arn : arns) {
             JSONValue health = parseAnswer(runTool(
                 callArguments({"elbv2", "describe-target-health", "--target-group-arn", arn}, credential, region),
@@ -141,16 +138,16 @@ void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& 
             if (anyTargetHealthy(health, arn))
                 return;
         }
-        if (poll == kHealthPolls)
+        if (poll == pacing.healthPolls)
             break;
-        if (pacing.now() - start + kHealthPollInterval > limit)
+        if (pacing.now() - start + pacing.healthInterval > limit)
             throw TarveloError::apiError("No target of the load balancer \"" + loadBalancerArn +
                                          "\" became healthy within the time limit of " +
                                          std::to_string(static_cast<long long>(limit)) + " s.");
-        pacing.sleep(kHealthPollInterval);
+        pacing.sleep(pacing.healthInterval);
     }
     throw TarveloError::apiError("No target of the load balancer \"" + loadBalancerArn + "\" became healthy in " +
-                                 std::to_string(kHealthPolls) + " checks.");
+                                 std::to_string(pacing.healthPolls) + " checks.");
 }
 
 void AWS::waitDBInstanceAvailable(const std::string& region, const EC2Credential& credential,

@@ -1,0 +1,637 @@
+// The call form and the failure styles of every AWS operation, against the
+// recording `aws` stand-in: exact argument lists, what each operation does
+// with the tool's answers and failures, and the waits with a fake clock.
+#include "AWSTestSupport.h"
+
+#include "tasks/ShellCommand.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace Tarvelo;
+using namespace Tarvelo::AWSTestSupport;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using TarveloLib::TarveloError;
+using TestSupport::TestHome;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+
+namespace {
+
+const std::string kRegion = "eu-west-1";
+const AWS::EC2Credential kCredential = credentialNamed("work");
+const Args kTail = {"--profile", "work", "--region", "eu-west-1"};
+
+Args withTail(Args words) {
+    words.insert(words.end(), kTail.begin(), kTail.end());
+    return words;
+}
+
+JSONObject object(const std::string& text) {
+    return *TarveloLib::parseJSON(text).asObject();
+}
+
+struct AWSStandinTest : ::testing::Test {
+    TestHome home;
+    TestSupport::ScopedManualMainQueue mainQueue;
+
+    std::vector<Args> awsCalls() const {
+        std::vector<Args> calls;
+        for (const auto& call : home.standinCalls("aws"))
+            calls.push_back(call.arguments);
+        return calls;
+    }
+    Args lastCall() const {
+        auto calls = awsCalls();
+        return calls.empty() ? Args{} : calls.back();
+    }
+    void answer(const std::string& first, const std::string& second, const std::string& out,
+                const std::string& err = "", int status = 0, int call = 0) {
+        setAWSAnswer(home, first, second, out, err, status, call);
+    }
+
+    // Begins a task heard by a fresh listener.
+    std::shared_ptr<TaskListener> beginTask(const std::string& name) {
+        auto listener = std::make_shared<TaskListener>();
+        EXPECT_TRUE(BackgroundTask::begin(listener, name));
+        return listener;
+    }
+    void endTask(const std::string& name) {
+        BackgroundTask::reportFinished(TaskResult::success(), name);
+        TestSupport::drainMainQueue();
+    }
+};
+
+} // namespace
+
+TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) {
+    AWS::EC2Image image(object(R"({"ImageId": "ami-1"})"));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        Args words;
+    };
+    const std::vector<Case> cases = {
+        {"launch, dry run, two groups",
+         [&] { AWS::runInstances(kRegion, kCredential, image, "t2.micro", "subnet-1", 2, {"sg-1", "sg-2"}, std::nullopt, true); },
+         {"ec2", "run-instances", "--dry-run", "--security-group-ids", "sg-1", "sg-2", "--image-id", "ami-1",
+          "--subnet-id", "subnet-1", "--instance-type", "t2.micro", "--count", "2", "--enable-api-termination"}},
+        {"launch with a key name",
+         [&] { AWS::runInstances(kRegion, kCredential, image, "t2.micro", "subnet-1", 1, {}, "my key", false); },
+         {"ec2", "run-instances", "--key-name", "my key", "--image-id", "ami-1", "--subnet-id", "subnet-1",
+          "--instance-type", "t2.micro", "--count", "1", "--enable-api-termination"}},
+        {"tags in their JSON form",
+         [&] { AWS::createTags(kRegion, kCredential, {"i-1", "i-2", "i-3"}, "Name", "web, one=x \"q\""); },
+         {"ec2", "create-tags", "--resources", "i-1", "i-2", "i-3", "--tags",
+          R"([{"Key":"Name","Value":"web, one=x \"q\""}])"}},
+        {"security groups", [&] { AWS::describeSecurityGroups(kRegion, kCredential); },
+         {"ec2", "describe-security-groups"}},
+        {"images with the singular filter",
+         [&] { AWS::describeImages(kRegion, kCredential, "Name=name,Values=Tarvelo Deploy Swift 3.0.2"); },
+         {"ec2", "describe-images", "--filter", "Name=name,Values=Tarvelo Deploy Swift 3.0.2"}},
+        {"key pairs", [&] { AWS::describeKeyPairs(kRegion, kCredential); }, {"ec2", "describe-key-pairs"}},
+        {"subnets without a VPC", [&] { AWS::describeSubnets(kRegion, kCredential); }, {"ec2", "describe-subnets"}},
+        {"subnets of a VPC", [&] { AWS::describeSubnets(kRegion, kCredential, "vpc-1"); },
+         {"ec2", "describe-subnets", "--filters", "Name=vpc-id,Values=vpc-1"}},
+        {"instance wait",
+         [&] { AWS::waitInstanceRunning(kRegion, kCredential, {AWS::EC2Instance(object(R"({"InstanceId": "i-1"})")),
+                                                                AWS::EC2Instance(object(R"({"InstanceId": "i-2"})"))}); },
+         {"ec2", "wait", "instance-running", "--instance-ids", "i-1", "i-2"}},
+        {"cache cluster wait", [&] { AWS::waitCacheClusterAvailable(kRegion, kCredential, "redis-1"); },
+         {"elasticache", "wait", "cache-cluster-available", "--cache-cluster-id", "redis-1"}},
+        {"buckets", [&] { AWS::listBuckets(kRegion, kCredential, "t", BackgroundTask::defaultPrefix); }, {"s3", "ls"}},
+        {"make bucket", [&] { AWS::makeBucket(kRegion, kCredential, "b-1", "t", BackgroundTask::defaultPrefix, false); },
+         {"s3", "mb", "s3://b-1"}},
+        {"template", [&] { AWS::getTemplate(kRegion, kCredential, "web stack"); },
+         {"cloudformation", "get-template", "--stack-name", "web stack"}},
+        {"copy with blanks",
+         [&] { AWS::copyToS3(kRegion, kCredential, "/tmp/my file.json", "b-1/key one", "t", BackgroundTask::defaultPrefix); },
+         {"s3", "cp", "/tmp/my file.json", "s3://b-1/key one"}},
+        {"sync leaves out every .DS_Store",
+         [&] { AWS::syncToS3(kRegion, kCredential, "/tmp/build", "b-1/products", "t", BackgroundTask::defaultPrefix); },
+         {"s3", "sync", "/tmp/build", "s3://b-1/products", "--exclude", "*.DS_Store"}},
+        {"create stack with a parameter in its JSON form",
+         [&] { AWS::createStack(kRegion, kCredential, "web", "https://b/t.json", {{"KeyName", "my key, with comma"}},
+                                "t", BackgroundTask::defaultPrefix); },
+         {"cloudformation", "create-stack", "--capabilities", "CAPABILITY_IAM", "--stack-name", "web",
+          "--template-url", "https://b/t.json", "--parameters",
+          R"([{"ParameterKey":"KeyName","ParameterValue":"my key, with comma"}])"}},
+        {"update stack without parameters",
+         [&] { AWS::updateStack(kRegion, kCredential, "web", "https://b/t.json", {}, "t", BackgroundTask::defaultPrefix); },
+         {"cloudformation", "update-stack", "--capabilities", "CAPABILITY_IAM", "--stack-name", "web",
+          "--template-url", "https://b/t.json"}},
+        {"describe stack", [&] { AWS::describeStack(kRegion, kCredential, "web"); },
+         {"cloudformation", "describe-stacks", "--stack-name", "web"}},
+        {"delete stack", [&] { AWS::deleteStack(kRegion, kCredential, "web"); },
+         {"cloudformation", "delete-stack", "--stack-name", "web"}},
+        {"VPCs", [&] { AWS::describeVPCs(kRegion, kCredential); }, {"ec2", "describe-vpcs"}},
+        {"one VPC", [&] { AWS::describeVPCs(kRegion, kCredential, "vpc-1"); },
+         {"ec2", "describe-vpcs", "--vpc-ids", "vpc-1"}},
+        {"empty VPC id still passed", [&] { AWS::describeVPCs(kRegion, kCredential, ""); },
+         {"ec2", "describe-vpcs", "--vpc-ids", ""}},
+        {"gateways", [&] { AWS::describeInternetGateways(kRegion, kCredential, "vpc-1"); },
+         {"ec2", "describe-internet-gateways", "--filters", "Name=attachment.vpc-id,Values=vpc-1"}},
+        {"route tables", [&] { AWS::describeRouteTables(kRegion, kCredential, "vpc-1"); },
+         {"ec2", "describe-route-tables", "--filters", "Name=vpc-id,Values=vpc-1"}},
+        {"network ACLs with an empty id", [&] { AWS::describeNetworkAcls(kRegion, kCredential, ""); },
+         {"ec2", "describe-network-acls", "--filters", "Name=vpc-id,Values="}},
+        {"network ACLs without an id", [&] { AWS::describeNetworkAcls(kRegion, kCredential); },
+         {"ec2", "describe-network-acls"}},
+        {"zones", [&] { AWS::describeAvailabilityZones(kRegion, kCredential); },
+         {"ec2", "describe-availability-zones"}},
+        {"addresses", [&] { AWS::describeAddresses(kRegion, kCredential); },
+         {"ec2", "describe-addresses", "--filters", "Name=domain,Values=vpc"}},
+        {"certificates", [&] { AWS::listCertificates(kRegion, kCredential); }, {"acm", "list-certificates"}},
+        {"database wait", [&] { AWS::waitDBInstanceAvailable(kRegion, kCredential, "db-1"); },
+         {"rds", "wait", "db-instance-available", "--db-instance-identifier", "db-1"}},
+        {"create key pair", [&] { AWS::createKeyPair(kRegion, kCredential, "my key"); },
+         {"ec2", "create-key-pair", "--key-name", "my key"}},
+        {"import key pair, lines kept",
+         [&] { AWS::importKeyPair(kRegion, kCredential, "mine", "ssh-rsa AAAA\nBBBB me@host\n"); },
+         {"ec2", "import-key-pair", "--key-name", "mine", "--public-key-material", "ssh-rsa AAAA\nBBBB me@host\n"}},
+    };
+    // The tool answers "{}" to everything but the stack commands, which need
+    // their id (an answer without one is a failure there).
+    answer("cloudformation", "create-stack", R"({"StackId": "arn:stack/web"})");
+    answer("cloudformation", "update-stack", R"({"StackId": "arn:stack/web"})");
+    BackgroundTask::begin(nullptr, "t");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = awsCalls().size();
+        try {
+            c.call();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "threw " << error.what();
+        }
+        ASSERT_EQ(awsCalls().size(), before + 1);
+        EXPECT_THAT(lastCall(), ElementsAreArray(withTail(c.words)));
+    }
+    endTask("t");
+}
+
+TEST_F(AWSStandinTest, FailureStylesReachTheCallerTheTaskAndStandardOutputAsEachSays) {
+    enum class Style { throwing, quiet, printing, taskReporting };
+    struct Case {
+        const char* name;
+        std::string first, second;
+        Style style;
+        // Runs the operation; answers the outcome's error text, or throws.
+        std::function<std::string(const std::string& task)> call;
+    };
+    AWS::EC2Image image(object(R"({"ImageId": "ami-1"})"));
+    const std::vector<Case> cases = {
+        {"launch", "ec2", "run-instances", Style::throwing,
+         [&](const std::string&) {
+             AWS::runInstances(kRegion, kCredential, image, "t2.micro", "s", 1, {}, std::nullopt, false);
+             return std::string();
+         }},
+        {"certificates", "acm", "list-certificates", Style::throwing,
+         [&](const std::string&) {
+             AWS::listCertificates(kRegion, kCredential);
+             return std::string();
+         }},
+        {"security groups", "ec2", "describe-security-groups", Style::quiet,
+         [&](const std::string&) { return AWS::describeSecurityGroups(kRegion, kCredential).errorText(); }},
+        {"VPCs", "ec2", "describe-vpcs", Style::quiet,
+         [&](const std::string&) { return AWS::describeVPCs(kRegion, kCredential).errorText(); }},
+        {"describe stack", "cloudformation", "describe-stacks", Style::quiet,
+         [&](const std::string&) { return AWS::describeStack(kRegion, kCredential, "web").errorText(); }},
+        {"images", "ec2", "describe-images", Style::printing,
+         [&](const std::string&) { return AWS::describeImages(kRegion, kCredential, "f").errorText(); }},
+        {"instances", "ec2", "describe-instances", Style::printing,
+         [&](const std::string&) { return AWS::describeInstances(kRegion, kCredential, "isTarvelo").errorText(); }},
+        {"buckets", "s3", "ls", Style::taskReporting,
+         [&](const std::string& task) {
+             return AWS::listBuckets(kRegion, kCredential, task, BackgroundTask::defaultPrefix).errorText();
+         }},
+        {"copy", "s3", "cp", Style::taskReporting,
+         [&](const std::string& task) {
+             return AWS::copyToS3(kRegion, kCredential, "/f", "b/k", task, BackgroundTask::defaultPrefix).errorText();
+         }},
+        {"update stack", "cloudformation", "update-stack", Style::taskReporting,
+         [&](const std::string& task) {
+             return AWS::updateStack(kRegion, kCredential, "web", "u", {}, task, BackgroundTask::defaultPrefix)
+                 .errorText();
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.first, c.second, "", "An error occurred (AuthFailure) when calling " + c.second + "\n", 255);
+        std::string task = "failure task " + std::to_string(++n);
+        auto listener = beginTask(task);
+        ::testing::internal::CaptureStdout();
+        std::string errorText;
+        bool threw = false;
+        try {
+            errorText = c.call(task);
+        } catch (const TarveloError& error) {
+            threw = true;
+            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+            EXPECT_EQ(error.code(), 255);
+            errorText = error.message();
+        }
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        TestSupport::drainMainQueue();
+
+        EXPECT_EQ(threw, c.style == Style::throwing);
+        EXPECT_THAT(errorText, HasSubstr("AuthFailure"));
+        bool printsLine = c.style == Style::printing || (c.style == Style::taskReporting && c.second != "update-stack");
+        EXPECT_EQ(printed.find("AuthFailure") != std::string::npos, printsLine) << printed;
+        bool endsTask = c.style == Style::taskReporting;
+        ASSERT_EQ(listener->result().has_value(), endsTask);
+        if (endsTask) {
+            EXPECT_TRUE(listener->result()->isFailure());
+            EXPECT_THAT(listener->result()->errorDescription(), HasSubstr("AuthFailure"));
+        } else {
+            endTask(task);
+        }
+        if (c.second == "update-stack")
+            EXPECT_THAT(listener->output(), HasSubstr("AuthFailure"));
+    }
+}
+
+TEST_F(AWSStandinTest, EmptyOrOtherShapedAnswersGiveEmptyResultsOrFailures) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        size_t vpcs;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"two VPCs and a stray number", R"({"Vpcs": [{"VpcId": "vpc-1"}, 7, {"VpcId": "vpc-2"}]})", 2, false},
+        {"key missing", R"({"Other": []})", 0, false},
+        {"not a list", R"({"Vpcs": {"VpcId": "vpc-1"}})", 0, false},
+        {"not an object", "[1, 2]", 0, false},
+        {"nothing printed", "", 0, true},
+        {"not JSON", "Vpcs: none", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("ec2", "describe-vpcs", c.answer);
+        auto vpcs = AWS::describeVPCs(kRegion, kCredential);
+        EXPECT_EQ(vpcs.value.size(), c.vpcs);
+        EXPECT_EQ(!vpcs.succeeded(), c.failed);
+    }
+    answer("ec2", "describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-1"}, 7, {"VpcId": "vpc-2"}]})");
+    auto vpcs = AWS::describeVPCs(kRegion, kCredential).value;
+    ASSERT_EQ(vpcs.size(), 2u);
+    EXPECT_EQ(vpcs[0].vpcId(), "vpc-1");
+    EXPECT_EQ(vpcs[1].vpcId(), "vpc-2");
+}
+
+TEST_F(AWSStandinTest, InstancesAreTheRunningOnesNamedByTheirTags) {
+    const std::string reservations = R"({"Reservations": [
+        {"Instances": [{"InstanceId": "i-1", "State": {"Name": "running"}},
+                       {"InstanceId": "i-2", "State": {"Name": "stopped"}}]},
+        {"Other": 1},
+        {"Instances": [{"InstanceId": "i-3", "State": {"Name": "running"}}, "stray"]}]})";
+    const std::string onlyStopped =
+        R"({"Reservations": [{"Instances": [{"InstanceId": "i-2", "State": {"Name": "stopped"}}]}]})";
+    struct Case {
+        const char* name;
+        std::string instances;
+        std::string tags;
+        int tagsStatus;
+        std::vector<std::string> ids;
+        std::vector<std::string> names;
+        bool tagsAsked;
+    };
+    const std::vector<Case> cases = {
+        {"named and unnamed", reservations,
+         R"({"Tags": [{"ResourceId": "i-1", "Value": "web"}, {"ResourceId": "i-9", "Value": "gone"}]})", 0,
+         {"i-1", "i-3"}, {"web", ""}, true},
+        {"tags fail: instances kept unnamed", reservations, "", 255, {"i-1", "i-3"}, {"", ""}, true},
+        {"tags of another shape", reservations, R"({"Tags": 3})", 0, {"i-1", "i-3"}, {"", ""}, true},
+        {"nothing running: no tag query", onlyStopped, "{}", 0, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("ec2", "describe-instances", c.instances);
+        answer("ec2", "describe-tags", c.tags, c.tagsStatus ? "An error occurred (Throttling)" : "", c.tagsStatus);
+        size_t before = awsCalls().size();
+        ::testing::internal::CaptureStdout();
+        auto listed = AWS::describeInstances(kRegion, kCredential, "isTarvelo");
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(listed);
+        std::vector<std::string> ids, names;
+        for (const auto& instance : listed.value) {
+            ids.push_back(instance.instanceId());
+            names.push_back(instance.instanceName());
+            EXPECT_FALSE(instance.selected);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(names, c.names);
+        auto calls = awsCalls();
+        ASSERT_EQ(calls.size(), before + (c.tagsAsked ? 2 : 1));
+        EXPECT_THAT(calls[before], ElementsAreArray(withTail(
+                                       {"ec2", "describe-instances", "--filter", "Name=tag-key,Values=isTarvelo"})));
+        if (c.tagsAsked)
+            EXPECT_THAT(calls[before + 1], ElementsAreArray(withTail({"ec2", "describe-tags", "--filters",
+                                                                      "Name=key,Values=Name",
+                                                                      "Name=resource-id,Values=i-1,i-3"})));
+    }
+}
+
+TEST_F(AWSStandinTest, DeploymentInstancesAreTheChosenOnesOfItsRegionAndProfile) {
+    TestSupport::writeFile(home.path() + "/.aws/credentials", "[work]\naws_access_key_id=A\n", 0600);
+    answer("ec2", "describe-instances", R"({"Reservations": [{"Instances": [
+        {"InstanceId": "i-1", "State": {"Name": "running"}}, {"InstanceId": "i-2", "State": {"Name": "running"}},
+        {"InstanceId": "i-3", "State": {"Name": "running"}}]}]})");
+    answer("ec2", "describe-tags", R"({"Tags": []})");
+
+    auto chosen = AWS::instances(object(R"({"credential": "work", "region": "ap-south-1",
+                                            "instances": ["i-3", "i-gone", 5, "i-1"]})"));
+    ASSERT_TRUE(chosen) << chosen.errorText();
+    std::vector<std::string> ids;
+    for (const auto& instance : chosen.value)
+        ids.push_back(instance.instanceId());
+    EXPECT_THAT(ids, ElementsAre("i-1", "i-3"));
+    EXPECT_THAT(awsCalls()[0], ElementsAre("ec2", "describe-instances", "--filter", "Name=tag-key,Values=isTarvelo",
+                                           "--profile", "work", "--region", "ap-south-1"));
+
+    size_t before = awsCalls().size();
+    auto defaultRegion = AWS::instances(object(R"({"credential": "work", "instances": ["i-2"]})"));
+    ASSERT_EQ(defaultRegion.value.size(), 1u);
+    EXPECT_EQ(awsCalls()[before].back(), "us-east-1");
+
+    before = awsCalls().size();
+    auto unknown = AWS::instances(object(R"({"credential": "nobody", "instances": ["i-1"]})"));
+    EXPECT_TRUE(unknown.value.empty());
+    EXPECT_FALSE(unknown);
+    EXPECT_EQ(awsCalls().size(), before);
+}
+
+TEST_F(AWSStandinTest, BucketListTakesTheLastWordOfEveryLine) {
+    answer("s3", "ls", "2017-01-02 10:00:00 first-bucket\n\n2017-01-03   11:00:00    second.bucket  \n");
+    BackgroundTask::begin(nullptr, "buckets");
+    auto buckets = AWS::listBuckets(kRegion, kCredential, "buckets", BackgroundTask::defaultPrefix);
+    EXPECT_TRUE(buckets);
+    EXPECT_THAT(buckets.value, ElementsAre("first-bucket", "second.bucket"));
+    endTask("buckets");
+}
+
+TEST_F(AWSStandinTest, UploadsStreamTheirOutputIntoTheTask) {
+    answer("s3", "cp", "upload: ./a to s3://b/a\n");
+    answer("s3", "mb", "make_bucket: b\n");
+    auto listener = beginTask("uploads");
+    EXPECT_TRUE(AWS::copyToS3(kRegion, kCredential, "a", "b/a", "uploads", BackgroundTask::defaultPrefix));
+    EXPECT_TRUE(AWS::makeBucket(kRegion, kCredential, "b", "uploads", BackgroundTask::defaultPrefix, true));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(listener->output(), "upload: ./a to s3://b/a\nmake_bucket: b\n");
+    EXPECT_FALSE(listener->result());
+
+    // A refused bucket name ends the task only when asked to.
+    answer("s3", "mb", "", "make_bucket failed: s3://Bad_Name An error occurred (InvalidBucketName)\n", 1);
+    auto silent = AWS::makeBucket(kRegion, kCredential, "Bad_Name", "uploads", BackgroundTask::defaultPrefix, false);
+    TestSupport::drainMainQueue();
+    EXPECT_FALSE(silent.value);
+    EXPECT_THAT(silent.errorText(), HasSubstr("InvalidBucketName"));
+    EXPECT_FALSE(listener->result());
+    auto reported = AWS::makeBucket(kRegion, kCredential, "Bad_Name", "uploads", BackgroundTask::defaultPrefix, true);
+    TestSupport::drainMainQueue();
+    EXPECT_FALSE(reported.value);
+    ASSERT_TRUE(listener->result());
+    EXPECT_TRUE(listener->result()->isFailure());
+}
+
+TEST_F(AWSStandinTest, StackCreationNeedsItsIdAndAnUnchangedStackIsNoFailure) {
+    struct Case {
+        const char* name;
+        std::string out, err;
+        int status;
+        std::string stackId;
+        bool unchanged, failed;
+    };
+    const std::vector<Case> cases = {
+        {"created", R"({"StackId": "arn:aws:cloudformation:stack/web/1"})", "", 0,
+         "arn:aws:cloudformation:stack/web/1", false, false},
+        {"answer without an id", R"({"Other": 1})", "", 0, "", false, true},
+        {"id not a text", R"({"StackId": 5})", "", 0, "", false, true},
+        {"no updates", "", "\nAn error occurred (ValidationError) when calling the UpdateStack operation: No updates "
+                           "are to be performed.\n", 255, "", true, false},
+        {"refused", "", "An error occurred (ValidationError): Template format error\n", 255, "", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("cloudformation", "update-stack", c.out, c.err, c.status);
+        std::string task = "stack task " + std::to_string(++n);
+        auto listener = beginTask(task);
+        auto change = AWS::updateStack(kRegion, kCredential, "web", "https://b/t", {{"KeyName", "k"}}, task,
+                                       BackgroundTask::defaultPrefix);
+        TestSupport::drainMainQueue();
+        EXPECT_EQ(change.value.stackId, c.stackId);
+        EXPECT_EQ(change.value.unchanged, c.unchanged);
+        EXPECT_EQ(!change.succeeded(), c.failed);
+        EXPECT_EQ(listener->result().has_value(), c.failed);
+        if (c.failed)
+            EXPECT_FALSE(listener->output().empty());
+        else
+            endTask(task);
+    }
+}
+
+TEST_F(AWSStandinTest, StackDescriptionTemplateAndDeletion) {
+    answer("cloudformation", "describe-stacks",
+           R"({"Stacks": [{"StackName": "web", "StackStatus": "CREATE_IN_PROGRESS"}, {"StackName": "other"}]})");
+    auto stack = AWS::describeStack(kRegion, kCredential, "web");
+    ASSERT_TRUE(stack.value);
+    EXPECT_EQ(AWSTypes::textEntry(*stack.value, "StackStatus"), "CREATE_IN_PROGRESS");
+
+    answer("cloudformation", "describe-stacks", R"({"Stacks": []})");
+    EXPECT_FALSE(AWS::describeStack(kRegion, kCredential, "web").value);
+
+    const std::string body = "{\n    \"TemplateBody\": {\"Resources\": {}}\n}\n";
+    answer("cloudformation", "get-template", body);
+    EXPECT_EQ(AWS::getTemplate(kRegion, kCredential, "web").value, body);
+    answer("cloudformation", "get-template", "", "Stack with id web does not exist", 255);
+    auto missing = AWS::getTemplate(kRegion, kCredential, "web");
+    EXPECT_FALSE(missing.value);
+    EXPECT_THAT(missing.errorText(), HasSubstr("does not exist"));
+
+    answer("cloudformation", "delete-stack", "");
+    EXPECT_TRUE(AWS::deleteStack(kRegion, kCredential, "web").value);
+    answer("cloudformation", "delete-stack", "", "Stack with id web does not exist", 255);
+    EXPECT_FALSE(AWS::deleteStack(kRegion, kCredential, "web").value);
+}
+
+TEST_F(AWSStandinTest, CertificatesAndKeyMaterial) {
+    answer("acm", "list-certificates", R"({"CertificateSummaryList": [
+        {"CertificateArn": "arn:1", "DomainName": "a.example"}, {"CertificateArn": "arn:2"}]})");
+    EXPECT_THAT(AWS::listCertificates(kRegion, kCredential),
+                ElementsAre(AWS::CertificatePair{"a.example", "arn:1"}));
+
+    const std::string material = "-----BEGIN RSA PRIVATE KEY-----\nMIIEsecret\n-----END RSA PRIVATE KEY-----";
+    answer("ec2", "create-key-pair", R"({"KeyName": "k", "KeyMaterial": "-----BEGIN RSA PRIVATE KEY-----\nMIIEsecret\n-----END RSA PRIVATE KEY-----"})");
+    ::testing::internal::CaptureStdout();
+    auto created = AWS::createKeyPair(kRegion, kCredential, "k");
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr("MIIEsecret")));
+    EXPECT_EQ(created, material);
+    answer("ec2", "create-key-pair", R"({"KeyName": "k"})");
+    EXPECT_EQ(AWS::createKeyPair(kRegion, kCredential, "k"), std::nullopt);
+
+    size_t before = awsCalls().size();
+    try {
+        AWS::importKeyPair(kRegion, kCredential, "k", material);
+        ADD_FAILURE() << "a private key was imported";
+    } catch (const TarveloError& error) {
+        EXPECT_THAT(error.message(), HasSubstr("private key"));
+        EXPECT_THAT(error.message(), Not(HasSubstr("MIIEsecret")));
+    }
+    EXPECT_EQ(awsCalls().size(), before);
+}
+
+namespace {
+
+// A clock that only moves when the wait sleeps. Four polls instead of 40 keep
+// the test short (every poll runs the tool).
+struct FakePacing {
+    double clock = 1000.0;
+    std::vector<double> sleeps;
+    AWS::WaitPacing pacing() {
+        AWS::WaitPacing result;
+        result.healthPolls = 4;
+        result.sleep = [this](double seconds) {
+            sleeps.push_back(seconds);
+            clock += seconds;
+        };
+        result.now = [this] { return clock; };
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(AWSStandinTest, HealthyTargetWaitEndsAtTheFirstHealthyTargetAndFailsOtherwise) {
+    EXPECT_EQ(AWS::WaitPacing::standard().healthPolls, 40);
+    EXPECT_EQ(AWS::WaitPacing::standard().healthInterval, 15.0);
+    const std::string twoGroups =
+        R"({"TargetGroups": [{"TargetGroupArn": "tg-1"}, {"Name": "no arn"}, {"TargetGroupArn": "tg-2"}]})";
+    const std::string unhealthy = R"({"TargetHealthDescriptions": [{"TargetHealth": {"State": "unhealthy"}}]})";
+    const std::string healthyLater = R"({"TargetHealthDescriptions": [{"TargetHealth": {"State": "initial"}},
+                                        {"Target": {}}, {"TargetHealth": {"State": "healthy"}}]})";
+    struct Poll {
+        int call;
+        std::string out;
+        int status;
+    };
+    struct Case {
+        const char* name;
+        std::string groups;
+        std::vector<Poll> polls;  // answers of describe-target-health by call
+        std::string timeLimit;
+        bool succeeds;
+        size_t sleeps;
+        size_t healthCalls;
+        std::string errorText;
+    };
+    const std::vector<Case> cases = {
+        {"healthy in the first poll", twoGroups, {{1, healthyLater, 0}}, "3600", true, 0, 1, ""},
+        {"healthy in the second group of the third poll", twoGroups,
+         {{1, unhealthy, 0}, {2, unhealthy, 0}, {3, unhealthy, 0}, {4, unhealthy, 0}, {5, unhealthy, 0},
+          {6, healthyLater, 0}},
+         "3600", true, 2, 6, ""},
+        {"never healthy", twoGroups, {{0, unhealthy, 0}}, "3600", false, 3, 8, "became healthy in 4 checks"},
+        {"time limit", twoGroups, {{0, unhealthy, 0}}, "35", false, 2, 6, "time limit"},
+        {"no target groups", R"({"TargetGroups": []})", {}, "3600", false, 0, 0, "no target groups"},
+        {"groups missing", R"({"LoadBalancers": []})", {}, "3600", false, 0, 0, "TargetGroups"},
+        {"poll of another shape", twoGroups, {{0, R"({"Other": 1})", 0}}, "3600", false, 0, 1,
+         "TargetHealthDescriptions"},
+        {"poll fails in the third poll", twoGroups,
+         {{0, unhealthy, 0}, {5, "", 255}}, "3600", false, 2, 5, "AccessDenied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path() + "/.standin/aws");
+        TestSupport::ScopedSetting limit("aws.wait.timeLimit", c.timeLimit);
+        answer("elbv2", "describe-target-groups", c.groups);
+        for (const Poll& poll : c.polls)
+            answer("elbv2", "describe-target-health", poll.out, poll.status ? "An error occurred (AccessDenied)" : "",
+                   poll.status, poll.call);
+        FakePacing fake;
+        std::string error;
+        try {
+            AWS::waitForHealthyTargets(kRegion, kCredential, "arn:lb/1", fake.pacing());
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        EXPECT_EQ(error.empty(), c.succeeds) << error;
+        EXPECT_THAT(error, HasSubstr(c.errorText));
+        EXPECT_EQ(fake.sleeps.size(), c.sleeps);
+        for (double seconds : fake.sleeps)
+            EXPECT_EQ(seconds, 15.0);
+        size_t healthCalls = 0;
+        for (const Args& call : awsCalls()) {
+            if (call.size() > 1 && call[1] == "describe-target-health") {
+                ++healthCalls;
+                EXPECT_EQ(call[3], healthCalls % 2 == 1 ? "tg-1" : "tg-2");
+            }
+        }
+        EXPECT_EQ(healthCalls, c.healthCalls);
+        EXPECT_THAT(awsCalls()[0], ElementsAreArray(withTail(
+                                       {"elbv2", "describe-target-groups", "--load-balancer-arn", "arn:lb/1"})));
+    }
+}
+
+TEST_F(AWSStandinTest, InstanceReadinessWaitsTheWayTheItemIsDeployed) {
+    struct Case {
+        const char* name;
+        std::string item;
+        int waitStatus;
+        bool ready;
+        Args firstWords;  // none: the tool is not run
+    };
+    const std::vector<Case> cases = {
+        {"no id", R"({"InstanceName": "web"})", 0, false, {}},
+        {"placeholder id", R"({"InstanceId": "No ID"})", 0, false, {}},
+        {"single instance", R"({"InstanceId": "i-1"})", 0, true,
+         {"ec2", "wait", "instance-status-ok", "--instance-ids", "i-1"}},
+        {"single instance, wait fails", R"({"InstanceId": "i-1", "AutoScaling": {"Enabled": false}})", 255, false,
+         {"ec2", "wait", "instance-status-ok", "--instance-ids", "i-1"}},
+        {"auto-scaled", R"({"InstanceId": "arn:lb/2", "AutoScaling": {"Enabled": true}})", 0, true,
+         {"elbv2", "describe-target-groups", "--load-balancer-arn", "arn:lb/2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path() + "/.standin/aws");
+        answer("ec2", "wait", "", c.waitStatus ? "Waiter InstanceStatusOk failed" : "", c.waitStatus);
+        answer("elbv2", "describe-target-groups", R"({"TargetGroups": [{"TargetGroupArn": "tg-1"}]})");
+        answer("elbv2", "describe-target-health", R"({"TargetHealthDescriptions": [{"TargetHealth": {"State": "healthy"}}]})");
+        FakePacing fake;
+        EXPECT_EQ(AWS::EC2Instance(object(c.item)).waitUntilReady(kRegion, kCredential, fake.pacing()), c.ready);
+        auto calls = awsCalls();
+        if (c.firstWords.empty()) {
+            EXPECT_THAT(calls, IsEmpty());
+        } else {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_THAT(calls[0], ElementsAreArray(withTail(c.firstWords)));
+        }
+    }
+}
+
+TEST_F(AWSStandinTest, WaitersEndAtTheirTimeLimit) {
+    // An `aws` whose waiter never ends (as a wait for an unknown instance).
+    home.installScript("aws", "#!/bin/bash\nsleep 300\n");
+    TestSupport::ScopedSetting limit("aws.wait.timeLimit", "2");
+    auto started = std::chrono::steady_clock::now();
+    try {
+        AWS::waitDBInstanceAvailable("us-west-2", kCredential, "db-1");
+        FAIL() << "the wait ended without an error";
+    } catch (const TarveloError& error) {
+        EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
+        EXPECT_THAT(error.message(), HasSubstr("Time limit of 2 s"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}

@@ -1,0 +1,269 @@
+// Finding, checking, installing and updating the `aws` tool, with the
+// recording stand-in, a stand-in own copy and a stand-in installer folder.
+#include "AWSTestSupport.h"
+
+#include "platform/MainQueue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Tarvelo;
+using namespace Tarvelo::AWSTestSupport;
+using TestSupport::readFile;
+using TestSupport::TemporaryFolder;
+using TestSupport::TestHome;
+using TestSupport::writeFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using State = AWS::ToolCheck::State;
+
+namespace {
+
+std::string toolScript(const std::string& version, bool onStandardError = true) {
+    return "#!/bin/bash\necho 'aws-cli/" + version + " Python/3.11.7 Linux/6.1'" + (onStandardError ? " >&2" : "") +
+           "\n";
+}
+
+// An installer whose "install -i TARGET" puts a tool of the variant's
+// version at TARGET/bin/aws ("fail": exits 1), recording each run.
+const char* const kInstallScript = R"(#!/bin/bash
+echo "$PWD|$*" >> "$HOME/installer-calls"
+echo "Installing into $2"
+variant=$(cat "$(dirname "$0")/variant")
+if [ "$variant" = fail ]; then echo "disk full" >&2; exit 1; fi
+mkdir -p "$2/bin"
+printf '#!/bin/bash\necho "aws-cli/%s Python/3.11.7 Linux/6.1" >&2\n' "$variant" > "$2/bin/aws"
+chmod +x "$2/bin/aws"
+)";
+
+struct AWSToolTest : ::testing::Test {
+    TestHome home;
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TemporaryFolder installer{"tarvelo-awscli-bundle"};
+    TemporaryFolder temporary{"tarvelo-tmp"};
+    std::string savedTmp;
+    bool hadTmp = false;
+
+    void SetUp() override {
+        writeFile(installer.file("install"), kInstallScript, 0755);
+        setInstallerVariant("1.45.11");
+        if (const char* tmp = std::getenv("TMPDIR")) {
+            hadTmp = true;
+            savedTmp = tmp;
+        }
+        ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTmp)
+            ::setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    void setInstallerVariant(const std::string& variant) { writeFile(installer.file("variant"), variant + "\n"); }
+    std::string ownToolPath() const { return home.path() + "/Library/Tarvelo/TarveloDivozuved/aws/bin/aws"; }
+    void installOwnCopy(const std::string& version) { writeFile(ownToolPath(), toolScript(version), 0755); }
+    // "which aws" finds nothing, so the own copy is the tool.
+    void hideSystemTool() {
+        home.installScript("which", "#!/bin/bash\n[ \"$1\" = aws ] && exit 1\nexec /usr/bin/which \"$@\"\n");
+    }
+    std::vector<std::string> installerCalls() const {
+        std::vector<std::string> calls;
+        std::string text = readFile(home.path() + "/installer-calls");
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            calls.push_back(text.substr(start, end - start));
+        return calls;
+    }
+    bool stagingLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(temporary.path()))
+            if (entry.path().filename().string().rfind("tarvelo-awscli-", 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(AWSToolTest, CheckReadsTheVersionFromEitherStreamAndTellsWhoseToolItIs) {
+    struct Case {
+        const char* name;
+        std::string out, err;
+        int status;
+        bool ownCopyOnly;
+        std::string ownVersion;  // "" : no own copy
+        State state;
+        std::string version;
+    };
+    const std::vector<Case> cases = {
+        {"current on standard output", "aws-cli/1.45.11 Python/3.11.7 Linux/6.1 botocore/1.43.11\n", "", 0, false, "",
+         State::current, "1.45.11"},
+        {"current on standard error", "", "aws-cli/1.11.119 Python/2.7.12 Darwin/16\n", 0, false, "", State::current,
+         "1.11.119"},
+        {"newer minor", "", "aws-cli/1.12.0 Python/2.7\n", 0, false, "", State::current, "1.12.0"},
+        {"old, elsewhere", "", "aws-cli/1.11.118 Python/2.7\n", 0, false, "", State::outdatedElsewhere, "1.11.118"},
+        {"nothing printed", "", "", 0, false, "", State::missing, ""},
+        {"version run fails", "", "aws-cli/1.45.11\n", 2, false, "", State::missing, ""},
+        {"old own copy", "", "", 0, true, "1.11.118", State::outdatedOwnCopy, "1.11.118"},
+        {"current own copy", "", "", 0, true, "2.9.19", State::current, "2.9.19"},
+        {"no tool at all", "", "", 0, true, "", State::missing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path() + "/.standin");
+        std::filesystem::remove_all(home.path() + "/Library");
+        std::filesystem::remove(home.binFolder() + "/which");
+        setAWSAnswer(home, "--version", "", c.out, c.err, c.status);
+        if (c.ownCopyOnly)
+            hideSystemTool();
+        if (!c.ownVersion.empty())
+            installOwnCopy(c.ownVersion);
+        AWS::ToolCheck check = AWS::checkAWSTools();
+        EXPECT_EQ(check.state, c.state);
+        EXPECT_EQ(check.version, c.version);
+        EXPECT_EQ(check.path == "~/Library/Tarvelo/TarveloDivozuved/aws/bin/aws", c.ownCopyOnly) << check.path;
+    }
+}
+
+TEST_F(AWSToolTest, OldOwnCopyIsUpdatedInTheBackgroundBehindTheAlert) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    hideSystemTool();
+    installOwnCopy("1.11.118");
+    writeFile(home.path() + "/Library/Tarvelo/TarveloDivozuved/aws/leftover", "old");
+    auto listener = std::make_shared<TaskListener>("Update aws-cli");
+    BackgroundTask::addDelegate(listener);
+
+    std::vector<std::string> alerts;
+    std::optional<bool> answer;
+    bool answeredOnMain = false;
+    AWS::ensureCurrentAWSTools(
+        [&](bool usable) {
+            answer = usable;
+            answeredOnMain = MainQueue::isMainThread();
+        },
+        [&](const std::string& message) {
+            EXPECT_TRUE(MainQueue::isMainThread());
+            alerts.push_back(message);
+        });
+    EXPECT_FALSE(answer);  // nothing is answered on the caller's stack
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value() && listener->result(); }));
+
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(answeredOnMain);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Your AWS command line tools located at \"~/Library/Tarvelo/TarveloDivozuved/aws\" are "
+                         "being updated.");
+    EXPECT_FALSE(listener->result()->isFailure());
+    EXPECT_THAT(listener->output(), HasSubstr("Installing AWS tools\n"));
+    EXPECT_THAT(listener->output(), HasSubstr("Installing into"));
+    // The old folder went, the new copy reports the installer's version.
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Library/Tarvelo/TarveloDivozuved/aws/leftover"));
+    EXPECT_THAT(readFile(ownToolPath()), HasSubstr("aws-cli/1.45.11"));
+    // One run, from a private staging copy that is gone afterwards, with the
+    // target as one argument.
+    auto calls = installerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0], HasSubstr(temporary.path() + "/tarvelo-awscli-"));
+    EXPECT_THAT(calls[0], HasSubstr("|-i " + home.path() + "/Library/Tarvelo/TarveloDivozuved/aws"));
+    EXPECT_FALSE(stagingLeft());
+    // The new installation has its config files.
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/.aws/config"));
+}
+
+TEST_F(AWSToolTest, FailedUpdateIsAlertedAndAnsweredFalse) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    setInstallerVariant("fail");
+    hideSystemTool();
+    installOwnCopy("1.11.118");
+    std::vector<std::string> alerts;
+    std::optional<bool> answer;
+    AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
+                               [&](const std::string& message) { alerts.push_back(message); });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, false);
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_THAT(alerts[1], HasSubstr("AWS command line tools upgrade failed: \""));
+    EXPECT_THAT(alerts[1], HasSubstr("disk full"));
+    EXPECT_FALSE(stagingLeft());
+}
+
+TEST_F(AWSToolTest, OldToolElsewhereIsAcceptedAndLeftAlone) {
+    setAWSAnswer(home, "--version", "", "", "aws-cli/1.10.0 Python/2.7\n");
+    installOwnCopy("1.11.118");
+    std::vector<std::string> alerts;
+    std::optional<bool> answer;
+    AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
+                               [&](const std::string& message) { alerts.push_back(message); });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(std::filesystem::exists(ownToolPath()));
+    EXPECT_TRUE(installerCalls().empty());
+}
+
+TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
+    struct Case {
+        const char* name;
+        bool haveInstaller;
+        std::string variant;
+        bool force;
+        bool usable;
+        size_t installerRuns;
+        std::vector<std::string> lines;  // in the task's output, in order
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"no installer folder", false, "1.45.11", false, false, 0,
+         {"Install the \"aws\" tool on the system (version 1.11.119 or later)"}, true},
+        {"installer fails", true, "fail", true, false, 1,
+         {"Installing AWS tools\n", "Installing into", "Could not install AWS tools: ", "disk full"}, true},
+        {"installs an old version: no second round", true, "1.11.118", true, false, 1,
+         {"Installing AWS tools\n", "report version 1.11.118; version 1.11.119 or later is needed"}, true},
+        {"installs a current version", true, "1.45.11", true, true, 1, {"Installing AWS tools\n"}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(home.path() + "/installer-calls");
+        std::filesystem::remove_all(home.path() + "/Library");
+        hideSystemTool();
+        setInstallerVariant(c.variant);
+        TestSupport::ScopedSetting setting("aws.installer.folder", c.haveInstaller ? installer.path() : "");
+        std::string task = "Install AWS Tools " + std::to_string(++n);
+        auto listener = std::make_shared<TaskListener>();
+        ASSERT_TRUE(BackgroundTask::begin(listener, task));
+        bool usable = AWS::installAWSTools(task, BackgroundTask::defaultPrefix, c.force);
+        if (usable)
+            BackgroundTask::reportFinished(TaskResult::success(), task);
+        TestSupport::drainMainQueue();
+        EXPECT_EQ(usable, c.usable);
+        EXPECT_EQ(installerCalls().size(), c.installerRuns);
+        std::string output = listener->output();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            size_t found = output.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing \"" << line << "\" in\n" << output;
+            if (found != std::string::npos)
+                at = found + line.size();
+        }
+        ASSERT_TRUE(listener->result());
+        EXPECT_EQ(listener->result()->isFailure(), c.failed);
+        EXPECT_FALSE(stagingLeft());
+    }
+}
+
+TEST_F(AWSToolTest, UnforcedInstallationWithAUsableToolDoesNothing) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    setAWSAnswer(home, "--version", "", "aws-cli/1.45.11 Python/3.11.7\n");
+    std::optional<bool> answer;
+    auto listener = std::make_shared<TaskListener>("Install AWS Tools");
+    BackgroundTask::addDelegate(listener);
+    AWS::startInstallAWSTools([&](bool usable) { answer = usable; });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value() && listener->result(); }));
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(listener->output(), "");
+    EXPECT_FALSE(listener->result()->isFailure());
+    EXPECT_TRUE(installerCalls().empty());
+    EXPECT_FALSE(std::filesystem::exists(ownToolPath()));
+}
