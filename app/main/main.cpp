@@ -23,6 +23,10 @@
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
 #endif
 
+#if TARVELO_HAS_AWS
+#include "aws/AWSEC2Lookup.h"
+#endif
+
 #include <memory>
 #include <string>
 
@@ -68,6 +72,9 @@ int main(int argc, char* argv[]) {
         Tarvelo::FileProblems::report(problem);
     Tarvelo::ToolchainLocator::registerSettings();
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
+#if TARVELO_HAS_AWS
+    Tarvelo::installAWSEC2Lookup();
+#endif
 
     int status = 0;
     {

@@ -3,6 +3,8 @@
 // with the tool's answers and failures, and the waits with a fake clock.
 #include "AWSTestSupport.h"
 
+#include "aws/AWSEC2Lookup.h"
+
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -634,4 +636,39 @@ TEST_F(AWSStandinTest, WaitersEndAtTheirTimeLimit) {
         EXPECT_THAT(error.message(), HasSubstr("Time limit of 2 s"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST_F(AWSStandinTest, DeploymentLookUpIsTheClient) {
+    TestSupport::writeFile(home.path() + "/.aws/credentials",
+                           "[work]\naws_access_key_id=A\nregion=ap-south-1\n[plain]\naws_access_key_id=B\n", 0600);
+    installAWSEC2Lookup();
+    std::shared_ptr<EC2Lookup> lookup = ec2Lookup();
+    ASSERT_TRUE(std::dynamic_pointer_cast<AWSEC2Lookup>(lookup));
+
+    auto work = lookup->credential(object(R"({"credential": "work"})"));
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->profile, "work");
+    EXPECT_EQ(work->region, "ap-south-1");
+    auto plain = lookup->credential(object(R"({"credential": "plain"})"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->region, "");
+    EXPECT_FALSE(lookup->credential(object(R"({"credential": "nobody"})")));
+
+    answer("ec2", "describe-instances",
+           R"({"Reservations": [{"Instances": [{"InstanceId": "i-1", "State": {"Name": "running"}}]}]})");
+    answer("ec2", "describe-tags", R"({"Tags": [{"ResourceId": "i-1", "Value": "web"}]})");
+    auto maps = lookup->instances(object(R"({"credential": "work", "instances": ["i-1"]})"));
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(instanceIdOf(maps[0]), "i-1");
+    EXPECT_EQ(AWSTypes::textEntry(maps[0], "InstanceName"), "web");
+
+    answer("ec2", "describe-instances", "", "An error occurred (AuthFailure)", 255);
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(lookup->instances(object(R"({"credential": "work", "instances": ["i-1"]})")), TarveloError);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_THROW(lookup->instances(object(R"({"credential": "nobody"})")), TarveloError);
+
+    lookup->waitInstances("eu-west-1", *work, {"i-1", "i-2"}, "instance-status-ok");
+    EXPECT_THAT(lastCall(), ElementsAreArray(withTail({"ec2", "wait", "instance-status-ok", "--instance-ids", "i-1", "i-2"})));
+    setEC2Lookup(nullptr);
 }
