@@ -107,12 +107,12 @@ std::vector<AWS::CertificatePair> AWS::listCertificates(const std::string& regio
 
 void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& credential,
                                 const std::string& loadBalancerArn, const WaitPacing& pacing) {
-    const double limit = std::chrono::duration<double>(waitTimeLimit()).count();
+    // Each run of the tool is bounded by the limit, and the polling as a
+    // whole by the pacing's clock.
+    const std::chrono::milliseconds runLimit = waitTimeLimit();
+    const double limit = std::chrono::duration<double>(runLimit).count();
     const double start = pacing.now();
-    auto remaining = [&] {
-        double left = std::max(1.0, limit - (pacing.now() - start));
-        return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(left * 1000)));
-    };
+    auto remaining = [&] { return runLimit; };
 
     JSONValue groups = parseAnswer(runTool(
         callArguments({"elbv2", "describe-target-groups", "--load-balancer-arn", loadBalancerArn}, credential, region),
