@@ -202,7 +202,9 @@ MotoServer::MotoServer() : child_(std::make_unique<Child>()) {
         child->changed.notify_all();
     });
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // moto starts in about a second; a machine busy with sanitizer builds may
+    // need far longer.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     {
         std::unique_lock<std::mutex> lock(child->mutex);
         std::regex running("Running on http://127\\.0\\.0\\.1:(\\d+)");
@@ -212,7 +214,7 @@ MotoServer::MotoServer() : child_(std::make_unique<Child>()) {
                 std::string log = child->log;
                 lock.unlock();
                 stop();
-                throw std::runtime_error("moto_server did not report its port within 10 s:\n" + log);
+                throw std::runtime_error("moto_server did not report its port within 60 s:\n" + log);
             }
         }
         port_ = std::stoi(match[1]);
@@ -220,7 +222,7 @@ MotoServer::MotoServer() : child_(std::make_unique<Child>()) {
     while (loopbackHTTPStatus(port_, "GET", "/moto-api/") != 200) {
         if (std::chrono::steady_clock::now() > deadline) {
             stop();
-            throw std::runtime_error("moto_server did not answer on port " + std::to_string(port_) + " within 10 s");
+            throw std::runtime_error("moto_server did not answer on port " + std::to_string(port_) + " within 60 s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -47,7 +47,7 @@ public:
 
     // The server of this program, started on first use (moto_server -H
     // 127.0.0.1 -p 0 in a process group of its own; the port read from its
-    // log line; ready when GET /moto-api/ answers, within 10 s). Throws
+    // log line; ready when GET /moto-api/ answers, within 60 s). Throws
     // std::runtime_error when it cannot start. Stopped at exit (SIGTERM,
     // SIGKILL after 5 s).
     static MotoServer& shared();
