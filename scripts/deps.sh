@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev rapidjson-dev
   openssh-server openssh-client psmisc iproute2 sudo
   ca-certificates openssl
+  libsecret-1-dev gnome-keyring dbus
 )
 
 missing=()

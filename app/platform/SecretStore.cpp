@@ -1,0 +1,385 @@
+#include "platform/SecretStore.h"
+
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/SecretServiceBackend.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/JSONValue.h"
+#include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using TarveloLib::TarveloError;
+
+namespace {
+
+std::atomic<bool> failNextWrite{false};
+
+// Serialises every read-modify-write of a secrets file in this process.
+std::mutex& fileMutex() {
+    static auto* shared = new std::mutex();
+    return *shared;
+}
+
+std::string expandHome(const std::string& path) {
+    if (path == "~" || path.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        return std::string(home ? home : "") + path.substr(1);
+    }
+    return path;
+}
+
+[[noreturn]] void fileFailure(int code, const std::string& what, const std::string& path) {
+    std::string message = what + " " + path;
+    if (code > 0)
+        message += ": " + std::string(std::strerror(code));
+    throw TarveloError::fileError(code, message);
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Creates the folder (and missing parents) 0700; an existing folder of ours
+// is narrowed to 0700.
+void prepareFolder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode))
+            fileFailure(ENOTDIR, "Secrets folder is not a folder:", folder);
+        if (info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0)
+            ::chmod(folder.c_str(), 0700);
+        return;
+    }
+    if (errno != ENOENT)
+        fileFailure(errno, "Can not read the secrets folder", folder);
+    std::string parent = folderOf(folder);
+    if (parent != folder)
+        prepareFolder(parent);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fileFailure(errno, "Can not create the secrets folder", folder);
+}
+
+// The file's entries: {kind: {id: secret}}. A missing file is empty. A link
+// or other non-regular file is refused without being followed.
+JSONObject readEntries(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return JSONObject();
+        if (errno == ELOOP)
+            fileFailure(-1, "Secrets file is a symbolic link, not used:", path);
+        fileFailure(errno, "Can not open the secrets file", path);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fileFailure(-1, "Secrets file is not a regular file, not used:", path);
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int code = errno;
+            ::close(fd);
+            fileFailure(code, "Can not read the secrets file", path);
+        }
+        if (count == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    if (text.empty())
+        return JSONObject();
+    try {
+        JSONValue value = TarveloLib::parseJSON(text);
+        if (JSONObject* object = value.asObject())
+            return std::move(*object);
+    } catch (const std::exception&) {
+    }
+    fileFailure(-1, "Secrets file is damaged:", path);
+}
+
+// A damaged file is kept aside (never thrown away) before a store starts a
+// new one.
+JSONObject readEntriesForUpdate(const std::string& path) {
+    try {
+        return readEntries(path);
+    } catch (const TarveloError& error) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw;
+        std::string aside = path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        if (error.message().find("damaged") == std::string::npos || ::rename(path.c_str(), aside.c_str()) != 0)
+            throw;
+        return JSONObject();
+    }
+}
+
+void writeAll(int fd, const std::string& text, const std::string& path) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fileFailure(errno, "Can not write the secrets file", path);
+        }
+        done += static_cast<size_t>(count);
+    }
+}
+
+// Replaces the file: a 0600 temporary file in the same folder, then rename.
+// A link or other non-regular file at the path is left alone.
+void writeEntries(const std::string& path, const JSONObject& entries) {
+    std::string folder = folderOf(path);
+    prepareFolder(folder);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        fileFailure(-1, "Secrets file is not a regular file, not replaced:", path);
+
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        fileFailure(errno, "Can not create a temporary secrets file in", folder);
+    try {
+        if (::fchmod(fd, 0600) != 0)
+            fileFailure(errno, "Can not protect the secrets file", temporary);
+        writeAll(fd, TarveloLib::jsonText(entries), temporary);
+        if (::fsync(fd) != 0)
+            fileFailure(errno, "Can not write the secrets file", temporary);
+        if (failNextWrite.exchange(false))
+            fileFailure(EIO, "Can not write the secrets file", temporary);
+        if (::close(fd) != 0) {
+            fd = -1;
+            fileFailure(errno, "Can not write the secrets file", temporary);
+        }
+        fd = -1;
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            fileFailure(errno, "Can not replace the secrets file", path);
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+void fileStore(const std::string& path, const std::string& kind, const std::string& id, const std::string& secret) {
+    std::lock_guard<std::mutex> lock(fileMutex());
+    JSONObject entries = readEntriesForUpdate(path);
+    JSONValue& group = entries[kind];
+    if (!group.isObject())
+        group = JSONValue(JSONObject());
+    group.asObject()->set(id, JSONValue(secret));
+    writeEntries(path, entries);
+}
+
+std::optional<std::string> fileLookup(const std::string& path, const std::string& kind, const std::string& id) {
+    std::lock_guard<std::mutex> lock(fileMutex());
+    JSONObject entries = readEntries(path);
+    const JSONValue* group = entries.find(kind);
+    if (!group || !group->isObject())
+        return std::nullopt;
+    const JSONValue* secret = group->asObject()->find(id);
+    if (!secret || !secret->isString())
+        return std::nullopt;
+    return *secret->asString();
+}
+
+bool fileRemove(const std::string& path, const std::string& kind, const std::string& id) {
+    std::lock_guard<std::mutex> lock(fileMutex());
+    JSONObject entries = readEntries(path);
+    JSONValue* group = entries.find(kind);
+    if (!group || !group->isObject() || !group->asObject()->erase(id))
+        return false;
+    if (group->asObject()->empty())
+        entries.erase(kind);
+    writeEntries(path, entries);
+    return true;
+}
+
+// Whether the file exists at all (so that "auto" does not create one to
+// remove nothing from it).
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string describe(const std::exception& error) {
+    if (auto* ours = dynamic_cast<const TarveloError*>(&error))
+        return ours->message();
+    return error.what();
+}
+
+} // namespace
+
+const Settings::Key& SecretStore::backendSetting() {
+    static const Settings::Key key("secrets.backend", "auto");
+    return key;
+}
+
+const Settings::Key& SecretStore::filePathSetting() {
+    static const Settings::Key key("secrets.file.path", "~/Library/Tarvelo/TarveloDivozuved/secrets.json");
+    return key;
+}
+
+SecretStore::Mode SecretStore::configuredMode() {
+    std::string value = backendSetting().value();
+    if (value == "secret-service")
+        return Mode::secretService;
+    if (value == "file")
+        return Mode::file;
+    return Mode::automatic;
+}
+
+SecretStore::SecretStore() : SecretStore(configuredMode(), expandHome(filePathSetting().value())) {}
+
+SecretStore::SecretStore(Mode mode, std::string filePath) : mode_(mode), filePath_(expandHome(std::move(filePath))) {}
+
+bool SecretStore::secretServiceUsable() {
+    try {
+        return SecretServiceBackend::usable();
+    } catch (...) {
+        return false;
+    }
+}
+
+void SecretStore::store(const std::string& kind, const std::string& id, const std::string& secret) const {
+    switch (mode_) {
+    case Mode::file:
+        fileStore(filePath_, kind, id, secret);
+        return;
+    case Mode::secretService:
+        SecretServiceBackend::store(kind, id, secret);
+        return;
+    case Mode::automatic:
+        if (secretServiceUsable()) {
+            SecretServiceBackend::store(kind, id, secret);
+            if (fileExists(filePath_)) {
+                try {
+                    fileRemove(filePath_, kind, id);
+                } catch (const TarveloError&) {
+                    // The stale copy stays; the Secret Service answers first.
+                }
+            }
+        } else {
+            fileStore(filePath_, kind, id, secret);
+        }
+        return;
+    }
+}
+
+std::optional<std::string> SecretStore::lookup(const std::string& kind, const std::string& id) const {
+    switch (mode_) {
+    case Mode::file:
+        return fileLookup(filePath_, kind, id);
+    case Mode::secretService:
+        return SecretServiceBackend::lookup(kind, id);
+    case Mode::automatic:
+        if (secretServiceUsable()) {
+            if (auto secret = SecretServiceBackend::lookup(kind, id))
+                return secret;
+        }
+        return fileLookup(filePath_, kind, id);
+    }
+    return std::nullopt;
+}
+
+bool SecretStore::remove(const std::string& kind, const std::string& id) const {
+    switch (mode_) {
+    case Mode::file:
+        return fileRemove(filePath_, kind, id);
+    case Mode::secretService:
+        return SecretServiceBackend::remove(kind, id);
+    case Mode::automatic: {
+        bool removed = false;
+        if (secretServiceUsable())
+            removed = SecretServiceBackend::remove(kind, id);
+        if (fileExists(filePath_))
+            removed = fileRemove(filePath_, kind, id) || removed;
+        return removed;
+    }
+    }
+    return false;
+}
+
+void SecretStore::storeAsync(std::string kind, std::string id, std::string secret, StoreCompletion done) const {
+    SecretStore self = *this;
+    GlobalQueue::async([self, kind = std::move(kind), id = std::move(id), secret = std::move(secret),
+                        done = std::move(done)]() mutable {
+        std::string error;
+        try {
+            self.store(kind, id, secret);
+        } catch (const std::exception& failure) {
+            error = describe(failure);
+        }
+        MainQueue::post([done = std::move(done), error = std::move(error)] {
+            if (done)
+                done(error);
+        });
+    });
+}
+
+void SecretStore::lookupAsync(std::string kind, std::string id, LookupCompletion done) const {
+    SecretStore self = *this;
+    GlobalQueue::async([self, kind = std::move(kind), id = std::move(id), done = std::move(done)]() mutable {
+        std::optional<std::string> secret;
+        std::string error;
+        try {
+            secret = self.lookup(kind, id);
+        } catch (const std::exception& failure) {
+            error = describe(failure);
+        }
+        MainQueue::post([done = std::move(done), secret = std::move(secret), error = std::move(error)]() mutable {
+            if (done)
+                done(std::move(secret), error);
+        });
+    });
+}
+
+void SecretStore::removeAsync(std::string kind, std::string id, RemoveCompletion done) const {
+    SecretStore self = *this;
+    GlobalQueue::async([self, kind = std::move(kind), id = std::move(id), done = std::move(done)]() mutable {
+        bool removed = false;
+        std::string error;
+        try {
+            removed = self.remove(kind, id);
+        } catch (const std::exception& failure) {
+            error = describe(failure);
+        }
+        MainQueue::post([done = std::move(done), removed, error = std::move(error)] {
+            if (done)
+                done(removed, error);
+        });
+    });
+}
+
+void SecretStore::failNextFileWriteForTesting() {
+    failNextWrite.store(true);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,88 @@
+// SecretStore: the one place where secrets (database passwords, cloud keys)
+// are kept, each named by two attributes: a kind ("rds-password", ...) and an
+// id (a random reference the caller keeps in its own data).
+//
+// Two back ends:
+//   - the Secret Service (through libsecret), when a session bus offers a
+//     default collection that is, or can be, unlocked;
+//   - a JSON file in the support folder ("secrets.json"), created 0600 in a
+//     0700 folder and replaced atomically (temporary file in the same
+//     folder, then rename). A symbolic link or other non-regular file at its
+//     path is never followed, read or replaced: operations on it fail.
+//
+// The setting "secrets.backend" chooses: "auto" (the default) uses the
+// Secret Service when it is usable and the file otherwise; "secret-service"
+// uses only the Secret Service (and fails when it is not usable); "file" uses
+// only the file. In "auto", look-ups try the Secret Service, then the file; a
+// store that reaches the Secret Service drops a stale copy from the file;
+// removal removes from both.
+//
+// The blocking calls may wait for the Secret Service (an unlock prompt), so
+// call them from task threads only. Windows use the asynchronous forms: the
+// work runs on the global queue and the answer comes on the main queue.
+//
+// Errors: blocking calls throw TarveloLib::TarveloError (fileError for the
+// file, apiError for the Secret Service); the text never holds a secret.
+// Thread safety: every function may be called from any thread; operations on
+// the file are serialised process-wide, so stores from two threads both land.
+#pragma once
+
+#include "platform/Settings.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Tarvelo {
+
+class SecretStore {
+public:
+    enum class Mode { automatic, secretService, file };
+
+    // "secrets.backend": "auto" | "secret-service" | "file". Any other text
+    // reads as "auto".
+    static const Settings::Key& backendSetting();
+    // "secrets.file.path": the file back end's file; a leading "~" is the
+    // home folder.
+    static const Settings::Key& filePathSetting();
+
+    static Mode configuredMode();
+
+    // A store using the settings above.
+    SecretStore();
+    // A store with a given mode and file (tests, tools).
+    SecretStore(Mode mode, std::string filePath);
+
+    // Stores (or replaces) the secret.
+    void store(const std::string& kind, const std::string& id, const std::string& secret) const;
+    // The secret, or nullopt when there is none.
+    std::optional<std::string> lookup(const std::string& kind, const std::string& id) const;
+    // Removes the secret; answers whether one was there.
+    bool remove(const std::string& kind, const std::string& id) const;
+
+    // Asynchronous forms: run on the global queue, answer on the main queue.
+    // `error` is empty on success.
+    using StoreCompletion = std::function<void(const std::string& error)>;
+    using LookupCompletion = std::function<void(std::optional<std::string> secret, const std::string& error)>;
+    using RemoveCompletion = std::function<void(bool removed, const std::string& error)>;
+    void storeAsync(std::string kind, std::string id, std::string secret, StoreCompletion done) const;
+    void lookupAsync(std::string kind, std::string id, LookupCompletion done) const;
+    void removeAsync(std::string kind, std::string id, RemoveCompletion done) const;
+
+    // Whether the Secret Service is usable now (a session bus with an
+    // unlocked or unlockable default collection). Never throws.
+    static bool secretServiceUsable();
+
+    const std::string& filePath() const { return filePath_; }
+    Mode mode() const { return mode_; }
+
+    // Test seam: the next write of the file fails after the temporary file
+    // was written and before it replaces the old file.
+    static void failNextFileWriteForTesting();
+
+private:
+    Mode mode_;
+    std::string filePath_;
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,410 @@
+#include "platform/SecretStore.h"
+
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "support/TestSupport.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// GLib keeps process-wide caches (types, the bus connection) for the life of
+// the process; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\n";
+}
+
+namespace {
+
+using Tarvelo::SecretStore;
+using Tarvelo::TestSupport::readFile;
+using Tarvelo::TestSupport::ScopedManualMainQueue;
+using Tarvelo::TestSupport::ScopedSetting;
+using Tarvelo::TestSupport::TemporaryFolder;
+using Tarvelo::TestSupport::TestHome;
+using Tarvelo::TestSupport::waitUntil;
+using Tarvelo::TestSupport::writeFile;
+using TarveloLib::TarveloError;
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    folders += ":/usr/bin:/usr/sbin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int standardInput = -1) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (standardInput >= 0)
+        posix_spawn_file_actions_adddup2(&actions, standardInput, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A private session bus with an unlocked keyring, for the life of the object.
+class SecretServiceFixture {
+public:
+    // Empty when it runs; otherwise why not.
+    std::string start() {
+        auto dbus = findProgram("dbus-daemon");
+        if (!dbus)
+            return "dbus-daemon is not installed";
+        auto keyring = findProgram("gnome-keyring-daemon");
+        if (!keyring)
+            return "gnome-keyring-daemon is not installed";
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            std::string folder = home_.path() + "/" + name;
+            ::mkdir(folder.c_str(), 0700);
+            ::setenv(name, folder.c_str(), 1);
+        }
+        std::string socket = home_.path() + "/bus";
+        // A session bus without service activation, so that only the keyring
+        // started below (unlocked) can answer for the Secret Service.
+        std::string config = home_.path() + "/bus.conf";
+        writeFile(config,
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>\n"
+                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
+                  "</busconfig>\n");
+        busPid_ = spawn({*dbus, "--config-file=" + config, "--nofork", "--nopidfile"});
+        if (busPid_ < 0)
+            return "dbus-daemon could not be started";
+        if (!waitUntil([&] { return ::access(socket.c_str(), F_OK) == 0; }))
+            return "dbus-daemon did not open its socket";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return "no pipe";
+        keyringPid_ = spawn({*keyring, "--foreground", "--unlock", "--components=secrets"}, input[0]);
+        ::close(input[0]);
+        const char password[] = "test-keyring-password\n";
+        [[maybe_unused]] auto written = ::write(input[1], password, sizeof password - 1);
+        ::close(input[1]);
+        if (keyringPid_ < 0)
+            return "gnome-keyring-daemon could not be started";
+        // Ask the Secret Service only once the keyring serves, so that the
+        // first connection of this process sees it.
+        std::string control = home_.path() + "/XDG_RUNTIME_DIR/keyring/control";
+        if (!waitUntil([&] { return ::access(control.c_str(), F_OK) == 0; }))
+            return "gnome-keyring-daemon did not start";
+        if (!waitUntil([] { return SecretStore::secretServiceUsable(); }))
+            return "the keyring did not come up on the private bus";
+        return "";
+    }
+
+    ~SecretServiceFixture() {
+        for (pid_t pid : {keyringPid_, busPid_}) {
+            if (pid <= 0)
+                continue;
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    const std::string& homePath() const { return home_.path(); }
+
+private:
+    TestHome home_;
+    pid_t busPid_ = -1;
+    pid_t keyringPid_ = -1;
+};
+
+// One table of operations, run in order against a store.
+struct Operation {
+    const char* name;
+    enum { store, lookup, remove } action;
+    const char* kind;
+    const char* id;
+    const char* secret;               // stored, or expected from a look-up (nullptr: none)
+    bool removed = false;             // expected from a removal
+};
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> table = {
+        {"missing before anything", Operation::lookup, "rds-password", "a1", nullptr},
+        {"store", Operation::store, "rds-password", "a1", "s3cr\"et\\ ü \n"},
+        {"look up what was stored", Operation::lookup, "rds-password", "a1", "s3cr\"et\\ ü \n"},
+        {"same id, other kind is apart", Operation::lookup, "aliyun-key", "a1", nullptr},
+        {"store a second id", Operation::store, "rds-password", "b2", "other"},
+        {"replace the first", Operation::store, "rds-password", "a1", "replaced"},
+        {"look up the replacement", Operation::lookup, "rds-password", "a1", "replaced"},
+        {"second id kept", Operation::lookup, "rds-password", "b2", "other"},
+        {"remove the first", Operation::remove, "rds-password", "a1", nullptr, true},
+        {"removed is gone", Operation::lookup, "rds-password", "a1", nullptr},
+        {"removing again finds nothing", Operation::remove, "rds-password", "a1", nullptr, false},
+        {"second id survives the removal", Operation::lookup, "rds-password", "b2", "other"},
+    };
+    return table;
+}
+
+void runOperations(const SecretStore& store) {
+    for (const auto& op : operations()) {
+        SCOPED_TRACE(op.name);
+        switch (op.action) {
+        case Operation::store:
+            store.store(op.kind, op.id, op.secret);
+            break;
+        case Operation::lookup: {
+            auto found = store.lookup(op.kind, op.id);
+            if (op.secret) {
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(*found, op.secret);
+            } else {
+                EXPECT_FALSE(found.has_value());
+            }
+            break;
+        }
+        case Operation::remove:
+            EXPECT_EQ(store.remove(op.kind, op.id), op.removed);
+            break;
+        }
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(SecretStoreFile, RunsTheOperationTable) {
+    TemporaryFolder folder;
+    runOperations(SecretStore(SecretStore::Mode::file, folder.file("support/secrets.json")));
+}
+
+TEST(SecretStoreFile, CreatesAPrivateFileInAPrivateFolderAndNarrowsAnOpenFolder) {
+    TemporaryFolder folder;
+    std::string support = folder.file("a/b/support");
+    SecretStore store(SecretStore::Mode::file, support + "/secrets.json");
+    store.store("k", "1", "x");
+    EXPECT_EQ(modeOf(support + "/secrets.json"), 0600u);
+    EXPECT_EQ(modeOf(support), 0700u);
+    EXPECT_EQ(modeOf(folder.file("a/b")), 0700u);
+
+    ::chmod(support.c_str(), 0755);
+    ::chmod((support + "/secrets.json").c_str(), 0644);
+    store.store("k", "2", "y");
+    EXPECT_EQ(modeOf(support), 0700u);
+    EXPECT_EQ(modeOf(support + "/secrets.json"), 0600u);
+    EXPECT_EQ(*store.lookup("k", "1"), "x");
+}
+
+TEST(SecretStoreFile, ASymbolicLinkAtThePathIsNeitherFollowedNorReplaced) {
+    TemporaryFolder folder;
+    std::string target = folder.file("elsewhere.json");
+    writeFile(target, R"({"k":{"1":"planted"}})", 0600);
+    std::string path = folder.file("support/secrets.json");
+    ::mkdir(folder.file("support").c_str(), 0700);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    SecretStore store(SecretStore::Mode::file, path);
+
+    EXPECT_THROW(store.lookup("k", "1"), TarveloError);
+    EXPECT_THROW(store.store("k", "1", "mine"), TarveloError);
+    EXPECT_THROW(store.remove("k", "1"), TarveloError);
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readFile(target), R"({"k":{"1":"planted"}})");
+}
+
+TEST(SecretStoreFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    TemporaryFolder folder;
+    std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    store.store("k", "1", "old");
+    std::string before = readFile(path);
+
+    SecretStore::failNextFileWriteForTesting();
+    EXPECT_THROW(store.store("k", "1", "new"), TarveloError);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(*store.lookup("k", "1"), "old");
+
+    int entries = 0;
+    if (DIR* dir = ::opendir(folder.path().c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++entries;
+        ::closedir(dir);
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SecretStoreFile, ADamagedFileIsKeptAsideWhenANewSecretIsStored) {
+    TemporaryFolder folder;
+    std::string path = folder.file("secrets.json");
+    writeFile(path, "{not json", 0600);
+    SecretStore store(SecretStore::Mode::file, path);
+    EXPECT_THROW(store.lookup("k", "1"), TarveloError);
+    store.store("k", "1", "fresh");
+    EXPECT_EQ(*store.lookup("k", "1"), "fresh");
+    bool keptAside = false;
+    if (DIR* dir = ::opendir(folder.path().c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind("secrets.json.damaged-", 0) == 0)
+                keptAside = readFile(folder.file(entry->d_name)) == "{not json";
+        ::closedir(dir);
+    }
+    EXPECT_TRUE(keptAside);
+}
+
+TEST(SecretStoreFile, TwoThreadsStoringDifferentKeysKeepBoth) {
+    TemporaryFolder folder;
+    SecretStore store(SecretStore::Mode::file, folder.file("secrets.json"));
+    constexpr int kEach = 40;
+    auto writer = [&](const std::string& kind) {
+        for (int i = 0; i < kEach; ++i)
+            store.store(kind, std::to_string(i), kind + std::to_string(i));
+    };
+    std::thread first(writer, "one");
+    std::thread second(writer, "two");
+    first.join();
+    second.join();
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(store.lookup("one", std::to_string(i)).value_or(""), "one" + std::to_string(i));
+        EXPECT_EQ(store.lookup("two", std::to_string(i)).value_or(""), "two" + std::to_string(i));
+    }
+}
+
+TEST(SecretStoreSetting, ChoosesTheBackendAndFile) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        const char* value;
+        SecretStore::Mode mode;
+    };
+    const Case cases[] = {
+        {"default", nullptr, SecretStore::Mode::automatic},
+        {"auto", "auto", SecretStore::Mode::automatic},
+        {"file", "file", SecretStore::Mode::file},
+        {"secret service", "secret-service", SecretStore::Mode::secretService},
+        {"unknown reads as auto", "keychain", SecretStore::Mode::automatic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedSetting> setting;
+        if (c.value)
+            setting.emplace("secrets.backend", c.value);
+        EXPECT_EQ(SecretStore::configuredMode(), c.mode);
+    }
+    ScopedSetting path("secrets.file.path", folder.file("s.json"));
+    EXPECT_EQ(SecretStore().filePath(), folder.file("s.json"));
+}
+
+TEST(SecretStoreAuto, WithoutASessionBusFallsBackToTheFile) {
+    TemporaryFolder folder;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder.file("no-bus")).c_str(), 1);
+    EXPECT_FALSE(SecretStore::secretServiceUsable());
+    std::string path = folder.file("secrets.json");
+    runOperations(SecretStore(SecretStore::Mode::automatic, path));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_THROW(SecretStore(SecretStore::Mode::secretService, path).store("k", "1", "x"), TarveloError);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(SecretStoreAsync, RunsOffTheMainThreadAndAnswersOnIt) {
+    ScopedManualMainQueue mainQueue;
+    TemporaryFolder folder;
+    SecretStore store(SecretStore::Mode::file, folder.file("secrets.json"));
+
+    std::optional<std::string> storeError;
+    store.storeAsync("k", "1", "async", [&](const std::string& error) {
+        EXPECT_TRUE(Tarvelo::MainQueue::isMainThread());
+        storeError = error;
+    });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return storeError.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*storeError, "");
+
+    bool answered = false;
+    store.lookupAsync("k", "1", [&](std::optional<std::string> secret, const std::string& error) {
+        EXPECT_TRUE(Tarvelo::MainQueue::isMainThread());
+        EXPECT_EQ(secret.value_or(""), "async");
+        EXPECT_EQ(error, "");
+        answered = true;
+    });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return answered; }, std::chrono::seconds(30)));
+
+    answered = false;
+    store.removeAsync("k", "1", [&](bool removed, const std::string& error) {
+        EXPECT_TRUE(removed);
+        EXPECT_EQ(error, "");
+        answered = true;
+    });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return answered; }, std::chrono::seconds(30)));
+
+    // A failure arrives as text on the main thread too.
+    ::mkdir(folder.file("link").c_str(), 0700);
+    ::symlink("/etc/passwd", folder.file("link/secrets.json").c_str());
+    SecretStore linked(SecretStore::Mode::file, folder.file("link/secrets.json"));
+    std::optional<std::string> failure;
+    linked.storeAsync("k", "1", "x", [&](const std::string& error) { failure = error; });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_NE(failure->find("symbolic link"), std::string::npos) << *failure;
+    EXPECT_EQ(failure->find("\"x\""), std::string::npos);
+}
+
+TEST(SecretStoreSecretService, RunsTheOperationTableAndDropsTheStaleFileCopy) {
+    SecretServiceFixture service;
+    std::string why = service.start();
+    if (!why.empty())
+        GTEST_SKIP() << "Secret Service test skipped: " << why;
+
+    std::string path = service.homePath() + "/support/secrets.json";
+    runOperations(SecretStore(SecretStore::Mode::secretService, path));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the Secret Service mode wrote the file";
+
+    // A copy left in the file from before the service was usable: "auto"
+    // finds it, and a store moves it to the service.
+    SecretStore file(SecretStore::Mode::file, path);
+    SecretStore automatic(SecretStore::Mode::automatic, path);
+    file.store("rds-password", "legacy", "from-file");
+    EXPECT_EQ(automatic.lookup("rds-password", "legacy").value_or(""), "from-file");
+    automatic.store("rds-password", "legacy", "in-service");
+    EXPECT_FALSE(file.lookup("rds-password", "legacy").has_value());
+    EXPECT_EQ(automatic.lookup("rds-password", "legacy").value_or(""), "in-service");
+    EXPECT_TRUE(automatic.remove("rds-password", "legacy"));
+    EXPECT_FALSE(automatic.lookup("rds-password", "legacy").has_value());
+}
+
+} // namespace
