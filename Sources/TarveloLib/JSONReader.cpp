@@ -187,7 +187,7 @@ locale_t cLocale() {
 JSONDecodeState::JSONDecodeState(std::string_view text) noexcept
     : g{text.data(), text.data() + text.size()} {}
 
-inline std::optional<char32_t> JSONDecodeState::nextScalar() {
+std::optional<char32_t> JSONDecodeState::nextScalar() {
     if (pushBack) {
         const char32_t c = *pushBack;
         pushBack.reset();
