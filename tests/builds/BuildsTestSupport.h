@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "support/TestSupport.h"
+#include "support/TaskRunSupport.h"
 #include "tasks/BackgroundTask.h"
 
 #include <gtest/gtest.h>
@@ -25,53 +26,9 @@ namespace BuildsTesting {
 
 using namespace Tarvelo;
 
-// Hears the events of one task.
-class TaskLines : public BackgroundTaskDelegate {
-public:
-    void taskStarted(const std::string&) override {}
-    void taskOutput(const std::string&, const std::string& output) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        text_ += output;
-    }
-    void taskFinished(const std::string&, const TaskResult& result) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        result_ = result;
-    }
-    std::string text() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_;
-    }
-    std::optional<TaskResult> result() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return result_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::optional<TaskResult> result_;
-};
-
-struct TaskRun {
-    std::string text;                 // every output piece, joined
-    std::vector<std::string> lines;   // text split at LF
-    bool finished = false;
-    bool failed = false;
-    std::string error;                // the failure's printed form
-};
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using TestSupport::splitLines;
+using TestSupport::TaskLines;
+using TestSupport::TaskRun;
 
 class BuildsTest : public ::testing::Test {
 protected:
@@ -146,35 +103,10 @@ protected:
     }
 
     // Runs the work as the task `name` (prefix: the project folder) and
-    // waits for its end, and for the work itself to return: a step after a
-    // failure may still be unwinding when the end is heard, and it must be
-    // done before the fixture's package goes away.
+    // waits for its end, and for the work itself to return, before the
+    // fixture's package goes away.
     TaskRun runTask(const std::string& name, const std::function<void(const std::string&, const std::string&)>& work) {
-        auto lines = std::make_shared<TaskLines>();
-        auto returned = std::make_shared<std::atomic<bool>>(false);
-        struct SetOnExit {
-            std::shared_ptr<std::atomic<bool>> flag;
-            ~SetOnExit() { flag->store(true); }
-        };
-        BackgroundTask::run(
-            lines,
-            [work, returned](const std::string& taskName, const std::string& taskPrefix) {
-                SetOnExit done{returned};
-                work(taskName, taskPrefix);
-            },
-            name, project);
-        const bool ended = TestSupport::drainMainQueueUntil(
-            [&] { return lines->result().has_value() && returned->load(); }, std::chrono::seconds(60));
-        TestSupport::drainMainQueue();
-        TaskRun run;
-        run.text = lines->text();
-        run.lines = splitLines(run.text);
-        run.finished = ended;
-        if (auto result = lines->result()) {
-            run.failed = result->isFailure();
-            run.error = result->errorDescription();
-        }
-        return run;
+        return TestSupport::runTask(name, project, work, std::chrono::seconds(60));
     }
 
     static std::vector<std::string> volumes(const std::string& folder) {
