@@ -6,7 +6,10 @@
 
 #include "TarveloThread/Threading.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace Tarvelo::BackgroundTask {
 
@@ -18,6 +21,13 @@ struct Shared {
     std::set<std::string> running;
     // Of those, the names whose work has reported a failure.
     std::set<std::string> failed;
+    // Of those, the names whose end is already on its way to the main queue:
+    // a second end of the same run is dropped, so it can never reach a later
+    // task of the same name.
+    std::set<std::string> ending;
+    // Counts every begin of a name, so run() can tell its own task from a
+    // later one of the same name.
+    std::map<std::string, std::uint64_t> runsBegun;
     std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates;
 };
 
@@ -74,6 +84,7 @@ void handleTerminated(const Notification& notification, const std::string& name,
         state.taskLock.doWithLock([&] {
             state.running.erase(name);
             state.failed.erase(name);
+            state.ending.erase(name);
         });
         if (delegate)
             delegate->taskFinished(name, kept);
@@ -90,17 +101,76 @@ void postTerminated(const TaskResult& result, const std::string& name, const std
     NotificationCenter::defaultCenter().post(terminatedNotificationName(name, prefix), result);
 }
 
+// Marks the end of the running task of the name as sent; false when it was
+// sent already (or, with a run count, when the task of the name is no longer
+// the one that count belongs to).
+bool claimEnd(const std::string& name, const TaskResult& result, std::optional<std::uint64_t> run) {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&] {
+        const bool isRunning = state.running.count(name) != 0;
+        if (run && (!isRunning || state.runsBegun[name] != *run))
+            return false;
+        if (isRunning && !state.ending.insert(name).second)
+            return false;
+        if (isRunning && result.isFailure())
+            state.failed.insert(name);
+        return true;
+    });
+}
+
+void sendEnd(TaskResult result, const std::string& name, const std::string& prefix) {
+    MainQueue::post([result = std::move(result), name, prefix] { postTerminated(result, name, prefix); });
+}
+
+void endOwnRun(TaskResult result, const std::string& name, const std::string& prefix, std::uint64_t run) {
+    if (claimEnd(name, result, run))
+        sendEnd(std::move(result), name, prefix);
+}
+
+std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name,
+                                      const std::string& prefix) {
+    Shared& state = shared();
+    std::optional<std::uint64_t> run = state.taskLock.doWithLock([&]() -> std::optional<std::uint64_t> {
+        if (!state.running.insert(name).second)
+            return std::nullopt;
+        return ++state.runsBegun[name];
+    });
+    if (!run)
+        return std::nullopt;
+
+    if (delegate)
+        delegate->taskStarted(name);
+    for (const auto& party : delegatesCopy())
+        party->taskStarted(name);
+
+    auto boxes = std::make_shared<ObserverBoxes>();
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    // The boxes' lock is held while registering, so the end observer cannot
+    // read them before both tokens are in.
+    std::lock_guard<std::mutex> lock(boxes->mutex);
+    boxes->end = center.addObserver(terminatedNotificationName(name, prefix),
+                                    [name, delegate, boxes](const Notification& notification) {
+                                        handleTerminated(notification, name, delegate, boxes);
+                                    });
+    boxes->output = center.addObserver(outputNotificationName(name, prefix),
+                                       [name, delegate](const Notification& notification) {
+                                           handleOutput(notification, name, delegate);
+                                       });
+    return run;
+}
+
 void perform(const std::shared_ptr<BackgroundTaskDelegate>& delegate, const Work& work, const std::string& name,
              const std::string& prefix) {
-    if (!begin(delegate, name, prefix))
+    const std::optional<std::uint64_t> run = beginRun(delegate, name, prefix);
+    if (!run)
         return;
     try {
         work(name, prefix);
     } catch (...) {
-        reportFinished(TaskResult::failure(std::current_exception()), name, prefix);
+        endOwnRun(TaskResult::failure(std::current_exception()), name, prefix, *run);
         return;
     }
-    reportFinished(TaskResult::success(), name, prefix);
+    endOwnRun(TaskResult::success(), name, prefix, *run);
 }
 
 } // namespace
@@ -121,30 +191,7 @@ void run(std::shared_ptr<BackgroundTaskDelegate> delegate, Work work, const std:
 }
 
 bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name, const std::string& prefix) {
-    Shared& state = shared();
-    bool begun = state.taskLock.doWithLock([&] { return state.running.insert(name).second; });
-    if (!begun)
-        return false;
-
-    if (delegate)
-        delegate->taskStarted(name);
-    for (const auto& party : delegatesCopy())
-        party->taskStarted(name);
-
-    auto boxes = std::make_shared<ObserverBoxes>();
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    // The boxes' lock is held while registering, so the end observer cannot
-    // read them before both tokens are in.
-    std::lock_guard<std::mutex> lock(boxes->mutex);
-    boxes->end = center.addObserver(terminatedNotificationName(name, prefix),
-                                    [name, delegate, boxes](const Notification& notification) {
-                                        handleTerminated(notification, name, delegate, boxes);
-                                    });
-    boxes->output = center.addObserver(outputNotificationName(name, prefix),
-                                       [name, delegate](const Notification& notification) {
-                                           handleOutput(notification, name, delegate);
-                                       });
-    return true;
+    return beginRun(std::move(delegate), name, prefix).has_value();
 }
 
 void reportProgress(const std::string& message, bool noNewline, const std::string& name, const std::string& prefix) {
@@ -153,15 +200,10 @@ void reportProgress(const std::string& message, bool noNewline, const std::strin
 }
 
 void reportFinished(TaskResult result, const std::string& name, const std::string& prefix) {
-    if (result.isFailure()) {
-        // Seen at once by every later check of the same work.
-        Shared& state = shared();
-        state.taskLock.doWithLock([&] {
-            if (state.running.count(name) != 0)
-                state.failed.insert(name);
-        });
-    }
-    MainQueue::post([result = std::move(result), name, prefix] { postTerminated(result, name, prefix); });
+    // A failure is seen at once by every later check of the same work; a
+    // second end of the same task is dropped here.
+    if (claimEnd(name, result, std::nullopt))
+        sendEnd(std::move(result), name, prefix);
 }
 
 bool RunningTasks::contains(const std::string& name) const {

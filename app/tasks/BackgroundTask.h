@@ -62,7 +62,9 @@ void reportProgress(const std::string& message, bool noNewline, const std::strin
                     const std::string& prefix = defaultPrefix);
 
 // Ends the task with the result. Returns at once; the first result reported
-// for a task is the one its listeners hear, later ones reach nobody.
+// for a task is the one its listeners hear, later ones reach nobody (not even
+// a later task of the same name). The automatic end of run() is dropped when
+// its work already ended the task.
 void reportFinished(TaskResult result, const std::string& name, const std::string& prefix = defaultPrefix);
 
 // The set of running task names (bare names), read under the task lock.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -171,6 +172,45 @@ TEST_F(BackgroundTaskTest, SuccessWithDeliversItsValueAndTheLaterSuccessReachesN
     const TaskResult result = *own->events().back().result;
     EXPECT_EQ(result.kind(), TaskResult::Kind::successWith);
     EXPECT_EQ(std::any_cast<std::string>(result.value()), "stack-42");
+}
+
+TEST_F(BackgroundTaskTest, WorkThatEndedItsTaskAndReturnsLateDoesNotEndTheNextTaskOfTheName) {
+    // The work fails its task itself and returns only after the end has been
+    // handled and a new task of the same name has begun: the automatic end of
+    // the old run must not reach the new task.
+    const std::string name = "Deploy Late Return";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    std::promise<void> nextTaskBegun;
+    std::shared_future<void> begunSignal = nextTaskBegun.get_future().share();
+    std::atomic<bool> returned{false};
+    BackgroundTask::run(
+        own,
+        [&, begunSignal](const std::string& taskName, const std::string& prefix) {
+            BackgroundTask::reportFinished(
+                TaskResult::failureWith(TarveloLib::TarveloError::systemError(1, "no such host")), taskName, prefix);
+            begunSignal.wait();
+            returned = true;
+        },
+        name, "/p");
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    auto next = std::make_shared<TaskRecorder>("next", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(next, name, "/p"));
+    nextTaskBegun.set_value();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return returned.load(); }));
+    // Give a stray end every chance to arrive.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        TestSupport::drainMainQueue();
+        return mainQueue.queue().pendingCount() == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(next->count(TaskEvent::Kind::finished, name), 0u);
+    EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+    EXPECT_EQ(own->count(TaskEvent::Kind::finished, name), 1u);
+    EXPECT_EQ(own->events().back().result->kind(), TaskResult::Kind::failure);
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(next->count(TaskEvent::Kind::finished, name), 1u);
 }
 
 TEST_F(BackgroundTaskTest, OwnDelegateThatIsAlsoRegisteredHearsEverythingTwiceOwnCallFirst) {
