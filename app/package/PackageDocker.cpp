@@ -220,6 +220,10 @@ DockerfileAssembly assembleDockerfile(const SwiftPackage& package) {
         pieces.emplace_back(text.size(), fragments[i]);
         text += blocks[i];
     }
+    // A fragment need not end its last line; the clean-up must not be glued
+    // onto it.
+    if (!text.empty() && text.back() != '\n')
+        text += "\n";
     pieces.emplace_back(text.size(), "");
     text += "RUN rm -rf /var/lib/apt/lists/*\n";
     assembly.lines = attributedLines(text, pieces);

