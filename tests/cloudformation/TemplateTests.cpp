@@ -3,6 +3,7 @@
 
 #include "LintedTemplates.h"
 
+#include "aws/EC2Instance.h"
 #include "cloudformation/CloudFormationModel.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -257,6 +258,9 @@ TEST(LogicalNames, OutputNamesMatchTheLowerCasedInstanceName) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outputName("IPAddress", c.entry), c.expected);
     }
+    // An instance item reads the same.
+    const AWSTypes::EC2Instance item(JSONObject{{"InstanceName", "Api_Server"}});
+    EXPECT_EQ(outputName("InstanceId", item), "InstanceIdapiserver");
     // The token the deployer puts into a logical id for the same project.
     EXPECT_EQ("IPAddress" + logicalIdToken("api_server"), outputName("IPAddress", cases[1].entry));
 }
