@@ -8,11 +8,30 @@
 #pragma once
 
 #include "cloudformation/items/CloudFormationResourceItem.h"
+#include "cloudformation/items/CloudFormationResourceProducer.h"
 
 #include <string>
 #include <vector>
 
 namespace Tarvelo {
+
+// Writes, for a Redis item named N, the cache subnet group
+// "ElastiCacheRedisSubnetGroup"+N on the private subnets, the security group
+// "ElastiCacheRedisSecurityGroup"+N admitting the VPC's block on the Redis
+// port, and the cluster "ElastiCacheRedisCluster"+N; the output
+// "ResourceId"+N (the cluster); and the environment entries QVCF_<N>_HOST,
+// QVCF_<N>_PORT, QVCF_<N>_ID and the list QVCF_ELASTICACHE_REDIS (N upper-
+// cased).
+class CloudFormationElastiCacheRedisProducer : public CloudFormationResourceProducer {
+public:
+    CloudFormationProduction produce(const CloudFormationResourceItem& item, const CloudFormationTerminal& vpc,
+                                     const std::vector<CloudFormationTerminal>& publicSubnets,
+                                     const std::vector<CloudFormationTerminal>& privateSubnets,
+                                     const std::optional<TarveloLib::JSONObject>& existingResources,
+                                     CloudFormationEnvironment& environment,
+                                     std::vector<CloudFormationTemplate::Output>& outputs,
+                                     CloudFormationStackParameters& parameters) const override;
+};
 
 class CloudFormationElastiCacheRedisItem : public CloudFormationResourceItem {
 public:
@@ -29,6 +48,7 @@ public:
     std::unique_ptr<CloudFormationResourceItem> clone() const override;
     const TarveloLib::JSONObject& data() const override { return data_; }
     TarveloLib::JSONObject& mutableData() override { return data_; }
+    const CloudFormationResourceProducer& producer() const override;
     // "elastiCacheRedis".
     std::string tileClass() const override;
     // Waits for the cluster to become available.

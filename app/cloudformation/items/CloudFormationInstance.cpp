@@ -198,3 +198,19 @@ std::unique_ptr<CloudFormationResourceItem> CloudFormationInstanceItem::clone() 
 }
 
 } // namespace Tarvelo
+
+namespace Tarvelo {
+
+const CloudFormationResourceProducer& CloudFormationInstanceItem::producer() const {
+    static const CloudFormationInstance::Dummy dummy;
+    return dummy;
+}
+
+CloudFormationProduction CloudFormationInstance::Dummy::produce(
+    const CloudFormationResourceItem&, const CloudFormationTerminal&, const std::vector<CloudFormationTerminal>&,
+    const std::vector<CloudFormationTerminal>&, const std::optional<TarveloLib::JSONObject>&,
+    CloudFormationEnvironment&, std::vector<CloudFormationTemplate::Output>&, CloudFormationStackParameters&) const {
+    return {};
+}
+
+} // namespace Tarvelo

@@ -22,6 +22,7 @@
 
 #include "cloudformation/items/AccessOption.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
+#include "cloudformation/items/CloudFormationResourceProducer.h"
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,19 @@ std::optional<TarveloLib::JSONObject> swiftletData(const AWS::EC2Instance& item)
 std::string dnsName(const AWS::EC2Instance& item);
 // "DNSName" when it is a text (even ""), else "PublicIpAddress", else "".
 std::string publicAddress(const AWS::EC2Instance& item);
+
+// The producer of instance items: the deployer builds the instances itself,
+// so it yields nothing and changes nothing.
+class Dummy : public CloudFormationResourceProducer {
+public:
+    CloudFormationProduction produce(const CloudFormationResourceItem& item, const CloudFormationTerminal& vpc,
+                                     const std::vector<CloudFormationTerminal>& publicSubnets,
+                                     const std::vector<CloudFormationTerminal>& privateSubnets,
+                                     const std::optional<TarveloLib::JSONObject>& existingResources,
+                                     CloudFormationEnvironment& environment,
+                                     std::vector<CloudFormationTemplate::Output>& outputs,
+                                     CloudFormationStackParameters& parameters) const override;
+};
 
 // The swiftlet tile's identifier when "SwiftletData" is an object, else
 // the instance tile's.
@@ -99,6 +113,7 @@ public:
     std::unique_ptr<CloudFormationResourceItem> clone() const override;
     const TarveloLib::JSONObject& data() const override { return instance_.jsonMap; }
     TarveloLib::JSONObject& mutableData() override { return instance_.jsonMap; }
+    const CloudFormationResourceProducer& producer() const override;
     std::string tileClass() const override { return CloudFormationInstance::tileClass(instance_); }
     TarveloThread::Promise<bool>::Pointer checkStatus(const std::string& region,
                                                       const AWS::EC2Credential& credential) const override {

@@ -23,6 +23,7 @@
 
 #include "cloudformation/items/AccessOption.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
+#include "cloudformation/items/CloudFormationResourceProducer.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,29 @@
 #include <vector>
 
 namespace Tarvelo {
+
+// Writes, for a database item named N of the engine E, the DB subnet group
+// "RDS"+E+"SubnetGroup"+N (on the public subnets when the item admits
+// anybody from outside, else on the private ones), the security group
+// "RDS"+E+"SecurityGroup"+N admitting the VPC's block and the admitted
+// addresses on the database's port, and the database "RDS"+E+"Instance"+N;
+// the output "ResourceId"+N; the environment entries QVCF_<N>_HOST, _PORT,
+// _USERNAME, _PASSWORD, _ID and the list QVCF_RDS_<E>; and the NoEcho stack
+// parameter "RDS"+E+"Password"+N holding the password, to which the
+// database's master password and QVCF_<N>_PASSWORD refer.
+class CloudFormationRDSResourceProducer : public CloudFormationResourceProducer {
+public:
+    explicit CloudFormationRDSResourceProducer(std::string engine) : engine(std::move(engine)) {}
+    std::string engine;
+
+    CloudFormationProduction produce(const CloudFormationResourceItem& item, const CloudFormationTerminal& vpc,
+                                     const std::vector<CloudFormationTerminal>& publicSubnets,
+                                     const std::vector<CloudFormationTerminal>& privateSubnets,
+                                     const std::optional<TarveloLib::JSONObject>& existingResources,
+                                     CloudFormationEnvironment& environment,
+                                     std::vector<CloudFormationTemplate::Output>& outputs,
+                                     CloudFormationStackParameters& parameters) const override;
+};
 
 class CloudFormationResourceItemRDS : public CloudFormationResourceItem {
 public:
@@ -100,6 +124,7 @@ public:
     std::int64_t defaultPort() const override { return 5432; }
     std::string engine() const override { return "postgres"; }
     std::unique_ptr<CloudFormationResourceItem> clone() const override;
+    const CloudFormationResourceProducer& producer() const override;
     // "rdsPostgres".
     std::string tileClass() const override;
 };
@@ -110,6 +135,7 @@ public:
     std::int64_t defaultPort() const override { return 3306; }
     std::string engine() const override { return "mysql"; }
     std::unique_ptr<CloudFormationResourceItem> clone() const override;
+    const CloudFormationResourceProducer& producer() const override;
     // "rdsMySQL".
     std::string tileClass() const override;
 };

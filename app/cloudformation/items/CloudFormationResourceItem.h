@@ -29,6 +29,8 @@
 
 namespace Tarvelo {
 
+class CloudFormationResourceProducer;
+
 class CloudFormationResourceItem {
 public:
     virtual ~CloudFormationResourceItem() = default;
@@ -40,6 +42,9 @@ public:
     virtual const TarveloLib::JSONObject& data() const = 0;
     virtual TarveloLib::JSONObject& mutableData() = 0;
     void setData(TarveloLib::JSONObject data) { mutableData() = std::move(data); }
+
+    // The producer of the item's kind.
+    virtual const CloudFormationResourceProducer& producer() const = 0;
 
     // The identifier under which the editor's tile factory makes the tile.
     virtual std::string tileClass() const = 0;
