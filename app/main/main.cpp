@@ -8,6 +8,7 @@
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/qt/TerminationSignals.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
 #include "tasks/ui/TasksWindowController.h"
@@ -61,6 +62,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
+    Tarvelo::quitOnTerminationSignals();
     const std::string settingsFile =
         TarveloLib::File(std::string(Tarvelo::SupportDirectory::root) + "/" + Tarvelo::Settings::fileName).path();
     // A file the user cannot use is named once, in an alert, and the start
