@@ -1,21 +1,36 @@
 # Shared helpers for test, benchmark and fuzz targets.
 include_guard(GLOBAL)
 
-# tarvelo_add_test(NAME <exe> LABELS <unit|integration|ui...> SOURCES <...> LIBS <...>)
+# tarvelo_add_test(NAME <exe> LABELS <unit|integration|ui...> SOURCES <...> LIBS <...> [QT] [TIMEOUT <s>])
 # One GoogleTest executable per area; every test case is registered with CTest.
+# QT: a window test program: the shared Qt test main (one offscreen
+# QApplication, the Qt main queue) and tarvelo_qt_test_support instead of
+# gtest_main, with moc for the test sources.
 function(tarvelo_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE TARVELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvelo_qt_test_support tarvelo_qt_test_main
+                          Qt6::Test GTest::gtest GTest::gmock)
+    set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # tarvelo_add_benchmark(NAME <exe> SOURCES <...> LIBS <...>)

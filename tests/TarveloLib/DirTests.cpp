@@ -1,5 +1,6 @@
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/TarveloError.h"
+#include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
@@ -48,18 +49,11 @@ int inChildProcess(Body body) {
 
 class DirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvelo-dir-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        // The walk compares real paths, so take the folder's own.
-        folder = std::filesystem::canonical(folder).string();
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::string at(const std::string& name) const { return folder + "/" + name; }
 
-    std::string folder;
+    // The walk compares real paths; the temporary folder's path is its own.
+    Tarvelo::TestSupport::TemporaryFolder temporary{"tarvelo-dir"};
+    std::string folder = temporary.path();
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
+#include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@ using Perm = File::PermissionMode;
 
 namespace {
 
-std::string makeFolder(const std::string& parent) {
-    std::string pattern = parent + "/tarvelo-file-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using Tarvelo::TestSupport::readFile;
 
 void putContent(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -69,16 +59,10 @@ TarveloError errorOf(Body body) {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        folder = makeFolder(base != nullptr && base[0] != '\0' ? base : "/tmp");
-        ASSERT_FALSE(folder.empty());
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::string at(const std::string& name) const { return folder + "/" + name; }
 
-    std::string folder;
+    Tarvelo::TestSupport::TemporaryFolder temporary{"tarvelo-file"};
+    std::string folder = temporary.path();
 };
 
 } // namespace
@@ -201,7 +185,7 @@ TEST_F(FileTest, OpenModesOnATenByteFile) {
             EXPECT_EQ(error.message(), messageFor(row.expectedError, "write(bytes:dataPosition:length:)", 485));
         }
         file.close();
-        EXPECT_EQ(contentOf(at("ten")), row.expected);
+        EXPECT_EQ(readFile(at("ten")), row.expected);
     }
 }
 
@@ -373,7 +357,7 @@ TEST_F(FileTest, WriteTakesPositionAndLength) {
         file.open(Mode::truncate);
         EXPECT_EQ(file.write(bytes, row.position, row.length), row.expected.size());
         file.close();
-        EXPECT_EQ(contentOf(at("w")), row.expected);
+        EXPECT_EQ(readFile(at("w")), row.expected);
     }
 
     File file(at("w"));
@@ -402,8 +386,8 @@ TEST_F(FileTest, CopyRefusesAnExistingDestination) {
     EXPECT_EQ(error.code(), -1);
     EXPECT_EQ(error.message(), "Can not overwrite existing file");
     EXPECT_EQ(error.description(), "fileError(-1, \"Can not overwrite existing file\")");
-    EXPECT_EQ(contentOf(at("src")), "source");
-    EXPECT_EQ(contentOf(at("dst")), "destination");
+    EXPECT_EQ(readFile(at("src")), "source");
+    EXPECT_EQ(readFile(at("dst")), "destination");
     EXPECT_FALSE(source.isOpen());
 }
 
@@ -435,7 +419,7 @@ TEST_F(FileTest, CopyReplacesAndRestoresTheSource) {
         File copy = source.copyTo(at("dst"), true);
         EXPECT_EQ(copy.path(), at("dst"));
         EXPECT_FALSE(copy.isOpen());
-        EXPECT_EQ(contentOf(at("dst")), row.content);
+        EXPECT_EQ(readFile(at("dst")), row.content);
         EXPECT_EQ(source.isOpen(), row.sourceOpen);
         if (row.sourceOpen) {
             EXPECT_EQ(source.offset(), static_cast<int64_t>(row.content.size() / 2));
@@ -448,7 +432,7 @@ TEST_F(FileTest, CopyOntoItselfKeepsTheData) {
     File source(at("src"));
     source.copyTo(at("src"), true);
     source.copyTo(folder + "/./src", true);
-    EXPECT_EQ(contentOf(at("src")), "precious");
+    EXPECT_EQ(readFile(at("src")), "precious");
 }
 
 TEST_F(FileTest, CopyOfMissingSourceFails) {
@@ -466,24 +450,24 @@ TEST_F(FileTest, MoveRenamesAndClosesTheSource) {
     EXPECT_FALSE(source.isOpen());
     EXPECT_FALSE(source.exists());
     EXPECT_EQ(moved.path(), at("dst"));
-    EXPECT_EQ(contentOf(at("dst")), "moving");
+    EXPECT_EQ(readFile(at("dst")), "moving");
 
     putContent(at("src"), "second");
     const TarveloError refused = errorOf([&] { File(at("src")).moveTo(at("dst")); });
     EXPECT_EQ(refused.code(), -1);
-    EXPECT_EQ(contentOf(at("dst")), "moving");
+    EXPECT_EQ(readFile(at("dst")), "moving");
     File(at("src")).moveTo(at("dst"), true);
-    EXPECT_EQ(contentOf(at("dst")), "second");
+    EXPECT_EQ(readFile(at("dst")), "second");
     EXPECT_FALSE(File(at("src")).exists());
 
     putContent(at("self"), "stays");
     File(at("self")).moveTo(folder + "/./self", true);
-    EXPECT_EQ(contentOf(at("self")), "stays") << "moving onto itself loses nothing";
+    EXPECT_EQ(readFile(at("self")), "stays") << "moving onto itself loses nothing";
 
     const TarveloError failed = errorOf([&] { File(at("dst")).moveTo(at("no/such/folder/x")); });
     EXPECT_EQ(failed.code(), ENOENT);
     EXPECT_EQ(failed.message(), messageFor(ENOENT, "moveTo(path:overWrite:)", 300));
-    EXPECT_EQ(contentOf(at("dst")), "second");
+    EXPECT_EQ(readFile(at("dst")), "second");
 }
 
 TEST_F(FileTest, MoveAcrossDevicesCopiesAndRemoves) {
@@ -491,18 +475,17 @@ TEST_F(FileTest, MoveAcrossDevicesCopiesAndRemoves) {
     if (::stat(folder.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    const std::string other = makeFolder("/dev/shm");
-    ASSERT_FALSE(other.empty());
+    const Tarvelo::TestSupport::TemporaryFolder otherDevice("tarvelo-file", "/dev/shm");
+    const std::string& other = otherDevice.path();
     putContent(at("src"), "across");
     putContent(other + "/dst", "old");
     File source(at("src"));
     const TarveloError refused = errorOf([&] { source.moveTo(other + "/dst"); });
     EXPECT_EQ(refused.code(), -1);
     File moved = source.moveTo(other + "/dst", true);
-    EXPECT_EQ(contentOf(other + "/dst"), "across");
+    EXPECT_EQ(readFile(other + "/dst"), "across");
     EXPECT_FALSE(File(at("src")).exists());
     EXPECT_FALSE(moved.isOpen());
-    std::filesystem::remove_all(other);
 }
 
 TEST_F(FileTest, LinkMakesASymbolicLink) {
@@ -526,7 +509,7 @@ TEST_F(FileTest, LinkMakesASymbolicLink) {
 
     const TarveloError self = errorOf([&] { target.linkTo(at("target"), true); });
     EXPECT_EQ(self.code(), EEXIST);
-    EXPECT_EQ(contentOf(at("target")), "t") << "linking onto itself loses nothing";
+    EXPECT_EQ(readFile(at("target")), "t") << "linking onto itself loses nothing";
 }
 
 TEST_F(FileTest, ResolvedPathFollowsOneLevel) {

@@ -1,5 +1,6 @@
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
+#include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
@@ -73,15 +74,6 @@ std::set<int> openDescriptors() {
     }
     ::closedir(dir);
     return descriptors;
-}
-
-bool pollUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // Whether a process is gone or only a zombie (waiting for a parent that is
@@ -195,7 +187,7 @@ TEST(SysProcess, PollingWaitTellsRunningFromExited) {
     EXPECT_TRUE(process.isOpen()) << "still running";
     process.stdin()->writeString("go\n");
     int status = -1;
-    EXPECT_TRUE(pollUntil([&] {
+    EXPECT_TRUE(Tarvelo::TestSupport::waitUntil([&] {
         status = process.wait(false);
         return !process.isOpen();
     }));
@@ -212,9 +204,8 @@ TEST(SysProcess, StdoutEndsWhenTheChildClosesIt) {
 }
 
 TEST(SysProcess, CommandThatCannotStart) {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvelo-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const Tarvelo::TestSupport::TemporaryFolder temporary("tarvelo-proc");
+    const std::string& folder = temporary.path();
     std::ofstream(folder + "/not-executable") << "#!/bin/sh\n";
     struct Row {
         const char* name;
@@ -235,7 +226,6 @@ TEST(SysProcess, CommandThatCannotStart) {
         EXPECT_EQ(error.message(), messageFor(row.expectedError, "init(_:args:env:newGroup:)", 159));
         EXPECT_EQ(openDescriptors(), before) << "no descriptor left behind";
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SysProcess, PipeFailureIsReportedWithoutStarting) {
@@ -270,9 +260,8 @@ TEST(SysProcess, PipeFailureIsReportedWithoutStarting) {
 }
 
 TEST(SysProcess, ChildInheritsNoStrayDescriptors) {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvelo-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const Tarvelo::TestSupport::TemporaryFolder temporary("tarvelo-proc");
+    const std::string& folder = temporary.path();
     File file(folder + "/open");
     file.open(File::OpenMode::truncate);
     SysProcess other(kShell, {"-c", "read line"});
@@ -287,7 +276,6 @@ TEST(SysProcess, ChildInheritsNoStrayDescriptors) {
     for (int stray : {file.fd(), other.stdin()->fd(), other.stdout()->fd(), other.stderr()->fd()}) {
         EXPECT_FALSE(seen.count(stray)) << "descriptor " << stray << " leaked into the child";
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SysProcess, KillSignalsAndReaps) {
@@ -307,7 +295,7 @@ TEST(SysProcess, KillGroupEndsTheWholeGroup) {
     EXPECT_EQ(::getpgid(grandchild), process.gid());
     EXPECT_EQ(process.killGroup(SIGTERM), 128 + SIGTERM);
     EXPECT_FALSE(process.isOpen());
-    EXPECT_TRUE(pollUntil([&] { return processEnded(grandchild); })) << "the grandchild got the signal too";
+    EXPECT_TRUE(Tarvelo::TestSupport::waitUntil([&] { return processEnded(grandchild); })) << "the grandchild got the signal too";
 }
 
 TEST(SysProcess, CallsWithoutAChildAddressNobodyElse) {

@@ -1,5 +1,6 @@
 #include "TarveloLib/TemporaryFile.h"
 #include "TarveloLib/TarveloError.h"
+#include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,8 @@ namespace {
 
 class TemporaryFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvelo-temp-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string folder;
+    Tarvelo::TestSupport::TemporaryFolder temporary{"tarvelo-temp"};
+    std::string folder = temporary.path();
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 // closures can block on, and a way to see that a thread has ended.
 #pragma once
 
+#include "support/TestBasics.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,17 +19,7 @@ namespace ThreadTest {
 // it except to fail instead of hanging.
 constexpr std::chrono::seconds kDeadline{20};
 
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using Tarvelo::TestSupport::waitUntil;
 
 // Closed until open(); wait() returns false if it stays closed past the limit.
 class Gate {

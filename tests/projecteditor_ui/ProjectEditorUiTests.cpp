@@ -8,7 +8,6 @@
 #include "widgets/DoubleClickingView.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
-#include "platform/qt/QtMainQueue.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
@@ -17,7 +16,7 @@
 #include "projecteditor/ProjectEditorModel.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/Extensions.h"
@@ -42,32 +41,10 @@
 
 using namespace Tarvelo;
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    MainQueue::install(nullptr);
-    return status;
-}
-
 namespace {
 
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
+using TestSupport::pollUntil;
+using TestSupport::screenshot;
 
 std::string manifest(const std::string& name) {
     return "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n\tname: \"" + name +

@@ -1,9 +1,9 @@
 // Helpers of the shell window tests: a store and user defaults in a fresh
-// folder, polling the event loop, screenshots.
+// folder, and the shared window-test helpers under the names these tests use.
 #pragma once
 
 #include "store/CoreDataStack.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -18,11 +18,8 @@
 
 namespace ShellUiTest {
 
-// Runs the event loop until `done` answers true or the timeout passes.
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// Grabs the widget into "<build>/screenshots/<name>.png"; answers the path.
-QString screenshot(QWidget* widget, const QString& name);
+using Tarvelo::TestSupport::pollUntil;
+using Tarvelo::TestSupport::screenshot;
 
 // A store file and a user-defaults file in a fresh folder.
 class StoreEnvironment : public ::testing::Test {

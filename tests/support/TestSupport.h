@@ -1,8 +1,12 @@
-// Helpers shared by the test programs. Include as "support/TestSupport.h" and
-// link tarvelo_test_support.
+// Helpers shared by the test programs of the application's layers: a
+// temporary HOME with stand-in tools, settings overrides and the manual main
+// queue, plus everything in TestBasics.h. Include as "support/TestSupport.h"
+// and link tarvelo_test_support; window tests link tarvelo_qt_test_support
+// (qt/QtTestSupport.h) instead.
 #pragma once
 
 #include "platform/MainQueue.h"
+#include "support/TestBasics.h"
 
 #include <chrono>
 #include <functional>
@@ -15,22 +19,6 @@ namespace Tarvelo::TestSupport {
 // The repository's stand-in scripts (tests/standins).
 std::string standinsFolder();
 
-// Reads a whole file; "" when it cannot be read.
-std::string readFile(const std::string& path);
-
-// Writes a file (creating missing parent folders) and sets its mode.
-void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
-
-// How long the waits below give by default. It only bounds a wait that would
-// otherwise hang: a sanitizer build on two busy cores needs whole seconds for
-// work that takes milliseconds elsewhere (every shell command starts login
-// shells), so it is generous; a passing wait returns as soon as it can.
-constexpr std::chrono::seconds kWaitDeadline{30};
-
-// Waits until `done` answers true, checking every few milliseconds; returns
-// the last answer (false when the deadline passed first).
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
-
 // Runs `work` on another thread and answers whether it returned within the
 // deadline. `fifo` is a FIFO that the work may open: when the work has not
 // returned in time, a writer opens and closes it until the work returns, so
@@ -38,24 +26,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // exception of the work is thrown again here.
 bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& work,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// A fresh empty folder under $TMPDIR (or /tmp), removed with everything in it
-// when the object goes.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& prefix = "tarvelo-test");
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    // The folder's absolute path, without a final "/".
-    const std::string& path() const { return path_; }
-    // path() + "/" + relative.
-    std::string file(const std::string& relative) const;
-
-private:
-    std::string path_;
-};
 
 // One call of a stand-in tool, as it recorded it.
 struct StandinCall {

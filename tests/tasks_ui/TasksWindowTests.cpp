@@ -3,7 +3,7 @@
 #include "tasks/ui/TasksWindowController.h"
 
 #include "store/CoreDataStack.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskGroupHistory.h"
 
@@ -406,21 +406,11 @@ TEST_F(TasksWindowTest, Screenshot) {
     outline().viewport()->repaint();
     settle();
     const QImage shot = window().grab().toImage();
-    const std::string path = std::string(TARVELO_TEST_OUTPUT_DIR) + "/tasks-window.png";
-    ASSERT_TRUE(shot.save(QString::fromStdString(path)));
+    ASSERT_TRUE(shot.save(TestSupport::screenshotPath(QStringLiteral("tasks-window"))));
     EXPECT_EQ(shot.width(), window().width() * shot.devicePixelRatio());
     finish("Run Linux Tests");
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarvelo Divozuved"));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 #include "TasksWindowTests.moc"

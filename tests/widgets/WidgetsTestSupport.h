@@ -1,5 +1,8 @@
-// Helpers of the shared-view tests.
+// Helpers of the shared-view tests: the shared window-test helpers under the
+// names these tests use.
 #pragma once
+
+#include "support/qt/QtTestSupport.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -8,23 +11,11 @@
 
 #include <chrono>
 #include <functional>
-#include <ostream>
-
-// Readable QStrings in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace WidgetsTest {
 
-// Runs the event loop until `done` answers true or the timeout passes;
-// answers the last answer of `done`.
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
-// A path for a screenshot in the test's working folder ("screenshots/").
-QString screenshotPath(const QString& name);
-
-// The box's button with that title; nullptr when none.
-QAbstractButton* buttonTitled(QMessageBox* box, const QString& title);
+using Tarvelo::TestSupport::buttonTitled;
+using Tarvelo::TestSupport::pollUntil;
+using Tarvelo::TestSupport::screenshotPath;
 
 } // namespace WidgetsTest

@@ -1,0 +1,50 @@
+// The helpers any test program may use, standard C++ and POSIX only, so the
+// library tests can link them without the application's layers: temporary
+// folders, whole-file reads and writes, waiting with a deadline. Include as
+// "support/TestBasics.h" and link tarvelo_test_basics (tarvelo_test_support
+// brings it too).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace Tarvelo::TestSupport {
+
+// Reads a whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Writes a file (creating missing parent folders) and sets its mode.
+void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// How long the waits below give by default. It only bounds a wait that would
+// otherwise hang: a sanitizer build on two busy cores needs whole seconds for
+// work that takes milliseconds elsewhere (every shell command starts login
+// shells), so it is generous; a passing wait returns as soon as it can.
+constexpr std::chrono::seconds kWaitDeadline{30};
+
+// Waits until `done` answers true, checking every few milliseconds; returns
+// the last answer (false when the deadline passed first).
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
+
+// A fresh empty folder in `parent` (by default $TMPDIR, or /tmp), removed
+// with everything in it (read-only folders too) when the object goes. Its
+// path is the real one (no symbolic link in it), so tests may compare it with
+// paths the code resolved.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix = "tarvelo-test", const std::string& parent = {});
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    // The folder's absolute path, without a final "/".
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative.
+    std::string file(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+} // namespace Tarvelo::TestSupport
