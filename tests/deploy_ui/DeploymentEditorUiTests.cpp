@@ -4,11 +4,10 @@
 // change rules, a type without pane, the projects list and its double click.
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
-#include "platform/qt/QtMainQueue.h"
 #include "shell/ui/IndexListViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -27,32 +25,10 @@
 
 using namespace Tarvelo;
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    MainQueue::install(nullptr);
-    return status;
-}
-
 namespace {
 
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
+using TestSupport::pollUntil;
+using TestSupport::screenshot;
 
 // What the test pane did, kept outside the panes.
 struct PaneLog {
