@@ -52,16 +52,26 @@ bool runProjectDeploy(const ProjectSnapshot& project, const ReleaseBuild& build,
 bool startProjectDeploy(ProjectSnapshot project, ReleaseBuild build,
                         const std::function<void(const std::string& message)>& refused) {
     const std::string prefix = project.folder;
-    if (!BackgroundTask::begin(nullptr, projectDeployTaskName, prefix)) {
+    return startDeploymentTask(
+        nullptr, prefix,
+        [project = std::move(project), build = std::move(build)](const std::string& name, const std::string& prefix) {
+            return runProjectDeploy(project, build, name, prefix);
+        },
+        refused);
+}
+
+bool startDeploymentTask(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& prefix,
+                         DeploymentWork work, const std::function<void(const std::string& message)>& refused) {
+    if (!BackgroundTask::begin(std::move(delegate), projectDeployTaskName, prefix)) {
         if (refused)
             refused("Another deployment is running.");
         return false;
     }
-    GlobalQueue::async([project = std::move(project), build = std::move(build), prefix] {
+    GlobalQueue::async([work = std::move(work), prefix] {
         const std::string name = projectDeployTaskName;
         bool succeeded = false;
         try {
-            succeeded = runProjectDeploy(project, build, name, prefix);
+            succeeded = work(name, prefix);
         } catch (...) {
             failDeployment(std::current_exception(), name, prefix);
             return;

@@ -16,6 +16,7 @@
 #include "deploy/DeploymentSnapshot.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Tarvelo {
@@ -37,5 +38,20 @@ bool runProjectDeploy(const ProjectSnapshot& project, const ReleaseBuild& build,
 // deployment is running.".
 bool startProjectDeploy(ProjectSnapshot project, ReleaseBuild build,
                         const std::function<void(const std::string& message)>& refused = nullptr);
+
+class BackgroundTaskDelegate;
+
+// The work of a deployment task: answers whether every step succeeded (the
+// task is then ended with success, unless the work ended it itself).
+using DeploymentWork = std::function<bool(const std::string& taskName, const std::string& taskPrefix)>;
+
+// The starter both deploy actions share: begins the task "Project Deploy"
+// under the prefix, with the delegate (may be null), runs the work on the
+// global queue and answers whether the task started. When another
+// deployment runs, nothing starts and `refused` hears "Another deployment is
+// running.". An error thrown by the work fails the task.
+bool startDeploymentTask(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& prefix,
+                         DeploymentWork work,
+                         const std::function<void(const std::string& message)>& refused = nullptr);
 
 } // namespace Tarvelo

@@ -1,0 +1,99 @@
+#include "cloudformation/editor/CloudFormationDeployment.h"
+
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/ProjectDeploy.h"
+#include "platform/MainQueue.h"
+#include "shell/IndexTree.h"
+#include "store/DeploymentType.h"
+#include "tasks/BackgroundTask.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <iostream>
+
+namespace Tarvelo::CloudFormationDeployment {
+
+std::optional<std::string> dryRunImageId(const std::string& region) {
+    return AWS::imageId(region, dryRunToolchain);
+}
+
+bool preflightCheck(const std::string& region, const AWS::EC2Credential& credential,
+                    const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId) {
+    AWS::EC2Image image(TarveloLib::JSONObject{{"ImageId", imageId}});
+    return preflightCheck(subnets, [&](const std::string& subnetId) {
+        AWS::runInstances(region, credential, image, dryRunInstanceType, subnetId, 1, {}, std::nullopt, true);
+    });
+}
+
+bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun) {
+    for (const AWS::EC2Subnet& subnet : subnets) {
+        try {
+            dryRun(subnet.subnetId());
+        } catch (const TarveloLib::TarveloError& error) {
+            if (error.kind() == TarveloLib::TarveloError::Kind::systemError) {
+                if (error.message().find("OptInRequired") != std::string::npos)
+                    return false;
+                if (error.message().find("DryRunOperation") != std::string::npos)
+                    return true;
+            }
+            std::cout << "Unaccounted error in pre-flight: " << error.what() << std::endl;
+        } catch (const std::exception& error) {
+            std::cout << "Unaccounted error in pre-flight: " << error.what() << std::endl;
+        }
+    }
+    return true;
+}
+
+void runDeployment(Request request, Hooks hooks) {
+    std::vector<AWS::EC2Subnet> subnets =
+        hooks.describeSubnets ? hooks.describeSubnets(request.region, request.credential)
+                              : AWS::describeSubnets(request.region, request.credential).value;
+    const bool passed = hooks.preflight ? hooks.preflight(request.region, request.credential, subnets, request.imageId)
+                                        : preflightCheck(request.region, request.credential, subnets, request.imageId);
+    if (!passed) {
+        MainQueue::post([needsOptIn = hooks.needsOptIn, subnets = std::move(subnets), imageId = request.imageId] {
+            if (needsOptIn)
+                needsOptIn(subnets, imageId);
+        });
+        return;
+    }
+    const std::string prefix = request.taskPrefix;
+    auto endProgress = hooks.endProgress;
+    bool started = startDeploymentTask(
+        hooks.delegate, prefix,
+        [request = std::move(request), endProgress](const std::string& name, const std::string& prefix) {
+            struct EndsProgress {
+                std::function<void()> end;
+                ~EndsProgress() {
+                    if (end)
+                        end();
+                }
+            } ends{endProgress};
+            return deploymentWork(request, name, prefix);
+        },
+        [&](const std::string& message) {
+            if (endProgress)
+                endProgress();
+            MainQueue::post([refused = hooks.refused, message] {
+                if (refused)
+                    refused(message);
+            });
+        });
+    (void)started;
+}
+
+bool deploymentWork(const Request& request, const std::string& taskName, const std::string& taskPrefix) {
+    auto deployer = DeployerRegistry::deployer(DeploymentType(DeploymentType::cloudFormation));
+    if (!deployer)
+        return failDeployment("Deploying to " + IndexTree::deploymentTitle(DeploymentType(DeploymentType::cloudFormation)) +
+                                  " is not available yet.",
+                              taskName, taskPrefix);
+    if (request.projects.empty())
+        return failDeployment("The deployment \"" + request.deployment.name + "\" has no linked project.", taskName,
+                              taskPrefix);
+    // The CloudFormation run deploys every project of the deployment,
+    // whichever project it is handed.
+    return deployer->deploy(request.projects.front(), request.deployment, taskName, taskPrefix);
+}
+
+} // namespace Tarvelo::CloudFormationDeployment
