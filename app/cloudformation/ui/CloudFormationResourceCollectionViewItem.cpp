@@ -1,0 +1,147 @@
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
+
+#include "widgets/Storyboard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace Tarvelo {
+
+// ---- Pop-over
+
+ConfigPopover::ConfigPopover(QWidget* anchor, ConfigPopupController* controller)
+    : QFrame(anchor, Qt::Popup), controller_(controller) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(controller);
+}
+
+ConfigPopover* ConfigPopover::show(QWidget* anchor, ConfigPopupController* controller) {
+    auto* popover = new ConfigPopover(anchor, controller);
+    popover->adjustSize();
+    QPoint topLeft = anchor->mapToGlobal(QPoint(anchor->width(), 0));
+    if (QScreen* screen = anchor->screen()) {
+        // Keep the pane on the screen when the button is near its edge.
+        QRect available = screen->availableGeometry();
+        topLeft.setX(std::min(topLeft.x(), available.right() - popover->width()));
+        topLeft.setY(std::min(topLeft.y(), available.bottom() - popover->height()));
+    }
+    popover->move(topLeft);
+    popover->QFrame::show();
+    return popover;
+}
+
+ConfigPopupController* makeConfigPopupController(const std::string& nibName) {
+    auto* controller = new ConfigPopupController();
+    controller->setObjectName(QString::fromStdString(nibName));
+    auto* layout = new QVBoxLayout(controller);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget* pane = Storyboard::instantiateInitial(nibName, controller))
+        layout->addWidget(pane);
+    return controller;
+}
+
+ConfigView* paneOf(ConfigPopupController* controller) {
+    return controller ? controller->findChild<ConfigView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+int tagOf(const QObject* sender) {
+    return sender ? sender->property("tag").toInt() : 0;
+}
+
+void setTag(QObject* object, int tag) {
+    object->setProperty("tag", tag);
+}
+
+// ---- Tile base
+
+CloudFormationResourceCollectionViewItem::CloudFormationResourceCollectionViewItem(QWidget* parent)
+    : BaseBoxCollectionViewItem(parent), statusIndicator_(new ProgressingStatusIndicator()) {
+    statusIndicator_->setObjectName(QStringLiteral("statusIndicator"));
+}
+
+void CloudFormationResourceCollectionViewItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
+    indexPath_ = indexPath;
+    host_ = dataSource;
+    hostGuard_ = dataSource ? dataSource->hostObject() : nullptr;
+}
+
+CloudFormationTileHost* CloudFormationResourceCollectionViewItem::dataSource() const {
+    return hostGuard_ ? host_ : nullptr;
+}
+
+QPushButton* CloudFormationResourceCollectionViewItem::button(int tag) const {
+    for (QPushButton* candidate : findChildren<QPushButton*>()) {
+        if (tagOf(candidate) == tag)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QPushButton* CloudFormationResourceCollectionViewItem::makePaneButton(const QString& title, int tag) {
+    auto* pushButton = new QPushButton(title);
+    setTag(pushButton, tag);
+    pushButton->setAutoDefault(false);
+    connect(pushButton, &QPushButton::clicked, this, [this, pushButton] { configPopup(pushButton); });
+    return pushButton;
+}
+
+ConfigView* CloudFormationResourceCollectionViewItem::presentPane(QAbstractButton* sender, const std::string& nibName,
+                                                                  const std::function<bool(ConfigView*)>& fill) {
+    if (sender == nullptr || sender->window() == nullptr)
+        return nullptr;
+    ConfigPopupController* controller = makeConfigPopupController(nibName);
+    ConfigView* pane = paneOf(controller);
+    if (pane == nullptr || !fill(pane)) {
+        delete controller;
+        return nullptr;
+    }
+    QPointer<CloudFormationResourceCollectionViewItem> tile(this);
+    pane->configChangedCallback = [tile](ConfigView* changed) {
+        if (tile)
+            tile->configViewChanged(changed);
+    };
+    if (popover_)
+        popover_->close();
+    popover_ = ConfigPopover::show(sender, controller);
+    return pane;
+}
+
+void CloudFormationResourceCollectionViewItem::refill() {
+    if (indexPath_ && dataSource())
+        set(*indexPath_, dataSource());
+}
+
+std::string CloudFormationResourceCollectionViewItem::region() const {
+    CloudFormationTileHost* host = dataSource();
+    return host ? host->region() : std::string();
+}
+
+// ---- Factory
+
+namespace CloudFormationTiles {
+
+namespace {
+std::map<std::string, Factory>& factories() {
+    static std::map<std::string, Factory> registry;
+    return registry;
+}
+} // namespace
+
+void registerTile(const std::string& identifier, Factory factory) {
+    factories()[identifier] = std::move(factory);
+}
+
+CloudFormationResourceCollectionViewItem* makeTile(const std::string& identifier, QWidget* parent) {
+    auto found = factories().find(identifier);
+    return found == factories().end() ? nullptr : found->second(parent);
+}
+
+} // namespace CloudFormationTiles
+
+} // namespace Tarvelo

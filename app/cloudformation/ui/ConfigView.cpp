@@ -1,0 +1,26 @@
+#include "cloudformation/ui/ConfigView.h"
+
+namespace Tarvelo {
+
+ConfigView::ConfigView(QWidget* parent) : QWidget(parent), problemLabel_(new QLabel(this)) {
+    problemLabel_->setObjectName(QStringLiteral("problemLabel"));
+    problemLabel_->setWordWrap(true);
+    problemLabel_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    problemLabel_->hide();
+}
+
+void ConfigView::reportChange() {
+    if (configChangedCallback)
+        configChangedCallback(this);
+}
+
+void ConfigView::showProblem(const QString& text) {
+    problemLabel_->setText(text);
+    problemLabel_->setVisible(!text.isEmpty());
+}
+
+QString ConfigView::problem() const {
+    return problemLabel_->isVisible() ? problemLabel_->text() : QString();
+}
+
+} // namespace Tarvelo

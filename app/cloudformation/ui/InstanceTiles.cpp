@@ -1,0 +1,583 @@
+#include "cloudformation/ui/InstanceTiles.h"
+
+#include "resources/TarveloResources.h"
+#include "widgets/CommaSeparatedItems.h"
+
+#include "TarveloLib/TextUtilities.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using TarveloLib::JSONObject;
+
+namespace Tarvelo {
+
+namespace {
+
+template <typename W>
+W* named(W* widget, const char* objectName) {
+    widget->setObjectName(QString::fromLatin1(objectName));
+    return widget;
+}
+
+QString joined(const std::vector<std::string>& texts, const char* separator) {
+    QStringList list;
+    for (const std::string& text : texts)
+        list << QString::fromStdString(text);
+    return list.join(QString::fromLatin1(separator));
+}
+
+QString portList(const std::vector<std::int64_t>& ports) {
+    QStringList list;
+    for (std::int64_t port : ports)
+        list << QString::number(port);
+    return list.join(QStringLiteral(", "));
+}
+
+void makeRadioGroup(const std::vector<QRadioButton*>& boxes, QObject* receiver,
+                    const std::function<void(QAbstractButton*)>& selected) {
+    int tag = 1;
+    for (QRadioButton* box : boxes) {
+        box->setAutoExclusive(false);
+        setTag(box, tag++);
+        QObject::connect(box, &QRadioButton::clicked, receiver, [selected, box] { selected(box); });
+    }
+}
+
+// Chooses the button with the sender's tag; the dependent control is
+// enabled exactly while the special (last) button is the chosen one.
+void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sender, QRadioButton* special,
+                 QWidget* dependent) {
+    const int tag = tagOf(sender);
+    for (QRadioButton* box : boxes) {
+        if (tagOf(box) == tag) {
+            box->setChecked(true);
+            if (box == special) {
+                dependent->setEnabled(true);
+                dependent->setFocus();
+            }
+        } else {
+            box->setChecked(false);
+            dependent->setEnabled(false);
+        }
+    }
+}
+
+bool listsEveryAddress(const AccessOption& option) {
+    return option.kind == AccessOption::Kind::ips && std::count(option.ips.begin(), option.ips.end(), "*") > 0;
+}
+
+} // namespace
+
+// ---- Addressing pane
+
+ConfigViewInstanceAddressing::ConfigViewInstanceAddressing(QWidget* parent)
+    : ConfigView(parent),
+      managedCheckbox(named(new QRadioButton(tr("A new Elastic IP address")), "managedCheckbox")),
+      noneCheckbox(named(new QRadioButton(tr("No public address")), "noneCheckbox")),
+      existingCheckbox(named(new QRadioButton(tr("An existing Elastic IP address:")), "existingCheckbox")),
+      existingIPPopup(named(new QComboBox(), "existingIPPopup")) {
+    existingIPPopup->setEnabled(false);
+    makeRadioGroup(checkboxes(), this, [this](QAbstractButton* box) { checkboxSelected(box); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(managedCheckbox);
+    layout->addWidget(noneCheckbox);
+    layout->addWidget(existingCheckbox);
+    layout->addWidget(existingIPPopup);
+    layout->addWidget(problemLabel_);
+    connect(existingIPPopup, &QComboBox::activated, this, [this] { ipPopupChanged(); });
+}
+
+InstanceAddressing ConfigViewInstanceAddressing::addressing() const {
+    if (noneCheckbox->isChecked())
+        return InstanceAddressing::noneAddressing();
+    if (existingCheckbox->isChecked()) {
+        QString address = existingIPPopup->currentText();
+        return existingIPPopup->currentIndex() < 0 || address.isEmpty()
+                   ? InstanceAddressing::managedAddressing()
+                   : InstanceAddressing::existing(address.toStdString());
+    }
+    return InstanceAddressing::managedAddressing();
+}
+
+void ConfigViewInstanceAddressing::setAddressing(const InstanceAddressing& addressing) {
+    switch (addressing.kind) {
+    case InstanceAddressing::Kind::none:
+        select(noneCheckbox);
+        break;
+    case InstanceAddressing::Kind::managed:
+        select(managedCheckbox);
+        break;
+    case InstanceAddressing::Kind::existing:
+        select(existingCheckbox);
+        existingIPPopup->setCurrentIndex(existingIPPopup->findText(QString::fromStdString(addressing.address)));
+        break;
+    }
+}
+
+void ConfigViewInstanceAddressing::select(QAbstractButton* sender) {
+    radioSelect(checkboxes(), sender, existingCheckbox, existingIPPopup);
+}
+
+void ConfigViewInstanceAddressing::checkboxSelected(QAbstractButton* sender) {
+    select(sender);
+    reportChange();
+}
+
+// ---- Type pane
+
+ConfigViewInstanceType::ConfigViewInstanceType(QWidget* parent)
+    : ConfigView(parent), instanceTypePopup(named(new QComboBox(), "instanceTypePopup")) {
+    auto* layout = new QFormLayout(this);
+    layout->addRow(tr("Instance type:"), instanceTypePopup);
+    layout->addRow(problemLabel_);
+    connect(instanceTypePopup, &QComboBox::activated, this, [this] { instanceTypePopupChanged(); });
+}
+
+// ---- Access pane
+
+ConfigViewInstanceAccess::ConfigViewInstanceAccess(QWidget* parent)
+    : ConfigView(parent),
+      publicPortsLabel(named(new QLabel(), "publicPortsLabel")),
+      yourIPLabel(named(new QLabel(), "yourIPLabel")),
+      disableSSHCheckbox(named(new QRadioButton(tr("No SSH access")), "disableSSHCheckbox")),
+      enableSSHMeCheckbox(named(new QRadioButton(tr("SSH from my address:")), "enableSSHMeCheckbox")),
+      enableSSHUsCheckbox(named(new QRadioButton(tr("SSH from these addresses:")), "enableSSHUsCheckbox")),
+      ipListText(named(new QLineEdit(), "ipListText")) {
+    ipListText->setEnabled(false);
+    ipListText->setPlaceholderText(tr("1.2.3.4, 10.0.0.0/8"));
+    makeRadioGroup(checkboxes(), this, [this](QAbstractButton* box) { checkboxSelected(box); });
+    auto* layout = new QFormLayout(this);
+    layout->addRow(tr("Public ports:"), publicPortsLabel);
+    layout->addRow(disableSSHCheckbox);
+    auto* me = new QHBoxLayout();
+    me->addWidget(enableSSHMeCheckbox);
+    me->addWidget(yourIPLabel, 1);
+    layout->addRow(me);
+    layout->addRow(enableSSHUsCheckbox);
+    layout->addRow(ipListText);
+    layout->addRow(problemLabel_);
+    connect(ipListText, &QLineEdit::editingFinished, this, [this] { controlChanged(); });
+    setMyAddress(std::nullopt);
+}
+
+void ConfigViewInstanceAccess::setMyAddress(const std::optional<std::string>& address) {
+    myAddress_ = address && !address->empty() ? address : std::nullopt;
+    yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : QString());
+    enableSSHMeCheckbox->setEnabled(myAddress_.has_value());
+}
+
+AccessOption ConfigViewInstanceAccess::access() const {
+    if (disableSSHCheckbox->isChecked())
+        return AccessOption::disabledOption();
+    if (enableSSHMeCheckbox->isChecked()) {
+        std::string address = myAddress_ ? *myAddress_ : storedAddress_;
+        return address.empty() ? AccessOption::disabledOption() : AccessOption::single(address);
+    }
+    if (enableSSHUsCheckbox->isChecked())
+        return AccessOption::list(commaSeparatedItems(ipListText->text().toStdString()));
+    return AccessOption::disabledOption();
+}
+
+void ConfigViewInstanceAccess::setAccess(const AccessOption& access) {
+    switch (access.kind) {
+    case AccessOption::Kind::disabled:
+        select(disableSSHCheckbox);
+        break;
+    case AccessOption::Kind::ip:
+        storedAddress_ = access.ip;
+        select(enableSSHMeCheckbox);
+        break;
+    case AccessOption::Kind::ips:
+        select(enableSSHUsCheckbox);
+        ipListText->setText(joined(access.ips, ","));
+        break;
+    }
+}
+
+void ConfigViewInstanceAccess::select(QAbstractButton* sender) {
+    radioSelect(checkboxes(), sender, enableSSHUsCheckbox, ipListText);
+}
+
+void ConfigViewInstanceAccess::checkboxSelected(QAbstractButton* sender) {
+    select(sender);
+    reportChange();
+}
+
+// ---- Scaling pane
+
+ConfigViewInstanceScaling::ConfigViewInstanceScaling(QWidget* parent)
+    : ConfigView(parent),
+      enableScalingButton(named(new QCheckBox(tr("Auto-scaling behind a load balancer")), "enableScalingButton")),
+      minSizeText(named(new QLineEdit(QStringLiteral("1")), "minSizeText")),
+      maxSizeText(named(new QLineEdit(QStringLiteral("10")), "maxSizeText")),
+      dnsStatusLabel(named(new QLabel(), "dnsStatusLabel")),
+      dnsNameLabel(named(new QLabel(), "dnsNameLabel")),
+      tlsCertPopup(named(new QComboBox(), "tlsCertPopup")) {
+    dnsStatusLabel->setWordWrap(true);
+    auto* layout = new QFormLayout(this);
+    layout->addRow(enableScalingButton);
+    layout->addRow(tr("Minimum instances:"), minSizeText);
+    layout->addRow(tr("Maximum instances:"), maxSizeText);
+    layout->addRow(tr("TLS certificate:"), tlsCertPopup);
+    layout->addRow(dnsStatusLabel);
+    layout->addRow(dnsNameLabel);
+    layout->addRow(problemLabel_);
+    connect(enableScalingButton, &QCheckBox::clicked, this, [this] { checkboxSelected(enableScalingButton); });
+    for (QLineEdit* field : {minSizeText, maxSizeText})
+        connect(field, &QLineEdit::editingFinished, this, [this] { controlChanged(); });
+    connect(tlsCertPopup, &QComboBox::activated, this, [this] { controlChanged(); });
+}
+
+void ConfigViewInstanceScaling::enableControls(bool enabled) {
+    minSizeText->setEnabled(enabled);
+    maxSizeText->setEnabled(enabled);
+    tlsCertPopup->setEnabled(enabled);
+}
+
+void ConfigViewInstanceScaling::checkboxSelected(QAbstractButton* sender) {
+    enableControls(sender != nullptr && sender->isChecked());
+    reportChange();
+}
+
+// ---- Swiftlet options pane
+
+ConfigViewSwiftletOptions::ConfigViewSwiftletOptions(QWidget* parent)
+    : ConfigView(parent), tableView(named(new QTableWidget(0, 2), "tableView")) {
+    tableView->setHorizontalHeaderLabels({tr("Input"), tr("Value")});
+    tableView->horizontalHeader()->setStretchLastSection(true);
+    tableView->verticalHeader()->hide();
+    tableView->setMinimumSize(360, 160);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tableView);
+    layout->addWidget(problemLabel_);
+    connect(tableView, &QTableWidget::cellChanged, this, [this](int row, int column) {
+        if (reloading_)
+            return;
+        if (QTableWidgetItem* cell = tableView->item(row, column))
+            setCellValue(cell->text(), column, row);
+    });
+}
+
+void ConfigViewSwiftletOptions::reloadData() {
+    reloading_ = true;
+    tableView->setRowCount(numberOfRows());
+    for (int row = 0; row < numberOfRows(); ++row) {
+        auto* name = new QTableWidgetItem(*cellValue(0, row));
+        name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+        tableView->setItem(row, 0, name);
+        tableView->setItem(row, 1, new QTableWidgetItem(*cellValue(1, row)));
+    }
+    reloading_ = false;
+}
+
+std::optional<QString> ConfigViewSwiftletOptions::cellValue(std::optional<int> column, int row) const {
+    if (!column || row < 0 || row >= numberOfRows())
+        return std::nullopt;
+    const auto& [name, value] = options[static_cast<size_t>(row)];
+    return QString::fromStdString(*column == 0 ? name : value);
+}
+
+void ConfigViewSwiftletOptions::setCellValue(const QVariant& value, std::optional<int> column, int row) {
+    if (!column || row < 0 || row >= numberOfRows() || value.typeId() != QMetaType::QString)
+        return;
+    if (*column == 1)
+        options[static_cast<size_t>(row)].second = value.toString().toStdString();
+    reportChange();
+}
+
+// ---- Instance tile
+
+CloudFormationResourceInstanceItem::CloudFormationResourceInstanceItem(QWidget* parent)
+    : CloudFormationResourceCollectionViewItem(parent),
+      imageView(named(new QLabel(), "imageView")),
+      targetNameLabel(named(new QLabel(), "targetNameLabel")),
+      projectNameLabel(named(new QLabel(), "projectNameLabel")),
+      instanceIDLabel(named(new QLabel(), "instanceIDLabel")),
+      addressingLabel(named(new QLabel(), "addressingLabel")),
+      typeLabel(named(new QLabel(), "typeLabel")),
+      accessLabel(named(new QLabel(), "accessLabel")),
+      scalingLabel(named(new QLabel(), "scalingLabel")) {
+    auto* root = new QWidget();
+    auto* grid = new QGridLayout(root);
+    QFont bold = targetNameLabel->font();
+    bold.setBold(true);
+    targetNameLabel->setFont(bold);
+    imageView->setFixedSize(48, 48);
+    accessLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    accessLabel->setTextFormat(Qt::RichText);
+    accessLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    accessLabel->setOpenExternalLinks(true);
+    grid->addWidget(imageView, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(targetNameLabel, 0, 1);
+    grid->addWidget(statusIndicator_, 0, 2, Qt::AlignRight);
+    grid->addWidget(projectNameLabel, 1, 1, 1, 2);
+    grid->addWidget(instanceIDLabel, 2, 1, 1, 2);
+    grid->addWidget(addressingLabel, 3, 1, 1, 2);
+    grid->addWidget(typeLabel, 4, 1, 1, 2);
+    grid->addWidget(scalingLabel, 5, 1, 1, 2);
+    grid->addWidget(accessLabel, 6, 0, 1, 3);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(makePaneButton(tr("Address"), 1));
+    buttons->addWidget(makePaneButton(tr("Type"), 2));
+    buttons->addWidget(makePaneButton(tr("Access"), 3));
+    buttons->addWidget(makePaneButton(tr("Scaling"), 4));
+    grid->addLayout(buttons, 7, 0, 1, 3);
+    buttonRow_ = buttons;
+    setView(root);
+}
+
+std::optional<AWS::EC2Instance> CloudFormationResourceInstanceItem::instance() const {
+    CloudFormationTileHost* host = dataSource();
+    auto place = indexPath();
+    if (host == nullptr || !place || place->item < 0)
+        return std::nullopt;
+    const auto& list = place->section == 0 ? host->instances() : host->swiftlets();
+    if (static_cast<size_t>(place->item) >= list.size())
+        return std::nullopt;
+    return list[static_cast<size_t>(place->item)];
+}
+
+void CloudFormationResourceInstanceItem::setInstance(const AWS::EC2Instance& instance) {
+    CloudFormationTileHost* host = dataSource();
+    auto place = indexPath();
+    if (host == nullptr || !place)
+        return;
+    host->markDirty();
+    host->replaceInstance(place->section, static_cast<size_t>(place->item), instance);
+}
+
+QString CloudFormationResourceInstanceItem::accessSummary(const std::vector<std::int64_t>& ports,
+                                                          const std::string& address, const AccessOption& ssh) {
+    const QString word = QString::fromLatin1(ssh.typeText());
+    if (ports.empty())
+        return QStringLiteral("no public ports - ") + word;
+    if (address.empty())
+        return portList(ports).toHtmlEscaped() + QStringLiteral(" - ") + word;
+    QStringList links;
+    for (std::int64_t port : ports) {
+        QString target;
+        if (port == 80)
+            target = QStringLiteral("http://") + QString::fromStdString(address);
+        else if (port == 443)
+            target = QStringLiteral("https://") + QString::fromStdString(address);
+        else if (port == 8443)
+            target = QStringLiteral("https://") + QString::fromStdString(address) + QStringLiteral(":8443");
+        else
+            target = QStringLiteral("http://") + QString::fromStdString(address) + QStringLiteral(":") +
+                     QString::number(port);
+        links << linkText(target, QString::number(port));
+    }
+    return links.join(QStringLiteral(", ")) + QStringLiteral(" - ") + word;
+}
+
+void CloudFormationResourceInstanceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
+    CloudFormationResourceCollectionViewItem::set(indexPath, dataSource);
+    auto item = instance();
+    if (!item)
+        return;
+    const std::string instanceId = item->instanceId();
+    const std::string address = instanceId.empty() ? std::string() : CloudFormationInstance::publicAddress(*item);
+    const std::string name = item->instanceName();
+    targetNameLabel->setText(QString::fromStdString(name));
+    const std::string folder = TarveloLib::pathLastComponent(CloudFormationInstance::projectId(*item));
+    projectNameLabel->setText(folder.empty() || folder == name ? QString() : QString::fromStdString("(" + folder + ")"));
+    const std::string idText = instanceId.empty() ? "No ID" : instanceId;
+    instanceIDLabel->setToolTip(QString::fromStdString(idText));
+    accessLabel->setText(accessSummary(CloudFormationInstance::instancePorts(*item), address,
+                                       CloudFormationInstance::sshOption(*item)));
+    typeLabel->setText(QString::fromStdString(CloudFormationInstance::instanceType(*item)));
+    addressingLabel->setText(QString::fromStdString(address));
+    addressingLabel->setToolTip(QString::fromStdString(address));
+    imageView->setPixmap(
+        TarveloResources::pixmap(QString::fromStdString(CloudFormationInstance::instanceIcon(*item)), 48));
+    const std::string console = awsConsoleAddress() + "/ec2/home?region=" + region();
+    auto scaling = item->autoScaling();
+    if (scaling && AWSTypes::autoScalingEnabled(*scaling)) {
+        scalingLabel->setText(QStringLiteral("auto-scaling %1/%2")
+                                  .arg(AWSTypes::autoScalingMinSize(*scaling))
+                                  .arg(AWSTypes::autoScalingMaxSize(*scaling)));
+        setURL(instanceIDLabel, QString::fromStdString(console + "#LoadBalancers:search=" + idText),
+               QString::fromStdString(idText));
+    } else {
+        scalingLabel->setText(QStringLiteral("single instance"));
+        setURL(instanceIDLabel, QString::fromStdString(console + "#Instances:search=" + idText),
+               QString::fromStdString(idText));
+    }
+}
+
+void CloudFormationResourceInstanceItem::prepareForReuse() {
+    statusIndicator_->setStatus(ProgressingStatusIndicator::Status::down);
+}
+
+void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
+    static const char* const nibs[] = {"InstanceAddressing", "InstanceType", "InstanceAccess", "InstanceScaling"};
+    const int tag = tagOf(sender);
+    if (tag < 1 || tag > 4)
+        return;
+    auto item = instance();
+    CloudFormationTileHost* host = dataSource();
+    if (!item || host == nullptr)
+        return;
+    presentPane(sender, nibs[tag - 1], [&](ConfigView* pane) {
+        if (auto* addressing = qobject_cast<ConfigViewInstanceAddressing*>(pane)) {
+            addressing->existingIPPopup->clear();
+            for (const auto& eip : host->cachedEIPs())
+                addressing->existingIPPopup->addItem(QString::fromStdString(eip.publicIp()));
+            addressing->existingIPPopup->setCurrentIndex(-1);
+            addressing->setAddressing(CloudFormationInstance::eipWant(*item));
+            return true;
+        }
+        if (auto* type = qobject_cast<ConfigViewInstanceType*>(pane)) {
+            type->instanceTypePopup->clear();
+            for (const std::string& instanceType : AWS::instanceTypes())
+                type->instanceTypePopup->addItem(QString::fromStdString(instanceType));
+            type->instanceTypePopup->setCurrentIndex(type->instanceTypePopup->findText(
+                QString::fromStdString(CloudFormationInstance::instanceType(*item))));
+            return true;
+        }
+        if (auto* access = qobject_cast<ConfigViewInstanceAccess*>(pane)) {
+            access->publicPortsLabel->setText(portList(CloudFormationInstance::instancePorts(*item)));
+            access->setMyAddress(host->cachedMyIP());
+            access->setAccess(CloudFormationInstance::sshOption(*item));
+            return true;
+        }
+        if (auto* scaling = qobject_cast<ConfigViewInstanceScaling*>(pane)) {
+            bool enabled = false;
+            if (auto settings = item->autoScaling()) {
+                enabled = AWSTypes::autoScalingEnabled(*settings);
+                scaling->minSizeText->setText(QString::number(AWSTypes::autoScalingMinSize(*settings)));
+                scaling->maxSizeText->setText(QString::number(AWSTypes::autoScalingMaxSize(*settings)));
+            }
+            scaling->enableScalingButton->setChecked(enabled);
+            const std::string instanceId = item->instanceId();
+            const std::string dns = CloudFormationInstance::dnsName(*item);
+            if (!instanceId.empty() && !dns.empty()) {
+                scaling->dnsStatusLabel->setText(
+                    QStringLiteral("The load balancer for this instance is deployed with a DNS name of:"));
+                setURL(scaling->dnsNameLabel,
+                       QString::fromStdString(awsConsoleAddress() + "/ec2/home?region=" + host->region() +
+                                              "#LoadBalancers:search=" + instanceId),
+                       QString::fromStdString(dns));
+            } else {
+                scaling->dnsStatusLabel->setText(QStringLiteral(
+                    "A DNS name will be assigned to this instance's load balancer once it is deployed."));
+                scaling->dnsNameLabel->setText(QString());
+            }
+            scaling->checkboxSelected(scaling->enableScalingButton);
+            scaling->tlsCertPopup->clear();
+            scaling->tlsCertPopup->addItem(QStringLiteral("none"));
+            for (const auto& [certificateName, arn] : host->cachedACMCerts())
+                scaling->tlsCertPopup->addItem(QString::fromStdString(certificateName));
+            auto chosen = CloudFormationInstance::certificates(*item);
+            QString title = chosen && !chosen->empty() ? QString::fromStdString(chosen->front().first)
+                                                       : QStringLiteral("none");
+            scaling->tlsCertPopup->setCurrentIndex(scaling->tlsCertPopup->findText(title));
+            return true;
+        }
+        return false;
+    });
+}
+
+void CloudFormationResourceInstanceItem::configViewChanged(ConfigView* pane) {
+    auto item = instance();
+    CloudFormationTileHost* host = dataSource();
+    if (item && host) {
+        if (auto* addressing = qobject_cast<ConfigViewInstanceAddressing*>(pane)) {
+            item->jsonMap.set("EIPWant", addressing->addressing().text());
+            setInstance(*item);
+        } else if (auto* type = qobject_cast<ConfigViewInstanceType*>(pane)) {
+            QString title = type->instanceTypePopup->currentIndex() < 0 ? QString()
+                                                                        : type->instanceTypePopup->currentText();
+            item->jsonMap.set("InstanceType", title.isEmpty() ? std::string("t2.micro") : title.toStdString());
+            setInstance(*item);
+        } else if (auto* access = qobject_cast<ConfigViewInstanceAccess*>(pane)) {
+            AccessOption option = access->access();
+            bool confirmed = true;
+            if (listsEveryAddress(option) && !listsEveryAddress(CloudFormationInstance::sshOption(*item))) {
+                confirmed = Alert::runModalOKCancelWithQuestion(
+                    tr("Allow SSH from every address?"),
+                    tr("The address list holds \"*\": anybody on the internet could then try to log in to this "
+                       "server on port 22."));
+            }
+            if (confirmed) {
+                access->showProblem(QString());
+                item->jsonMap.set("SSHOption", option.dictionary());
+                setInstance(*item);
+            } else {
+                access->showProblem(tr("SSH access was left as it was."));
+            }
+        } else if (auto* scaling = qobject_cast<ConfigViewInstanceScaling*>(pane)) {
+            const bool enabled = scaling->enableScalingButton->isChecked();
+            auto settings = item->autoScaling();
+            if (settings || enabled) {
+                JSONObject object = settings.value_or(JSONObject());
+                object.set("Enabled", enabled);
+                const std::int64_t minSize = std::max<std::int64_t>(1, scaling->minSizeText->text().trimmed().toLongLong());
+                const std::int64_t typedMax = scaling->maxSizeText->text().trimmed().toLongLong();
+                object.set("MinSize", minSize);
+                object.set("MaxSize", typedMax >= minSize ? typedMax : minSize + 10);
+                item->jsonMap.set("AutoScaling", std::move(object));
+            }
+            const QString title =
+                scaling->tlsCertPopup->currentIndex() < 0 ? QString() : scaling->tlsCertPopup->currentText();
+            std::optional<std::vector<CertificateChoice>> certificate;
+            if (!title.isEmpty() && title != QStringLiteral("none")) {
+                for (const auto& choice : host->cachedACMCerts()) {
+                    if (choice.first == title.toStdString()) {
+                        certificate = std::vector<CertificateChoice>{choice};
+                        break;
+                    }
+                }
+            }
+            CloudFormationInstance::setCertificates(*item, certificate);
+            setInstance(*item);
+        }
+    }
+    refill();
+}
+
+// ---- Swiftlet tile
+
+CloudFormationSwiftletResourceInstanceItem::CloudFormationSwiftletResourceInstanceItem(QWidget* parent)
+    : CloudFormationResourceInstanceItem(parent) {
+    buttonRow()->addWidget(makePaneButton(tr("Options"), 5));
+}
+
+void CloudFormationSwiftletResourceInstanceItem::configPopup(QAbstractButton* sender) {
+    if (tagOf(sender) != 5) {
+        CloudFormationResourceInstanceItem::configPopup(sender);
+        return;
+    }
+    auto item = instance();
+    if (!item || !CloudFormationInstance::swiftletData(*item))
+        return;
+    presentPane(sender, "SwiftletOptions", [&](ConfigView* pane) {
+        auto* options = qobject_cast<ConfigViewSwiftletOptions*>(pane);
+        auto inputs = CloudFormationInstance::swiftletInputs(*item);
+        if (options == nullptr || !inputs)
+            return false;
+        options->options = std::move(*inputs);
+        options->reloadData();
+        return true;
+    });
+}
+
+void CloudFormationSwiftletResourceInstanceItem::configViewChanged(ConfigView* pane) {
+    auto* options = qobject_cast<ConfigViewSwiftletOptions*>(pane);
+    if (options == nullptr) {
+        CloudFormationResourceInstanceItem::configViewChanged(pane);
+        return;
+    }
+    auto item = instance();
+    if (item && CloudFormationInstance::setSwiftletInputs(*item, options->options))
+        setInstance(*item);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,181 @@
+// The tiles of instance and swiftlet items and their panes: public
+// addressing, instance type, SSH access and scaling (instances and
+// swiftlets), and the options of a swiftlet (its inputs).
+//
+// Main thread only.
+#pragma once
+
+#include "cloudformation/items/CloudFormationInstance.h"
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+
+namespace Tarvelo {
+
+class ConfigViewInstanceAddressing : public ConfigView {
+    Q_OBJECT
+public:
+    explicit ConfigViewInstanceAddressing(QWidget* parent = nullptr);
+
+    QRadioButton* managedCheckbox;
+    QRadioButton* noneCheckbox;
+    QRadioButton* existingCheckbox;
+    QComboBox* existingIPPopup;
+
+    std::vector<QRadioButton*> checkboxes() const { return {managedCheckbox, noneCheckbox, existingCheckbox}; }
+
+    InstanceAddressing addressing() const;
+    void setAddressing(const InstanceAddressing& addressing);
+
+    void checkboxSelected(QAbstractButton* sender);
+    void ipPopupChanged() { reportChange(); }
+
+private:
+    void select(QAbstractButton* sender);
+};
+
+class ConfigViewInstanceType : public ConfigView {
+    Q_OBJECT
+public:
+    explicit ConfigViewInstanceType(QWidget* parent = nullptr);
+    QComboBox* instanceTypePopup;
+    void instanceTypePopupChanged() { reportChange(); }
+};
+
+class ConfigViewInstanceAccess : public ConfigView {
+    Q_OBJECT
+public:
+    explicit ConfigViewInstanceAccess(QWidget* parent = nullptr);
+
+    QLabel* publicPortsLabel;
+    QLabel* yourIPLabel;
+    QRadioButton* disableSSHCheckbox;
+    QRadioButton* enableSSHMeCheckbox;
+    QRadioButton* enableSSHUsCheckbox;
+    QLineEdit* ipListText;
+
+    std::vector<QRadioButton*> checkboxes() const {
+        return {disableSSHCheckbox, enableSSHMeCheckbox, enableSSHUsCheckbox};
+    }
+
+    // This machine's address as the editor found it; the "me" choice is
+    // offered only while it is known.
+    void setMyAddress(const std::optional<std::string>& address);
+
+    AccessOption access() const;
+    void setAccess(const AccessOption& access);
+
+    void checkboxSelected(QAbstractButton* sender);
+    void controlChanged() { reportChange(); }
+
+private:
+    void select(QAbstractButton* sender);
+    std::optional<std::string> myAddress_;
+    std::string storedAddress_;
+};
+
+class ConfigViewInstanceScaling : public ConfigView {
+    Q_OBJECT
+public:
+    explicit ConfigViewInstanceScaling(QWidget* parent = nullptr);
+
+    QCheckBox* enableScalingButton;
+    QLineEdit* minSizeText;
+    QLineEdit* maxSizeText;
+    QLabel* dnsStatusLabel;
+    QLabel* dnsNameLabel;
+    QComboBox* tlsCertPopup;
+
+    // Enables the size fields and the certificate choice while scaling is on.
+    void checkboxSelected(QAbstractButton* sender);
+    void controlChanged() { reportChange(); }
+
+private:
+    void enableControls(bool enabled);
+};
+
+class ConfigViewSwiftletOptions : public ConfigView {
+    Q_OBJECT
+public:
+    explicit ConfigViewSwiftletOptions(QWidget* parent = nullptr);
+
+    QTableWidget* tableView;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    // Shows `options` in the table.
+    void reloadData();
+
+    // The table's data: rows, the text of a cell (none outside the
+    // options), and a cell set by the user (only a text in the value column
+    // changes the value; any accepted edit reports a change).
+    int numberOfRows() const { return static_cast<int>(options.size()); }
+    std::optional<QString> cellValue(std::optional<int> column, int row) const;
+    void setCellValue(const QVariant& value, std::optional<int> column, int row);
+
+    void controlChanged() { reportChange(); }
+
+private:
+    bool reloading_ = false;
+};
+
+class CloudFormationResourceInstanceItem : public CloudFormationResourceCollectionViewItem {
+    Q_OBJECT
+public:
+    explicit CloudFormationResourceInstanceItem(QWidget* parent = nullptr);
+
+    QLabel* imageView;
+    QLabel* targetNameLabel;
+    QLabel* projectNameLabel;
+    QLabel* instanceIDLabel;
+    QLabel* addressingLabel;
+    QLabel* typeLabel;
+    QLabel* accessLabel;
+    QLabel* scalingLabel;
+    int progressCount = 0;
+    std::string projectId;
+
+    // The host's entry: section 0 its instances, any other its swiftlets.
+    std::optional<AWS::EC2Instance> instance() const;
+    // Marks the editor dirty, then replaces the entry.
+    void setInstance(const AWS::EC2Instance& instance);
+
+    void set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) override;
+    void configPopup(QAbstractButton* sender) override;
+    void configViewChanged(ConfigView* pane) override;
+
+    // Turns the light to down before the tile shows another item.
+    void prepareForReuse();
+
+    // The access summary as rich text (links for the ports when the
+    // instance has an address).
+    static QString accessSummary(const std::vector<std::int64_t>& ports, const std::string& address,
+                                 const AccessOption& ssh);
+
+protected:
+    QLayout* buttonRow() const { return buttonRow_; }
+
+private:
+    QLayout* buttonRow_;
+};
+
+class CloudFormationSwiftletResourceInstanceItem : public CloudFormationResourceInstanceItem {
+    Q_OBJECT
+public:
+    explicit CloudFormationSwiftletResourceInstanceItem(QWidget* parent = nullptr);
+
+    void configPopup(QAbstractButton* sender) override;
+    void configViewChanged(ConfigView* pane) override;
+};
+
+} // namespace Tarvelo

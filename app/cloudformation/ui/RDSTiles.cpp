@@ -1,0 +1,371 @@
+#include "cloudformation/ui/RDSTiles.h"
+
+#include "cloudformation/LogicalNames.h"
+#include "platform/SecretStore.h"
+#include "resources/TarveloResources.h"
+#include "widgets/CommaSeparatedItems.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QLabel* named(QLabel* label, const char* objectName) {
+    label->setObjectName(QString::fromLatin1(objectName));
+    return label;
+}
+
+template <typename W>
+W* named(W* widget, const char* objectName) {
+    widget->setObjectName(QString::fromLatin1(objectName));
+    return widget;
+}
+
+QString joined(const std::vector<std::string>& texts, const char* separator) {
+    QStringList list;
+    for (const std::string& text : texts)
+        list << QString::fromStdString(text);
+    return list.join(QString::fromLatin1(separator));
+}
+
+} // namespace
+
+// ---- Panes
+
+ConfigViewRDSName::ConfigViewRDSName(QWidget* parent) : ConfigView(parent), nodeNameText(new QLineEdit()) {
+    nodeNameText->setObjectName(QStringLiteral("nodeNameText"));
+    nodeNameText->setMinimumWidth(220);
+    auto* layout = new QFormLayout(this);
+    layout->addRow(tr("Database name:"), nodeNameText);
+    layout->addRow(problemLabel_);
+    connect(nodeNameText, &QLineEdit::editingFinished, this, [this] { nodeNameChanged(); });
+}
+
+ConfigViewRDSType::ConfigViewRDSType(QWidget* parent) : ConfigView(parent), nodeTypePopup(new QComboBox()) {
+    nodeTypePopup->setObjectName(QStringLiteral("nodeTypePopup"));
+    auto* layout = new QFormLayout(this);
+    layout->addRow(tr("Instance class:"), nodeTypePopup);
+    layout->addRow(problemLabel_);
+    connect(nodeTypePopup, &QComboBox::activated, this, [this] { nodeTypeChanged(); });
+}
+
+ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
+    : ConfigView(parent),
+      usernameText(named(new QLineEdit(), "usernameText")),
+      passwordText(named(new QLineEdit(), "passwordText")),
+      portText(named(new QLineEdit(), "portText")),
+      yourIPLabel(named(new QLabel(), "yourIPLabel")),
+      disableAccessCheckbox(named(new QRadioButton(tr("No access from outside the VPC")), "disableAccessCheckbox")),
+      enableAccessMeCheckbox(named(new QRadioButton(tr("Allow my address:")), "enableAccessMeCheckbox")),
+      enableAccessUsCheckbox(named(new QRadioButton(tr("Allow these addresses:")), "enableAccessUsCheckbox")),
+      ipListText(named(new QLineEdit(), "ipListText")),
+      randomizeButton(named(new QPushButton(tr("Randomize")), "randomizeButton")) {
+    passwordText->setEchoMode(QLineEdit::Password);
+    passwordText->setEnabled(false);
+    ipListText->setPlaceholderText(tr("1.2.3.4, 10.0.0.0/8"));
+    ipListText->setEnabled(false);
+    randomizeButton->setAutoDefault(false);
+    int tag = 1;
+    for (QRadioButton* box : checkboxes()) {
+        box->setAutoExclusive(false);
+        setTag(box, tag++);
+        connect(box, &QRadioButton::clicked, this, [this, box] { checkboxSelected(box); });
+    }
+    auto* layout = new QFormLayout(this);
+    layout->addRow(tr("Master user:"), usernameText);
+    layout->addRow(tr("Password:"), passwordText);
+    layout->addRow(QString(), randomizeButton);
+    layout->addRow(tr("Port:"), portText);
+    layout->addRow(disableAccessCheckbox);
+    auto* me = new QHBoxLayout();
+    me->addWidget(enableAccessMeCheckbox);
+    me->addWidget(yourIPLabel, 1);
+    layout->addRow(me);
+    layout->addRow(enableAccessUsCheckbox);
+    layout->addRow(ipListText);
+    layout->addRow(problemLabel_);
+    for (QLineEdit* field : {usernameText, passwordText, portText, ipListText})
+        connect(field, &QLineEdit::editingFinished, this, [this] { controlChanged(); });
+    connect(randomizeButton, &QPushButton::clicked, this, [this] { randomizeUsernamePassword(); });
+    setMyAddress(std::nullopt);
+}
+
+void ConfigViewRDSAccess::setMyAddress(const std::optional<std::string>& address) {
+    myAddress_ = address && !address->empty() ? address : std::nullopt;
+    yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : tr("unknown"));
+    enableAccessMeCheckbox->setEnabled(myAddress_.has_value());
+}
+
+AccessOption ConfigViewRDSAccess::accessOption() const {
+    if (disableAccessCheckbox->isChecked())
+        return AccessOption::disabledOption();
+    if (enableAccessMeCheckbox->isChecked()) {
+        std::string address = myAddress_ ? *myAddress_ : storedAddress_;
+        return address.empty() ? AccessOption::disabledOption() : AccessOption::single(address);
+    }
+    if (enableAccessUsCheckbox->isChecked())
+        return AccessOption::list(commaSeparatedItems(ipListText->text().toStdString()));
+    return AccessOption::disabledOption();
+}
+
+void ConfigViewRDSAccess::setAccessOption(const AccessOption& option) {
+    // The callback is not set while the pane is filled, so choosing a
+    // button here reports nothing.
+    switch (option.kind) {
+    case AccessOption::Kind::disabled:
+        checkboxSelected(disableAccessCheckbox);
+        break;
+    case AccessOption::Kind::ip:
+        storedAddress_ = option.ip;
+        checkboxSelected(enableAccessMeCheckbox);
+        break;
+    case AccessOption::Kind::ips:
+        checkboxSelected(enableAccessUsCheckbox);
+        ipListText->setText(joined(option.ips, ","));
+        break;
+    }
+}
+
+void ConfigViewRDSAccess::passwordLoaded(const std::string& password) {
+    loadedPassword = password;
+    passwordText->setText(QString::fromStdString(password));
+    passwordText->setEnabled(true);
+}
+
+void ConfigViewRDSAccess::randomizeUsernamePassword() {
+    auto [username, password] = randomRDSCredentials();
+    usernameText->setText(QString::fromStdString(username));
+    passwordText->setText(QString::fromStdString(password));
+    reportChange();
+}
+
+void ConfigViewRDSAccess::checkboxSelected(QAbstractButton* sender) {
+    const int tag = tagOf(sender);
+    for (QRadioButton* box : checkboxes()) {
+        if (tagOf(box) == tag) {
+            box->setChecked(true);
+            if (box == enableAccessUsCheckbox) {
+                ipListText->setEnabled(true);
+                ipListText->setFocus();
+            }
+        } else {
+            box->setChecked(false);
+            ipListText->setEnabled(false);
+        }
+    }
+    reportChange();
+}
+
+ConfigViewRDSOptions::ConfigViewRDSOptions(QWidget* parent) : ConfigView(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("One database instance in the stack's subnets.")));
+    layout->addWidget(problemLabel_);
+}
+
+// ---- Tile
+
+CloudFormationRDSResourceItem::CloudFormationRDSResourceItem(QWidget* parent)
+    : CloudFormationResourceCollectionViewItem(parent),
+      resourceImageView(named(new QLabel(), "resourceImageView")),
+      resourceNameLabel(named(new QLabel(), "resourceNameLabel")),
+      resourceIDLabel(named(new QLabel(), "resourceIDLabel")),
+      resourceTypeLabel(named(new QLabel(), "resourceTypeLabel")),
+      resourceAccessLabel(named(new QLabel(), "resourceAccessLabel")),
+      resourceOptionsLabel(named(new QLabel(), "resourceOptionsLabel")) {
+    auto* root = new QWidget();
+    auto* grid = new QGridLayout(root);
+    QFont bold = resourceNameLabel->font();
+    bold.setBold(true);
+    resourceNameLabel->setFont(bold);
+    resourceImageView->setFixedSize(48, 48);
+    grid->addWidget(resourceImageView, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(resourceNameLabel, 0, 1);
+    grid->addWidget(statusIndicator_, 0, 2, Qt::AlignRight);
+    grid->addWidget(resourceIDLabel, 1, 1, 1, 2);
+    grid->addWidget(resourceTypeLabel, 2, 1, 1, 2);
+    grid->addWidget(resourceAccessLabel, 3, 1, 1, 2);
+    grid->addWidget(resourceOptionsLabel, 4, 1, 1, 2);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(makePaneButton(tr("Name"), 1));
+    buttons->addWidget(makePaneButton(tr("Class"), 2));
+    buttons->addWidget(makePaneButton(tr("Access"), 3));
+    buttons->addWidget(makePaneButton(tr("Options"), 4));
+    grid->addLayout(buttons, 5, 0, 1, 3);
+    setView(root);
+}
+
+std::unique_ptr<CloudFormationResourceItemRDS> CloudFormationRDSResourceItem::rdsItem() const {
+    CloudFormationTileHost* host = dataSource();
+    auto place = indexPath();
+    if (host == nullptr || !place || place->item < 0 || static_cast<size_t>(place->item) >= host->resources().size())
+        return nullptr;
+    const auto* item = dynamic_cast<const CloudFormationResourceItemRDS*>(host->resources()[place->item].get());
+    if (item == nullptr)
+        return nullptr;
+    return std::unique_ptr<CloudFormationResourceItemRDS>(static_cast<CloudFormationResourceItemRDS*>(item->clone().release()));
+}
+
+void CloudFormationRDSResourceItem::setRdsItem(const CloudFormationResourceItemRDS& item) {
+    CloudFormationTileHost* host = dataSource();
+    auto place = indexPath();
+    if (host == nullptr || !place)
+        return;
+    host->markDirty();
+    host->replaceResource(static_cast<size_t>(place->item), item.clone());
+}
+
+void CloudFormationRDSResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
+    CloudFormationResourceCollectionViewItem::set(indexPath, dataSource);
+    auto item = rdsItem();
+    if (!item)
+        return;
+    resourceNameLabel->setText(QString::fromStdString(item->name()));
+    resourceTypeLabel->setText(QString::fromStdString(item->instanceClass()));
+    const std::string username = item->username();
+    resourceAccessLabel->setText(
+        username.empty() ? QString()
+                         : QString::fromStdString(username + " / " +
+                                                  (item->publicAccessOption().admitsAnyone() ? "enabled" : "disabled")));
+    resourceOptionsLabel->setText(QString());
+    const std::string id = item->id();
+    if (!id.empty()) {
+        setURL(resourceIDLabel, QString::fromStdString(CloudFormationResourceItemRDS::consoleLink(region(), id)),
+               QString::fromStdString(id));
+    } else {
+        resourceIDLabel->setTextFormat(Qt::PlainText);
+        resourceIDLabel->setText(tr("No ID"));
+    }
+}
+
+void CloudFormationRDSPostgresResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
+    CloudFormationRDSResourceItem::set(indexPath, dataSource);
+    resourceImageView->setPixmap(TarveloResources::pixmap(QStringLiteral("postgres"), 48));
+}
+
+void CloudFormationRDSMySQLResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
+    CloudFormationRDSResourceItem::set(indexPath, dataSource);
+    resourceImageView->setPixmap(TarveloResources::pixmap(QStringLiteral("mysql"), 48));
+}
+
+void CloudFormationRDSResourceItem::fillAccessPane(ConfigViewRDSAccess* pane, const CloudFormationResourceItemRDS& item) {
+    pane->usernameText->setText(QString::fromStdString(item.username()));
+    pane->portText->setText(QString::number(item.port()));
+    CloudFormationTileHost* host = dataSource();
+    pane->setMyAddress(host ? host->cachedMyIP() : std::nullopt);
+    pane->setAccessOption(item.publicAccessOption());
+    const std::string entry = item.passwordEntry();
+    if (entry.empty()) {
+        pane->passwordLoaded(item.password());
+        return;
+    }
+    QPointer<ConfigViewRDSAccess> guarded(pane);
+    SecretStore().lookupAsync(CloudFormationResourceItemRDS::passwordEntryKind, entry,
+                              [guarded](std::optional<std::string> secret, const std::string& error) {
+                                  if (!guarded)
+                                      return;
+                                  if (!error.empty())
+                                      guarded->showProblem(tr("The password could not be read: %1")
+                                                               .arg(QString::fromStdString(error)));
+                                  guarded->passwordLoaded(secret.value_or(""));
+                              });
+}
+
+void CloudFormationRDSResourceItem::configPopup(QAbstractButton* sender) {
+    static const char* const nibs[] = {"RDSName", "RDSType", "RDSAccess", "RDSOptions"};
+    const int tag = tagOf(sender);
+    if (tag < 1 || tag > 4)
+        return;
+    auto item = rdsItem();
+    if (!item)
+        return;
+    presentPane(sender, nibs[tag - 1], [&](ConfigView* pane) {
+        if (auto* name = qobject_cast<ConfigViewRDSName*>(pane)) {
+            name->nodeNameText->setText(QString::fromStdString(item->name()));
+            return true;
+        }
+        if (auto* type = qobject_cast<ConfigViewRDSType*>(pane)) {
+            type->nodeTypePopup->clear();
+            for (const std::string& instanceClass : rdsInstanceClasses())
+                type->nodeTypePopup->addItem(QString::fromStdString(instanceClass));
+            type->nodeTypePopup->setCurrentIndex(
+                type->nodeTypePopup->findText(QString::fromStdString(item->instanceClass())));
+            return true;
+        }
+        if (auto* access = qobject_cast<ConfigViewRDSAccess*>(pane)) {
+            fillAccessPane(access, *item);
+            return true;
+        }
+        return qobject_cast<ConfigViewRDSOptions*>(pane) != nullptr;
+    });
+}
+
+void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, const std::string& password) {
+    const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+    QPointer<CloudFormationRDSResourceItem> tile(this);
+    QPointer<ConfigViewRDSAccess> guarded(pane);
+    SecretStore().storeAsync(
+        CloudFormationResourceItemRDS::passwordEntryKind, entry, password,
+        [tile, guarded, entry, password](const std::string& error) {
+            if (!error.empty()) {
+                if (guarded)
+                    guarded->showProblem(
+                        tr("The password could not be stored: %1").arg(QString::fromStdString(error)));
+                return;
+            }
+            if (guarded) {
+                guarded->loadedPassword = password;
+                guarded->showProblem(QString());
+            }
+            if (!tile)
+                return;
+            if (auto item = tile->rdsItem()) {
+                item->adoptPasswordEntry(entry);
+                tile->setRdsItem(*item);
+                tile->refill();
+            }
+        });
+}
+
+void CloudFormationRDSResourceItem::configViewChanged(ConfigView* pane) {
+    auto item = rdsItem();
+    if (item) {
+        if (auto* namePane = qobject_cast<ConfigViewRDSName*>(pane)) {
+            const std::string name = alphanumericOnly(namePane->nodeNameText->text().toStdString());
+            const std::string problem =
+                resourceNameProblem(name, resourceNames(dataSource()->resources(), indexPath()->item));
+            namePane->showProblem(QString::fromStdString(problem));
+            if (problem.empty()) {
+                namePane->nodeNameText->setText(QString::fromStdString(name));
+                item->setName(name);
+                setRdsItem(*item);
+            }
+        } else if (auto* typePane = qobject_cast<ConfigViewRDSType*>(pane)) {
+            QString title = typePane->nodeTypePopup->currentText();
+            item->mutableData().set("instanceClass",
+                                    title.isEmpty() ? rdsInstanceClasses().front() : title.toStdString());
+            setRdsItem(*item);
+        } else if (auto* access = qobject_cast<ConfigViewRDSAccess*>(pane)) {
+            item->setUsername(access->usernameText->text().toStdString());
+            bool portIsNumber = false;
+            const qlonglong port = access->portText->text().trimmed().toLongLong(&portIsNumber);
+            if (portIsNumber && port >= 1 && port <= 65535) {
+                item->setPort(port);
+                access->showProblem(QString());
+            } else {
+                access->showProblem(tr("The port must be a number from 1 to 65535."));
+            }
+            item->setPublicAccessOption(access->accessOption());
+            setRdsItem(*item);
+            const std::string password = access->passwordText->text().toStdString();
+            if (access->loadedPassword && password != *access->loadedPassword)
+                storePassword(access, password);
+        }
+    }
+    refill();
+}
+
+} // namespace Tarvelo
