@@ -13,6 +13,7 @@
 
 using namespace Tarvelo;
 using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
 using TestSupport::ScopedSetting;
 using TestSupport::TemporaryFolder;
 
@@ -47,6 +48,23 @@ TEST_F(RDSPasswordTest, PasswordGoesToTheStoreAndTheDataKeepsOnlyAReference) {
     EXPECT_NE(copy.passwordEntry(), item.passwordEntry());
     EXPECT_EQ(item.password(), "s3cr3t!#$^");
     EXPECT_EQ(copy.password(), "other");
+}
+
+TEST_F(RDSPasswordTest, CopiesOfADeploymentGetEntriesOfTheirOwn) {
+    CloudFormationRDSPostgresItem original(object(R"({"type":"rdsPostgres","name":"a"})"));
+    original.setPassword("pw-a");
+    TarveloLib::JSONArray entries{JSONValue(original.data()),
+                                  JSONValue(object(R"({"type":"rdsMySQL","name":"b","password":"legacy"})")),
+                                  JSONValue(object(R"({"type":"elastiCacheRedis","name":"c"})")), JSONValue(5)};
+    const TarveloLib::JSONArray before = entries;
+    givePasswordsOwnEntries(entries);
+    CloudFormationRDSPostgresItem copy(*entries[0].asObject());
+    EXPECT_NE(copy.passwordEntry(), original.passwordEntry());
+    EXPECT_EQ(copy.password(), "pw-a");
+    EXPECT_EQ(original.password(), "pw-a");
+    EXPECT_EQ(entries[1], before[1]);
+    EXPECT_EQ(entries[2], before[2]);
+    EXPECT_EQ(entries[3], before[3]);
 }
 
 TEST_F(RDSPasswordTest, LegacyPasswordIsReadUntilItMoves) {

@@ -141,6 +141,13 @@ bool CloudFormationResourceItemRDS::migrateLegacyPassword() {
     return true;
 }
 
+bool CloudFormationResourceItemRDS::takeOwnPasswordEntry() {
+    if (passwordEntry().empty())
+        return false;
+    setPassword(password());
+    return true;
+}
+
 std::string CloudFormationResourceItemRDS::newPasswordEntry() {
     return TarveloLib::UUID::initRandom().text();
 }
@@ -191,6 +198,18 @@ std::string CloudFormationRDSMySQLItem::tileClass() const {
 
 std::int64_t rdsPort(const JSONObject& data) {
     return TarveloLib::typedValue<std::int64_t>(data, "port", 0);
+}
+
+void givePasswordsOwnEntries(TarveloLib::JSONArray& resourceEntries) {
+    for (JSONValue& entry : resourceEntries) {
+        JSONObject* data = entry.asObject();
+        if (data == nullptr)
+            continue;
+        auto item = makeCloudFormationResourceItem(*data);
+        auto* database = dynamic_cast<CloudFormationResourceItemRDS*>(item.get());
+        if (database != nullptr && database->takeOwnPasswordEntry())
+            *data = database->data();
+    }
 }
 
 const std::vector<std::string>& rdsInstanceClasses() {

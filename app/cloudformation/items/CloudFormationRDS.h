@@ -100,6 +100,12 @@ public:
     // throws the store's error, leaving the data unchanged.
     bool migrateLegacyPassword();
 
+    // Copies the password into a new entry of the item's own (for a copy of
+    // a deployment, whose items must not share an entry with the original);
+    // answers whether the item had an entry. Blocking; throws the store's
+    // error, leaving the data unchanged.
+    bool takeOwnPasswordEntry();
+
     // A new random entry reference.
     static std::string newPasswordEntry();
 
@@ -142,6 +148,12 @@ public:
 
 // data["port"] when it is an integer, else 0.
 std::int64_t rdsPort(const TarveloLib::JSONObject& data);
+
+// takeOwnPasswordEntry for every database among stored resource entries
+// (the "resources" list of a deployment's settings); other entries stay.
+// Blocking; throws the store's error (entries done before keep their new
+// reference).
+void givePasswordsOwnEntries(TarveloLib::JSONArray& resourceEntries);
 
 // The instance classes offered, the default first.
 const std::vector<std::string>& rdsInstanceClasses();
