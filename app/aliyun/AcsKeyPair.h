@@ -9,6 +9,7 @@
 #include "TarveloLib/JSONWriter.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tarvelo::Aliyun {
@@ -26,6 +27,32 @@ public:
     std::string jsonText() const override;
     // {"KeyPairName":…,"KeyPairFingerPrint":…}, or "{KeyPair:: JSON Fault}".
     std::string description() const;
+
+    // The private-key file (AcsKeyPairFile.cpp): $HOME/.ssh/<name>.<fingerprint>.pem.
+    // None when the name or the fingerprint is not usable in a file name
+    // (isValidName, isValidFingerPrint) or when ~/.ssh does not exist.
+    std::optional<std::string> pemPath() const;
+    // Writes `key` to pemPath (making ~/.ssh, 0700, when missing): a new
+    // file of mode 0600 in ~/.ssh, created exclusively without following
+    // links, synced and then renamed onto the name, so an older file or a
+    // planted link at the name is replaced whole and never written through.
+    // Then empties `key` and answers the path. Throws
+    // AliyunException::UnderInitialization without a usable name,
+    // fingerprint or body, a TarveloError (fileError) when writing fails;
+    // `key` is kept then, so the caller can offer to save it elsewhere.
+    std::string savePrivateKey();
+    // Writes `key` to a path the user chose (same safe form); empties `key`.
+    void savePrivateKeyAs(const std::string& path);
+    // Removes the file at pemPath, never following a link; answers whether
+    // one was removed.
+    bool removePrivateKey() const;
+
+    // Names: letters, digits and "._:-", not empty, not starting with "."
+    // or "-". Fingerprints: letters, digits and ":", not empty.
+    static bool isValidName(const std::string& name);
+    static bool isValidFingerPrint(const std::string& fingerPrint);
+    // $HOME + "/.ssh".
+    static std::string sshFolder();
 
     bool operator==(const AcsKeyPair& other) const {
         return name == other.name && fingerPrint == other.fingerPrint && key == other.key;

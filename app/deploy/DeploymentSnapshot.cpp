@@ -23,6 +23,7 @@ ProjectSnapshot ProjectSnapshot::of(const ProjectItem& project) {
     snapshot.toolChain = project.toolChain();
     snapshot.developmentPorts = project.developmentPorts();
     snapshot.deploymentPorts = project.deploymentPorts();
+    snapshot.deploymentPortsText = project.deployPorts().value_or("");
     for (const DeploymentItem* deployment : project.deployments()) {
         if (deployment != nullptr && !deployment->isDeleted())
             snapshot.deployments.push_back(DeploymentSnapshot::of(*deployment));

@@ -40,6 +40,7 @@ struct ProjectSnapshot {
     std::optional<std::string> toolChain;  // the stored toolchain text
     std::vector<std::uint16_t> developmentPorts;
     std::vector<std::uint16_t> deploymentPorts;
+    std::string deploymentPortsText;       // deployPorts as typed, "" when unset
     // The project's deployments in their stored (deploy) order.
     std::vector<DeploymentSnapshot> deployments;
 

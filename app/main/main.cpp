@@ -28,6 +28,10 @@
 #include "aws/AWSEC2Lookup.h"
 #endif
 
+#if TARVELO_HAS_ALIYUN
+#include "aliyun/AliyunDeployerOfProjects.h"
+#endif
+
 #include <memory>
 #include <string>
 
@@ -76,6 +80,9 @@ int main(int argc, char* argv[]) {
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
 #if TARVELO_HAS_AWS
     Tarvelo::installAWSEC2Lookup();
+#endif
+#if TARVELO_HAS_ALIYUN
+    Tarvelo::Aliyun::registerAliyunDeployment();
 #endif
 
     int status = 0;

@@ -1,6 +1,39 @@
 #include "store/DeploymentConfiguration.h"
 
+#include <map>
+#include <mutex>
+
 namespace Tarvelo {
+
+namespace {
+
+std::mutex describersLock;
+std::map<std::string, DeploymentDescriber>& describers() {
+    static std::map<std::string, DeploymentDescriber> installed;
+    return installed;
+}
+
+} // namespace
+
+void registerDeploymentDescriber(const std::string& storyboardName, DeploymentDescriber describer) {
+    std::lock_guard<std::mutex> guard(describersLock);
+    if (describer)
+        describers()[storyboardName] = std::move(describer);
+    else
+        describers().erase(storyboardName);
+}
+
+std::string registeredDeploymentDescription(const std::string& storyboardName, const DeploymentItem& deployment) {
+    DeploymentDescriber describer;
+    {
+        std::lock_guard<std::mutex> guard(describersLock);
+        auto found = describers().find(storyboardName);
+        if (found == describers().end())
+            return {};
+        describer = found->second;
+    }
+    return describer(deployment);
+}
 
 // Each kind's own area gives the real description with its editor; until
 // then a deployment is described by nothing.
@@ -8,6 +41,8 @@ std::string CloudFormationDeploymentConfiguration::deploymentDescription(const D
 std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
 std::string AppEngineDeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
 std::string UbuntuDeploymentOfConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
-std::string AliyunDeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
+std::string AliyunDeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
+    return registeredDeploymentDescription(storyboardName_, deployment);
+}
 
 } // namespace Tarvelo

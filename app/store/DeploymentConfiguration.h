@@ -4,11 +4,19 @@
 
 #include "store/StoryboardProvider.h"
 
+#include <functional>
 #include <string>
 
 namespace Tarvelo {
 
 class DeploymentItem;
+
+// The description of a kind's deployments, installed at start-up by the
+// area that knows the kind's settings (keyed by the kind's form name).
+using DeploymentDescriber = std::function<std::string(const DeploymentItem& deployment)>;
+void registerDeploymentDescriber(const std::string& storyboardName, DeploymentDescriber describer);
+// The installed description of the deployment, "" when none is installed.
+std::string registeredDeploymentDescription(const std::string& storyboardName, const DeploymentItem& deployment);
 
 class DeploymentConfiguration : public StoryboardProvider {
 public:

@@ -1,0 +1,336 @@
+#include "aliyun/AliProfile.h"
+
+#include "aliyun/RecordRules.h"
+#include "platform/Settings.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Tarvelo::Aliyun {
+
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+const JSONObject& emptyObject() {
+    static const JSONObject empty;
+    return empty;
+}
+
+// The element as an object; an empty object for any other kind.
+const JSONObject& asObject(const JSONValue& value) {
+    const JSONObject* object = value.asObject();
+    return object ? *object : emptyObject();
+}
+
+const JSONArray* arrayAt(const JSONObject& dict, std::string_view key) {
+    const JSONValue* value = dict.find(key);
+    return value ? value->asArray() : nullptr;
+}
+
+template <typename T> std::vector<std::shared_ptr<T>> decodeList(const JSONObject& dict, std::string_view key) {
+    std::vector<std::shared_ptr<T>> list;
+    if (const JSONArray* array = arrayAt(dict, key)) {
+        list.reserve(array->size());
+        for (const JSONValue& element : *array) {
+            auto record = T::make();
+            record->decode(asObject(element));
+            list.push_back(std::move(record));
+        }
+    }
+    return list;
+}
+
+template <typename T> JSONValue encodeList(const std::vector<std::shared_ptr<T>>& list) {
+    JSONArray array;
+    array.reserve(list.size());
+    for (const auto& record : list)
+        array.emplace_back(record ? record->encode() : JSONObject());
+    return JSONValue(std::move(array));
+}
+
+constexpr std::array<const char*, 13> kRegions{
+    "us-east-1",      "us-west-1",   "cn-shenzhen", "cn-qingdao",  "cn-hongkong",  "ap-southeast-1", "ap-northeast-1",
+    "ap-southeast-2", "cn-beijing", "cn-shanghai", "cn-hangzhou", "eu-central-1", "me-east-1"};
+
+// One setting per region, declared once.
+const std::map<std::string, Settings::Key>& imageSettings() {
+    static const std::map<std::string, Settings::Key> settings = [] {
+        std::map<std::string, Settings::Key> made;
+        for (const char* region : kRegions)
+            made.emplace(region, Settings::Key(AliProfile::imageSettingName(region), ""));
+        return made;
+    }();
+    return settings;
+}
+
+} // namespace
+
+// ---- AliLocalConfiguration -------------------------------------------------
+
+void AliLocalConfiguration::decode(const JSONObject& dict) {
+    region = RecordRules::text(dict, "region");
+    keyPairs = decodeList<AcsKeyPair>(dict, "keyPairs");
+    instances = decodeList<Instance>(dict, "instances");
+}
+
+JSONObject AliLocalConfiguration::encode() const {
+    JSONObject dict;
+    dict.set("region", JSONValue(region));
+    dict.set("keyPairs", encodeList(keyPairs));
+    dict.set("instances", encodeList(instances));
+    return dict;
+}
+
+std::string AliLocalConfiguration::jsonText() const {
+    return TarveloLib::jsonText(encode());
+}
+
+std::string AliLocalConfiguration::description() const {
+    return RecordRules::describe(*this, "{LocalConfig:: JSON Fault}");
+}
+
+std::shared_ptr<Instance> AliLocalConfiguration::instance(const std::string& instanceId) const {
+    for (const auto& each : instances)
+        if (each && each->id == instanceId)
+            return each;
+    return nullptr;
+}
+
+// ---- AliDeploymentItem -----------------------------------------------------
+
+std::shared_ptr<AliDeploymentItem> AliDeploymentItem::make(const Instance* instance, const AcsKeyPair* keyPair) {
+    auto item = std::make_shared<AliDeploymentItem>();
+    if (instance) {
+        item->instanceId = instance->id;
+        item->refreshFrom(*instance);
+    }
+    if (keyPair)
+        item->sshKeyPath = keyPair->pemPath().value_or("");
+    return item;
+}
+
+bool AliDeploymentItem::refreshFrom(const Instance& instance) {
+    const std::string address =
+        instance.ipPublic && !instance.ipPublic->ipAddress.empty() ? instance.ipPublic->ipAddress.front() : "";
+    const std::string group = instance.securityGroupIds.empty() ? "" : instance.securityGroupIds.front();
+    const bool changed = address != ipAddress || group != securityGroupId;
+    ipAddress = address;
+    securityGroupId = group;
+    return changed;
+}
+
+void AliDeploymentItem::decode(const JSONObject& dict) {
+    sshKeyPath = RecordRules::text(dict, "sshKeyPath");
+    instanceId = RecordRules::text(dict, "instanceId");
+    ipAddress = RecordRules::text(dict, "ipAddress");
+    securityGroupId = RecordRules::text(dict, "securityGroupId");
+}
+
+JSONObject AliDeploymentItem::encode() const {
+    return JSONObject{{"sshKeyPath", sshKeyPath},
+                      {"instanceId", instanceId},
+                      {"ipAddress", ipAddress},
+                      {"securityGroupId", securityGroupId}};
+}
+
+std::string AliDeploymentItem::jsonText() const {
+    return TarveloLib::jsonText(encode());
+}
+
+// ---- AliProfile -------------------------------------------------------------
+
+void AliProfile::decode(const JSONObject& dict) {
+    hadStoredSecrets = false;
+    auto noteSecret = [this](const JSONObject& stored) {
+        const JSONValue* secret = stored.find("secret");
+        if (secret && secret->isString() && !secret->asString()->empty())
+            hadStoredSecrets = true;
+    };
+    credentials.clear();
+    if (const JSONArray* array = arrayAt(dict, "credentials")) {
+        for (const JSONValue& element : *array) {
+            auto record = AcsCredential::make();
+            record->decode(asObject(element));
+            noteSecret(asObject(element));
+            credentials.push_back(std::move(record));
+        }
+    }
+    regions = decodeList<Region>(dict, "regions");
+
+    const JSONValue* stored = dict.find("credential");
+    credential = AcsCredential::make();
+    credential->decode(stored ? asObject(*stored) : emptyObject());
+    if (stored)
+        noteSecret(asObject(*stored));
+
+    stored = dict.find("config");
+    config = AliLocalConfiguration::make();
+    config->decode(stored ? asObject(*stored) : emptyObject());
+
+    stored = dict.find("keypair");
+    keypair = AcsKeyPair::make();
+    keypair->decode(stored ? asObject(*stored) : emptyObject());
+    // A private key body never travels in the settings.
+    keypair->key.clear();
+    for (const auto& pair : config->keyPairs)
+        pair->key.clear();
+
+    id = RecordRules::text(dict, "id");
+    deploymentItems = decodeList<AliDeploymentItem>(dict, "deploymentItems");
+}
+
+JSONObject AliProfile::encode() const {
+    JSONObject dict;
+    dict.set("credentials", encodeList(credentials));
+    dict.set("regions", encodeList(regions));
+    dict.set("deploymentItems", encodeList(deploymentItems));
+    if (credential)
+        dict.set("credential", JSONValue(credential->encode()));
+    if (config)
+        dict.set("config", JSONValue(config->encode()));
+    if (keypair)
+        dict.set("keypair", JSONValue(keypair->encode()));
+    if (!id.empty())
+        dict.set("id", JSONValue(id));
+    return dict;
+}
+
+std::string AliProfile::jsonText() const {
+    return TarveloLib::jsonText(encode());
+}
+
+bool AliProfile::hasCredential() const {
+    return credential && !credential->key.empty() && !credential->secret.empty();
+}
+
+bool AliProfile::isTarget(const std::string& instanceId) const {
+    return std::any_of(deploymentItems.begin(), deploymentItems.end(),
+                       [&](const auto& item) { return item && item->instanceId == instanceId; });
+}
+
+bool AliProfile::addDeploymentItem(const std::string& instanceId) {
+    if (isTarget(instanceId))
+        return true;
+    if (!config)
+        return false;
+    std::shared_ptr<Instance> instance = config->instance(instanceId);
+    if (!instance)
+        return false;
+    deploymentItems.push_back(AliDeploymentItem::make(instance.get(), keypair.get()));
+    return true;
+}
+
+bool AliProfile::removeDeploymentItem(const std::string& instanceId) {
+    auto found = std::find_if(deploymentItems.begin(), deploymentItems.end(),
+                              [&](const auto& item) { return item && item->instanceId == instanceId; });
+    if (found == deploymentItems.end())
+        return false;
+    deploymentItems.erase(found);
+    return true;
+}
+
+std::shared_ptr<AcsCredential> AliProfile::credentialWithKey(const std::string& key) const {
+    for (const auto& each : credentials)
+        if (each && each->key == key)
+            return each;
+    return nullptr;
+}
+
+namespace {
+
+template <typename F> void forEachCredential(const AliProfile& profile, F f) {
+    for (const auto& each : profile.credentials)
+        if (each)
+            f(*each);
+    if (profile.credential)
+        f(*profile.credential);
+}
+
+void appendDistinct(std::vector<std::string>& list, const std::string& text) {
+    if (std::find(list.begin(), list.end(), text) == list.end())
+        list.push_back(text);
+}
+
+} // namespace
+
+std::vector<std::string> AliProfile::keyIdsWithoutSecret() const {
+    std::vector<std::string> ids;
+    forEachCredential(*this, [&](const AcsCredential& each) {
+        if (!each.key.empty() && each.secret.empty())
+            appendDistinct(ids, each.key);
+    });
+    return ids;
+}
+
+std::vector<std::pair<std::string, std::string>> AliProfile::secretsToFile() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    forEachCredential(*this, [&](const AcsCredential& each) {
+        if (each.key.empty() || each.secret.empty())
+            return;
+        for (const auto& pair : pairs)
+            if (pair.first == each.key)
+                return;
+        pairs.emplace_back(each.key, each.secret);
+    });
+    return pairs;
+}
+
+void AliProfile::fillSecret(const std::string& key, const std::string& secret) {
+    auto fill = [&](AcsCredential& each) {
+        if (each.key == key && each.secret.empty())
+            each.secret = secret;
+    };
+    for (const auto& each : credentials)
+        if (each)
+            fill(*each);
+    if (credential)
+        fill(*credential);
+}
+
+std::vector<std::string> AliProfile::keyIds() const {
+    std::vector<std::string> ids;
+    forEachCredential(*this, [&](const AcsCredential& each) {
+        if (!each.key.empty())
+            appendDistinct(ids, each.key);
+    });
+    return ids;
+}
+
+const std::vector<std::string>& AliProfile::regionIds() {
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> sorted(kRegions.begin(), kRegions.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
+    return ids;
+}
+
+std::string AliProfile::imageSettingName(const std::string& region) {
+    return "aliyun.image." + region;
+}
+
+bool AliProfile::isKnownRegion(const std::string& region) {
+    return imageSettings().count(region) != 0;
+}
+
+std::optional<std::string> AliProfile::regionImage(const std::string& region) {
+    auto found = imageSettings().find(region);
+    if (found == imageSettings().end())
+        return std::nullopt;
+    std::string image = found->second.value();
+    if (image.empty())
+        return std::nullopt;
+    return image;
+}
+
+const std::vector<std::string>& AliProfile::instanceTypes() {
+    static const std::vector<std::string> types{"ecs.xn4.small",  "ecs.n4.small",   "ecs.mn4.small",
+                                                "ecs.n4.large",   "ecs.mn4.large",  "ecs.n4.xlarge",
+                                                "ecs.mn4.xlarge", "ecs.n4.2xlarge"};
+    return types;
+}
+
+} // namespace Tarvelo::Aliyun

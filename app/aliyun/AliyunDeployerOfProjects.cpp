@@ -1,0 +1,229 @@
+#include "aliyun/AliyunDeployerOfProjects.h"
+
+#include "aliyun/AliyunException.h"
+#include "aliyun/AliyunSecrets.h"
+#include "aliyun/ECS.h"
+#include "deploy/DeploymentFacts.h"
+#include "deploy/RemoteDeployment.h"
+#include "package/PackageLoader.h"
+#include "platform/SecretStore.h"
+#include "store/DeploymentType.h"
+#include "store/Entities.h"
+#include "tasks/BackgroundTask.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace Tarvelo::Aliyun {
+
+using TarveloLib::JSONObject;
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
+    std::string text;
+    for (const std::string& each : texts)
+        text += (text.empty() ? "" : separator) + each;
+    return text;
+}
+
+// Waits for a number of answers that arrive on other threads.
+class Answers {
+public:
+    void expect() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++pending_;
+    }
+    void answer(std::string failure) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!failure.empty() && failure_.empty())
+            failure_ = std::move(failure);
+        --pending_;
+        changed_.notify_all();
+    }
+    // The first failure, "" when every request was accepted.
+    std::string wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_ == 0; });
+        return failure_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int pending_ = 0;
+    std::string failure_;
+};
+
+} // namespace
+
+AliyunDeployerOfProjects::AliyunDeployerOfProjects(PackageLoader loader, std::shared_ptr<const SecretStore> secrets)
+    : loader_(std::move(loader)), secrets_(std::move(secrets)) {
+    if (!loader_)
+        loader_ = [](const std::string& folder, ToolChainVersion toolChain) { return loadPackage(folder, toolChain); };
+}
+
+JSONObject AliyunDeployerOfProjects::buildFacts(const SwiftPackage& package) {
+    return ubuntuBuildInfo(package);
+}
+
+std::string AliyunDeployerOfProjects::securityRuleApplied(bool success, const std::string& message,
+                                                          const std::string& groupId, const std::string& portRange) {
+    if (success)
+        return "deployment " + portRange + " applied";
+    const size_t slash = portRange.find('/');
+    return "security group " + groupId + ", port " + portRange.substr(0, slash) + ": " + message;
+}
+
+AliyunDeployerOfProjects::Ports AliyunDeployerOfProjects::parsePorts(const std::string& text) {
+    Ports result;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string piece = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        bool digits = piece.size() <= 5;
+        for (char c : piece)
+            digits = digits && c >= '0' && c <= '9';
+        const long value = digits ? std::stol(piece) : 0;
+        if (value < 1 || value > 65535) {
+            result.dropped.push_back(piece);
+            continue;
+        }
+        const auto port = static_cast<std::uint16_t>(value);
+        if (std::find(result.ports.begin(), result.ports.end(), port) == result.ports.end())
+            result.ports.push_back(port);
+    }
+    return result;
+}
+
+bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
+                                      const std::string& taskName, const std::string& taskPrefix) {
+    auto line = [&](const std::string& text) { BackgroundTask::reportProgress(text, false, taskName, taskPrefix); };
+    try {
+        if (project.folder.empty())
+            return failDeployment("The project has no folder, so there is no release build to deploy.", taskName,
+                                  taskPrefix);
+        const ToolChainVersion toolChain =
+            ToolChainVersion::fromRawValue(project.toolChain.value_or("")).value_or(ToolChainVersion::defaultVersion);
+        std::unique_ptr<SwiftPackage> package;
+        try {
+            package = loader_(project.folder, toolChain);
+        } catch (...) {
+            package.reset();
+        }
+        if (!package)
+            return failDeployment(std::make_exception_ptr(AliyunException(AliyunException::InvalidPackage)), taskName,
+                                  taskPrefix);
+        const JSONObject facts = buildFacts(*package);
+
+        AliProfile profile;
+        profile.decode(deployment.info);
+        if (profile.credential)
+            profile.credential->secret.clear();  // only the SecretStore's copy counts
+        if (!profile.credential || profile.credential->key.empty())
+            return failDeployment("No access key is selected for the deployment \"" + deployment.name + "\".",
+                                  taskName, taskPrefix);
+        {
+            const SecretStore configured;
+            const SecretStore& store = secrets_ ? *secrets_ : configured;
+            if (std::optional<std::string> secret = store.lookup(AliyunSecrets::kind, profile.credential->key))
+                profile.credential->secret = *secret;
+        }
+        if (!profile.hasCredential())
+            return failDeployment("The access key " + profile.credential->key +
+                                      " has no secret; enter it again in the Access Key Manager.",
+                                  taskName, taskPrefix);
+        if (profile.deploymentItems.empty())
+            return failDeployment("No instance is ticked as a target of the deployment \"" + deployment.name + "\".",
+                                  taskName, taskPrefix);
+        for (const auto& target : profile.deploymentItems)
+            if (target->ipAddress.empty())
+                return failDeployment("The instance " + target->instanceId +
+                                          " has no public address; allocate one and refresh the instances.",
+                                      taskName, taskPrefix);
+        const std::string region = profile.config ? profile.config->region : "";
+        if (region.empty())
+            return failDeployment("No region is selected for the deployment \"" + deployment.name + "\".", taskName,
+                                  taskPrefix);
+
+        // The text as typed; a snapshot made without it has the parsed list.
+        Ports ports = parsePorts(project.deploymentPortsText);
+        if (project.deploymentPortsText.empty())
+            for (std::uint16_t port : project.deploymentPorts)
+                if (port > 0 && std::find(ports.ports.begin(), ports.ports.end(), port) == ports.ports.end())
+                    ports.ports.push_back(port);
+        if (!ports.dropped.empty())
+            line("Deployment ports left out (not a port from 1 to 65535): " + joined(ports.dropped, ", "));
+
+        // Every distinct group of the targets, each port once.
+        std::vector<std::string> groups;
+        for (const auto& target : profile.deploymentItems) {
+            if (target->securityGroupId.empty())
+                line("The instance " + target->instanceId + " has no security group; no port is opened for it.");
+            else if (std::find(groups.begin(), groups.end(), target->securityGroupId) == groups.end())
+                groups.push_back(target->securityGroupId);
+        }
+        auto answers = std::make_shared<Answers>();
+        for (std::uint16_t port : ports.ports) {
+            const std::string range = std::to_string(port) + "/" + std::to_string(port);
+            for (const std::string& group : groups) {
+                answers->expect();
+                ECS::make(*profile.credential)
+                    ->authorizeSecurityGroup(region, group, "tcp", range, true, "0.0.0.0/0", "accept", "1", "internet",
+                                             [answers, line, group, range](bool success, std::string message) {
+                                                 const std::string text =
+                                                     securityRuleApplied(success, message, group, range);
+                                                 line(text);
+                                                 answers->answer(success ? "" : text);
+                                             });
+            }
+        }
+        if (std::string failure = answers->wait(); !failure.empty())
+            return failDeployment(failure, taskName, taskPrefix);
+
+        const std::optional<std::string> toolChainText = toolChain.rawValue();
+        for (const auto& target : profile.deploymentItems)
+            RemoteDeployment::deployToAliyunInstance(target->ipAddress, target->sshKeyPath, facts, toolChainText,
+                                                     taskName, taskPrefix);
+        return true;
+    } catch (...) {
+        return failDeployment(std::current_exception(), taskName, taskPrefix);
+    }
+}
+
+std::string aliyunDeploymentDescription(const JSONObject& deploymentInfo) {
+    AliProfile profile;
+    profile.decode(deploymentInfo);
+    if (!profile.config || profile.config->region.empty() || profile.deploymentItems.empty())
+        return "Aliyun deployment (need configure)";
+    std::vector<std::string> addresses;
+    for (const auto& target : profile.deploymentItems)
+        addresses.push_back(target->ipAddress);
+    return "Aliyun deployment " + profile.config->region + ": [" + joined(addresses, ",") + "]";
+}
+
+void registerAliyunDeployment() {
+    DeployerRegistry::registerDeployer(DeploymentType::aliyun, std::make_shared<AliyunDeployerOfProjects>());
+    registerDeploymentDescriber(DeploymentType(DeploymentType::aliyun).configuration()->storyboardName(),
+                                [](const DeploymentItem& deployment) {
+                                    return aliyunDeploymentDescription(deployment.deploymentInfo());
+                                });
+    // Declares the image settings.
+    (void)AliProfile::regionImage(AliProfile::regionIds().front());
+}
+
+} // namespace Tarvelo::Aliyun

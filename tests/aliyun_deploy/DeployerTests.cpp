@@ -1,0 +1,232 @@
+// The Alibaba Cloud deployer on snapshots: security-group requests against
+// the loopback ECS server, the remote steps against the loopback sshd, and
+// the refusals that stop a deployment before any server is contacted.
+#include "aliyun/AcsTransport.h"
+#include "aliyun/AliyunDeployerOfProjects.h"
+#include "aliyun/AliyunSecrets.h"
+#include "package/Swift4Package.h"
+#include "platform/SecretStore.h"
+#include "support/EcsTestServer.h"
+#include "support/LoopbackSshd.h"
+#include "support/TaskRunSupport.h"
+
+#include "TarveloLib/JSONReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::Aliyun;
+using Tarvelo::TestSupport::EcsTestServer;
+using TarveloLib::JSONObject;
+
+const char* kKeyId = "AKdeploy1";
+const char* kSecret = "deploy-secret";
+
+// The profile text of targets (instance id, address, group).
+std::string profileText(const std::vector<std::array<std::string, 3>>& targets, const std::string& keyPath,
+                        const std::string& keyId = kKeyId) {
+    std::string items;
+    for (const auto& [id, address, group] : targets)
+        items += std::string(items.empty() ? "" : ",") + R"({"instanceId":")" + id + R"(","ipAddress":")" + address +
+                 R"(","securityGroupId":")" + group + R"(","sshKeyPath":")" + keyPath + R"("})";
+    return R"({"credentials":[{"key":")" + keyId + R"("}],"credential":{"key":")" + keyId +
+           R"("},"config":{"region":"cn-hangzhou"},"deploymentItems":[)" + items + "]}";
+}
+
+class AliyunDeployerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
+            GTEST_SKIP() << "no private network: " << why;
+        std::string why;
+        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
+        if (!ecs)
+            GTEST_SKIP() << why;
+        AcsTransport::setTestCAFile(ecs->caFile());
+        AcsTransport::setTestConnectTo(ecs->connectTo());
+        secrets = std::make_shared<SecretStore>(SecretStore::Mode::file, home.path() + "/secrets.json");
+        secrets->store(AliyunSecrets::kind, kKeyId, kSecret);
+        ecs->setAnswer("AuthorizeSecurityGroup", EcsTestServer::Answer::json(R"({"RequestId":"R"})"));
+
+        root = folder.file("project");
+        TestSupport::writeFile(root + "/.build_lin/release/App", "#!/bin/sh\necho app\n", 0755);
+        project.folder = root;
+        project.name = "App";
+        project.toolChain = "4.2.1";
+    }
+    void TearDown() override {
+        AcsTransport::setTestCAFile("");
+        AcsTransport::setTestConnectTo("");
+        if (ecs)
+            ecs->releaseHeld();
+    }
+
+    AliyunDeployerOfProjects deployer(bool withPackage = true) {
+        const std::string folderPath = root;
+        return AliyunDeployerOfProjects(
+            [withPackage, folderPath, this](const std::string& folder, ToolChainVersion toolChain) {
+                loadedFolder = folder;
+                loadedToolChain = toolChain.rawValue();
+                std::unique_ptr<SwiftPackage> package;
+                if (withPackage) {
+                    auto made = std::make_unique<Swift4Package>();
+                    made->setFolderPath(folderPath);
+                    made->setName("App");
+                    made->setToolChain(toolChain);
+                    package = std::move(made);
+                }
+                return package;
+            },
+            secrets);
+    }
+
+    TestSupport::TaskRun run(AliyunDeployerOfProjects deployerToRun, const std::string& info) {
+        DeploymentSnapshot deployment;
+        deployment.type = "aliyun ecs";
+        deployment.name = "Shop";
+        deployment.info = *TarveloLib::parseJSON(info).asObject();
+        static std::atomic<int> counter{0};
+        return TestSupport::runTask("Aliyun Deploy " + std::to_string(++counter), root,
+                                    [&](const std::string& name, const std::string& prefix) {
+                                        if (deployerToRun.deploy(project, deployment, name, prefix))
+                                            BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
+                                    },
+                                    std::chrono::seconds(120));
+    }
+
+    std::vector<std::string> authorized() const {
+        std::vector<std::string> seen;
+        for (const auto& request : ecs->requests("AuthorizeSecurityGroup"))
+            seen.push_back(request.parameter("SecurityGroupId") + " " + request.parameter("PortRange") + " " +
+                           request.parameter("SourceCidrIp") + " " + request.parameter("IpProtocol"));
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder folder;
+    std::unique_ptr<EcsTestServer> ecs;
+    std::shared_ptr<SecretStore> secrets;
+    std::string root;
+    ProjectSnapshot project;
+    std::string loadedFolder;
+    std::string loadedToolChain;
+};
+
+TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
+    struct Row {
+        const char* name;
+        std::string info;
+        std::string ports;
+        std::function<void()> arrange;
+        std::string expectedLine;
+    };
+    const auto one = std::vector<std::array<std::string, 3>>{{"i-1", "198.51.100.7", "sg-1"}};
+    const std::vector<Row> rows = {
+        {"no targets", profileText({}, "/k"), "80", nullptr,
+         "Failure: No instance is ticked as a target of the deployment \"Shop\"."},
+        {"no access key", R"({"config":{"region":"cn-hangzhou"},"deploymentItems":[{"instanceId":"i-1","ipAddress":"1.2.3.4"}]})",
+         "80", nullptr, "Failure: No access key is selected for the deployment \"Shop\"."},
+        {"a secret in the settings text does not count",
+         R"({"credential":{"key":"AKother","secret":"plain"},"config":{"region":"cn-hangzhou"},)"
+         R"("deploymentItems":[{"instanceId":"i-1","ipAddress":"1.2.3.4"}]})",
+         "80", nullptr,
+         "Failure: The access key AKother has no secret; enter it again in the Access Key Manager."},
+        {"target without address", profileText({{"i-1", "", "sg-1"}}, "/k"), "80", nullptr,
+         "Failure: The instance i-1 has no public address; allocate one and refresh the instances."},
+        {"refused rule", profileText(one, "/k"), "80",
+         [this] {
+             ecs->setAnswer("AuthorizeSecurityGroup",
+                              EcsTestServer::Answer::error(403, "Forbidden.RAM", "User not authorized"));
+         },
+         "Failure: security group sg-1, port 80: Forbidden.RAM: User not authorized"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        project.deploymentPortsText = row.ports;
+        if (row.arrange)
+            row.arrange();
+        const TestSupport::TaskRun result = run(deployer(), row.info);
+        ASSERT_TRUE(result.finished) << result.text;
+        EXPECT_TRUE(result.failed) << result.text;
+        bool found = false;
+        for (const std::string& line : result.lines)
+            found = found || line.rfind(row.expectedLine, 0) == 0;
+        EXPECT_TRUE(found) << result.text;
+        EXPECT_EQ(result.text.find("Stopping"), std::string::npos) << result.text;
+    }
+}
+
+TEST_F(AliyunDeployerTest, MissingPackageAndMissingFolder) {
+    TestSupport::TaskRun result = run(deployer(false), profileText({{"i-1", "1.2.3.4", "sg-1"}}, "/k"));
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(result.hasLine("Failure: InvalidPackage")) << result.text;
+    EXPECT_EQ(loadedFolder, root);
+
+    project.folder.clear();
+    loadedFolder = "untouched";
+    result = run(deployer(), profileText({{"i-1", "1.2.3.4", "sg-1"}}, "/k"));
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(loadedFolder, "untouched");  // never falls back to another folder
+    EXPECT_TRUE(ecs->requests().empty());
+}
+
+TEST_F(AliyunDeployerTest, UsesTheProjectsToolchain) {
+    project.toolChain = "4.1";
+    run(deployer(false), profileText({}, "/k"));
+    EXPECT_EQ(loadedToolChain, "4.1");
+    project.toolChain.reset();
+    run(deployer(false), profileText({}, "/k"));
+    EXPECT_EQ(loadedToolChain, "4.2.1");
+}
+
+TEST_F(AliyunDeployerTest, OneRequestPerDistinctGroupAndPortAllAnsweredBeforeTheFirstSshStep) {
+    TestSupport::LoopbackSshd sshd(home.path());
+    if (!sshd.running())
+        GTEST_SKIP() << "no loopback sshd: " << sshd.unavailableReason();
+    sshd.routeHost("198.51.100.7");
+    sshd.routeHost("198.51.100.8");
+    project.deploymentPortsText = "80,,x, 8080,80";
+    const TestSupport::TaskRun result =
+        run(deployer(), profileText({{"i-1", "198.51.100.7", "sg-1"}, {"i-2", "198.51.100.8", "sg-1"},
+                                     {"i-3", "198.51.100.7", "sg-2"}},
+                                    sshd.clientKey()));
+    ASSERT_TRUE(result.finished) << result.text;
+    ASSERT_FALSE(result.failed) << result.text << sshd.serverLog();
+    EXPECT_EQ(authorized(), (std::vector<std::string>{"sg-1 80/80 0.0.0.0/0 tcp", "sg-1 8080/8080 0.0.0.0/0 tcp",
+                                                      "sg-2 80/80 0.0.0.0/0 tcp", "sg-2 8080/8080 0.0.0.0/0 tcp"}));
+    for (const auto& request : ecs->requests("AuthorizeSecurityGroup")) {
+        EXPECT_EQ(request.refusal, "");  // signed with the SecretStore's secret
+        EXPECT_EQ(request.parameter("RegionId"), "cn-hangzhou");
+    }
+    EXPECT_TRUE(result.hasLine("Deployment ports left out (not a port from 1 to 65535): x")) << result.text;
+    // Every answer line comes before the first remote step.
+    size_t lastAnswer = 0, firstStep = result.lines.size();
+    for (size_t i = 0; i < result.lines.size(); ++i) {
+        if (result.lines[i].rfind("deployment ", 0) == 0 && result.lines[i].find(" applied") != std::string::npos)
+            lastAnswer = i;
+        if (firstStep == result.lines.size() && result.lines[i].find("Stopping") != std::string::npos)
+            firstStep = i;
+    }
+    ASSERT_LT(firstStep, result.lines.size()) << result.text;
+    EXPECT_LT(lastAnswer, firstStep) << result.text;
+    EXPECT_EQ(TestSupport::readFile(sshd.root() + "/tarvelo-deployed/app/App"), "#!/bin/sh\necho app\n");
+    // Three targets, three deployments.
+    size_t restarts = 0;
+    for (const std::string& line : sshd.standinLog())
+        restarts += line == "systemctl restart app.service";
+    EXPECT_EQ(restarts, 3u);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Tarvelo::TestSupport::enterPrivateNamespaces();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
