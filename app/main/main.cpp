@@ -30,6 +30,7 @@
 
 #if TARVELO_HAS_ALIYUN
 #include "aliyun/AliyunDeployerOfProjects.h"
+#include "aliyun/ui/AliyunViewControllers.h"
 #endif
 
 #include <memory>
@@ -91,6 +92,9 @@ int main(int argc, char* argv[]) {
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         Tarvelo::registerProjectEditorStoryboards();
         Tarvelo::registerDeploymentStoryboards();
+#endif
+#if TARVELO_HAS_ALIYUN
+        Tarvelo::registerAliyunStoryboards();
 #endif
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);

@@ -1,0 +1,238 @@
+// The logic of the Alibaba Cloud dialogs: the access key manager, the key
+// pair manager, the new-instance dialog and the security groups dialog.
+// Each works on the editor page's profile through its delegate
+// (AliyunConsumerDelegate.h) and shows itself through a small View that its
+// widget implements (ui/). Cloud answers come back on the main queue; an
+// answer that arrives after the dialog went is dropped. Every spinner start
+// has its end.
+//
+// Main thread only.
+#pragma once
+
+#include "aliyun/AliyunConsumerDelegate.h"
+#include "aliyun/ECS.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::Aliyun {
+
+// What every dialog shows.
+class AliyunDialogView {
+public:
+    virtual ~AliyunDialogView() = default;
+    virtual void setBusy(bool busy) = 0;
+    virtual void showMessage(const std::string& message) = 0;
+    // A warning with "OK" and "Cancel"; true for "OK".
+    virtual bool confirm(const std::string& question, const std::string& text) = 0;
+    virtual void reload() = 0;
+    virtual void dismiss() = 0;
+};
+
+// A count of work under way that shows the spinner while it is above 0.
+class AliyunDialogBase : public std::enable_shared_from_this<AliyunDialogBase> {
+public:
+    virtual ~AliyunDialogBase() = default;
+    std::shared_ptr<AliyunConsumerDelegate> delegate;
+    // The widget goes: later answers reach nothing.
+    void detach() { view_ = nullptr; }
+    int progressCount() const { return progressCount_; }
+
+protected:
+    explicit AliyunDialogBase(AliyunDialogView* view, AcsSources sources) : view_(view), sources_(std::move(sources)) {}
+    std::shared_ptr<AliProfile> profile() const { return delegate ? delegate->profile() : nullptr; }
+    // A delegate whose profile has an access key with id and secret and a
+    // configuration with a region.
+    bool usable() const;
+    std::shared_ptr<ECS> request() const;
+    void startProgress();
+    void endProgress();
+    // Runs `work` on the main queue while the dialog is still there.
+    template <typename Self> void onMain(std::function<void(Self&)> work) {
+        std::weak_ptr<AliyunDialogBase> weak = weak_from_this();
+        postMain([weak, work = std::move(work)] {
+            std::shared_ptr<AliyunDialogBase> self = weak.lock();
+            if (self && self->view_)
+                work(static_cast<Self&>(*self));
+        });
+    }
+    static void postMain(std::function<void()> work);
+
+    AliyunDialogView* view_;
+    AcsSources sources_;
+    int progressCount_ = 0;
+};
+
+// ---- access keys ------------------------------------------------------------------
+
+class AliyunAccessKeyManager : public AliyunDialogBase {
+public:
+    class View : public virtual AliyunDialogView {
+    public:
+        virtual void setFields(const std::string& keyId) = 0;  // the id field; the secret field is emptied
+    };
+    static std::shared_ptr<AliyunAccessKeyManager> make(View* view) {
+        return std::shared_ptr<AliyunAccessKeyManager>(new AliyunAccessKeyManager(view));
+    }
+
+    int numberOfRows() const;
+    // "key": the id; "secret": eight bullets, or "" for an empty secret.
+    std::string cellText(int row, const std::string& columnId) const;
+    // Fills the id field only: a secret is never shown again.
+    void keySelected(int row);
+    // Adds a key, or replaces the key with the same id (an empty secret then
+    // keeps the old one). Ids are letters and digits, secrets not empty,
+    // both without surrounding blanks; one entry per id. Answers whether the
+    // key was taken (otherwise a message said why).
+    bool addNewKey(const std::string& keyId, const std::string& secret);
+    void deleteKey(std::optional<int> row);
+
+private:
+    explicit AliyunAccessKeyManager(View* view) : AliyunDialogBase(view, {}), keyView_(view) {}
+    void updateInput();
+    View* keyView_;
+};
+
+// ---- key pairs ------------------------------------------------------------------------
+
+class AliyunKeyPairManager : public AliyunDialogBase {
+public:
+    class View : public virtual AliyunDialogView {
+    public:
+        virtual void setTitles(const std::string& title, const std::string& placeholder) = 0;
+        virtual void clearName() = 0;
+        // The private key could not be written to ~/.ssh: say why and offer
+        // "Save As…"; answers the chosen path, none when declined.
+        virtual std::optional<std::string> offerSaveAs(const std::string& problem) = 0;
+    };
+    static std::shared_ptr<AliyunKeyPairManager> make(View* view, AcsSources sources = {}) {
+        return std::shared_ptr<AliyunKeyPairManager>(new AliyunKeyPairManager(view, std::move(sources)));
+    }
+
+    // Dismisses the dialog without a usable profile.
+    void viewDidLoad();
+    void updateUI();
+    int numberOfRows() const;
+    // The key pair's dictionary form under the column id ("KeyPairName", "KeyPairFingerPrint").
+    std::string cellText(int row, const std::string& columnId) const;
+    void addNewKey(const std::string& name);
+    void deleteKey(std::optional<int> row);
+
+private:
+    AliyunKeyPairManager(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), pairView_(view) {}
+    void keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);
+    View* pairView_;
+};
+
+// ---- new instance -------------------------------------------------------------------------
+
+class AliyunNewInstance : public AliyunDialogBase {
+public:
+    class View : public virtual AliyunDialogView {
+    public:
+        virtual void setInstanceTypes(const std::vector<std::string>& types) = 0;
+        virtual void setBandwidths(const std::string& in, const std::string& out) = 0;
+        virtual void setStatus(const std::string& text) = 0;
+        virtual void setCreateEnabled(bool enabled) = 0;
+    };
+    struct Input {
+        std::string name;
+        std::string description;
+        std::optional<int> switchRow;
+        std::optional<std::string> instanceType;
+        std::string bandwidthIn;
+        std::string bandwidthOut;
+    };
+    static std::shared_ptr<AliyunNewInstance> make(View* view, AcsSources sources = {}) {
+        return std::shared_ptr<AliyunNewInstance>(new AliyunNewInstance(view, std::move(sources)));
+    }
+
+    void viewDidLoad();
+    const TarveloLib::JSONArray& switches() const { return switches_; }
+    // The record's value under the column id, as text.
+    std::string switchCell(int row, const std::string& columnId) const;
+    void performCreation(const Input& input);
+    // Stops the chain before its next step and closes the dialog.
+    void performCancel();
+    // The dialog is going (however it closes): the page lists its instances.
+    void viewWillDisappear();
+    int progressLocks() const { return progressLocks_; }
+    bool cancelled() const { return cancelled_; }
+
+    // A bandwidth: decimal digits only, 1 to 200.
+    static std::optional<int64_t> bandwidth(const std::string& text);
+
+private:
+    AliyunNewInstance(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), newView_(view) {}
+    struct Chain;
+    void showStatus(const std::string& text, std::optional<bool> busy);
+    void securityGroupCreated(std::shared_ptr<const Chain> chain, std::optional<std::string> groupId,
+                              const std::string& message);
+    void securityRuleAuthorized(std::shared_ptr<const Chain> chain, bool success, const std::string& message);
+    void instanceCreated(std::shared_ptr<const Chain> chain, std::optional<std::string> instanceId,
+                         const std::string& message);
+    void removeGroup(std::shared_ptr<const Chain> chain, const std::string& failure);
+
+    View* newView_;
+    TarveloLib::JSONArray switches_;
+    int progressLocks_ = 0;
+    bool cancelled_ = false;
+    bool disappeared_ = false;
+};
+
+// ---- security groups ---------------------------------------------------------------------------
+
+class AliyunSecurityGroups : public AliyunDialogBase {
+public:
+    class View : public virtual AliyunDialogView {
+    public:
+        virtual void fillGroups(const std::vector<std::string>& names, const std::optional<std::string>& selected) = 0;
+        virtual std::optional<std::string> selectedGroupName() const = 0;
+        virtual std::optional<int> selectedRuleRow() const = 0;
+        virtual void clearNewGroupFields() = 0;
+    };
+    struct NewRule {
+        std::optional<std::string> protocol;
+        std::optional<std::string> direction;  // "Inbound" or "Outbound"
+        std::optional<std::string> policy;
+        std::optional<std::string> nicType;
+        std::string cidrIp;
+        std::string portRange;
+        std::string priority;
+    };
+    static std::shared_ptr<AliyunSecurityGroups> make(View* view, AcsSources sources = {}) {
+        return std::shared_ptr<AliyunSecurityGroups>(new AliyunSecurityGroups(view, std::move(sources)));
+    }
+
+    void viewDidLoad() { updateSecurityGroups(); }
+    void updateSecurityGroups();
+    void updateSecurityGroupAttributesWithSecurityGroupId(const std::string& groupId);
+    void refreshRules();
+    void selectSecurityGroup();
+    void actionNewGroup(const std::string& name, const std::string& description);
+    void actionDeleteGroup();
+    void actionNewRule(const NewRule& rule);
+    void actionDeleteRule();
+
+    const ECS::Records<SecurityGroup>& securityGroups() const { return securityGroups_; }
+    int numberOfRows() const { return static_cast<int>(permissions_.size()); }
+    // "IP": the source block of an inbound rule, the destination block
+    // otherwise; "Direction": "Inbound"/"Outbound"; other ids: the rule's
+    // dictionary form.
+    std::string cellText(int row, const std::string& columnId) const;
+
+private:
+    AliyunSecurityGroups(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), groupView_(view) {}
+    // The first listed group with the pop-up's name.
+    std::shared_ptr<SecurityGroup> selectedGroup() const;
+    View* groupView_;
+    ECS::Records<SecurityGroup> securityGroups_;
+    ECS::Records<PermissionType> permissions_;
+};
+
+} // namespace Tarvelo::Aliyun

@@ -1,0 +1,494 @@
+#include "aliyun/AliyunEditorPage.h"
+
+#include "aliyun/AliyunSecrets.h"
+#include "platform/MainQueue.h"
+#include "platform/Settings.h"
+
+#include <algorithm>
+
+namespace Tarvelo::Aliyun {
+
+using TarveloLib::JSONObject;
+
+namespace {
+
+const Settings::Key kConsoleAddress{"aliyun.console.address", "https://ecs.console.aliyun.com/"};
+const Settings::Key kProductAddress{"aliyun.product.address", "https://market.aliyun.com/"};
+
+std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
+    std::string text;
+    for (const std::string& each : texts)
+        text += (text.empty() ? "" : separator) + each;
+    return text;
+}
+
+} // namespace
+
+const std::vector<std::string>& AliyunEditorPage::columnIds() {
+    static const std::vector<std::string> ids{"instance.selected", "instance.id",     "instance.name",
+                                              "instance.ip",       "instance.type",   "instance.status",
+                                              "instance.keypair"};
+    return ids;
+}
+
+std::shared_ptr<AliyunEditorPage> AliyunEditorPage::make(View* view, AcsSources sources) {
+    return std::shared_ptr<AliyunEditorPage>(new AliyunEditorPage(view, std::move(sources)));
+}
+
+void AliyunEditorPage::detach() {
+    view_ = nullptr;
+    ++generation_;
+}
+
+void AliyunEditorPage::onMain(std::function<void(AliyunEditorPage&)> work) {
+    std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
+    const int generation = generation_;
+    MainQueue::post([weak, generation, work = std::move(work)] {
+        std::shared_ptr<AliyunEditorPage> page = weak.lock();
+        if (page && page->view_ && page->generation_ == generation)
+            work(*page);
+    });
+}
+
+void AliyunEditorPage::startProgress() {
+    if (++progressCount_ == 1 && view_)
+        view_->setBusy(true);
+}
+
+void AliyunEditorPage::endProgress() {
+    if (progressCount_ < 1)
+        return;
+    if (--progressCount_ == 0 && view_)
+        view_->setBusy(false);
+}
+
+std::shared_ptr<ECS> AliyunEditorPage::request() const {
+    return ECS::make(*profile_->credential, sources_);
+}
+
+void AliyunEditorPage::showFailure(const std::string& what, const std::string& message) {
+    failure_ = message.empty() ? "" : what + ": " + message;
+    showStatus();
+}
+
+void AliyunEditorPage::showStatus() {
+    if (!view_)
+        return;
+    std::string text = failure_;
+    const std::vector<std::string> unlisted = unlistedTargets();
+    if (!unlisted.empty())
+        text += std::string(text.empty() ? "" : "  ") + "Targets not in the last listing: " + joined(unlisted, ", ");
+    view_->setStatus(text);
+}
+
+void AliyunEditorPage::userChanged() {
+    if (view_)
+        view_->markDirty();
+}
+
+void AliyunEditorPage::profileEdited() {
+    userChanged();
+    showStatus();
+}
+
+// ---- loading and saving ------------------------------------------------------
+
+void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
+    ++generation_;
+    progressCount_ = 0;
+    if (view_)
+        view_->setBusy(false);
+    failure_.clear();
+    profile_ = AliProfile::make();
+    profile_->decode(deploymentInfo);
+    loaded_ = true;
+    secretsReady_ = false;
+    loadedKeyIds_ = profile_->keyIds();
+    if (!view_)
+        return;
+    view_->fillRegions(AliProfile::regionIds(), profile_->config->region);
+    std::vector<std::string> keys;
+    for (const auto& each : profile_->credentials)
+        keys.push_back(each->key);
+    view_->fillAccessKeys(keys, profile_->credential->key);
+    fillKeyPairsPopUp();
+    view_->reloadInstances();
+    showStatus();
+    if (profile_->hadStoredSecrets) {
+        // Older settings kept secrets in clear: the next save moves them to
+        // the SecretStore and out of the text.
+        userChanged();
+    }
+    const std::vector<std::string> missing = profile_->keyIdsWithoutSecret();
+    if (missing.empty()) {
+        secretsReady_ = true;
+        updateInstances();
+        return;
+    }
+    startProgress();
+    std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
+    const int generation = generation_;
+    AliyunSecrets::loadAsync(missing, [weak, generation](auto secrets, std::string error) {
+        std::shared_ptr<AliyunEditorPage> page = weak.lock();
+        if (!page || !page->view_ || page->generation_ != generation)
+            return;
+        page->endProgress();
+        for (const auto& [id, secret] : secrets)
+            page->profile_->fillSecret(id, secret);
+        page->secretsReady_ = true;
+        if (!error.empty())
+            page->showFailure("Access keys", error);
+        page->updateInstances();
+    });
+}
+
+JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymentsKeyIds) {
+    if (view_) {
+        if (std::optional<std::string> title = view_->selectedAccessKey())
+            if (auto chosen = profile_->credentialWithKey(*title))
+                profile_->credential = chosen;
+        if (std::optional<std::string> title = view_->selectedKeyPair(); title && profile_->config)
+            for (const auto& pair : profile_->config->keyPairs)
+                if (pair->name == *title) {
+                    profile_->keypair = pair;
+                    break;
+                }
+    }
+    const JSONObject info = profile_->encode();
+    const std::vector<std::string> current = profile_->keyIds();
+    std::vector<std::string> orphaned;
+    for (const std::string& id : loadedKeyIds_)
+        if (std::find(current.begin(), current.end(), id) == current.end() &&
+            std::find(otherDeploymentsKeyIds.begin(), otherDeploymentsKeyIds.end(), id) ==
+                otherDeploymentsKeyIds.end())
+            orphaned.push_back(id);
+    loadedKeyIds_ = current;
+    profile_->hadStoredSecrets = false;
+    std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
+    AliyunSecrets::storeAsync(profile_->secretsToFile(), orphaned, [weak](std::string error) {
+        std::shared_ptr<AliyunEditorPage> page = weak.lock();
+        if (page && page->view_ && !error.empty())
+            page->view_->showMessage(error);
+    });
+    return info;
+}
+
+// ---- the delegate's updates ----------------------------------------------------
+
+void AliyunEditorPage::updateCredentials() {
+    if (!MainQueue::isMainThread()) {
+        onMain([](AliyunEditorPage& page) { page.updateCredentials(); });
+        return;
+    }
+    // The selected key stays selected while it exists.
+    const std::string previous = profile_->credential ? profile_->credential->key : "";
+    std::shared_ptr<AcsCredential> kept = profile_->credentialWithKey(previous);
+    profile_->credential = kept ? kept : (profile_->credentials.empty() ? nullptr : profile_->credentials.front());
+    std::vector<std::string> keys;
+    for (const auto& each : profile_->credentials)
+        keys.push_back(each->key);
+    if (view_)
+        view_->fillAccessKeys(keys, profile_->credential ? std::optional<std::string>(profile_->credential->key)
+                                                         : std::nullopt);
+    if (!profile_->config || !profile_->hasCredential() || profile_->config->region.empty())
+        return;
+    startProgress();
+    const std::string region = profile_->config->region;
+    request()->describeKeyPairs(region, [self = weak_from_this(), region](ECS::Records<AcsKeyPair> pairs,
+                                                                           std::string message) {
+        if (auto page = self.lock())
+            page->onMain([pairs = std::move(pairs), message, region](AliyunEditorPage& page) {
+                page.endProgress();
+                page.showFailure("Key pairs", message);
+                if (pairs.empty() || !page.profile_->config || page.profile_->config->region != region)
+                    return;
+                page.profile_->config->keyPairs = pairs;
+                const std::string selected = page.profile_->keypair ? page.profile_->keypair->name : "";
+                page.profile_->keypair = pairs.front();
+                for (const auto& pair : pairs)
+                    if (pair->name == selected)
+                        page.profile_->keypair = pair;
+                page.fillKeyPairsPopUp();
+                page.updateInstances();
+            });
+    });
+}
+
+void AliyunEditorPage::fillKeyPairsPopUp() {
+    if (!view_)
+        return;
+    if (!profile_->config) {
+        view_->fillKeyPairs({}, std::nullopt);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& pair : profile_->config->keyPairs)
+        names.push_back(pair->name);
+    view_->fillKeyPairs(names, profile_->keypair ? std::optional<std::string>(profile_->keypair->name) : std::nullopt);
+}
+
+void AliyunEditorPage::updateKeyPairs() {
+    if (!MainQueue::isMainThread()) {
+        onMain([](AliyunEditorPage& page) { page.updateKeyPairs(); });
+        return;
+    }
+    fillKeyPairsPopUp();
+}
+
+void AliyunEditorPage::updateInstances() {
+    if (!MainQueue::isMainThread()) {
+        onMain([](AliyunEditorPage& page) { page.updateInstances(); });
+        return;
+    }
+    if (!secretsReady_ || !profile_->hasCredential() || !profile_->config || profile_->config->region.empty())
+        return;
+    startProgress();
+    const std::string region = profile_->config->region;
+    request()->describeInstancesByTags(
+        region, {}, [self = weak_from_this(), region](ECS::Records<Instance> instances, std::vector<std::string> messages) {
+            auto page = self.lock();
+            if (!page)
+                return;
+            const std::string failure = messages.empty() ? "" : messages.back();
+            page->onMain([instances = std::move(instances), failure, region](AliyunEditorPage& page) {
+                page.endProgress();
+                page.showFailure("Instances", failure);
+                if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
+                    return;
+                page.profile_->config->instances = instances;
+                for (const auto& target : page.profile_->deploymentItems)
+                    if (auto instance = page.profile_->config->instance(target->instanceId))
+                        target->refreshFrom(*instance);
+                if (page.view_)
+                    page.view_->reloadInstances();
+                page.showStatus();
+            });
+        });
+}
+
+// ---- choices --------------------------------------------------------------------
+
+void AliyunEditorPage::selectCredential(const std::optional<std::string>& title) {
+    if (!title)
+        return;
+    profile_->credential = profile_->credentialWithKey(*title);
+    userChanged();
+    updateInstances();
+}
+
+void AliyunEditorPage::selectKeyPair(const std::optional<std::string>& title) {
+    if (!title)
+        return;
+    std::shared_ptr<AcsKeyPair> chosen;
+    if (profile_->config)
+        for (const auto& pair : profile_->config->keyPairs)
+            if (pair->name == *title) {
+                chosen = pair;
+                break;
+            }
+    const bool changed = chosen != profile_->keypair;
+    profile_->keypair = chosen;
+    if (changed)
+        userChanged();
+}
+
+void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
+    if (profile_->config && profile_->config->region == regionId)
+        return;
+    if (!profile_->hasCredential()) {
+        if (view_) {
+            view_->showMessage("Please register Access Key first");
+            // The choice did not take: show the region the settings hold.
+            view_->fillRegions(AliProfile::regionIds(),
+                               profile_->config ? std::optional<std::string>(profile_->config->region) : std::nullopt);
+        }
+        return;
+    }
+    auto config = AliLocalConfiguration::make();
+    config->region = regionId;
+    profile_->config = config;
+    userChanged();
+    if (view_)
+        view_->reloadInstances();
+    fillKeyPairsPopUp();
+    showStatus();
+    startProgress();
+    request()->describeKeyPairs(regionId, [self = weak_from_this(), regionId](ECS::Records<AcsKeyPair> pairs,
+                                                                               std::string message) {
+        if (auto page = self.lock())
+            page->onMain([pairs = std::move(pairs), message, regionId](AliyunEditorPage& page) {
+                page.endProgress();
+                page.showFailure("Key pairs", message);
+                if (!page.profile_->config || page.profile_->config->region != regionId)
+                    return;
+                page.profile_->config->keyPairs = pairs;
+                // The pop-up preselects the first key pair; the profile
+                // holds what the pop-up shows.
+                if (!pairs.empty()) {
+                    const std::string selected = page.profile_->keypair ? page.profile_->keypair->name : "";
+                    page.profile_->keypair = pairs.front();
+                    for (const auto& pair : pairs)
+                        if (pair->name == selected)
+                            page.profile_->keypair = pair;
+                }
+                page.fillKeyPairsPopUp();
+                page.updateInstances();
+            });
+    });
+}
+
+// ---- the table ----------------------------------------------------------------------
+
+int AliyunEditorPage::numberOfRows() const {
+    return profile_->config ? static_cast<int>(profile_->config->instances.size()) : 0;
+}
+
+std::string AliyunEditorPage::cellText(int row, const std::string& columnId) const {
+    if (row < 0 || row >= numberOfRows())
+        return {};
+    const Instance& instance = *profile_->config->instances[static_cast<size_t>(row)];
+    if (columnId == "instance.id")
+        return instance.id;
+    if (columnId == "instance.name")
+        return instance.name;
+    if (columnId == "instance.ip")
+        return instance.ipPublic ? joined(instance.ipPublic->ipAddress, ",") : "";
+    if (columnId == "instance.type")
+        return instance.type;
+    if (columnId == "instance.status")
+        return instance.status;
+    if (columnId == "instance.keypair")
+        return instance.keyPairName;
+    return {};
+}
+
+bool AliyunEditorPage::isTargetRow(int row) const {
+    if (row < 0 || row >= numberOfRows())
+        return false;
+    return profile_->isTarget(profile_->config->instances[static_cast<size_t>(row)]->id);
+}
+
+void AliyunEditorPage::setTarget(int row, bool target) {
+    if (row < 0 || row >= numberOfRows())
+        return;
+    const std::string id = profile_->config->instances[static_cast<size_t>(row)]->id;
+    const bool changed = target ? (!profile_->isTarget(id) && profile_->addDeploymentItem(id))
+                                : profile_->removeDeploymentItem(id);
+    if (changed)
+        userChanged();
+    showStatus();
+}
+
+std::vector<std::string> AliyunEditorPage::unlistedTargets() const {
+    std::vector<std::string> ids;
+    for (const auto& target : profile_->deploymentItems)
+        if (!profile_->config || !profile_->config->instance(target->instanceId))
+            ids.push_back(target->instanceId);
+    return ids;
+}
+
+// ---- instance actions ----------------------------------------------------------------
+
+std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
+    if (!view_ || !profile_->hasCredential() || !profile_->config)
+        return nullptr;
+    const std::optional<int> row = view_->selectedInstanceRow();
+    if (!row || *row < 0 || *row >= numberOfRows())
+        return nullptr;
+    return profile_->config->instances[static_cast<size_t>(*row)];
+}
+
+void AliyunEditorPage::simpleInstanceAction(const std::string& what,
+                                            void (ECS::*action)(const std::string&, ECS::SuccessCompletion),
+                                            const std::string& id) {
+    startProgress();
+    ((*request()).*action)(id, [self = weak_from_this(), what](bool, std::string message) {
+        if (auto page = self.lock())
+            page->onMain([what, message](AliyunEditorPage& page) {
+                page.endProgress();
+                page.showFailure(what, message);
+                page.updateInstances();
+            });
+    });
+}
+
+void AliyunEditorPage::instanceAttachKeyPair() {
+    if (view_)
+        selectKeyPair(view_->selectedKeyPair());
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance || !profile_->keypair || profile_->keypair->name.empty())
+        return;
+    startProgress();
+    request()->attachKeyPair(profile_->config->region, {instance->id}, profile_->keypair->name,
+                             [self = weak_from_this()](bool, std::string message) {
+                                 if (auto page = self.lock())
+                                     page->onMain([message](AliyunEditorPage& page) {
+                                         page.endProgress();
+                                         page.showFailure("Attach key pair", message);
+                                         page.updateInstances();
+                                     });
+                             });
+}
+
+void AliyunEditorPage::instanceControlAllocateIP() {
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance)
+        return;
+    startProgress();
+    request()->allocatePublicIpAddress(instance->id, [self = weak_from_this()](std::optional<std::string>,
+                                                                               std::string message) {
+        if (auto page = self.lock())
+            page->onMain([message](AliyunEditorPage& page) {
+                page.endProgress();
+                page.showFailure("Allocate address", message);
+                page.updateInstances();
+            });
+    });
+}
+
+void AliyunEditorPage::instanceControlStart() {
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance || instance->status == "Running" || instance->status == "Starting")
+        return;
+    if (!view_->confirm("Start Instance " + instance->name + " right now?",
+                        "Instance " + instance->id + " currently is " + instance->status + "."))
+        return;
+    simpleInstanceAction("Start", &ECS::startInstance, instance->id);
+}
+
+void AliyunEditorPage::instanceControlStop() {
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance || instance->status == "Stopping" || instance->status == "Stopped")
+        return;
+    if (!view_->confirm("Stop Instance " + instance->name + " right now?", "Please backup data if need"))
+        return;
+    simpleInstanceAction("Stop", &ECS::stopInstance, instance->id);
+}
+
+void AliyunEditorPage::instanceControlRelease() {
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance)
+        return;
+    if (instance->status == "Stopping" || instance->status == "Starting" || instance->status == "Running") {
+        view_->showMessage("Instance must be fully stopped before release");
+        updateInstances();
+        return;
+    }
+    if (!view_->confirm("Release " + instance->name + " right now?", "CAUTION: Data may be lost if no backup"))
+        return;
+    simpleInstanceAction("Release", &ECS::deleteInstance, instance->id);
+}
+
+void AliyunEditorPage::openECSDashboard() {
+    const std::string address = kConsoleAddress.value();
+    if (view_ && address.rfind("https://", 0) == 0)
+        view_->openURL(address);
+}
+
+void AliyunEditorPage::openProductInfo() {
+    const std::string address = kProductAddress.value();
+    if (view_ && address.rfind("https://", 0) == 0)
+        view_->openURL(address);
+}
+
+} // namespace Tarvelo::Aliyun

@@ -1,0 +1,147 @@
+// The logic of the Alibaba Cloud page of the deployment editor: one profile
+// (AliProfile.h) read from the deployment's settings, the access key, region
+// and key pair choices, the instances of the chosen region with their target
+// tick boxes, the instance actions and the dialogs' delegate. The widget
+// (ui/DeploymentEditorAliyunViewController.h) renders it through View.
+//
+// Loading: load() decodes the settings, fills the choices and then fetches
+// the access key secrets from the SecretStore off the main thread; cloud
+// calls start only once the secrets are there. The widget loads when the
+// deployment changes, or when the stored settings differ from what the page
+// last read or wrote, not on every show.
+//
+// What changes the settings: only the user (choosing an access key, a region
+// or a key pair, ticking a target, a dialog's change) marks the editor
+// unsaved. Listings and fills change only the page's profile in memory: a
+// listing replaces the region's instances and refreshes every target's
+// address and security group. save() writes the settings synchronously and
+// then files the access key secrets in the SecretStore (and removes those
+// whose id no deployment lists any more); a failed secret write is shown in
+// an alert and never falls back to the settings text.
+//
+// Every cloud call needs an access key with id and secret; every call that
+// starts the spinner ends it exactly once, also when it fails (the failure
+// shows in the page's status line). Answers that arrive after the page went
+// away or loaded other settings are dropped.
+//
+// Main thread only, apart from the delegate's update operations.
+#pragma once
+
+#include "aliyun/AliyunConsumerDelegate.h"
+#include "aliyun/ECS.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::Aliyun {
+
+class AliyunEditorPage : public AliyunConsumerDelegate, public std::enable_shared_from_this<AliyunEditorPage> {
+public:
+    // What the page shows; the widget implements it.
+    class View {
+    public:
+        virtual ~View() = default;
+        // Refill a pop-up; `selected` none (or absent from the titles) selects nothing.
+        virtual void fillAccessKeys(const std::vector<std::string>& titles, const std::optional<std::string>& selected) = 0;
+        virtual void fillRegions(const std::vector<std::string>& titles, const std::optional<std::string>& selected) = 0;
+        virtual void fillKeyPairs(const std::vector<std::string>& titles, const std::optional<std::string>& selected) = 0;
+        virtual std::optional<std::string> selectedAccessKey() const = 0;
+        virtual std::optional<std::string> selectedKeyPair() const = 0;
+        virtual std::optional<int> selectedInstanceRow() const = 0;
+        // The instance table's rows changed.
+        virtual void reloadInstances() = 0;
+        virtual void setBusy(bool busy) = 0;
+        // One line under the table: the last failure, targets the listing lacks.
+        virtual void setStatus(const std::string& text) = 0;
+        virtual void showMessage(const std::string& message) = 0;
+        // A warning with "OK" and "Cancel"; true for "OK".
+        virtual bool confirm(const std::string& question, const std::string& text) = 0;
+        virtual void markDirty() = 0;
+        virtual void openURL(const std::string& address) = 0;
+    };
+
+    // The table's columns, by identifier.
+    static const std::vector<std::string>& columnIds();
+
+    static std::shared_ptr<AliyunEditorPage> make(View* view, AcsSources sources = {});
+
+    // The widget goes: later answers reach nothing.
+    void detach();
+
+    // ---- the deployment's settings ----------------------------------------
+    void load(const TarveloLib::JSONObject& deploymentInfo);
+    // Reads the choices into the profile and answers the settings to store;
+    // files the secrets (see above). `otherDeploymentsKeyIds` are the access
+    // key ids the other Alibaba Cloud deployments list.
+    TarveloLib::JSONObject save(const std::vector<std::string>& otherDeploymentsKeyIds);
+    bool loaded() const { return loaded_; }
+    bool secretsReady() const { return secretsReady_; }
+
+    // ---- AliyunConsumerDelegate --------------------------------------------
+    std::shared_ptr<AliProfile> profile() override { return profile_; }
+    void updateCredentials() override;
+    void updateKeyPairs() override;
+    void updateInstances() override;
+    void profileEdited() override;
+
+    // ---- choices -------------------------------------------------------------
+    void selectCredential(const std::optional<std::string>& title);
+    void selectKeyPair(const std::optional<std::string>& title);
+    void updateByRegionWithRegionId(const std::string& regionId);
+
+    // ---- the instance table ----------------------------------------------------
+    int numberOfRows() const;
+    // The cell of a row and column identifier; "" for unknown ones.
+    std::string cellText(int row, const std::string& columnId) const;
+    bool isTargetRow(int row) const;
+    // The tick box: makes the row's instance a target or not.
+    void setTarget(int row, bool target);
+    // Targets whose instance the last listing lacks.
+    std::vector<std::string> unlistedTargets() const;
+
+    // ---- actions on the selected instance ---------------------------------------
+    void refreshInstances() { updateInstances(); }
+    void instanceAttachKeyPair();
+    void instanceControlAllocateIP();
+    void instanceControlStart();
+    void instanceControlStop();
+    void instanceControlRelease();
+    void openECSDashboard();
+    void openProductInfo();
+
+    int progressCount() const { return progressCount_; }
+
+private:
+    AliyunEditorPage(View* view, AcsSources sources) : view_(view), sources_(std::move(sources)) {}
+
+    void startProgress();
+    void endProgress();
+    // Runs `work` on the main queue while the page still shows the same
+    // settings (the answer of a call made for `generation`).
+    void onMain(std::function<void(AliyunEditorPage&)> work);
+    std::shared_ptr<ECS> request() const;
+    std::shared_ptr<Instance> selectedInstance() const;
+    void fillKeyPairsPopUp();
+    void showFailure(const std::string& what, const std::string& message);
+    void showStatus();
+    void userChanged();
+    void simpleInstanceAction(const std::string& what,
+                              void (ECS::*action)(const std::string&, ECS::SuccessCompletion), const std::string& id);
+
+    View* view_;
+    AcsSources sources_;
+    std::shared_ptr<AliProfile> profile_ = AliProfile::make();
+    int progressCount_ = 0;
+    int generation_ = 0;
+    bool loaded_ = false;
+    bool secretsReady_ = false;
+    std::vector<std::string> loadedKeyIds_;
+    std::string failure_;
+};
+
+} // namespace Tarvelo::Aliyun

@@ -1,0 +1,251 @@
+// The Alibaba Cloud page of the deployment editor ("DeploymentEditorAliyun")
+// and its dialogs, the scenes "access.key.manager", "key.pair.manager",
+// "instance.create" and "security.groups" of that name. Each widget renders
+// its logic object (app/aliyun) and turns control events into calls on it;
+// the page hands itself to each dialog as the dialog's delegate before the
+// dialog is shown. Dialogs are window-modal.
+//
+// Main thread only.
+#pragma once
+
+#include "aliyun/AliyunDialogs.h"
+#include "aliyun/AliyunEditorPage.h"
+#include "deploy/ui/DeploymentEditorChildController.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QTableView;
+class QTableWidget;
+
+namespace Tarvelo {
+
+class BusySpinner;
+
+// The instance table of the page; the first column is the target tick box.
+class AliyunInstanceTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit AliyunInstanceTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    void setPage(std::shared_ptr<Aliyun::AliyunEditorPage> page) { page_ = std::move(page); }
+    void reload();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::shared_ptr<Aliyun::AliyunEditorPage> page_;
+};
+
+class DeploymentEditorAliyunViewController : public DeploymentEditorChildController,
+                                             private Aliyun::AliyunEditorPage::View {
+    Q_OBJECT
+public:
+    explicit DeploymentEditorAliyunViewController(QWidget* parent = nullptr);
+    ~DeploymentEditorAliyunViewController() override;
+
+    void updateFromItem() override;
+    bool saveChanges() override;
+
+    // Shows the dialog of the segue ("access.key.manager", "key.pair.manager",
+    // "instance.create", "security.groups"); answers it (nullptr for an
+    // unknown id).
+    QDialog* performSegue(const std::string& identifier);
+
+    std::shared_ptr<Aliyun::AliyunEditorPage> page() const { return page_; }
+    QComboBox* popupAccessKeys() const { return popupAccessKeys_; }
+    QComboBox* popupRegions() const { return popupRegions_; }
+    QComboBox* popupKeyPairs() const { return popupKeyPairs_; }
+    QTableView* instanceTableView() const { return instanceTableView_; }
+    AliyunInstanceTableModel* instanceModel() const { return model_; }
+    BusySpinner* progressIndicator() const { return progressIndicator_; }
+    QLabel* statusLabel() const { return status_; }
+    QPushButton* button(const QString& title) const;
+
+private:
+    void fillAccessKeys(const std::vector<std::string>& titles, const std::optional<std::string>& selected) override;
+    void fillRegions(const std::vector<std::string>& titles, const std::optional<std::string>& selected) override;
+    void fillKeyPairs(const std::vector<std::string>& titles, const std::optional<std::string>& selected) override;
+    std::optional<std::string> selectedAccessKey() const override;
+    std::optional<std::string> selectedKeyPair() const override;
+    std::optional<int> selectedInstanceRow() const override;
+    void reloadInstances() override;
+    void setBusy(bool busy) override;
+    void setStatus(const std::string& text) override;
+    void showMessage(const std::string& message) override;
+    bool confirm(const std::string& question, const std::string& text) override;
+    void markDirty() override;
+    void openURL(const std::string& address) override;
+
+    QPushButton* addButton(QLayout* layout, const QString& title, std::function<void()> action);
+
+    std::shared_ptr<Aliyun::AliyunEditorPage> page_;
+    QComboBox* popupAccessKeys_ = nullptr;
+    QComboBox* popupRegions_ = nullptr;
+    QComboBox* popupKeyPairs_ = nullptr;
+    BusySpinner* progressIndicator_ = nullptr;
+    QTableView* instanceTableView_ = nullptr;
+    AliyunInstanceTableModel* model_ = nullptr;
+    QLabel* status_ = nullptr;
+    // What the page last read or wrote, to tell a reload from a refresh.
+    const void* loadedItem_ = nullptr;
+    std::string loadedText_;
+    bool changedSinceSave_ = false;
+};
+
+// The shared frame of the dialogs: spinner, alerts, reload, close.
+class AliyunDialog : public QDialog, public virtual Aliyun::AliyunDialogView {
+    Q_OBJECT
+public:
+    explicit AliyunDialog(QWidget* parent);
+    // Sets the delegate and runs the dialog's load step; call before open().
+    virtual void setDelegate(std::shared_ptr<Aliyun::AliyunConsumerDelegate> delegate) = 0;
+    BusySpinner* spinner() const { return spinner_; }
+
+    void setBusy(bool busy) override;
+    void showMessage(const std::string& message) override;
+    bool confirm(const std::string& question, const std::string& text) override;
+    void dismiss() override;
+
+protected:
+    BusySpinner* spinner_;
+};
+
+class AliyunAccessKeyManagerViewController : public AliyunDialog, private Aliyun::AliyunAccessKeyManager::View {
+    Q_OBJECT
+public:
+    explicit AliyunAccessKeyManagerViewController(QWidget* parent = nullptr);
+    ~AliyunAccessKeyManagerViewController() override;
+    void setDelegate(std::shared_ptr<Aliyun::AliyunConsumerDelegate> delegate) override;
+    std::shared_ptr<Aliyun::AliyunAccessKeyManager> controller() const { return controller_; }
+    QTableWidget* accessKeyTableView() const { return table_; }
+    QLineEdit* textId() const { return textId_; }
+    QLineEdit* textSecret() const { return textSecret_; }
+    void addNewKey();
+    void deleteKey();
+
+private:
+    void reload() override;
+    void setFields(const std::string& keyId) override;
+    std::shared_ptr<Aliyun::AliyunAccessKeyManager> controller_;
+    QTableWidget* table_;
+    QLineEdit* textId_;
+    QLineEdit* textSecret_;
+};
+
+class AliyunKeyPairManagerViewController : public AliyunDialog, private Aliyun::AliyunKeyPairManager::View {
+    Q_OBJECT
+public:
+    explicit AliyunKeyPairManagerViewController(QWidget* parent = nullptr);
+    ~AliyunKeyPairManagerViewController() override;
+    void setDelegate(std::shared_ptr<Aliyun::AliyunConsumerDelegate> delegate) override;
+    std::shared_ptr<Aliyun::AliyunKeyPairManager> controller() const { return controller_; }
+    QLineEdit* newKeyName() const { return newKeyName_; }
+    QTableWidget* keyListTableView() const { return table_; }
+    void addNewKey();
+    void deleteKey();
+
+private:
+    void reload() override;
+    void setTitles(const std::string& title, const std::string& placeholder) override;
+    void clearName() override;
+    std::optional<std::string> offerSaveAs(const std::string& problem) override;
+    std::shared_ptr<Aliyun::AliyunKeyPairManager> controller_;
+    QLineEdit* newKeyName_;
+    QTableWidget* table_;
+};
+
+class AliyunNewInstanceViewController : public AliyunDialog, private Aliyun::AliyunNewInstance::View {
+    Q_OBJECT
+public:
+    explicit AliyunNewInstanceViewController(QWidget* parent = nullptr);
+    ~AliyunNewInstanceViewController() override;
+    void setDelegate(std::shared_ptr<Aliyun::AliyunConsumerDelegate> delegate) override;
+    std::shared_ptr<Aliyun::AliyunNewInstance> controller() const { return controller_; }
+    QLineEdit* textInstanceName() const { return textInstanceName_; }
+    QLineEdit* textInstanceDescription() const { return textInstanceDescription_; }
+    QComboBox* popupInstanceTypes() const { return popupInstanceTypes_; }
+    QLineEdit* textBandwidthIn() const { return textBandwidthIn_; }
+    QLineEdit* textBandwidthOut() const { return textBandwidthOut_; }
+    QTableWidget* tableVSwitches() const { return tableVSwitches_; }
+    QPlainTextEdit* textStatus() const { return textStatus_; }
+    QPushButton* buttonCreate() const { return buttonCreate_; }
+    void performCreation();
+    void performCancel();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void reload() override;
+    void setInstanceTypes(const std::vector<std::string>& types) override;
+    void setBandwidths(const std::string& in, const std::string& out) override;
+    void setStatus(const std::string& text) override;
+    void setCreateEnabled(bool enabled) override;
+    std::shared_ptr<Aliyun::AliyunNewInstance> controller_;
+    QLineEdit* textInstanceName_;
+    QLineEdit* textInstanceDescription_;
+    QComboBox* popupInstanceTypes_;
+    QLineEdit* textBandwidthIn_;
+    QLineEdit* textBandwidthOut_;
+    QSlider* slideIn_;
+    QSlider* slideOut_;
+    QTableWidget* tableVSwitches_;
+    QPlainTextEdit* textStatus_;
+    QPushButton* buttonCreate_;
+};
+
+class AliyunSecurityGroupsViewController : public AliyunDialog, private Aliyun::AliyunSecurityGroups::View {
+    Q_OBJECT
+public:
+    explicit AliyunSecurityGroupsViewController(QWidget* parent = nullptr);
+    ~AliyunSecurityGroupsViewController() override;
+    void setDelegate(std::shared_ptr<Aliyun::AliyunConsumerDelegate> delegate) override;
+    std::shared_ptr<Aliyun::AliyunSecurityGroups> controller() const { return controller_; }
+    QComboBox* popupSecurityGroups() const { return popupSecurityGroups_; }
+    QTableWidget* tableRules() const { return tableRules_; }
+    QComboBox* popupDirection() const { return popupDirection_; }
+    QLineEdit* textIP() const { return textIP_; }
+    QLineEdit* textPortRange() const { return textPortRange_; }
+    QLineEdit* textPriority() const { return textPriority_; }
+    QSlider* slidePriority() const { return slidePriority_; }
+    void actionNewRule();
+
+private:
+    void reload() override;
+    void fillGroups(const std::vector<std::string>& names, const std::optional<std::string>& selected) override;
+    std::optional<std::string> selectedGroupName() const override;
+    std::optional<int> selectedRuleRow() const override;
+    void clearNewGroupFields() override;
+    std::shared_ptr<Aliyun::AliyunSecurityGroups> controller_;
+    QComboBox* popupSecurityGroups_;
+    QTableWidget* tableRules_;
+    QLineEdit* textNewGroupName_;
+    QLineEdit* textNewGroupDescription_;
+    QComboBox* popupProtocol_;
+    QComboBox* popupDirection_;
+    QComboBox* popupPolicy_;
+    QComboBox* popupNIC_;
+    QLineEdit* textIP_;
+    QLineEdit* textPortRange_;
+    QLineEdit* textPriority_;
+    QSlider* slidePriority_;
+};
+
+// Registers the page and its dialogs under "DeploymentEditorAliyun".
+void registerAliyunStoryboards();
+
+} // namespace Tarvelo

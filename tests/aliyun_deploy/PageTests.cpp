@@ -1,0 +1,768 @@
+// The logic of the Alibaba Cloud page and dialogs against the loopback ECS
+// server, in a private network namespace: what is listed, what is sent,
+// what marks the editor unsaved, and what reaches the SecretStore.
+#include "aliyun/AcsTransport.h"
+#include "aliyun/AliyunDialogs.h"
+#include "aliyun/AliyunEditorPage.h"
+#include "aliyun/AliyunDeployerOfProjects.h"
+#include "aliyun/AliyunSecrets.h"
+#include "package/Swift4Package.h"
+#include "support/TaskRunSupport.h"
+#include "platform/SecretStore.h"
+#include "support/EcsTestServer.h"
+#include "support/LoopbackSshd.h"
+#include "support/TestSupport.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::Aliyun;
+using Tarvelo::TestSupport::EcsTestServer;
+using Answer = EcsTestServer::Answer;
+using TarveloLib::JSONObject;
+
+const char* kKeyId = "AKpage1";
+const char* kSecret = "page-secret";
+
+JSONObject parsed(const std::string& text) {
+    return *TarveloLib::parseJSON(text).asObject();
+}
+
+std::string instancesAnswer(const std::string& items, int total) {
+    return R"({"Instances":{"Instance":[)" + items + R"(]},"TotalCount":)" + std::to_string(total) +
+           R"(,"PageSize":100,"PageNumber":1})";
+}
+
+std::string instance(const std::string& id, const std::string& status, const std::string& ip = "",
+                     const std::string& group = "sg-1") {
+    return R"({"InstanceId":")" + id + R"(","InstanceName":"name-)" + id + R"(","Status":")" + status +
+           R"(","InstanceType":"ecs.n4.small","KeyPairName":"deploy","PublicIpAddress":{"IpAddress":[)" +
+           (ip.empty() ? "" : "\"" + ip + "\"") + R"(]},"SecurityGroupIds":{"SecurityGroupId":[")" + group + R"("]}})";
+}
+
+struct Popup {
+    std::vector<std::string> titles;
+    std::optional<std::string> selected;
+};
+
+class FakePageView : public AliyunEditorPage::View {
+public:
+    void fillAccessKeys(const std::vector<std::string>& t, const std::optional<std::string>& s) override { keys = fill(t, s); }
+    void fillRegions(const std::vector<std::string>& t, const std::optional<std::string>& s) override { regions = fill(t, s); }
+    void fillKeyPairs(const std::vector<std::string>& t, const std::optional<std::string>& s) override { pairs = fill(t, s); }
+    std::optional<std::string> selectedAccessKey() const override { return keys.selected; }
+    std::optional<std::string> selectedKeyPair() const override { return pairs.selected; }
+    std::optional<int> selectedInstanceRow() const override { return row; }
+    void reloadInstances() override { ++reloads; }
+    void setBusy(bool b) override { busy = b; }
+    void setStatus(const std::string& text) override { status = text; }
+    void showMessage(const std::string& message) override { messages.push_back(message); }
+    bool confirm(const std::string& question, const std::string& text) override {
+        confirmations.push_back(question + " | " + text);
+        return answer;
+    }
+    void markDirty() override { ++dirty; }
+    void openURL(const std::string& address) override { opened.push_back(address); }
+
+    static Popup fill(const std::vector<std::string>& titles, const std::optional<std::string>& selected) {
+        Popup popup{titles, std::nullopt};
+        if (selected && std::find(titles.begin(), titles.end(), *selected) != titles.end())
+            popup.selected = selected;
+        return popup;
+    }
+
+    Popup keys, regions, pairs;
+    std::optional<int> row;
+    int reloads = 0;
+    bool busy = false;
+    std::string status;
+    std::vector<std::string> messages;
+    std::vector<std::string> confirmations;
+    bool answer = true;
+    int dirty = 0;
+    std::vector<std::string> opened;
+};
+
+class AliyunPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
+            GTEST_SKIP() << "no private network: " << why;
+        std::string why;
+        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
+        if (!ecs)
+            GTEST_SKIP() << why;
+        AcsTransport::setTestCAFile(ecs->caFile());
+        AcsTransport::setTestConnectTo(ecs->connectTo());
+        store().store(AliyunSecrets::kind, kKeyId, kSecret);
+        ecs->setAnswer("DescribeKeyPairs",
+                       Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},)"
+                                    R"({"KeyPairName":"other","KeyPairFingerPrint":"3c:4d"}]},"TotalCount":2})"));
+        ecs->setAnswer("DescribeInstances",
+                       Answer::json(instancesAnswer(instance("i-1", "Running", "198.51.100.7") + "," +
+                                                        instance("i-2", "Stopped", "198.51.100.8", "sg-2"),
+                                                    2)));
+        for (const char* action : {"StartInstance", "StopInstance", "DeleteInstance", "AttachKeyPair",
+                                   "AuthorizeSecurityGroup", "AuthorizeSecurityGroupEgress", "DeleteSecurityGroup",
+                                   "DeleteKeyPairs", "RevokeSecurityGroup"})
+            ecs->setAnswer(action, Answer::json(R"({"RequestId":"R"})"));
+    }
+    void TearDown() override {
+        if (page)
+            page->detach();
+        AcsTransport::setTestCAFile("");
+        AcsTransport::setTestConnectTo("");
+        if (ecs)
+            ecs->releaseHeld();
+    }
+
+    SecretStore store() const { return SecretStore(SecretStore::Mode::file, home.path() + "/secrets.json"); }
+
+    // Drains the main queue until nothing is under way (answers included).
+    void settle() {
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil(
+            [&] { return (!page || page->progressCount() == 0) && mainQueue.queue().pendingCount() == 0; }));
+        TestSupport::drainMainQueue();
+    }
+
+    void loadPage(const std::string& info) {
+        page = AliyunEditorPage::make(&view);
+        page->load(parsed(info));
+        settle();
+    }
+
+    std::string configured(const std::string& extra = "") const {
+        return std::string(R"({"credentials":[{"key":"AKpage1"},{"key":"AKsecond"}],"credential":{"key":"AKpage1"},)") +
+               R"("config":{"region":"cn-hangzhou"})" + extra + "}";
+    }
+
+    size_t count(const std::string& action) const { return ecs->requests(action).size(); }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TestHome home;
+    TestSupport::ScopedSetting backend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting secretsFile{"secrets.file.path", home.path() + "/secrets.json"};
+    std::unique_ptr<EcsTestServer> ecs;
+    FakePageView view;
+    std::shared_ptr<AliyunEditorPage> page;
+};
+
+TEST_F(AliyunPageTest, NewDeploymentShowsRegionsAndStartsNothing) {
+    loadPage("{}");
+    EXPECT_EQ(view.regions.titles.size(), 13u);
+    EXPECT_FALSE(view.regions.selected);
+    EXPECT_TRUE(view.keys.titles.empty());
+    EXPECT_TRUE(view.pairs.titles.empty());
+    EXPECT_EQ(page->numberOfRows(), 0);
+    EXPECT_TRUE(ecs->requests().empty());
+    EXPECT_EQ(view.dirty, 0);
+
+    // No access key: a region change is refused and the pop-up shows the
+    // configured region again.
+    page->updateByRegionWithRegionId("cn-qingdao");
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Please register Access Key first"});
+    EXPECT_FALSE(view.regions.selected);
+    EXPECT_TRUE(ecs->requests().empty());
+    EXPECT_EQ(view.dirty, 0);
+}
+
+TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMarkingUnsaved) {
+    loadPage(configured(R"(,"deploymentItems":[{"instanceId":"i-2","ipAddress":"old","securityGroupId":"old"},)"
+                        R"({"instanceId":"i-gone","ipAddress":"1.1.1.1"}])"));
+    ASSERT_TRUE(page->secretsReady());
+    ASSERT_EQ(count("DescribeInstances"), 1u);
+    EXPECT_EQ(ecs->requests("DescribeInstances")[0].refusal, "");
+    EXPECT_EQ(view.regions.selected, "cn-hangzhou");
+    EXPECT_EQ(view.keys.selected, "AKpage1");
+    ASSERT_EQ(page->numberOfRows(), 2);
+    EXPECT_EQ(page->cellText(0, "instance.ip"), "198.51.100.7");
+    EXPECT_EQ(page->cellText(1, "instance.status"), "Stopped");
+    EXPECT_FALSE(page->isTargetRow(0));
+    EXPECT_TRUE(page->isTargetRow(1));
+    // The target took the listed address and group; the unlisted one stays.
+    const auto& targets = page->profile()->deploymentItems;
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0]->ipAddress, "198.51.100.8");
+    EXPECT_EQ(targets[0]->securityGroupId, "sg-2");
+    EXPECT_EQ(page->unlistedTargets(), std::vector<std::string>{"i-gone"});
+    EXPECT_NE(view.status.find("i-gone"), std::string::npos);
+    EXPECT_EQ(view.dirty, 0);
+    EXPECT_FALSE(view.busy);
+
+    // Ticking and unticking are the user's changes.
+    page->setTarget(0, true);
+    EXPECT_TRUE(page->isTargetRow(0));
+    page->setTarget(0, true);  // already a target: nothing
+    EXPECT_EQ(targets.size(), 3u);
+    page->setTarget(1, false);
+    EXPECT_FALSE(page->isTargetRow(1));
+    EXPECT_EQ(view.dirty, 2);
+
+    // A failed listing keeps the rows, shows why and ends the spinner.
+    ecs->setAnswer("DescribeInstances", Answer::error(403, "Forbidden", "no"));
+    page->refreshInstances();
+    settle();
+    EXPECT_EQ(page->numberOfRows(), 2);
+    EXPECT_NE(view.status.find("Forbidden"), std::string::npos) << view.status;
+    EXPECT_FALSE(view.busy);
+    EXPECT_EQ(page->progressCount(), 0);
+}
+
+TEST_F(AliyunPageTest, RegionChangeListsKeyPairsThenInstancesAndCredentialsKeepTheSelection) {
+    loadPage(configured());
+    page->updateByRegionWithRegionId("cn-hangzhou");  // the configured one: nothing
+    EXPECT_EQ(count("DescribeKeyPairs"), 0u);
+    page->updateByRegionWithRegionId("eu-central-1");
+    settle();
+    ASSERT_EQ(count("DescribeKeyPairs"), 1u);
+    EXPECT_EQ(ecs->requests("DescribeKeyPairs")[0].parameter("RegionId"), "eu-central-1");
+    EXPECT_EQ(ecs->requests("DescribeInstances").back().parameter("RegionId"), "eu-central-1");
+    EXPECT_EQ(view.pairs.titles, (std::vector<std::string>{"deploy", "other"}));
+    EXPECT_EQ(view.pairs.selected, "deploy");
+    EXPECT_EQ(page->profile()->keypair->name, "deploy");
+    EXPECT_EQ(view.dirty, 1);
+
+    // The second key selected stays selected when the keys change.
+    store().store(AliyunSecrets::kind, "AKsecond", "s2");
+    page->profile()->credentials[1]->secret = "s2";
+    page->selectCredential("AKsecond");
+    page->profile()->credentials.push_back(AcsCredential::make("AKthird", "s3"));
+    page->updateCredentials();
+    settle();
+    EXPECT_EQ(page->profile()->credential->key, "AKsecond");
+    EXPECT_EQ(view.keys.selected, "AKsecond");
+    EXPECT_EQ(view.keys.titles.size(), 3u);
+}
+
+TEST_F(AliyunPageTest, InstanceActionGuards) {
+    struct Row {
+        const char* name;
+        std::function<void(AliyunEditorPage&)> action;
+        int row;
+        bool answer;
+        std::string expectedAction;  // "" when nothing is sent
+        std::string expectedConfirmation;
+        std::string expectedMessage;
+    };
+    const std::vector<Row> rows = {
+        {"start running", [](auto& p) { p.instanceControlStart(); }, 0, true, "", "", ""},
+        {"start stopped", [](auto& p) { p.instanceControlStart(); }, 1, true, "StartInstance",
+         "Start Instance name-i-2 right now? | Instance i-2 currently is Stopped.", ""},
+        {"start cancelled", [](auto& p) { p.instanceControlStart(); }, 1, false, "",
+         "Start Instance name-i-2 right now? | Instance i-2 currently is Stopped.", ""},
+        {"stop stopped", [](auto& p) { p.instanceControlStop(); }, 1, true, "", "", ""},
+        {"stop running", [](auto& p) { p.instanceControlStop(); }, 0, true, "StopInstance",
+         "Stop Instance name-i-1 right now? | Please backup data if need", ""},
+        {"release running", [](auto& p) { p.instanceControlRelease(); }, 0, true, "", "",
+         "Instance must be fully stopped before release"},
+        {"release stopped", [](auto& p) { p.instanceControlRelease(); }, 1, true, "DeleteInstance",
+         "Release name-i-2 right now? | CAUTION: Data may be lost if no backup", ""},
+        {"no row", [](auto& p) { p.instanceControlRelease(); }, -1, true, "", "", ""},
+        {"attach", [](auto& p) { p.instanceAttachKeyPair(); }, 0, true, "AttachKeyPair", "", ""},
+    };
+    loadPage(configured(R"(,"keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"})"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = ecs->requests().size();
+        const size_t listings = count("DescribeInstances");
+        view.confirmations.clear();
+        view.messages.clear();
+        view.answer = row.answer;
+        view.row = row.row < 0 ? std::nullopt : std::optional<int>(row.row);
+        row.action(*page);
+        settle();
+        const auto sent = ecs->requests();
+        std::vector<std::string> actions;
+        for (size_t i = before; i < sent.size(); ++i)
+            if (sent[i].parameter("Action") != "DescribeInstances")
+                actions.push_back(sent[i].parameter("Action"));
+        EXPECT_EQ(actions, row.expectedAction.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{row.expectedAction});
+        EXPECT_EQ(view.confirmations, row.expectedConfirmation.empty() ? std::vector<std::string>{}
+                                                                       : std::vector<std::string>{row.expectedConfirmation});
+        EXPECT_EQ(view.messages, row.expectedMessage.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{row.expectedMessage});
+        // A sent action and the release refusal refresh the list.
+        EXPECT_EQ(count("DescribeInstances") > listings, !row.expectedAction.empty() || !row.expectedMessage.empty());
+        if (row.expectedAction == "AttachKeyPair") {
+            EXPECT_EQ(sent[before].parameter("KeyPairName"), "deploy");
+            EXPECT_EQ(sent[before].parameter("InstanceIds"), "[\"i-1\"]");
+        }
+        EXPECT_EQ(page->progressCount(), 0);
+    }
+    EXPECT_EQ(view.dirty, 0);
+}
+
+TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
+    store().store(AliyunSecrets::kind, "AKold", "old-secret");
+    store().store(AliyunSecrets::kind, "AKshared", "shared-secret");
+    loadPage(R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},{"key":"AKlegacy","secret":"legacy"}],)"
+             R"("credential":{"key":"AKpage1"},"config":{"region":"cn-hangzhou"}})");
+    EXPECT_EQ(view.dirty, 1);  // the legacy secret must leave the text
+    auto& list = page->profile()->credentials;
+    list.erase(list.begin() + 1, list.begin() + 3);  // AKold and AKshared go
+    const JSONObject info = page->save({"AKshared"});
+    TestSupport::drainMainQueueUntil([&] { return store().lookup(AliyunSecrets::kind, "AKlegacy").has_value(); });
+    TestSupport::drainMainQueue();
+    const std::string text = TarveloLib::jsonText(info);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":\"legacy\""), std::string::npos) << text;
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !store().lookup(AliyunSecrets::kind, "AKold"); }));
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKshared"), "shared-secret");  // another deployment lists it
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, kKeyId), kSecret);
+    struct stat info2 {};
+    ASSERT_EQ(::stat((home.path() + "/secrets.json").c_str(), &info2), 0);
+    EXPECT_EQ(info2.st_mode & 0777, 0600u);
+
+    // A failed secret write is shown, and the text still holds no secret.
+    SecretStore::failNextFileWriteForTesting();
+    page->profile()->credentials.push_back(AcsCredential::make("AKnew", "new-secret"));
+    const std::string again = TarveloLib::jsonText(page->save({}));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
+    EXPECT_NE(view.messages.back().find("AK"), std::string::npos) << view.messages.back();
+    EXPECT_EQ(again.find("new-secret"), std::string::npos);
+}
+
+TEST_F(AliyunPageTest, LinksOpenOnlyHttpsSettings) {
+    loadPage("{}");
+    page->openECSDashboard();
+    TestSupport::ScopedSetting bad("aliyun.product.address", "javascript:alert(1)");
+    page->openProductInfo();
+    ASSERT_EQ(view.opened.size(), 1u);
+    EXPECT_EQ(view.opened[0].rfind("https://", 0), 0u);
+}
+
+// ---- dialogs ------------------------------------------------------------------------------------
+
+class FakeDialogView : public virtual AliyunDialogView {
+public:
+    void setBusy(bool b) override { busy = b; }
+    void showMessage(const std::string& message) override { messages.push_back(message); }
+    bool confirm(const std::string& question, const std::string&) override {
+        confirmations.push_back(question);
+        return answer;
+    }
+    void reload() override { ++reloads; }
+    void dismiss() override { dismissed = true; }
+    bool busy = false;
+    std::vector<std::string> messages;
+    std::vector<std::string> confirmations;
+    bool answer = true;
+    int reloads = 0;
+    bool dismissed = false;
+};
+
+class FakeKeysView : public AliyunAccessKeyManager::View, public FakeDialogView {
+public:
+    void setFields(const std::string& keyId) override { idField = keyId; }
+    std::string idField = "untouched";
+};
+
+TEST_F(AliyunPageTest, AccessKeyManagerRules) {
+    loadPage(configured());
+    FakeKeysView keysView;
+    auto keys = AliyunAccessKeyManager::make(&keysView);
+    keys->delegate = page;
+    page->profile()->credentials[1]->secret = "second";
+    struct Row {
+        const char* name;
+        std::string id;
+        std::string secret;
+        bool expectedTaken;
+        std::string expectedKeys;  // id=secret, in order
+    };
+    const std::vector<Row> rows = {
+        {"new key trimmed", " AKnew ", " s-new\t", true, "AKpage1=page-secret,AKsecond=second,AKnew=s-new"},
+        {"id with a blank", "AK bad", "x", false, "AKpage1=page-secret,AKsecond=second,AKnew=s-new"},
+        {"id with a quote", "AK\"", "x", false, "AKpage1=page-secret,AKsecond=second,AKnew=s-new"},
+        {"new key without secret", "AKempty", "  ", false, "AKpage1=page-secret,AKsecond=second,AKnew=s-new"},
+        {"replace keeps the old secret", "AKsecond", "", true, "AKpage1=page-secret,AKnew=s-new,AKsecond=second"},
+        {"replace with a new secret", "AKpage1", "fresh", true, "AKnew=s-new,AKsecond=second,AKpage1=fresh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        keysView.messages.clear();
+        EXPECT_EQ(keys->addNewKey(row.id, row.secret), row.expectedTaken);
+        EXPECT_EQ(keysView.messages.empty(), row.expectedTaken);
+        std::string seen;
+        for (const auto& each : page->profile()->credentials)
+            seen += (seen.empty() ? "" : ",") + each->key + "=" + each->secret;
+        EXPECT_EQ(seen, row.expectedKeys);
+    }
+    // The selected key stayed the selected one, now with its new secret.
+    EXPECT_EQ(page->profile()->credential->key, "AKpage1");
+    EXPECT_EQ(page->profile()->credential->secret, "fresh");
+    EXPECT_EQ(keys->cellText(0, "secret"), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+    keys->keySelected(1);
+    EXPECT_EQ(keysView.idField, "AKsecond");  // the id only
+    keys->deleteKey(0);
+    EXPECT_EQ(page->profile()->credentials.size(), 2u);
+    EXPECT_EQ(view.keys.titles, (std::vector<std::string>{"AKsecond", "AKpage1"}));
+    EXPECT_GE(view.dirty, 4);
+    settle();
+}
+
+class FakeGroupsView : public AliyunSecurityGroups::View, public FakeDialogView {
+public:
+    void fillGroups(const std::vector<std::string>& names, const std::optional<std::string>& s) override {
+        groups = names;
+        selected = s;
+    }
+    std::optional<std::string> selectedGroupName() const override { return selected; }
+    std::optional<int> selectedRuleRow() const override { return ruleRow; }
+    void clearNewGroupFields() override { cleared = true; }
+    std::vector<std::string> groups;
+    std::optional<std::string> selected;
+    std::optional<int> ruleRow;
+    bool cleared = false;
+};
+
+TEST_F(AliyunPageTest, SecurityGroupsByNameWithInboundAndOutboundRules) {
+    ecs->setAnswer("DescribeSecurityGroups",
+                   Answer::json(R"({"SecurityGroups":{"SecurityGroup":[{"SecurityGroupId":"sg-a","SecurityGroupName":"web"},)"
+                                R"({"SecurityGroupId":"sg-b","SecurityGroupName":"web"},{"SecurityGroupId":"sg-c","SecurityGroupName":"db"}]},"TotalCount":3})"));
+    ecs->setAnswer("DescribeSecurityGroupAttribute",
+                   Answer::json(R"({"Permissions":{"Permission":[{"Direction":"ingress","SourceCidrIp":"0.0.0.0/0","DestCidrIp":"x",)"
+                                R"("PortRange":"22/22","IpProtocol":"tcp"},{"Direction":"egress","SourceCidrIp":"y","DestCidrIp":"10.0.0.0/8","PortRange":"80/80"}]}})"));
+    loadPage(configured());
+    FakeGroupsView groupsView;
+    auto groups = AliyunSecurityGroups::make(&groupsView);
+    groups->delegate = page;
+    groups->viewDidLoad();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return groups->progressCount() == 0 && groups->numberOfRows() == 2; }));
+    EXPECT_EQ(groupsView.groups, (std::vector<std::string>{"web", "web", "db"}));
+    EXPECT_EQ(groupsView.selected, "web");
+    EXPECT_EQ(ecs->requests("DescribeSecurityGroupAttribute").back().parameter("SecurityGroupId"), "sg-a");
+    EXPECT_EQ(groups->cellText(0, "IP"), "0.0.0.0/0");
+    EXPECT_EQ(groups->cellText(0, "Direction"), "Inbound");
+    EXPECT_EQ(groups->cellText(1, "IP"), "10.0.0.0/8");
+    EXPECT_EQ(groups->cellText(1, "Direction"), "Outbound");
+    EXPECT_EQ(groups->cellText(1, "PortRange"), "80/80");
+
+    AliyunSecurityGroups::NewRule rule{"tcp", "Outbound", "accept", "internet", "10.1.0.0/16", "8080/8080", "5"};
+    groups->actionNewRule(rule);
+    rule.direction = "Inbound";
+    groups->actionNewRule(rule);
+    rule.portRange = "";
+    groups->actionNewRule(rule);  // nothing sent
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return groups->progressCount() == 0; }));
+    TestSupport::drainMainQueue();
+    ASSERT_EQ(count("AuthorizeSecurityGroupEgress"), 1u);
+    ASSERT_EQ(count("AuthorizeSecurityGroup"), 1u);
+    const auto egress = ecs->requests("AuthorizeSecurityGroupEgress")[0];
+    EXPECT_EQ(egress.parameter("SecurityGroupId"), "sg-a");  // the first group of that name
+    EXPECT_EQ(egress.parameter("DestCidrIp"), "10.1.0.0/16");
+    EXPECT_EQ(ecs->requests("AuthorizeSecurityGroup")[0].parameter("SourceCidrIp"), "10.1.0.0/16");
+
+    groupsView.answer = false;
+    groups->actionDeleteGroup();
+    EXPECT_EQ(count("DeleteSecurityGroup"), 0u);
+    groupsView.answer = true;
+    groups->actionDeleteGroup();
+    groups->actionNewGroup("web", "dup");  // a listed name: nothing
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return groups->progressCount() == 0; }));
+    ASSERT_EQ(count("DeleteSecurityGroup"), 1u);
+    EXPECT_EQ(ecs->requests("DeleteSecurityGroup")[0].parameter("SecurityGroupId"), "sg-a");
+    EXPECT_EQ(count("CreateSecurityGroup"), 0u);
+    EXPECT_FALSE(groupsView.cleared);
+    groups->detach();
+}
+
+class FakeNewInstanceView : public AliyunNewInstance::View, public FakeDialogView {
+public:
+    void setInstanceTypes(const std::vector<std::string>& t) override { types = t; }
+    void setBandwidths(const std::string& in, const std::string& out) override { bandwidths = in + "/" + out; }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void setCreateEnabled(bool enabled) override { createEnabled = enabled; }
+    std::vector<std::string> types;
+    std::string bandwidths;
+    std::vector<std::string> statuses;
+    bool createEnabled = false;
+};
+
+class NewInstanceTest : public AliyunPageTest {
+protected:
+    void SetUp() override {
+        AliyunPageTest::SetUp();
+        if (IsSkipped())
+            return;
+        ecs->setAnswer("DescribeVSwitches",
+                       Answer::json(R"({"VSwitches":{"VSwitch":[{"VSwitchId":"vsw-1","VpcId":"vpc-1"},{"VSwitchId":"vsw-2"}]}})"));
+        ecs->setAnswer("CreateSecurityGroup", Answer::json(R"({"SecurityGroupId":"sg-new"})"));
+        ecs->setAnswer("CreateInstance", Answer::json(R"({"InstanceId":"i-new"})"));
+        loadPage(configured());
+    }
+    std::shared_ptr<AliyunNewInstance> open() {
+        auto dialog = AliyunNewInstance::make(&dialogView);
+        dialog->delegate = page;
+        dialog->viewDidLoad();
+        if (!dialogView.dismissed)
+            EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return dialog->progressLocks() == 0; }));
+        return dialog;
+    }
+    AliyunNewInstance::Input input() const { return {"web-1", "", 0, "ecs.n4.small", "1", "1"}; }
+    void waitChain(const std::shared_ptr<AliyunNewInstance>& dialog) {
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return dialog->progressLocks() == 0 && dialog->progressCount() == 0; }));
+        TestSupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        TestSupport::drainMainQueue();
+    }
+    TestSupport::ScopedSetting image{"aliyun.image.cn-hangzhou", "m-prepared"};
+    FakeNewInstanceView dialogView;
+};
+
+TEST_F(NewInstanceTest, ValidationTable) {
+    auto dialog = open();
+    EXPECT_EQ(dialogView.bandwidths, "1/1");
+    EXPECT_EQ(dialogView.types.size(), 8u);
+    EXPECT_EQ(dialogView.statuses.back(), "vswtiches loaded");
+    struct Row {
+        const char* name;
+        std::function<void(AliyunNewInstance::Input&)> change;
+        std::string expected;  // "" when accepted
+    };
+    const std::vector<Row> rows = {
+        {"bandwidth 0", [](auto& i) { i.bandwidthIn = "0"; }, "Please validate all parameters"},
+        {"bandwidth 201", [](auto& i) { i.bandwidthOut = "201"; }, "Please validate all parameters"},
+        {"bandwidth 12a", [](auto& i) { i.bandwidthIn = "12a"; }, "Please validate all parameters"},
+        {"bandwidth empty", [](auto& i) { i.bandwidthIn = ""; }, "Please validate all parameters"},
+        {"no VSwitch", [](auto& i) { i.switchRow.reset(); }, "Please validate all parameters"},
+        {"no name", [](auto& i) { i.name = ""; }, "Please validate all parameters"},
+        {"no VpcId", [](auto& i) { i.switchRow = 1; }, "Please input a valid VSwitchId"},
+        {"bandwidths 200 and 1", [](auto& i) { i.bandwidthIn = "200"; }, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogView.messages.clear();
+        AliyunNewInstance::Input given = input();
+        row.change(given);
+        dialog->performCreation(given);
+        EXPECT_EQ(dialogView.messages, row.expected.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{row.expected});
+    }
+    waitChain(dialog);
+    ASSERT_EQ(count("CreateSecurityGroup"), 1u);
+    EXPECT_EQ(ecs->requests("CreateSecurityGroup")[0].parameter("VpcId"), "vpc-1");
+    ASSERT_EQ(count("AuthorizeSecurityGroup"), 1u);
+    EXPECT_EQ(ecs->requests("AuthorizeSecurityGroup")[0].parameter("PortRange"), "22/22");
+    ASSERT_EQ(count("CreateInstance"), 1u);
+    const auto create = ecs->requests("CreateInstance")[0];
+    EXPECT_EQ(create.parameter("ImageId"), "m-prepared");
+    EXPECT_EQ(create.parameter("InternetMaxBandwidthIn"), "200");
+    EXPECT_EQ(create.parameter("VSwitchId"), "vsw-1");
+    EXPECT_EQ(create.parameter("SecurityGroupId"), "sg-new");
+    EXPECT_FALSE(create.has("Password"));
+    EXPECT_EQ(dialogView.statuses.back(), "Instance: i-new");
+    EXPECT_TRUE(dialogView.dismissed);
+    const size_t listings = count("DescribeInstances");
+    dialog->viewWillDisappear();
+    settle();
+    EXPECT_EQ(count("DescribeInstances"), listings + 1);
+}
+
+TEST_F(NewInstanceTest, RefusedRuleDeletesTheGroupAndCancelStopsTheChain) {
+    ecs->setAnswer("AuthorizeSecurityGroup", Answer::error(403, "Forbidden", "no rule"));
+    auto dialog = open();
+    dialog->performCreation(input());
+    waitChain(dialog);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return count("DeleteSecurityGroup") == 1; }));
+    TestSupport::drainMainQueueUntil([&] { return dialogView.statuses.back().find("deleted") != std::string::npos; });
+    EXPECT_EQ(ecs->requests("DeleteSecurityGroup")[0].parameter("SecurityGroupId"), "sg-new");
+    EXPECT_EQ(count("CreateInstance"), 0u);
+    EXPECT_NE(dialogView.statuses.back().find("sg-new was deleted"), std::string::npos) << dialogView.statuses.back();
+    EXPECT_TRUE(dialogView.createEnabled);
+
+    // Cancel while the group is being made: no rule, no instance, the group goes.
+    ecs->setAnswer("AuthorizeSecurityGroup", Answer::json(R"({"RequestId":"R"})"));
+    FakeNewInstanceView second;
+    auto other = AliyunNewInstance::make(&second);
+    other->delegate = page;
+    other->viewDidLoad();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return other->progressLocks() == 0; }));
+    other->performCreation(input());
+    other->performCancel();
+    other->detach();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return count("DeleteSecurityGroup") == 2; }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(count("AuthorizeSecurityGroup"), 1u);
+    EXPECT_EQ(count("CreateInstance"), 0u);
+}
+
+TEST_F(NewInstanceTest, RegionWithoutImageSaysWhichSetting) {
+    TestSupport::ScopedSetting none("aliyun.image.cn-hangzhou", "");
+    open();
+    EXPECT_TRUE(dialogView.dismissed);
+    ASSERT_EQ(dialogView.messages.size(), 1u);
+    EXPECT_NE(dialogView.messages[0].find("aliyun.image.cn-hangzhou"), std::string::npos);
+    EXPECT_EQ(count("DescribeVSwitches"), 0u);
+}
+
+class FakePairsView : public AliyunKeyPairManager::View, public FakeDialogView {
+public:
+    void setTitles(const std::string& t, const std::string& p) override { title = t + " | " + p; }
+    void clearName() override {}
+    std::optional<std::string> offerSaveAs(const std::string& problem) override {
+        problems.push_back(problem);
+        return std::nullopt;
+    }
+    std::string title;
+    std::vector<std::string> problems;
+};
+
+TEST_F(AliyunPageTest, KeyPairCreatedSavedAndARefusedDeleteKeepsTheFile) {
+    ecs->setAnswer("CreateKeyPair", Answer::json(R"({"KeyPairName":"deploy2","KeyPairFingerPrint":"aa:bb",)"
+                                                 R"("PrivateKeyBody":"-----BEGIN RSA PRIVATE KEY-----\nX\n"})"));
+    loadPage(configured());
+    FakePairsView pairsView;
+    auto pairs = AliyunKeyPairManager::make(&pairsView);
+    pairs->delegate = page;
+    pairs->viewDidLoad();
+    EXPECT_EQ(pairsView.title, "Key Pairs in cn-hangzhou | a unique name in cn-hangzhou");
+    pairs->addNewKey("../evil");
+    EXPECT_EQ(pairsView.messages.size(), 1u);
+    pairs->addNewKey("deploy2");
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairs->progressCount() == 0 && pairs->numberOfRows() == 1; }));
+    const std::string pem = home.path() + "/.ssh/deploy2.aa:bb.pem";
+    EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nX\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(pem.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(page->profile()->keypair->name, "deploy2");
+    EXPECT_EQ(view.pairs.selected, "deploy2");
+    EXPECT_EQ(pairs->cellText(0, "KeyPairFingerPrint"), "aa:bb");
+    EXPECT_EQ(pairs->cellText(0, "PrivateKeyBody"), "");
+    EXPECT_TRUE(pairsView.problems.empty());
+
+    ecs->setAnswer("DeleteKeyPairs", Answer::error(400, "DependencyViolation", "in use"));
+    pairs->deleteKey(0);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairs->progressCount() == 0 && pairsView.messages.size() == 2; }));
+    EXPECT_EQ(pairs->numberOfRows(), 1);
+    EXPECT_TRUE(page->profile()->keypair);
+    EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nX\n");
+
+    ecs->setAnswer("DeleteKeyPairs", Answer::json(R"({"RequestId":"R"})"));
+    pairs->deleteKey(0);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairs->numberOfRows() == 0; }));
+    EXPECT_FALSE(page->profile()->keypair);
+    EXPECT_EQ(::access(pem.c_str(), F_OK), -1);
+    pairs->detach();
+}
+
+// ---- from an empty deployment to a deployed project ----------------------------------------------
+
+TEST_F(AliyunPageTest, EndToEndFromAnEmptyDeploymentToADeployedProject) {
+    TestSupport::LoopbackSshd sshd(home.path());
+    if (!sshd.running())
+        GTEST_SKIP() << "no loopback sshd: " << sshd.unavailableReason();
+    // A PEM key pair as the service makes it; its public half may log in as root.
+    TestSupport::TemporaryFolder keys;
+    const std::string made = keys.file("made");
+    ASSERT_EQ(std::system(("ssh-keygen -q -m PEM -t rsa -b 2048 -N '' -f '" + made + "' >/dev/null").c_str()), 0);
+    const std::string body = TestSupport::readFile(made);
+    ASSERT_EQ(body.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
+    const std::string authorized = sshd.root() + "/root/.ssh/authorized_keys";
+    TestSupport::writeFile(authorized, TestSupport::readFile(authorized) + TestSupport::readFile(made + ".pub"), 0600);
+    sshd.routeHost("198.51.100.7");
+    ASSERT_EQ(::unlink((home.path() + "/secrets.json").c_str()), 0);  // start with an empty store
+
+    ecs->setAnswer("CreateKeyPair", Answer::json(R"({"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b","PrivateKeyBody":)" +
+                                                 TarveloLib::jsonText(body) + "}"));
+    ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
+    ecs->setAnswer("DescribeInstances",
+                   Answer::json(R"({"Instances":{"Instance":[)" + instance("i-a", "Running", "203.0.113.9") +
+                                R"(]},"TotalCount":2,"PageSize":1,"PageNumber":1})"),
+                   1);
+    ecs->setAnswer("DescribeInstances",
+                   Answer::json(R"({"Instances":{"Instance":[)" + instance("i-web", "Running", "198.51.100.7", "sg-web") +
+                                R"(]},"TotalCount":2,"PageSize":1,"PageNumber":2})"),
+                   2);
+
+    loadPage("{}");
+    // The access key.
+    FakeKeysView keysView;
+    auto keyManager = AliyunAccessKeyManager::make(&keysView);
+    keyManager->delegate = page;
+    ASSERT_TRUE(keyManager->addNewKey(kKeyId, kSecret));
+    keyManager->detach();
+    // The region: key pairs, then the two-page listing.
+    page->updateByRegionWithRegionId("cn-hangzhou");
+    settle();
+    // The key pair.
+    FakePairsView pairsView;
+    auto pairManager = AliyunKeyPairManager::make(&pairsView);
+    pairManager->delegate = page;
+    pairManager->viewDidLoad();
+    pairManager->addNewKey("deploy");
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairManager->numberOfRows() == 1; }));
+    pairManager->detach();
+    ASSERT_EQ(page->numberOfRows(), 2);
+    ASSERT_EQ(page->cellText(1, "instance.ip"), "198.51.100.7");
+    page->setTarget(1, true);
+    const JSONObject info = page->save({});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return store().lookup(AliyunSecrets::kind, kKeyId).has_value(); }));
+    TestSupport::drainMainQueue();
+    const std::string stored = TarveloLib::jsonText(info);
+    EXPECT_EQ(stored.find(kSecret), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("PRIVATE KEY"), std::string::npos) << stored;
+    struct stat mode {};
+    ASSERT_EQ(::stat((home.path() + "/secrets.json").c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u);
+
+    // Deploy the project with the saved settings; only the created key can log in.
+    ASSERT_EQ(::unlink(sshd.clientKey().c_str()), 0);
+    TestSupport::TemporaryFolder projectFolder;
+    const std::string root = projectFolder.file("Shop");
+    TestSupport::writeFile(root + "/.build_lin/release/Shop", "#!/bin/sh\necho shop\n", 0755);
+    ProjectSnapshot project;
+    project.folder = root;
+    project.name = "Shop";
+    project.toolChain = "4.2.1";
+    project.deploymentPortsText = "8080";
+    DeploymentSnapshot deployment;
+    deployment.type = "aliyun ecs";
+    deployment.name = "Shop on ECS";
+    deployment.info = info;
+    AliyunDeployerOfProjects deployer([root](const std::string&, ToolChainVersion toolChain) -> std::unique_ptr<SwiftPackage> {
+        auto package = std::make_unique<Swift4Package>();
+        package->setFolderPath(root);
+        package->setName("Shop");
+        package->setToolChain(toolChain);
+        return package;
+    });
+    const TestSupport::TaskRun run = TestSupport::runTask(
+        "Aliyun End To End", root,
+        [&](const std::string& name, const std::string& prefix) {
+            if (deployer.deploy(project, deployment, name, prefix))
+                BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
+        },
+        std::chrono::seconds(180));
+    ASSERT_TRUE(run.finished) << run.text;
+    ASSERT_FALSE(run.failed) << run.text << sshd.serverLog();
+    const auto rules = ecs->requests("AuthorizeSecurityGroup");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].refusal, "");
+    EXPECT_EQ(rules[0].parameter("SecurityGroupId"), "sg-web");
+    EXPECT_EQ(rules[0].parameter("PortRange"), "8080/8080");
+    EXPECT_TRUE(run.hasLine("deployment 8080/8080 applied")) << run.text;
+    EXPECT_EQ(TestSupport::readFile(sshd.root() + "/tarvelo-deployed/shop/Shop"), "#!/bin/sh\necho shop\n");
+    bool restarted = false;
+    for (const std::string& line : sshd.standinLog())
+        restarted = restarted || line == "systemctl restart shop.service";
+    EXPECT_TRUE(restarted);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Tarvelo::TestSupport::enterPrivateNamespaces();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

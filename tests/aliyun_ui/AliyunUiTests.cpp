@@ -1,0 +1,258 @@
+// The Alibaba Cloud page inside the deployment editor window and its four
+// dialogs, offscreen, against the loopback ECS server: the page fills from
+// the settings and the cloud without marking the editor unsaved, a tick
+// does, the editor's save stores the settings without the secret, and
+// each dialog opens window-modal from its button with the page as delegate.
+#include "aliyun/AcsTransport.h"
+#include "aliyun/AliyunSecrets.h"
+#include "aliyun/ui/AliyunViewControllers.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "platform/MainQueue.h"
+#include "platform/SecretStore.h"
+#include "platform/qt/QtMainQueue.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/EcsTestServer.h"
+#include "support/LoopbackSshd.h"
+#include "support/TestSupport.h"
+#include "widgets/BusySpinner.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+
+using namespace Tarvelo;
+using Tarvelo::TestSupport::EcsTestServer;
+using Answer = EcsTestServer::Answer;
+namespace AcsTransport = Tarvelo::Aliyun::AcsTransport;
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Tarvelo::TestSupport::enterPrivateNamespaces();
+    QApplication application(argc, argv);
+    MainQueue::install(std::make_shared<QtMainQueue>());
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    MainQueue::install(nullptr);
+    return status;
+}
+
+namespace {
+
+const char* kKeyId = "AKui1";
+const char* kSecret = "ui-secret";
+
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void screenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
+    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+class AliyunUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
+            GTEST_SKIP() << "no private network: " << why;
+        std::string why;
+        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
+        if (!ecs)
+            GTEST_SKIP() << why;
+        AcsTransport::setTestCAFile(ecs->caFile());
+        AcsTransport::setTestConnectTo(ecs->connectTo());
+        SecretStore().store(Aliyun::AliyunSecrets::kind, kKeyId, kSecret);
+        ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}]},"TotalCount":1})"));
+        ecs->setAnswer("DescribeInstances",
+                       Answer::json(R"({"Instances":{"Instance":[{"InstanceId":"i-1","InstanceName":"web","Status":"Running",)"
+                                    R"("InstanceType":"ecs.n4.small","PublicIpAddress":{"IpAddress":["198.51.100.7"]},)"
+                                    R"("SecurityGroupIds":{"SecurityGroupId":["sg-1"]}},{"InstanceId":"i-2","InstanceName":"db","Status":"Stopped"}]},)"
+                                    R"("TotalCount":2,"PageSize":100,"PageNumber":1})"));
+        ecs->setAnswer("DescribeSecurityGroups", Answer::json(R"({"SecurityGroups":{"SecurityGroup":[{"SecurityGroupId":"sg-1","SecurityGroupName":"web"}]},"TotalCount":1})"));
+        ecs->setAnswer("DescribeSecurityGroupAttribute", Answer::json(R"({"Permissions":{"Permission":[{"Direction":"ingress","SourceCidrIp":"0.0.0.0/0","PortRange":"22/22","IpProtocol":"tcp","Policy":"accept"}]}})"));
+        ecs->setAnswer("DescribeVSwitches", Answer::json(R"({"VSwitches":{"VSwitch":[{"VSwitchId":"vsw-1","VpcId":"vpc-1","ZoneId":"cn-hangzhou-b","CidrBlock":"172.16.0.0/24"}]}})"));
+        registerDeploymentStoryboards();
+        registerAliyunStoryboards();
+        if (SectionItem::deploymentsSection(context()) == nullptr) {
+            auto* section = SectionItem::create(context());
+            section->setGroupName(std::string("Deployments"));
+            auto* projects = SectionItem::create(context());
+            projects->setGroupName(std::string("Projects"));
+            CoreDataStack::shared().saveContext();
+        }
+        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
+            alerts.push_back(request.message.toStdString());
+            return kFirstButtonAnswer;
+        });
+    }
+    void TearDown() override {
+        Alert::setResponder(nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
+                frame->closeConfirmed();
+        pollUntil([] { return true; }, std::chrono::milliseconds(100));
+        AcsTransport::setTestCAFile("");
+        AcsTransport::setTestConnectTo("");
+        if (ecs)
+            ecs->releaseHeld();
+    }
+    static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
+    static TestSupport::TestHome& home() {
+        static TestSupport::TestHome shared;
+        static TestSupport::ScopedSetting backend("secrets.backend", "file");
+        static TestSupport::ScopedSetting file("secrets.file.path", shared.path() + "/secrets.json");
+        static TestSupport::ScopedSetting image("aliyun.image.cn-hangzhou", "m-prepared");
+        return shared;
+    }
+
+    std::pair<ProjectEditorWindowController*, DeploymentEditorViewController*> open(const std::string& settings) {
+        auto* deployment = DeploymentItem::create(context());
+        deployment->setDeploymentName(std::string("Shop on ECS"));
+        deployment->setDeploymentType(std::string("aliyun ecs"));
+        deployment->setDeploymentData(settings);
+        deployment->setModelIcon(std::string("aliyun"));
+        SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
+        CoreDataStack::shared().saveContext();
+        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
+        editor->setEditedItem(deployment);
+        window->resize(900, 640);
+        window->show();
+        pollUntil([&] { return window->isVisible(); });
+        return {window, editor};
+    }
+
+    TestSupport::TestHome& homeFolder = home();
+    std::unique_ptr<EcsTestServer> ecs;
+    std::vector<std::string> alerts;
+};
+
+TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUnsaved) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    EXPECT_EQ(page->popupRegions()->count(), 13);
+    EXPECT_EQ(page->popupRegions()->currentText(), QStringLiteral("cn-hangzhou"));
+    EXPECT_EQ(page->popupAccessKeys()->currentText(), QStringLiteral("AKui1"));
+    EXPECT_EQ(page->instanceModel()->index(0, 3).data().toString(), QStringLiteral("198.51.100.7"));
+    EXPECT_FALSE(editor->isDirty());
+    EXPECT_TRUE(page->progressIndicator()->isHidden());
+    screenshot(window, "aliyun-page");
+
+    // Ticking the first instance is a change of the user's.
+    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    ASSERT_TRUE(editor->saveChanges());
+    DeploymentItem* item = editor->deploymentItem();
+    const std::string stored = item->deploymentData().value_or("");
+    EXPECT_NE(stored.find("\"ipAddress\":\"198.51.100.7\""), std::string::npos) << stored;
+    EXPECT_EQ(stored.find(kSecret), std::string::npos) << stored;
+    // The refresh after the save does not list again.
+    const size_t listings = ecs->requests("DescribeInstances").size();
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(ecs->requests("DescribeInstances").size(), listings);
+
+    // Release of a running instance is refused with the alert.
+    page->instanceTableView()->selectRow(0);
+    page->button("Release")->click();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Instance must be fully stopped before release"});
+    EXPECT_EQ(ecs->requests("DeleteInstance").size(), 0u);
+}
+
+TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+
+    // Access keys: the table masks the secret, the entry field hides it.
+    page->button("Access Keys…")->click();
+    auto* keys = page->findChild<AliyunAccessKeyManagerViewController*>();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(keys->isVisible());
+    EXPECT_EQ(keys->windowTitle(), QStringLiteral("Access Key Manager"));
+    EXPECT_EQ(keys->textSecret()->echoMode(), QLineEdit::Password);
+    ASSERT_EQ(keys->accessKeyTableView()->rowCount(), 1);
+    EXPECT_EQ(keys->accessKeyTableView()->item(0, 1)->text(), QString(8, QChar(0x2022)));
+    keys->textId()->setText("AKnew2");
+    keys->textSecret()->setText("new-secret");
+    keys->addNewKey();
+    EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2);
+    EXPECT_TRUE(keys->textSecret()->text().isEmpty());
+    EXPECT_EQ(page->popupAccessKeys()->count(), 2);
+    EXPECT_EQ(page->popupAccessKeys()->currentText(), QStringLiteral("AKui1"));
+    EXPECT_TRUE(editor->isDirty());
+    screenshot(keys, "aliyun-access-keys");
+    keys->close();
+
+    page->button("Key Pairs…")->click();
+    auto* pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_NE(pairs, nullptr);
+    EXPECT_EQ(pairs->windowTitle(), QStringLiteral("Key Pairs in cn-hangzhou"));
+    EXPECT_EQ(pairs->newKeyName()->placeholderText(), QStringLiteral("a unique name in cn-hangzhou"));
+    screenshot(pairs, "aliyun-key-pairs");
+    pairs->close();
+
+    page->button("New Instance…")->click();
+    auto* create = page->findChild<AliyunNewInstanceViewController*>();
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return create->tableVSwitches()->rowCount() == 1; }));
+    EXPECT_EQ(create->textBandwidthIn()->text(), QStringLiteral("1"));
+    EXPECT_EQ(create->popupInstanceTypes()->count(), 8);
+    EXPECT_EQ(create->textStatus()->toPlainText(), QStringLiteral("vswtiches loaded"));
+    EXPECT_TRUE(create->buttonCreate()->isEnabled());
+    screenshot(create, "aliyun-new-instance");
+    const size_t listings = ecs->requests("DescribeInstances").size();
+    create->performCancel();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("DescribeInstances").size() > listings; }));
+
+    page->button("Security Groups…")->click();
+    auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 1; }));
+    EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("web"));
+    EXPECT_EQ(groups->tableRules()->item(0, 3)->text(), QStringLiteral("Inbound"));
+    groups->slidePriority()->setValue(40);
+    EXPECT_EQ(groups->textPriority()->text(), QStringLiteral("40"));
+    screenshot(groups, "aliyun-security-groups");
+    groups->close();
+}
+
+TEST_F(AliyunUiTest, KeyPairDialogClosesItselfWithoutAnAccessKey) {
+    auto [window, editor] = open("{}");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->popupRegions()->currentIndex(), -1);
+    QPointer<QDialog> dialog = page->performSegue("key.pair.manager");
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->isVisible());
+    pollUntil([&] { return dialog.isNull(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(page->performSegue("no.such.segue"), nullptr);
+    EXPECT_TRUE(ecs->requests().empty());
+}
+
+} // namespace
