@@ -179,6 +179,8 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     page->button("Release")->click();
     EXPECT_EQ(alerts, std::vector<std::string>{"Instance must be fully stopped before release"});
     EXPECT_EQ(ecs->requests("DeleteInstance").size(), 0u);
+    // The refresh that followed ends before the test does.
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
@@ -228,6 +230,7 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     const size_t listings = ecs->requests("DescribeInstances").size();
     create->performCancel();
     ASSERT_TRUE(pollUntil([&] { return ecs->requests("DescribeInstances").size() > listings; }));
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 
     page->button("Security Groups…")->click();
     auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
@@ -239,6 +242,7 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     EXPECT_EQ(groups->textPriority()->text(), QStringLiteral("40"));
     screenshot(groups, "aliyun-security-groups");
     groups->close();
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
 TEST_F(AliyunUiTest, KeyPairDialogClosesItselfWithoutAnAccessKey) {
