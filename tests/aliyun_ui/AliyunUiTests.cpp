@@ -14,7 +14,7 @@
 #include "store/Entities.h"
 #include "support/EcsTestServer.h"
 #include "support/LoopbackSshd.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -37,6 +37,9 @@ using Tarvelo::TestSupport::EcsTestServer;
 using Answer = EcsTestServer::Answer;
 namespace AcsTransport = Tarvelo::Aliyun::AcsTransport;
 
+// The shared Qt test main, with the private network namespace entered
+// first: the loopback ECS server must be the only server reachable, and the
+// namespace can only be entered before any thread exists.
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Tarvelo::TestSupport::enterPrivateNamespaces();
@@ -53,19 +56,10 @@ namespace {
 const char* kKeyId = "AKui1";
 const char* kSecret = "ui-secret";
 
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestSupport::pollUntil;
 
 void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    TestSupport::screenshot(widget, name);
 }
 
 class AliyunUiTest : public ::testing::Test {
