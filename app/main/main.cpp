@@ -27,6 +27,9 @@
 #if TARVELO_HAS_AWS
 #include "aws/AWSEC2Lookup.h"
 #endif
+#if TARVELO_HAS_CLOUDFORMATION_UI
+#include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#endif
 
 #if TARVELO_HAS_ALIYUN
 #include "aliyun/AliyunDeployerOfProjects.h"
@@ -95,6 +98,9 @@ int main(int argc, char* argv[]) {
 #endif
 #if TARVELO_HAS_ALIYUN
         Tarvelo::registerAliyunStoryboards();
+#endif
+#if TARVELO_HAS_CLOUDFORMATION_UI
+        Tarvelo::registerCloudFormationDeploymentPane();
 #endif
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);

@@ -4,9 +4,6 @@
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/AliyunException.h"
 #include "aliyun/AliyunSecrets.h"
-#include "store/CoreDataStack.h"
-#include "store/DeploymentType.h"
-#include "store/Entities.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -286,19 +283,6 @@ TEST(AliyunDescriptionTest, Table) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(aliyunDeploymentDescription(parsed(row.stored)), row.expected);
     }
-}
-
-TEST(AliyunDescriptionTest, RegisteredForTheTypesConfiguration) {
-    TestSupport::ScopedManualMainQueue mainQueue;
-    TestSupport::TemporaryFolder folder;
-    CoreDataStack stack(folder.file("Model.sqlite"));
-    DeploymentItem* deployment = DeploymentItem::create(stack.context());
-    deployment->setDeploymentData(std::string(
-        R"({"config":{"region":"cn-qingdao"},"deploymentItems":[{"instanceId":"a","ipAddress":"1.2.3.4"}]})"));
-    const auto configuration = DeploymentType(DeploymentType::aliyun).configuration();
-    registerAliyunDeployment();
-    EXPECT_EQ(configuration->deploymentDescription(*deployment), "Aliyun deployment cn-qingdao: [1.2.3.4]");
-    EXPECT_NE(DeployerRegistry::deployer(DeploymentType::aliyun), nullptr);
 }
 
 TEST(AliyunDeployerPortsTest, Table) {

@@ -1,0 +1,98 @@
+// The CloudFormation editor's stack items: three sections (the projects'
+// instances, the swiftlets, the extra resources), the in-memory lists the
+// editor loads and saves, each item's status light, and the three lookups
+// the items' settings offer (Elastic IPs, certificates, this machine's
+// public address).
+//
+// Status checks run the item's check (an `aws` waiter, possibly for
+// minutes) on its own promise; at most `cloudformation.status.parallelChecks`
+// (4) run at once, the rest wait their turn, and a position whose check runs
+// is not checked twice. Results and cache answers come back on the main
+// queue and are dropped when the collection is gone.
+//
+// Main thread only.
+#pragma once
+
+#include "aws/AWSClient.h"
+#include "cloudformation/items/CloudFormationInstance.h"
+#include "cloudformation/items/CloudFormationResourceItem.h"
+
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QListWidget;
+class QNetworkAccessManager;
+
+namespace Tarvelo {
+
+class CloudFormationResourcesDataSource : public QWidget {
+    Q_OBJECT
+public:
+    enum class Status { unknown, checking, up, down };
+    using IndexPath = std::pair<int, int>;  // section, item
+
+    explicit CloudFormationResourcesDataSource(QWidget* parent = nullptr);
+    ~CloudFormationResourcesDataSource() override;
+
+    // What the checks and caches run with; none without a credential.
+    std::function<std::optional<std::pair<std::string, AWS::EC2Credential>>()> actingAccount;
+    // The editor's unsaved-changes mark.
+    std::function<void()> markDirty;
+    // The delete keys pressed on a section that has the focus.
+    std::function<void()> deleteSelection;
+
+    std::vector<AWS::EC2Instance> instances;
+    std::vector<AWS::EC2Instance> swiftlets;
+    CloudFormationResourceItems resources;
+
+    std::vector<AWS::EC2ElasticIP> cachedEIPs;
+    std::optional<std::string> cachedMyIP;
+    std::vector<AWS::CertificatePair> cachedACMCerts;
+
+    int numberOfSections() const { return 3; }
+    int numberOfItems(int section) const;
+    // Shows the lists again, then checks every position.
+    void reloadData();
+    // Shows one section's list again.
+    void reloadSection(int section);
+
+    void updateResourceStatus();
+    void updateResourceStatus(IndexPath path);
+    Status status(IndexPath path) const;
+    bool isUpdating(IndexPath path) const { return updating_.count(path) > 0; }
+    int runningChecks() const { return running_; }
+
+    void cacheEIPs();
+    void cacheACMCerts();
+    void cacheMyIP();
+
+    // The selected positions of sections 1 and 2, in ascending order.
+    std::vector<IndexPath> selectedPaths() const;
+    QListWidget* sectionView(int section) const { return sections_[section]; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void startQueuedChecks();
+    void showStatus(IndexPath path);
+    std::string title(IndexPath path) const;
+
+    QListWidget* sections_[3] = {};
+    std::map<IndexPath, Status> statuses_;
+    std::map<IndexPath, int> updating_;  // positions with a queued or running check
+    std::deque<IndexPath> queued_;
+    int running_ = 0;
+    QNetworkAccessManager* network_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,952 @@
+#include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+
+#include "cloudformation/LogicalNames.h"
+#include "cloudformation/editor/CloudFormationDeployment.h"
+#include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/items/CloudFormationRDS.h"
+#include "cloudformation/items/CloudFormationResourceType.h"
+#include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
+#include "deploy/DeploymentSnapshot.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/SecretStore.h"
+#include "platform/Settings.h"
+#include "platform/Workspace.h"
+#include "resources/TarveloResources.h"
+#include "store/Entities.h"
+#include "store/SupportDirectory.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+#include "widgets/BusySpinner.h"
+#include "widgets/Extensions.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <iostream>
+#include <sys/stat.h>
+
+namespace Tarvelo {
+
+namespace Keys = CloudFormationSettings;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+const Settings::Key kOptInHelpAddress{"cloudformation.optin.help.address",
+                                      "https://docs.aws.amazon.com/AWSEC2/latest/UserGuide/get-set-up-for-amazon-ec2.html"};
+
+// Hears the deployment task and hands its events to the pane on the main
+// thread, if the pane still exists then.
+class PaneTaskDelegate : public BackgroundTaskDelegate, public std::enable_shared_from_this<PaneTaskDelegate> {
+public:
+    explicit PaneTaskDelegate(DeploymentEditorCloudFormationViewController* pane) : pane_(pane) {}
+    void taskStarted(const std::string&) override {
+        MainQueue::post([self = shared_from_this()] {
+            if (self->pane_)
+                self->pane_->taskStarted();
+        });
+    }
+    void taskOutput(const std::string&, const std::string& output) override {
+        MainQueue::post([self = shared_from_this(), output] {
+            if (self->pane_)
+                self->pane_->taskOutput(output);
+        });
+    }
+    void taskFinished(const std::string&, const TaskResult& result) override {
+        MainQueue::post([self = shared_from_this(), result] {
+            if (self->pane_)
+                self->pane_->taskFinished(result);
+        });
+    }
+
+private:
+    QPointer<DeploymentEditorCloudFormationViewController> pane_;
+};
+
+// Hears a swiftlet's clone task: a failure also alerts.
+class CloneDelegate : public BackgroundTaskDelegate {
+public:
+    explicit CloneDelegate(std::string name) : name_(std::move(name)) {}
+    void taskStarted(const std::string&) override {}
+    void taskOutput(const std::string&, const std::string&) override {}
+    void taskFinished(const std::string&, const TaskResult& result) override {
+        if (!result.isFailure())
+            return;
+        std::string reason = "unknown error";
+        try {
+            std::rethrow_exception(result.error());
+        } catch (const std::exception& error) {
+            reason = error.what();
+        } catch (...) {
+        }
+        std::string message = "The swiftlet \"" + name_ + "\" could not be cloned: " + reason;
+        MainQueue::post([message] { Alert::runModalWithMessage(QString::fromStdString(message)); });
+    }
+
+private:
+    std::string name_;
+};
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void alert(const std::string& message) {
+    Alert::runModalWithMessage(qt(message));
+}
+
+// The name a required database kind gets.
+std::string requirementName(const std::string& type) {
+    if (type == "rdsPostgres")
+        return "postgres";
+    if (type == "rdsMySQL")
+        return "mysql";
+    return "redis";
+}
+
+std::string trimmedLines(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Clones a swiftlet's repository into its folder (kept when it exists) and,
+// when the catalogue pins a commit, checks it out and verifies it.
+void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
+                   const std::string& commit, const std::string& taskName, const std::string& taskPrefix) {
+    auto report = [&](const std::string& piece) { BackgroundTask::reportProgress(piece, true, taskName, taskPrefix); };
+    TarveloLib::Dir owner(ownerFolder);
+    if (!owner.exists())
+        owner.create();
+    if (TarveloLib::Dir(repositoryFolder).exists()) {
+        BackgroundTask::reportProgress("The folder " + repositoryFolder + " exists already; nothing is cloned.", false,
+                                       taskName, taskPrefix);
+        return;
+    }
+    ShellCommand::run("git", {"clone", "--", repository, repositoryFolder}, {}, true, false, std::nullopt, report);
+    if (commit.empty())
+        return;
+    ShellCommand::run("git", {"-C", repositoryFolder, "checkout", "--detach", commit}, {}, true, false, std::nullopt,
+                      report);
+    std::string head;
+    ShellCommand::run("git", {"-C", repositoryFolder, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
+                      [&](const std::string& piece) { head += piece; });
+    if (trimmedLines(head) != commit)
+        throw TarveloLib::TarveloError::systemError(
+            -1, "The clone's commit " + trimmedLines(head) + " is not the pinned commit " + commit + ".");
+}
+
+} // namespace
+
+DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationViewController(QWidget* parent)
+    : DeploymentEditorChildController(parent) {
+    setObjectName(QStringLiteral("DeploymentEditorCloudFormation"));
+    regionPopup_ = new QComboBox(this);
+    credentialsPopup_ = new QComboBox(this);
+    keyPairPopup_ = new QComboBox(this);
+    vpcPopup_ = new QComboBox(this);
+    stackNameText_ = new QLineEdit(this);
+    stackNameText_->setPlaceholderText(QStringLiteral("Stack name"));
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progressSpinner_ = new BusySpinner(this);
+    progressSpinner_->hideAndStop();
+    outputText_ = new QPlainTextEdit(this);
+    outputText_->setReadOnly(true);
+    outputText_->setMaximumBlockCount(5000);
+    resourcesDataSource_ = new CloudFormationResourcesDataSource(this);
+    deployButton_ = new QPushButton(QStringLiteral("Deploy"), this);
+    deleteButton_ = new QPushButton(QStringLiteral("Delete Stack"), this);
+    consoleButton_ = new QPushButton(QStringLiteral("Open Console"), this);
+    addButton_ = new QPushButton(QStringLiteral("Add…"), this);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Region:"), regionPopup_);
+    form->addRow(QStringLiteral("Credentials:"), credentialsPopup_);
+    form->addRow(QStringLiteral("Key pair:"), keyPairPopup_);
+    form->addRow(QStringLiteral("VPC:"), vpcPopup_);
+    form->addRow(QStringLiteral("Stack name:"), stackNameText_);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(statusLabel_, 1);
+    statusRow->addWidget(progressSpinner_);
+    form->addRow(QStringLiteral("Status:"), statusRow);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(addButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(consoleButton_);
+    buttons->addWidget(deleteButton_);
+    buttons->addWidget(deployButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(resourcesDataSource_, 3);
+    layout->addLayout(buttons);
+    layout->addWidget(outputText_, 2);
+
+    for (const std::string& region : AWS::regionNames())
+        regionPopup_->addItem(qt(region));
+    availableSwiftlets_ = Keys::swiftletCatalogue();
+
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    resourcesDataSource_->actingAccount = [guard]() -> std::optional<std::pair<std::string, AWS::EC2Credential>> {
+        if (!guard)
+            return std::nullopt;
+        auto credential = guard->actingCredential();
+        if (!credential)
+            return std::nullopt;
+        return std::make_pair(guard->actingRegion(), *credential);
+    };
+    resourcesDataSource_->markDirty = [guard] {
+        if (guard)
+            guard->markDirty();
+    };
+    resourcesDataSource_->deleteSelection = [guard] {
+        if (guard)
+            guard->deleteSelectedItems();
+    };
+
+    poll_ = CloudFormationStatusPoll::make(
+        {.request = [this]() -> std::optional<CloudFormationStatusPoll::Request> {
+             auto credential = actingCredential();
+             if (!credential)
+                 return std::nullopt;
+             return CloudFormationStatusPoll::Request{actingRegion(), *credential, stackNameText_->text().toStdString()};
+         },
+         .setStatus = [this](const std::string& text) { statusLabel_->setText(qt(text)); },
+         .setStackId = [this](const std::string& id) { stackId_ = id; },
+         .reconcileOutputs = [this](const JSONArray& outputs) { reconcileStackOutputs(outputs); },
+         .startProgress = [this] { startProgress(); },
+         .endProgress = [this] { endProgress(); },
+         .hideSpinner = [this] { progressSpinner_->hideAndStop(); },
+         .refreshTiles = [this] { resourcesDataSource_->updateResourceStatus(); }},
+        [guard](double seconds, std::function<void()> fire) {
+            if (guard)
+                guard->schedule(seconds, std::move(fire));
+        });
+    taskDelegate_ = std::make_shared<PaneTaskDelegate>(this);
+
+    connect(regionPopup_, &QComboBox::activated, this, [this] { regionPopupChanged(); });
+    connect(credentialsPopup_, &QComboBox::activated, this, [this] { credentialsPopupChanged(); });
+    connect(keyPairPopup_, &QComboBox::activated, this, [this] { markDirty(); });
+    connect(vpcPopup_, &QComboBox::activated, this, [this] { markDirty(); });
+    connect(stackNameText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
+    connect(deployButton_, &QPushButton::clicked, this, [this] { deployStack(); });
+    connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteStack(); });
+    connect(consoleButton_, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
+    connect(addButton_, &QPushButton::clicked, this, [this] { addResource(); });
+}
+
+DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() = default;
+
+ProgressIndicator* DeploymentEditorCloudFormationViewController::progressIndicator() {
+    return progressSpinner_;
+}
+
+void DeploymentEditorCloudFormationViewController::schedule(double seconds, std::function<void()> fire) {
+    if (timer_) {
+        timer_(seconds, std::move(fire));
+        return;
+    }
+    QTimer::singleShot(static_cast<int>(seconds * 1000), this, std::move(fire));
+}
+
+std::string DeploymentEditorCloudFormationViewController::actingRegion() const {
+    return regionPopup_->currentIndex() < 0 ? std::string(Keys::defaultRegion)
+                                            : regionPopup_->currentText().toStdString();
+}
+
+std::optional<AWS::EC2Credential> DeploymentEditorCloudFormationViewController::actingCredential() const {
+    if (credentialsPopup_->currentIndex() < 0)
+        return std::nullopt;
+    auto credentials = AWS::credentialsByName();
+    auto found = credentials.find(credentialsPopup_->currentText().toStdString());
+    if (found == credentials.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool DeploymentEditorCloudFormationViewController::isDirty() const {
+    auto* editor = editorViewController();
+    return editor != nullptr && editor->isDirty();
+}
+
+void DeploymentEditorCloudFormationViewController::markDirty() {
+    if (loading_)
+        return;
+    if (auto* editor = editorViewController())
+        editor->setIsDirty(true);
+}
+
+std::string DeploymentEditorCloudFormationViewController::taskPrefix() const {
+    DeploymentItem* item = deploymentItem();
+    return "CloudFormation " + (item ? item->deploymentName().value_or("") : std::string());
+}
+
+void DeploymentEditorCloudFormationViewController::selectTitle(QComboBox* popup, const std::string& title) {
+    popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly));
+}
+
+// ---- Loading.
+
+void DeploymentEditorCloudFormationViewController::updateFromItem() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return;
+    startProgress();
+    const JSONObject info = item->deploymentInfo();
+    selectTitle(regionPopup_, Keys::region(info));
+    if (regionPopup_->currentIndex() < 0 && regionPopup_->count() > 0)
+        regionPopup_->setCurrentIndex(0);
+    updateForRegion();
+    if (auto credential = Keys::text(info, Keys::credentialKey))
+        selectTitle(credentialsPopup_, *credential);
+    if (auto name = Keys::text(info, Keys::stackNameKey))
+        stackNameText_->setText(qt(*name));
+    if (auto keyPair = Keys::text(info, Keys::keyPairKey)) {
+        keyPairPopup_->clear();
+        keyPairPopup_->addItem(qt(*keyPair));
+        keyPairPopup_->setCurrentIndex(0);
+    }
+    reconcileInstances();
+
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    auto vpcsThenLists = [guard] {
+        if (!guard)
+            return;
+        guard->statusLabel_->setText(QStringLiteral("Checking…"));
+        guard->updateVPCs([guard] {
+            if (guard)
+                guard->reloadResourceLists();
+        });
+    };
+    if (actingCredential())
+        updateKeyPairs(vpcsThenLists);
+    else
+        vpcsThenLists();
+}
+
+void DeploymentEditorCloudFormationViewController::reconcileInstances() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return;
+    std::vector<Keys::ProjectFacts> projects;
+    for (ProjectItem* project : item->projects()) {
+        Keys::ProjectFacts facts;
+        facts.folder = project->projectLocation().value_or("");
+        facts.name = project->projectName().value_or("");
+        for (std::uint16_t port : project->deploymentPorts())
+            facts.deploymentPorts.push_back(port);
+        facts.icon = project->modelIcon().value_or("");
+        projects.push_back(std::move(facts));
+    }
+    JSONObject info = item->deploymentInfo();
+    if (auto instances = Keys::reconcileInstances(info, projects)) {
+        Keys::writeInstanceEntries(info, *instances, Keys::instancesKey);
+        item->setDeploymentInfo(info);
+    }
+}
+
+void DeploymentEditorCloudFormationViewController::updateForRegion() {
+    const QString selected = credentialsPopup_->currentIndex() >= 0 ? credentialsPopup_->currentText() : QString();
+    credentialsPopup_->clear();
+    for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
+        credentialsPopup_->addItem(qt(credential.name));
+    credentialsPopup_->setCurrentIndex(selected.isEmpty() ? -1 : credentialsPopup_->findText(selected));
+}
+
+void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<void()> completion) {
+    auto credential = actingCredential();
+    if (!credential) {
+        completion();
+        return;
+    }
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
+        auto keyPairs = AWS::describeKeyPairs(region, credential).value;
+        MainQueue::post([guard, keyPairs = std::move(keyPairs), completion] {
+            if (!guard)
+                return;
+            guard->keyPairPopup_->clear();
+            for (const AWS::EC2KeyPair& keyPair : keyPairs)
+                guard->keyPairPopup_->addItem(qt(keyPair.keyName()));
+            guard->keyPairPopup_->setCurrentIndex(-1);
+            if (DeploymentItem* item = guard->deploymentItem())
+                if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
+                    guard->selectTitle(guard->keyPairPopup_, *stored);
+            completion();
+        });
+    });
+}
+
+void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void()> completion) {
+    auto credential = actingCredential();
+    if (!credential) {
+        completion();
+        return;
+    }
+    const JSONObject info = deploymentItem() ? deploymentItem()->deploymentInfo() : JSONObject();
+    const std::string selected = Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC);
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, selected,
+                        completion = std::move(completion)] {
+        std::vector<std::string> titles{Keys::managedVPC};
+        for (const AWS::EC2VPC& vpc : AWS::describeVPCs(region, credential).value)
+            titles.push_back(vpc.vpcId());
+        MainQueue::post([guard, titles = std::move(titles), selected, completion] {
+            if (!guard)
+                return;
+            guard->vpcPopup_->clear();
+            for (const std::string& title : titles)
+                guard->vpcPopup_->addItem(qt(title));
+            // A stored VPC the region does not list stays unselected, so the
+            // next save stores the managed network.
+            guard->selectTitle(guard->vpcPopup_, selected);
+            completion();
+        });
+    });
+}
+
+void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
+    DeploymentItem* item = deploymentItem();
+    const JSONObject info = item ? item->deploymentInfo() : JSONObject();
+    resourcesDataSource_->instances = Keys::instanceEntries(info, Keys::instancesKey);
+    resourcesDataSource_->swiftlets = Keys::instanceEntries(info, Keys::swiftletsKey);
+    resourcesDataSource_->resources = Keys::resourceItems(info);
+    resourcesDataSource_->reloadData();
+    migrateLegacyPasswords();
+    resourcesDataSource_->cacheEIPs();
+    resourcesDataSource_->cacheACMCerts();
+    resourcesDataSource_->cacheMyIP();
+    endProgress();
+    updateStatusLabel();
+}
+
+void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    for (const auto& item : resourcesDataSource_->resources) {
+        auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(item.get());
+        if (rds == nullptr || !rds->hasLegacyPassword() || !rds->passwordEntry().empty())
+            continue;
+        const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+        // Without an entry the password is the legacy text: no store access.
+        SecretStore().storeAsync(CloudFormationResourceItemRDS::passwordEntryKind, entry, rds->password(),
+                                 [guard, rds, entry](const std::string& error) {
+                                     if (!guard)
+                                         return;
+                                     for (const auto& held : guard->resourcesDataSource_->resources) {
+                                         if (held.get() != rds)
+                                             continue;
+                                         if (error.empty()) {
+                                             rds->adoptPasswordEntry(entry);
+                                             guard->markDirty();
+                                         } else {
+                                             alert("The password of the database \"" + rds->name() +
+                                                   "\" could not be moved into the secret store: " + error);
+                                         }
+                                     }
+                                 });
+    }
+}
+
+// ---- Saving.
+
+bool DeploymentEditorCloudFormationViewController::saveChanges() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr || credentialsPopup_->currentIndex() < 0) {
+        alert("You must select your credentials.");
+        return false;
+    }
+    for (const auto& resource : resourcesDataSource_->resources) {
+        auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(resource.get());
+        if (rds != nullptr && rds->hasLegacyPassword()) {
+            alert("The password of the database \"" + rds->name() +
+                  "\" is not in the secret store yet, so the settings are not saved. Try again in a moment.");
+            return false;
+        }
+    }
+    JSONObject info = item->deploymentInfo();
+    info.set(Keys::regionKey, actingRegion());
+    info.set(Keys::credentialKey, credentialsPopup_->currentText().toStdString());
+    if (keyPairPopup_->currentIndex() >= 0)
+        info.set(Keys::keyPairKey, keyPairPopup_->currentText().toStdString());
+    info.set(Keys::stackNameKey, stackNameText_->text().toStdString());
+    if (vpcPopup_->currentIndex() < 0 || vpcPopup_->currentText() == QString::fromUtf8(Keys::managedVPC))
+        info.erase(Keys::vpcIdKey);
+    else
+        info.set(Keys::vpcIdKey, vpcPopup_->currentText().toStdString());
+    Keys::writeInstanceEntries(info, resourcesDataSource_->instances, Keys::instancesKey);
+    Keys::writeInstanceEntries(info, resourcesDataSource_->swiftlets, Keys::swiftletsKey);
+    Keys::writeResourceEntries(info, resourcesDataSource_->resources);
+    try {
+        item->setDeploymentInfo(info);
+    } catch (const std::exception& error) {
+        alert(std::string("The settings could not be written: ") + error.what());
+        return false;
+    }
+    return true;
+}
+
+void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
+    const ManagedObjectContext::Changes& changes) {
+    if (DeploymentItem* item = deploymentItem(); item && ManagedObjectContext::Changes::contains(changes.updated, item))
+        updateFromItem();
+}
+
+bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
+    DeploymentEditorViewController* editor = editorViewController();
+    if (editor == nullptr || !editor->isDirty())
+        return true;
+    int answer = Alert::runModalWithQuestion(
+        QStringLiteral("Save Package Changes?"),
+        QStringLiteral("This package has unsaved changes. Would you like to cancel this task, revert, or save the "
+                       "changes?"),
+        {QStringLiteral("Save"), QStringLiteral("Revert"), QStringLiteral("Cancel")});
+    if (answer == 1000)
+        return editor->saveChanges();  // the editor's whole save; go on only when it succeeded
+    if (answer == 1001) {
+        updateFromItem();
+        return true;
+    }
+    return false;
+}
+
+// ---- Status and outputs.
+
+void DeploymentEditorCloudFormationViewController::updateStatusLabel() {
+    poll_->update();
+}
+
+void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const JSONArray& outputs) {
+    const Keys::OutputMap map = Keys::outputMap(outputs);
+    bool changed = false;
+    auto instances = Keys::reconcileInstanceOutputs(resourcesDataSource_->instances, map, changed);
+    auto swiftlets = Keys::reconcileInstanceOutputs(resourcesDataSource_->swiftlets, map, changed);
+    CloudFormationResourceItems resources = cloneItems(resourcesDataSource_->resources);
+    Keys::reconcileResourceOutputs(resources, map, changed);
+    if (!changed)
+        return;
+    resourcesDataSource_->instances = std::move(instances);
+    resourcesDataSource_->swiftlets = std::move(swiftlets);
+    resourcesDataSource_->resources = std::move(resources);
+    if (DeploymentItem* item = deploymentItem()) {
+        JSONObject info = item->deploymentInfo();
+        Keys::writeInstanceEntries(info, resourcesDataSource_->instances, Keys::instancesKey);
+        Keys::writeInstanceEntries(info, resourcesDataSource_->swiftlets, Keys::swiftletsKey);
+        Keys::writeResourceEntries(info, resourcesDataSource_->resources);
+        try {
+            item->setDeploymentInfo(info);
+            if (ManagedObjectContext* context = item->managedObjectContext())
+                context->save();
+        } catch (const std::exception& error) {
+            std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+        }
+    }
+    resourcesDataSource_->reloadData();
+}
+
+// ---- Region and credentials.
+
+void DeploymentEditorCloudFormationViewController::regionPopupChanged() {
+    markDirty();
+    startProgress();
+    updateForRegion();
+    resourcesDataSource_->cacheACMCerts();
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    updateKeyPairs([guard] {
+        if (!guard)
+            return;
+        guard->updateStatusLabel();
+        guard->resourcesDataSource_->cacheEIPs();
+        // The VPCs are the region's own: refill them as well.
+        guard->updateVPCs([guard] {
+            if (guard)
+                guard->endProgress();
+        });
+    });
+}
+
+void DeploymentEditorCloudFormationViewController::credentialsPopupChanged() {
+    markDirty();
+    startProgress();
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    updateKeyPairs([guard] {
+        if (!guard)
+            return;
+        guard->updateStatusLabel();
+        guard->endProgress();
+    });
+}
+
+// ---- Deploying.
+
+bool DeploymentEditorCloudFormationViewController::busyCheckOK() {
+    if (progressCount() == 0)
+        return true;
+    alert("This deployment configuration is busy. Please wait a moment.");
+    return false;
+}
+
+void DeploymentEditorCloudFormationViewController::deployStack() {
+    if (!writeSaveCheck())
+        return;
+    if (!busyCheckOK())
+        return;
+    const std::string stackName = stackNameText_->text().toStdString();
+    if (stackName.empty()) {
+        alert("You must enter a name for this CloudFormation stack.");
+        return;
+    }
+    if (!Keys::isValidStackName(stackName)) {
+        alert(Keys::invalidStackNameMessage(stackName));
+        return;
+    }
+    const std::string region = actingRegion();
+    outputText_->clear();
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr || item->projects().empty()) {
+        alert("This deployment has no linked project. Add it to a project before deploying.");
+        return;
+    }
+    auto credential = actingCredential();
+    if (!credential) {
+        if (credentialsPopup_->currentIndex() < 0)
+            alert("You must select your credentials.");
+        else
+            alert("The AWS credentials file has no profile named \"" + credentialsPopup_->currentText().toStdString() +
+                  "\".");
+        return;
+    }
+    auto imageId = CloudFormationDeployment::dryRunImageId(region);
+    if (!imageId) {
+        alert(AWS::noImageMessage(region, CloudFormationDeployment::dryRunToolchain));
+        return;
+    }
+    startProgress();
+
+    CloudFormationDeployment::Request request;
+    request.region = region;
+    request.credential = *credential;
+    request.imageId = *imageId;
+    request.deployment = DeploymentSnapshot::of(*item);
+    for (ProjectItem* project : item->projects())
+        request.projects.push_back(ProjectSnapshot::of(*project));
+    request.taskPrefix = taskPrefix();
+
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    CloudFormationDeployment::Hooks hooks;
+    hooks.delegate = taskDelegate_;
+    hooks.endProgress = [guard] {
+        MainQueue::post([guard] {
+            if (guard)
+                guard->endProgress();
+        });
+    };
+    hooks.needsOptIn = [guard, region, credential = *credential](std::vector<AWS::EC2Subnet> subnets,
+                                                                  std::string imageId) {
+        if (guard)
+            guard->openWaitDialog(std::move(subnets), std::move(imageId), region, credential);
+    };
+    hooks.refused = [guard](const std::string& message) {
+        if (guard)
+            alert(message);
+    };
+    GlobalQueue::async([request = std::move(request), hooks = std::move(hooks)]() mutable {
+        CloudFormationDeployment::runDeployment(std::move(request), std::move(hooks));
+    });
+}
+
+void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AWS::EC2Subnet> subnets,
+                                                                  std::string imageId, std::string region,
+                                                                  AWS::EC2Credential credential) {
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    auto* dialog = new CloudFormationWaitForResponseViewController(
+        this, kOptInHelpAddress.value(),
+        [guard](bool success) {
+            MainQueue::post([guard, success] {
+                if (!guard)
+                    return;
+                guard->decrementProgress();
+                if (success)
+                    guard->deployStack();
+            });
+        },
+        [region, credential, subnets = std::move(subnets), imageId = std::move(imageId)] {
+            return CloudFormationDeployment::preflightCheck(region, credential, subnets, imageId);
+        });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    emit waitDialogOpened(dialog);
+}
+
+// ---- The task's events.
+
+void DeploymentEditorCloudFormationViewController::taskStarted() {
+    progressSpinner_->showAndAnimate();
+    statusLabel_->setText(QStringLiteral("Creating template"));
+}
+
+void DeploymentEditorCloudFormationViewController::taskOutput(const std::string& output) {
+    std::cout << output;
+    std::string text = output;
+    if (text.empty() || text.back() != '\n')
+        text += "\n";
+    QTextCursor cursor(outputText_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qt(text));
+    outputText_->verticalScrollBar()->setValue(outputText_->verticalScrollBar()->maximum());
+}
+
+void DeploymentEditorCloudFormationViewController::taskFinished(const TaskResult& result) {
+    if (result.isFailure()) {
+        progressSpinner_->hideAndStop();
+        return;
+    }
+    if (const auto* id = std::any_cast<std::string>(&result.value())) {
+        stackId_ = *id;
+        statusLabel_->setText(QStringLiteral("Sending request"));
+        QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+        schedule(statusDelayAfterDeploy, [guard] {
+            if (guard)
+                guard->updateStatusLabel();
+        });
+    }
+}
+
+// ---- Deleting and the console.
+
+void DeploymentEditorCloudFormationViewController::deleteStack() {
+    if (!writeSaveCheck())
+        return;
+    if (!busyCheckOK())
+        return;
+    auto credential = actingCredential();
+    if (!credential) {
+        alert("No stack to delete. Ensure you have entered your AWS credentials before attempting such a bold move.");
+        return;
+    }
+    const std::string stackName = stackNameText_->text().toStdString();
+    if (!Keys::isValidStackName(stackName)) {
+        alert(Keys::invalidStackNameMessage(stackName));
+        return;
+    }
+    if (!Alert::runModalOKCancelWithQuestion(
+            QStringLiteral("This will delete the stack from AWS and all related resources will be removed."),
+            QStringLiteral("Do you wish to continue?")))
+        return;
+    startProgress();
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName] {
+        auto stack = AWS::describeStack(region, credential, stackName);
+        if (!stack.value) {
+            MainQueue::post([guard] {
+                if (!guard)
+                    return;
+                guard->decrementProgress();
+                alert("No stack to delete. A stack must be deployed before it can be deleted.");
+            });
+            return;
+        }
+        auto deleted = AWS::deleteStack(region, credential, stackName);
+        std::string failure = deleted.value ? std::string() : deleted.errorText();
+        MainQueue::post([guard, stackName, failure, ok = deleted.value] {
+            if (!guard)
+                return;
+            guard->decrementProgress();
+            if (!ok)
+                alert("The stack \"" + stackName + "\" could not be deleted: " + failure);
+            guard->updateStatusLabel();
+        });
+    });
+}
+
+std::string DeploymentEditorCloudFormationViewController::consoleAddress() const {
+    std::string address = awsConsoleAddress() + "/cloudformation/home?region=" + actingRegion();
+    return address + (stackId_.empty() ? std::string("#/stacks") : "#/stack/detail?stackId=" + stackId_);
+}
+
+void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
+    Workspace::open(consoleAddress());
+}
+
+// ---- Adding and removing items.
+
+void DeploymentEditorCloudFormationViewController::addResource() {
+    delete addMenu_;
+    addMenu_ = new QMenu(this);
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    for (const JSONObject& entry : availableSwiftlets_) {
+        auto name = Keys::text(entry, "name");
+        if (!name)
+            continue;
+        QAction* action = addMenu_->addAction(TarveloResources::icon(QString::fromUtf8(Keys::defaultInstanceIcon)),
+                                              qt(*name));
+        connect(action, &QAction::triggered, this, [guard, entry] {
+            if (guard)
+                guard->addSwiftlet(entry);
+        });
+    }
+    if (!availableSwiftlets_.empty())
+        addMenu_->addSeparator();
+    for (const JSONObject& entry : AWS::cloudFormationResources()) {
+        auto name = Keys::text(entry, "name");
+        auto type = Keys::text(entry, "type");
+        if (!name || !type || !cloudFormationResourceType(*type))
+            continue;
+        QAction* action = addMenu_->addAction(qt(*name));
+        if (auto icon = Keys::text(entry, "icon"); icon && TarveloResources::hasImage(qt(*icon)))
+            action->setIcon(TarveloResources::icon(qt(*icon)));
+        connect(action, &QAction::triggered, this, [guard, type = *type, name = *name] {
+            if (guard)
+                guard->addResourceItem(type, name);
+        });
+    }
+    addMenu_->popup(addButton_->mapToGlobal(QPoint(0, addButton_->height())));
+}
+
+void DeploymentEditorCloudFormationViewController::addResourceItem(const std::string& type,
+                                                                   const std::string& menuName) {
+    std::shared_ptr<CloudFormationResourceItem> item =
+        makeCloudFormationResourceItem(JSONObject{{"type", type}, {"name", alphanumericOnly(menuName)}});
+    if (!item)
+        return;
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    auto append = [guard](std::shared_ptr<CloudFormationResourceItem> added) {
+        if (!guard)
+            return;
+        guard->resourcesDataSource_->resources.push_back(added->clone());
+        guard->resourcesDataSource_->reloadSection(2);
+        guard->markDirty();
+    };
+    auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(item.get());
+    if (rds == nullptr) {
+        append(item);
+        return;
+    }
+    auto [user, password] = randomRDSCredentials();
+    rds->setUsername(user);
+    const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+    startProgress();
+    SecretStore().storeAsync(CloudFormationResourceItemRDS::passwordEntryKind, entry, password,
+                             [guard, item, entry, append](const std::string& error) {
+                                 if (!guard)
+                                     return;
+                                 guard->endProgress();
+                                 if (!error.empty()) {
+                                     alert("The database \"" + item->name() +
+                                           "\" was not added: its password could not be stored in the secret "
+                                           "store: " + error);
+                                     return;
+                                 }
+                                 static_cast<CloudFormationResourceItemRDS*>(item.get())->adoptPasswordEntry(entry);
+                                 append(item);
+                             });
+}
+
+void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject& entry) {
+    auto name = Keys::text(entry, "name");
+    auto repository = Keys::text(entry, "repo");
+    const JSONValue* ports = entry.find("ports");
+    if (!name || !repository || ports == nullptr || !ports->isArray())
+        return;
+    for (const JSONValue& port : *ports->asArray())
+        if (!port.isInteger())
+            return;
+    auto folders = Keys::swiftletFolders(*repository);
+    if (!folders) {
+        alert("The swiftlet \"" + *name + "\" has a repository address that cannot be cloned: " + *repository);
+        return;
+    }
+    const std::string ownerFolder =
+        TarveloLib::detail::expandingTilde(SupportDirectory::path(SupportDirectory::swiftlets) + "/" + folders->owner);
+    const std::string repositoryFolder = ownerFolder + "/" + folders->repository;
+    const std::string commit = Keys::text(entry, "commit").value_or("");
+    BackgroundTask::run(
+        std::make_shared<CloneDelegate>(*name),
+        [ownerFolder, repositoryFolder, repository = *repository, commit](const std::string& taskName,
+                                                                           const std::string& taskPrefix) {
+            cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit, taskName, taskPrefix);
+        },
+        "Clone swiftlet " + *name);
+
+    const JSONValue* requirements = entry.find("requires");
+    for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resources))
+        addResourceItem(type, requirementName(type));
+
+    JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
+    JSONValue required = requirements != nullptr && requirements->isObject() ? *requirements : JSONValue(JSONObject{});
+    AWS::EC2Instance swiftlet(JSONObject{{"SwiftletData", JSONObject{{"inputs", inputs}, {"requires", required}}},
+                                         {"ProjectId", repositoryFolder + "/"},
+                                         {"InstanceName", *name},
+                                         {"InstanceType", Keys::defaultInstanceType},
+                                         {"InstanceIcon", Keys::defaultInstanceIcon},
+                                         {"InstancePorts", *ports}});
+    resourcesDataSource_->swiftlets.push_back(std::move(swiftlet));
+    resourcesDataSource_->reloadSection(1);
+    markDirty();
+}
+
+void DeploymentEditorCloudFormationViewController::deleteSelectedItems() {
+    auto paths = resourcesDataSource_->selectedPaths();
+    if (paths.empty())
+        return;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        auto [section, index] = *it;
+        if (section == 1)
+            resourcesDataSource_->swiftlets.erase(resourcesDataSource_->swiftlets.begin() + index);
+        else if (section == 2)
+            resourcesDataSource_->resources.erase(resourcesDataSource_->resources.begin() + index);
+    }
+    resourcesDataSource_->reloadSection(1);
+    resourcesDataSource_->reloadSection(2);
+    markDirty();
+}
+
+// ---- Coming on screen: the AWS tools.
+
+void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) {
+    DeploymentEditorChildController::showEvent(event);
+    if (toolsChecked_)
+        return;
+    toolsChecked_ = true;
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    AWS::ensureCurrentAWSTools(
+        [guard](bool usable) {
+            if (usable || !guard)
+                return;
+            Alert::runSheetFor(guard->window(), QStringLiteral("Install AWS Tools?"),
+                               QStringLiteral("AWS tools are required for performing CloudFormation deployments. "
+                                              "Install AWS tools now?"),
+                               {QStringLiteral("Install"), QStringLiteral("Cancel")}, [](int answer) {
+                                   if (answer == 1000)
+                                       AWS::startInstallAWSTools([](bool) {});
+                               });
+        },
+        [](const std::string& message) { alert(message); });
+}
+
+void registerCloudFormationDeploymentPane() {
+    registerDeploymentPane("DeploymentEditorCloudFormation", [](QWidget* parent) {
+        return new DeploymentEditorCloudFormationViewController(parent);
+    });
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,169 @@
+// The CloudFormation deployment's pane in the deployment editor
+// ("DeploymentEditorCloudFormation"): region, credential, key pair, VPC and
+// stack name; the stack's items (instances of the attached projects,
+// swiftlets, databases and caches); the stack's status and the output of its
+// deployment; deploy, delete, console and add actions.
+//
+// The settings reach the deployment's deploymentInfo only when the editor
+// saves (saveChanges); loading reconciles the stored instances with the
+// attached projects, refreshes the pop-ups from AWS in the background and
+// polls the stack's status. No AWS call runs on the GUI thread: every call
+// takes the values it needs as copies and answers through the main queue,
+// guarded against a pane closed meanwhile. No database password appears in
+// the settings, the output view or the task lines: RDS items keep a
+// reference to their entry in the secret store.
+//
+// Main thread only.
+#pragma once
+
+#include "aws/AWSClient.h"
+#include "cloudformation/editor/CloudFormationStatusPoll.h"
+#include "deploy/ui/DeploymentEditorChildController.h"
+#include "widgets/ProgressIndicating.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace Tarvelo {
+
+class BackgroundTaskDelegate;
+class BusySpinner;
+class CloudFormationResourcesDataSource;
+class TaskResult;
+
+class DeploymentEditorCloudFormationViewController : public DeploymentEditorChildController,
+                                                     public ProgressIndicating {
+    Q_OBJECT
+public:
+    explicit DeploymentEditorCloudFormationViewController(QWidget* parent = nullptr);
+    ~DeploymentEditorCloudFormationViewController() override;
+
+    // ---- Outlets.
+    QComboBox* regionPopup() const { return regionPopup_; }
+    QLineEdit* stackNameText() const { return stackNameText_; }
+    QComboBox* credentialsPopup() const { return credentialsPopup_; }
+    QComboBox* keyPairPopup() const { return keyPairPopup_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    BusySpinner* progressSpinner() const { return progressSpinner_; }
+    QPlainTextEdit* outputText() const { return outputText_; }
+    QComboBox* vpcPopup() const { return vpcPopup_; }
+    CloudFormationResourcesDataSource* resourcesDataSource() const { return resourcesDataSource_; }
+    QPushButton* deployButton() const { return deployButton_; }
+    QPushButton* deleteButton() const { return deleteButton_; }
+    QPushButton* consoleButton() const { return consoleButton_; }
+    QPushButton* addButton() const { return addButton_; }
+    // The add menu as last built (for tests).
+    QMenu* addMenu() const { return addMenu_; }
+
+    ProgressIndicator* progressIndicator() override;
+
+    // ---- State.
+    std::string actingRegion() const;
+    std::optional<AWS::EC2Credential> actingCredential() const;
+    bool isDirty() const;
+    const std::string& stackId() const { return stackId_; }
+    bool updateQueued() const { return poll_->updateQueued(); }
+    std::string taskPrefix() const;
+    const std::vector<TarveloLib::JSONObject>& availableSwiftlets() const { return availableSwiftlets_; }
+    void setAvailableSwiftlets(std::vector<TarveloLib::JSONObject> swiftlets) {
+        availableSwiftlets_ = std::move(swiftlets);
+    }
+
+    // ---- Loading and saving.
+    void updateFromItem() override;
+    bool saveChanges() override;
+    void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) override;
+    void updateForRegion();
+    void updateKeyPairs(std::function<void()> completion);
+    void updateVPCs(std::function<void()> completion);
+    void markDirty();
+    // Offers to save or revert unsaved changes; false means stop.
+    bool writeSaveCheck();
+    void reloadResourceLists();
+
+    // ---- Status and outputs.
+    void updateStatusLabel();
+    void reconcileStackOutputs(const TarveloLib::JSONArray& outputs);
+
+    // ---- Actions.
+    void regionPopupChanged();
+    void credentialsPopupChanged();
+    void deployStack();
+    void deleteStack();
+    void openEC2Dashboard();
+    void addResource();
+    void addResourceItem(const std::string& type, const std::string& menuName);
+    void addSwiftlet(const TarveloLib::JSONObject& entry);
+    void deleteSelectedItems();
+    bool busyCheckOK();
+
+    // The console page of the stack (or of the region's stacks).
+    std::string consoleAddress() const;
+
+    // ---- The deployment task's events (main thread).
+    void taskStarted();
+    void taskOutput(const std::string& output);
+    void taskFinished(const TaskResult& result);
+
+    // Seconds between a finished deployment and the first status poll.
+    static constexpr double statusDelayAfterDeploy = 3.0;
+
+    // Test seam: how delays run (QTimer::singleShot by default).
+    using Timer = std::function<void(double seconds, std::function<void()> fire)>;
+    void setTimer(Timer timer) { timer_ = std::move(timer); }
+
+signals:
+    // The opt-in wait dialog was opened (for tests).
+    void waitDialogOpened(QDialog* dialog);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void reconcileInstances();
+    void openWaitDialog(std::vector<AWS::EC2Subnet> subnets, std::string imageId, std::string region,
+                        AWS::EC2Credential credential);
+    void migrateLegacyPasswords();
+    void selectTitle(QComboBox* popup, const std::string& title);
+    void schedule(double seconds, std::function<void()> fire);
+
+    QComboBox* regionPopup_ = nullptr;
+    QLineEdit* stackNameText_ = nullptr;
+    QComboBox* credentialsPopup_ = nullptr;
+    QComboBox* keyPairPopup_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    BusySpinner* progressSpinner_ = nullptr;
+    QPlainTextEdit* outputText_ = nullptr;
+    QComboBox* vpcPopup_ = nullptr;
+    CloudFormationResourcesDataSource* resourcesDataSource_ = nullptr;
+    QPushButton* deployButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* consoleButton_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QPointer<QMenu> addMenu_;
+
+    std::vector<TarveloLib::JSONObject> availableSwiftlets_;
+    std::string stackId_;
+    std::shared_ptr<CloudFormationStatusPoll> poll_;
+    std::shared_ptr<BackgroundTaskDelegate> taskDelegate_;
+    bool toolsChecked_ = false;
+    bool loading_ = false;
+    Timer timer_;
+};
+
+// Registers the pane's factory under "DeploymentEditorCloudFormation".
+void registerCloudFormationDeploymentPane();
+
+} // namespace Tarvelo

@@ -1,0 +1,341 @@
+// The CloudFormation pane in the deployment editor, offscreen, with the
+// recording `aws` stand-in answering per sub-command: loading fills the
+// pop-ups (a stored VPC the region does not list stays unselected), a save
+// writes the settings and no database password, a region change refills the
+// VPCs, the add menu and the delete keys, the busy and name alerts, the
+// opt-in wait dialog after an "OptInRequired" dry run, and the console link.
+#include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/items/CloudFormationRDS.h"
+#include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
+#include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "platform/SecretStore.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/qt/QtTestSupport.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include "TarveloLib/JSONReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Tarvelo;
+using TarveloLib::JSONObject;
+using TestSupport::pollUntil;
+
+namespace {
+
+std::string aws(const TestSupport::TestHome& home) {
+    return home.path() + "/.standin/aws/";
+}
+
+void answer(const TestSupport::TestHome& home, const std::string& key, const std::string& out,
+            const std::string& err = "", int status = 0) {
+    TestSupport::writeFile(aws(home) + key + "/stdout", out);
+    TestSupport::writeFile(aws(home) + key + "/stderr", err);
+    TestSupport::writeFile(aws(home) + key + "/status", std::to_string(status) + "\n");
+}
+
+TestSupport::TestHome& home() {
+    static TestSupport::TestHome* shared = [] {
+        auto* made = new TestSupport::TestHome;
+        // The image of the dry run, and a credential profile.
+        TestSupport::writeFile(made->path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
+                               R"({"amiMapping": {"us-east-1": {"3.1": {"imageId": "ami-east"}},
+                                                  "us-west-2": {"3.1": {"imageId": "ami-west"}}}})");
+        TestSupport::writeFile(made->path() + "/.aws/credentials",
+                               "[work]\naws_access_key_id = AKIDWORK\naws_secret_access_key = secretwork\n", 0600);
+        return made;
+    }();
+    return *shared;
+}
+
+class CloudFormationPaneTest : public ::testing::Test {
+protected:
+    TestSupport::ScopedSetting secretsBackend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting opener{"workspace.open.command", TestSupport::standinsFolder() + "/xdg-open"};
+    // Nothing listens there: the address lookup fails at once and keeps no address.
+    TestSupport::ScopedSetting echo{"cloudformation.echo.address", "http://127.0.0.1:9/"};
+    std::vector<std::string> alerts;
+    std::optional<int> alertAnswer = 1000;
+
+    void SetUp() override {
+        home();
+        // Calls a previous test left running may still record here: clear what
+        // can be cleared, then write every answer again.
+        std::error_code ignored;
+        std::filesystem::remove_all(aws(home()), ignored);
+        answer(home(), "--version", "aws-cli/1.45.0 Python/3.11\n");
+        answer(home(), "ec2_describe-key-pairs", R"({"KeyPairs": [{"KeyName": "other"}, {"KeyName": "shop-key"}]})");
+        answer(home(), "ec2_describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-east"}]})");
+        answer(home(), "ec2_describe-addresses", R"({"Addresses": []})");
+        answer(home(), "acm_list-certificates", R"({"CertificateSummaryList": []})");
+        answer(home(), "cloudformation_describe-stacks", "",
+               "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop "
+               "does not exist\n",
+               255);
+        registerDeploymentStoryboards();
+        registerCloudFormationDeploymentPane();
+        if (SectionItem::deploymentsSection(context()) == nullptr) {
+            auto* section = SectionItem::create(context());
+            section->setGroupName(std::string("Deployments"));
+            auto* projects = SectionItem::create(context());
+            projects->setGroupName(std::string("Projects"));
+            CoreDataStack::shared().saveContext();
+        }
+        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
+            alerts.push_back(request.message.toStdString());
+            return alertAnswer;
+        });
+    }
+    void TearDown() override {
+        Alert::setResponder(nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
+                frame->closeConfirmed();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    static std::string awsCallWords() {
+        std::string words;
+        for (const auto& call : home().standinCalls("aws"))
+            words += (call.arguments.empty() ? std::string("?") : call.arguments[0] + " " + call.arguments[1]) + "; ";
+        return words;
+    }
+    static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
+
+    DeploymentItem* storedDeployment(const std::string& info, bool withProject = true) {
+        auto* deployment = DeploymentItem::create(context());
+        deployment->setDeploymentName(std::string("Shop Stack"));
+        deployment->setDeploymentType(std::string("cloudformation"));
+        deployment->setDeploymentData(info);
+        SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
+        if (withProject) {
+            auto* project = ProjectItem::makeForPackage(context(), "/projects/my-shop", "My Shop");
+            project->setDeploymentPorts({8080});
+            deployment->addProject(project);
+        }
+        CoreDataStack::shared().saveContext();
+        return deployment;
+    }
+
+    struct Opened {
+        ProjectEditorWindowController* window;
+        DeploymentEditorViewController* editor;
+        DeploymentEditorCloudFormationViewController* pane;
+    };
+    Opened open(DeploymentItem* deployment) {
+        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
+        EXPECT_NE(window, nullptr);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
+        editor->setEditedItem(deployment);
+        window->show();
+        auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+        EXPECT_NE(pane, nullptr) << "the CloudFormation pane is installed";
+        // Loaded: the refresh chain has ended and the status is known.
+        EXPECT_TRUE(pollUntil([&] {
+            return pane && pane->progressCount() == 0 && pane->statusLabel()->text() == "No status";
+        })) << "progress " << pane->progressCount() << ", status " << pane->statusLabel()->text().toStdString()
+            << ", aws calls " << awsCallWords();
+        return {window, editor, pane};
+    }
+};
+
+QStringList items(QComboBox* popup) {
+    QStringList titles;
+    for (int index = 0; index < popup->count(); ++index)
+        titles << popup->itemText(index);
+    return titles;
+}
+
+} // namespace
+
+TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionChange) {
+    DeploymentItem* deployment = storedDeployment(
+        R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop", "vpc-id": "vpc-gone", "extra": 1})");
+    Opened opened = open(deployment);
+    auto* window = opened.window;
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    (void)window;
+    (void)editor;
+    EXPECT_EQ(pane->regionPopup()->currentText(), "us-east-1");
+    EXPECT_EQ(pane->credentialsPopup()->currentText(), "work");
+    EXPECT_EQ(items(pane->keyPairPopup()), (QStringList{"other", "shop-key"}));
+    EXPECT_EQ(pane->keyPairPopup()->currentText(), "shop-key");
+    EXPECT_EQ(items(pane->vpcPopup()), (QStringList{"managed", "vpc-east"}));
+    EXPECT_EQ(pane->vpcPopup()->currentIndex(), -1) << "a VPC the region does not list stays unselected";
+    // The attached project got its instance entry.
+    ASSERT_EQ(pane->resourcesDataSource()->instances.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->instances[0].instanceName(), "My Shop");
+
+    pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resources.size() == 1; }));
+    ASSERT_TRUE(editor->isDirty());
+    TestSupport::screenshot(window, "cloudformation-pane");
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string stored = deployment->deploymentData().value_or("");
+    JSONObject info = deployment->deploymentInfo();
+    EXPECT_EQ(*info.find("region")->asString(), "us-east-1");
+    EXPECT_EQ(*info.find("credential")->asString(), "work");
+    EXPECT_EQ(*info.find("key-pair")->asString(), "shop-key");
+    EXPECT_EQ(*info.find("stack-name")->asString(), "shop");
+    EXPECT_FALSE(info.contains("vpc-id")) << "no selection saves the managed network";
+    EXPECT_TRUE(info.contains("extra")) << "other keys stay";
+    auto resources = CloudFormationSettings::resourceItems(info);
+    ASSERT_EQ(resources.size(), 1u);
+    auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(resources[0].get());
+    ASSERT_NE(rds, nullptr);
+    EXPECT_EQ(rds->name(), "RDSPostgres");
+    ASSERT_FALSE(rds->passwordEntry().empty());
+    auto password = SecretStore().lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry());
+    ASSERT_TRUE(password && !password->empty());
+    EXPECT_EQ(stored.find(*password), std::string::npos) << "the password is not in the settings";
+    EXPECT_EQ(stored.find("\"password\""), std::string::npos);
+    EXPECT_EQ(pane->outputText()->toPlainText().toStdString().find(*password), std::string::npos);
+
+    // A region change refills the VPCs from the new region.
+    answer(home(), "ec2_describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-west"}]})");
+    pane->regionPopup()->setCurrentText("us-west-2");
+    emit pane->regionPopup()->activated(pane->regionPopup()->currentIndex());
+    ASSERT_TRUE(pollUntil([&] { return items(pane->vpcPopup()).contains("vpc-west") && pane->progressCount() == 0; }));
+    EXPECT_TRUE(editor->isDirty());
+}
+
+TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* window = opened.window;
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    (void)window;
+    (void)editor;
+
+    pane->addResource();
+    ASSERT_NE(pane->addMenu(), nullptr);
+    QAction* redis = nullptr;
+    for (QAction* action : pane->addMenu()->actions())
+        if (action->text().contains("Redis"))
+            redis = action;
+    ASSERT_NE(redis, nullptr) << "the catalogue's Redis entry is offered";
+    redis->trigger();
+    redis->trigger();
+    ASSERT_EQ(pane->resourcesDataSource()->resources.size(), 2u);
+    EXPECT_EQ(pane->resourcesDataSource()->resources[0]->name(),
+              pane->resourcesDataSource()->resources[1]->name()) << "same entry, same name";
+
+    // Instances cannot be selected; the delete key removes the selected items.
+    QListWidget* instances = pane->resourcesDataSource()->sectionView(0);
+    EXPECT_EQ(instances->selectionMode(), QAbstractItemView::NoSelection);
+    QListWidget* extra = pane->resourcesDataSource()->sectionView(2);
+    extra->item(1)->setSelected(true);
+    extra->setFocus();
+    QTest::keyClick(extra, Qt::Key_Delete);
+    EXPECT_EQ(pane->resourcesDataSource()->resources.size(), 1u);
+    QTest::keyClick(extra, Qt::Key_Backspace);  // nothing selected now
+    EXPECT_EQ(pane->resourcesDataSource()->resources.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> act;
+        std::string alert;
+    } cases[] = {
+        {"busy", [&] { pane->setProgressCount(1); }, [&] { pane->deployStack(); },
+         "This deployment configuration is busy. Please wait a moment."},
+        {"empty name", [&] { pane->stackNameText()->setText(""); }, [&] { pane->deployStack(); },
+         "You must enter a name for this CloudFormation stack."},
+        {"name against the rule", [&] { pane->stackNameText()->setText("my stack"); }, [&] { pane->deployStack(); },
+         CloudFormationSettings::invalidStackNameMessage("my stack")},
+        {"deleting a badly named stack", [&] { pane->stackNameText()->setText("-x"); }, [&] { pane->deleteStack(); },
+         CloudFormationSettings::invalidStackNameMessage("-x")},
+        {"deleting an unknown stack", [&] { pane->stackNameText()->setText("shop"); }, [&] { pane->deleteStack(); },
+         "No stack to delete. A stack must be deployed before it can be deleted."},
+    };
+    editor->setIsDirty(false);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        pane->setProgressCount(0);
+        alerts.clear();
+        row.arrange();
+        row.act();
+        ASSERT_TRUE(pollUntil([&] { return !alerts.empty() && alerts.back() == row.alert; }))
+            << (alerts.empty() ? std::string("no alert") : alerts.back());
+        EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 || std::string(row.name) == "busy"; }));
+    }
+    pane->setProgressCount(0);
+}
+
+TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDialog) {
+    {
+        DeploymentItem* lonely = storedDeployment(R"({"credential": "work", "stack-name": "shop"})", false);
+        Opened opened = open(lonely);
+    auto* window = opened.window;
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    (void)window;
+    (void)editor;
+        pane->deployStack();
+        ASSERT_FALSE(alerts.empty());
+        EXPECT_NE(alerts.back().find("no linked project"), std::string::npos) << alerts.back();
+        EXPECT_EQ(pane->progressCount(), 0);
+        window->closeConfirmed();
+    }
+
+    answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}]})");
+    answer(home(), "ec2_run-instances", "",
+           "An error occurred (OptInRequired) when calling the RunInstances operation: You are not subscribed.\n", 255);
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* window = opened.window;
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    (void)window;
+    (void)editor;
+    QPointer<QDialog> dialog;
+    QObject::connect(pane, &DeploymentEditorCloudFormationViewController::waitDialogOpened, pane,
+                     [&](QDialog* opened) { dialog = opened; });
+    pane->deployStack();
+    ASSERT_TRUE(pollUntil([&] { return dialog != nullptr; })) << "the wait dialog opens";
+    EXPECT_EQ(pane->progressCount(), 1) << "the pane stays busy while the dialog is open";
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    auto* wait = qobject_cast<CloudFormationWaitForResponseViewController*>(dialog);
+    ASSERT_NE(wait, nullptr);
+    TestSupport::screenshot(wait, "cloudformation-wait-dialog");
+    QTest::mouseClick(wait->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; })) << "cancel lowers the progress";
+    EXPECT_TRUE(pollUntil([&] { return dialog == nullptr; }));
+}
+
+TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop", "region": "us-west-2"})");
+    Opened opened = open(deployment);
+    auto* window = opened.window;
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    (void)window;
+    (void)editor;
+    pane->openEC2Dashboard();
+    ASSERT_TRUE(pollUntil([&] {
+        auto calls = home().standinCalls("xdg-open");
+        return !calls.empty() && !calls.back().arguments.empty();
+    }));
+    auto calls = home().standinCalls("xdg-open");
+    ASSERT_EQ(calls.back().arguments.size(), 1u);
+    EXPECT_EQ(calls.back().arguments[0],
+              "https://console.aws.amazon.com/cloudformation/home?region=us-west-2#/stacks");
+}
