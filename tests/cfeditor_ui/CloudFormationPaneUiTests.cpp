@@ -14,6 +14,8 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/qt/QtTestSupport.h"
+#include "tasks/TaskResult.h"
+#include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -338,4 +340,95 @@ TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
     ASSERT_EQ(calls.back().arguments.size(), 1u);
     EXPECT_EQ(calls.back().arguments[0],
               "https://console.aws.amazon.com/cloudformation/home?region=us-west-2#/stacks");
+}
+
+TEST_F(CloudFormationPaneTest, AFinishedDeploymentPollsAndStoresTheOutputs) {
+    DeploymentItem* deployment = storedDeployment(
+        R"({"credential": "work", "stack-name": "shop",
+            "resources": [{"type": "elastiCacheRedis", "name": "cache"}]})");
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    std::vector<std::pair<double, std::function<void()>>> timers;
+    pane->setTimer([&](double seconds, std::function<void()> fire) { timers.emplace_back(seconds, std::move(fire)); });
+
+    pane->taskStarted();
+    EXPECT_EQ(pane->statusLabel()->text(), "Creating template");
+    pane->taskOutput("Creating stack…");
+    pane->taskOutput("Done.\n");
+    EXPECT_EQ(pane->outputText()->toPlainText(), "Creating stack…\nDone.\n");
+
+    // The stack: in progress first, then complete with the outputs the
+    // deployer names after "My Shop" and "cache".
+    const std::string outputs = R"("Outputs": [{"OutputKey": "InstanceIdmyshop", "OutputValue": "i-0abc"},
+                                              {"OutputKey": "IPAddressmyshop", "OutputValue": "54.214.1.2"},
+                                              {"OutputKey": "ResourceIdcache", "OutputValue": "shop-cache"}])";
+    TestSupport::writeFile(aws(home()) + "cloudformation_describe-stacks/stderr", "");
+    TestSupport::writeFile(aws(home()) + "cloudformation_describe-stacks/status", "0\n");
+    TestSupport::writeFile(aws(home()) + "cloudformation_describe-stacks/stdout",
+                           R"({"Stacks": [{"StackId": "arn:stack/shop", "StackStatus": "CREATE_IN_PROGRESS"}]})");
+
+    pane->taskFinished(TaskResult::successWith(std::string("arn:stack/shop")));
+    EXPECT_EQ(pane->statusLabel()->text(), "Sending request");
+    EXPECT_EQ(pane->stackId(), "arn:stack/shop");
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].first, 3.0);
+    auto fire = [&] {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& [seconds, action] : due)
+            action();
+    };
+    fire();
+    ASSERT_TRUE(pollUntil([&] { return pane->statusLabel()->text() == "CREATE_IN_PROGRESS" && timers.size() == 1; }));
+    EXPECT_EQ(timers[0].first, 5.0);
+    EXPECT_GT(pane->progressCount(), 0) << "the spinner stays up between polls";
+
+    TestSupport::writeFile(aws(home()) + "cloudformation_describe-stacks/stdout",
+                           R"({"Stacks": [{"StackId": "arn:stack/shop", "StackStatus": "CREATE_COMPLETE", )" +
+                               outputs + "}]}");
+    fire();
+    ASSERT_TRUE(pollUntil([&] { return pane->statusLabel()->text() == "CREATE_COMPLETE" && pane->progressCount() == 0; }));
+    EXPECT_TRUE(timers.empty()) << "a final status ends the poll";
+
+    // Stored and saved: a fresh read of the store sees the ids.
+    JSONObject info = deployment->deploymentInfo();
+    auto instances = CloudFormationSettings::instanceEntries(info, "instances");
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].instanceId(), "i-0abc");
+    EXPECT_EQ(instances[0].publicIpAddress(), "54.214.1.2");
+    auto resources = CloudFormationSettings::resourceItems(info);
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0]->id(), "shop-cache");
+    EXPECT_FALSE(deployment->isUpdated()) << "the store was saved";
+
+    // A failed task only stops the spinner.
+    pane->progressSpinner()->showAndAnimate();
+    pane->taskFinished(TaskResult::failure(std::make_exception_ptr(std::runtime_error("boom"))));
+    EXPECT_FALSE(pane->progressSpinner()->isAnimating());
+    EXPECT_EQ(pane->stackId(), "arn:stack/shop");
+}
+
+TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
+    struct Case {
+        const char* name;
+        std::string versionOutput;
+        int status;
+        bool asks;
+    } cases[] = {
+        {"current tools", "aws-cli/1.45.0 Python/3.11\n", 0, false},
+        {"no tool answers", "", 127, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        answer(home(), "--version", row.versionOutput, "", row.status);
+        alerts.clear();
+        alertAnswer = 1001;  // "Cancel": nothing is installed
+        Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+        const bool asked = pollUntil([&] { return !alerts.empty(); }, row.asks ? TestSupport::kWaitDeadline
+                                                                              : std::chrono::seconds(3));
+        EXPECT_EQ(asked, row.asks);
+        if (asked)
+            EXPECT_EQ(alerts.front(), "Install AWS Tools?");
+        opened.window->closeConfirmed();
+    }
 }
