@@ -181,11 +181,11 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
     EXPECT_EQ(items(pane->vpcPopup()), (QStringList{"managed", "vpc-east"}));
     EXPECT_EQ(pane->vpcPopup()->currentIndex(), -1) << "a VPC the region does not list stays unselected";
     // The attached project got its instance entry.
-    ASSERT_EQ(pane->resourcesDataSource()->instances.size(), 1u);
-    EXPECT_EQ(pane->resourcesDataSource()->instances[0].instanceName(), "My Shop");
+    ASSERT_EQ(pane->resourcesDataSource()->instanceItems.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->instanceItems[0].instanceName(), "My Shop");
 
     pane->addResourceItem("rdsPostgres", "RDS Postgres");
-    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resources.size() == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resourceItems.size() == 1; }));
     ASSERT_TRUE(editor->isDirty());
     TestSupport::screenshot(window, "cloudformation-pane");
 
@@ -236,9 +236,9 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
     ASSERT_NE(redis, nullptr) << "the catalogue's Redis entry is offered";
     redis->trigger();
     redis->trigger();
-    ASSERT_EQ(pane->resourcesDataSource()->resources.size(), 2u);
-    EXPECT_EQ(pane->resourcesDataSource()->resources[0]->name(),
-              pane->resourcesDataSource()->resources[1]->name()) << "same entry, same name";
+    ASSERT_EQ(pane->resourcesDataSource()->resourceItems.size(), 2u);
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems[0]->name(),
+              pane->resourcesDataSource()->resourceItems[1]->name()) << "same entry, same name";
 
     // Instances cannot be selected; the delete key removes the selected items.
     QListWidget* instances = pane->resourcesDataSource()->sectionView(0);
@@ -247,9 +247,9 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
     extra->item(1)->setSelected(true);
     extra->setFocus();
     QTest::keyClick(extra, Qt::Key_Delete);
-    EXPECT_EQ(pane->resourcesDataSource()->resources.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u);
     QTest::keyClick(extra, Qt::Key_Backspace);  // nothing selected now
-    EXPECT_EQ(pane->resourcesDataSource()->resources.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u);
 
     struct Case {
         const char* name;

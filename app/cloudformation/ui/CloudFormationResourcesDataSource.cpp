@@ -1,6 +1,7 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
@@ -54,9 +55,9 @@ CloudFormationResourcesDataSource::~CloudFormationResourcesDataSource() {
 
 int CloudFormationResourcesDataSource::numberOfItems(int section) const {
     switch (section) {
-    case 0: return static_cast<int>(instances.size());
-    case 1: return static_cast<int>(swiftlets.size());
-    case 2: return static_cast<int>(resources.size());
+    case 0: return static_cast<int>(instanceItems.size());
+    case 1: return static_cast<int>(swiftletItems.size());
+    case 2: return static_cast<int>(resourceItems.size());
     default: return 0;
     }
 }
@@ -64,13 +65,13 @@ int CloudFormationResourcesDataSource::numberOfItems(int section) const {
 std::string CloudFormationResourcesDataSource::title(IndexPath path) const {
     auto [section, index] = path;
     if (section == 2) {
-        const auto& item = resources[static_cast<size_t>(index)];
+        const auto& item = resourceItems[static_cast<size_t>(index)];
         std::string text = item->name() + "  (" + item->type() + ")";
         if (!item->id().empty())
             text += "  " + item->id();
         return text;
     }
-    const AWS::EC2Instance& entry = (section == 0 ? instances : swiftlets)[static_cast<size_t>(index)];
+    const AWS::EC2Instance& entry = (section == 0 ? instanceItems : swiftletItems)[static_cast<size_t>(index)];
     std::string text = entry.instanceName();
     if (!entry.instanceId().empty())
         text += "  " + entry.instanceId();
@@ -84,9 +85,38 @@ void CloudFormationResourcesDataSource::reloadSection(int section) {
     QListWidget* list = sections_[section];
     list->clear();
     for (int index = 0; index < numberOfItems(section); ++index) {
-        list->addItem(QString::fromStdString(title({section, index})));
+        auto* row = new QListWidgetItem(QString::fromStdString(title({section, index})), list);
+        std::string identifier;
+        if (section == 2)
+            identifier = resourceItems[static_cast<size_t>(index)]->type();
+        else
+            identifier = CloudFormationInstance::tileClass((section == 0 ? instanceItems : swiftletItems)[static_cast<size_t>(index)]);
+        if (CloudFormationResourceCollectionViewItem* made = CloudFormationTiles::makeTile(identifier, list)) {
+            made->set(TileIndexPath{section, index}, this);
+            row->setText(QString());
+            row->setSizeHint(made->sizeHint().expandedTo(QSize(250, 96)));
+            list->setItemWidget(row, made);
+        }
         showStatus({section, index});
     }
+}
+
+CloudFormationResourceCollectionViewItem* CloudFormationResourcesDataSource::tile(IndexPath path) const {
+    QListWidget* list = sections_[path.first];
+    if (path.second < 0 || path.second >= list->count())
+        return nullptr;
+    return qobject_cast<CloudFormationResourceCollectionViewItem*>(list->itemWidget(list->item(path.second)));
+}
+
+void CloudFormationResourcesDataSource::replaceInstance(int section, size_t index, AWS::EC2Instance instance) {
+    auto& list = section == 0 ? instanceItems : swiftletItems;
+    if (index < list.size())
+        list[index] = std::move(instance);
+}
+
+void CloudFormationResourcesDataSource::replaceResource(size_t index, std::unique_ptr<CloudFormationResourceItem> item) {
+    if (index < resourceItems.size() && item)
+        resourceItems[index] = std::move(item);
 }
 
 void CloudFormationResourcesDataSource::reloadData() {
@@ -128,10 +158,10 @@ void CloudFormationResourcesDataSource::startQueuedChecks() {
         auto& [region, credential] = *account;
         TarveloThread::Promise<bool>::Pointer check;
         if (path.first == 2)
-            check = resources[static_cast<size_t>(path.second)]->checkStatus(region, credential);
+            check = resourceItems[static_cast<size_t>(path.second)]->checkStatus(region, credential);
         else
             check = CloudFormationInstance::checkStatus(
-                (path.first == 0 ? instances : swiftlets)[static_cast<size_t>(path.second)], region, credential);
+                (path.first == 0 ? instanceItems : swiftletItems)[static_cast<size_t>(path.second)], region, credential);
         ++running_;
         std::weak_ptr<bool> alive = alive_;
         check->chain([this, alive, path](const TarveloThread::Promise<bool>::ValueFunction& value) {
@@ -183,6 +213,16 @@ void CloudFormationResourcesDataSource::showStatus(IndexPath path) {
     painter.drawEllipse(1, 1, 10, 10);
     painter.end();
     QListWidgetItem* item = list->item(path.second);
+    if (CloudFormationResourceCollectionViewItem* shown = tile(path)) {
+        switch (status(path)) {
+        case Status::unknown:
+        case Status::checking: shown->statusIndicator()->setStatus(ProgressingStatusIndicator::Status::unknown); break;
+        case Status::up: shown->statusIndicator()->setStatus(ProgressingStatusIndicator::Status::up); break;
+        case Status::down: shown->statusIndicator()->setStatus(ProgressingStatusIndicator::Status::down); break;
+        }
+        item->setData(Qt::UserRole, static_cast<int>(status(path)));
+        return;
+    }
     item->setIcon(QIcon(light));
     item->setText(QString::fromStdString(title(path)));
     item->setData(Qt::UserRole, static_cast<int>(status(path)));
@@ -199,7 +239,7 @@ void CloudFormationResourcesDataSource::cacheEIPs() {
             auto living = alive.lock();
             if (!living || !*living)
                 return;
-            cachedEIPs = addresses;
+            eips = addresses;
             reloadData();
         });
     });
@@ -211,15 +251,16 @@ void CloudFormationResourcesDataSource::cacheACMCerts() {
         return;
     std::weak_ptr<bool> alive = alive_;
     GlobalQueue::async([this, alive, account = *account] {
-        std::vector<AWS::CertificatePair> certificates;
+        std::vector<CertificateChoice> found;
         try {
-            certificates = AWS::listCertificates(account.first, account.second);
+            for (const AWS::CertificatePair& pair : AWS::listCertificates(account.first, account.second))
+                found.emplace_back(pair.domain, pair.arn);
         } catch (const std::exception&) {
         }
-        MainQueue::post([this, alive, certificates = std::move(certificates)] {
+        MainQueue::post([this, alive, found = std::move(found)] {
             auto living = alive.lock();
             if (living && *living)
-                cachedACMCerts = certificates;
+                certificates = found;
         });
     });
 }
@@ -241,7 +282,7 @@ void CloudFormationResourcesDataSource::cacheMyIP() {
             std::cout << "The public address service answered no IPv4 address." << std::endl;
             return;
         }
-        cachedMyIP = address;
+        myIP = address;
     });
 }
 

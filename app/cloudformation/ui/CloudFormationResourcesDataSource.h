@@ -1,5 +1,5 @@
 // The CloudFormation editor's stack items: three sections (the projects'
-// instances, the swiftlets, the extra resources), the in-memory lists the
+// instances, the swiftlets, the extra resources) of tiles, the in-memory lists the
 // editor loads and saves, each item's status light, and the three lookups
 // the items' settings offer (Elastic IPs, certificates, this machine's
 // public address).
@@ -10,8 +10,13 @@
 // is not checked twice. Results and cache answers come back on the main
 // queue and are dropped when the collection is gone.
 //
+// It is the tiles' host: they read their entries and the caches through
+// it and write their edits back into its lists.
+//
 // Main thread only.
 #pragma once
+
+#include "cloudformation/ui/CloudFormationTileHost.h"
 
 #include "aws/AWSClient.h"
 #include "cloudformation/items/CloudFormationInstance.h"
@@ -33,7 +38,9 @@ class QNetworkAccessManager;
 
 namespace Tarvelo {
 
-class CloudFormationResourcesDataSource : public QWidget {
+class CloudFormationResourceCollectionViewItem;
+
+class CloudFormationResourcesDataSource : public QWidget, public CloudFormationTileHost {
     Q_OBJECT
 public:
     enum class Status { unknown, checking, up, down };
@@ -42,20 +49,40 @@ public:
     explicit CloudFormationResourcesDataSource(QWidget* parent = nullptr);
     ~CloudFormationResourcesDataSource() override;
 
+    // The selected region ("" without one).
+    std::function<std::string()> actingRegion;
     // What the checks and caches run with; none without a credential.
     std::function<std::optional<std::pair<std::string, AWS::EC2Credential>>()> actingAccount;
     // The editor's unsaved-changes mark.
-    std::function<void()> markDirty;
+    std::function<void()> markEditorDirty;
     // The delete keys pressed on a section that has the focus.
     std::function<void()> deleteSelection;
 
-    std::vector<AWS::EC2Instance> instances;
-    std::vector<AWS::EC2Instance> swiftlets;
-    CloudFormationResourceItems resources;
+    std::vector<AWS::EC2Instance> instanceItems;
+    std::vector<AWS::EC2Instance> swiftletItems;
+    CloudFormationResourceItems resourceItems;
 
-    std::vector<AWS::EC2ElasticIP> cachedEIPs;
-    std::optional<std::string> cachedMyIP;
-    std::vector<AWS::CertificatePair> cachedACMCerts;
+    std::vector<AWS::EC2ElasticIP> eips;
+    std::optional<std::string> myIP;
+    std::vector<CertificateChoice> certificates;
+
+    // CloudFormationTileHost.
+    QObject* hostObject() override { return this; }
+    std::string region() const override { return actingRegion ? actingRegion() : std::string(); }
+    const std::vector<AWS::EC2Instance>& instances() const override { return instanceItems; }
+    const std::vector<AWS::EC2Instance>& swiftlets() const override { return swiftletItems; }
+    const CloudFormationResourceItems& resources() const override { return resourceItems; }
+    const std::vector<AWS::EC2ElasticIP>& cachedEIPs() const override { return eips; }
+    std::optional<std::string> cachedMyIP() const override { return myIP; }
+    const std::vector<CertificateChoice>& cachedACMCerts() const override { return certificates; }
+    void markDirty() override {
+        if (markEditorDirty)
+            markEditorDirty();
+    }
+    void replaceInstance(int section, size_t index, AWS::EC2Instance instance) override;
+    void replaceResource(size_t index, std::unique_ptr<CloudFormationResourceItem> item) override;
+    // The tile shown at a position; nullptr when none.
+    CloudFormationResourceCollectionViewItem* tile(IndexPath path) const;
 
     int numberOfSections() const { return 3; }
     int numberOfItems(int section) const;

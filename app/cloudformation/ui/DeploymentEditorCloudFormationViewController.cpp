@@ -5,6 +5,7 @@
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/items/CloudFormationResourceType.h"
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "deploy/DeploymentSnapshot.h"
@@ -202,6 +203,7 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     layout->addLayout(buttons);
     layout->addWidget(outputText_, 2);
 
+    CloudFormationTiles::registerStandardTiles();
     for (const std::string& region : AWS::regionNames())
         regionPopup_->addItem(qt(region));
     availableSwiftlets_ = Keys::swiftletCatalogue();
@@ -215,7 +217,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
             return std::nullopt;
         return std::make_pair(guard->actingRegion(), *credential);
     };
-    resourcesDataSource_->markDirty = [guard] {
+    resourcesDataSource_->actingRegion = [guard] { return guard ? guard->actingRegion() : std::string(); };
+    resourcesDataSource_->markEditorDirty = [guard] {
         if (guard)
             guard->markDirty();
     };
@@ -428,9 +431,9 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
 void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
     DeploymentItem* item = deploymentItem();
     const JSONObject info = item ? item->deploymentInfo() : JSONObject();
-    resourcesDataSource_->instances = Keys::instanceEntries(info, Keys::instancesKey);
-    resourcesDataSource_->swiftlets = Keys::instanceEntries(info, Keys::swiftletsKey);
-    resourcesDataSource_->resources = Keys::resourceItems(info);
+    resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
+    resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
+    resourcesDataSource_->resourceItems = Keys::resourceItems(info);
     resourcesDataSource_->reloadData();
     migrateLegacyPasswords();
     resourcesDataSource_->cacheEIPs();
@@ -442,7 +445,7 @@ void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
 
 void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    for (const auto& item : resourcesDataSource_->resources) {
+    for (const auto& item : resourcesDataSource_->resourceItems) {
         auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(item.get());
         if (rds == nullptr || !rds->hasLegacyPassword() || !rds->passwordEntry().empty())
             continue;
@@ -452,7 +455,7 @@ void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
                                  [guard, rds, entry](const std::string& error) {
                                      if (!guard)
                                          return;
-                                     for (const auto& held : guard->resourcesDataSource_->resources) {
+                                     for (const auto& held : guard->resourcesDataSource_->resourceItems) {
                                          if (held.get() != rds)
                                              continue;
                                          if (error.empty()) {
@@ -475,7 +478,7 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         alert("You must select your credentials.");
         return false;
     }
-    for (const auto& resource : resourcesDataSource_->resources) {
+    for (const auto& resource : resourcesDataSource_->resourceItems) {
         auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(resource.get());
         if (rds != nullptr && rds->hasLegacyPassword()) {
             alert("The password of the database \"" + rds->name() +
@@ -493,9 +496,9 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         info.erase(Keys::vpcIdKey);
     else
         info.set(Keys::vpcIdKey, vpcPopup_->currentText().toStdString());
-    Keys::writeInstanceEntries(info, resourcesDataSource_->instances, Keys::instancesKey);
-    Keys::writeInstanceEntries(info, resourcesDataSource_->swiftlets, Keys::swiftletsKey);
-    Keys::writeResourceEntries(info, resourcesDataSource_->resources);
+    Keys::writeInstanceEntries(info, resourcesDataSource_->instanceItems, Keys::instancesKey);
+    Keys::writeInstanceEntries(info, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
+    Keys::writeResourceEntries(info, resourcesDataSource_->resourceItems);
     try {
         item->setDeploymentInfo(info);
     } catch (const std::exception& error) {
@@ -538,20 +541,20 @@ void DeploymentEditorCloudFormationViewController::updateStatusLabel() {
 void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const JSONArray& outputs) {
     const Keys::OutputMap map = Keys::outputMap(outputs);
     bool changed = false;
-    auto instances = Keys::reconcileInstanceOutputs(resourcesDataSource_->instances, map, changed);
-    auto swiftlets = Keys::reconcileInstanceOutputs(resourcesDataSource_->swiftlets, map, changed);
-    CloudFormationResourceItems resources = cloneItems(resourcesDataSource_->resources);
+    auto instances = Keys::reconcileInstanceOutputs(resourcesDataSource_->instanceItems, map, changed);
+    auto swiftlets = Keys::reconcileInstanceOutputs(resourcesDataSource_->swiftletItems, map, changed);
+    CloudFormationResourceItems resources = cloneItems(resourcesDataSource_->resourceItems);
     Keys::reconcileResourceOutputs(resources, map, changed);
     if (!changed)
         return;
-    resourcesDataSource_->instances = std::move(instances);
-    resourcesDataSource_->swiftlets = std::move(swiftlets);
-    resourcesDataSource_->resources = std::move(resources);
+    resourcesDataSource_->instanceItems = std::move(instances);
+    resourcesDataSource_->swiftletItems = std::move(swiftlets);
+    resourcesDataSource_->resourceItems = std::move(resources);
     if (DeploymentItem* item = deploymentItem()) {
         JSONObject info = item->deploymentInfo();
-        Keys::writeInstanceEntries(info, resourcesDataSource_->instances, Keys::instancesKey);
-        Keys::writeInstanceEntries(info, resourcesDataSource_->swiftlets, Keys::swiftletsKey);
-        Keys::writeResourceEntries(info, resourcesDataSource_->resources);
+        Keys::writeInstanceEntries(info, resourcesDataSource_->instanceItems, Keys::instancesKey);
+        Keys::writeInstanceEntries(info, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
+        Keys::writeResourceEntries(info, resourcesDataSource_->resourceItems);
         try {
             item->setDeploymentInfo(info);
             if (ManagedObjectContext* context = item->managedObjectContext())
@@ -832,7 +835,7 @@ void DeploymentEditorCloudFormationViewController::addResourceItem(const std::st
     auto append = [guard](std::shared_ptr<CloudFormationResourceItem> added) {
         if (!guard)
             return;
-        guard->resourcesDataSource_->resources.push_back(added->clone());
+        guard->resourcesDataSource_->resourceItems.push_back(added->clone());
         guard->resourcesDataSource_->reloadSection(2);
         guard->markDirty();
     };
@@ -888,7 +891,7 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
         "Clone swiftlet " + *name);
 
     const JSONValue* requirements = entry.find("requires");
-    for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resources))
+    for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resourceItems))
         addResourceItem(type, requirementName(type));
 
     JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
@@ -899,7 +902,7 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
                                          {"InstanceType", Keys::defaultInstanceType},
                                          {"InstanceIcon", Keys::defaultInstanceIcon},
                                          {"InstancePorts", *ports}});
-    resourcesDataSource_->swiftlets.push_back(std::move(swiftlet));
+    resourcesDataSource_->swiftletItems.push_back(std::move(swiftlet));
     resourcesDataSource_->reloadSection(1);
     markDirty();
 }
@@ -911,9 +914,9 @@ void DeploymentEditorCloudFormationViewController::deleteSelectedItems() {
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         auto [section, index] = *it;
         if (section == 1)
-            resourcesDataSource_->swiftlets.erase(resourcesDataSource_->swiftlets.begin() + index);
+            resourcesDataSource_->swiftletItems.erase(resourcesDataSource_->swiftletItems.begin() + index);
         else if (section == 2)
-            resourcesDataSource_->resources.erase(resourcesDataSource_->resources.begin() + index);
+            resourcesDataSource_->resourceItems.erase(resourcesDataSource_->resourceItems.begin() + index);
     }
     resourcesDataSource_->reloadSection(1);
     resourcesDataSource_->reloadSection(2);
