@@ -14,6 +14,8 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/qt/QtTestSupport.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
@@ -23,6 +25,8 @@
 #include "TarveloLib/JSONReader.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <QApplication>
 #include <QComboBox>
@@ -431,4 +435,48 @@ TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
             EXPECT_EQ(alerts.front(), "Install AWS Tools?");
         opened.window->closeConfirmed();
     }
+}
+
+TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDatabaseOnce) {
+    // A local repository by file address, with two commits; the first is pinned.
+    TestSupport::TemporaryFolder origin;
+    const std::string repository = origin.path() + "/chat.git";
+    const std::string script = "set -e; git init -q '" + repository + "'; cd '" + repository +
+                               "'; git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one; "
+                               "git rev-parse HEAD > ../first; "
+                               "git -c user.name=t -c user.email=t@t commit -q --allow-empty -m two";
+    ASSERT_EQ(std::system(("bash -c \"" + script + "\"").c_str()), 0);
+    std::string pinned = TestSupport::readFile(origin.path() + "/first");
+    pinned.erase(pinned.find_last_not_of("\n") + 1);
+    const std::string address = "file://" + repository;
+    auto folders = CloudFormationSettings::swiftletFolders(address);
+    ASSERT_TRUE(folders);
+
+    Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+    auto* pane = opened.pane;
+    JSONObject entry = *TarveloLib::parseJSON(R"({"name": "chat", "ports": [9000], "inputs": [],
+        "requires": {"rds": [{"type": "redis"}, {"type": "redis"}]}})").asObject();
+    entry.set("repo", address);
+    entry.set("commit", pinned);
+    pane->addSwiftlet(entry);
+    ASSERT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->swiftletItems[0].instanceName(), "chat");
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
+
+    const std::string clone = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
+                              folders->repository;
+    ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
+                                       std::filesystem::exists(clone + "/.git"); }));
+    std::string head;
+    ShellCommand::run("git", {"-C", clone, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
+                      [&](const std::string& piece) { head += piece; });
+    EXPECT_EQ(head.substr(0, pinned.size()), pinned) << "the pinned commit is checked out";
+    EXPECT_TRUE(alerts.empty());
+
+    // A commit the repository lacks fails the task and alerts.
+    std::filesystem::remove_all(clone);
+    entry.set("commit", std::string(40, 'a'));
+    pane->addSwiftlet(entry);
+    ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
+    EXPECT_NE(alerts.back().find("could not be cloned"), std::string::npos) << alerts.back();
 }
