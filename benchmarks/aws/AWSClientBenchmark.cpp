@@ -50,10 +50,13 @@ void BM_DirectDescribeVPCs(benchmark::State& state) {
     for (auto _ : state) {
         TarveloLib::SysProcess process(TestSupport::MotoServer::toolsFolder() + "/aws", arguments, environment);
         process.stdin()->close();
-        std::string output = process.stdout()->readAllText();
-        process.stderr()->readAllText();
+        std::string output, errors;
+        for (std::vector<uint8_t> bytes; !(bytes = process.stdout()->readSomeBytes(65536)).empty();)
+            output.append(bytes.begin(), bytes.end());
+        for (std::vector<uint8_t> bytes; !(bytes = process.stderr()->readSomeBytes(65536)).empty();)
+            errors.append(bytes.begin(), bytes.end());
         if (process.wait(true) != 0 || output.find("\"Vpcs\"") == std::string::npos)
-            state.SkipWithError("aws describe-vpcs failed");
+            state.SkipWithError(("aws describe-vpcs failed: " + errors).c_str());
         benchmark::DoNotOptimize(output);
     }
 }
