@@ -297,12 +297,16 @@ struct AWS {
 
     // ---- EC2 instances.
 
-    // Throwing. The launched instances ("Instances").
+    // Throwing. The launched instances ("Instances"). Tags, when given, are
+    // put on the instances as they start ("--tag-specifications" in its JSON
+    // form), so no instance ever runs without them.
+    using Tags = std::vector<std::pair<std::string, std::string>>;
     static std::vector<EC2Instance> runInstances(const std::string& region, const EC2Credential& credential,
                                                  const EC2Image& image, const std::string& instanceType,
                                                  const std::string& subnetId, int count,
                                                  const std::vector<std::string>& securityGroupIds,
-                                                 const std::optional<std::string>& keyName, bool dryRun);
+                                                 const std::optional<std::string>& keyName, bool dryRun,
+                                                 const Tags& instanceTags = {});
     // Throwing. "--tags" in its JSON form [{"Key":…,"Value":…}].
     static void createTags(const std::string& region, const EC2Credential& credential,
                            const std::vector<std::string>& resourceIds, const std::string& key,

@@ -21,7 +21,8 @@ std::vector<AWS::EC2Instance> AWS::runInstances(const std::string& region, const
                                                 const EC2Image& image, const std::string& instanceType,
                                                 const std::string& subnetId, int count,
                                                 const std::vector<std::string>& securityGroupIds,
-                                                const std::optional<std::string>& keyName, bool dryRun) {
+                                                const std::optional<std::string>& keyName, bool dryRun,
+                                                const Tags& instanceTags) {
     std::vector<std::string> words{"ec2", "run-instances"};
     if (keyName) {
         words.push_back("--key-name");
@@ -35,6 +36,14 @@ std::vector<AWS::EC2Instance> AWS::runInstances(const std::string& region, const
     }
     words.insert(words.end(), {"--image-id", image.imageId(), "--subnet-id", subnetId, "--instance-type",
                                instanceType, "--count", std::to_string(count), "--enable-api-termination"});
+    if (!instanceTags.empty()) {
+        JSONArray tags;
+        for (const auto& [key, value] : instanceTags)
+            tags.emplace_back(JSONObject{{"Key", key}, {"Value", value}});
+        words.push_back("--tag-specifications");
+        words.push_back(TarveloLib::jsonText(
+            JSONArray{JSONValue(JSONObject{{"ResourceType", "instance"}, {"Tags", JSONValue(std::move(tags))}})}));
+    }
     std::string output = runTool(callArguments(std::move(words), credential, region));
     return wrappersUnder<EC2Instance>(parseAnswer(output), "Instances");
 }

@@ -35,6 +35,9 @@
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/ui/AliyunViewControllers.h"
 #endif
+#if TARVELO_HAS_EC2
+#include "ec2/EC2Deployer.h"
+#endif
 
 #include <memory>
 #include <string>
@@ -87,6 +90,9 @@ int main(int argc, char* argv[]) {
 #endif
 #if TARVELO_HAS_ALIYUN
     Tarvelo::Aliyun::registerAliyunDeployment();
+#endif
+#if TARVELO_HAS_EC2
+    Tarvelo::registerEC2Deployer();
 #endif
 
     int status = 0;

@@ -1,5 +1,7 @@
 #include "store/DeploymentConfiguration.h"
 
+#include "store/Entities.h"
+
 #include <map>
 #include <mutex>
 
@@ -38,7 +40,26 @@ std::string registeredDeploymentDescription(const std::string& storyboardName, c
 // Each kind's own area gives the real description with its editor; until
 // then a deployment is described by nothing.
 std::string CloudFormationDeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
-std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
+std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
+    return ec2DeploymentDescription(deployment.deploymentInfo());
+}
+
+std::string ec2DeploymentDescription(const TarveloLib::JSONObject& info) {
+    size_t count = 0;
+    if (const TarveloLib::JSONValue* instances = info.find("instances"); instances && instances->isArray()) {
+        bool allTexts = true;
+        for (const TarveloLib::JSONValue& element : *instances->asArray())
+            allTexts = allTexts && element.isString();
+        if (allTexts)
+            count = instances->asArray()->size();
+    }
+    auto textOr = [&info](const char* key) {
+        const TarveloLib::JSONValue* value = info.find(key);
+        return value && value->isString() ? *value->asString() : std::string("none");
+    };
+    return "EC2 deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
+           ".\nRegion: " + textOr("region") + "\nCredentials: " + textOr("credential");
+}
 std::string AppEngineDeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
 std::string UbuntuDeploymentOfConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
 std::string AliyunDeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {

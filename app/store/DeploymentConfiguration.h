@@ -4,6 +4,8 @@
 
 #include "store/StoryboardProvider.h"
 
+#include "TarveloLib/JSONValue.h"
+
 #include <functional>
 #include <string>
 
@@ -44,5 +46,11 @@ TARVELO_DEPLOYMENT_CONFIGURATION(UbuntuDeploymentOfConfiguration)
 TARVELO_DEPLOYMENT_CONFIGURATION(AliyunDeploymentConfiguration)
 
 #undef TARVELO_DEPLOYMENT_CONFIGURATION
+
+// The description of an EC2 deployment's settings: "EC2 deployment to N
+// instance[s].\nRegion: R\nCredentials: C", where N counts "instances" when
+// it is a list of texts (else 0) and a region or credential that is not a
+// text reads "none".
+std::string ec2DeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
 } // namespace Tarvelo

@@ -1,0 +1,87 @@
+#include "ec2/EC2Deployer.h"
+
+#include "deploy/DeploymentFacts.h"
+#include "deploy/EC2Lookup.h"
+#include "deploy/RemoteDeployment.h"
+#include "package/PackageLoader.h"
+#include "store/DeploymentType.h"
+
+#include "TarveloLib/Dir.h"
+
+#include <memory>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+const std::string* textSetting(const JSONObject& settings, const char* key) {
+    const JSONValue* value = settings.find(key);
+    return value ? value->asString() : nullptr;
+}
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+} // namespace
+
+bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
+                                   const std::string& taskName, const std::string& taskPrefix) {
+    try {
+        // What the deployment names is checked first: no command runs for a
+        // deployment that could not reach any instance.
+        std::shared_ptr<EC2Lookup> lookup = ec2Lookup();
+        if (!lookup)
+            return failDeployment("EC2 deployments are not available: the AWS client is not installed.", taskName,
+                                  taskPrefix);
+        const std::string* credentialName = textSetting(deployment.info, "credential");
+        if (credentialName == nullptr || credentialName->empty())
+            return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS credential profile.",
+                                  taskName, taskPrefix);
+        if (!lookup->credential(deployment.info))
+            return failDeployment("There is no AWS credential profile named " + quoted(*credentialName) + ".",
+                                  taskName, taskPrefix);
+        const std::string* region = textSetting(deployment.info, "region");
+        if (region == nullptr || region->empty())
+            return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS region.", taskName,
+                                  taskPrefix);
+        if (project.folder.empty())
+            return failDeployment("The project " + quoted(project.name) + " has no folder.", taskName, taskPrefix);
+
+        // Always the 4.2.1 toolchain, whatever the project's own setting.
+        std::unique_ptr<SwiftPackage> package;
+        try {
+            package = loadPackage(project.folder, ToolChainVersion::swift421);
+        } catch (const std::exception& error) {
+            return failDeployment("The package in " + project.folder + " could not be loaded: " + error.what(),
+                                  taskName, taskPrefix);
+        }
+        if (!package)
+            return failDeployment("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+
+        const std::string release = releaseFolder(project.folder);
+        if (!TarveloLib::Dir(release).exists())
+            return failDeployment("There is no Linux release build of the project: " + release +
+                                      " does not exist. Build the project for Linux first.",
+                                  taskName, taskPrefix);
+
+        // The facts go into a copy of the settings; the deployment keeps its own.
+        JSONObject settings = deployment.info;
+        for (const auto& [key, value] : ec2BuildInfo(*package))
+            settings.set(key, value);
+        RemoteDeployment::deployToEC2Instances(deployment, std::move(settings), *lookup, taskName, taskPrefix);
+        return true;
+    } catch (...) {
+        return failDeployment(std::current_exception(), taskName, taskPrefix);
+    }
+}
+
+void registerEC2Deployer() {
+    DeployerRegistry::registerDeployer(DeploymentType(DeploymentType::ec2),
+                                       std::make_shared<EC2DeployerOfProjects>());
+}
+
+} // namespace Tarvelo
