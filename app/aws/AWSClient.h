@@ -232,7 +232,7 @@ struct AWS {
     // Adds the profile to the credentials file, or replaces that profile's
     // block in place; every other line of the file stays as it was. Takes a
     // one-time backup "credentials.qv.orig" first. The name must match
-    // ^[A-Za-z0-9_.@+-]+$ and the keys and the region hold no white space,
+    // ^[A-Za-z0-9_.@+-]+$ (not beginning with "-") and the keys and the region hold no white space,
     // brackets or control characters. Answers the profiles as written, or
     // the failure (and then the file is unchanged).
     static Outcome<std::vector<EC2Credential>> addCredential(const std::string& name, const std::string& accessKey,
@@ -255,8 +255,12 @@ struct AWS {
     // The file's sections; throws when it cannot be read.
     static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);
 
-    // Whether a profile name can be written ([A-Za-z0-9_.@+-]+).
+    // Whether a profile name can be written ([A-Za-z0-9_.@+-]+, not
+    // beginning with "-").
     static bool isValidProfileName(const std::string& name);
+    // Whether an access key or secret key can be written: not empty, no
+    // blanks, brackets or control characters.
+    static bool isValidCredentialValue(const std::string& value);
 
     // The profile a deployment's settings name under "credential"; none when
     // the key is missing, not a text, or names no profile.

@@ -329,8 +329,18 @@ std::map<std::string, AWS::EC2Credential> AWS::credentialsByName() {
 }
 
 bool AWS::isValidProfileName(const std::string& name) {
-    static const std::regex pattern("^[A-Za-z0-9_.@+-]+$");
+    // A leading "-" would read as an option of the tool.
+    static const std::regex pattern("^[A-Za-z0-9_.@+][A-Za-z0-9_.@+-]*$");
     return std::regex_match(name, pattern);
+}
+
+bool AWS::isValidCredentialValue(const std::string& value) {
+    if (value.empty())
+        return false;
+    for (unsigned char c : value)
+        if (isForbiddenInValue(c))
+            return false;
+    return true;
 }
 
 void AWS::ensureAWSConfigFiles() {
@@ -374,7 +384,8 @@ AWS::Outcome<std::vector<AWS::EC2Credential>> AWS::addCredential(const std::stri
     Outcome<std::vector<EC2Credential>> outcome;
     if (!isValidProfileName(name)) {
         outcome.error = std::make_exception_ptr(TarveloError::apiError(
-            "The profile name \"" + name + "\" may hold only letters, digits and the characters _ . @ + -"));
+            "The profile name \"" + name +
+            "\" may hold only letters, digits and the characters _ . @ + - and may not begin with -"));
         return outcome;
     }
     const std::pair<const char*, const std::string*> values[] = {

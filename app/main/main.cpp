@@ -38,6 +38,9 @@
 #if TARVELO_HAS_EC2
 #include "ec2/EC2Deployer.h"
 #endif
+#if TARVELO_HAS_EC2_UI
+#include "ec2/ui/DeploymentEditorEC2ViewController.h"
+#endif
 
 #include <memory>
 #include <string>
@@ -107,6 +110,9 @@ int main(int argc, char* argv[]) {
 #endif
 #if TARVELO_HAS_CLOUDFORMATION_UI
         Tarvelo::registerCloudFormationDeploymentPane();
+#endif
+#if TARVELO_HAS_EC2_UI
+        Tarvelo::registerEC2Storyboards();
 #endif
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);

@@ -39,6 +39,10 @@ void ProgressIndicating::startStep() {
         spinner->showAndAnimate();
 }
 
+void ProgressIndicating::incrementProgress() {
+    startStep();
+}
+
 void ProgressIndicating::decrementProgress() {
     if (progressCount_ < 1)
         return;

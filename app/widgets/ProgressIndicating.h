@@ -13,8 +13,8 @@
 //
 // startProgress, endProgress and resetProgress may be called from any thread:
 // each queues its step on the main queue, and the steps run there in the
-// order of the calls. decrementProgress is the end step run at once, for code
-// already on the main thread. An end without a matching start is ignored, so
+// order of the calls. incrementProgress and decrementProgress are the start
+// and end steps run at once, for code already on the main thread. An end without a matching start is ignored, so
 // the count never goes below 0; a reset sets it to 0 and hides the spinner.
 // A step still queued when the adopter is destroyed does nothing.
 //
@@ -53,7 +53,9 @@ public:
     void startProgress();
     void endProgress();
     void resetProgress();
-    // Main thread only; acts before any step still waiting in the main queue.
+    // Main thread only; act before any step still waiting in the main queue,
+    // so the count is right at once (for a busy check that follows).
+    void incrementProgress();
     void decrementProgress();
 
 private:

@@ -88,7 +88,7 @@ TEST(AWSCredentialsParseTest, CredentialTakesItsThreeKeysAndKeepsTheRest) {
 TEST(AWSCredentialsParseTest, ProfileNamesAreChecked) {
     for (const char* good : {"default", "work-2", "me@corp.example", "a_b+c"})
         EXPECT_TRUE(AWS::isValidProfileName(good)) << good;
-    for (const char* bad : {"", "two words", "x]\n[y", "tab\there", "new\nline", "br[ack", "ünï"})
+    for (const char* bad : {"", "two words", "x]\n[y", "tab\there", "new\nline", "br[ack", "ünï", "-profile", "--debug"})
         EXPECT_FALSE(AWS::isValidProfileName(bad)) << bad;
 }
 

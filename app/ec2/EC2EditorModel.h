@@ -1,0 +1,82 @@
+// The logic of the EC2 deployment pane: its settings, the SSH key check and
+// the instances the user chose.
+//
+// Settings of an "ec2" deployment: "region" (text, "us-east-1" when missing
+// or not a text), "credential" (text), "ssh-key-path" (text) and "instances"
+// (list of instance ids). The pane writes exactly these four keys.
+//
+// Main thread (plain values).
+#pragma once
+
+#include "aws/AWSClient.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::EC2Editor {
+
+struct Settings {
+    std::string region = "us-east-1";
+    std::optional<std::string> credential;
+    std::optional<std::string> sshKeyPath;
+    std::vector<std::string> instances;  // the text elements, in order
+
+    static Settings read(const TarveloLib::JSONObject& deploymentInfo);
+    // The four keys, in this order: region, credential, ssh-key-path, instances.
+    TarveloLib::JSONObject info() const;
+};
+
+// The SSH key check of the path field.
+struct KeyCheck {
+    std::string path;                    // the field's new text
+    std::optional<std::string> warning;  // none: nothing to show
+};
+// A path beginning with "~" is expanded, and replaced by the link's target
+// when the expanded path is a symbolic link (once). Then: no file there,
+// "The indicated file does not exist."; not readable by the user, "The
+// permissions on the SSH key do not permit read access."; a text without
+// "PRIVATE", "The indicated file does not appear to be a private key file."
+// A file that cannot be read as text shows nothing. `readable` is the read
+// permission test (access(2) by default; a seam for tests run as root).
+KeyCheck checkSSHKey(const std::string& text, const std::function<bool(const std::string&)>& readable = nullptr);
+
+// The instances of the pane: those listed in the region and the ids the user
+// chose, which survive refreshes. A chosen id that a listing does not show
+// is kept (the instance may be stopped, or the listing partial) until the
+// user unticks it or changes region or credential.
+class InstanceSelection {
+public:
+    // The chosen ids from the settings; the listing is emptied.
+    void load(const std::vector<std::string>& chosen);
+    // Region or credential changed: nothing is chosen any more, nothing listed.
+    void reset();
+
+    // The answer of a listing. A failed one keeps the earlier rows' choices
+    // and shows the error.
+    void setListing(const AWS::Outcome<std::vector<AWS::EC2Instance>>& listing);
+    void clearListing();
+
+    const std::vector<AWS::EC2Instance>& listed() const { return listed_; }
+    bool isChosen(const std::string& id) const;
+    void setChosen(const std::string& id, bool chosen);
+    // Shows a new name for the listed instance (its "InstanceName").
+    void setInstanceName(const std::string& id, const std::string& name);
+    // "" unless the last listing failed.
+    const std::string& listingError() const { return listingError_; }
+
+    // The ids to save: the ticked listed instances in table order, then the
+    // chosen ids no listing showed, in the order they were chosen.
+    std::vector<std::string> savedIds() const;
+
+private:
+    std::vector<std::string> chosen_;  // in the order they were chosen
+    std::vector<AWS::EC2Instance> listed_;
+    std::string listingError_;
+};
+
+} // namespace Tarvelo::EC2Editor

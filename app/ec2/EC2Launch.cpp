@@ -1,0 +1,138 @@
+#include "ec2/EC2Launch.h"
+
+#include "shell/ShellSettings.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <charconv>
+
+namespace Tarvelo::EC2Launch {
+
+using TarveloLib::JSONObject;
+
+std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const std::string& region) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"4.2.1", "Tarvelo Deploy Swift 4.2.1"}, {"4.1", "Tarvelo Deploy Swift 4.1"},
+        {"4.0.3", "Tarvelo Deploy Swift 4.0.3"}, {"4.0", "Tarvelo Deploy Swift 4.0"},
+        {"3.1", "Tarvelo Deploy Swift 3.1.1"},
+    };
+    std::vector<AWS::EC2Image> images;
+    const auto regionEntry = mapping.find(region);
+    if (regionEntry == mapping.end())
+        return images;
+    for (const auto& [version, name] : table) {
+        const auto versionEntry = regionEntry->second.find(version);
+        if (versionEntry == regionEntry->second.end())
+            continue;
+        const auto id = versionEntry->second.find("imageId");
+        if (id == versionEntry->second.end())
+            continue;
+        images.emplace_back(JSONObject{{"ImageId", id->second}, {"Name", name}});
+    }
+    return images;
+}
+
+std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
+    std::vector<AWS::EC2Image> images = catalogueImages(AWS::amiMapping(), region);
+    auto found = AWS::describeImages(region, credential, "Name=name,Values=Tarvelo Deploy Swift 3.0.2");
+    images.insert(images.end(), found.value.begin(), found.value.end());
+    return images;
+}
+
+std::optional<int> instanceCount(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const std::string trimmed = text.substr(first, last - first + 1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error != std::errc() || end != trimmed.data() + trimmed.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> requestProblem(const Request& request) {
+    if (request.image.imageId().empty())
+        return std::string("Choose a machine image.");
+    if (request.keyName.empty())
+        return std::string("Choose a key pair.");
+    if (request.instanceType.empty())
+        return std::string("Choose an instance type.");
+    if (request.subnetId.empty())
+        return std::string("Choose a subnet.");
+    if (request.count < 1)
+        return std::string("Enter a number of instances of 1 or more.");
+    return std::nullopt;
+}
+
+std::string usageReportPath(int count, int projectCount) {
+    return "/v2/instance/add?icount=" + std::to_string(count) + "&pcount=" + std::to_string(projectCount);
+}
+
+namespace {
+
+std::string messageOf(const std::exception& error) {
+    if (const auto* tool = dynamic_cast<const TarveloLib::TarveloError*>(&error))
+        if (tool->kind() == TarveloLib::TarveloError::Kind::systemError)
+            return tool->message();
+    return error.what();
+}
+
+std::string joinedIds(const std::vector<AWS::EC2Instance>& instances) {
+    std::string joined;
+    for (const AWS::EC2Instance& instance : instances)
+        joined += (joined.empty() ? "" : ", ") + instance.instanceId();
+    return joined;
+}
+
+} // namespace
+
+Result runLaunch(const Request& request) {
+    Result result;
+    const std::string prefix = BackgroundTask::defaultPrefix;
+    if (!BackgroundTask::begin(nullptr, taskName, prefix)) {
+        result.kind = Result::Kind::refused;
+        result.message = "An earlier launch of EC2 instances is still running.";
+        return result;
+    }
+    auto fail = [&](std::exception_ptr error, const std::string& message) {
+        BackgroundTask::reportProgress("Failure: " + message, false, taskName, prefix);
+        BackgroundTask::reportFinished(TaskResult::failure(error), taskName, prefix);
+        result.message = message;
+    };
+    try {
+        result.instances = AWS::runInstances(request.region, request.credential, request.image, request.instanceType,
+                                             request.subnetId, request.count, request.securityGroupIds,
+                                             request.keyName, false, {{AWS::applicationTagKey, "1"}});
+    } catch (const std::exception& error) {
+        const std::string message = messageOf(error);
+        const bool optIn = dynamic_cast<const TarveloLib::TarveloError*>(&error) != nullptr &&
+                           message.find("OptInRequired") != std::string::npos;
+        result.kind = optIn ? Result::Kind::optInRequired : Result::Kind::failed;
+        fail(std::current_exception(), message);
+        return result;
+    }
+    std::vector<std::string> ids;
+    for (const AWS::EC2Instance& instance : result.instances)
+        ids.push_back(instance.instanceId());
+    try {
+        AWS::createTags(request.region, request.credential, ids, AWS::applicationTagKey, "1");
+    } catch (const std::exception& error) {
+        // The instances carry the tag from their start; they are handed back
+        // all the same, so the pane lists them.
+        result.kind = Result::Kind::failed;
+        fail(std::current_exception(), "The instances " + joinedIds(result.instances) +
+                                           " were launched, but tagging them again failed: " + messageOf(error));
+        return result;
+    }
+    result.kind = Result::Kind::launched;
+    BackgroundTask::reportProgress("Success", false, taskName, prefix);
+    BackgroundTask::reportFinished(TaskResult::success(), taskName, prefix);
+    AnalyticsAPI::call(usageReportPath(request.count, request.projectCount));
+    return result;
+}
+
+} // namespace Tarvelo::EC2Launch

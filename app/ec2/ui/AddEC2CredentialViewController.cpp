@@ -1,0 +1,131 @@
+#include "ec2/ui/AddEC2CredentialViewController.h"
+
+#include "aws/AWSClient.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "widgets/Extensions.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QLabel* warningLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+void showWarning(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+} // namespace
+
+AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("AddEC2Credential"));
+    setWindowTitle(tr("Add AWS Credentials"));
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    layout->addLayout(form);
+    regionLabel_ = new QLabel(this);
+    form->addRow(tr("Region:"), regionLabel_);
+    nameText_ = new QLineEdit(this);
+    nameText_->setObjectName(QStringLiteral("nameText"));
+    form->addRow(tr("Profile name:"), nameText_);
+    nameWarning_ = warningLabel(this);
+    form->addRow(QString(), nameWarning_);
+    accessKeyText_ = new QLineEdit(this);
+    accessKeyText_->setObjectName(QStringLiteral("accessKeyText"));
+    form->addRow(tr("Access key ID:"), accessKeyText_);
+    accessKeyWarning_ = warningLabel(this);
+    form->addRow(QString(), accessKeyWarning_);
+    secretKeyText_ = new QLineEdit(this);
+    secretKeyText_->setObjectName(QStringLiteral("secretKeyText"));
+    secretKeyText_->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("Secret access key:"), secretKeyText_);
+    secretKeyWarning_ = warningLabel(this);
+    form->addRow(QString(), secretKeyWarning_);
+    errorText_ = warningLabel(this);
+    layout->addWidget(errorText_);
+    auto* buttons = new QHBoxLayout();
+    auto* cancelButton = new QPushButton(tr("Cancel"), this);
+    addButton_ = new QPushButton(tr("Add"), this);
+    addButton_->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(addButton_);
+    layout->addLayout(buttons);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(addButton_, &QPushButton::clicked, this, [this] { addCredential(); });
+    setRegion(region_);
+}
+
+void AddEC2CredentialViewController::setRegion(const std::string& region) {
+    region_ = region.empty() ? std::string("us-east-1") : region;
+    regionLabel_->setText(QString::fromStdString(region_));
+}
+
+void AddEC2CredentialViewController::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    regionLabel_->setText(QString::fromStdString(region_));
+}
+
+void AddEC2CredentialViewController::addCredential() {
+    if (writing_)
+        return;
+    const std::string name = nameText_->text().toStdString();
+    const std::string accessKey = accessKeyText_->text().toStdString();
+    const std::string secretKey = secretKeyText_->text().toStdString();
+    showWarning(errorText_, QString());
+    showWarning(nameWarning_, name.empty()                      ? tr("Enter a name for the profile.")
+                       : !AWS::isValidProfileName(name) ? tr("Use only letters, digits and _ . @ + - (not first).")
+                                                         : QString());
+    showWarning(accessKeyWarning_, AWS::isValidCredentialValue(accessKey)
+                                ? QString()
+                                : tr("Enter the access key ID without blanks, brackets or control characters."));
+    showWarning(secretKeyWarning_, AWS::isValidCredentialValue(secretKey)
+                                ? QString()
+                                : tr("Enter the secret access key without blanks, brackets or control characters."));
+    if (nameWarning_->isVisible() || accessKeyWarning_->isVisible() || secretKeyWarning_->isVisible())
+        return;
+    for (const AWS::EC2Credential& existing : AWS::readAWSCredentials()) {
+        if (existing.name == name) {
+            Alert::runModalWithMessage(tr("Credentials with this name already exist. Please select a different name."));
+            return;
+        }
+    }
+    writing_ = true;
+    addButton_->setEnabled(false);
+    QPointer<AddEC2CredentialViewController> self(this);
+    GlobalQueue::async([self, name, accessKey, secretKey, region = region_] {
+        auto written = AWS::addCredential(name, accessKey, secretKey, region);
+        const std::string failure = written.succeeded() ? std::string() : written.errorText();
+        MainQueue::post([self, name, failure] {
+            if (!self)
+                return;
+            self->writing_ = false;
+            self->addButton_->setEnabled(true);
+            if (!failure.empty()) {
+                showWarning(self->errorText_, tr("The credentials could not be saved: ") + QString::fromStdString(failure));
+                return;
+            }
+            emit self->credentialAdded(QString::fromStdString(name));
+            self->accept();
+        });
+    });
+}
+
+} // namespace Tarvelo

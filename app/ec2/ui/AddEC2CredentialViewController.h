@@ -1,0 +1,69 @@
+// The dialog that adds a profile to the AWS tool's credentials file: a
+// profile name, an access key id and a secret access key (masked), for the
+// region of the presenting editor.
+//
+// Each field is checked as the credentials file needs it, with a message
+// under the field; a name the file has already is refused with an alert.
+// The profile is written on the global queue; a failed write is shown in
+// the dialog, which stays open. After a successful write credentialAdded is
+// emitted and the dialog closes. The secret key is read from its field only
+// to be written into the credentials file; it is never logged or shown.
+//
+// Main thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Tarvelo {
+
+class AddEC2CredentialViewController : public QDialog {
+    Q_OBJECT
+public:
+    explicit AddEC2CredentialViewController(QWidget* parent = nullptr);
+
+    // The region written into the new profile ("us-east-1" until set).
+    const std::string& region() const { return region_; }
+    void setRegion(const std::string& region);
+
+    // The confirming button's action.
+    void addCredential();
+
+    // The controls, for tests.
+    QLabel* regionLabel() const { return regionLabel_; }
+    QLineEdit* nameText() const { return nameText_; }
+    QLineEdit* accessKeyText() const { return accessKeyText_; }
+    QLineEdit* secretKeyText() const { return secretKeyText_; }
+    QLabel* nameWarning() const { return nameWarning_; }
+    QLabel* accessKeyWarning() const { return accessKeyWarning_; }
+    QLabel* secretKeyWarning() const { return secretKeyWarning_; }
+    QLabel* errorText() const { return errorText_; }
+    QPushButton* addButton() const { return addButton_; }
+
+signals:
+    // The profile is in the credentials file.
+    void credentialAdded(const QString& name);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::string region_ = "us-east-1";
+    QLabel* regionLabel_ = nullptr;
+    QLineEdit* nameText_ = nullptr;
+    QLineEdit* accessKeyText_ = nullptr;
+    QLineEdit* secretKeyText_ = nullptr;
+    QLabel* nameWarning_ = nullptr;
+    QLabel* accessKeyWarning_ = nullptr;
+    QLabel* secretKeyWarning_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    bool writing_ = false;
+};
+
+} // namespace Tarvelo

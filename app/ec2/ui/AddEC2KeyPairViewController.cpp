@@ -1,0 +1,307 @@
+#include "ec2/ui/AddEC2KeyPairViewController.h"
+
+#include "ec2/EC2KeyPairs.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "widgets/BusySpinner.h"
+#include "widgets/Extensions.h"
+
+#include "TarveloLib/File.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string textOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The catalogue's regions; none when it lists none.
+std::vector<std::string> catalogueRegions() {
+    return AWS::regionNames();
+}
+
+} // namespace
+
+AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("AddEC2KeyPair"));
+    setWindowTitle(tr("Add EC2 Key Pair"));
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    layout->addLayout(form);
+    regionLabel_ = new QLabel(this);
+    form->addRow(tr("Region:"), regionLabel_);
+    nameText_ = new QLineEdit(this);
+    nameText_->setObjectName(QStringLiteral("nameText"));
+    form->addRow(tr("Key pair name:"), nameText_);
+    allRegionsCheckbox_ = new QCheckBox(tr("Make the key pair available in all regions"), this);
+    form->addRow(QString(), allRegionsCheckbox_);
+    auto* buttons = new QHBoxLayout();
+    progressIndicator_ = new BusySpinner(this);
+    closeButton_ = new QPushButton(tr("Close"), this);
+    importButton_ = new QPushButton(tr("Import…"), this);
+    createButton_ = new QPushButton(tr("Create…"), this);
+    createButton_->setDefault(true);
+    buttons->addWidget(progressIndicator_);
+    buttons->addStretch(1);
+    buttons->addWidget(closeButton_);
+    buttons->addWidget(importButton_);
+    buttons->addWidget(createButton_);
+    layout->addLayout(buttons);
+    connect(closeButton_, &QPushButton::clicked, this, [this] { dismissController(); });
+    connect(importButton_, &QPushButton::clicked, this, [this] { importKeyPair(); });
+    connect(createButton_, &QPushButton::clicked, this, [this] { createKeyPair(); });
+    setRegion(std::nullopt);
+}
+
+ProgressIndicator* AddEC2KeyPairViewController::progressIndicator() {
+    return progressIndicator_;
+}
+
+void AddEC2KeyPairViewController::setRegion(const std::optional<std::string>& region) {
+    region_ = region;
+    regionLabel_->setText(qt(region.value_or("us-east-1")));
+}
+
+void AddEC2KeyPairViewController::setWorking(bool working) {
+    working_ = working;
+    for (QWidget* control : std::initializer_list<QWidget*>{createButton_, importButton_, closeButton_, nameText_,
+                                                             allRegionsCheckbox_})
+        control->setEnabled(!working);
+}
+
+std::optional<std::string> AddEC2KeyPairViewController::validateName() {
+    const std::string name = nameText_->text().toStdString();
+    if (std::optional<std::string> problem = EC2KeyPairs::nameProblem(name)) {
+        Alert::runModalWithMessage(qt(*problem));
+        return std::nullopt;
+    }
+    return name;
+}
+
+void AddEC2KeyPairViewController::showKeyPairError(const QString& message, const std::string& errorText) {
+    decrementProgress();
+    setWorking(false);
+    Alert::runModalOKWithQuestion(message, qt(errorText));
+}
+
+void AddEC2KeyPairViewController::finishGroups(const std::string& name, const std::vector<std::string>& failures) {
+    decrementProgress();
+    setWorking(false);
+    if (!failures.empty()) {
+        std::string text = failures.front();
+        Alert::runModalWithMessage(qt(text));
+    }
+    (void)name;
+    dismissController();
+}
+
+void AddEC2KeyPairViewController::createKeyPair() {
+    if (working_)
+        return;
+    const std::optional<std::string> name = validateName();
+    if (!name || !region_ || !creds_)
+        return;
+    const std::optional<TarveloLib::File> chosen = SavePanel::chooseSaveFile(std::string("~/.ssh"), true);
+    if (!chosen)
+        return;
+    const std::string path = chosen->path();
+    const bool allRegions = allRegionsCheckbox_->isChecked();
+    setWorking(true);
+    incrementProgress();
+    QPointer<AddEC2KeyPairViewController> self(this);
+    GlobalQueue::async([self, name = *name, path, allRegions, region = *region_, creds = *creds_] {
+        auto onMain = [self](std::function<void(AddEC2KeyPairViewController&)> work) {
+            MainQueue::post([self, work = std::move(work)] {
+                if (self)
+                    work(*self);
+            });
+        };
+        EC2KeyPairs::PrivateKeyFile file(path);
+        try {
+            file.reserve();
+        } catch (...) {
+            const std::string error = textOf(std::current_exception());
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); });
+            return;
+        }
+        std::optional<std::string> material;
+        try {
+            material = AWS::createKeyPair(region, creds, name);
+        } catch (...) {
+            const std::string error = textOf(std::current_exception());
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while generating key."), error); });
+            return;
+        }
+        if (!material) {
+            onMain([](auto& dialog) {
+                dialog.decrementProgress();
+                dialog.setWorking(false);
+                dialog.dismissController();
+            });
+            return;
+        }
+        try {
+            file.commit(*material);
+        } catch (...) {
+            const std::string error = textOf(std::current_exception()) + "\nThe key pair \"" + name +
+                                      "\" was created in " + region +
+                                      " without a saved private key; delete it in the EC2 console.";
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); });
+            return;
+        }
+        std::vector<std::string> targets;
+        if (allRegions)
+            for (const std::string& other : catalogueRegions())
+                if (other != region)
+                    targets.push_back(other);
+        if (targets.empty()) {
+            onMain([name](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.decrementProgress();
+                dialog.setWorking(false);
+                dialog.dismissController();
+            });
+            return;
+        }
+        std::optional<std::string> body;
+        try {
+            body = EC2KeyPairs::pemBody(EC2KeyPairs::derivePublicKeyPEM(path));
+        } catch (...) {
+            const std::string error = textOf(std::current_exception());
+            onMain([name, error](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.showKeyPairError(tr("Error while generating key."), error);
+            });
+            return;
+        }
+        if (!body) {
+            onMain([name](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.decrementProgress();
+                dialog.setWorking(false);
+            });
+            return;
+        }
+        const auto failures = EC2KeyPairs::importInGroups(targets, name, [&](const std::string& target) {
+            AWS::importKeyPair(target, creds, name, *body);
+        });
+        std::vector<std::string> summary;
+        if (!failures.empty())
+            summary.push_back(EC2KeyPairs::failureSummary(name, failures));
+        onMain([name, summary](auto& dialog) {
+            dialog.savedKeyPairName_ = name;
+            dialog.finishGroups(name, summary);
+        });
+    });
+}
+
+void AddEC2KeyPairViewController::importKeyPair() {
+    if (working_)
+        return;
+    const std::optional<std::string> name = validateName();
+    if (!name || !region_ || !creds_)
+        return;
+    std::optional<TarveloLib::File> chosen =
+        OpenPanel::chooseOneFile(std::string("~/.ssh"), true, std::vector<std::string>{"pem", "pub"});
+    if (!chosen)
+        return;
+    const std::string path = chosen->path();
+    std::string text;
+    try {
+        TarveloLib::File file(path);
+        text = file.readAllText();
+    } catch (const std::exception& error) {
+        Alert::runModalOKWithQuestion(tr("Error while importing key."), qt(error.what()));
+        return;
+    }
+    const bool allRegions = allRegionsCheckbox_->isChecked();
+    setWorking(true);
+    incrementProgress();
+    QPointer<AddEC2KeyPairViewController> self(this);
+    GlobalQueue::async([self, name = *name, path, text, allRegions, region = *region_, creds = *creds_] {
+        auto onMain = [self](std::function<void(AddEC2KeyPairViewController&)> work) {
+            MainQueue::post([self, work = std::move(work)] {
+                if (self)
+                    work(*self);
+            });
+        };
+        std::string material;
+        try {
+            material = EC2KeyPairs::publicKeyMaterial(text, path);
+        } catch (const AWS::DeploymentError& refused) {
+            const std::string message = refused.msg();
+            onMain([message](auto& dialog) {
+                dialog.decrementProgress();
+                dialog.setWorking(false);
+                Alert::runModalWithMessage(qt(message));
+            });
+            return;
+        } catch (...) {
+            const std::string error = textOf(std::current_exception());
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while importing key."), error); });
+            return;
+        }
+        const std::vector<std::string> catalogue = catalogueRegions();
+        if (allRegions && !catalogue.empty()) {
+            const auto failures = EC2KeyPairs::importInGroups(catalogue, name, [&](const std::string& target) {
+                AWS::importKeyPair(target, creds, name, material);
+            });
+            std::vector<std::string> summary;
+            if (!failures.empty())
+                summary.push_back(EC2KeyPairs::failureSummary(name, failures));
+            onMain([name, summary](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.finishGroups(name, summary);
+            });
+            return;
+        }
+        try {
+            AWS::importKeyPair(region, creds, name, material);
+        } catch (...) {
+            const std::string error = textOf(std::current_exception());
+            onMain([name, error](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.showKeyPairError(tr("Error while importing key."), error);
+            });
+            return;
+        }
+        onMain([name](auto& dialog) {
+            dialog.savedKeyPairName_ = name;
+            dialog.decrementProgress();
+            dialog.setWorking(false);
+            dialog.dismissController();
+        });
+    });
+}
+
+void AddEC2KeyPairViewController::dismissController() {
+    if (dismissed_ || working_)
+        return;
+    dismissed_ = true;
+    if (dismissCallback_)
+        dismissCallback_(savedKeyPairName_);
+    done(QDialog::Accepted);
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,474 @@
+#include "ec2/ui/DeploymentEditorEC2ViewController.h"
+
+#include "aws/AWSConsole.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AddEC2CredentialViewController.h"
+#include "ec2/ui/EC2LaunchInstancesViewController.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/Workspace.h"
+#include "store/Entities.h"
+#include "widgets/BusySpinner.h"
+#include "widgets/Extensions.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+namespace Tarvelo {
+
+namespace {
+
+std::function<bool(const std::string&)>& readAccessTest() {
+    static std::function<bool(const std::string&)> test;
+    return test;
+}
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+// ---- the table ---------------------------------------------------------------
+
+const std::vector<std::string>& EC2InstancesTableModel::columnIdentifiers() {
+    static const std::vector<std::string> identifiers{"instance.selected", "instance.id", "instance.name",
+                                                      "instance.address"};
+    return identifiers;
+}
+
+EC2InstancesTableModel::EC2InstancesTableModel(EC2Editor::InstanceSelection& selection, QObject* parent)
+    : QAbstractTableModel(parent), selection_(selection) {}
+
+int EC2InstancesTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(selection_.listed().size());
+}
+
+int EC2InstancesTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columnIdentifiers().size());
+}
+
+QVariant EC2InstancesTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(index.row())];
+    const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
+    if (column == "instance.selected")
+        return role == Qt::CheckStateRole ? QVariant(instance.selected ? Qt::Checked : Qt::Unchecked) : QVariant();
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    if (column == "instance.id")
+        return qt(instance.instanceId());
+    if (column == "instance.name")
+        return qt(instance.instanceName());
+    if (column == "instance.address")
+        return qt(instance.publicIpAddress());
+    return {};
+}
+
+QVariant EC2InstancesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* titles[] = {"Deploy", "Instance", "Name", "Address"};
+    return section >= 0 && section < 4 ? QVariant(QString::fromUtf8(titles[section])) : QVariant();
+}
+
+Qt::ItemFlags EC2InstancesTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (!index.isValid())
+        return flags;
+    const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
+    if (column == "instance.selected")
+        flags |= Qt::ItemIsUserCheckable;
+    if (column == "instance.name")
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool EC2InstancesTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() >= rowCount())
+        return false;
+    const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
+    if (column == "instance.selected" && role == Qt::CheckStateRole) {
+        const bool ticked = value.toInt() == Qt::Checked;
+        emit tickChanged(index.row(), ticked);
+        emit dataChanged(index, index);
+        return true;
+    }
+    if (column == "instance.name" && role == Qt::EditRole) {
+        emit nameEdited(index.row(), value.toString());
+        emit dataChanged(index, index);
+        return true;
+    }
+    return false;
+}
+
+void EC2InstancesTableModel::reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+// ---- the pane ----------------------------------------------------------------
+
+DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* parent)
+    : DeploymentEditorChildController(parent) {
+    setObjectName(QStringLiteral("DeploymentEditorEC2"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    layout->addLayout(form);
+
+    regionPopup_ = new QComboBox(this);
+    regionPopup_->setObjectName(QStringLiteral("regionPopup"));
+    form->addRow(tr("Region:"), regionPopup_);
+
+    auto* credentialRow = new QHBoxLayout();
+    credentialsPopup_ = new QComboBox(this);
+    credentialsPopup_->setObjectName(QStringLiteral("credentialsPopup"));
+    credentialsPopup_->setMinimumWidth(180);
+    addCredentialButton_ = new QPushButton(tr("Add Credentials…"), this);
+    credentialRow->addWidget(credentialsPopup_, 1);
+    credentialRow->addWidget(addCredentialButton_);
+    form->addRow(tr("Credentials:"), credentialRow);
+
+    auto* keyRow = new QHBoxLayout();
+    sshKeyPathText_ = new QLineEdit(this);
+    sshKeyPathText_->setObjectName(QStringLiteral("sshKeyPathText"));
+    sshKeyPathText_->setPlaceholderText(tr("Path of the private key that opens the instances"));
+    auto* browseButton = new QPushButton(tr("Browse…"), this);
+    keyRow->addWidget(sshKeyPathText_, 1);
+    keyRow->addWidget(browseButton);
+    form->addRow(tr("SSH Key:"), keyRow);
+    sshKeyWarningText_ = new QLabel(this);
+    sshKeyWarningText_->setObjectName(QStringLiteral("sshKeyWarningText"));
+    sshKeyWarningText_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    sshKeyWarningText_->hide();
+    form->addRow(QString(), sshKeyWarningText_);
+
+    instancesTableView_ = new QTableView(this);
+    instancesTableView_->setObjectName(QStringLiteral("instancesTableView"));
+    model_ = new EC2InstancesTableModel(selection_, this);
+    instancesTableView_->setModel(model_);
+    instancesTableView_->horizontalHeader()->setStretchLastSection(true);
+    instancesTableView_->verticalHeader()->hide();
+    instancesTableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    instancesTableView_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    layout->addWidget(new QLabel(tr("Instances to deploy to:"), this));
+    layout->addWidget(instancesTableView_, 1);
+    listingErrorText_ = new QLabel(this);
+    listingErrorText_->setObjectName(QStringLiteral("listingErrorText"));
+    listingErrorText_->setWordWrap(true);
+    listingErrorText_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    listingErrorText_->hide();
+    layout->addWidget(listingErrorText_);
+
+    auto* buttons = new QHBoxLayout();
+    launchButton_ = new QPushButton(tr("Launch Instances…"), this);
+    auto* refreshButton = new QPushButton(tr("Refresh"), this);
+    refreshProgressSpinner_ = new BusySpinner(this);
+    auto* dashboardButton = new QPushButton(tr("EC2 Dashboard"), this);
+    buttons->addWidget(launchButton_);
+    buttons->addWidget(refreshButton);
+    buttons->addWidget(refreshProgressSpinner_);
+    buttons->addStretch(1);
+    buttons->addWidget(dashboardButton);
+    layout->addLayout(buttons);
+
+    connect(regionPopup_, &QComboBox::activated, this, [this] { regionPopupChanged(); });
+    connect(credentialsPopup_, &QComboBox::activated, this, [this] { credentialsPopupChanged(); });
+    connect(addCredentialButton_, &QPushButton::clicked, this, [this] { addCredential(); });
+    connect(browseButton, &QPushButton::clicked, this, [this] { browseSSHKey(); });
+    connect(sshKeyPathText_, &QLineEdit::editingFinished, this, [this] {
+        if (sshKeyPathText_->isModified()) {
+            sshKeyPathText_->setModified(false);
+            sshKeyPathChanged();
+        }
+    });
+    connect(launchButton_, &QPushButton::clicked, this, [this] { addInstances(); });
+    connect(refreshButton, &QPushButton::clicked, this, [this] { refreshInstances(); });
+    connect(dashboardButton, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
+    connect(model_, &EC2InstancesTableModel::tickChanged, this, [this](int row, bool ticked) {
+        const std::string id = selection_.listed()[static_cast<size_t>(row)].instanceId();
+        selection_.setChosen(id, ticked);
+        markDirty();
+    });
+    connect(model_, &EC2InstancesTableModel::nameEdited, this,
+            [this](int row, const QString& name) { rename(row, name.toStdString()); });
+
+    fillRegionPopup();
+}
+
+DeploymentEditorEC2ViewController::~DeploymentEditorEC2ViewController() = default;
+
+ProgressIndicator* DeploymentEditorEC2ViewController::progressIndicator() {
+    return refreshProgressSpinner_;
+}
+
+void DeploymentEditorEC2ViewController::setReadAccessTest(std::function<bool(const std::string&)> test) {
+    readAccessTest() = std::move(test);
+}
+
+void DeploymentEditorEC2ViewController::fillRegionPopup() {
+    const QString selected = regionPopup_->currentText();
+    regionPopup_->clear();
+    for (const std::string& region : AWS::regionNames())
+        regionPopup_->addItem(qt(region));
+    if (!selected.isEmpty())
+        regionPopup_->setCurrentIndex(regionPopup_->findText(selected));
+}
+
+void DeploymentEditorEC2ViewController::showEvent(QShowEvent* event) {
+    DeploymentEditorChildController::showEvent(event);
+    if (event->spontaneous())
+        return;
+    fillRegionPopup();
+    checkAWSTools();
+}
+
+void DeploymentEditorEC2ViewController::checkAWSTools() {
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    AWS::ensureCurrentAWSTools(
+        [self](bool usable) {
+            if (usable || !self)
+                return;
+            Alert::runSheetFor(self->window(), tr("Install AWS Tools?"),
+                               tr("AWS tools are required for performing EC2 deployments. Install AWS tools now?"),
+                               {tr("Install"), tr("Cancel")}, [](int answer) {
+                                   if (answer == kFirstButtonAnswer)
+                                       AWS::startInstallAWSTools([](bool) {});
+                               });
+        },
+        [self](const std::string& message) {
+            if (self)
+                Alert::runModalWithMessage(qt(message));
+        });
+}
+
+std::string DeploymentEditorEC2ViewController::actingRegion() const {
+    return regionPopup_->currentIndex() < 0 ? std::string() : regionPopup_->currentText().toStdString();
+}
+
+std::optional<AWS::EC2Credential> DeploymentEditorEC2ViewController::selectedCredential() const {
+    if (credentialsPopup_->currentIndex() < 0)
+        return std::nullopt;
+    const std::string name = credentialsPopup_->currentText().toStdString();
+    for (AWS::EC2Credential& credential : AWS::readAWSCredentials())
+        if (credential.name == name)
+            return std::move(credential);
+    return std::nullopt;
+}
+
+void DeploymentEditorEC2ViewController::markDirty() {
+    if (updating_)
+        return;
+    if (DeploymentEditorViewController* editor = editorViewController())
+        editor->setIsDirty(true);
+}
+
+void DeploymentEditorEC2ViewController::updateFromItem() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return;
+    updating_ = true;
+    const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
+    regionPopup_->setCurrentIndex(regionPopup_->findText(qt(settings.region)));
+    if (settings.sshKeyPath)
+        sshKeyPathText_->setText(qt(*settings.sshKeyPath));
+    selection_.load(settings.instances);
+    updateForRegion(actingRegion());
+    if (settings.credential)
+        credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qt(*settings.credential)));
+    updating_ = false;
+    updateInstances();
+}
+
+void DeploymentEditorEC2ViewController::updateForRegion(const std::string&) {
+    const QString selected = credentialsPopup_->currentIndex() < 0 ? QString() : credentialsPopup_->currentText();
+    credentialsPopup_->clear();
+    for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
+        credentialsPopup_->addItem(qt(credential.name));
+    credentialsPopup_->setCurrentIndex(selected.isEmpty() ? -1 : credentialsPopup_->findText(selected));
+}
+
+void DeploymentEditorEC2ViewController::updateInstances() {
+    selection_.clearListing();
+    model_->reload();
+    listingErrorText_->hide();
+    const int generation = ++listingGeneration_;
+    const std::optional<AWS::EC2Credential> credential = selectedCredential();
+    const std::string region = actingRegion();
+    if (!credential || region.empty())
+        return;
+    incrementProgress();
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    GlobalQueue::async([self, credential = *credential, region, generation] {
+        auto listing = AWS::describeInstances(region, credential, std::string(AWS::applicationTagKey));
+        MainQueue::post([self, listing = std::move(listing), generation] {
+            if (!self)
+                return;
+            if (generation == self->listingGeneration_) {
+                self->selection_.setListing(listing);
+                self->model_->reload();
+                const std::string& error = self->selection_.listingError();
+                self->listingErrorText_->setText(qt("The instances could not be listed: " + error));
+                self->listingErrorText_->setVisible(!error.empty());
+            }
+            self->decrementProgress();
+        });
+    });
+}
+
+void DeploymentEditorEC2ViewController::validateSSHKeyAccess() {
+    const EC2Editor::KeyCheck check =
+        EC2Editor::checkSSHKey(sshKeyPathText_->text().toStdString(), readAccessTest());
+    if (qt(check.path) != sshKeyPathText_->text())
+        sshKeyPathText_->setText(qt(check.path));
+    sshKeyWarningText_->setText(check.warning ? qt(*check.warning) : QString());
+    sshKeyWarningText_->setVisible(check.warning.has_value());
+}
+
+void DeploymentEditorEC2ViewController::regionPopupChanged() {
+    markDirty();
+    selection_.reset();
+    updateForRegion(actingRegion());
+    updateInstances();
+}
+
+void DeploymentEditorEC2ViewController::credentialsPopupChanged() {
+    markDirty();
+    selection_.reset();
+    updateInstances();
+}
+
+void DeploymentEditorEC2ViewController::browseSSHKey() {
+    std::optional<std::string> chosen = OpenPanel::chooseOneFile(true);
+    if (!chosen)
+        return;
+    sshKeyPathText_->setText(qt(*chosen));
+    validateSSHKeyAccess();
+    markDirty();
+}
+
+void DeploymentEditorEC2ViewController::sshKeyPathChanged() {
+    validateSSHKeyAccess();
+    markDirty();
+}
+
+void DeploymentEditorEC2ViewController::addInstances() {
+    std::optional<AWS::EC2Credential> credential = selectedCredential();
+    if (!credential || actingRegion().empty())
+        return;
+    auto* sheet = new EC2LaunchInstancesViewController(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setRegion(actingRegion());
+    sheet->setCredential(*credential);
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    QPointer<EC2LaunchInstancesViewController> launched(sheet);
+    sheet->setDismissCallback([self, launched] {
+        if (self && launched)
+            self->addLaunchedInstances(launched->launchedInstances());
+    });
+    launchSheet_ = sheet;
+    sheet->open();
+}
+
+void DeploymentEditorEC2ViewController::addCredential() {
+    auto* dialog = new AddEC2CredentialViewController(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setRegion(actingRegion().empty() ? std::string("us-east-1") : actingRegion());
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [self](const QString& name) {
+        if (self)
+            self->credentialAdded(name.toStdString());
+    });
+    credentialDialog_ = dialog;
+    dialog->open();
+}
+
+void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name) {
+    updateForRegion(actingRegion());
+    credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qt(name)));
+    markDirty();
+}
+
+void DeploymentEditorEC2ViewController::refreshInstances() {
+    updateInstances();
+}
+
+void DeploymentEditorEC2ViewController::openEC2Dashboard() {
+    if (std::optional<std::string> address = AWSConsole::ec2DashboardAddress())
+        Workspace::open(*address);
+}
+
+void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances) {
+    const std::optional<AWS::EC2Credential> credential = selectedCredential();
+    if (!credential || instances.empty())
+        return;
+    const std::string region = actingRegion();
+    incrementProgress();
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    GlobalQueue::async([self, credential = *credential, region, instances] {
+        try {
+            AWS::waitInstanceRunning(region, credential, instances);
+        } catch (const std::exception& error) {
+            std::cout << "Waiting for the launched instances failed: " << error.what() << std::endl;
+        }
+        MainQueue::post([self] {
+            if (!self)
+                return;
+            self->updateInstances();
+            self->decrementProgress();
+        });
+    });
+}
+
+void DeploymentEditorEC2ViewController::rename(int row, const std::string& name) {
+    const std::optional<AWS::EC2Credential> credential = selectedCredential();
+    if (!credential || row < 0 || static_cast<size_t>(row) >= selection_.listed().size())
+        return;
+    // The table shows the new name at once; the tag follows in the background.
+    const std::string id = selection_.listed()[static_cast<size_t>(row)].instanceId();
+    selection_.setInstanceName(id, name);
+    const std::string region = actingRegion();
+    GlobalQueue::async([credential = *credential, region, id, name] {
+        try {
+            AWS::createTags(region, credential, {id}, "Name", name);
+        } catch (const std::exception& error) {
+            std::cout << "Renaming the instance " << id << " failed: " << error.what() << std::endl;
+        }
+    });
+}
+
+bool DeploymentEditorEC2ViewController::saveChanges() {
+    if (progressCount() > 0)
+        return false;
+    const std::optional<AWS::EC2Credential> credential = selectedCredential();
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr || !credential || sshKeyPathText_->text().isEmpty() || actingRegion().empty()) {
+        Alert::runModalWithMessage(tr("You must select your credentials and enter an SSH key path."));
+        return false;
+    }
+    EC2Editor::Settings settings;
+    settings.region = actingRegion();
+    settings.credential = credential->name;
+    settings.sshKeyPath = sshKeyPathText_->text().toStdString();
+    settings.instances = selection_.savedIds();
+    item->setDeploymentInfo(settings.info());
+    return true;
+}
+
+void registerEC2Storyboards() {
+    registerDeploymentPane("DeploymentEditorEC2",
+                           [](QWidget* parent) { return new DeploymentEditorEC2ViewController(parent); });
+}
+
+} // namespace Tarvelo

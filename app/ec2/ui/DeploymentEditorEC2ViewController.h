@@ -1,0 +1,160 @@
+// The settings pane of an EC2 deployment ("DeploymentEditorEC2") in the
+// deployment editor: region, credential profile, SSH private key and the
+// instances to deploy to, with the launch sheet, the credential dialog, the
+// instance names (their EC2 "Name" tag) and the AWS console's EC2 page.
+//
+// The table lists the running instances of the region that carry the
+// application's tag. Ticks change the chosen ids at once and survive
+// refreshes; chosen ids that a listing does not show stay chosen until
+// unticked or until the region or credential changes. A failed listing
+// shows its error under the table, and a save then keeps the chosen ids.
+// The pane is busy while progressCount() > 0; a busy pane refuses to save.
+//
+// aws commands and credential-file writes run on the global queue; their
+// answers come back on the main queue to a pane held through QPointer.
+//
+// Main thread only.
+#pragma once
+
+#include "aws/AWSClient.h"
+#include "deploy/ui/DeploymentEditorChildController.h"
+#include "ec2/EC2EditorModel.h"
+#include "ec2/ui/AddEC2CredentialViewController.h"
+#include "ec2/ui/EC2LaunchInstancesViewController.h"
+#include "widgets/ProgressIndicating.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace Tarvelo {
+
+class BusySpinner;
+
+// The instances table: columns "instance.selected" (a tick), "instance.id",
+// "instance.name" (editable: renames the instance) and "instance.address".
+class EC2InstancesTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static const std::vector<std::string>& columnIdentifiers();
+
+    EC2InstancesTableModel(EC2Editor::InstanceSelection& selection, QObject* parent);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    void reload();
+
+signals:
+    void tickChanged(int row, bool ticked);
+    void nameEdited(int row, const QString& name);
+
+private:
+    EC2Editor::InstanceSelection& selection_;
+};
+
+class DeploymentEditorEC2ViewController : public DeploymentEditorChildController, public ProgressIndicating {
+    Q_OBJECT
+public:
+    explicit DeploymentEditorEC2ViewController(QWidget* parent = nullptr);
+    ~DeploymentEditorEC2ViewController() override;
+
+    // ---- DeploymentEditorChildController
+    void updateFromItem() override;
+    bool saveChanges() override;
+
+    // ---- ProgressIndicating
+    ProgressIndicator* progressIndicator() override;
+
+    // The selected region's title ("" without one).
+    std::string actingRegion() const;
+    // The profile the credentials popup names, read afresh from the file.
+    std::optional<AWS::EC2Credential> selectedCredential() const;
+
+    // Refills the credentials popup from the credentials file, keeping the
+    // selected title.
+    void updateForRegion(const std::string& region);
+    // Lists the region's instances again (on the global queue).
+    void updateInstances();
+    // Checks the SSH key path field and shows its warning.
+    void validateSSHKeyAccess();
+    // The launch sheet's answer: waits for the instances to run, then lists.
+    void addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances);
+    // A profile added by the credential dialog: listed, selected, window dirty.
+    void credentialAdded(const std::string& name);
+
+    // ---- actions
+    void regionPopupChanged();
+    void credentialsPopupChanged();
+    void browseSSHKey();
+    void sshKeyPathChanged();
+    void addInstances();
+    void addCredential();
+    void refreshInstances();
+    void openEC2Dashboard();
+
+    // The controls, for tests.
+    QComboBox* regionPopup() const { return regionPopup_; }
+    QComboBox* credentialsPopup() const { return credentialsPopup_; }
+    QLineEdit* sshKeyPathText() const { return sshKeyPathText_; }
+    QLabel* sshKeyWarningText() const { return sshKeyWarningText_; }
+    QLabel* listingErrorText() const { return listingErrorText_; }
+    QTableView* instancesTableView() const { return instancesTableView_; }
+    EC2InstancesTableModel* instancesModel() const { return model_; }
+    BusySpinner* refreshProgressSpinner() const { return refreshProgressSpinner_; }
+    QPushButton* launchButton() const { return launchButton_; }
+    QPushButton* addCredentialButton() const { return addCredentialButton_; }
+    const EC2Editor::InstanceSelection& selection() const { return selection_; }
+    // The sheet or dialog last opened (none once closed).
+    EC2LaunchInstancesViewController* launchSheet() const { return launchSheet_; }
+    AddEC2CredentialViewController* credentialDialog() const { return credentialDialog_; }
+
+    // Test seam: the read-permission test of the SSH key check (access(2)
+    // by default; tests run as root, for whom every file is readable).
+    static void setReadAccessTest(std::function<bool(const std::string&)> test);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fillRegionPopup();
+    void checkAWSTools();
+    void markDirty();
+    void rename(int row, const std::string& name);
+
+    QComboBox* regionPopup_ = nullptr;
+    QComboBox* credentialsPopup_ = nullptr;
+    QPushButton* addCredentialButton_ = nullptr;
+    QLineEdit* sshKeyPathText_ = nullptr;
+    QLabel* sshKeyWarningText_ = nullptr;
+    BusySpinner* refreshProgressSpinner_ = nullptr;
+    QTableView* instancesTableView_ = nullptr;
+    QLabel* listingErrorText_ = nullptr;
+    QPushButton* launchButton_ = nullptr;
+    EC2Editor::InstanceSelection selection_;
+    EC2InstancesTableModel* model_ = nullptr;
+    // Answers of listings started before the last region or credential
+    // change are dropped.
+    int listingGeneration_ = 0;
+    bool updating_ = false;
+    QPointer<EC2LaunchInstancesViewController> launchSheet_;
+    QPointer<AddEC2CredentialViewController> credentialDialog_;
+};
+
+// Registers the pane under "DeploymentEditorEC2" (with the deployment
+// editor's pane factories and Storyboard).
+void registerEC2Storyboards();
+
+} // namespace Tarvelo

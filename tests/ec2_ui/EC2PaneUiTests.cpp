@@ -1,0 +1,289 @@
+// The EC2 pane in its editor window, with the recording aws stand-in: the
+// settings round trip, ticks across refreshes, a failed listing, a region
+// change, the save refusals, the SSH key warning, the credential dialog and
+// the AWS tools sheet.
+#include "EC2UiTestSupport.h"
+
+#include "ec2/ui/AddEC2CredentialViewController.h"
+#include "tasks/BackgroundTask.h"
+
+#include "TarveloLib/JSONWriter.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::EC2UiTesting;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+const char* kListing = R"({"Reservations":[{"Instances":[
+  {"InstanceId":"i-1","PublicIpAddress":"203.0.113.1","State":{"Name":"running"}},
+  {"InstanceId":"i-2","PublicIpAddress":"203.0.113.2","State":{"Name":"running"}}]}]})";
+const char* kTags = R"({"Tags":[{"ResourceId":"i-1","Key":"Name","Value":"web"}]})";
+
+JSONObject savedSettings() {
+    return JSONObject{{"region", JSONValue("eu-west-1")},
+                      {"credential", JSONValue("work")},
+                      {"ssh-key-path", JSONValue("/keys/k.pem")},
+                      {"instances", JSONValue(JSONArray{JSONValue("i-1"), JSONValue("i-9")})},
+                      {"stale", JSONValue(int64_t{1})}};
+}
+
+std::vector<std::string> idsOf(const JSONObject& info) {
+    std::vector<std::string> ids;
+    if (const JSONValue* list = info.find("instances"); list && list->isArray())
+        for (const JSONValue& id : *list->asArray())
+            ids.push_back(id.isString() ? *id.asString() : "?");
+    return ids;
+}
+
+class EC2PaneTest : public EC2UiTest {
+protected:
+    void SetUp() override {
+        EC2UiTest::SetUp();
+        useStandinAWS();
+        awsAnswer("ec2", "describe-instances", kListing);
+        awsAnswer("ec2", "describe-tags", kTags);
+    }
+    bool ticked(DeploymentEditorEC2ViewController* pane, int row) {
+        return pane->instancesModel()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    }
+    void tick(DeploymentEditorEC2ViewController* pane, int row, bool on) {
+        pane->instancesModel()->setData(pane->instancesModel()->index(row, 0), on ? Qt::Checked : Qt::Unchecked,
+                                        Qt::CheckStateRole);
+    }
+};
+
+TEST_F(EC2PaneTest, FillsFromTheSettingsKeepsTicksAcrossRefreshesAndSavesTheFourKeys) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->regionPopup()->currentText(), QStringLiteral("eu-west-1"));
+    EXPECT_EQ(pane->credentialsPopup()->currentText(), QStringLiteral("work"));
+    EXPECT_EQ(pane->sshKeyPathText()->text(), QStringLiteral("/keys/k.pem"));
+    ASSERT_EQ(pane->instancesModel()->rowCount(), 2);
+    EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), QStringLiteral("web"));
+    EXPECT_EQ(pane->instancesModel()->index(1, 3).data().toString(), QStringLiteral("203.0.113.2"));
+    EXPECT_TRUE(ticked(pane, 0));
+    EXPECT_FALSE(ticked(pane, 1));
+    EXPECT_FALSE(opened.editor->isDirty());
+    // The listing asked for the application's instances of the region.
+    const auto listings = awsCalls("ec2", "describe-instances");
+    ASSERT_FALSE(listings.empty());
+    EXPECT_EQ(listings[0], (std::vector<std::string>{"ec2", "describe-instances", "--filter",
+                                                     "Name=tag-key,Values=isTarvelo", "--profile", "work",
+                                                     "--region", "eu-west-1"}));
+
+    tick(pane, 1, true);
+    EXPECT_TRUE(opened.editor->isDirty());
+    pane->refreshInstances();
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->instancesModel()->rowCount() == 2; }));
+    EXPECT_TRUE(ticked(pane, 1)) << "a tick survives a refresh";
+    screenshot(opened.window, QStringLiteral("ec2-pane"));
+
+    ASSERT_TRUE(opened.editor->saveChanges());
+    const JSONObject info = deployment->deploymentInfo();
+    EXPECT_EQ(TarveloLib::jsonText(JSONValue(info)),
+              R"({"region":"eu-west-1","credential":"work","ssh-key-path":"/keys/k.pem","instances":["i-1","i-2","i-9"]})");
+    EXPECT_TRUE(alerts.messages().empty());
+}
+
+TEST_F(EC2PaneTest, AFailedListingShowsItsErrorAndASaveKeepsTheChosenInstances) {
+    awsAnswer("ec2", "describe-instances", "", "An error occurred (AuthFailure) when calling DescribeInstances\n", 255);
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->instancesModel()->rowCount(), 0);
+    EXPECT_TRUE(pane->listingErrorText()->isVisibleTo(pane));
+    EXPECT_TRUE(pane->listingErrorText()->text().contains(QStringLiteral("AuthFailure")));
+    opened.editor->setIsDirty(true);
+    ASSERT_TRUE(opened.editor->saveChanges());
+    EXPECT_EQ(idsOf(deployment->deploymentInfo()), (std::vector<std::string>{"i-1", "i-9"}));
+}
+
+TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomplete) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    pane->regionPopup()->setCurrentIndex(pane->regionPopup()->findText(QStringLiteral("us-west-2")));
+    pane->regionPopupChanged();
+    EXPECT_TRUE(opened.editor->isDirty());
+    EXPECT_EQ(pane->progressCount(), 1);
+    EXPECT_FALSE(pane->saveChanges()) << "busy";
+    EXPECT_TRUE(alerts.messages().empty());
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+    EXPECT_FALSE(ticked(pane, 0));
+    ASSERT_TRUE(pane->saveChanges());
+    EXPECT_TRUE(idsOf(deployment->deploymentInfo()).empty());
+    EXPECT_EQ(awsCalls("ec2", "describe-instances").back().back(), "us-west-2");
+
+    pane->sshKeyPathText()->clear();
+    EXPECT_FALSE(pane->saveChanges());
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"You must select your credentials and enter an SSH key path."});
+}
+
+TEST_F(EC2PaneTest, KeyPathFieldExpandsTildeAndWarns) {
+    TestSupport::writeFile(home->path() + "/.ssh/id_rsa.pub", "ssh-rsa AAAA me@host\n");
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    pane->sshKeyPathText()->setText(QStringLiteral("~/.ssh/id_rsa.pub"));
+    pane->sshKeyPathChanged();
+    EXPECT_EQ(pane->sshKeyPathText()->text().toStdString(), home->path() + "/.ssh/id_rsa.pub");
+    EXPECT_TRUE(pane->sshKeyWarningText()->isVisibleTo(pane));
+    EXPECT_EQ(pane->sshKeyWarningText()->text(),
+              QStringLiteral("The indicated file does not appear to be a private key file."));
+    EXPECT_TRUE(opened.editor->isDirty());
+
+    TestSupport::writeFile(home->path() + "/.ssh/id_rsa", "-----BEGIN RSA PRIVATE KEY-----\n", 0600);
+    panelAnswer = home->path() + "/.ssh/id_rsa";
+    pane->browseSSHKey();
+    ASSERT_EQ(panelRequests.size(), 1u);
+    EXPECT_TRUE(panelRequests[0].showHidden);
+    EXPECT_FALSE(pane->sshKeyWarningText()->isVisibleTo(pane));
+    EXPECT_EQ(pane->sshKeyPathText()->text().toStdString(), home->path() + "/.ssh/id_rsa");
+}
+
+TEST_F(EC2PaneTest, CredentialDialogRefusesEachBadFieldAndAddsAProfileToThePane) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    pane->addCredential();
+    QPointer<AddEC2CredentialViewController> dialog = pane->credentialDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pollUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->regionLabel()->text(), QStringLiteral("eu-west-1"));
+    EXPECT_EQ(dialog->secretKeyText()->echoMode(), QLineEdit::Password);
+    const std::string before = TestSupport::readFile(home->path() + "/.aws/credentials");
+
+    struct Row {
+        const char* name;
+        const char* profile;
+        const char* access;
+        const char* secret;
+        bool nameWarned, accessWarned, secretWarned;
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Row> rows = {
+        {"all empty", "", "", "", true, true, true, {}},
+        {"option-like name", "-debug", "AKIA", "s3cret", true, false, false, {}},
+        {"blank in the access key", "new", "AK IA", "s3cret", false, true, false, {}},
+        {"bracket in the secret", "new", "AKIA", "s3[cret", false, false, true, {}},
+        {"existing name", "work", "AKIA", "s3cret", false, false, false,
+         {"Credentials with this name already exist. Please select a different name."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        alerts.requests.clear();
+        dialog->nameText()->setText(QString::fromUtf8(row.profile));
+        dialog->accessKeyText()->setText(QString::fromUtf8(row.access));
+        dialog->secretKeyText()->setText(QString::fromUtf8(row.secret));
+        dialog->addCredential();
+        settle(std::chrono::milliseconds(50));
+        EXPECT_EQ(dialog->nameWarning()->isVisibleTo(dialog), row.nameWarned);
+        EXPECT_EQ(dialog->accessKeyWarning()->isVisibleTo(dialog), row.accessWarned);
+        EXPECT_EQ(dialog->secretKeyWarning()->isVisibleTo(dialog), row.secretWarned);
+        EXPECT_EQ(alerts.messages(), row.alerts);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(TestSupport::readFile(home->path() + "/.aws/credentials"), before);
+    }
+    screenshot(dialog, QStringLiteral("ec2-credential-dialog"));
+
+    // A name that differs only in letter case is another profile.
+    opened.editor->setIsDirty(false);
+    bool emittedOnMain = false;
+    QObject::connect(dialog, &AddEC2CredentialViewController::credentialAdded, dialog,
+                     [&](const QString&) { emittedOnMain = QThread::currentThread() == qApp->thread(); });
+    dialog->nameText()->setText(QStringLiteral("Work"));
+    dialog->accessKeyText()->setText(QStringLiteral("AKIA3"));
+    dialog->secretKeyText()->setText(QStringLiteral("s3cret"));
+    dialog->addCredential();
+    ASSERT_TRUE(pollUntil([&] { return !dialog || !dialog->isVisible(); }));
+    EXPECT_TRUE(emittedOnMain);
+    const std::string written = TestSupport::readFile(home->path() + "/.aws/credentials");
+    EXPECT_NE(written.find("[Work]\naws_access_key_id=AKIA3\naws_secret_access_key=s3cret\nregion=eu-west-1\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(pane->credentialsPopup()->currentText(), QStringLiteral("Work"));
+    EXPECT_NE(pane->credentialsPopup()->findText(QStringLiteral("work")), -1);
+    EXPECT_TRUE(opened.editor->isDirty());
+}
+
+TEST_F(EC2PaneTest, AFailedCredentialWriteIsShownAndTheDialogStaysOpen) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    ASSERT_NE(opened.pane, nullptr);
+    // The folder cannot take the new file.
+    ASSERT_EQ(::chmod((home->path() + "/.aws").c_str(), 0500), 0);
+    const bool enforced = ::access((home->path() + "/.aws").c_str(), W_OK) != 0;
+    opened.pane->addCredential();
+    QPointer<AddEC2CredentialViewController> dialog = opened.pane->credentialDialog();
+    ASSERT_TRUE(dialog);
+    // As root permissions are not enforced: a folder where the file should be
+    // makes the write fail there too.
+    if (!enforced) {
+        ::chmod((home->path() + "/.aws").c_str(), 0700);
+        ::unlink((home->path() + "/.aws/credentials").c_str());
+        ::mkdir((home->path() + "/.aws/credentials").c_str(), 0700);
+    }
+    dialog->nameText()->setText(QStringLiteral("fresh"));
+    dialog->accessKeyText()->setText(QStringLiteral("AKIA"));
+    dialog->secretKeyText()->setText(QStringLiteral("s3cret"));
+    dialog->addCredential();
+    ASSERT_TRUE(pollUntil([&] { return dialog->errorText()->isVisibleTo(dialog); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->errorText()->text().startsWith(QStringLiteral("The credentials could not be saved: ")));
+    EXPECT_FALSE(dialog->errorText()->text().contains(QStringLiteral("s3cret")));
+    ::chmod((home->path() + "/.aws").c_str(), 0700);
+}
+
+// Hears one task's end.
+class TaskEnd : public BackgroundTaskDelegate {
+public:
+    explicit TaskEnd(std::string name) : name_(std::move(name)) {}
+    void taskStarted(const std::string&) override {}
+    void taskOutput(const std::string&, const std::string&) override {}
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        if (name == name_)
+            failed = result.isFailure() ? 1 : 0;
+    }
+    int failed = -1;
+
+private:
+    std::string name_;
+};
+
+TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTaskFailed) {
+    awsAnswer("--", "", "");
+    TestSupport::writeFile(home->path() + "/.standin/aws/--version/stderr", "command not found\n");
+    TestSupport::writeFile(home->path() + "/.standin/aws/--version/status", "127\n");
+    Settings::setOverride("aws.installer.folder", "");
+    auto listener = std::make_shared<TaskEnd>("Install AWS Tools");
+    BackgroundTask::addDelegate(listener);
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    alertAnswer = 1000;  // "Install"
+    open(deployment);
+    ASSERT_TRUE(pollUntil([&] { return listener->failed != -1; }));
+    EXPECT_EQ(listener->failed, 1);
+    const auto messages = alerts.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Install AWS Tools?");
+    EXPECT_TRUE(alerts.requests.front().sheet);
+    EXPECT_EQ(alerts.requests.front().buttons, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
+    EXPECT_FALSE(alerts.offMainThread);
+    Settings::removeOverride("aws.installer.folder");
+}
+
+} // namespace
