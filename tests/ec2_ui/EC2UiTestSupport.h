@@ -19,7 +19,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QThread>
+
+#include "TarveloLib/JSONWriter.h"
+
+#include <map>
 
 #include <chrono>
 #include <functional>

@@ -1,0 +1,212 @@
+// The key-pair dialog with the recording aws stand-in and the real openssl:
+// create (the private key saved 0600 in place of a planted link, imported
+// into the other regions in at most four groups), an unwritable folder that
+// fails before anything exists in AWS, imports of each kind of key file,
+// failures, and the dismiss callback.
+#include "EC2UiTestSupport.h"
+
+#include "ec2/ui/AddEC2KeyPairViewController.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::EC2UiTesting;
+
+class EC2KeyPairTest : public EC2UiTest {
+protected:
+    void SetUp() override {
+        EC2UiTest::SetUp();
+        if (std::system("command -v openssl >/dev/null 2>&1 && command -v ssh-keygen >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "openssl or ssh-keygen is missing (scripts/deps.sh installs them)";
+        useStandinAWS();
+        keys = home->path() + "/keys";
+        ::mkdir(keys.c_str(), 0700);
+        ::mkdir((home->path() + "/.ssh").c_str(), 0700);
+        ASSERT_EQ(std::system(("openssl genrsa -traditional -out '" + keys + "/rsa.pem' 2048 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(("ssh-keygen -q -y -f '" + keys + "/rsa.pem' > '" + keys + "/rsa.pub'").c_str()), 0);
+        ASSERT_EQ(std::system(("openssl pkey -in '" + keys + "/rsa.pem' -pubout -out '" + keys + "/public.pem'").c_str()), 0);
+        dialog = new AddEC2KeyPairViewController();
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setRegion(std::string("us-east-1"));
+        AWS::EC2Credential credential;
+        credential.name = "work";
+        dialog->setCreds(credential);
+        dialog->setDismissCallback([this](const std::optional<std::string>& name) {
+            callbacks.push_back(name);
+            callbackOnMain = QThread::currentThread() == qApp->thread();
+        });
+        dialog->open();
+        pollUntil([&] { return dialog->isVisible(); });
+    }
+    void TearDown() override {
+        if (dialog)
+            delete dialog.data();
+        EC2UiTest::TearDown();
+    }
+    bool decodesAsPublicKey(const std::string& body) {
+        const std::string pem = keys + "/check.pem";
+        TestSupport::writeFile(pem, "-----BEGIN PUBLIC KEY-----\n" + body + "\n-----END PUBLIC KEY-----\n");
+        return std::system(("openssl pkey -pubin -in '" + pem + "' -noout 2>/dev/null").c_str()) == 0;
+    }
+    // The material of every import-key-pair call, by region.
+    std::map<std::string, std::string> imported() const {
+        std::map<std::string, std::string> byRegion;
+        for (const auto& call : awsCalls("ec2", "import-key-pair"))
+            byRegion[call.back()] = call[5];
+        return byRegion;
+    }
+    bool finished() { return !dialog || !dialog->isWorking(); }
+
+    std::string keys;
+    QPointer<AddEC2KeyPairViewController> dialog;
+    std::vector<std::optional<std::string>> callbacks;
+    bool callbackOnMain = false;
+};
+
+TEST_F(EC2KeyPairTest, AnEmptyNameAlertsAndStartsNothing) {
+    dialog->createKeyPair();
+    dialog->importKeyPair();
+    EXPECT_EQ(alerts.messages(), (std::vector<std::string>(2, "Enter a name for the new key pair before proceeding.")));
+    EXPECT_TRUE(panelRequests.empty());
+    EXPECT_TRUE(home->standinCalls("aws").empty() ||
+                awsCalls("ec2", "create-key-pair").empty());
+    dialog->dismissController();
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], std::nullopt);
+}
+
+TEST_F(EC2KeyPairTest, CreateSavesTheKeyOwnerOnlyOverALinkAndImportsItIntoTheOtherRegions) {
+    const std::string privateKey = TestSupport::readFile(keys + "/rsa.pem");
+    awsAnswer("ec2", "create-key-pair",
+              TarveloLib::jsonText(TarveloLib::JSONValue(TarveloLib::JSONObject{
+                  {"KeyName", TarveloLib::JSONValue("deploy")}, {"KeyMaterial", TarveloLib::JSONValue(privateKey)}})));
+    const std::string target = keys + "/precious";
+    TestSupport::writeFile(target, "keep me");
+    const std::string path = home->path() + "/.ssh/deploy.pem";
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    panelAnswer = path;
+    dialog->nameText()->setText(QStringLiteral("deploy"));
+    dialog->allRegionsCheckbox()->setChecked(true);
+    screenshot(dialog, QStringLiteral("ec2-key-pair-dialog"));
+    dialog->createKeyPair();
+    EXPECT_FALSE(dialog->createButton()->isEnabled()) << "buttons stay disabled while the flow runs";
+    ASSERT_TRUE(pollUntil([&] { return !dialog; }, std::chrono::seconds(180)));
+
+    ASSERT_EQ(panelRequests.size(), 1u);
+    EXPECT_EQ(panelRequests[0].kind, PanelRequest::Kind::save);
+    EXPECT_EQ(panelRequests[0].directory, home->path() + "/.ssh");
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(TestSupport::readFile(path), privateKey);
+    EXPECT_EQ(TestSupport::readFile(target), "keep me");
+
+    const auto byRegion = imported();
+    EXPECT_EQ(byRegion.size(), AWS::regionNames().size() - 1);
+    EXPECT_EQ(byRegion.count("us-east-1"), 0u);
+    for (const auto& [region, material] : byRegion) {
+        SCOPED_TRACE(region);
+        EXPECT_EQ(material.find("PRIVATE"), std::string::npos);
+        EXPECT_TRUE(decodesAsPublicKey(material));
+    }
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], std::string("deploy"));
+    EXPECT_TRUE(callbackOnMain);
+    EXPECT_TRUE(alerts.messages().empty());
+}
+
+TEST_F(EC2KeyPairTest, AnUnwritableFolderFailsBeforeTheKeyPairExists) {
+    panelAnswer = home->path() + "/missing/deploy.pem";
+    dialog->nameText()->setText(QStringLiteral("deploy"));
+    dialog->createKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages()[0], "Error while saving key.");
+    EXPECT_TRUE(awsCalls("ec2", "create-key-pair").empty());
+    ASSERT_TRUE(pollUntil([&] { return finished(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->createButton()->isEnabled());
+    EXPECT_EQ(dialog->progressCount(), 0);
+}
+
+TEST_F(EC2KeyPairTest, ImportsSendOnlyPublicMaterial) {
+    struct Row {
+        const char* name;
+        std::string file;
+        bool openssh;
+    };
+    const std::vector<Row> rows = {
+        {"OpenSSH line", keys + "/rsa.pub", true},
+        {"PEM public key", keys + "/public.pem", false},
+        {"RSA private key", keys + "/rsa.pem", false},
+    };
+    int calls = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!dialog) {
+            dialog = new AddEC2KeyPairViewController();
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            AWS::EC2Credential credential;
+            credential.name = "work";
+            dialog->setCreds(credential);
+        }
+        dialog->setRegion(std::string("eu-west-1"));
+        panelAnswer = row.file;
+        dialog->nameText()->setText(QStringLiteral("imported"));
+        dialog->importKeyPair();
+        ASSERT_TRUE(pollUntil([&] { return !dialog; }, std::chrono::seconds(60)));
+        const auto all = awsCalls("ec2", "import-key-pair");
+        ASSERT_EQ(all.size(), static_cast<size_t>(++calls));
+        const std::vector<std::string>& call = all.back();
+        EXPECT_EQ(call[3], "imported");
+        EXPECT_EQ(call.back(), "eu-west-1");
+        const std::string& material = call[5];
+        EXPECT_EQ(material.find("PRIVATE"), std::string::npos);
+        if (row.openssh)
+            EXPECT_EQ(material + "\n", TestSupport::readFile(row.file));
+        else
+            EXPECT_TRUE(decodesAsPublicKey(material));
+    }
+    EXPECT_EQ(panelRequests.back().fileTypes, (std::vector<std::string>{"pem", "pub"}));
+    EXPECT_TRUE(alerts.messages().empty());
+}
+
+TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {
+    awsAnswer("ec2", "import-key-pair", "", "An error occurred (InvalidKeyPair.Duplicate)\n", 255);
+    TestSupport::writeFile(keys + "/notes.pub", "just words\n");
+    panelAnswer = keys + "/notes.pub";
+    dialog->nameText()->setText(QStringLiteral("mine"));
+    dialog->importKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && finished(); }));
+    EXPECT_EQ(alerts.messages().back(), "The selected file does not appear to be a public key.");
+    EXPECT_TRUE(awsCalls("ec2", "import-key-pair").empty());
+
+    panelAnswer = keys + "/rsa.pub";
+    dialog->importKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == 2 && finished(); }));
+    EXPECT_EQ(alerts.messages().back(), "Error while importing key.");
+    EXPECT_NE(alerts.requests.back().informativeText.toStdString().find("InvalidKeyPair.Duplicate"), std::string::npos);
+    EXPECT_TRUE(dialog->isVisible());
+
+    // All regions: every failure in one alert, then the dialog closes.
+    dialog->allRegionsCheckbox()->setChecked(true);
+    dialog->importKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return !dialog; }, std::chrono::seconds(120)));
+    EXPECT_EQ(awsCalls("ec2", "import-key-pair").size(), 1 + AWS::regionNames().size());
+    ASSERT_EQ(alerts.messages().size(), 3u);
+    EXPECT_EQ(alerts.messages().back().rfind("The key pair \"mine\" could not be imported into " +
+                                                 std::to_string(AWS::regionNames().size()) + " regions:",
+                                             0),
+              0u);
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], std::string("mine"));
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// The launch sheet over the EC2 pane, with the recording aws stand-in: the
+// filled controls, Launch enabled only for a complete choice, the launch's
+// argument vectors, task and usage report, an alert failure, and the
+// "OptInRequired" retries with a fake clock and timer.
+#include "EC2UiTestSupport.h"
+
+#include "ec2/EC2Launch.h"
+#include "shell/ShellSettings.h"
+#include "tasks/BackgroundTask.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::EC2UiTesting;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+// Hears the launch task's lines and ends.
+class LaunchTask : public BackgroundTaskDelegate {
+public:
+    void taskStarted(const std::string& name) override {
+        if (name == EC2Launch::taskName)
+            ++started;
+    }
+    void taskOutput(const std::string& name, const std::string& output) override {
+        if (name == EC2Launch::taskName)
+            text += output;
+    }
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        if (name == EC2Launch::taskName)
+            ends.push_back(result.isFailure());
+    }
+    int started = 0;
+    std::string text;
+    std::vector<bool> ends;  // failed?
+};
+
+class EC2LaunchTest : public EC2UiTest {
+protected:
+    void SetUp() override {
+        EC2UiTest::SetUp();
+        useStandinAWS();
+        awsAnswer("ec2", "describe-instances", R"({"Reservations":[]})");
+        awsAnswer("ec2", "describe-key-pairs", R"({"KeyPairs":[{"KeyName":"mine"},{"KeyName":"other"}]})");
+        awsAnswer("ec2", "describe-subnets", R"({"Subnets":[{"SubnetId":"subnet-1"},{"SubnetId":"subnet-2"}]})");
+        awsAnswer("ec2", "describe-security-groups",
+                  R"({"SecurityGroups":[{"GroupName":"default","GroupId":"sg-1"},{"GroupName":"web","GroupId":"sg-2"}]})");
+        awsAnswer("ec2", "describe-images", R"({"Images":[{"ImageId":"ami-302","Name":"Tarvelo Deploy Swift 3.0.2"}]})");
+        awsAnswer("ec2", "run-instances",
+                  R"({"Instances":[{"InstanceId":"i-new1"},{"InstanceId":"i-new2"}]})");
+        Settings::setOverride("statistics.base.address", "http://stats.test");
+        AnalyticsAPI::setSender([this](const std::string& address) {
+            std::lock_guard<std::mutex> lock(reportsMutex);
+            reports.push_back(address);
+        });
+        task = std::make_shared<LaunchTask>();
+        BackgroundTask::addDelegate(task);
+        deployment = storedDeployment("Prod", JSONObject{{"region", JSONValue("us-east-1")},
+                                                         {"credential", JSONValue("work")},
+                                                         {"ssh-key-path", JSONValue("/k.pem")}});
+        opened = open(deployment);
+    }
+    void TearDown() override {
+        AnalyticsAPI::setSender(nullptr);
+        Settings::removeOverride("statistics.base.address");
+        EC2UiTest::TearDown();
+    }
+
+    // Opens the sheet from the pane and waits for its controls.
+    QPointer<EC2LaunchInstancesViewController> openSheet() {
+        opened.pane->addInstances();
+        QPointer<EC2LaunchInstancesViewController> sheet = opened.pane->launchSheet();
+        EXPECT_TRUE(sheet);
+        EXPECT_TRUE(pollUntil([&] { return sheet->isVisible() && sheet->progressCount() == 0; }));
+        return sheet;
+    }
+
+    std::shared_ptr<LaunchTask> task;
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    DeploymentItem* deployment = nullptr;
+    Opened opened;
+};
+
+TEST_F(EC2LaunchTest, LaunchesTaggedInstancesAndHandsThemToThePane) {
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isModal());
+    EXPECT_EQ(sheet->regionLabel()->text(), QStringLiteral("us-east-1"));
+    EXPECT_EQ(sheet->credentialLabel()->text(), QStringLiteral("work"));
+    EXPECT_EQ(sheet->keyPairPopup()->count(), 2);
+    EXPECT_EQ(sheet->subnetPopup()->count(), 2);
+    EXPECT_GT(sheet->instanceTypePopup()->count(), 0);
+    ASSERT_EQ(sheet->imagesTableView()->rowCount(), 1);
+    EXPECT_EQ(sheet->imagesTableView()->item(0, 0)->text(),
+              QStringLiteral("Tarvelo Deploy Swift 3.0.2 (ami-302)"));
+    EXPECT_EQ(awsCalls("ec2", "describe-images").back()[3], "Name=name,Values=Tarvelo Deploy Swift 3.0.2");
+
+    // Launch waits for a count of 1 or more.
+    for (const char* text : {"0", "two", ""}) {
+        sheet->instanceCountText()->setText(QString::fromUtf8(text));
+        EXPECT_FALSE(sheet->launchButton()->isEnabled()) << text;
+    }
+    sheet->instanceCountText()->setText(QStringLiteral("2"));
+    EXPECT_TRUE(sheet->launchButton()->isEnabled());
+    sheet->keyPairPopup()->setCurrentIndex(1);
+    sheet->subnetPopup()->setCurrentIndex(1);
+    sheet->instanceTypePopup()->setCurrentIndex(sheet->instanceTypePopup()->findText(QStringLiteral("t2.micro")));
+    sheet->securityGroupsTableView()->item(1, 0)->setCheckState(Qt::Checked);
+    screenshot(sheet, QStringLiteral("ec2-launch-sheet"));
+
+    QTest::mouseClick(sheet->launchButton(), Qt::LeftButton);
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+    ASSERT_TRUE(pollUntil([&] { return opened.pane->progressCount() == 0 && !task->ends.empty(); }));
+    EXPECT_EQ(task->ends, std::vector<bool>{false});
+    EXPECT_NE(task->text.find("Success"), std::string::npos);
+
+    const auto launches = awsCalls("ec2", "run-instances");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0], (std::vector<std::string>{
+                               "ec2", "run-instances", "--key-name", "other", "--security-group-ids", "sg-2",
+                               "--image-id", "ami-302", "--subnet-id", "subnet-2", "--instance-type", "t2.micro",
+                               "--count", "2", "--enable-api-termination", "--tag-specifications",
+                               R"([{"ResourceType":"instance","Tags":[{"Key":"isTarvelo","Value":"1"}]}])",
+                               "--profile", "work", "--region", "us-east-1"}));
+    const auto tags = awsCalls("ec2", "create-tags");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(tags[0].begin() + 2, tags[0].begin() + 6),
+              (std::vector<std::string>{"--resources", "i-new1", "i-new2", "--tags"}));
+    // The pane waited for the new instances, then listed again.
+    const auto waits = awsCalls("ec2", "wait");
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0][2], "instance-running");
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        return !reports.empty();
+    }));
+    const size_t projects = ProjectItem::items(context()).size();
+    EXPECT_EQ(reports[0], "http://stats.test/v2/instance/add?icount=2&pcount=" + std::to_string(projects));
+    EXPECT_TRUE(alerts.messages().empty());
+}
+
+TEST_F(EC2LaunchTest, AFailureEndsTheTaskAlertsAndClosesTheSheet) {
+    awsAnswer("ec2", "run-instances", "", "An error occurred (InstanceLimitExceeded) when calling RunInstances\n", 255);
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    bool called = false;
+    sheet->setDismissCallback([&] { called = true; });
+    sheet->startLaunch();
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+    EXPECT_TRUE(called);
+    EXPECT_EQ(task->ends, std::vector<bool>{true});
+    EXPECT_NE(task->text.find("Failure: An error occurred (InstanceLimitExceeded)"), std::string::npos) << task->text;
+    const auto messages = alerts.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "An error occurred (InstanceLimitExceeded) when calling RunInstances\n");
+    EXPECT_TRUE(awsCalls("ec2", "create-tags").empty());
+}
+
+TEST_F(EC2LaunchTest, OptInRequiredShowsTheWaitSheetThenRetriesWithinTwentySeconds) {
+    awsAnswer("ec2", "run-instances", "",
+              "An error occurred (OptInRequired) when calling the RunInstances operation\n", 255);
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    double now = 1000.0;
+    std::vector<std::pair<double, std::function<void()>>> scheduled;
+    sheet->setClock([&] { return now; });
+    sheet->setScheduler([&](double seconds, std::function<void()> work) { scheduled.emplace_back(seconds, work); });
+
+    // The first failure shows the wait sheet at once.
+    sheet->startLaunch();
+    ASSERT_TRUE(pollUntil([&] { return sheet->waitSheet() && sheet->waitSheet()->isVisible(); }));
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_EQ(task->ends, std::vector<bool>{true}) << "every attempt ends its task";
+    QPointer<EC2WaitForResponseViewController> wait = sheet->waitSheet();
+    EXPECT_EQ(wait->url(), "https://www.tarvelo.dev/en/divozuved/authorize-ec2.html");
+    EXPECT_FALSE(wait->launchButton()->isEnabled());
+    screenshot(wait, QStringLiteral("ec2-wait-sheet"));
+    wait->linkClicked(QString::fromStdString(wait->url()));
+    EXPECT_TRUE(wait->launchButton()->isEnabled());
+    // The working folder is the last thing the stand-in records.
+    ASSERT_TRUE(pollUntil([&] {
+        const auto calls = home->standinCalls("xdg-open");
+        return calls.size() == 1 && !calls[0].workingFolder.empty();
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(home->standinCalls("xdg-open")[0].arguments, std::vector<std::string>{wait->url()});
+
+    // Launch from the wait sheet: the retry period starts at the press.
+    wait->launchInstances();
+    ASSERT_TRUE(pollUntil([&] { return !wait && scheduled.size() == 1; }));
+    EXPECT_EQ(scheduled[0].first, 5.0);
+    EXPECT_EQ(task->ends.size(), 2u);
+    now = 1010.0;
+    auto retry = scheduled[0].second;
+    retry();
+    ASSERT_TRUE(pollUntil([&] { return scheduled.size() == 2; }));
+    EXPECT_EQ(task->started, 3) << "each retry begins a new task";
+    // A failure arriving 20 seconds after the press brings the wait sheet back.
+    now = 1020.0;
+    retry = scheduled[1].second;
+    retry();
+    ASSERT_TRUE(pollUntil([&] { return sheet->waitSheet() && sheet->waitSheet()->isVisible(); }));
+    EXPECT_EQ(scheduled.size(), 2u);
+    EXPECT_EQ(task->ends, (std::vector<bool>{true, true, true, true}));
+
+    // Cancel leaves the launch sheet open with Launch enabled.
+    sheet->waitSheet()->cancelLaunch();
+    ASSERT_TRUE(pollUntil([&] { return !sheet->waitSheet(); }));
+    settle(std::chrono::milliseconds(100));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->launchButton()->isEnabled());
+    EXPECT_EQ(sheet->progressCount(), 0);
+    EXPECT_TRUE(alerts.messages().empty());
+    EXPECT_EQ(awsCalls("ec2", "run-instances").size(), 4u);
+}
+
+TEST_F(EC2LaunchTest, ABeginRefusedByARunningLaunchIsSaidInTheSheet) {
+    ASSERT_TRUE(BackgroundTask::begin(nullptr, EC2Launch::taskName, BackgroundTask::defaultPrefix));
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    sheet->startLaunch();
+    ASSERT_TRUE(pollUntil([&] { return sheet->statusText()->isVisibleTo(sheet); }));
+    EXPECT_EQ(sheet->statusText()->text(), QStringLiteral("An earlier launch of EC2 instances is still running."));
+    EXPECT_TRUE(sheet->launchButton()->isEnabled());
+    EXPECT_TRUE(awsCalls("ec2", "run-instances").empty());
+    BackgroundTask::reportFinished(TaskResult::success(), EC2Launch::taskName, BackgroundTask::defaultPrefix);
+    pollUntil([] { return !BackgroundTask::runningTasks().contains(EC2Launch::taskName); });
+    sheet->dismissController();
+}
+
+} // namespace
