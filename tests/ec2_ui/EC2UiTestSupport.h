@@ -7,6 +7,7 @@
 #include "aws/AWSClient.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
+#include "platform/GlobalQueue.h"
 #include "platform/Settings.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 #include "TarveloLib/JSONWriter.h"
 

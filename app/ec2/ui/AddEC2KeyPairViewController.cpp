@@ -105,14 +105,11 @@ void AddEC2KeyPairViewController::showKeyPairError(const QString& message, const
     Alert::runModalOKWithQuestion(message, qt(errorText));
 }
 
-void AddEC2KeyPairViewController::finishGroups(const std::string& name, const std::vector<std::string>& failures) {
+void AddEC2KeyPairViewController::finishGroups(const std::string& summary) {
     decrementProgress();
     setWorking(false);
-    if (!failures.empty()) {
-        std::string text = failures.front();
-        Alert::runModalWithMessage(qt(text));
-    }
-    (void)name;
+    if (!summary.empty())
+        Alert::runModalWithMessage(qt(summary));
     dismissController();
 }
 
@@ -206,12 +203,10 @@ void AddEC2KeyPairViewController::createKeyPair() {
         const auto failures = EC2KeyPairs::importInGroups(targets, name, [&](const std::string& target) {
             AWS::importKeyPair(target, creds, name, *body);
         });
-        std::vector<std::string> summary;
-        if (!failures.empty())
-            summary.push_back(EC2KeyPairs::failureSummary(name, failures));
+        const std::string summary = failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
         onMain([name, summary](auto& dialog) {
             dialog.savedKeyPairName_ = name;
-            dialog.finishGroups(name, summary);
+            dialog.finishGroups(summary);
         });
     });
 }
@@ -267,12 +262,11 @@ void AddEC2KeyPairViewController::importKeyPair() {
             const auto failures = EC2KeyPairs::importInGroups(catalogue, name, [&](const std::string& target) {
                 AWS::importKeyPair(target, creds, name, material);
             });
-            std::vector<std::string> summary;
-            if (!failures.empty())
-                summary.push_back(EC2KeyPairs::failureSummary(name, failures));
+            const std::string summary =
+                failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
             onMain([name, summary](auto& dialog) {
                 dialog.savedKeyPairName_ = name;
-                dialog.finishGroups(name, summary);
+                dialog.finishGroups(summary);
             });
             return;
         }

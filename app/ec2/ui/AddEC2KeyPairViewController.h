@@ -70,7 +70,9 @@ public:
 private:
     void setWorking(bool working);
     void showKeyPairError(const QString& message, const std::string& errorText);
-    void finishGroups(const std::string& name, const std::vector<std::string>& failures);
+    // The end of a many-region import: the failures' summary (if any), then
+    // the dismissal.
+    void finishGroups(const std::string& summary);
 
     QLabel* regionLabel_ = nullptr;
     QLineEdit* nameText_ = nullptr;

@@ -377,6 +377,7 @@ EC2WaitForResponseViewController::EC2WaitForResponseViewController(EC2LaunchInst
     setObjectName(QStringLiteral("EC2WaitForResponse"));
     setWindowTitle(tr("Authorize EC2"));
     setWindowModality(Qt::WindowModal);
+    setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
     linkText_ = new QLabel(this);
     linkText_->setWordWrap(true);

@@ -1,0 +1,98 @@
+// One OpenSSH public key imported into 16 regions: through the key-pair
+// dialog's import (at most four groups in parallel, the regions of a group
+// one after another) and one region after another, against the same
+// moto_server. Each round imports under a new name.
+#include "aws/AWSClient.h"
+#include "ec2/EC2KeyPairs.h"
+#include "support/MotoServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+using namespace Tarvelo;
+
+namespace {
+
+std::unique_ptr<TestSupport::TestHome> home;
+std::unique_ptr<TestSupport::TemporaryFolder> keys;
+std::string publicKey;
+int round = 0;
+
+const AWS::EC2Credential& motoCredential() {
+    static const AWS::EC2Credential credential = [] {
+        AWS::EC2Credential made;
+        made.name = "moto";
+        return made;
+    }();
+    return credential;
+}
+
+std::vector<std::string> sixteenRegions() {
+    std::vector<std::string> regions = AWS::regionNames();
+    regions.resize(std::min<size_t>(regions.size(), 16));
+    return regions;
+}
+
+void BM_OneAfterAnother(benchmark::State& state) {
+    const std::vector<std::string> regions = sixteenRegions();
+    for (auto _ : state) {
+        const std::string name = "serial-" + std::to_string(++round);
+        for (const std::string& region : regions) {
+            try {
+                AWS::importKeyPair(region, motoCredential(), name, publicKey);
+            } catch (const std::exception& error) {
+                state.SkipWithError(error.what());
+            }
+        }
+    }
+}
+
+void BM_RegionGroups(benchmark::State& state) {
+    const std::vector<std::string> regions = sixteenRegions();
+    for (auto _ : state) {
+        const std::string name = "grouped-" + std::to_string(++round);
+        std::cout.setstate(std::ios::failbit);  // the per-region lines
+        const auto failures = EC2KeyPairs::importInGroups(regions, name, [&](const std::string& region) {
+            AWS::importKeyPair(region, motoCredential(), name, publicKey);
+        });
+        std::cout.clear();
+        if (!failures.empty())
+            state.SkipWithError(failures.front().message.c_str());
+    }
+}
+
+BENCHMARK(BM_OneAfterAnother)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RegionGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TestSupport::enterPrivateNetwork();
+    if (std::string reason = TestSupport::MotoServer::unavailableReason(); !reason.empty()) {
+        std::cout << "KeyPairImportBenchmark skipped: " << reason << "\n";
+        return 0;
+    }
+    home = std::make_unique<TestSupport::TestHome>();
+    TestSupport::MotoServer::shared().prepareHome(*home);
+    keys = std::make_unique<TestSupport::TemporaryFolder>("tarvelo-bench-keys");
+    const std::string key = keys->file("k");
+    if (std::system(("ssh-keygen -q -t ed25519 -N '' -C bench -f '" + key + "'").c_str()) != 0) {
+        std::cout << "KeyPairImportBenchmark skipped: ssh-keygen failed\n";
+        return 0;
+    }
+    publicKey = TestSupport::readFile(key + ".pub");
+    while (!publicKey.empty() && publicKey.back() == '\n')
+        publicKey.pop_back();
+    // moto loads its EC2 backend of each region on the first request there.
+    for (const std::string& region : sixteenRegions())
+        AWS::describeKeyPairs(region, motoCredential());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    keys.reset();
+    home.reset();
+    return 0;
+}
