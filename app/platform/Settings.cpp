@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace Tarvelo {
 
@@ -22,7 +23,14 @@ struct Store {
     std::map<std::string, std::string> defaults;
     std::map<std::string, std::string> file;
     std::map<std::string, std::string> overrides;
+    // The texts of every Key ever declared, each once; their addresses never
+    // change.
+    std::set<std::string> keyTexts;
 };
+
+const std::string* intern(Store& shared, std::string text) {
+    return &*shared.keyTexts.insert(std::move(text)).first;
+}
 
 Store& store() {
     // Never destroyed: static Keys of other files may be read during exit.
@@ -63,32 +71,34 @@ std::optional<bool> readBool(std::string text) {
 
 } // namespace
 
-Settings::Key::Key(std::string name, std::string defaultValue) : name_(std::move(name)), default_(std::move(defaultValue)) {
+Settings::Key::Key(std::string name, std::string defaultValue) {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.defaults.emplace(name_, default_);
+    name_ = intern(shared, std::move(name));
+    default_ = intern(shared, std::move(defaultValue));
+    shared.defaults.emplace(*name_, *default_);
 }
 
 std::string Settings::Key::value() const {
-    return Settings::value(name_);
+    return Settings::value(*name_);
 }
 
 int64_t Settings::Key::intValue() const {
     if (auto number = readInt(value()))
         return *number;
-    return readInt(default_).value_or(0);
+    return readInt(*default_).value_or(0);
 }
 
 double Settings::Key::doubleValue() const {
     if (auto number = readDouble(value()))
         return *number;
-    return readDouble(default_).value_or(0.0);
+    return readDouble(*default_).value_or(0.0);
 }
 
 bool Settings::Key::boolValue() const {
     if (auto flag = readBool(value()))
         return *flag;
-    return readBool(default_).value_or(false);
+    return readBool(*default_).value_or(false);
 }
 
 std::string Settings::value(const std::string& name) {

@@ -32,12 +32,14 @@ class Settings {
 public:
     // One declared setting. Declaring a Key registers it (normally as a
     // static object); declaring one name twice keeps the first default.
+    // A Key's texts live in the settings store, which is never destroyed, so
+    // background work may still read a static Key while the process exits.
     class Key {
     public:
         Key(std::string name, std::string defaultValue);
 
-        const std::string& name() const { return name_; }
-        const std::string& defaultValue() const { return default_; }
+        const std::string& name() const { return *name_; }
+        const std::string& defaultValue() const { return *default_; }
 
         std::string value() const;
         // The value read as a number or a flag; the default's reading when
@@ -48,8 +50,8 @@ public:
         bool boolValue() const;
 
     private:
-        std::string name_;
-        std::string default_;
+        const std::string* name_;
+        const std::string* default_;
     };
 
     // The value of a name: override, file, default; "" for a name that was

@@ -114,3 +114,18 @@ TEST_F(CleanSettings, ScopedSettingOverridesForItsLifeOnly) {
     }
     EXPECT_EQ(kAddress.value(), "https://service.example/");
 }
+
+TEST_F(CleanSettings, AKeysTextsOutliveTheKeyObject) {
+    // Work still running while the process exits reads static Keys after
+    // their destructors ran: what a Key hands out must stay readable.
+    const std::string* name = nullptr;
+    const std::string* fallback = nullptr;
+    {
+        const Settings::Key key{"test.read.while.exiting.name", "https://still-here.example/default"};
+        name = &key.name();
+        fallback = &key.defaultValue();
+    }
+    EXPECT_EQ(*name, "test.read.while.exiting.name");
+    EXPECT_EQ(*fallback, "https://still-here.example/default");
+    EXPECT_EQ(Settings::value(*name), "https://still-here.example/default");
+}
