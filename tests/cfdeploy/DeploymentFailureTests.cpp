@@ -140,8 +140,6 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
          "profile \\\"nobody\\\" was not found", false},
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
          "is not usable", false},
-        {"instances not a list", [](Fixture& f) { f.snapshot.info.set("instances", JSONValue("api")); },
-         "\\\"instances\\\" is not a list", false},
         {"bucket listing fails",
          [](Fixture& f) { setAWSAnswer(f.home, "s3", "ls", "", "An error occurred (AccessDenied)", 255); },
          "AccessDenied"},

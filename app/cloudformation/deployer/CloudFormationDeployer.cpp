@@ -1,6 +1,9 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 
+#include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
+#include "cloudformation/items/CloudFormationResourceProducer.h"
 #include "deploy/DeploymentFacts.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
@@ -63,22 +66,6 @@ std::vector<std::string> texts(const JSONObject& object, const char* key) {
             if (element.isString())
                 result.push_back(*element.asString());
     return result;
-}
-
-// A list of entries; missing counts as empty, any other kind fails.
-std::vector<JSONObject> entryList(const JSONObject& info, const char* key) {
-    std::vector<JSONObject> entries;
-    const JSONValue* value = info.find(key);
-    if (value == nullptr || value->isNull())
-        return entries;
-    if (!value->isArray())
-        fail(std::string("The setting \"") + key + "\" is not a list.");
-    for (const JSONValue& element : *value->asArray()) {
-        if (!element.isObject())
-            fail(std::string("An entry of the setting \"") + key + "\" is not a dictionary.");
-        entries.push_back(*element.asObject());
-    }
-    return entries;
 }
 
 std::string requiredText(const JSONObject& info, const char* key, const char* what) {
@@ -319,29 +306,15 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     stack.credential = *credential;
     stack.region = requiredText(info, "region", "region");
     run.stackName = requiredText(info, "stack-name", "stack name");
-    if (!isValidStackName(run.stackName))
-        fail("The stack name \"" + run.stackName +
-             "\" is not usable: it starts with a letter and holds up to 128 letters, digits and hyphens.");
+    if (!CloudFormationSettings::isValidStackName(run.stackName))
+        fail(CloudFormationSettings::invalidStackNameMessage(run.stackName));
     run.keyPair = requiredText(info, "key-pair", "key pair");
-    const std::vector<JSONObject> instances = entryList(info, "instances");
-    const std::vector<JSONObject> swiftlets = entryList(info, "swiftlets");
     run.managed = TarveloLib::typedValue(info, "vpc-id", "managed") == "managed";
-
-    for (const JSONObject& entry : instances)
-        stack.instancesByProject[TarveloLib::typedValue(entry, "ProjectId", "")] = AWS::EC2Instance(entry);
-    std::vector<AWS::EC2Instance> swiftletSettings;
-    for (const JSONObject& entry : swiftlets)
-        swiftletSettings.emplace_back(entry);
-    registerSwiftletsByProject(swiftletSettings, stack.instancesByProject);
-
-    CloudFormationResourceItems items;
-    if (const JSONValue* resources = info.find("resources"); resources && resources->isArray())
-        for (const JSONValue& entry : *resources->asArray())
-            if (entry.isObject())
-                if (auto item = makeCloudFormationResourceItem(*entry.asObject()))
-                    items.push_back(std::move(item));
-    if (!items.empty())
-        fail("Extra resources (databases and caches) cannot be deployed by this version.");
+    for (const AWS::EC2Instance& entry : CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
+        stack.instancesByProject[CloudFormationInstance::projectId(entry)] = entry;
+    registerSwiftletsByProject(CloudFormationSettings::instanceEntries(info, CloudFormationSettings::swiftletsKey),
+                               stack.instancesByProject);
+    const CloudFormationResourceItems items = CloudFormationSettings::resourceItems(info);
 
     run.parameters.emplace_back("KeyName", "Name of an existing EC2 KeyPair to enable SSH access to the instances",
                                 "AWS::EC2::KeyPair::KeyName");
@@ -384,6 +357,31 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     const StackSubnets subnets = addStackSubnets(zones, run.stackName, !items.empty(), stack.network, usedBlocks,
                                                  run.existingResources, run.resources, zonePicker);
     stack.publicSubnets = subnets.publicSubnets;
+
+    // Extra resources.
+    CloudFormationEnvironment produced;
+    CloudFormationStackParameters secrets;
+    CloudFormationResourceList extra;
+    std::optional<JSONObject> existing;
+    if (run.existingResources != nullptr)
+        existing = *run.existingResources;
+    for (const auto& item : items) {
+        CloudFormationProduction made =
+            item->producer().produce(*item, stack.network.vpc, subnets.publicSubnets, subnets.privateSubnets, existing,
+                                     produced, stack.outputs, secrets);
+        if (made.resources.empty())
+            fail("The extra resource \"" + item->name() + "\" cannot be made in this stack's network.");
+        extra.insert(extra.end(), made.resources.begin(), made.resources.end());
+        run.resourcePorts.insert(run.resourcePorts.end(), made.publicPorts.begin(), made.publicPorts.end());
+    }
+    setDatabaseDependsOn(extra, stack.network.databaseDependency);
+    run.resources.insert(run.resources.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : produced)
+        run.environment.set(name, value);
+    for (const CloudFormationStackParameter& secret : secrets) {
+        run.parameters.push_back(secret.declaration);
+        run.stackParameters.emplace_back(secret.declaration.name(), secret.value);
+    }
 
     // Role.
     addInstanceRole(run.resources);
@@ -527,18 +525,6 @@ std::pair<std::vector<BuildFacts>, std::vector<BuildPromise>> splitResolvedPromi
 }
 
 // ---- Bucket and names.
-
-bool isValidStackName(const std::string& name) {
-    if (name.empty() || name.size() > 128 || !std::isalpha(static_cast<unsigned char>(name.front())) ||
-        static_cast<unsigned char>(name.front()) > 0x7f)
-        return false;
-    for (char c : name) {
-        const bool ascii = static_cast<unsigned char>(c) < 0x80;
-        if (!ascii || !(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
-            return false;
-    }
-    return true;
-}
 
 std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::EC2Credential& credential,
                                          const std::string& taskName, const std::string& taskPrefix,

@@ -86,9 +86,6 @@ std::pair<std::vector<BuildFacts>, std::vector<BuildPromise>> splitResolvedPromi
 
 inline constexpr const char* bucketPrefix = "tarvelo-deployed";
 
-// Whether a stack name is usable: ^[A-Za-z][-A-Za-z0-9]{0,127}$.
-bool isValidStackName(const std::string& name);
-
 // The first bucket of the account whose name starts with the prefix, else a
 // new "tarvelo-deployed-" + 12 hexadecimal digits (up to five tries; `draw`
 // answers a number in 0..65534). Throws when the listing fails or all five
