@@ -56,7 +56,6 @@ std::string CloudFormationDeploymentConfiguration::deploymentDescription(const D
            ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
            "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
 }
-std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
 std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
     return ec2DeploymentDescription(deployment.deploymentInfo());
 }

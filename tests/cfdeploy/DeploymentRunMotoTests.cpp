@@ -7,6 +7,7 @@
 
 #include "DeployerTestSupport.h"
 
+#include "cloudformation/items/CloudFormationRDS.h"
 #include "support/MotoServer.h"
 #include "support/TaskRunSupport.h"
 
@@ -73,6 +74,9 @@ struct BuiltProject {
 class DeploymentRunMotoTest : public ::testing::Test {
 protected:
     TestHome home;
+    TemporaryFolder secrets{"tarvelo-cf-secrets"};
+    TestSupport::ScopedSetting secretBackend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting secretFile{"secrets.file.path", secrets.file("secrets.json")};
     TestSupport::ScopedManualMainQueue mainQueue;
     std::string imageId;
 
@@ -195,6 +199,12 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
     JSONObject authEntry = entry(swiftletFolder, "auth", {9090});
     authEntry.set("SwiftletData", JSONValue(JSONObject{{"inputs", JSONArray{}}, {"requires", JSONObject{}}}));
 
+    // A Postgres database whose password lives in the secret store.
+    const std::string password = "Pw-sEcReT-42,x=y";
+    CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    database.setUsername("ordersadmin");
+    database.setPassword(password);
+
     DeploymentSnapshot snapshot;
     snapshot.type = "cloudformation";
     snapshot.name = "Web";
@@ -203,7 +213,8 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                {"stack-name", stackName},
                                {"key-pair", keyName},
                                {"instances", JSONArray{JSONValue(apiEntry), JSONValue(shopEntry)}},
-                               {"swiftlets", JSONArray{JSONValue(authEntry)}}};
+                               {"swiftlets", JSONArray{JSONValue(authEntry)}},
+                               {"resources", JSONArray{JSONValue(database.data())}}};
     snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}},
                          LinkedProject{shop.folder.path(), "shop", std::nullopt, {80, 8181}}};
 
@@ -251,6 +262,20 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
     EXPECT_THAT(arguments, HasSubstr("file:///tmp/QV-parameters-"));
     EXPECT_THAT(arguments, Not(HasSubstr("ParameterValue")));
     const JSONObject created = stackTemplate(stackName);
+    // The password reached the stack only as a parameter value.
+    EXPECT_THAT(arguments, Not(HasSubstr(password)));
+    EXPECT_THAT(run.text, Not(HasSubstr(password)));
+    EXPECT_THAT(TarveloLib::jsonText(JSONValue(created)), Not(HasSubstr(password)));
+    EXPECT_NE(created.find("Resources")->find("RDSpostgresInstanceorders"), nullptr);
+    EXPECT_EQ(TarveloLib::typedValue(*created.find("Resources")->find("RDSpostgresInstanceorders")->asObject(),
+                                     "DependsOn", ""),
+              "AttachGateway");
+    TemporaryFolder copies("tarvelo-cf-copy");
+    AWS::runTool(AWS::callArguments({"s3", "cp", "s3://" + bucket + "/templates/" + stackName + ".template",
+                                     copies.file("copy.template")},
+                                    moto(), kRegion));
+    EXPECT_THAT(TestSupport::readFile(copies.file("copy.template")), Not(HasSubstr(password)));
+    EXPECT_THAT(TestSupport::readFile(copies.file("copy.template")), HasSubstr("NoEcho"));
     const std::string vpcBlock = blockOf(created, "VPC");
     const std::string subnet0 = blockOf(created, "PublicSubnet0");
 
