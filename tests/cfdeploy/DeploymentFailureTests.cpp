@@ -6,6 +6,7 @@
 #include "DeployerTestSupport.h"
 
 #include "../aws/AWSTestSupport.h"
+#include "cloudformation/items/CloudFormationRDS.h"
 #include "support/TaskRunSupport.h"
 
 #include <gmock/gmock.h>
@@ -111,6 +112,9 @@ struct Fixture {
 
 struct DeploymentFailures : ::testing::Test {
     TestSupport::ScopedManualMainQueue mainQueue;
+    TemporaryFolder secrets{"tarvelo-cf-secrets"};
+    TestSupport::ScopedSetting secretBackend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting secretFile{"secrets.file.path", secrets.file("secrets.json")};
 };
 
 TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
@@ -197,6 +201,14 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.snapshot.info.set("instances", JSONValue(instances));
          },
          "QVCF_SWIFTLET_INPUT_MODE"},
+        {"a database password with a quote",
+         [](Fixture& f) {
+             CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+             database.setUsername("admin");
+             database.setPassword("it's-secret");
+             f.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+         },
+         "holds a single quote"},
         {"a build fails",
          [](Fixture& f) {
              f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
@@ -234,6 +246,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
                 failures.push_back(line);
         ASSERT_EQ(failures.size(), 1u) << run.text;
         EXPECT_THAT(failures[0], HasSubstr(c.message)) << run.text;
+        EXPECT_EQ(run.text.find("it's-secret"), std::string::npos);
         EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
         EXPECT_FALSE(fixture.called("cloudformation", "update-stack"));
         if (!c.awsCalled)

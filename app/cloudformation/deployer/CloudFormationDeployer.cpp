@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -379,6 +380,15 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     for (const auto& [name, value] : produced)
         run.environment.set(name, value);
     for (const CloudFormationStackParameter& secret : secrets) {
+        // Passwords reach the machines inside single quotes of the
+        // environment file, which cannot hold a quote or a control character.
+        const bool quotable = std::none_of(secret.value.begin(), secret.value.end(), [](char c) {
+            return c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (!quotable)
+            fail("The secret " + secret.declaration.name() +
+                 " holds a single quote or a control character, which the machines' environment file cannot carry. "
+                 "Choose another password.");
         run.parameters.push_back(secret.declaration);
         run.stackParameters.emplace_back(secret.declaration.name(), secret.value);
     }
