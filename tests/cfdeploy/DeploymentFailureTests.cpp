@@ -143,7 +143,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"no such profile", [](Fixture& f) { f.snapshot.info.set("credential", JSONValue("nobody")); },
          "profile \\\"nobody\\\" was not found", false},
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
-         "is not usable", false},
+         "cannot be used", false},
         {"bucket listing fails",
          [](Fixture& f) { setAWSAnswer(f.home, "s3", "ls", "", "An error occurred (AccessDenied)", 255); },
          "AccessDenied"},
