@@ -316,6 +316,7 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
     existing.info.set("stack-name", JSONValue(existingStack));
     existing.info.set("vpc-id", JSONValue(vpcId));
     existing.info.set("swiftlets", JSONValue(JSONArray{}));
+    existing.info.erase("resources");  // extra resources need the stack's own VPC
     existing.info.set("instances", JSONValue(JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}));
     existing.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
     RunOutcome fourth;
