@@ -60,16 +60,18 @@ std::string releaseFolder(const std::string& projectFolder) {
     return projectFolder + "/.build_lin/release/";
 }
 
-DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lines) {
-    DockerfileRunParts parts;
+DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending) {
+    DependencyScript script;
+    std::vector<std::string> packages;
+    std::vector<std::string> commands;
     // What the previous line's final "\" continues.
     enum class Continued { nothing, packages, command, dropped } continued = Continued::nothing;
     std::string droppedCommand;  // the dependency command being dropped, with its continuation
     std::string droppedFrom;
 
     auto drop = [&](const std::string& dependency, const std::string& command) {
-        parts.dropped.push_back("Skipped the command \"" + command + "\" of the dependency " + dependency +
-                                ": only package installs are taken from dependencies.");
+        script.dropped.push_back("Skipped the command \"" + command + "\" of the dependency " + dependency +
+                                 ": only package installs are taken from dependencies.");
     };
 
     for (const DockerfileLine& line : lines) {
@@ -81,13 +83,13 @@ DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lin
             if (fromDependency && !allDebianNames(names)) {
                 drop(line.dependency, names);
             } else if (!names.empty()) {
-                parts.packages.push_back(names);
+                packages.push_back(names);
             }
             continued = continues ? Continued::packages : Continued::nothing;
             continue;
         }
         case Continued::command:
-            parts.commands.push_back(line.text);
+            commands.push_back(line.text);
             continued = continues ? Continued::command : Continued::nothing;
             continue;
         case Continued::dropped:
@@ -112,7 +114,7 @@ DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lin
                 continue;
             }
             if (!names.empty())
-                parts.packages.push_back(names);
+                packages.push_back(names);
             continued = continues ? Continued::packages : Continued::nothing;
             continue;
         }
@@ -126,34 +128,20 @@ DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lin
             }
             continue;
         }
-        parts.commands.push_back(rest);
+        commands.push_back(rest);
         continued = continues ? Continued::command : Continued::nothing;
     }
     if (continued == Continued::dropped)
         drop(droppedFrom, droppedCommand);
-    return parts;
-}
 
-std::vector<std::string> packageNames(const DockerfileRunParts& parts) {
-    std::vector<std::string> names;
-    for (const std::string& group : parts.packages)
-        for (std::string& word : words(group))
-            names.push_back(std::move(word));
-    return names;
-}
-
-DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending) {
-    DockerfileRunParts parts = readDockerfileRunLines(lines);
-    DependencyScript script;
-    script.dropped = std::move(parts.dropped);
     std::string first = "apt-get update -yq";
-    if (!parts.packages.empty()) {
+    if (!packages.empty()) {
         first += " && apt-get install -y";
-        for (const std::string& names : parts.packages)
+        for (const std::string& names : packages)
             first += " " + names;
     }
     script.body = first;
-    for (const std::string& command : parts.commands)
+    for (const std::string& command : commands)
         script.body += "\n" + command;
     script.body += ending;
     return script;
