@@ -4,11 +4,11 @@
 #include "aliyun/AliyunException.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TemporaryFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,30 +35,25 @@ std::string folderOf(const std::string& path) {
 // Writes the text into a new file beside `path` and renames it onto `path`.
 void writeAtomically(const std::string& path, const std::string& text) {
     const std::string folder = folderOf(path);
-    std::random_device device;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + "/.tarvelo-key-" + std::to_string(device()) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            throwFileError(errno, "Can not create a key file in " + folder);
-    }
-    if (fd < 0)
-        throwFileError(EEXIST, "Can not create a key file in " + folder);
+    // mkstemp makes the file 0600 and opens it exclusively: nothing at the
+    // temporary name is followed or reused.
+    TarveloLib::TemporaryFile temporary = TarveloLib::TemporaryFile::withPrefix(folder + "/.tarvelo-key-");
+    if (!temporary.isOpen())
+        throwFileError(errno != 0 ? errno : EIO, "Can not create a key file in " + folder);
+    const std::string temporaryPath = temporary.path();
     auto fail = [&](const std::string& what) {
         const int code = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        temporary.close();
+        ::unlink(temporaryPath.c_str());
         throwFileError(code, what);
     };
     // The mode asked for at creation is narrowed by the umask only; make it
     // exactly owner read and write.
-    if (::fchmod(fd, 0600) != 0)
+    if (::fchmod(temporary.fd(), 0600) != 0)
         fail("Can not protect the key file " + path);
     size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(temporary.fd(), text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,18 +61,15 @@ void writeAtomically(const std::string& path, const std::string& text) {
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (::fsync(temporary.fd()) != 0)
         fail("Can not write the key file " + path);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        throwFileError(code, "Can not write the key file " + path);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        throwFileError(code, "Can not save the key file " + path);
-    }
+    // Closed here rather than by the object, so that a failing close is seen.
+    const int fd = temporary.fd();
+    temporary.detachDescriptor();
+    if (::close(fd) != 0)
+        fail("Can not write the key file " + path);
+    if (::rename(temporaryPath.c_str(), path.c_str()) != 0)
+        fail("Can not save the key file " + path);
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +170,18 @@ protected:
         made.key = body;
         return made;
     }
+    // The names in a folder, sorted, without "." and "..".
+    static std::vector<std::string> entries(const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    names.push_back(entry->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     static unsigned modeOf(const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
@@ -191,7 +206,7 @@ TEST_F(KeyFileTest, SavesWholeFileOwnerOnlyMakingTheFolder) {
     EXPECT_EQ(TestSupport::readFile(path), "new body\n");
     EXPECT_EQ(modeOf(path), 0600u);
     // Nothing temporary is left behind.
-    EXPECT_EQ(::access((ssh() + "/.tarvelo-key-0.tmp").c_str(), F_OK), -1);
+    EXPECT_EQ(entries(ssh()), std::vector<std::string>{"deploy.1a:2b.pem"});
 }
 
 TEST_F(KeyFileTest, PlantedLinkIsReplacedNotFollowed) {
@@ -255,6 +270,8 @@ TEST_F(KeyFileTest, WriteFailureKeepsTheBodyForSaveAs) {
     AcsKeyPair key = pair("deploy", "ab", "body");
     EXPECT_THROW(key.savePrivateKey(), TarveloLib::TarveloError);
     EXPECT_EQ(key.key, "body");
+    // The failed attempt leaves no temporary file beside the name.
+    EXPECT_EQ(entries(ssh()), std::vector<std::string>{"deploy.ab.pem"});
     key.savePrivateKeyAs(home.path() + "/elsewhere.pem");
     EXPECT_EQ(TestSupport::readFile(home.path() + "/elsewhere.pem"), "body");
     EXPECT_EQ(modeOf(home.path() + "/elsewhere.pem"), 0600u);
