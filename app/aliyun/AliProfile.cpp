@@ -14,15 +14,11 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const JSONObject& emptyObject() {
-    static const JSONObject empty;
-    return empty;
-}
-
 // The element as an object; an empty object for any other kind.
 const JSONObject& asObject(const JSONValue& value) {
+    static const JSONObject empty;
     const JSONObject* object = value.asObject();
-    return object ? *object : emptyObject();
+    return object ? *object : empty;
 }
 
 const JSONArray* arrayAt(const JSONObject& dict, std::string_view key) {
@@ -160,19 +156,15 @@ void AliProfile::decode(const JSONObject& dict) {
     }
     regions = decodeList<Region>(dict, "regions");
 
-    const JSONValue* stored = dict.find("credential");
     credential = AcsCredential::make();
-    credential->decode(stored ? asObject(*stored) : emptyObject());
-    if (stored)
-        noteSecret(asObject(*stored));
+    credential->decode(RecordRules::object(dict, "credential"));
+    noteSecret(RecordRules::object(dict, "credential"));
 
-    stored = dict.find("config");
     config = AliLocalConfiguration::make();
-    config->decode(stored ? asObject(*stored) : emptyObject());
+    config->decode(RecordRules::object(dict, "config"));
 
-    stored = dict.find("keypair");
     keypair = AcsKeyPair::make();
-    keypair->decode(stored ? asObject(*stored) : emptyObject());
+    keypair->decode(RecordRules::object(dict, "keypair"));
     // A private key body never travels in the settings.
     keypair->key.clear();
     for (const auto& pair : config->keyPairs)
@@ -241,6 +233,7 @@ std::shared_ptr<AcsCredential> AliProfile::credentialWithKey(const std::string& 
 
 namespace {
 
+// Every access key of the profile: the listed ones, then the selected one.
 template <typename F> void forEachCredential(const AliProfile& profile, F f) {
     for (const auto& each : profile.credentials)
         if (each)
@@ -279,15 +272,10 @@ std::vector<std::pair<std::string, std::string>> AliProfile::secretsToFile() con
 }
 
 void AliProfile::fillSecret(const std::string& key, const std::string& secret) {
-    auto fill = [&](AcsCredential& each) {
+    forEachCredential(*this, [&](AcsCredential& each) {
         if (each.key == key && each.secret.empty())
             each.secret = secret;
-    };
-    for (const auto& each : credentials)
-        if (each)
-            fill(*each);
-    if (credential)
-        fill(*credential);
+    });
 }
 
 std::vector<std::string> AliProfile::keyIds() const {
