@@ -185,14 +185,12 @@ void AliyunKeyPairManager::addNewKey(const std::string& name) {
     if (!usable())
         return;
     startProgress();
-    request()->createKeyPair(p->config->region, name, [weak = weak_from_this()](std::shared_ptr<AcsKeyPair> keyPair,
-                                                                                std::string message) {
-        postMain([weak, keyPair, message] {
-            auto self = std::static_pointer_cast<AliyunKeyPairManager>(weak.lock());
-            if (self && self->view_)
-                self->keyPairCreated(keyPair, message);
-        });
-    });
+    request()->createKeyPair(p->config->region, name,
+                             answerOnMain<AliyunKeyPairManager>([](AliyunKeyPairManager& self,
+                                                                   std::shared_ptr<AcsKeyPair> keyPair,
+                                                                   const std::string& message) {
+                                 self.keyPairCreated(keyPair, message);
+                             }));
 }
 
 void AliyunKeyPairManager::keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, const std::string& message) {
@@ -244,35 +242,30 @@ void AliyunKeyPairManager::deleteKey(std::optional<int> row) {
                                                 "' in the cloud and its private key file? "))
         return;
     startProgress();
-    request()->deleteKeyPairs(p->config->region, {pair->name},
-                              [weak = weak_from_this(), pair](bool success, std::string message) {
-                                  postMain([weak, pair, success, message] {
-                                      auto self = std::static_pointer_cast<AliyunKeyPairManager>(weak.lock());
-                                      if (!self || !self->view_)
-                                          return;
-                                      self->endProgress();
-                                      if (!success) {
-                                          // The cloud keeps the key pair, so its file stays.
-                                          self->view_->showMessage("The key pair " + pair->name +
-                                                                   " could not be deleted: " + message);
-                                          self->updateUI();
-                                          return;
-                                      }
-                                      auto p = self->profile();
-                                      if (p && p->config) {
-                                          auto& list = p->config->keyPairs;
-                                          list.erase(std::remove(list.begin(), list.end(), pair), list.end());
-                                      }
-                                      if (p && p->keypair && p->keypair->fingerPrint == pair->fingerPrint)
-                                          p->keypair.reset();
-                                      pair->removePrivateKey();
-                                      if (self->delegate) {
-                                          self->delegate->updateKeyPairs();
-                                          self->delegate->profileEdited();
-                                      }
-                                      self->updateUI();
-                                  });
-                              });
+    request()->deleteKeyPairs(
+        p->config->region, {pair->name},
+        answerOnMain<AliyunKeyPairManager>([pair](AliyunKeyPairManager& self, bool success, const std::string& message) {
+            self.endProgress();
+            if (!success) {
+                // The cloud keeps the key pair, so its file stays.
+                self.view_->showMessage("The key pair " + pair->name + " could not be deleted: " + message);
+                self.updateUI();
+                return;
+            }
+            auto p = self.profile();
+            if (p && p->config) {
+                auto& list = p->config->keyPairs;
+                list.erase(std::remove(list.begin(), list.end(), pair), list.end());
+            }
+            if (p && p->keypair && p->keypair->fingerPrint == pair->fingerPrint)
+                p->keypair.reset();
+            pair->removePrivateKey();
+            if (self.delegate) {
+                self.delegate->updateKeyPairs();
+                self.delegate->profileEdited();
+            }
+            self.updateUI();
+        }));
 }
 
 // ---- new instance ------------------------------------------------------------------------------
@@ -490,6 +483,13 @@ void AliyunNewInstance::viewWillDisappear() {
 
 // ---- security groups -------------------------------------------------------------------------------
 
+auto AliyunSecurityGroups::changed(void (AliyunSecurityGroups::*refresh)()) {
+    return answerOnMain<AliyunSecurityGroups>([refresh](AliyunSecurityGroups& self, const auto&...) {
+        self.endProgress();
+        (self.*refresh)();
+    });
+}
+
 std::shared_ptr<SecurityGroup> AliyunSecurityGroups::selectedGroup() const {
     if (!view_)
         return nullptr;
@@ -511,26 +511,23 @@ void AliyunSecurityGroups::updateSecurityGroups() {
         return;
     }
     startProgress();
-    request()->describeSecurityGroups(profile()->config->region, [weak = weak_from_this()](
-                                                                      ECS::Records<SecurityGroup> groups, std::string) {
-        postMain([weak, groups = std::move(groups)] {
-            auto self = std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-            if (!self || !self->view_)
-                return;
-            self->securityGroups_ = groups;
+    request()->describeSecurityGroups(
+        profile()->config->region,
+        answerOnMain<AliyunSecurityGroups>([](AliyunSecurityGroups& self, const ECS::Records<SecurityGroup>& groups,
+                                              const std::string&) {
+            self.securityGroups_ = groups;
             std::vector<std::string> names;
             for (const auto& group : groups)
                 names.push_back(group->name);
-            self->groupView_->fillGroups(names, names.empty() ? std::nullopt : std::optional<std::string>(names.front()));
+            self.groupView_->fillGroups(names, names.empty() ? std::nullopt : std::optional<std::string>(names.front()));
             if (!groups.empty()) {
-                self->updateSecurityGroupAttributesWithSecurityGroupId(groups.front()->id);
+                self.updateSecurityGroupAttributesWithSecurityGroupId(groups.front()->id);
             } else {
-                self->permissions_.clear();
-                self->view_->reload();
+                self.permissions_.clear();
+                self.view_->reload();
             }
-            self->endProgress();
-        });
-    });
+            self.endProgress();
+        }));
 }
 
 void AliyunSecurityGroups::updateSecurityGroupAttributesWithSecurityGroupId(const std::string& groupId) {
@@ -539,17 +536,13 @@ void AliyunSecurityGroups::updateSecurityGroupAttributesWithSecurityGroupId(cons
     startProgress();
     request()->describeSecurityGroupAttribute(
         profile()->config->region, groupId,
-        [weak = weak_from_this()](ECS::Records<PermissionType> rules, std::string message) {
-            postMain([weak, rules = std::move(rules), message] {
-                auto self = std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-                if (!self || !self->view_)
-                    return;
-                self->endProgress();
-                if (message.empty())
-                    self->permissions_ = rules;
-                self->view_->reload();
-            });
-        });
+        answerOnMain<AliyunSecurityGroups>([](AliyunSecurityGroups& self, const ECS::Records<PermissionType>& rules,
+                                              const std::string& message) {
+            self.endProgress();
+            if (message.empty())
+                self.permissions_ = rules;
+            self.view_->reload();
+        }));
 }
 
 void AliyunSecurityGroups::refreshRules() {
@@ -578,15 +571,7 @@ void AliyunSecurityGroups::actionNewGroup(const std::string& name, const std::st
     groupView_->clearNewGroupFields();
     startProgress();
     request()->createSecurityGroup(profile()->config->region, name, description, std::nullopt,
-                                   [weak = weak_from_this()](std::optional<std::string>, std::string) {
-                                       postMain([weak] {
-                                           auto self = std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-                                           if (!self || !self->view_)
-                                               return;
-                                           self->endProgress();
-                                           self->updateSecurityGroups();
-                                       });
-                                   });
+                                   changed(&AliyunSecurityGroups::updateSecurityGroups));
 }
 
 void AliyunSecurityGroups::actionDeleteGroup() {
@@ -596,15 +581,8 @@ void AliyunSecurityGroups::actionDeleteGroup() {
     if (!view_->confirm("Delete Security Group?", "Are you going to delete security group '" + group->name + "'? "))
         return;
     startProgress();
-    request()->deleteSecurityGroup(profile()->config->region, group->id, [weak = weak_from_this()](bool, std::string) {
-        postMain([weak] {
-            auto self = std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-            if (!self || !self->view_)
-                return;
-            self->endProgress();
-            self->updateSecurityGroups();
-        });
-    });
+    request()->deleteSecurityGroup(profile()->config->region, group->id,
+                                   changed(&AliyunSecurityGroups::updateSecurityGroups));
 }
 
 void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
@@ -617,16 +595,7 @@ void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
     startProgress();
     request()->authorizeSecurityGroup(profile()->config->region, group->id, *rule.protocol, rule.portRange, inbound,
                                       rule.cidrIp, *rule.policy, rule.priority, *rule.nicType,
-                                      [weak = weak_from_this()](bool, std::string) {
-                                          postMain([weak] {
-                                              auto self =
-                                                  std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-                                              if (!self || !self->view_)
-                                                  return;
-                                              self->endProgress();
-                                              self->refreshRules();
-                                          });
-                                      });
+                                      changed(&AliyunSecurityGroups::refreshRules));
 }
 
 void AliyunSecurityGroups::actionDeleteRule() {
@@ -641,15 +610,7 @@ void AliyunSecurityGroups::actionDeleteRule() {
         return;
     startProgress();
     request()->revokeSecurityGroup(profile()->config->region, group->id, *rule,
-                                   [weak = weak_from_this()](bool, std::string) {
-                                       postMain([weak] {
-                                           auto self = std::static_pointer_cast<AliyunSecurityGroups>(weak.lock());
-                                           if (!self || !self->view_)
-                                               return;
-                                           self->endProgress();
-                                           self->refreshRules();
-                                       });
-                                   });
+                                   changed(&AliyunSecurityGroups::refreshRules));
 }
 
 std::string AliyunSecurityGroups::cellText(int row, const std::string& columnId) const {

@@ -52,14 +52,17 @@ protected:
     std::shared_ptr<ECS> request() const;
     void startProgress();
     void endProgress();
-    // Runs `work` on the main queue while the dialog is still there.
-    template <typename Self> void onMain(std::function<void(Self&)> work) {
-        std::weak_ptr<AliyunDialogBase> weak = weak_from_this();
-        postMain([weak, work = std::move(work)] {
-            std::shared_ptr<AliyunDialogBase> self = weak.lock();
-            if (self && self->view_)
-                work(static_cast<Self&>(*self));
-        });
+    // The completion of a cloud call: from whatever thread it is called on,
+    // it hands the dialog and the answer to `work` on the main queue, while
+    // the dialog and its widget are still there.
+    template <typename Self, typename Work> auto answerOnMain(Work work) {
+        return [weak = weak_from_this(), work = std::move(work)](auto... answer) {
+            postMain([weak, work, ... answer = std::move(answer)] {
+                std::shared_ptr<AliyunDialogBase> self = weak.lock();
+                if (self && self->view_)
+                    work(static_cast<Self&>(*self), answer...);
+            });
+        };
     }
     static void postMain(std::function<void()> work);
 
@@ -228,6 +231,8 @@ public:
 
 private:
     AliyunSecurityGroups(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), groupView_(view) {}
+    // The completion of a change: the spinner's share ends, then `refresh`.
+    auto changed(void (AliyunSecurityGroups::*refresh)());
     // The first listed group with the pop-up's name.
     std::shared_ptr<SecurityGroup> selectedGroup() const;
     View* groupView_;
