@@ -40,10 +40,9 @@ void AliyunEditorPage::detach() {
     ++generation_;
 }
 
-void AliyunEditorPage::onMain(std::function<void(AliyunEditorPage&)> work) {
-    std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
-    const int generation = generation_;
-    MainQueue::post([weak, generation, work = std::move(work)] {
+void AliyunEditorPage::onMain(std::weak_ptr<AliyunEditorPage> weak, int generation,
+                              std::function<void(AliyunEditorPage&)> work) {
+    MainQueue::post([weak = std::move(weak), generation, work = std::move(work)] {
         std::shared_ptr<AliyunEditorPage> page = weak.lock();
         if (page && page->view_ && page->generation_ == generation)
             work(*page);
@@ -194,24 +193,30 @@ void AliyunEditorPage::updateCredentials() {
         return;
     startProgress();
     const std::string region = profile_->config->region;
-    request()->describeKeyPairs(region, [self = weak_from_this(), region](ECS::Records<AcsKeyPair> pairs,
-                                                                           std::string message) {
-        if (auto page = self.lock())
-            page->onMain([pairs = std::move(pairs), message, region](AliyunEditorPage& page) {
-                page.endProgress();
-                page.showFailure("Key pairs", message);
-                if (pairs.empty() || !page.profile_->config || page.profile_->config->region != region)
-                    return;
-                page.profile_->config->keyPairs = pairs;
-                const std::string selected = page.profile_->keypair ? page.profile_->keypair->name : "";
-                page.profile_->keypair = pairs.front();
-                for (const auto& pair : pairs)
-                    if (pair->name == selected)
-                        page.profile_->keypair = pair;
-                page.fillKeyPairsPopUp();
-                page.updateInstances();
-            });
-    });
+    request()->describeKeyPairs(region, answerOnMain([region](AliyunEditorPage& page,
+                                                              const ECS::Records<AcsKeyPair>& pairs,
+                                                              const std::string& message) {
+        page.endProgress();
+        page.showFailure("Key pairs", message);
+        if (pairs.empty() || !page.profile_->config || page.profile_->config->region != region)
+            return;
+        page.keyPairsListed(pairs);
+    }));
+}
+
+void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
+    profile_->config->keyPairs = pairs;
+    // The pop-up preselects the first key pair; the profile holds what the
+    // pop-up shows.
+    if (!pairs.empty()) {
+        const std::string selected = profile_->keypair ? profile_->keypair->name : "";
+        profile_->keypair = pairs.front();
+        for (const auto& pair : pairs)
+            if (pair->name == selected)
+                profile_->keypair = pair;
+    }
+    fillKeyPairsPopUp();
+    updateInstances();
 }
 
 void AliyunEditorPage::fillKeyPairsPopUp() {
@@ -245,25 +250,22 @@ void AliyunEditorPage::updateInstances() {
     startProgress();
     const std::string region = profile_->config->region;
     request()->describeInstancesByTags(
-        region, {}, [self = weak_from_this(), region](ECS::Records<Instance> instances, std::vector<std::string> messages) {
-            auto page = self.lock();
-            if (!page)
-                return;
+        region, {},
+        answerOnMain([region](AliyunEditorPage& page, const ECS::Records<Instance>& instances,
+                              const std::vector<std::string>& messages) {
             const std::string failure = messages.empty() ? "" : messages.back();
-            page->onMain([instances = std::move(instances), failure, region](AliyunEditorPage& page) {
-                page.endProgress();
-                page.showFailure("Instances", failure);
-                if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
-                    return;
-                page.profile_->config->instances = instances;
-                for (const auto& target : page.profile_->deploymentItems)
-                    if (auto instance = page.profile_->config->instance(target->instanceId))
-                        target->refreshFrom(*instance);
-                if (page.view_)
-                    page.view_->reloadInstances();
-                page.showStatus();
-            });
-        });
+            page.endProgress();
+            page.showFailure("Instances", failure);
+            if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
+                return;
+            page.profile_->config->instances = instances;
+            for (const auto& target : page.profile_->deploymentItems)
+                if (auto instance = page.profile_->config->instance(target->instanceId))
+                    target->refreshFrom(*instance);
+            if (page.view_)
+                page.view_->reloadInstances();
+            page.showStatus();
+        }));
 }
 
 // ---- choices --------------------------------------------------------------------
@@ -313,28 +315,15 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
     fillKeyPairsPopUp();
     showStatus();
     startProgress();
-    request()->describeKeyPairs(regionId, [self = weak_from_this(), regionId](ECS::Records<AcsKeyPair> pairs,
-                                                                               std::string message) {
-        if (auto page = self.lock())
-            page->onMain([pairs = std::move(pairs), message, regionId](AliyunEditorPage& page) {
-                page.endProgress();
-                page.showFailure("Key pairs", message);
-                if (!page.profile_->config || page.profile_->config->region != regionId)
-                    return;
-                page.profile_->config->keyPairs = pairs;
-                // The pop-up preselects the first key pair; the profile
-                // holds what the pop-up shows.
-                if (!pairs.empty()) {
-                    const std::string selected = page.profile_->keypair ? page.profile_->keypair->name : "";
-                    page.profile_->keypair = pairs.front();
-                    for (const auto& pair : pairs)
-                        if (pair->name == selected)
-                            page.profile_->keypair = pair;
-                }
-                page.fillKeyPairsPopUp();
-                page.updateInstances();
-            });
-    });
+    request()->describeKeyPairs(regionId, answerOnMain([regionId](AliyunEditorPage& page,
+                                                                  const ECS::Records<AcsKeyPair>& pairs,
+                                                                  const std::string& message) {
+        page.endProgress();
+        page.showFailure("Key pairs", message);
+        if (!page.profile_->config || page.profile_->config->region != regionId)
+            return;
+        page.keyPairsListed(pairs);
+    }));
 }
 
 // ---- the table ----------------------------------------------------------------------
@@ -398,18 +387,19 @@ std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
     return profile_->config->instances[static_cast<size_t>(*row)];
 }
 
+auto AliyunEditorPage::actionAnswered(const std::string& what) {
+    return answerOnMain([what](AliyunEditorPage& page, const auto&, const std::string& message) {
+        page.endProgress();
+        page.showFailure(what, message);
+        page.updateInstances();
+    });
+}
+
 void AliyunEditorPage::simpleInstanceAction(const std::string& what,
                                             void (ECS::*action)(const std::string&, ECS::SuccessCompletion),
                                             const std::string& id) {
     startProgress();
-    ((*request()).*action)(id, [self = weak_from_this(), what](bool, std::string message) {
-        if (auto page = self.lock())
-            page->onMain([what, message](AliyunEditorPage& page) {
-                page.endProgress();
-                page.showFailure(what, message);
-                page.updateInstances();
-            });
-    });
+    ((*request()).*action)(id, actionAnswered(what));
 }
 
 void AliyunEditorPage::instanceAttachKeyPair() {
@@ -420,14 +410,7 @@ void AliyunEditorPage::instanceAttachKeyPair() {
         return;
     startProgress();
     request()->attachKeyPair(profile_->config->region, {instance->id}, profile_->keypair->name,
-                             [self = weak_from_this()](bool, std::string message) {
-                                 if (auto page = self.lock())
-                                     page->onMain([message](AliyunEditorPage& page) {
-                                         page.endProgress();
-                                         page.showFailure("Attach key pair", message);
-                                         page.updateInstances();
-                                     });
-                             });
+                             actionAnswered("Attach key pair"));
 }
 
 void AliyunEditorPage::instanceControlAllocateIP() {
@@ -435,15 +418,7 @@ void AliyunEditorPage::instanceControlAllocateIP() {
     if (!instance)
         return;
     startProgress();
-    request()->allocatePublicIpAddress(instance->id, [self = weak_from_this()](std::optional<std::string>,
-                                                                               std::string message) {
-        if (auto page = self.lock())
-            page->onMain([message](AliyunEditorPage& page) {
-                page.endProgress();
-                page.showFailure("Allocate address", message);
-                page.updateInstances();
-            });
-    });
+    request()->allocatePublicIpAddress(instance->id, actionAnswered("Allocate address"));
 }
 
 void AliyunEditorPage::instanceControlStart() {

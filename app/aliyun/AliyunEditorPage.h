@@ -32,6 +32,7 @@
 
 #include "TarveloLib/JSONValue.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,9 +122,27 @@ private:
 
     void startProgress();
     void endProgress();
-    // Runs `work` on the main queue while the page still shows the same
-    // settings (the answer of a call made for `generation`).
-    void onMain(std::function<void(AliyunEditorPage&)> work);
+    // Runs `work` on the main queue while the page is there and still shows
+    // the settings of `generation`.
+    static void onMain(std::weak_ptr<AliyunEditorPage> page, int generation,
+                       std::function<void(AliyunEditorPage&)> work);
+    // The same for the settings shown now.
+    void onMain(std::function<void(AliyunEditorPage&)> work) { onMain(weak_from_this(), generation_, std::move(work)); }
+    // The completion of a cloud call made now: from whatever thread it is
+    // called on, it hands the page and the answer to `work` on the main
+    // queue, unless the page went away or loaded other settings meanwhile.
+    template <typename Work> auto answerOnMain(Work work) {
+        return [weak = weak_from_this(), generation = generation_.load(), work = std::move(work)](auto... answer) {
+            onMain(weak, generation,
+                   [work, ... answer = std::move(answer)](AliyunEditorPage& page) { work(page, answer...); });
+        };
+    }
+    // The completion of an instance action: the spinner's share ends, a
+    // failure shows under `what`, and the instances are listed again.
+    auto actionAnswered(const std::string& what);
+    // A listing of the selected region's key pairs: the selected one stays
+    // selected while listed, else the first is; the instances follow.
+    void keyPairsListed(const ECS::Records<AcsKeyPair>& pairs);
     std::shared_ptr<ECS> request() const;
     std::shared_ptr<Instance> selectedInstance() const;
     void fillKeyPairsPopUp();
@@ -137,7 +156,8 @@ private:
     AcsSources sources_;
     std::shared_ptr<AliProfile> profile_ = AliProfile::make();
     int progressCount_ = 0;
-    int generation_ = 0;
+    // Read by the delegate's updates on other threads.
+    std::atomic<int> generation_{0};
     bool loaded_ = false;
     bool secretsReady_ = false;
     std::vector<std::string> loadedKeyIds_;

@@ -216,6 +216,26 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMar
     EXPECT_EQ(page->progressCount(), 0);
 }
 
+TEST_F(AliyunPageTest, AnAnswerForSettingsNoLongerShownIsDropped) {
+    // The listing for the first settings is held until other settings are in.
+    ecs->setAnswer("DescribeInstances", Answer::hold());
+    page = AliyunEditorPage::make(&view);
+    page->load(parsed(configured()));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return count("DescribeInstances") == 1; }));
+    EXPECT_TRUE(view.busy);
+    page->load(parsed("{}"));
+    EXPECT_EQ(page->progressCount(), 0);
+    // The held request fails now; its answer reaches the main queue and is
+    // dropped there: no failure line, no spinner change, no rows.
+    ecs->releaseHeld();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return mainQueue.queue().pendingCount() > 0; }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(view.status, "");
+    EXPECT_FALSE(view.busy);
+    EXPECT_EQ(page->progressCount(), 0);
+    EXPECT_EQ(page->numberOfRows(), 0);
+}
+
 TEST_F(AliyunPageTest, RegionChangeListsKeyPairsThenInstancesAndCredentialsKeepTheSelection) {
     loadPage(configured());
     page->updateByRegionWithRegionId("cn-hangzhou");  // the configured one: nothing
