@@ -4,8 +4,7 @@
 // fetched by one bare libcurl handle that keeps its connection and parses
 // each body with the JSON reader (and, in a third run, also reads the items
 // into Instance records as the client does).
-#include "aliyun/ECS.h"
-#include "support/EcsTestServer.h"
+#include "ListingServer.h"
 
 #include "TarveloLib/JSONReader.h"
 
@@ -25,12 +24,7 @@ namespace {
 constexpr int kPages = 100;
 constexpr int kPageSize = 100;
 
-AcsCredential credential() {
-    AcsCredential value;
-    value.key = "benchid";
-    value.secret = "benchsecret";
-    return value;
-}
+using Benchmarks::listingCredential;
 
 // One DescribeInstances item shaped like the service's.
 std::string instanceItem(int page, int index) {
@@ -53,50 +47,14 @@ std::string instanceItem(int page, int index) {
 }
 
 EcsTestServer& server() {
-    static EcsTestServer* shared = [] {
-        std::string why;
-        auto made = EcsTestServer::start("benchid", "benchsecret", &why);
-        if (!made) {
-            std::fprintf(stderr, "no loopback ECS server: %s\n", why.c_str());
-            std::exit(1);
-        }
-        for (int page = 1; page <= kPages; ++page) {
-            std::string items;
-            for (int i = 0; i < kPageSize; ++i) {
-                if (i > 0)
-                    items += ',';
-                items += instanceItem(page, i);
-            }
-            made->setAnswer("DescribeInstances",
-                            EcsTestServer::Answer::json("{\"RequestId\":\"B\",\"Instances\":{\"Instance\":[" + items +
-                                                        "]},\"TotalCount\":" + std::to_string(kPages * kPageSize) +
-                                                        ",\"PageSize\":" + std::to_string(kPageSize) +
-                                                        ",\"PageNumber\":" + std::to_string(page) + "}"),
-                            page);
-        }
-        AcsTransport::setTestCAFile(made->caFile());
-        AcsTransport::setTestConnectTo(made->connectTo());
-        return made.release();
-    }();
+    static EcsTestServer* shared = Benchmarks::startListingServer(kPages, kPageSize, instanceItem).release();
     return *shared;
 }
 
 void EcsClientListing(benchmark::State& state) {
     const int connectionsBefore = server().connectionCount();
     for (auto _ : state) {
-        std::mutex mutex;
-        std::condition_variable finished;
-        size_t count = 0;
-        bool done = false;
-        ECS::make(credential())->describeInstancesByTags("eu-central-1", {}, [&](auto instances, auto messages) {
-            std::lock_guard<std::mutex> lock(mutex);
-            count = messages.back().empty() ? instances.size() : 0;
-            done = true;
-            finished.notify_one();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done; });
-        if (count != kPages * kPageSize)
+        if (Benchmarks::listInstances("eu-central-1") != kPages * kPageSize)
             state.SkipWithError("the listing did not bring every instance");
     }
     state.counters["connections"] = server().connectionCount() - connectionsBefore;
@@ -122,7 +80,7 @@ void bareCurlPages(benchmark::State& state, bool records) {
         state.PauseTiming();
         std::vector<std::string> urls;
         for (int page = 1; page <= kPages; ++page) {
-            auto request = ECS::make(credential());
+            auto request = ECS::make(listingCredential());
             request->parameters = {{"PageNumber", std::to_string(page)}, {"PageSize", std::to_string(kPageSize)}};
             urls.push_back(request->fullURL("ecs", "DescribeInstances", "eu-central-1"));
         }

@@ -6,7 +6,7 @@
 // give the longest turn, the table resets and the unsaved marks.
 #include "aliyun/AliyunEditorPage.h"
 #include "platform/MainQueue.h"
-#include "support/EcsTestServer.h"
+#include "../aliyun/ListingServer.h"
 
 #include "TarveloLib/JSONReader.h"
 
@@ -43,28 +43,7 @@ std::string instanceItem(int page, int index) {
 }
 
 EcsTestServer& server() {
-    static EcsTestServer* shared = [] {
-        std::string why;
-        auto made = EcsTestServer::start("benchid", "benchsecret", &why);
-        if (!made) {
-            std::fprintf(stderr, "no loopback ECS server: %s\n", why.c_str());
-            std::exit(1);
-        }
-        for (int page = 1; page <= kPages; ++page) {
-            std::string items;
-            for (int i = 0; i < kPageSize; ++i)
-                items += (i > 0 ? "," : "") + instanceItem(page, i);
-            made->setAnswer("DescribeInstances",
-                            EcsTestServer::Answer::json("{\"RequestId\":\"B\",\"Instances\":{\"Instance\":[" + items +
-                                                        "]},\"TotalCount\":" + std::to_string(kPages * kPageSize) +
-                                                        ",\"PageSize\":" + std::to_string(kPageSize) +
-                                                        ",\"PageNumber\":" + std::to_string(page) + "}"),
-                            page);
-        }
-        AcsTransport::setTestCAFile(made->caFile());
-        AcsTransport::setTestConnectTo(made->connectTo());
-        return made.release();
-    }();
+    static EcsTestServer* shared = Benchmarks::startListingServer(kPages, kPageSize, instanceItem).release();
     return *shared;
 }
 
@@ -123,23 +102,8 @@ public:
 
 void EcsClientListing(benchmark::State& state) {
     server();
-    AcsCredential credential;
-    credential.key = "benchid";
-    credential.secret = "benchsecret";
     for (auto _ : state) {
-        std::mutex mutex;
-        std::condition_variable finished;
-        size_t count = 0;
-        bool done = false;
-        ECS::make(credential)->describeInstancesByTags("eu-central-1", {}, [&](auto instances, auto messages) {
-            std::lock_guard<std::mutex> lock(mutex);
-            count = messages.back().empty() ? instances.size() : 0;
-            done = true;
-            finished.notify_one();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done; });
-        if (count != kPages * kPageSize)
+        if (Benchmarks::listInstances("eu-central-1") != kPages * kPageSize)
             state.SkipWithError("the listing did not bring every instance");
     }
 }
