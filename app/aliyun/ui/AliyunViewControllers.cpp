@@ -1,6 +1,7 @@
 #include "aliyun/ui/AliyunViewControllers.h"
 
 #include "platform/Workspace.h"
+#include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
@@ -261,7 +262,8 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     std::vector<std::string> otherKeyIds;
     if (ManagedObjectContext* context = item->managedObjectContext()) {
         for (DeploymentItem* other : context->fetch<DeploymentItem>()) {
-            if (other == item || other->isDeleted() || other->deploymentType() != std::optional<std::string>("aliyun ecs"))
+            if (other == item || other->isDeleted() ||
+                other->deploymentType() != std::optional<std::string>(DeploymentType(DeploymentType::aliyun).rawValue()))
                 continue;
             AliProfile profile;
             profile.decode(other->deploymentInfo());
