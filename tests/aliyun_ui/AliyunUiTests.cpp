@@ -207,6 +207,8 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     page->button("Key Pairs…")->click();
     auto* pairs = page->findChild<AliyunKeyPairManagerViewController*>();
     ASSERT_NE(pairs, nullptr);
+    EXPECT_EQ(pairs->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(pairs->isVisible());
     EXPECT_EQ(pairs->windowTitle(), QStringLiteral("Key Pairs in cn-hangzhou"));
     EXPECT_EQ(pairs->newKeyName()->placeholderText(), QStringLiteral("a unique name in cn-hangzhou"));
     screenshot(pairs, "aliyun-key-pairs");
@@ -215,6 +217,8 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     page->button("New Instance…")->click();
     auto* create = page->findChild<AliyunNewInstanceViewController*>();
     ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(create->isVisible());
     ASSERT_TRUE(pollUntil([&] { return create->tableVSwitches()->rowCount() == 1; }));
     EXPECT_EQ(create->textBandwidthIn()->text(), QStringLiteral("1"));
     EXPECT_EQ(create->popupInstanceTypes()->count(), 8);
@@ -229,6 +233,8 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     page->button("Security Groups…")->click();
     auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
     ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(groups->isVisible());
     ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 1; }));
     EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("web"));
     EXPECT_EQ(groups->tableRules()->item(0, 3)->text(), QStringLiteral("Inbound"));
