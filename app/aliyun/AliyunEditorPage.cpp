@@ -22,6 +22,23 @@ std::string joined(const std::vector<std::string>& texts, const std::string& sep
     return text;
 }
 
+// The titles of the access key pop-up: the ids of the listed keys.
+std::vector<std::string> accessKeyTitles(const AliProfile& profile) {
+    std::vector<std::string> keys;
+    for (const auto& each : profile.credentials)
+        keys.push_back(each->key);
+    return keys;
+}
+
+// The region's listed key pair with the name, or null.
+std::shared_ptr<AcsKeyPair> listedKeyPair(const AliProfile& profile, const std::string& name) {
+    if (profile.config)
+        for (const auto& pair : profile.config->keyPairs)
+            if (pair->name == name)
+                return pair;
+    return nullptr;
+}
+
 } // namespace
 
 const std::vector<std::string>& AliyunEditorPage::columnIds() {
@@ -106,10 +123,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     if (!view_)
         return;
     view_->fillRegions(AliProfile::regionIds(), profile_->config->region);
-    std::vector<std::string> keys;
-    for (const auto& each : profile_->credentials)
-        keys.push_back(each->key);
-    view_->fillAccessKeys(keys, profile_->credential->key);
+    view_->fillAccessKeys(accessKeyTitles(*profile_), profile_->credential->key);
     fillKeyPairsPopUp();
     view_->reloadInstances();
     showStatus();
@@ -125,20 +139,16 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
         return;
     }
     startProgress();
-    std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
-    const int generation = generation_;
-    AliyunSecrets::loadAsync(missing, [weak, generation](auto secrets, std::string error) {
-        std::shared_ptr<AliyunEditorPage> page = weak.lock();
-        if (!page || !page->view_ || page->generation_ != generation)
-            return;
-        page->endProgress();
+    AliyunSecrets::loadAsync(missing, answerOnMain([](AliyunEditorPage& page, const auto& secrets,
+                                                      const std::string& error) {
+        page.endProgress();
         for (const auto& [id, secret] : secrets)
-            page->profile_->fillSecret(id, secret);
-        page->secretsReady_ = true;
+            page.profile_->fillSecret(id, secret);
+        page.secretsReady_ = true;
         if (!error.empty())
-            page->showFailure("Access keys", error);
-        page->updateInstances();
-    });
+            page.showFailure("Access keys", error);
+        page.updateInstances();
+    }));
 }
 
 JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymentsKeyIds) {
@@ -146,12 +156,9 @@ JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymen
         if (std::optional<std::string> title = view_->selectedAccessKey())
             if (auto chosen = profile_->credentialWithKey(*title))
                 profile_->credential = chosen;
-        if (std::optional<std::string> title = view_->selectedKeyPair(); title && profile_->config)
-            for (const auto& pair : profile_->config->keyPairs)
-                if (pair->name == *title) {
-                    profile_->keypair = pair;
-                    break;
-                }
+        if (std::optional<std::string> title = view_->selectedKeyPair())
+            if (auto chosen = listedKeyPair(*profile_, *title))
+                profile_->keypair = chosen;
     }
     const JSONObject info = profile_->encode();
     const std::vector<std::string> current = profile_->keyIds();
@@ -183,12 +190,10 @@ void AliyunEditorPage::updateCredentials() {
     const std::string previous = profile_->credential ? profile_->credential->key : "";
     std::shared_ptr<AcsCredential> kept = profile_->credentialWithKey(previous);
     profile_->credential = kept ? kept : (profile_->credentials.empty() ? nullptr : profile_->credentials.front());
-    std::vector<std::string> keys;
-    for (const auto& each : profile_->credentials)
-        keys.push_back(each->key);
     if (view_)
-        view_->fillAccessKeys(keys, profile_->credential ? std::optional<std::string>(profile_->credential->key)
-                                                         : std::nullopt);
+        view_->fillAccessKeys(accessKeyTitles(*profile_), profile_->credential
+                                                              ? std::optional<std::string>(profile_->credential->key)
+                                                              : std::nullopt);
     if (!profile_->config || !profile_->hasCredential() || profile_->config->region.empty())
         return;
     startProgress();
@@ -281,13 +286,7 @@ void AliyunEditorPage::selectCredential(const std::optional<std::string>& title)
 void AliyunEditorPage::selectKeyPair(const std::optional<std::string>& title) {
     if (!title)
         return;
-    std::shared_ptr<AcsKeyPair> chosen;
-    if (profile_->config)
-        for (const auto& pair : profile_->config->keyPairs)
-            if (pair->name == *title) {
-                chosen = pair;
-                break;
-            }
+    std::shared_ptr<AcsKeyPair> chosen = listedKeyPair(*profile_, *title);
     const bool changed = chosen != profile_->keypair;
     profile_->keypair = chosen;
     if (changed)
