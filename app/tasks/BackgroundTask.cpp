@@ -15,19 +15,22 @@ namespace Tarvelo::BackgroundTask {
 
 namespace {
 
+// One begun task of a name whose end has not been handled yet.
+struct Run {
+    // Unique over the process, so run() can tell its own task from a later
+    // one of the same name.
+    std::uint64_t id = 0;
+    // The work has reported a failure.
+    bool failed = false;
+    // The end is already on its way to the main queue: a second end of the
+    // same run is dropped, so it can never reach a later task of the name.
+    bool ending = false;
+};
+
 struct Shared {
     TarveloThread::Threading::Lock taskLock;
-    // Names whose task has begun and whose end has not been handled yet.
-    std::set<std::string> running;
-    // Of those, the names whose work has reported a failure.
-    std::set<std::string> failed;
-    // Of those, the names whose end is already on its way to the main queue:
-    // a second end of the same run is dropped, so it can never reach a later
-    // task of the same name.
-    std::set<std::string> ending;
-    // Counts every begin of a name, so run() can tell its own task from a
-    // later one of the same name.
-    std::map<std::string, std::uint64_t> runsBegun;
+    std::map<std::string, Run> running;
+    std::uint64_t runsBegun = 0;
     std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates;
 };
 
@@ -81,11 +84,7 @@ void handleTerminated(const Notification& notification, const std::string& name,
         if (output)
             center.removeObserver(output);
         Shared& state = shared();
-        state.taskLock.doWithLock([&] {
-            state.running.erase(name);
-            state.failed.erase(name);
-            state.ending.erase(name);
-        });
+        state.taskLock.doWithLock([&] { state.running.erase(name); });
         if (delegate)
             delegate->taskFinished(name, kept);
         for (const auto& party : delegatesCopy())
@@ -102,18 +101,19 @@ void postTerminated(const TaskResult& result, const std::string& name, const std
 }
 
 // Marks the end of the running task of the name as sent; false when it was
-// sent already (or, with a run count, when the task of the name is no longer
-// the one that count belongs to).
+// sent already (or, with a run id, when the task of the name is no longer
+// the one that id belongs to).
 bool claimEnd(const std::string& name, const TaskResult& result, std::optional<std::uint64_t> run) {
     Shared& state = shared();
     return state.taskLock.doWithLock([&] {
-        const bool isRunning = state.running.count(name) != 0;
-        if (run && (!isRunning || state.runsBegun[name] != *run))
+        const auto found = state.running.find(name);
+        if (found == state.running.end())
+            return !run;
+        Run& current = found->second;
+        if ((run && current.id != *run) || current.ending)
             return false;
-        if (isRunning && !state.ending.insert(name).second)
-            return false;
-        if (isRunning && result.isFailure())
-            state.failed.insert(name);
+        current.ending = true;
+        current.failed = result.isFailure();
         return true;
     });
 }
@@ -131,9 +131,10 @@ std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> de
                                       const std::string& prefix) {
     Shared& state = shared();
     std::optional<std::uint64_t> run = state.taskLock.doWithLock([&]() -> std::optional<std::uint64_t> {
-        if (!state.running.insert(name).second)
+        const std::uint64_t id = ++state.runsBegun;
+        if (!state.running.try_emplace(name, Run{id}).second)
             return std::nullopt;
-        return ++state.runsBegun[name];
+        return id;
     });
     if (!run)
         return std::nullopt;
@@ -209,15 +210,18 @@ void reportFinished(TaskResult result, const std::string& name, const std::strin
 bool RunningTasks::contains(const std::string& name) const {
     Shared& state = shared();
     return state.taskLock.doWithLock(
-        [&] { return state.running.count(name) != 0 && state.failed.count(name) == 0; });
+        [&] {
+            const auto found = state.running.find(name);
+            return found != state.running.end() && !found->second.failed;
+        });
 }
 
 std::set<std::string> RunningTasks::names() const {
     Shared& state = shared();
     return state.taskLock.doWithLock([&] {
         std::set<std::string> names;
-        for (const std::string& name : state.running)
-            if (state.failed.count(name) == 0)
+        for (const auto& [name, run] : state.running)
+            if (!run.failed)
                 names.insert(name);
         return names;
     });
