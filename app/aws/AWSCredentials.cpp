@@ -9,6 +9,7 @@
 #include "store/Entities.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <cerrno>
@@ -140,23 +141,12 @@ bool createNewFile(const std::string& path, const std::string& text) {
 // Replaces the file's content through a temporary file in its folder and a
 // rename; the old file stays whole on any failure.
 std::exception_ptr replaceFile(const std::string& path, const std::string& text) {
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return errnoError("create a temporary file for", path);
-    std::string temporary = name.data();
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
+    try {
+        TarveloLib::replaceFileContents(path, text, TarveloLib::File::PermissionMode(0600));
         return nullptr;
-    if (ok)
-        savedErrno = errno;
-    ::unlink(temporary.c_str());
-    errno = savedErrno;
-    return errnoError("write", path);
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 // The credentials file's text; "" when it does not exist. Refuses a link.

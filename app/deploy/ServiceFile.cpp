@@ -1,12 +1,7 @@
 #include "deploy/ServiceFile.h"
 
-#include "TarveloLib/TarveloError.h"
-#include "TarveloLib/TemporaryFile.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TextUtilities.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace Tarvelo {
 
@@ -14,23 +9,7 @@ namespace {
 
 TarveloLib::File writeUnit(const std::string& folder, const std::string& name, const std::string& text) {
     const std::string path = folder + "/" + name + ".service";
-    TarveloLib::TemporaryFile temporary = TarveloLib::TemporaryFile::withPrefix(folder + "/." + name + ".service.");
-    if (!temporary.isOpen())
-        throw TarveloLib::TarveloError::fileError(errno != 0 ? errno : -1, "Can not create a file in " + folder);
-    const std::string temporaryPath = temporary.path();
-    try {
-        temporary.writeString(text);
-        temporary.setPermissions(TarveloLib::File::PermissionMode(0644));
-        temporary.close();
-        if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            throw TarveloLib::TarveloError::fileError(error, std::string(std::strerror(error)) + " " + path);
-        }
-    } catch (...) {
-        temporary.close();
-        std::remove(temporaryPath.c_str());
-        throw;
-    }
+    TarveloLib::replaceFileContents(path, text, TarveloLib::File::PermissionMode(0644));
     return TarveloLib::File(path);
 }
 

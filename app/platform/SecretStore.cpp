@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/SecretServiceBackend.h"
 
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/JSONWriter.h"
@@ -139,53 +140,16 @@ JSONObject readEntriesForUpdate(const std::string& path) {
     }
 }
 
-void writeAll(int fd, const std::string& text, const std::string& path) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fileFailure(errno, "Can not write the secrets file", path);
-        }
-        done += static_cast<size_t>(count);
-    }
-}
-
-// Replaces the file: a 0600 temporary file in the same folder, then rename.
-// A link or other non-regular file at the path is left alone.
+// Replaces the file: a 0600 file beside it, then rename. A link or other
+// non-regular file at the path is left alone.
 void writeEntries(const std::string& path, const JSONObject& entries) {
-    std::string folder = folderOf(path);
-    prepareFolder(folder);
+    prepareFolder(folderOf(path));
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         fileFailure(-1, "Secrets file is not a regular file, not replaced:", path);
-
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        fileFailure(errno, "Can not create a temporary secrets file in", folder);
-    try {
-        if (::fchmod(fd, 0600) != 0)
-            fileFailure(errno, "Can not protect the secrets file", temporary);
-        writeAll(fd, TarveloLib::jsonText(entries), temporary);
-        if (::fsync(fd) != 0)
-            fileFailure(errno, "Can not write the secrets file", temporary);
-        if (failNextWrite.exchange(false))
-            fileFailure(EIO, "Can not write the secrets file", temporary);
-        if (::close(fd) != 0) {
-            fd = -1;
-            fileFailure(errno, "Can not write the secrets file", temporary);
-        }
-        fd = -1;
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            fileFailure(errno, "Can not replace the secrets file", path);
-    } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    if (failNextWrite.exchange(false))
+        fileFailure(EIO, "Can not write the secrets file", path);
+    TarveloLib::replaceFileContents(path, TarveloLib::jsonText(entries), TarveloLib::File::PermissionMode(0600));
 }
 
 void fileStore(const std::string& path, const std::string& kind, const std::string& id, const std::string& secret) {

@@ -4,6 +4,7 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/TextUtilities.h"
@@ -147,27 +148,11 @@ Cache& loadedCache(const std::string& path) {
 }
 
 bool writeObject(const std::string& path, const TarveloLib::JSONObject& object) {
-    const std::string folder = TarveloLib::pathDeletingLastComponent(path);
     try {
-        TarveloLib::Dir(folder).create();
-        std::string pattern = folder + "/.userdefaults-XXXXXX";
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            return false;
-        TarveloLib::File file(pattern, fd);
-        try {
-            std::string text;
-            TarveloLib::appendJSONText(text, TarveloLib::JSONValue(object));
-            file.writeString(text);
-            file.close();
-        } catch (...) {
-            file.remove();
-            return false;
-        }
-        if (::rename(pattern.c_str(), path.c_str()) != 0) {
-            ::unlink(pattern.c_str());
-            return false;
-        }
+        TarveloLib::Dir(TarveloLib::pathDeletingLastComponent(path)).create();
+        std::string text;
+        TarveloLib::appendJSONText(text, TarveloLib::JSONValue(object));
+        TarveloLib::replaceFileContents(path, text, TarveloLib::File::PermissionMode(0600));
         return true;
     } catch (const std::exception&) {
         return false;
