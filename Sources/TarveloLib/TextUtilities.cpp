@@ -245,4 +245,23 @@ bool containsText(std::string_view text, std::string_view find) {
     return false;
 }
 
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string text;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0)
+            text += separator;
+        text += pieces[index];
+    }
+    return text;
+}
+
 } // namespace TarveloLib

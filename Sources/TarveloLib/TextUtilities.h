@@ -1,6 +1,6 @@
 // Small operations on text: taking "/"-separated paths apart, cutting off a
-// file-name extension, percent-encoding, hexadecimal pairs, replacing and
-// searching. Paths are plain text; nothing here touches the file system.
+// file-name extension, percent-encoding, hexadecimal pairs, replacing,
+// searching, trimming and joining. Paths are plain text; nothing here touches the file system.
 //
 // Characters. Texts are UTF-8 std::strings, and the character-level
 // operations (endsWithText, replacingAll, containsText) step and compare by
@@ -75,5 +75,13 @@ bool containsText(std::string_view text, std::string_view find);
 // The length in bytes of the character starting at text[index] (a CR LF
 // pair is one character; an ill-formed byte is a character of its own).
 size_t characterLength(std::string_view text, size_t index);
+
+// The text without the spaces, tabs, carriage returns and line feeds at its
+// two ends.
+std::string trimmed(std::string_view text);
+
+// The pieces with the separator between each two of them (empty pieces
+// included); the empty text for no pieces.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 } // namespace TarveloLib

@@ -5,6 +5,7 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/UTF8Encoding.h"
 #include "TarveloLib/UUID.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,16 +25,6 @@ bool hasRegionalHost(const std::string& regionId) {
 std::string upperCaseUUID() {
     std::string text = TarveloLib::UUID::initRandom().text();
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const std::string& piece : pieces) {
-        if (!text.empty())
-            text.push_back('&');
-        text += piece;
-    }
     return text;
 }
 
@@ -93,7 +84,7 @@ std::string AcsRequest::signedURL(const std::string& product, const std::string&
                              "AccessKeyId", "Timestamp"})
         common[name] = signedSet.at(name);
     common["Signature"] = signature;
-    return protocol + "://" + host(product, regionId) + "/?" + joined(encodedQueryPairs(common));
+    return protocol + "://" + host(product, regionId) + "/?" + TarveloLib::joined(encodedQueryPairs(common), "&");
 }
 
 std::string AcsRequest::fullURL(const std::string& product, const std::string& action,
@@ -107,7 +98,7 @@ std::string AcsRequest::fullURL(const std::string& product, const std::string& a
         rest["RegionId"] = regionId;
     if (!rest.empty()) {
         url += '&';
-        url += joined(encodedQueryPairs(rest));
+        url += TarveloLib::joined(encodedQueryPairs(rest), "&");
     }
     return url;
 }

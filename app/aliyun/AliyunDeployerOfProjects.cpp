@@ -11,6 +11,8 @@
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
 
+#include "TarveloLib/TextUtilities.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -19,22 +21,10 @@ namespace Tarvelo::Aliyun {
 
 using TarveloLib::JSONObject;
 
+using TarveloLib::joined;
+using TarveloLib::trimmed;
+
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
-    std::string text;
-    for (const std::string& each : texts)
-        text += (text.empty() ? "" : separator) + each;
-    return text;
-}
 
 // Waits for a number of answers that arrive on other threads.
 class Answers {

@@ -2,6 +2,8 @@
 
 #include "platform/MainQueue.h"
 
+#include "TarveloLib/TextUtilities.h"
+
 #include <algorithm>
 
 namespace Tarvelo::Aliyun {
@@ -10,15 +12,9 @@ using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 
-namespace {
+using TarveloLib::trimmed;
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+namespace {
 
 bool isAccessKeyId(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

@@ -4,23 +4,20 @@
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
 
+#include "TarveloLib/TextUtilities.h"
+
 #include <algorithm>
 
 namespace Tarvelo::Aliyun {
 
 using TarveloLib::JSONObject;
 
+using TarveloLib::joined;
+
 namespace {
 
 const Settings::Key kConsoleAddress{"aliyun.console.address", "https://ecs.console.aliyun.com/"};
 const Settings::Key kProductAddress{"aliyun.product.address", "https://market.aliyun.com/"};
-
-std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
-    std::string text;
-    for (const std::string& each : texts)
-        text += (text.empty() ? "" : separator) + each;
-    return text;
-}
 
 // The titles of the access key pop-up: the ids of the listed keys.
 std::vector<std::string> accessKeyTitles(const AliProfile& profile) {

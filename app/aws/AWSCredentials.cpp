@@ -11,6 +11,7 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,8 @@ using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 using TarveloLib::TarveloError;
 
+using TarveloLib::trimmed;
+
 namespace {
 
 std::string awsFolder() {
@@ -35,15 +38,6 @@ std::string awsFolder() {
 
 std::string credentialsPath() {
     return awsFolder() + "/credentials";
-}
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(blanks);
-    return std::string(text.substr(start, end - start + 1));
 }
 
 // The lines of a text, cut at "\n", "\r" or "\r\n", without their ends.

@@ -7,17 +7,9 @@
 
 namespace Tarvelo {
 
-namespace {
+using TarveloLib::joined;
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string result;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            result += separator;
-        result += parts[i];
-    }
-    return result;
-}
+namespace {
 
 template <typename Item>
 std::string listSection(const std::string& label, const std::vector<Item>& items) {

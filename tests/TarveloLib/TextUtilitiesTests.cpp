@@ -163,6 +163,24 @@ TEST(TextSearch, ReplacingAll) {
     }
 }
 
+TEST(TextPieces, TrimmedAndJoined) {
+    const std::pair<std::string, std::string> trims[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\tkey = value \r\n", "key = value"},
+        {"inner  space", "inner  space"},
+        {"\vform feed stays\f", "\vform feed stays\f"},
+    };
+    for (const auto& [text, expected] : trims)
+        EXPECT_EQ(trimmed(text), expected) << text;
+
+    EXPECT_EQ(joined({}, ", "), "");
+    EXPECT_EQ(joined({"a"}, ", "), "a");
+    EXPECT_EQ(joined({"a", "b", "c"}, "&"), "a&b&c");
+    // Empty pieces keep their place: a leading empty piece is not swallowed.
+    EXPECT_EQ(joined({"", "b", ""}, ","), ",b,");
+}
+
 TEST(TextSearch, LineBreakNormalisationInTwoSteps) {
     std::string text = "a\r\nb\rc";
     std::string once = replacingAll(text, "\r\n", "\n");

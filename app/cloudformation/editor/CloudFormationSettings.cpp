@@ -8,6 +8,7 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include "cloudformation/editor/SwiftletCatalogueResource.h"
 
@@ -310,11 +311,7 @@ std::vector<std::string> requiredResourceTypes(const JSONValue* requirements, co
 }
 
 std::optional<std::string> echoedIPv4Address(const std::string& body) {
-    size_t first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::nullopt;
-    size_t last = body.find_last_not_of(" \t\r\n");
-    std::string address = body.substr(first, last - first + 1);
+    const std::string address = TarveloLib::trimmed(body);
     static const std::regex pattern("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})");
     std::smatch match;
     if (!std::regex_match(address, match, pattern))
