@@ -6,6 +6,13 @@
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/TarveloError.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
 namespace Tarvelo {
 
 using namespace AWSInternal;
@@ -36,10 +43,51 @@ AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string&
     });
     if (outcome.error) {
         printError(outcome.error);
+        BackgroundTask::reportProgress("Failure: " + errorText(outcome.error), false, taskName, taskPrefix);
         endTaskFailed(outcome.error, taskName, taskPrefix);
     }
     return outcome;
 }
+
+// A 0600 file in a private 0700 folder under /tmp, removed with its folder
+// when the value goes.
+class ParameterFile {
+public:
+    explicit ParameterFile(const std::string& text) {
+        char pattern[] = "/tmp/QV-parameters-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw TarveloError::fileError(errno, "The stack parameters' folder could not be made.");
+        folder_ = pattern;
+        path_ = folder_ + "/parameters.json";
+        const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool written = descriptor >= 0;
+        size_t offset = 0;
+        while (written && offset < text.size()) {
+            const ssize_t count = ::write(descriptor, text.data() + offset, text.size() - offset);
+            written = count > 0;
+            offset += written ? static_cast<size_t>(count) : 0;
+        }
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!written) {
+            ::unlink(path_.c_str());
+            ::rmdir(folder_.c_str());
+            throw TarveloError::fileError(errno, "The stack parameters could not be written.");
+        }
+    }
+    ~ParameterFile() {
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    ParameterFile(const ParameterFile&) = delete;
+    ParameterFile& operator=(const ParameterFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
 
 bool isNoUpdatesError(const std::exception_ptr& error) {
     try {
@@ -77,6 +125,7 @@ AWS::Outcome<std::vector<std::string>> AWS::listBuckets(const std::string& regio
     });
     if (outcome.error) {
         printError(outcome.error);
+        BackgroundTask::reportProgress("Failure: " + errorText(outcome.error), false, taskName, taskPrefix);
         endTaskFailed(outcome.error, taskName, taskPrefix);
     }
     return outcome;
@@ -123,14 +172,18 @@ AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& regio
                                                         const std::string& taskPrefix, const std::string& commandWord) {
     std::vector<std::string> words{"cloudformation", commandWord, "--capabilities", "CAPABILITY_IAM",
                                    "--stack-name",   stackName,   "--template-url", templateURL};
-    if (!parameters.empty()) {
-        JSONArray list;
-        for (const auto& [key, value] : parameters)
-            list.push_back(JSONObject{{"ParameterKey", key}, {"ParameterValue", value}});
-        words.push_back("--parameters");
-        words.push_back(TarveloLib::jsonText(list));
-    }
     auto outcome = capture<StackChange>([&] {
+        // Parameter values can be secrets (database passwords): they travel
+        // in a private file, never on the command line.
+        std::optional<ParameterFile> parameterFile;
+        if (!parameters.empty()) {
+            JSONArray list;
+            for (const auto& [key, value] : parameters)
+                list.push_back(JSONObject{{"ParameterKey", key}, {"ParameterValue", value}});
+            parameterFile.emplace(TarveloLib::jsonText(list));
+            words.push_back("--parameters");
+            words.push_back("file://" + parameterFile->path());
+        }
         JSONValue answer = parseAnswer(runTool(callArguments(std::move(words), credential, region)));
         const JSONValue* id = answer.find("StackId");
         if (id == nullptr || !id->isString() || id->asString()->empty())

@@ -60,18 +60,16 @@ std::string releaseFolder(const std::string& projectFolder) {
     return projectFolder + "/.build_lin/release/";
 }
 
-DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending) {
-    DependencyScript script;
-    std::vector<std::string> packages;
-    std::vector<std::string> commands;
+DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lines) {
+    DockerfileRunParts parts;
     // What the previous line's final "\" continues.
     enum class Continued { nothing, packages, command, dropped } continued = Continued::nothing;
     std::string droppedCommand;  // the dependency command being dropped, with its continuation
     std::string droppedFrom;
 
     auto drop = [&](const std::string& dependency, const std::string& command) {
-        script.dropped.push_back("Skipped the command \"" + command + "\" of the dependency " + dependency +
-                                 ": only package installs are taken from dependencies.");
+        parts.dropped.push_back("Skipped the command \"" + command + "\" of the dependency " + dependency +
+                                ": only package installs are taken from dependencies.");
     };
 
     for (const DockerfileLine& line : lines) {
@@ -83,13 +81,13 @@ DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, cons
             if (fromDependency && !allDebianNames(names)) {
                 drop(line.dependency, names);
             } else if (!names.empty()) {
-                packages.push_back(names);
+                parts.packages.push_back(names);
             }
             continued = continues ? Continued::packages : Continued::nothing;
             continue;
         }
         case Continued::command:
-            commands.push_back(line.text);
+            parts.commands.push_back(line.text);
             continued = continues ? Continued::command : Continued::nothing;
             continue;
         case Continued::dropped:
@@ -114,7 +112,7 @@ DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, cons
                 continue;
             }
             if (!names.empty())
-                packages.push_back(names);
+                parts.packages.push_back(names);
             continued = continues ? Continued::packages : Continued::nothing;
             continue;
         }
@@ -128,20 +126,34 @@ DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, cons
             }
             continue;
         }
-        commands.push_back(rest);
+        parts.commands.push_back(rest);
         continued = continues ? Continued::command : Continued::nothing;
     }
     if (continued == Continued::dropped)
         drop(droppedFrom, droppedCommand);
+    return parts;
+}
 
+std::vector<std::string> packageNames(const DockerfileRunParts& parts) {
+    std::vector<std::string> names;
+    for (const std::string& group : parts.packages)
+        for (std::string& word : words(group))
+            names.push_back(std::move(word));
+    return names;
+}
+
+DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending) {
+    DockerfileRunParts parts = readDockerfileRunLines(lines);
+    DependencyScript script;
+    script.dropped = std::move(parts.dropped);
     std::string first = "apt-get update -yq";
-    if (!packages.empty()) {
+    if (!parts.packages.empty()) {
         first += " && apt-get install -y";
-        for (const std::string& names : packages)
+        for (const std::string& names : parts.packages)
             first += " " + names;
     }
     script.body = first;
-    for (const std::string& command : commands)
+    for (const std::string& command : parts.commands)
         script.body += "\n" + command;
     script.body += ending;
     return script;

@@ -47,6 +47,21 @@ struct DependencyScript {
     std::vector<std::string> dropped;  // one message per dropped command
 };
 
+// The "RUN" lines of a build Dockerfile, read for a machine that installs
+// the project itself: the package lists of "apt-get install -y" lines (with
+// an optional leading "apt-get -y update && "; continued lists included),
+// every other command of the project's own lines with its continuation
+// lines as written, and a message for each command of a dependency that was
+// left out (dependencies may only install valid Debian package names).
+struct DockerfileRunParts {
+    std::vector<std::string> packages;  // one text of blank-separated names per line
+    std::vector<std::string> commands;
+    std::vector<std::string> dropped;
+};
+DockerfileRunParts readDockerfileRunLines(const std::vector<DockerfileLine>& lines);
+// The package names of the lists, one each, in order.
+std::vector<std::string> packageNames(const DockerfileRunParts& parts);
+
 // The script for the attributed Dockerfile lines.
 DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, const std::string& ending);
 

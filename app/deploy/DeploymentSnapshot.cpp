@@ -13,6 +13,13 @@ DeploymentSnapshot DeploymentSnapshot::of(const DeploymentItem& deployment) {
     snapshot.name = deployment.deploymentName().value_or("");
     snapshot.info = deployment.deploymentInfo();
     snapshot.uri = deployment.objectID().uriRepresentation();
+    for (const ProjectItem* project : deployment.projects()) {
+        if (project == nullptr || project->isDeleted())
+            continue;
+        snapshot.projects.push_back(LinkedProject{project->projectLocation().value_or(""),
+                                                  project->projectName().value_or(""), project->toolChain(),
+                                                  project->deploymentPorts()});
+    }
     return snapshot;
 }
 

@@ -25,11 +25,21 @@ class CoreDataStack;
 class DeploymentItem;
 class ProjectItem;
 
+// What a deployment that builds all its projects itself needs of each.
+struct LinkedProject {
+    std::string folder;                    // projectLocation, "" when unset
+    std::string name;                      // projectName, "" when unset
+    std::optional<std::string> toolChain;  // the stored toolchain text
+    std::vector<std::uint16_t> deploymentPorts;
+};
+
 struct DeploymentSnapshot {
     std::optional<std::string> type;  // the stored type text (deploymentType)
     std::string name;                 // deploymentName, "" when unset
     TarveloLib::JSONObject info;      // deploymentInfo
     std::string uri;                  // the object identifier's URI text
+    // Every project that uses the deployment, in the store's order.
+    std::vector<LinkedProject> projects;
 
     static DeploymentSnapshot of(const DeploymentItem& deployment);
 };

@@ -30,6 +30,9 @@
 #if TARVELO_HAS_CLOUDFORMATION_UI
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #endif
+#if TARVELO_HAS_CLOUDFORMATION_DEPLOYER
+#include "cloudformation/deployer/CloudFormationDeployer.h"
+#endif
 
 #if TARVELO_HAS_ALIYUN
 #include "aliyun/AliyunDeployerOfProjects.h"
@@ -96,6 +99,9 @@ int main(int argc, char* argv[]) {
 #endif
 #if TARVELO_HAS_EC2
     Tarvelo::registerEC2Deployer();
+#endif
+#if TARVELO_HAS_CLOUDFORMATION_DEPLOYER
+    Tarvelo::registerCloudFormationDeployer();
 #endif
 
     int status = 0;

@@ -2,6 +2,9 @@
 
 #include "store/Entities.h"
 
+#include "TarveloLib/JSONValue.h"
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -38,8 +41,21 @@ std::string registeredDeploymentDescription(const std::string& storyboardName, c
 }
 
 // Each kind's own area gives the real description with its editor; until
-// then a deployment is described by nothing.
-std::string CloudFormationDeploymentConfiguration::deploymentDescription(const DeploymentItem&) const { return {}; }
+// then a deployment is described by nothing. A CloudFormation deployment
+// names its instances, region and credential profile.
+std::string CloudFormationDeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
+    using TarveloLib::JSONObject;
+    const JSONObject info = deployment.deploymentInfo();
+    size_t count = 0;
+    if (const TarveloLib::JSONValue* instances = info.find("instances"); instances && instances->isArray()) {
+        const auto& list = *instances->asArray();
+        if (std::all_of(list.begin(), list.end(), [](const TarveloLib::JSONValue& entry) { return entry.isObject(); }))
+            count = list.size();
+    }
+    return "CloudFormation deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
+           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
+           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
+}
 std::string EC2DeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
     return ec2DeploymentDescription(deployment.deploymentInfo());
 }

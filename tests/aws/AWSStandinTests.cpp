@@ -132,8 +132,7 @@ TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) 
          [&] { AWS::createStack(kRegion, kCredential, "web", "https://b/t.json", {{"KeyName", "my key, with comma"}},
                                 "t", BackgroundTask::defaultPrefix); },
          {"cloudformation", "create-stack", "--capabilities", "CAPABILITY_IAM", "--stack-name", "web",
-          "--template-url", "https://b/t.json", "--parameters",
-          R"([{"ParameterKey":"KeyName","ParameterValue":"my key, with comma"}])"}},
+          "--template-url", "https://b/t.json", "--parameters", "<parameter file>"}},
         {"update stack without parameters",
          [&] { AWS::updateStack(kRegion, kCredential, "web", "https://b/t.json", {}, "t", BackgroundTask::defaultPrefix); },
          {"cloudformation", "update-stack", "--capabilities", "CAPABILITY_IAM", "--stack-name", "web",
@@ -182,7 +181,15 @@ TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) 
             ADD_FAILURE() << "threw " << error.what();
         }
         ASSERT_EQ(awsCalls().size(), before + 1);
-        EXPECT_THAT(lastCall(), ElementsAreArray(withTail(c.words)));
+        // Stack parameters travel in a private file that is gone after the call.
+        std::vector<std::string> call = lastCall();
+        for (std::string& word : call) {
+            if (word.rfind("file:///tmp/QV-parameters-", 0) == 0) {
+                EXPECT_FALSE(std::filesystem::exists(word.substr(7))) << word;
+                word = "<parameter file>";
+            }
+        }
+        EXPECT_THAT(call, ElementsAreArray(withTail(c.words)));
     }
     endTask("t");
 }

@@ -1,0 +1,621 @@
+#include "cloudformation/deployer/CloudFormationDeployer.h"
+
+#include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/items/CloudFormationInstance.h"
+#include "cloudformation/items/CloudFormationResourceItem.h"
+#include "cloudformation/items/CloudFormationResourceProducer.h"
+#include "deploy/DeploymentFacts.h"
+#include "package/PackageBuilds.h"
+#include "package/PackageLoader.h"
+#include "package/SwiftPackage.h"
+#include "store/DeploymentType.h"
+#include "tasks/BackgroundTask.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/JSONReader.h"
+#include "TarveloThread/Threading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace Tarvelo {
+
+namespace CloudFormationDeployer {
+
+using namespace CloudFormation;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    throw AWS::DeploymentError(message);
+}
+
+bool taskIsRunning(const std::string& taskName) {
+    return BackgroundTask::runningTasks().contains(taskName);
+}
+
+void line(const std::string& text, const std::string& taskName, const std::string& taskPrefix) {
+    BackgroundTask::reportProgress(text, false, taskName, taskPrefix);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<std::string> texts(const JSONObject& object, const char* key) {
+    std::vector<std::string> result;
+    if (const JSONValue* value = object.find(key); value && value->isArray())
+        for (const JSONValue& element : *value->asArray())
+            if (element.isString())
+                result.push_back(*element.asString());
+    return result;
+}
+
+std::string requiredText(const JSONObject& info, const char* key, const char* what) {
+    const JSONValue* value = info.find(key);
+    if (value == nullptr || !value->isString() || value->asString()->empty())
+        fail(std::string("The deployment has no ") + what + " (setting \"" + key + "\").");
+    return *value->asString();
+}
+
+// A private folder (0700) for the template and the stack parameters,
+// removed with everything in it when the run leaves.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        char pattern[] = "/tmp/QV-stack-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            fail("A private temporary folder could not be made.");
+        path_ = pattern;
+    }
+    ~PrivateFolder() {
+        for (const std::string& file : files_)
+            ::unlink(file.c_str());
+        ::rmdir(path_.c_str());
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // Writes a new 0600 file named prefix + six random characters.
+    std::string write(const std::string& prefix, const std::string& text) {
+        std::string pattern = path_ + "/" + prefix + "XXXXXX";
+        const int descriptor = ::mkstemp(pattern.data());
+        if (descriptor < 0)
+            fail("The temporary file " + pattern + " could not be made.");
+        files_.push_back(pattern);
+        size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+            if (count <= 0) {
+                ::close(descriptor);
+                fail("The temporary file " + pattern + " could not be written.");
+            }
+            written += static_cast<size_t>(count);
+        }
+        ::close(descriptor);
+        return pattern;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+// The run's state on top of what the per-project builders share.
+struct Run {
+    const DeploymentSnapshot& deployment;
+    const RunSeams& seams;
+    StackRun stack;
+    std::string stackName;
+    std::string keyPair;
+    bool managed = true;
+    const JSONObject* existingResources = nullptr;
+    JSONObject existingTemplate;
+    bool stackExists = false;
+    CloudFormationResourceList resources;
+    std::vector<CloudFormationTemplate::Parameter> parameters;
+    AWS::StackParameters stackParameters;
+    DeploymentEnvironment environment;
+    Terminals resourcePorts;
+    std::vector<std::string> swiftletNames;
+    std::vector<std::string> rootCommandLines;
+
+    Run(const DeploymentSnapshot& deployment, const RunSeams& seams) : deployment(deployment), seams(seams) {}
+
+    void sleep(double seconds) const {
+        if (seams.sleep)
+            seams.sleep(seconds);
+        else
+            TarveloThread::Threading::sleepSeconds(seconds);
+    }
+};
+
+std::string imageFor(const Run& run, const BuildFacts& facts) {
+    const std::string toolchain = TarveloLib::typedValue(facts, AWS::toolchainKey, "");
+    if (std::optional<std::string> image = AWS::imageId(run.stack.region, toolchain))
+        return *image;
+    fail(AWS::noImageMessage(run.stack.region, toolchain));
+}
+
+void noteRootCommands(Run& run, const BuildFacts& facts) {
+    const std::string name = TarveloLib::typedValue(facts, "projectName", "");
+    const std::vector<std::string> commands = texts(facts, "remotePreCommands");
+    const std::vector<std::string> packages = texts(facts, "aptDependencies");
+    if (commands.empty() && packages.empty())
+        return;
+    run.rootCommandLines.push_back("The machines of " + name + " run as root when they start:");
+    if (!packages.empty()) {
+        std::string install = "  apt install";
+        for (const std::string& package : packages)
+            install += " " + package;
+        run.rootCommandLines.push_back(install);
+    }
+    for (const std::string& command : commands)
+        run.rootCommandLines.push_back("  " + command);
+}
+
+void handleSwiftlet(Run& run, const BuildFacts& facts) {
+    const std::string name = TarveloLib::typedValue(facts, "projectName", "");
+    const JSONValue* portsValue = facts.find("projectPorts");
+    if (name.empty() || portsValue == nullptr || !portsValue->isArray())
+        return;
+    const std::string image = imageFor(run, facts);
+    std::vector<uint16_t> ports;
+    for (const JSONValue& port : *portsValue->asArray())
+        if (const int64_t* value = port.asInteger(); value && *value >= 0 && *value <= 65535)
+            ports.push_back(static_cast<uint16_t>(*value));
+    ProjectResources made = projectInstanceResources(run.stack, facts, image, run.environment);
+    run.resources.insert(run.resources.end(), made.resources.begin(), made.resources.end());
+    noteRootCommands(run, facts);
+    const std::string upperName = upper(name);
+    run.swiftletNames.push_back(upperName);
+    const std::string hostName = std::string(environmentPrefix) + upperName + "_HOST";
+    if (made.host)
+        run.environment.set(hostName, *made.host);
+    else
+        run.environment.remove(hostName);
+    if (!ports.empty()) {
+        std::string joined;
+        for (const std::string& text : portTexts(ports))
+            joined += (joined.empty() ? "" : ":") + text;
+        run.environment.set(std::string(environmentPrefix) + upperName + "_PORTS", CloudFormationTerminal(joined));
+    }
+}
+
+void handleProject(Run& run, const BuildFacts& facts) {
+    const std::string image = imageFor(run, facts);
+    ProjectResources made = projectInstanceResources(run.stack, facts, image, run.environment);
+    run.resources.insert(run.resources.end(), made.resources.begin(), made.resources.end());
+    noteRootCommands(run, facts);
+}
+
+// Handles the builds as they finish; false when the task stopped meanwhile.
+bool awaitBuilds(Run& run, std::vector<BuildPromise> pending, void (*handle)(Run&, const BuildFacts&)) {
+    while (!pending.empty()) {
+        auto [finished, stillPending] = splitResolvedPromises(pending);
+        if (!run.stack.taskIsRunning())
+            return false;
+        if (finished.empty()) {
+            run.sleep(0.5);
+            continue;
+        }
+        for (const BuildFacts& facts : finished)
+            handle(run, facts);
+        pending = std::move(stillPending);
+    }
+    return run.stack.taskIsRunning();
+}
+
+void readCurrentTemplate(Run& run) {
+    const auto answer = AWS::getTemplate(run.stack.region, run.stack.credential, run.stackName).value;
+    if (!answer)
+        return;
+    try {
+        TarveloLib::JSONValue parsed = TarveloLib::parseJSON(*answer);
+        const JSONValue* body = parsed.find("TemplateBody");
+        if (body == nullptr || !body->isObject())
+            return;
+        run.existingTemplate = *body->asObject();
+        run.stackExists = true;
+        if (const JSONValue* resources = run.existingTemplate.find("Resources"); resources && resources->isObject())
+            run.existingResources = resources->asObject();
+    } catch (const std::exception&) {
+        // An answer that does not read: the stack counts as new.
+    }
+}
+
+std::optional<std::string> publish(Run& run) {
+    const std::string& taskName = run.stack.taskName;
+    const std::string& taskPrefix = run.stack.taskPrefix;
+    line("Creating template\u2026", taskName, taskPrefix);
+    CloudFormationTemplate stackTemplate{"2010-09-09", "Tarvelo Divozuved deployment of stack " + run.stackName + ".",
+                                         run.parameters, run.resources, run.stack.outputs};
+    const std::string text = stackTemplate.jsonText();
+
+    PrivateFolder folder;
+    const std::string templatePath = folder.write("QV-" + run.stackName + ".template-", text);
+    const std::string key = "templates/" + run.stackName + ".template";
+    if (!run.stack.uploads.copy(run.stack.region, run.stack.credential, templatePath, run.stack.bucket + "/" + key,
+                                taskName, taskPrefix))
+        fail("The template could not be copied to the bucket " + run.stack.bucket + ".");
+    if (!taskIsRunning(taskName))
+        return std::nullopt;
+    for (const UploadPromise& upload : run.stack.uploadPromises) {
+        const std::optional<bool> uploaded = upload->waitResult(0);
+        if (!uploaded || !*uploaded)
+            fail("The build products could not all be copied to the bucket " + run.stack.bucket + ".");
+    }
+    if (!taskIsRunning(taskName))
+        return std::nullopt;
+    for (const std::string& rootLine : run.rootCommandLines)
+        line(rootLine, taskName, taskPrefix);
+
+    const std::string url = s3ObjectURL(run.stack.bucket, key);
+    AWS::Outcome<AWS::StackChange> change;
+    if (run.stackExists) {
+        line("Updating stack\u2026", taskName, taskPrefix);
+        change = AWS::updateStack(run.stack.region, run.stack.credential, run.stackName, url, run.stackParameters,
+                                  taskName, taskPrefix);
+    } else {
+        line("Creating stack\u2026", taskName, taskPrefix);
+        change = AWS::createStack(run.stack.region, run.stack.credential, run.stackName, url, run.stackParameters,
+                                  taskName, taskPrefix);
+    }
+    if (!change.succeeded())
+        fail("The stack request for " + run.stackName + " failed: " + change.errorText());
+    if (change.value.unchanged) {
+        line("The stack is unchanged.", taskName, taskPrefix);
+        const auto description = AWS::describeStack(run.stack.region, run.stack.credential, run.stackName).value;
+        if (description)
+            return TarveloLib::typedValue(*description, "StackId", "");
+        return std::nullopt;
+    }
+    return change.value.stackId;
+}
+
+// The run after the builds have started; none when the task stopped.
+std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<BuildPromise>& swiftletBuilds,
+                                                  const std::vector<BuildPromise>& projectBuilds) {
+    StackRun& stack = run.stack;
+    const JSONObject& info = run.deployment.info;
+    if (!stack.taskIsRunning())
+        return std::nullopt;
+
+    // Settings.
+    const std::string credentialName = requiredText(info, "credential", "AWS credential");
+    const std::optional<AWS::EC2Credential> credential = AWS::credential(info);
+    if (!credential)
+        fail("The AWS credential profile \"" + credentialName + "\" was not found in the AWS credentials file.");
+    stack.credential = *credential;
+    stack.region = requiredText(info, "region", "region");
+    run.stackName = requiredText(info, "stack-name", "stack name");
+    if (!CloudFormationSettings::isValidStackName(run.stackName))
+        fail(CloudFormationSettings::invalidStackNameMessage(run.stackName));
+    run.keyPair = requiredText(info, "key-pair", "key pair");
+    run.managed = TarveloLib::typedValue(info, "vpc-id", "managed") == "managed";
+    for (const AWS::EC2Instance& entry : CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
+        stack.instancesByProject[CloudFormationInstance::projectId(entry)] = entry;
+    registerSwiftletsByProject(CloudFormationSettings::instanceEntries(info, CloudFormationSettings::swiftletsKey),
+                               stack.instancesByProject);
+    const CloudFormationResourceItems items = CloudFormationSettings::resourceItems(info);
+
+    run.parameters.emplace_back("KeyName", "Name of an existing EC2 KeyPair to enable SSH access to the instances",
+                                "AWS::EC2::KeyPair::KeyName");
+    run.stackParameters.emplace_back("KeyName", run.keyPair);
+
+    // Bucket and current template.
+    std::random_device device;
+    std::mt19937 engine(device());
+    std::uniform_int_distribution<uint32_t> distribution(0, 0xfffe);
+    const std::function<uint32_t()> draw =
+        run.seams.bucketDraw ? run.seams.bucketDraw : std::function<uint32_t()>([&] { return distribution(engine); });
+    stack.bucket = findOrCreateDeploymentBucket(stack.region, stack.credential, stack.taskName, stack.taskPrefix, draw);
+    if (!stack.taskIsRunning())
+        return std::nullopt;
+    readCurrentTemplate(run);
+
+    // Network and subnets.
+    RuleNumbers rules{100};
+    if (run.managed) {
+        const std::vector<CidrBlock> regionBlocks =
+            existingVpcBlocks(AWS::describeVPCs(stack.region, stack.credential).value);
+        stack.network = addManagedNetwork(run.resources, run.stackName,
+                                          chooseVpcCidrBlock(run.existingResources, regionBlocks), rules);
+    } else {
+        stack.network = lookUpExistingNetwork(stack.region, stack.credential,
+                                              TarveloLib::typedValue(info, "vpc-id", "managed"));
+    }
+    std::vector<std::string> zones;
+    for (const AWS::EC2AvailabilityZone& zone : AWS::describeAvailabilityZones(stack.region, stack.credential).value)
+        zones.push_back(zone.zoneName());
+    std::vector<CidrBlock> usedBlocks;
+    if (stack.network.existingVpcId)
+        for (const AWS::EC2Subnet& subnet :
+             AWS::describeSubnets(stack.region, stack.credential, *stack.network.existingVpcId).value)
+            if (std::optional<CidrBlock> block = parseCidrBlock(subnet.cidrBlock()))
+                usedBlocks.push_back(*block);
+    ZonePicker zonePicker = ZonePicker::standard();
+    if (run.seams.zoneDraw)
+        zonePicker.draw = run.seams.zoneDraw;
+    const StackSubnets subnets = addStackSubnets(zones, run.stackName, !items.empty(), stack.network, usedBlocks,
+                                                 run.existingResources, run.resources, zonePicker);
+    stack.publicSubnets = subnets.publicSubnets;
+
+    // Extra resources.
+    CloudFormationEnvironment produced;
+    CloudFormationStackParameters secrets;
+    CloudFormationResourceList extra;
+    std::optional<JSONObject> existing;
+    if (run.existingResources != nullptr)
+        existing = *run.existingResources;
+    for (const auto& item : items) {
+        CloudFormationProduction made =
+            item->producer().produce(*item, stack.network.vpc, subnets.publicSubnets, subnets.privateSubnets, existing,
+                                     produced, stack.outputs, secrets);
+        if (made.resources.empty())
+            fail("The extra resource \"" + item->name() + "\" cannot be made in this stack's network.");
+        extra.insert(extra.end(), made.resources.begin(), made.resources.end());
+        run.resourcePorts.insert(run.resourcePorts.end(), made.publicPorts.begin(), made.publicPorts.end());
+    }
+    setDatabaseDependsOn(extra, stack.network.databaseDependency);
+    run.resources.insert(run.resources.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : produced)
+        run.environment.set(name, value);
+    for (const CloudFormationStackParameter& secret : secrets) {
+        // Passwords reach the machines inside single quotes of the
+        // environment file, which cannot hold a quote or a control character.
+        const bool quotable = std::none_of(secret.value.begin(), secret.value.end(), [](char c) {
+            return c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (!quotable)
+            fail("The secret " + secret.declaration.name() +
+                 " holds a single quote or a control character, which the machines' environment file cannot carry. "
+                 "Choose another password.");
+        run.parameters.push_back(secret.declaration);
+        run.stackParameters.emplace_back(secret.declaration.name(), secret.value);
+    }
+
+    // Role.
+    addInstanceRole(run.resources);
+    const std::shared_ptr<IAM::Policy> policy =
+        addRolePolicy(run.resources, stack.instanceRole, stack.bucket);
+    addInstanceProfile(run.resources, stack.instanceRole);
+
+    // Builds: swiftlets, then projects.
+    if (!awaitBuilds(run, swiftletBuilds, handleSwiftlet))
+        return std::nullopt;
+    std::string swiftletList;
+    for (const std::string& name : run.swiftletNames)
+        swiftletList += (swiftletList.empty() ? "" : ":") + name;
+    run.environment.set(std::string(environmentPrefix) + "SWIFTLETS", CloudFormationTerminal(swiftletList));
+    if (!awaitBuilds(run, projectBuilds, handleProject))
+        return std::nullopt;
+    policy->policyDocument = rolePolicyDocument(stack.bucket, stack.projectNames);
+
+    if (run.managed) {
+        addPublicPortAclEntries(stack.publicPorts, run.resources, stack.network.networkAcl);
+        RuleNumbers resourceRules{300};
+        addResourcePortAclEntries(run.resourcePorts, run.resources, resourceRules, stack.network.networkAcl);
+    }
+    return publish(run);
+}
+
+} // namespace
+
+// ---- Builds.
+
+BuildFacts linuxBuildFacts(const SwiftPackage& package, const std::vector<uint16_t>& ports,
+                           std::vector<std::string>* skipped) {
+    const std::string release = releaseFolder(package.folderPath());
+    JSONArray libraries;
+    try {
+        TarveloLib::Dir(release).forEachEntry([&](const std::string& name) {
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+                libraries.emplace_back(name);
+        });
+    } catch (const std::exception&) {
+        // The names found before the walk failed.
+    }
+    JSONArray allFiles = libraries;
+    allFiles.emplace_back(package.name());
+    JSONArray portValues;
+    for (uint16_t port : ports)
+        portValues.emplace_back(static_cast<int64_t>(port));
+
+    BuildFacts facts;
+    facts.set("allFiles", JSONValue(std::move(allFiles)));
+    facts.set("libraries", JSONValue(std::move(libraries)));
+    facts.set("executables", JSONValue(JSONArray{JSONValue(package.name())}));
+    facts.set("packageName", JSONValue(package.name()));
+    facts.set("projectName", JSONValue(package.normalizedName()));
+    facts.set("projectRoot", JSONValue(package.folderPath()));
+    facts.set("projectPorts", JSONValue(std::move(portValues)));
+    facts.set(AWS::toolchainKey, JSONValue(package.toolChain().rawValue()));
+    if (package.toolChain() == ToolChainVersion::swift30)
+        return facts;
+    const DockerfileAssembly assembly = assembleDockerfile(package);
+    if (!assembly.text)
+        return facts;
+    const DockerfileRunParts parts = readDockerfileRunLines(assembly.lines);
+    JSONArray commands;
+    for (const std::string& command : parts.commands)
+        if (command != "rm -rf /var/lib/apt/lists/*")
+            commands.emplace_back(command);
+    JSONArray packages;
+    for (const std::string& name : packageNames(parts)) {
+        if (isDebianPackageName(name)) {
+            packages.emplace_back(name);
+        } else if (skipped != nullptr) {
+            skipped->push_back("Skipped the system package \"" + name + "\" of " + package.normalizedName() +
+                               ": it is not a valid Debian package name.");
+        }
+    }
+    if (skipped != nullptr)
+        skipped->insert(skipped->end(), parts.dropped.begin(), parts.dropped.end());
+    facts.set("remotePreCommands", JSONValue(std::move(commands)));
+    facts.set("aptDependencies", JSONValue(std::move(packages)));
+    return facts;
+}
+
+BuildFacts buildProjectForLinux(const std::string& folder, const std::vector<uint16_t>& ports,
+                                ToolChainVersion toolChain, const std::string& taskName,
+                                const std::string& taskPrefix) {
+    std::unique_ptr<SwiftPackage> package;
+    std::string reason;
+    try {
+        package = loadPackage(folder, toolChain);
+    } catch (const std::exception& error) {
+        reason = std::string(": ") + error.what();
+    }
+    if (!package)
+        fail("The package in the folder " + folder + " could not be loaded" + (reason.empty() ? "." : reason));
+    package->buildLinuxRelease(taskName, taskPrefix);
+    if (!taskIsRunning(taskName))
+        fail("Task canceled.");
+    std::vector<std::string> skipped;
+    BuildFacts facts = linuxBuildFacts(*package, ports, &skipped);
+    for (const std::string& message : skipped)
+        line(message, taskName, taskPrefix);
+    return facts;
+}
+
+BuildFacts projectBuildWork(const LinkedProject& project, const LinuxBuild& build, const std::string& taskName,
+                            const std::string& taskPrefix) {
+    if (project.folder.empty())
+        fail("The project " + project.name + " has no folder to build.");
+    const ToolChainVersion toolChain = toolChainVersion(project.toolChain.value_or("4.0"));
+    return build(project.folder, project.deploymentPorts, toolChain, taskName, taskPrefix);
+}
+
+BuildFacts swiftletBuildWork(const JSONObject& entry, const std::string& projectId, const LinuxBuild& build,
+                             const std::string& taskName, const std::string& taskPrefix) {
+    std::vector<uint16_t> ports;
+    if (const JSONValue* value = entry.find("InstancePorts"); value && value->isArray()) {
+        for (const JSONValue& port : *value->asArray()) {
+            const int64_t* number = port.asInteger();
+            if (number == nullptr)
+                continue;
+            if (*number < 0 || *number > 65535)
+                fail("The swiftlet in " + projectId + " has the port " + std::to_string(*number) +
+                     ", outside 0 to 65535.");
+            ports.push_back(static_cast<uint16_t>(*number));
+        }
+    }
+    return build(projectId, ports, ToolChainVersion::swift31, taskName, taskPrefix);
+}
+
+std::pair<std::vector<BuildFacts>, std::vector<BuildPromise>> splitResolvedPromises(
+    const std::vector<BuildPromise>& promises) {
+    std::pair<std::vector<BuildFacts>, std::vector<BuildPromise>> split;
+    for (const BuildPromise& promise : promises) {
+        if (std::optional<BuildFacts> facts = promise->peekResult())
+            split.first.push_back(std::move(*facts));
+        else
+            split.second.push_back(promise);
+    }
+    return split;
+}
+
+// ---- Bucket and names.
+
+std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::EC2Credential& credential,
+                                         const std::string& taskName, const std::string& taskPrefix,
+                                         const std::function<uint32_t()>& draw) {
+    const auto listing = AWS::listBuckets(region, credential, taskName, taskPrefix);
+    if (!listing.succeeded())
+        fail("The account's S3 buckets could not be listed: " + listing.errorText());
+    for (const std::string& name : listing.value)
+        if (startsWith(name, bucketPrefix))
+            return name;
+    std::string lastError;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x%06x", draw() % 0xffff, draw() % 0xffff);
+        const std::string name = std::string(bucketPrefix) + "-" + suffix;
+        const auto made = AWS::makeBucket(region, credential, name, taskName, taskPrefix, false);
+        if (made.succeeded())
+            return name;
+        lastError = made.errorText();
+    }
+    fail("No deployment bucket could be created in five tries: " + lastError);
+}
+
+// ---- The run.
+
+RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
+                         const std::string& taskPrefix, const RunSeams& seams) {
+    Run run(deployment, seams);
+    run.stack.taskName = taskName;
+    run.stack.taskPrefix = taskPrefix;
+    if (seams.uploads)
+        run.stack.uploads = *seams.uploads;
+    const LinuxBuild build = seams.build ? seams.build : LinuxBuild(buildProjectForLinux);
+
+    line("Performing project release builds\u2026", taskName, taskPrefix);
+    std::vector<BuildPromise> projectBuilds;
+    for (const LinkedProject& project : deployment.projects)
+        projectBuilds.push_back(TarveloThread::Promise<BuildFacts>::initWithWork(
+            [project, build, taskName, taskPrefix] { return projectBuildWork(project, build, taskName, taskPrefix); }));
+    std::vector<BuildPromise> swiftletBuilds;
+    if (const JSONValue* swiftlets = deployment.info.find("swiftlets"); swiftlets && swiftlets->isArray()) {
+        for (const JSONValue& entry : *swiftlets->asArray()) {
+            const JSONValue* projectId = entry.find("ProjectId");
+            if (!entry.isObject() || projectId == nullptr || !projectId->isString())
+                continue;
+            swiftletBuilds.push_back(TarveloThread::Promise<BuildFacts>::initWithWork(
+                [entry = *entry.asObject(), id = *projectId->asString(), build, taskName, taskPrefix] {
+                    return swiftletBuildWork(entry, id, build, taskName, taskPrefix);
+                }));
+        }
+    }
+
+    RunOutcome outcome;
+    try {
+        outcome.stackId = assembleAndSubmitStack(run, swiftletBuilds, projectBuilds);
+    } catch (...) {
+        failDeployment(std::current_exception(), taskName, taskPrefix);
+        return outcome;
+    }
+    outcome.succeeded = taskIsRunning(taskName);
+    if (!outcome.succeeded)
+        failDeployment("The deployment stopped before its stack was requested.", taskName, taskPrefix);
+    return outcome;
+}
+
+} // namespace CloudFormationDeployer
+
+bool CloudFormationDeployerOfProjects::deploy(const ProjectSnapshot&, const DeploymentSnapshot& deployment,
+                                              const std::string& taskName, const std::string& taskPrefix) {
+    return deploy(deployment, taskName, taskPrefix).succeeded;
+}
+
+CloudFormationDeployer::RunOutcome CloudFormationDeployerOfProjects::deploy(const DeploymentSnapshot& deployment,
+                                                                            const std::string& taskName,
+                                                                            const std::string& taskPrefix) {
+    return CloudFormationDeployer::runDeployment(deployment, taskName, taskPrefix);
+}
+
+void registerCloudFormationDeployer() {
+    DeployerRegistry::registerDeployer(DeploymentType::cloudFormation,
+                                       std::make_shared<CloudFormationDeployerOfProjects>());
+}
+
+} // namespace Tarvelo

@@ -1,0 +1,136 @@
+// The CloudFormation deployment run: one deployment becomes one stack.
+//
+// The run builds every project linked to the deployment and every swiftlet
+// of its settings for Linux, side by side, each as a promise; meanwhile it
+// finds the deployment bucket, reads the stack's current template, decides
+// the network and adds the stack-wide resources (subnets, extra resources,
+// role). As the builds finish (swiftlets first, then projects) it adds
+// each build's machines and starts its uploads. Then it writes the template
+// to a private temporary file, copies it to the bucket, waits for every
+// upload chain and creates or updates the stack.
+//
+// Every failure ends the run with one "Failure: " line naming the cause and
+// a failed task; nothing reports success after a failure. Secrets (database
+// passwords) reach AWS only as NoEcho stack parameters, through a 0600 file.
+//
+// Settings read from deploymentInfo: "credential", "region", "stack-name",
+// "key-pair" (texts, required), "instances" and "swiftlets" (lists of
+// entries, missing = empty), "vpc-id" ("managed" when missing), "resources".
+//
+// Thread safety: the run works on the deployment task's thread and reads
+// only its snapshot; builds and upload chains run on their own promise
+// threads.
+#pragma once
+
+#include "aws/AWSClient.h"
+#include "cloudformation/deployer/StackInstances.h"
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/DeploymentSnapshot.h"
+#include "package/ToolChainVersion.h"
+
+#include "TarveloLib/JSONValue.h"
+#include "TarveloThread/Promise.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class SwiftPackage;
+
+namespace CloudFormationDeployer {
+
+using BuildPromise = TarveloThread::Promise<BuildFacts>::Pointer;
+
+// ---- Release builds.
+
+// One Linux release build: folder, ports, toolchain, task name and prefix;
+// answers the build facts or throws AWS::DeploymentError.
+using LinuxBuild = std::function<BuildFacts(const std::string& folder, const std::vector<uint16_t>& ports,
+                                            ToolChainVersion toolChain, const std::string& taskName,
+                                            const std::string& taskPrefix)>;
+
+// Loads the package (a package that does not load fails naming its folder),
+// runs its Linux release build in the task and answers its facts; throws
+// "Task canceled." when the task stopped meanwhile.
+BuildFacts buildProjectForLinux(const std::string& folder, const std::vector<uint16_t>& ports,
+                                ToolChainVersion toolChain, const std::string& taskName,
+                                const std::string& taskPrefix);
+
+// The facts of a finished build: "allFiles", "libraries" (the "*.so" entries
+// of the release folder), "executables" (the package's name), "packageName",
+// "projectName", "projectRoot", "projectPorts", "toolchain" (its raw text),
+// and, unless the toolchain is 3.0 or there is no Dockerfile text,
+// "remotePreCommands" and "aptDependencies" (valid Debian names only; each
+// name left out is described in `skipped`).
+BuildFacts linuxBuildFacts(const SwiftPackage& package, const std::vector<uint16_t>& ports,
+                           std::vector<std::string>* skipped = nullptr);
+
+// The work of a project's build promise (toolchain "4.0" when unset).
+BuildFacts projectBuildWork(const LinkedProject& project, const LinuxBuild& build, const std::string& taskName,
+                            const std::string& taskPrefix);
+// The work of a swiftlet's build promise: toolchain 3.1, ports from
+// "InstancePorts" (values outside 0..65535 are refused).
+BuildFacts swiftletBuildWork(const TarveloLib::JSONObject& entry, const std::string& projectId,
+                             const LinuxBuild& build, const std::string& taskName, const std::string& taskPrefix);
+
+// Peeks at each promise in order: finished ones first, pending ones second,
+// both in the given order. Rethrows the error of a failed build.
+std::pair<std::vector<BuildFacts>, std::vector<BuildPromise>> splitResolvedPromises(
+    const std::vector<BuildPromise>& promises);
+
+// ---- Bucket and names.
+
+inline constexpr const char* bucketPrefix = "tarvelo-deployed";
+
+// The first bucket of the account whose name starts with the prefix, else a
+// new "tarvelo-deployed-" + 12 hexadecimal digits (up to five tries; `draw`
+// answers a number in 0..65534). Throws when the listing fails or all five
+// creations fail.
+std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::EC2Credential& credential,
+                                         const std::string& taskName, const std::string& taskPrefix,
+                                         const std::function<uint32_t()>& draw);
+
+// ---- The run.
+
+// What tests and benchmarks replace.
+struct RunSeams {
+    LinuxBuild build;                          // buildProjectForLinux when empty
+    std::function<void(double seconds)> sleep;  // real sleeping when empty
+    std::function<size_t(size_t count)> zoneDraw;
+    std::function<uint32_t()> bucketDraw;
+    std::optional<UploadOperations> uploads;
+};
+
+struct RunOutcome {
+    bool succeeded = false;
+    std::optional<std::string> stackId;
+};
+
+// The whole run inside the running task. On success the task is left
+// running (its owner ends it, the editor with the stack id); on failure the
+// "Failure: " line is written and the task ended.
+RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
+                         const std::string& taskPrefix, const RunSeams& seams = {});
+
+} // namespace CloudFormationDeployer
+
+// The deployer of the type "cloudformation": deploys all of the
+// deployment's own projects, whichever project started the task.
+class CloudFormationDeployerOfProjects : public DeployerOfProjects {
+public:
+    bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment, const std::string& taskName,
+                const std::string& taskPrefix) override;
+
+    // The editor's deploy action: the run, then the stack id.
+    static CloudFormationDeployer::RunOutcome deploy(const DeploymentSnapshot& deployment, const std::string& taskName,
+                                                     const std::string& taskPrefix);
+};
+
+// Registers the deployer for the type "cloudformation".
+void registerCloudFormationDeployer();
+
+} // namespace Tarvelo

@@ -1,0 +1,257 @@
+// Every way a deployment run fails, against the recording `aws` stand-in:
+// each ends with one "Failure: " line naming its cause, a failed task and no
+// stack request. The successful run of the same fixtures comes first, so a
+// row fails for its own reason only.
+
+#include "DeployerTestSupport.h"
+
+#include "../aws/AWSTestSupport.h"
+#include "cloudformation/items/CloudFormationRDS.h"
+#include "support/TaskRunSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace Tarvelo::CloudFormationDeployer;
+using AWSTestSupport::setAWSAnswer;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using TestSupport::TemporaryFolder;
+using TestSupport::TestHome;
+using ::testing::HasSubstr;
+
+struct Fixture {
+    TestHome home;
+    TemporaryFolder project{"tarvelo-cf-failure"};
+    DeploymentSnapshot snapshot;
+    LinuxBuild build;
+
+    Fixture() {
+        TestSupport::writeFile(home.path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
+                               R"({"amiMapping": {"us-east-1": {"4.0.3": {"imageId": "ami-1"}, "3.1": {"imageId": "ami-1"}}}})");
+        TestSupport::writeFile(home.path() + "/.aws/credentials",
+                               "[work]\naws_access_key_id = a\naws_secret_access_key = b\n", 0600);
+        TestSupport::writeFile(project.file(".build_lin/release/api"), "exe", 0755);
+        setAWSAnswer(home, "s3", "ls", "2026-01-01 00:00:00 tarvelo-deployed-000001000002\n");
+        setAWSAnswer(home, "cloudformation", "get-template", "", "An error occurred (ValidationError): does not exist",
+                     255);
+        setAWSAnswer(home, "ec2", "describe-availability-zones",
+                     R"({"AvailabilityZones": [{"ZoneName": "us-east-1a"}, {"ZoneName": "us-east-1b"}]})");
+        setAWSAnswer(home, "cloudformation", "create-stack", R"({"StackId": "arn:aws:cloudformation:stack/web/1"})");
+        setAWSAnswer(home, "ec2", "describe-addresses",
+                     R"({"Addresses": [{"PublicIp": "203.0.113.10", "AllocationId": "eipalloc-1"}]})");
+        snapshot.type = "cloudformation";
+        snapshot.info = JSONObject{
+            {"credential", "work"},
+            {"region", "us-east-1"},
+            {"stack-name", "web"},
+            {"key-pair", "my key"},
+            {"instances", JSONArray{JSONValue(JSONObject{{"ProjectId", project.path()},
+                                                         {"InstanceName", "api"},
+                                                         {"InstancePorts", JSONArray{JSONValue(8080)}}})}}};
+        snapshot.projects = {LinkedProject{project.path(), "api", "4.0", {8080}}};
+        build = [](const std::string& folder, const std::vector<uint16_t>&, ToolChainVersion toolChain,
+                   const std::string&, const std::string&) {
+            BuildFacts facts;
+            facts.set("projectName", JSONValue("api"));
+            facts.set("projectRoot", JSONValue(folder));
+            facts.set("projectPorts", JSONValue(JSONArray{JSONValue(8080)}));
+            facts.set("executables", JSONValue(JSONArray{JSONValue("api")}));
+            facts.set("toolchain", JSONValue(toolChain.rawValue()));
+            return facts;
+        };
+    }
+
+    // Copies to a destination matching the pattern fail with the error; every
+    // other call goes to the recording stand-in.
+    void failUploadsTo(const std::string& pattern, const std::string& error) const {
+        home.installScript("aws", "#!/bin/bash\nif [ \"$1\" = s3 ] && [ \"$2\" = cp ]; then\n  case \"$4\" in\n    " +
+                                      pattern + ") echo \"upload failed: An error occurred (" + error +
+                                      ")\" >&2; exit 1;;\n  esac\nfi\nexec \"" + TestSupport::standinsFolder() +
+                                      "/aws\" \"$@\"\n");
+    }
+
+    std::vector<std::vector<std::string>> awsCalls() const {
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : home.standinCalls("aws"))
+            calls.push_back(call.arguments);
+        return calls;
+    }
+    bool called(const std::string& first, const std::string& second) const {
+        const auto calls = awsCalls();
+        return std::any_of(calls.begin(), calls.end(), [&](const std::vector<std::string>& call) {
+            return call.size() >= 2 && call[0] == first && call[1] == second;
+        });
+    }
+
+    TestSupport::TaskRun deploy(RunOutcome& outcome) {
+        RunSeams seams;
+        seams.build = build;
+        seams.sleep = [](double) {};
+        seams.zoneDraw = [](size_t count) {
+            static size_t next = 0;
+            return next++ % count;
+        };
+        return TestSupport::runTask(
+            "Project Deploy", "cf-failures",
+            [&](const std::string& name, const std::string& prefix) {
+                outcome = runDeployment(snapshot, name, prefix, seams);
+                if (outcome.succeeded)
+                    BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
+            },
+            std::chrono::seconds(300));
+    }
+};
+
+struct DeploymentFailures : ::testing::Test {
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TemporaryFolder secrets{"tarvelo-cf-secrets"};
+    TestSupport::ScopedSetting secretBackend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting secretFile{"secrets.file.path", secrets.file("secrets.json")};
+};
+
+TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
+    Fixture fixture;
+    RunOutcome outcome;
+    const TestSupport::TaskRun run = fixture.deploy(outcome);
+    ASSERT_TRUE(outcome.succeeded) << run.text;
+    EXPECT_EQ(outcome.stackId, std::optional<std::string>("arn:aws:cloudformation:stack/web/1"));
+    EXPECT_TRUE(run.hasLine("Creating stack\u2026")) << run.text;
+    EXPECT_FALSE(fixture.called("s3", "mb"));
+}
+
+TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
+    using Setup = std::function<void(Fixture&)>;
+    auto removeSetting = [](const char* key) { return [key](Fixture& f) { f.snapshot.info.erase(key); }; };
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* message;
+        bool awsCalled = true;  // false: refused before any AWS call
+    } cases[] = {
+        {"no credential", removeSetting("credential"), "no AWS credential", false},
+        {"no region", removeSetting("region"), "no region", false},
+        {"no stack name", removeSetting("stack-name"), "no stack name", false},
+        {"no key pair", removeSetting("key-pair"), "no key pair", false},
+        {"no such profile", [](Fixture& f) { f.snapshot.info.set("credential", JSONValue("nobody")); },
+         "profile \\\"nobody\\\" was not found", false},
+        {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
+         "cannot be used", false},
+        {"bucket listing fails",
+         [](Fixture& f) { setAWSAnswer(f.home, "s3", "ls", "", "An error occurred (AccessDenied)", 255); },
+         "AccessDenied"},
+        {"five bucket creations fail",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "s3", "ls", "");
+             setAWSAnswer(f.home, "s3", "mb", "", "make_bucket failed: BucketAlreadyExists", 1);
+         },
+         "five tries"},
+        {"existing VPC without gateway",
+         [](Fixture& f) {
+             f.snapshot.info.set("vpc-id", JSONValue("vpc-1"));
+             setAWSAnswer(f.home, "ec2", "describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-1", "CidrBlock": "172.31.0.0/16"}]})");
+             setAWSAnswer(f.home, "ec2", "describe-internet-gateways", R"({"InternetGateways": []})");
+         },
+         "no internet gateway"},
+        {"existing VPC without route table",
+         [](Fixture& f) {
+             f.snapshot.info.set("vpc-id", JSONValue("vpc-1"));
+             setAWSAnswer(f.home, "ec2", "describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-1", "CidrBlock": "172.31.0.0/16"}]})");
+             setAWSAnswer(f.home, "ec2", "describe-internet-gateways",
+                          R"({"InternetGateways": [{"InternetGatewayId": "igw-1"}]})");
+         },
+         "no route table"},
+        {"unknown VPC", [](Fixture& f) { f.snapshot.info.set("vpc-id", JSONValue("vpc-9")); }, "was not found"},
+        {"one zone",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "ec2", "describe-availability-zones",
+                          R"({"AvailabilityZones": [{"ZoneName": "us-east-1a"}]})");
+         },
+         "fewer than two availability zones"},
+        {"every VPC block taken",
+         [](Fixture& f) {
+             std::string vpcs = R"({"Vpcs": [)";
+             for (int i = 0; i < 256; ++i)
+                 vpcs += (i ? "," : "") + std::string(R"({"CidrBlock": "10.)") + std::to_string(i) + R"(.0.0/16"})";
+             setAWSAnswer(f.home, "ec2", "describe-vpcs", vpcs + "]}");
+         },
+         "10.255.0.0/16 is taken"},
+        {"no machine image", [](Fixture& f) { f.snapshot.info.set("region", JSONValue("ap-south-1")); },
+         "No machine image is configured for Swift 4.0.3 in the region ap-south-1"},
+        {"existing Elastic IP the account does not list",
+         [](Fixture& f) {
+             JSONArray instances = *f.snapshot.info.find("instances")->asArray();
+             instances[0].asObject()->set("EIPWant", JSONValue("198.51.100.99"));
+             f.snapshot.info.set("instances", JSONValue(instances));
+         },
+         "The Elastic IP 198.51.100.99"},
+        {"a swiftlet input with a quote",
+         [](Fixture& f) {
+             JSONArray instances = *f.snapshot.info.find("instances")->asArray();
+             instances[0].asObject()->set(
+                 "SwiftletData", JSONValue(JSONObject{{"inputs", JSONArray{JSONValue(JSONObject{
+                                                                     {"mode", JSONObject{{"value", "it's"}}}})}}}));
+             f.snapshot.info.set("instances", JSONValue(instances));
+         },
+         "QVCF_SWIFTLET_INPUT_MODE"},
+        {"a database password with a quote",
+         [](Fixture& f) {
+             CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+             database.setUsername("admin");
+             database.setPassword("it's-secret");
+             f.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+         },
+         "holds a single quote"},
+        {"a build fails",
+         [](Fixture& f) {
+             f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
+                          const std::string&) -> BuildFacts { throw AWS::DeploymentError("Task canceled."); };
+         },
+         "DeploymentError(msg: \"Task canceled.\")"},
+        {"two projects named alike",
+         [](Fixture& f) {
+             f.snapshot.projects.push_back(f.snapshot.projects.front());
+             f.snapshot.projects.back().folder += "/";
+             JSONArray instances = *f.snapshot.info.find("instances")->asArray();
+             JSONObject second = *instances[0].asObject();
+             second.set("ProjectId", JSONValue(f.project.path() + "/"));
+             instances.push_back(JSONValue(second));
+             f.snapshot.info.set("instances", JSONValue(instances));
+         },
+         "named alike"},
+        {"the template upload fails", [](Fixture& f) { f.failUploadsTo("*/templates/web.template", "AccessDenied"); },
+         "AccessDenied"},
+        {"a product upload fails", [](Fixture& f) { f.failUploadsTo("*/api/bin/api", "NoSuchBucket"); },
+         "NoSuchBucket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        c.setup(fixture);
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        EXPECT_TRUE(run.finished);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_TRUE(run.failed) << run.text;
+        std::vector<std::string> failures;
+        for (const std::string& line : run.lines)
+            if (line.rfind("Failure: ", 0) == 0)
+                failures.push_back(line);
+        ASSERT_EQ(failures.size(), 1u) << run.text;
+        EXPECT_THAT(failures[0], HasSubstr(c.message)) << run.text;
+        EXPECT_EQ(run.text.find("it's-secret"), std::string::npos);
+        EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
+        EXPECT_FALSE(fixture.called("cloudformation", "update-stack"));
+        if (!c.awsCalled)
+            EXPECT_TRUE(fixture.awsCalls().empty());
+    }
+}
+
+} // namespace
