@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -32,6 +35,7 @@ struct Fixture {
     TemporaryFolder project{"tarvelo-cf-failure"};
     DeploymentSnapshot snapshot;
     LinuxBuild build;
+    std::optional<UploadOperations> uploads;  // the recording `aws` when none
 
     Fixture() {
         TestSupport::writeFile(home.path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
@@ -94,6 +98,7 @@ struct Fixture {
     TestSupport::TaskRun deploy(RunOutcome& outcome) {
         RunSeams seams;
         seams.build = build;
+        seams.uploads = uploads;
         seams.sleep = [](double) {};
         seams.zoneDraw = [](size_t count) {
             static size_t next = 0;
@@ -252,6 +257,70 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         if (!c.awsCalled)
             EXPECT_TRUE(fixture.awsCalls().empty());
     }
+}
+
+// A build that fails while another project's upload is still under way: the
+// run ends with the build's failure, the upload ends before the run returns
+// (its own failure, arriving later, reaches no one) and starts nothing
+// afterwards, so a later run of the same task hears nothing of it.
+TEST_F(DeploymentFailures, ABuildFailureWinsOverAnUploadStillUnderWay) {
+    Fixture fixture;
+    TemporaryFolder broken{"tarvelo-cf-broken"};
+    fixture.snapshot.projects.push_back(LinkedProject{broken.path(), "web", "4.0", {8081}});
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto underWay = std::make_shared<std::atomic<int>>(0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const LinuxBuild working = fixture.build;
+    fixture.build = [working, started, folder = broken.path()](const std::string& projectFolder,
+                                                              const std::vector<uint16_t>& ports,
+                                                              ToolChainVersion toolChain, const std::string& name,
+                                                              const std::string& prefix) {
+        if (projectFolder != folder)
+            return working(projectFolder, ports, toolChain, name, prefix);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!started->load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw AWS::DeploymentError("The package in the folder " + folder + " could not be loaded.");
+    };
+    // A slow upload that fails the way the AWS client's uploads do.
+    const UploadOperations::Operation slowFailure =
+        [started, underWay, calls](const std::string&, const AWS::EC2Credential&, const std::string&,
+                                   const std::string&, const std::string& name, const std::string& prefix) {
+            ++*calls;
+            ++*underWay;
+            started->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            BackgroundTask::reportProgress("Failure: upload failed: An error occurred (SlowDown)", false, name, prefix);
+            BackgroundTask::reportFinished(
+                TaskResult::failure(std::make_exception_ptr(AWS::DeploymentError("SlowDown"))), name, prefix);
+            --*underWay;
+            return false;
+        };
+    fixture.uploads = UploadOperations{slowFailure, slowFailure};
+
+    RunOutcome outcome;
+    const TestSupport::TaskRun run = fixture.deploy(outcome);
+    EXPECT_EQ(underWay->load(), 0) << "an upload outlived the run";
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(run.failed);
+    std::vector<std::string> failures;
+    for (const std::string& line : run.lines)
+        if (line.rfind("Failure: ", 0) == 0)
+            failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << run.text;
+    EXPECT_THAT(failures[0], HasSubstr("could not be loaded")) << run.text;
+    EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
+
+    // The next run of the task, with the same fixtures but working uploads,
+    // hears only itself.
+    const int uploadsOfTheFirstRun = calls->load();
+    fixture.snapshot.projects.pop_back();
+    fixture.build = working;
+    fixture.uploads.reset();
+    RunOutcome second;
+    const TestSupport::TaskRun again = fixture.deploy(second);
+    EXPECT_TRUE(second.succeeded) << again.text;
+    EXPECT_EQ(calls->load(), uploadsOfTheFirstRun);
 }
 
 } // namespace

@@ -253,6 +253,8 @@ std::optional<std::string> publish(Run& run) {
     PrivateFolder folder;
     const std::string templatePath = folder.write("QV-" + run.stackName + ".template-", text);
     const std::string key = "templates/" + run.stackName + ".template";
+    if (!taskIsRunning(taskName))
+        return std::nullopt;
     if (!run.stack.uploads.copy(run.stack.region, run.stack.credential, templatePath, run.stack.bucket + "/" + key,
                                 taskName, taskPrefix))
         fail("The template could not be copied to the bucket " + run.stack.bucket + ".");
@@ -588,12 +590,20 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
     }
 
     RunOutcome outcome;
+    std::exception_ptr failure;
     try {
         outcome.stackId = assembleAndSubmitStack(run, swiftletBuilds, projectBuilds);
     } catch (...) {
-        failDeployment(std::current_exception(), taskName, taskPrefix);
-        return outcome;
+        failure = std::current_exception();
     }
+    // The run's own failure is its result: it is reported before the uploads
+    // still under way may end, so a failure of theirs arrives after the end
+    // and reaches no one. No upload outlives the run.
+    if (failure)
+        failDeployment(failure, taskName, taskPrefix);
+    run.stack.uploadGate->closeAndWait();
+    if (failure)
+        return outcome;
     outcome.succeeded = taskIsRunning(taskName);
     if (!outcome.succeeded)
         failDeployment("The deployment stopped before its stack was requested.", taskName, taskPrefix);

@@ -100,6 +100,15 @@ bool runUpload(const TarveloThread::Promise<bool>::ValueFunction& previous, cons
         return false;
     if (!target.taskIsRunning())
         return false;
+    if (target.gate && !target.gate->enter())
+        return false;
+    struct Leave {
+        UploadGate* gate;
+        ~Leave() {
+            if (gate)
+                gate->leave();
+        }
+    } leave{target.gate.get()};
     if (!upload())
         return false;
     return target.taskIsRunning();
@@ -165,6 +174,26 @@ UploadOperations UploadOperations::standard() {
            const std::string& destination, const std::string& taskName, const std::string& taskPrefix) {
             return AWS::syncToS3(region, credential, localPath, destination, taskName, taskPrefix).succeeded();
         }};
+}
+
+bool UploadGate::enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_)
+        return false;
+    ++active_;
+    return true;
+}
+
+void UploadGate::leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --active_;
+    left_.notify_all();
+}
+
+void UploadGate::closeAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_ = false;
+    left_.wait(lock, [this] { return active_ == 0; });
 }
 
 bool UploadTarget::taskIsRunning() const {

@@ -24,9 +24,12 @@
 #include "TarveloLib/JSONValue.h"
 #include "TarveloThread/Promise.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +56,26 @@ struct UploadOperations {
     static UploadOperations standard();
 };
 
+// The uploads of one run. Upload chains run on their own threads and can
+// outlive the code that started them; once the run has been decided (its
+// result reported or its work returning) the gate closes: no upload starts
+// any more, and closing waits for the uploads already under way, so none of
+// them outlives the run and reports into a later task of the same name.
+class UploadGate {
+public:
+    // Counts an upload in; false (and nothing counted) once closed.
+    bool enter();
+    void leave();
+    // Lets no further upload in and waits until those under way have left.
+    void closeAndWait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable left_;
+    bool open_ = true;
+    int active_ = 0;
+};
+
 // What an upload step needs, copied into the step (the run goes on changing
 // its own values meanwhile).
 struct UploadTarget {
@@ -61,6 +84,7 @@ struct UploadTarget {
     std::string taskName;
     std::string taskPrefix;
     UploadOperations uploads;
+    std::shared_ptr<UploadGate> gate;
 
     bool taskIsRunning() const;
 };
@@ -85,6 +109,7 @@ struct StackRun {
     // The instance and swiftlet entries filed under their "ProjectId".
     std::map<std::string, AWS::EC2Instance> instancesByProject;
     UploadOperations uploads = UploadOperations::standard();
+    std::shared_ptr<UploadGate> uploadGate = std::make_shared<UploadGate>();
     AWS aws;
 
     std::vector<CloudFormationTemplate::Output> outputs;
@@ -97,12 +122,12 @@ struct StackRun {
     std::set<std::string> usedTokens;
 
     bool taskIsRunning() const;
-    UploadTarget uploadTarget() const { return {region, credential, taskName, taskPrefix, uploads}; }
+    UploadTarget uploadTarget() const { return {region, credential, taskName, taskPrefix, uploads, uploadGate}; }
 };
 
 // ---- Upload links. Each asks the previous link first and uploads nothing
-// when that gave false or the task has stopped; it answers whether the upload
-// succeeded and the task still runs.
+// when that gave false, the task has stopped or the run's gate is closed; it
+// answers whether the upload succeeded and the task still runs.
 
 bool uploadFileStep(const TarveloThread::Promise<bool>::ValueFunction& previous, const UploadTarget& target,
                     const std::string& localPath, const std::string& destination);
