@@ -76,8 +76,6 @@ void deploy(int projects) {
         "Project Deploy", "bench",
         [&](const std::string& name, const std::string& prefix) {
             outcome = runDeployment(snapshot, name, prefix, seams);
-            if (outcome.succeeded)
-                BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
         },
         std::chrono::seconds(900));
     if (!outcome.succeeded)

@@ -95,7 +95,24 @@ struct Fixture {
         });
     }
 
-    TestSupport::TaskRun deploy(RunOutcome& outcome) {
+    // The run as its task, with what the task's listeners heard at its end.
+    std::optional<TaskResult> deployHeard(RunOutcome& outcome) {
+        auto heard = std::make_shared<TestSupport::TaskLines>();
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        BackgroundTask::run(
+            heard,
+            [&, returned](const std::string& name, const std::string& prefix) {
+                outcome = runDeployment(snapshot, name, prefix, seams());
+                returned->store(true);
+            },
+            "Project Deploy", "cf-failures");
+        TestSupport::drainMainQueueUntil([&] { return heard->result().has_value() && returned->load(); },
+                                         std::chrono::seconds(300));
+        TestSupport::drainMainQueue();
+        return heard->result();
+    }
+
+    RunSeams seams() const {
         RunSeams seams;
         seams.build = build;
         seams.uploads = uploads;
@@ -104,12 +121,14 @@ struct Fixture {
             static size_t next = 0;
             return next++ % count;
         };
+        return seams;
+    }
+
+    TestSupport::TaskRun deploy(RunOutcome& outcome) {
         return TestSupport::runTask(
             "Project Deploy", "cf-failures",
             [&](const std::string& name, const std::string& prefix) {
-                outcome = runDeployment(snapshot, name, prefix, seams);
-                if (outcome.succeeded)
-                    BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
+                outcome = runDeployment(snapshot, name, prefix, seams());
             },
             std::chrono::seconds(300));
     }
@@ -130,6 +149,16 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
     EXPECT_EQ(outcome.stackId, std::optional<std::string>("arn:aws:cloudformation:stack/web/1"));
     EXPECT_TRUE(run.hasLine("Creating stack\u2026")) << run.text;
     EXPECT_FALSE(fixture.called("s3", "mb"));
+
+    // The run ends its task itself with the stack's id, which the
+    // CloudFormation pane reads from the task's result.
+    RunOutcome again;
+    const std::optional<TaskResult> heard = fixture.deployHeard(again);
+    ASSERT_TRUE(heard.has_value());
+    ASSERT_FALSE(heard->isFailure());
+    const auto* stackId = std::any_cast<std::string>(&heard->value());
+    ASSERT_NE(stackId, nullptr);
+    EXPECT_EQ(*stackId, "arn:aws:cloudformation:stack/web/1");
 }
 
 TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {

@@ -143,8 +143,6 @@ protected:
             "Project Deploy", "cf-test",
             [&](const std::string& name, const std::string& prefix) {
                 outcome = runDeployment(snapshot, name, prefix, seams);
-                if (outcome.succeeded)
-                    BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
             },
             std::chrono::seconds(600));
     }

@@ -10,6 +10,7 @@
 #include "package/SwiftPackage.h"
 #include "store/DeploymentType.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/TaskResult.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONReader.h"
@@ -605,8 +606,14 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
     if (failure)
         return outcome;
     outcome.succeeded = taskIsRunning(taskName);
-    if (!outcome.succeeded)
+    if (!outcome.succeeded) {
         failDeployment("The deployment stopped before its stack was requested.", taskName, taskPrefix);
+        return outcome;
+    }
+    // The run ends its task itself, handing the stack's id to whoever
+    // listens (the CloudFormation pane polls that stack from then on).
+    BackgroundTask::reportFinished(outcome.stackId ? TaskResult::successWith(*outcome.stackId) : TaskResult::success(),
+                                   taskName, taskPrefix);
     return outcome;
 }
 

@@ -110,16 +110,19 @@ struct RunOutcome {
     std::optional<std::string> stackId;
 };
 
-// The whole run inside the running task. On success the task is left
-// running (its owner ends it, the editor with the stack id); on failure the
-// "Failure: " line is written and the task ended.
+// The whole run inside the running task, which it ends itself: on success
+// with successWith the stack's id (a std::string; a bare success when the
+// run ended quietly without a stack request), on failure after the
+// "Failure: " line. Unlike other deployers, this one therefore leaves no
+// task running for its caller to end.
 RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
                          const std::string& taskPrefix, const RunSeams& seams = {});
 
 } // namespace CloudFormationDeployer
 
 // The deployer of the type "cloudformation": deploys all of the
-// deployment's own projects, whichever project started the task.
+// deployment's own projects, whichever project started the task, and ends
+// the task with the stack's id (see runDeployment).
 class CloudFormationDeployerOfProjects : public DeployerOfProjects {
 public:
     bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment, const std::string& taskName,
