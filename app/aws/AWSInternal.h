@@ -31,11 +31,7 @@ std::vector<Wrapper> wrappersUnder(const TarveloLib::JSONValue& answer, std::str
 }
 
 // The printed form of a failure.
-inline std::string errorText(const std::exception_ptr& error) {
-    AWSTypes::Outcome<bool> outcome;
-    outcome.error = error;
-    return outcome.errorText();
-}
+using AWSTypes::errorText;
 
 // The printing style: the failure as one line on standard output.
 inline void printError(const std::exception_ptr& error) {

@@ -2,10 +2,18 @@
 // whether it failed, and with what.
 #pragma once
 
+#include "tasks/TaskResult.h"
+
 #include <exception>
 #include <string>
 
 namespace Tarvelo::AWSTypes {
+
+// A failure's printed form, as task lines show it after "Failure: " (see
+// TaskResult::errorDescription); "" for no failure.
+inline std::string errorText(const std::exception_ptr& error) {
+    return error ? TaskResult::failure(error).errorDescription() : std::string();
+}
 
 template <typename T>
 struct Outcome {
@@ -20,17 +28,7 @@ struct Outcome {
 
     // The failure's printed form (what task lines show after "Failure: ");
     // "" on success.
-    std::string errorText() const {
-        if (!error)
-            return std::string();
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& failure) {
-            return failure.what();
-        } catch (...) {
-            return "unknown error";
-        }
-    }
+    std::string errorText() const { return AWSTypes::errorText(error); }
 };
 
 } // namespace Tarvelo::AWSTypes

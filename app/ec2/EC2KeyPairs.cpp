@@ -3,6 +3,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TemporaryFile.h"
 #include "TarveloThread/Promise.h"
 
 #include <algorithm>
@@ -44,10 +45,6 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string errnoText() {
-    return std::strerror(errno);
 }
 
 } // namespace
@@ -171,63 +168,54 @@ PrivateKeyFile::~PrivateKeyFile() {
 }
 
 void PrivateKeyFile::discard() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
-    temporary_.clear();
+    if (temporary_)
+        temporary_->remove();
+    temporary_.reset();
 }
 
 void PrivateKeyFile::reserve() {
     discard();
     const std::string folder = folderOf(path_);
-    std::string pattern = folder + "/.tarvelo-key-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    // mkstemp makes the file 0600 and opens it exclusively: nothing there is
-    // followed or reused.
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw TarveloError::fileError(errno, "The private key cannot be saved in " + folder + ": " + errnoText());
-    fd_ = fd;
-    temporary_ = buffer.data();
-    ::fchmod(fd_, 0600);
+    // Made 0600 and exclusively: nothing already there is followed or reused.
+    TarveloLib::TemporaryFile file = TarveloLib::TemporaryFile::withPrefix(folder + "/.tarvelo-key-");
+    if (!file.isOpen()) {
+        const int code = errno;
+        throw TarveloError::fileError(code, "The private key cannot be saved in " + folder + ": " + std::strerror(code));
+    }
+    // Owner read and write whatever the umask took away.
+    ::fchmod(file.fd(), 0600);
+    temporary_.emplace(std::move(file));
 }
 
 void PrivateKeyFile::commit(const std::string& material) {
-    if (fd_ < 0)
+    if (!temporary_)
         throw TarveloError::fileError(-1, "No file was prepared for the private key " + path_ + ".");
+    auto fail = [this](int code, const std::string& what) {
+        discard();
+        throw TarveloError::fileError(code, what + path_ + " failed: " + std::strerror(code));
+    };
+    const int fd = temporary_->fd();
     size_t written = 0;
     while (written < material.size()) {
-        const ssize_t done = ::write(fd_, material.data() + written, material.size() - written);
+        const ssize_t done = ::write(fd, material.data() + written, material.size() - written);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            const int code = errno;
-            const std::string reason = errnoText();
-            discard();
-            throw TarveloError::fileError(code, "Writing the private key " + path_ + " failed: " + reason);
-        }
+        if (done <= 0)
+            fail(done < 0 ? errno : EIO, "Writing the private key ");
         written += static_cast<size_t>(done);
     }
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-        fd_ = -1;
-        const int code = errno;
-        const std::string reason = errnoText();
-        discard();
-        throw TarveloError::fileError(code, "Writing the private key " + path_ + " failed: " + reason);
-    }
-    fd_ = -1;
+    // Closed here rather than by the file, so that a failing close is seen.
+    temporary_->detachDescriptor();
+    int failure = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        fail(failure, "Writing the private key ");
     // rename replaces whatever is at the path, a link included, without
     // following it.
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        const int code = errno;
-        const std::string reason = errnoText();
-        discard();
-        throw TarveloError::fileError(code, "Saving the private key as " + path_ + " failed: " + reason);
-    }
-    temporary_.clear();
+    if (::rename(temporary_->path().c_str(), path_.c_str()) != 0)
+        fail(errno, "Saving the private key as ");
+    temporary_.reset();
 }
 
 } // namespace Tarvelo::EC2KeyPairs

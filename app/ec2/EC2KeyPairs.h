@@ -8,6 +8,8 @@
 
 #include "aws/AWSClient.h"
 
+#include "TarveloLib/TemporaryFile.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,8 +85,8 @@ public:
 private:
     void discard();
     std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
+    // The reserved file, open until commit() closes it.
+    std::optional<TarveloLib::TemporaryFile> temporary_;
 };
 
 } // namespace Tarvelo::EC2KeyPairs

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -280,6 +283,14 @@ TEST(EC2KeyPairsTest, GroupsImportInParallelAndCollectFailures) {
     EXPECT_EQ(summary.rfind("The key pair \"k\" could not be imported into 2 regions:\nr1: ", 0), 0u) << summary;
 }
 
+// The names in a folder, hidden ones included.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 class KeyFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,21 +345,43 @@ TEST_F(KeyFilesTest, PrivateKeyFileIsOwnerOnlyAndReplacesALinkWithoutFollowingIt
     EXPECT_EQ(TestSupport::readFile(target), "keep me");
     EXPECT_NE(TestSupport::readFile(path).find("PRIVATE KEY"), std::string::npos);
 
-    // A reserved file that is never committed leaves nothing behind.
+    // A reserved file that is never committed, or whose commit fails (a
+    // folder stands at the path), leaves nothing behind.
+    const std::set<std::string> before = namesIn(folder.path());
     {
         EC2KeyPairs::PrivateKeyFile file(folder.file("abandoned.pem"));
         file.reserve();
+        EXPECT_NE(namesIn(folder.path()), before) << "reserve() makes the temporary file at once";
     }
-    std::string leftovers;
-    for (const char* name : {"abandoned.pem"})
-        if (::access(folder.file(name).c_str(), F_OK) == 0)
-            leftovers += name;
-    EXPECT_EQ(leftovers, "");
-    EXPECT_EQ(::system(("ls -A '" + folder.path() + "' | grep -q tarvelo-key").c_str()) == 0, false);
+    EXPECT_EQ(namesIn(folder.path()), before);
+    const std::string occupied = folder.file("occupied.pem");
+    TestSupport::writeFile(occupied + "/inside", "kept");
+    const std::set<std::string> withFolder = namesIn(folder.path());
+    {
+        EC2KeyPairs::PrivateKeyFile file(occupied);
+        file.reserve();
+        try {
+            file.commit("-----BEGIN RSA PRIVATE KEY-----\nX\n-----END RSA PRIVATE KEY-----\n");
+            ADD_FAILURE() << "a commit over a folder succeeded";
+        } catch (const TarveloLib::TarveloError& error) {
+            EXPECT_NE(error.message().find("Saving the private key as " + occupied + " failed: "), std::string::npos)
+                << error.message();
+        }
+        EXPECT_EQ(namesIn(folder.path()), withFolder);
+    }
+    EXPECT_EQ(TestSupport::readFile(occupied + "/inside"), "kept");
 
-    // A folder that does not exist fails before anything else happens.
+    // A folder that does not exist fails before anything else happens, naming
+    // the folder and why.
     EC2KeyPairs::PrivateKeyFile nowhere(folder.file("missing/k.pem"));
-    EXPECT_THROW(nowhere.reserve(), TarveloLib::TarveloError);
+    try {
+        nowhere.reserve();
+        ADD_FAILURE() << "reserving in a missing folder succeeded";
+    } catch (const TarveloLib::TarveloError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_NE(error.message().find(folder.file("missing") + ": " + std::strerror(ENOENT)), std::string::npos)
+            << error.message();
+    }
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace Tarvelo {
@@ -75,11 +74,6 @@ AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) 
 
 void AddEC2CredentialViewController::setRegion(const std::string& region) {
     region_ = region.empty() ? std::string("us-east-1") : region;
-    regionLabel_->setText(QString::fromStdString(region_));
-}
-
-void AddEC2CredentialViewController::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
     regionLabel_->setText(QString::fromStdString(region_));
 }
 

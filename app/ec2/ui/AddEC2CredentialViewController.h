@@ -49,9 +49,6 @@ signals:
     // The profile is in the credentials file.
     void credentialAdded(const QString& name);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     std::string region_ = "us-east-1";
     QLabel* regionLabel_ = nullptr;

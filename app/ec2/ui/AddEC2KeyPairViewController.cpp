@@ -25,21 +25,6 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-std::string textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-// The catalogue's regions; none when it lists none.
-std::vector<std::string> catalogueRegions() {
-    return AWS::regionNames();
-}
-
 } // namespace
 
 AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
@@ -105,7 +90,7 @@ void AddEC2KeyPairViewController::showKeyPairError(const QString& message, const
     Alert::runModalOKWithQuestion(message, qt(errorText));
 }
 
-void AddEC2KeyPairViewController::finishGroups(const std::string& summary) {
+void AddEC2KeyPairViewController::finish(const std::string& summary) {
     decrementProgress();
     setWorking(false);
     if (!summary.empty())
@@ -138,7 +123,7 @@ void AddEC2KeyPairViewController::createKeyPair() {
         try {
             file.reserve();
         } catch (...) {
-            const std::string error = textOf(std::current_exception());
+            const std::string error = AWSTypes::errorText(std::current_exception());
             onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); });
             return;
         }
@@ -146,22 +131,20 @@ void AddEC2KeyPairViewController::createKeyPair() {
         try {
             material = AWS::createKeyPair(region, creds, name);
         } catch (...) {
-            const std::string error = textOf(std::current_exception());
+            const std::string error = AWSTypes::errorText(std::current_exception());
             onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while generating key."), error); });
             return;
         }
         if (!material) {
             onMain([](auto& dialog) {
-                dialog.decrementProgress();
-                dialog.setWorking(false);
-                dialog.dismissController();
+                dialog.finish();
             });
             return;
         }
         try {
             file.commit(*material);
         } catch (...) {
-            const std::string error = textOf(std::current_exception()) + "\nThe key pair \"" + name +
+            const std::string error = AWSTypes::errorText(std::current_exception()) + "\nThe key pair \"" + name +
                                       "\" was created in " + region +
                                       " without a saved private key; delete it in the EC2 console.";
             onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); });
@@ -169,15 +152,13 @@ void AddEC2KeyPairViewController::createKeyPair() {
         }
         std::vector<std::string> targets;
         if (allRegions)
-            for (const std::string& other : catalogueRegions())
+            for (const std::string& other : AWS::regionNames())
                 if (other != region)
                     targets.push_back(other);
         if (targets.empty()) {
             onMain([name](auto& dialog) {
                 dialog.savedKeyPairName_ = name;
-                dialog.decrementProgress();
-                dialog.setWorking(false);
-                dialog.dismissController();
+                dialog.finish();
             });
             return;
         }
@@ -185,7 +166,7 @@ void AddEC2KeyPairViewController::createKeyPair() {
         try {
             body = EC2KeyPairs::pemBody(EC2KeyPairs::derivePublicKeyPEM(path));
         } catch (...) {
-            const std::string error = textOf(std::current_exception());
+            const std::string error = AWSTypes::errorText(std::current_exception());
             onMain([name, error](auto& dialog) {
                 dialog.savedKeyPairName_ = name;
                 dialog.showKeyPairError(tr("Error while generating key."), error);
@@ -206,7 +187,7 @@ void AddEC2KeyPairViewController::createKeyPair() {
         const std::string summary = failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
         onMain([name, summary](auto& dialog) {
             dialog.savedKeyPairName_ = name;
-            dialog.finishGroups(summary);
+            dialog.finish(summary);
         });
     });
 }
@@ -253,11 +234,11 @@ void AddEC2KeyPairViewController::importKeyPair() {
             });
             return;
         } catch (...) {
-            const std::string error = textOf(std::current_exception());
+            const std::string error = AWSTypes::errorText(std::current_exception());
             onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while importing key."), error); });
             return;
         }
-        const std::vector<std::string> catalogue = catalogueRegions();
+        const std::vector<std::string> catalogue = AWS::regionNames();
         if (allRegions && !catalogue.empty()) {
             const auto failures = EC2KeyPairs::importInGroups(catalogue, name, [&](const std::string& target) {
                 AWS::importKeyPair(target, creds, name, material);
@@ -266,14 +247,14 @@ void AddEC2KeyPairViewController::importKeyPair() {
                 failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
             onMain([name, summary](auto& dialog) {
                 dialog.savedKeyPairName_ = name;
-                dialog.finishGroups(summary);
+                dialog.finish(summary);
             });
             return;
         }
         try {
             AWS::importKeyPair(region, creds, name, material);
         } catch (...) {
-            const std::string error = textOf(std::current_exception());
+            const std::string error = AWSTypes::errorText(std::current_exception());
             onMain([name, error](auto& dialog) {
                 dialog.savedKeyPairName_ = name;
                 dialog.showKeyPairError(tr("Error while importing key."), error);
@@ -282,9 +263,7 @@ void AddEC2KeyPairViewController::importKeyPair() {
         }
         onMain([name](auto& dialog) {
             dialog.savedKeyPairName_ = name;
-            dialog.decrementProgress();
-            dialog.setWorking(false);
-            dialog.dismissController();
+            dialog.finish();
         });
     });
 }

@@ -70,9 +70,9 @@ public:
 private:
     void setWorking(bool working);
     void showKeyPairError(const QString& message, const std::string& errorText);
-    // The end of a many-region import: the failures' summary (if any), then
-    // the dismissal.
-    void finishGroups(const std::string& summary);
+    // The end of a flow that worked: the summary of failed region imports
+    // (if any), then the dismissal.
+    void finish(const std::string& summary = std::string());
 
     QLabel* regionLabel_ = nullptr;
     QLineEdit* nameText_ = nullptr;
