@@ -76,6 +76,16 @@ struct AWSToolTest : ::testing::Test {
             calls.push_back(text.substr(start, end - start));
         return calls;
     }
+    // AWS::ensureCurrentAWSTools run until it answers: the answer (none when
+    // it never came) and the alerts on the way.
+    std::pair<std::optional<bool>, std::vector<std::string>> ensureTools() {
+        std::optional<bool> answer;
+        std::vector<std::string> alerts;
+        AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
+                                   [&](const std::string& message) { alerts.push_back(message); });
+        EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value(); })) << "no answer came";
+        return {answer, alerts};
+    }
     bool stagingLeft() const {
         for (const auto& entry : std::filesystem::directory_iterator(temporary.path()))
             if (entry.path().filename().string().rfind("tarvelo-awscli-", 0) == 0)
@@ -176,11 +186,7 @@ TEST_F(AWSToolTest, FailedUpdateIsAlertedAndAnsweredFalse) {
     setInstallerVariant("fail");
     hideSystemTool();
     installOwnCopy("1.11.118");
-    std::vector<std::string> alerts;
-    std::optional<bool> answer;
-    AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
-                               [&](const std::string& message) { alerts.push_back(message); });
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value(); }));
+    const auto [answer, alerts] = ensureTools();
     EXPECT_EQ(answer, false);
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_THAT(alerts[1], HasSubstr("AWS command line tools upgrade failed: \""));
@@ -191,11 +197,7 @@ TEST_F(AWSToolTest, FailedUpdateIsAlertedAndAnsweredFalse) {
 TEST_F(AWSToolTest, OldToolElsewhereIsAcceptedAndLeftAlone) {
     setAWSAnswer(home, "--version", "", "", "aws-cli/1.10.0 Python/2.7\n");
     installOwnCopy("1.11.118");
-    std::vector<std::string> alerts;
-    std::optional<bool> answer;
-    AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
-                               [&](const std::string& message) { alerts.push_back(message); });
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return answer.has_value(); }));
+    const auto [answer, alerts] = ensureTools();
     EXPECT_EQ(answer, true);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(std::filesystem::exists(ownToolPath()));
