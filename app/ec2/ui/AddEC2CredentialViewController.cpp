@@ -1,6 +1,7 @@
 #include "ec2/ui/AddEC2CredentialViewController.h"
 
 #include "aws/AWSClient.h"
+#include "ec2/ui/EC2DialogForm.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "widgets/Extensions.h"
@@ -33,17 +34,12 @@ void showWarning(QLabel* label, const QString& text) {
 } // namespace
 
 AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("AddEC2Credential"));
-    setWindowTitle(tr("Add AWS Credentials"));
-    setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout();
-    layout->addLayout(form);
-    regionLabel_ = new QLabel(this);
-    form->addRow(tr("Region:"), regionLabel_);
-    nameText_ = new QLineEdit(this);
-    nameText_->setObjectName(QStringLiteral("nameText"));
-    form->addRow(tr("Profile name:"), nameText_);
+    const EC2DialogForm parts =
+        beginEC2DialogForm(this, QStringLiteral("AddEC2Credential"), tr("Add AWS Credentials"), tr("Profile name:"));
+    QVBoxLayout* layout = parts.layout;
+    QFormLayout* form = parts.form;
+    regionLabel_ = parts.regionLabel;
+    nameText_ = parts.nameText;
     nameWarning_ = warningLabel(this);
     form->addRow(QString(), nameWarning_);
     accessKeyText_ = new QLineEdit(this);

@@ -1,6 +1,7 @@
 #include "ec2/ui/AddEC2KeyPairViewController.h"
 
 #include "ec2/EC2KeyPairs.h"
+#include "ec2/ui/EC2DialogForm.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "widgets/BusySpinner.h"
@@ -28,17 +29,12 @@ QString qt(const std::string& text) {
 } // namespace
 
 AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("AddEC2KeyPair"));
-    setWindowTitle(tr("Add EC2 Key Pair"));
-    setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout();
-    layout->addLayout(form);
-    regionLabel_ = new QLabel(this);
-    form->addRow(tr("Region:"), regionLabel_);
-    nameText_ = new QLineEdit(this);
-    nameText_->setObjectName(QStringLiteral("nameText"));
-    form->addRow(tr("Key pair name:"), nameText_);
+    const EC2DialogForm parts =
+        beginEC2DialogForm(this, QStringLiteral("AddEC2KeyPair"), tr("Add EC2 Key Pair"), tr("Key pair name:"));
+    QVBoxLayout* layout = parts.layout;
+    QFormLayout* form = parts.form;
+    regionLabel_ = parts.regionLabel;
+    nameText_ = parts.nameText;
     allRegionsCheckbox_ = new QCheckBox(tr("Make the key pair available in all regions"), this);
     form->addRow(QString(), allRegionsCheckbox_);
     auto* buttons = new QHBoxLayout();
