@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -36,6 +37,29 @@ inline AWS::EC2Credential motoCredential() {
     return credential;
 }
 
+// What an EC2 deployment needs of this process, undone when it goes: the
+// toolchain folder (made here) and a short apt lock wait as settings, the
+// instance lookup through the aws tool and the EC2 deployer.
+class EC2DeployerInstalled {
+public:
+    explicit EC2DeployerInstalled(const std::string& toolchainFolder) {
+        ToolchainLocator::registerSettings();
+        ::mkdir(toolchainFolder.c_str(), 0755);
+        Settings::setOverride("swift.toolchain.directory", toolchainFolder);
+        Settings::setOverride("deploy.apt.lock.wait.seconds", "5");
+        installAWSEC2Lookup();
+        registerEC2Deployer();
+    }
+    ~EC2DeployerInstalled() {
+        setEC2Lookup(nullptr);
+        DeployerRegistry::registerDeployer(DeploymentType(DeploymentType::ec2), nullptr);
+        Settings::removeOverride("swift.toolchain.directory");
+        Settings::removeOverride("deploy.apt.lock.wait.seconds");
+    }
+    EC2DeployerInstalled(const EC2DeployerInstalled&) = delete;
+    EC2DeployerInstalled& operator=(const EC2DeployerInstalled&) = delete;
+};
+
 class EC2EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,11 +70,7 @@ protected:
             GTEST_SKIP() << "no loopback sshd: " << server->unavailableReason();
         TestSupport::MotoServer::shared().reset();
         TestSupport::MotoServer::shared().prepareHome(home, kProfile);
-        ToolchainLocator::registerSettings();
-        const std::string toolchain = folder.file("toolchain");
-        ::mkdir(toolchain.c_str(), 0755);
-        Settings::setOverride("swift.toolchain.directory", toolchain);
-        Settings::setOverride("deploy.apt.lock.wait.seconds", "5");
+        deployer.emplace(folder.file("toolchain"));
         project.folder = folder.file("My App");
         project.name = "My App";
         TestSupport::writeFile(project.folder + "/Package.swift", "// swift-tools-version:4.0\n");
@@ -58,15 +78,8 @@ protected:
         TestSupport::writeFile(project.folder + "/.build_lin/release/libX.so", "library");
         home.setStandinAnswer("swift", R"({"name":"My App","products":[{"name":"App","product_type":"executable",)"
                                        R"("targets":["App"]}],"dependencies":[],"targets":[{"name":"App","dependencies":[]}]})");
-        installAWSEC2Lookup();
-        registerEC2Deployer();
     }
-    void TearDown() override {
-        setEC2Lookup(nullptr);
-        DeployerRegistry::registerDeployer(DeploymentType(DeploymentType::ec2), nullptr);
-        Settings::removeOverride("swift.toolchain.directory");
-        Settings::removeOverride("deploy.apt.lock.wait.seconds");
-    }
+    void TearDown() override { deployer.reset(); }
 
     // Launches instances the way the launch sheet does: tagged at the start.
     std::vector<AWS::EC2Instance> launch(int count) {
@@ -126,6 +139,7 @@ protected:
     TestSupport::TestHome home;
     TestSupport::TemporaryFolder folder;
     std::unique_ptr<TestSupport::LoopbackSshd> server;
+    std::optional<EC2DeployerInstalled> deployer;
     ProjectSnapshot project;
 };
 

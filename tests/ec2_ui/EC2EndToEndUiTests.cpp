@@ -4,11 +4,8 @@
 // release build on that one. Skipped, saying why, without root, moto or sshd.
 #include "EC2UiTestSupport.h"
 
-#include "aws/AWSEC2Lookup.h"
-#include "deploy/EC2Lookup.h"
 #include "deploy/ProjectDeploy.h"
-#include "ec2/EC2Deployer.h"
-#include "platform/ToolchainLocator.h"
+#include "ec2/EC2EndToEnd.h"
 #include "support/LoopbackSshd.h"
 #include "support/MotoServer.h"
 #include "support/TaskRunSupport.h"
@@ -38,24 +35,17 @@ protected:
             GTEST_SKIP() << "no loopback sshd: " << server->unavailableReason();
         TestSupport::MotoServer::shared().reset();
         TestSupport::MotoServer::shared().prepareHome(*home, "moto");
-        ToolchainLocator::registerSettings();
-        ::mkdir(folder.file("toolchain").c_str(), 0755);
-        Settings::setOverride("swift.toolchain.directory", folder.file("toolchain"));
-        Settings::setOverride("deploy.apt.lock.wait.seconds", "5");
-        installAWSEC2Lookup();
-        registerEC2Deployer();
+        deployer.emplace(folder.file("toolchain"));
     }
     void TearDown() override {
-        setEC2Lookup(nullptr);
-        DeployerRegistry::registerDeployer(DeploymentType(DeploymentType::ec2), nullptr);
-        Settings::removeOverride("swift.toolchain.directory");
-        Settings::removeOverride("deploy.apt.lock.wait.seconds");
+        deployer.reset();
         server.reset();
         EC2UiTest::TearDown();
     }
 
     std::unique_ptr<TestSupport::LoopbackSshd> server;
     TestSupport::TemporaryFolder folder;
+    std::optional<EC2Testing::EC2DeployerInstalled> deployer;
 };
 
 TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
