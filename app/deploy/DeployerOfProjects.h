@@ -38,6 +38,15 @@ public:
     virtual ~DeployerOfProjects() = default;
     virtual bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
                         const std::string& taskName, const std::string& taskPrefix) = 0;
+
+    // The deployment's own deploy action (from its editor), in a task that
+    // deploys nothing else: the same work, but a deployer may end the task
+    // itself on success with a value its editor reads from the result. The
+    // default is deploy().
+    virtual bool deployInOwnTask(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
+                                 const std::string& taskName, const std::string& taskPrefix) {
+        return deploy(project, deployment, taskName, taskPrefix);
+    }
 };
 
 namespace DeployerRegistry {

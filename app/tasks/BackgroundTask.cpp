@@ -101,14 +101,16 @@ void postTerminated(const TaskResult& result, const std::string& name, const std
 }
 
 // Marks the end of the running task of the name as sent; false when it was
-// sent already (or, with a run id, when the task of the name is no longer
-// the one that id belongs to).
+// sent already, when no task of the name runs (the end would otherwise wait
+// on the main queue and reach the next task of the name begun meanwhile), or,
+// with a run id, when the task of the name is no longer the one that id
+// belongs to.
 bool claimEnd(const std::string& name, const TaskResult& result, std::optional<std::uint64_t> run) {
     Shared& state = shared();
     return state.taskLock.doWithLock([&] {
         const auto found = state.running.find(name);
         if (found == state.running.end())
-            return !run;
+            return false;
         Run& current = found->second;
         if ((run && current.id != *run) || current.ending)
             return false;

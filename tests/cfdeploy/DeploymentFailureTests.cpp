@@ -96,13 +96,16 @@ struct Fixture {
     }
 
     // The run as its task, with what the task's listeners heard at its end.
-    std::optional<TaskResult> deployHeard(RunOutcome& outcome) {
+    // `stillRunning` tells whether the task was still running when the run
+    // returned.
+    std::optional<TaskResult> deployHeard(RunOutcome& outcome, SuccessEnd successEnd, bool& stillRunning) {
         auto heard = std::make_shared<TestSupport::TaskLines>();
         auto returned = std::make_shared<std::atomic<bool>>(false);
         BackgroundTask::run(
             heard,
             [&, returned](const std::string& name, const std::string& prefix) {
-                outcome = runDeployment(snapshot, name, prefix, seams());
+                outcome = runDeployment(snapshot, name, prefix, seams(), successEnd);
+                stillRunning = BackgroundTask::runningTasks().contains(name);
                 returned->store(true);
             },
             "Project Deploy", "cf-failures");
@@ -150,15 +153,29 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
     EXPECT_TRUE(run.hasLine("Creating stack\u2026")) << run.text;
     EXPECT_FALSE(fixture.called("s3", "mb"));
 
-    // The run ends its task itself with the stack's id, which the
-    // CloudFormation pane reads from the task's result.
+    // From the deployment's own deploy action the run ends its task itself
+    // with the stack's id, which the CloudFormation pane reads from the
+    // task's result.
     RunOutcome again;
-    const std::optional<TaskResult> heard = fixture.deployHeard(again);
+    bool stillRunning = true;
+    std::optional<TaskResult> heard = fixture.deployHeard(again, SuccessEnd::endsTaskWithStackId, stillRunning);
     ASSERT_TRUE(heard.has_value());
     ASSERT_FALSE(heard->isFailure());
     const auto* stackId = std::any_cast<std::string>(&heard->value());
     ASSERT_NE(stackId, nullptr);
     EXPECT_EQ(*stackId, "arn:aws:cloudformation:stack/web/1");
+    EXPECT_FALSE(stillRunning);
+
+    // From a project's deploy the task stays running for the project's other
+    // deployments, which the same task deploys next.
+    RunOutcome inProjectDeploy;
+    heard = fixture.deployHeard(inProjectDeploy, SuccessEnd::leavesTaskRunning, stillRunning);
+    EXPECT_TRUE(inProjectDeploy.succeeded);
+    EXPECT_EQ(inProjectDeploy.stackId, std::optional<std::string>("arn:aws:cloudformation:stack/web/1"));
+    EXPECT_TRUE(stillRunning);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_FALSE(heard->isFailure());
+    EXPECT_FALSE(heard->value().has_value()) << "the caller's own end, without a stack id";
 }
 
 TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {

@@ -280,6 +280,27 @@ TEST_F(BackgroundTaskTest, DelegatesAreCalledOutsideTheTaskLock) {
     EXPECT_EQ(blocked, 0);
 }
 
+TEST_F(BackgroundTaskTest, AnEndReportedWhenNoTaskOfTheNameRunsReachesNoLaterTask) {
+    // A second end reported after the task's end was handled (a caller that
+    // ends the task once more) must not wait on the main queue for the next
+    // task of the name.
+    const std::string name = "Deploy Twice Ended";
+    auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(own, name, "/p"));
+    BackgroundTask::reportFinished(TaskResult::successWith(std::string("stack-1")), name, "/p");
+    ASSERT_TRUE(drainUntilFinished(*own, name));
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    auto next = std::make_shared<TaskRecorder>("next", std::set<std::string>{name});
+    ASSERT_TRUE(BackgroundTask::begin(next, name, "/p"));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(next->count(TaskEvent::Kind::finished, name), 0u);
+    EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
+    EXPECT_EQ(own->count(TaskEvent::Kind::finished, name), 1u);
+    BackgroundTask::reportFinished(TaskResult::success(), name, "/p");
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(next->count(TaskEvent::Kind::finished, name), 1u);
+}
+
 TEST_F(BackgroundTaskTest, AnEndNotificationWithoutAResultIsIgnored) {
     const std::string name = "Odd End";
     auto own = std::make_shared<TaskRecorder>("own", std::set<std::string>{name});

@@ -564,7 +564,7 @@ std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::E
 // ---- The run.
 
 RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
-                         const std::string& taskPrefix, const RunSeams& seams) {
+                         const std::string& taskPrefix, const RunSeams& seams, SuccessEnd successEnd) {
     Run run(deployment, seams);
     run.stack.taskName = taskName;
     run.stack.taskPrefix = taskPrefix;
@@ -605,11 +605,11 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
     run.stack.uploadGate->closeAndWait();
     if (failure)
         return outcome;
+    // A task no longer running was ended by whoever stopped it (a failed
+    // build or AWS operation), with its own line.
     outcome.succeeded = taskIsRunning(taskName);
-    if (!outcome.succeeded) {
-        failDeployment("The deployment stopped before its stack was requested.", taskName, taskPrefix);
+    if (!outcome.succeeded || successEnd == SuccessEnd::leavesTaskRunning)
         return outcome;
-    }
     // The run ends its task itself, handing the stack's id to whoever
     // listens (the CloudFormation pane polls that stack from then on).
     BackgroundTask::reportFinished(outcome.stackId ? TaskResult::successWith(*outcome.stackId) : TaskResult::success(),
@@ -621,6 +621,13 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
 
 bool CloudFormationDeployerOfProjects::deploy(const ProjectSnapshot&, const DeploymentSnapshot& deployment,
                                               const std::string& taskName, const std::string& taskPrefix) {
+    return CloudFormationDeployer::runDeployment(deployment, taskName, taskPrefix, {},
+                                                 CloudFormationDeployer::SuccessEnd::leavesTaskRunning)
+        .succeeded;
+}
+
+bool CloudFormationDeployerOfProjects::deployInOwnTask(const ProjectSnapshot&, const DeploymentSnapshot& deployment,
+                                                       const std::string& taskName, const std::string& taskPrefix) {
     return deploy(deployment, taskName, taskPrefix).succeeded;
 }
 

@@ -110,23 +110,36 @@ struct RunOutcome {
     std::optional<std::string> stackId;
 };
 
-// The whole run inside the running task, which it ends itself: on success
-// with successWith the stack's id (a std::string; a bare success when the
-// run ended quietly without a stack request), on failure after the
-// "Failure: " line. Unlike other deployers, this one therefore leaves no
-// task running for its caller to end.
+// How a successful run leaves its task.
+enum class SuccessEnd {
+    // Ended with successWith the stack's id (a std::string; a bare success
+    // when the run ended quietly without a stack request): the deployment's
+    // own deploy action, whose pane polls that stack.
+    endsTaskWithStackId,
+    // Left running, as every deployer leaves it, for a project's deploy task
+    // that goes on with the project's other deployments.
+    leavesTaskRunning,
+};
+
+// The whole run inside the running task. A failure writes the "Failure: "
+// line and ends the task; a success leaves it as `successEnd` says.
 RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
-                         const std::string& taskPrefix, const RunSeams& seams = {});
+                         const std::string& taskPrefix, const RunSeams& seams = {},
+                         SuccessEnd successEnd = SuccessEnd::endsTaskWithStackId);
 
 } // namespace CloudFormationDeployer
 
 // The deployer of the type "cloudformation": deploys all of the
-// deployment's own projects, whichever project started the task, and ends
-// the task with the stack's id (see runDeployment).
+// deployment's own projects, whichever project started the task. From a
+// project's deploy it leaves the task running for the project's other
+// deployments; from the deployment's own deploy action it ends the task with
+// the stack's id (see runDeployment).
 class CloudFormationDeployerOfProjects : public DeployerOfProjects {
 public:
     bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment, const std::string& taskName,
                 const std::string& taskPrefix) override;
+    bool deployInOwnTask(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
+                         const std::string& taskName, const std::string& taskPrefix) override;
 
     // The editor's deploy action: the run, then the stack id.
     static CloudFormationDeployer::RunOutcome deploy(const DeploymentSnapshot& deployment, const std::string& taskName,

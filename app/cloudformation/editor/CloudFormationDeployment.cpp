@@ -92,8 +92,8 @@ bool deploymentWork(const Request& request, const std::string& taskName, const s
         return failDeployment("The deployment \"" + request.deployment.name + "\" has no linked project.", taskName,
                               taskPrefix);
     // The CloudFormation run deploys every project of the deployment,
-    // whichever project it is handed.
-    return deployer->deploy(request.projects.front(), request.deployment, taskName, taskPrefix);
+    // whichever project it is handed, and ends the task with the stack's id.
+    return deployer->deployInOwnTask(request.projects.front(), request.deployment, taskName, taskPrefix);
 }
 
 } // namespace Tarvelo::CloudFormationDeployment
