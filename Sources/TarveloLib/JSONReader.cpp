@@ -187,20 +187,27 @@ locale_t cLocale() {
 JSONDecodeState::JSONDecodeState(std::string_view text) noexcept
     : g{text.data(), text.data() + text.size()} {}
 
-std::optional<char32_t> JSONDecodeState::nextScalar() {
+// The reader's own scalar read: inline, and the end of the text is a value
+// of its own rather than an empty optional (an optional returned from a call
+// per byte cost as much as the rest of the reader together).
+inline char32_t JSONDecodeState::scalar() {
     if (pushBack) {
         const char32_t c = *pushBack;
         pushBack.reset();
         return c;
     }
     if (g.next == g.end) {
-        return std::nullopt;
+        return endOfText;
     }
     const unsigned char b = static_cast<unsigned char>(*g.next);
     if (b < 0x80) {
         ++g.next;
         return b;
     }
+    return multiByteScalar();
+}
+
+char32_t JSONDecodeState::multiByteScalar() {
     std::size_t length;
     const char32_t c = decodeMultiByte(reinterpret_cast<const unsigned char*>(g.next),
                                        reinterpret_cast<const unsigned char*>(g.end), length);
@@ -208,27 +215,34 @@ std::optional<char32_t> JSONDecodeState::nextScalar() {
     return c == kIllFormed ? kReplacement : c;
 }
 
-// Reads scalars until one is not whitespace and answers it (nothing at the
-// end of the text).
-inline std::optional<char32_t> JSONDecodeState::skipWhitespaceAndRead() {
+std::optional<char32_t> JSONDecodeState::nextScalar() {
+    const char32_t c = scalar();
+    if (c == endOfText) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+// Reads scalars until one is not whitespace and answers it (endOfText at
+// the end of the text).
+inline char32_t JSONDecodeState::skipWhitespaceAndRead() {
     if (pushBack) {
         if (!isWhitespace(*pushBack)) {
-            return nextScalar();
+            return scalar();
         }
         pushBack.reset();
     }
     while (g.next != g.end && kWhitespace[static_cast<unsigned char>(*g.next)]) {
         ++g.next;
     }
-    return nextScalar();
+    return scalar();
 }
 
 bool JSONDecodeState::readValue(JSONValue& out) {
-    const std::optional<char32_t> first = skipWhitespaceAndRead();
-    if (!first) {
+    const char32_t c = skipWhitespaceAndRead();
+    if (c == endOfText) {
         return false;
     }
-    const char32_t c = *first;
     switch (c) {
     case '"':
         out = JSONValue(std::string());
@@ -374,11 +388,11 @@ void JSONDecodeState::readObject(JSONValue& out) {
     }
     const std::size_t first = entryStack_.size();
     KeyTable keys; // replaces the filter for large objects
-    std::optional<char32_t> c = skipWhitespaceAndRead();
-    if (!c) {
+    char32_t c = skipWhitespaceAndRead();
+    if (c == endOfText) {
         fail();
     }
-    if (*c != '}') {
+    if (c != '}') {
         pushBack = c;
         std::uint64_t seenKeys = 0; // a filter over the keys read so far
         for (;;) {
@@ -386,11 +400,11 @@ void JSONDecodeState::readObject(JSONValue& out) {
             // be text.
             const std::size_t slot = entryStack_.size();
             entryStack_.emplace_back();
-            const std::optional<char32_t> k = skipWhitespaceAndRead();
-            if (k && *k == '"') {
+            const char32_t k = skipWhitespaceAndRead();
+            if (k == '"') {
                 readStringInto(entryStack_[slot].first);
             } else {
-                if (k) {
+                if (k != endOfText) {
                     pushBack = k;
                 }
                 JSONValue keyValue;
@@ -400,7 +414,7 @@ void JSONDecodeState::readObject(JSONValue& out) {
                 entryStack_[slot].first = std::move(*keyValue.asString());
             }
             c = skipWhitespaceAndRead();
-            if (!c || *c != ':') {
+            if (c == endOfText || c != ':') {
                 fail();
             }
             JSONValue value;
@@ -436,13 +450,13 @@ void JSONDecodeState::readObject(JSONValue& out) {
                 entryStack_[slot].second = std::move(value);
             }
             c = skipWhitespaceAndRead();
-            if (!c) {
+            if (c == endOfText) {
                 fail();
             }
-            if (*c == '}') {
+            if (c == '}') {
                 break;
             }
-            if (*c != ',') {
+            if (c != ',') {
                 fail();
             }
         }
@@ -468,11 +482,11 @@ void JSONDecodeState::readArray(JSONValue& out) {
         fail();
     }
     const std::size_t first = elementStack_.size();
-    std::optional<char32_t> c = skipWhitespaceAndRead();
-    if (!c) {
+    char32_t c = skipWhitespaceAndRead();
+    if (c == endOfText) {
         fail();
     }
-    if (*c != ']') {
+    if (c != ']') {
         pushBack = c;
         for (;;) {
             JSONValue element;
@@ -481,13 +495,13 @@ void JSONDecodeState::readArray(JSONValue& out) {
             }
             elementStack_.push_back(std::move(element));
             c = skipWhitespaceAndRead();
-            if (!c) {
+            if (c == endOfText) {
                 fail();
             }
-            if (*c == ']') {
+            if (c == ']') {
                 break;
             }
-            if (*c != ',') {
+            if (c != ',') {
                 fail();
             }
         }
@@ -531,22 +545,22 @@ void JSONDecodeState::readStringInto(std::string& out) {
             }
             g.next = reinterpret_cast<const char*>(p);
         }
-        const std::optional<char32_t> c = nextScalar();
-        if (!c) {
+        const char32_t c = scalar();
+        if (c == endOfText) {
             fail();
         }
-        if (*c == '"') {
+        if (c == '"') {
             return;
         }
-        if (*c != '\\') {
-            appendUTF8(out, *c);
+        if (c != '\\') {
+            appendUTF8(out, c);
             continue;
         }
-        const std::optional<char32_t> e = nextScalar();
-        if (!e) {
+        const char32_t e = scalar();
+        if (e == endOfText) {
             fail();
         }
-        switch (*e) {
+        switch (e) {
         case 'b': out.push_back('\b'); break;
         case 'f': out.push_back('\f'); break;
         case 'n': out.push_back('\n'); break;
@@ -556,11 +570,11 @@ void JSONDecodeState::readStringInto(std::string& out) {
             auto readHex4 = [this]() -> char32_t {
                 char32_t v = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const std::optional<char32_t> h = nextScalar();
-                    if (!h) {
+                    const char32_t h = scalar();
+                    if (h == endOfText) {
                         fail();
                     }
-                    const int digit = hexValue(*h);
+                    const int digit = hexValue(h);
                     if (digit < 0) {
                         fail();
                     }
@@ -573,12 +587,12 @@ void JSONDecodeState::readStringInto(std::string& out) {
                 fail();
             }
             if (v >= 0xD800 && v <= 0xDBFF) {
-                const std::optional<char32_t> slash = nextScalar();
-                if (!slash || *slash != '\\') {
+                const char32_t slash = scalar();
+                if (slash != '\\') {
                     fail();
                 }
-                const std::optional<char32_t> u = nextScalar();
-                if (!u || *u != 'u') {
+                const char32_t u = scalar();
+                if (u != 'u') {
                     fail();
                 }
                 const char32_t w = readHex4();
@@ -593,7 +607,7 @@ void JSONDecodeState::readStringInto(std::string& out) {
         }
         default:
             // The quote, the backslash, "/" and any other scalar: itself.
-            appendUTF8(out, *e);
+            appendUTF8(out, e);
             break;
         }
     }
@@ -606,11 +620,11 @@ JSONValue JSONDecodeState::readNumber(char32_t first) {
     bool sawPoint = false;
     bool sawExponent = false;
     for (;;) {
-        const std::optional<char32_t> s = nextScalar();
-        if (!s) {
+        const char32_t s = scalar();
+        if (s == endOfText) {
             fail(); // a number must be followed by something
         }
-        const char32_t c = *s;
+        const char32_t c = s;
         if (isDigit(c)) {
             text.push_back(static_cast<char>(c));
         } else if (c == '.') {
@@ -625,12 +639,12 @@ JSONValue JSONDecodeState::readNumber(char32_t first) {
             }
             sawExponent = true;
             text.push_back(static_cast<char>(c));
-            const std::optional<char32_t> sign = nextScalar();
-            if (!sign) {
+            const char32_t sign = scalar();
+            if (sign == endOfText) {
                 fail();
             }
-            if (*sign == '+' || *sign == '-') {
-                text.push_back(static_cast<char>(*sign));
+            if (sign == '+' || sign == '-') {
+                text.push_back(static_cast<char>(sign));
             } else {
                 pushBack = sign;
             }
@@ -698,11 +712,11 @@ JSONValue JSONDecodeState::readNumber(char32_t first) {
 
 void JSONDecodeState::readLiteralRest(const char* rest) {
     for (const char* p = rest; *p; ++p) {
-        const std::optional<char32_t> c = nextScalar();
-        if (!c) {
+        const char32_t c = scalar();
+        if (c == endOfText) {
             fail();
         }
-        char32_t lower = *c;
+        char32_t lower = c;
         if (lower >= 'A' && lower <= 'Z') {
             lower += 'a' - 'A';
         }
@@ -710,8 +724,8 @@ void JSONDecodeState::readLiteralRest(const char* rest) {
             fail();
         }
     }
-    const std::optional<char32_t> after = nextScalar();
-    if (!after || isASCIIAlnum(*after)) {
+    const char32_t after = scalar();
+    if (after == endOfText || isASCIIAlnum(after)) {
         fail();
     }
     pushBack = after;

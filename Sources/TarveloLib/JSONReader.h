@@ -80,7 +80,14 @@ public:
     void readNull();
 
 private:
-    std::optional<char32_t> skipWhitespaceAndRead();
+    // What scalar() and skipWhitespaceAndRead() answer at the end of the
+    // text: above every Unicode scalar.
+    static constexpr char32_t endOfText = 0x110000;
+
+    // nextScalar for the reader itself: endOfText at the end.
+    char32_t scalar();
+    char32_t multiByteScalar();
+    char32_t skipWhitespaceAndRead();
     void readLiteralRest(const char* rest);
     void readObject(JSONValue& out);
     void readArray(JSONValue& out);

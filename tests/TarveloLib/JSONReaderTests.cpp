@@ -295,6 +295,30 @@ TEST(JSONReader, StateReadsScalarsWithPushBack) {
     EXPECT_FALSE(end.readValue(value)); // the end marker
 }
 
+// Text cut off anywhere inside a value is a syntax error: every place the
+// reader can meet the end of the text (in whitespace, keys, escapes,
+// surrogate pairs, multi-byte sequences, numbers and their exponents,
+// literals, nested containers) answers it as such, never as a value.
+TEST(JSONReader, EveryCutOfTheTextIsASyntaxError) {
+    const std::string text = "{ \"a\" : [1, -2.5e+3, +7, 0.5E8, true, FALSE, null, "
+                             "\"x\\u00e9\\ud83d\\ude00\\n\\\"\xC3\xA9\xF0\x9F\x98\x80\\q\", {}, [ ]],\n"
+                             "\t\"k\xC3\xA9\":{\"n\":12345678901234567890, \"z\":-0}}";
+    const JSONValue whole = parseJSON(text);
+    ASSERT_TRUE(whole.isObject());
+    EXPECT_EQ(jsonText(whole),
+              "{\"a\":[1,-2500.0,7,5e+07,true,false,null,\"x\xC3\xA9\xF0\x9F\x98\x80\\n\\\"\xC3\xA9\xF0\x9F\x98\x80q\",{},[]],"
+              "\"k\xC3\xA9\":{\"n\":\"12345678901234567890\",\"z\":0}}");
+    for (std::size_t length = 0; length < text.size(); ++length) {
+        SCOPED_TRACE(text.substr(0, length));
+        try {
+            const JSONValue value = parseJSON(text.substr(0, length));
+            ADD_FAILURE() << "read as " << jsonText(value);
+        } catch (const JSONConversionError& error) {
+            EXPECT_EQ(error.kind(), JSONConversionError::Kind::syntaxError);
+        }
+    }
+}
+
 TEST(JSONReader, RoundTripsWrittenText) {
     JSONObject object{
         {"name", "web \"server\"\n\t\\ \x01 \xC3\xA9 \xF0\x9F\x98\x80 /"},
