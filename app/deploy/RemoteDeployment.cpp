@@ -25,7 +25,7 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const char* const hostKeyOption = "-oStrictHostKeyChecking=accept-new";
+const char* const hostKeyOption = acceptNewHostKeyOption;
 const char* const batchModeOption = "-oBatchMode=yes";
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }

@@ -72,6 +72,9 @@ struct Facts {
     std::vector<std::string> droppedPreCommands;
 };
 
+// The OpenSSH option that records a new host's key and refuses a changed one.
+inline constexpr const char* acceptNewHostKeyOption = "-oStrictHostKeyChecking=accept-new";
+
 // "deploy.apt.lock.wait.seconds": how long "Flushing OS Updates" waits for a
 // running package manager to let go of its locks (default 600).
 const Settings::Key& aptLockWaitSeconds();

@@ -20,6 +20,7 @@
 
 #include "resources/TarveloResources.h"
 #if TARVELO_HAS_PROJECT_EDITOR_UI
+#include "deploy/AppEngineDeployer.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
 #endif
@@ -110,6 +111,7 @@ int main(int argc, char* argv[]) {
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         Tarvelo::registerProjectEditorStoryboards();
         Tarvelo::registerDeploymentStoryboards();
+        Tarvelo::registerGoogleAndUbuntuDeployers();
 #endif
 #if TARVELO_HAS_ALIYUN
         Tarvelo::registerAliyunStoryboards();

@@ -1,0 +1,114 @@
+#include "deploy/AppEngineDeployer.h"
+
+#include "deploy/GoogleCloud.h"
+#include "deploy/UbuntuDeployer.h"
+#include "package/PackageLoader.h"
+#include "package/ToolChainVersion.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/File.h"
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvelo {
+
+namespace {
+
+const std::string ellipsis = "\u2026";
+
+const std::string* textOf(const TarveloLib::JSONObject& object, const char* key) {
+    const TarveloLib::JSONValue* value = object.find(key);
+    return value ? value->asString() : nullptr;
+}
+
+bool fail(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
+    return failDeployment(std::make_exception_ptr(GoogleCloud::DeploymentError(message)), taskName, taskPrefix);
+}
+
+// Writes the App Engine description of a custom runtime unless the folder
+// has its own; failures are of no consequence.
+void writeAppYamlIfMissing(const std::string& folder) {
+    const std::string path = folder + "/app.yaml";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return;
+    const std::string text = "runtime: custom\nenv: flex\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+} // namespace
+
+std::string AppEngineDeployerOfProjects::remoteImageName(const std::string& projectId, const SwiftPackage& package) {
+    return GoogleCloud::containerRegistryHost().value() + "/" + projectId + "/" + package.normalizedName() +
+           ":deploy";
+}
+
+bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
+                                         const std::string& taskName, const std::string& taskPrefix) {
+    auto say = [&](const std::string& text) { BackgroundTask::reportProgress(text, false, taskName, taskPrefix); };
+    const std::string* projectId = textOf(deployment.info, "gcloudAppProjectId");
+    const std::string* region = textOf(deployment.info, "gcloudAppRegion");
+    const std::string named = "The deployment \"" + deployment.name + "\"";
+    if (projectId == nullptr || projectId->empty())
+        return fail(named + " names no Google Cloud project id.", taskName, taskPrefix);
+    if (region == nullptr || region->empty())
+        return fail(named + " names no App Engine region.", taskName, taskPrefix);
+    if (!GoogleCloud::isValidProjectId(*projectId))
+        return fail("\"" + *projectId + "\" is not a Google Cloud project id.", taskName, taskPrefix);
+    if (!GoogleCloud::isValidRegion(*region))
+        return fail("\"" + *region + "\" is not an App Engine region.", taskName, taskPrefix);
+    if (project.folder.empty())
+        return fail("The project has no folder.", taskName, taskPrefix);
+
+    std::unique_ptr<SwiftPackage> package;
+    try {
+        const ToolChainVersion toolChain =
+            project.toolChain ? toolChainVersion(*project.toolChain) : ToolChainVersion::defaultVersion;
+        package = loadPackage(project.folder, toolChain);
+    } catch (...) {
+        return fail("The package in " + project.folder +
+                        " could not be loaded: " + TaskResult::failure(std::current_exception()).errorDescription(),
+                    taskName, taskPrefix);
+    }
+    if (!package)
+        return fail("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+
+    const std::string id = *projectId;
+    say("Building " + id + ellipsis);
+    package->buildDeploymentImage(taskName, taskPrefix);
+    if (!BackgroundTask::runningTasks().contains(taskName))
+        return false;  // the image build failed and ended the task
+
+    say("Deploying " + id + ellipsis);
+    writeAppYamlIfMissing(project.folder);
+    const std::string local = package->buildImageName() + ":deploy";
+    const std::string remote = remoteImageName(id, *package);
+    const ShellCommand::OutputHandler passOn = [&](const std::string& piece) {
+        BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+    };
+    try {
+        ShellCommand::run("docker", {"tag", local, remote}, {}, true, false, std::nullopt, passOn);
+        say("Pushing image" + ellipsis);
+        ShellCommand::run("gcloud", {"docker", "--", "push", remote}, {}, true, false, std::nullopt, passOn);
+        say("Deploying image" + ellipsis);
+        ShellCommand::run("gcloud", {"app", "deploy", "-q", "--project=" + id, "--image-url", remote}, {}, true, false,
+                          std::nullopt, passOn);
+    } catch (...) {
+        return failDeployment(std::current_exception(), taskName, taskPrefix);
+    }
+    say("Deployed http://" + id + "." + GoogleCloud::appEnginePreviewDomain().value());
+    return true;
+}
+
+void registerGoogleAndUbuntuDeployers() {
+    DeployerRegistry::registerDeployer(DeploymentType::appEngine, std::make_shared<AppEngineDeployerOfProjects>());
+    DeployerRegistry::registerDeployer(DeploymentType::ubuntu, std::make_shared<UbuntuDeployerOfProjects>());
+}
+
+} // namespace Tarvelo

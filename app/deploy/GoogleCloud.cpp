@@ -1,0 +1,209 @@
+#include "deploy/GoogleCloud.h"
+
+#include "platform/GlobalQueue.h"
+#include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <cstdio>
+#include <regex>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+std::string GoogleCloudProject::projectId() const {
+    const JSONValue* value = jsonMap.find("projectId");
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? *text : std::string();
+}
+
+namespace GoogleCloud {
+
+namespace {
+
+const std::string ellipsis = "\u2026";
+
+std::string trimmed(std::string text) {
+    const char* blanks = " \t\r\n";
+    text.erase(0, text.find_first_not_of(blanks) == std::string::npos ? text.size() : text.find_first_not_of(blanks));
+    const size_t last = text.find_last_not_of(blanks);
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    return text;
+}
+
+// Runs gcloud with the arguments and answers its standard output.
+std::string runTool(const std::vector<std::string>& arguments) {
+    std::string output;
+    ShellCommand::run("gcloud", arguments, {}, true, false, std::nullopt,
+                      [&output](const std::string& piece) { output += piece; });
+    return output;
+}
+
+template <typename Result, typename Work> std::vector<Result> neverFailing(std::string* failure, Work work) {
+    if (failure)
+        failure->clear();
+    try {
+        return work();
+    } catch (...) {
+        const std::string cause = failureText(std::current_exception());
+        std::printf("%s\n", cause.c_str());
+        std::fflush(stdout);
+        if (failure)
+            *failure = cause;
+        return {};
+    }
+}
+
+} // namespace
+
+const Settings::Key& consoleAddress() {
+    static const Settings::Key key{"gcloud.console.address", "https://console.cloud.google.com"};
+    return key;
+}
+
+const Settings::Key& containerRegistryHost() {
+    static const Settings::Key key{"gcloud.container.registry.host", "gcr.io"};
+    return key;
+}
+
+const Settings::Key& appEnginePreviewDomain() {
+    static const Settings::Key key{"gcloud.appengine.preview.domain", "appspot.com"};
+    return key;
+}
+
+bool isValidProjectId(const std::string& text) {
+    static const std::regex pattern("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
+    return std::regex_match(text, pattern);
+}
+
+bool isValidRegion(const std::string& text) {
+    static const std::regex pattern("^[a-z0-9-]+$");
+    return std::regex_match(text, pattern);
+}
+
+std::vector<GoogleCloudProject> parseProjects(const std::string& text) {
+    std::vector<GoogleCloudProject> projects;
+    const JSONValue value = TarveloLib::parseJSON(text);
+    if (const JSONArray* list = value.asArray())
+        for (const JSONValue& element : *list)
+            if (const JSONObject* entry = element.asObject())
+                projects.emplace_back(*entry);
+    return projects;
+}
+
+std::vector<std::string> parseRegions(const std::string& text) {
+    std::vector<std::string> regions;
+    const JSONValue value = TarveloLib::parseJSON(text);
+    if (const JSONArray* list = value.asArray()) {
+        for (const JSONValue& element : *list) {
+            const JSONObject* entry = element.asObject();
+            if (entry == nullptr)
+                continue;
+            const JSONValue* flexible = entry->find("flexible");
+            const JSONValue* region = entry->find("region");
+            if (flexible && flexible->asBool() && *flexible->asBool() && region && region->asString())
+                regions.push_back(*region->asString());
+        }
+    }
+    return regions;
+}
+
+std::vector<GoogleCloudProject> projects(std::string* failure) {
+    return neverFailing<GoogleCloudProject>(failure, [] {
+        return parseProjects(runTool({"projects", "list", "--format=json"}));
+    });
+}
+
+std::vector<std::string> regions(const std::string& projectId, std::string* failure) {
+    return neverFailing<std::string>(failure, [&] {
+        if (!isValidProjectId(projectId))
+            throw DeploymentError("\"" + projectId + "\" is not a Google Cloud project id.");
+        return parseRegions(runTool({"app", "regions", "list", "--format=json", "--project=" + projectId}));
+    });
+}
+
+std::string failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarveloLib::TarveloError& failure) {
+        if (failure.kind() == TarveloLib::TarveloError::Kind::systemError && failure.code() == 127)
+            return "gcloud is not installed (no gcloud command).";
+        const std::string message = trimmed(failure.message());
+        if (failure.kind() == TarveloLib::TarveloError::Kind::systemError)
+            return message.empty() ? "gcloud ended with status " + std::to_string(failure.code()) + "." : message;
+        return failure.description();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string dashboardAddress(const std::string& projectId) {
+    if (!projectId.empty() && !isValidProjectId(projectId))
+        return {};
+    const std::string base = consoleAddress().value();
+    static const std::regex https("^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?$");
+    if (!std::regex_match(base, https))
+        return {};
+    return base + "/home/dashboard" + (projectId.empty() ? "" : "?project=" + projectId);
+}
+
+std::string appCreateTaskName(const std::string& projectId) {
+    return "gcloud app create " + projectId;
+}
+
+bool startAppCreate(const std::string& projectId, const std::string& region, std::string* refused) {
+    auto refuse = [refused](const std::string& why) {
+        if (refused)
+            *refused = why;
+        return false;
+    };
+    if (!isValidProjectId(projectId))
+        return refuse("\"" + projectId + "\" is not a Google Cloud project id.");
+    if (!isValidRegion(region))
+        return refuse("\"" + region + "\" is not an App Engine region.");
+    const std::string name = appCreateTaskName(projectId);
+    if (BackgroundTask::runningTasks().contains(name) || !BackgroundTask::begin(nullptr, name))
+        return refuse("The App Engine application of " + projectId + " is being created.");
+    GlobalQueue::async([projectId, region, name] {
+        appCreate(projectId, region, name, BackgroundTask::defaultPrefix);
+    });
+    return true;
+}
+
+void appCreate(const std::string& projectId, const std::string& region, const std::string& taskName,
+               const std::string& taskPrefix) {
+    auto say = [&](const std::string& text) { BackgroundTask::reportProgress(text, false, taskName, taskPrefix); };
+    say("Running `gcloud app create -q --region=" + region + " --project=" + projectId + "`");
+    say("Please wait" + ellipsis);
+    try {
+        ShellCommand::run("gcloud", {"app", "create", "-q", "--region=" + region, "--project=" + projectId}, {}, true,
+                          false, std::nullopt, [&](const std::string& piece) {
+                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                          });
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const std::string text = TaskResult::failure(error).errorDescription();
+        if (text.find("already contains an App Engine application") != std::string::npos) {
+            say("Success: App already exists.");
+            BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
+        } else {
+            say("Error: " + text);
+            BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+        }
+        return;
+    }
+    say("Success");
+    BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
+}
+
+} // namespace GoogleCloud
+
+} // namespace Tarvelo
