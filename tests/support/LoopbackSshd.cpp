@@ -303,6 +303,23 @@ void LoopbackSshd::changeHostKey() {
         reason_ = start();
 }
 
+std::string LoopbackSshd::addClientKey(const std::string& name, const std::string& serverPath) {
+    const std::string key = home_ + "/.ssh/" + name;
+    ::unlink(key.c_str());
+    ::unlink((key + ".pub").c_str());
+    if (!shell("ssh-keygen -q -t ed25519 -N '' -C " + quotedWord(name) + " -f " + quotedWord(key)).empty())
+        return key;
+    const std::string options = serverPath.empty() ? "" : "environment=\"PATH=" + serverPath + "\" ";
+    const std::string line = options + readFile(key + ".pub");
+    for (const std::string& home : {std::string("/root"), std::string("/home/tarvelo"), std::string("/home/ubuntu")}) {
+        const std::string path = root_ + home + "/.ssh/authorized_keys";
+        writeFile(path, readFile(path) + line, 0600);
+    }
+    shell("chroot " + quotedWord(root_) +
+          " /bin/sh -c 'chown -R tarvelo: /home/tarvelo/.ssh; chown -R ubuntu: /home/ubuntu/.ssh'");
+    return key;
+}
+
 void LoopbackSshd::setSwiftVersion(const std::string& output) {
     writeFile(root_ + "/etc/tarvelo-swift-version", output, 0644);
 }

@@ -67,6 +67,12 @@ public:
     // Restarts sshd with a new host key.
     void changeHostKey();
 
+    // A further client key "<home>/.ssh/<name>", accepted for every account.
+    // With a server PATH, logins with this key get that PATH (an
+    // authorized_keys option), so one "server" can find other tools than
+    // another. Answers the key file.
+    std::string addClientKey(const std::string& name, const std::string& serverPath = "");
+
     // What "swift --version" prints on the server.
     void setSwiftVersion(const std::string& output);
     // The lines the server-side stand-ins recorded.

@@ -1,0 +1,283 @@
+// The Swift runtime installer against a scripted ssh stand-in: the command
+// sequence with its options and statuses, the refusals that run nothing, a
+// failure at each step (the private folder removed, nothing after it run)
+// and a second start on a busy server.
+#include "deploy/SwiftRuntimeInstaller.h"
+#include "platform/MainQueue.h"
+
+#include "DeployTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Tarvelo;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using JobChange = SwiftRuntimeInstaller::JobChange;
+
+const std::string sha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+struct Status {
+    std::string address;
+    std::string text;
+    JobChange change;
+};
+
+class SwiftRuntimeInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Fails the command that contains the text in ~/ssh-fail; waits while
+        // ~/ssh-gate exists; "mktemp" answers a folder, curl a progress meter.
+        home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
+                                      "/lib/standin.sh'\nstandin_record \"$@\"\n"
+                                      "cmd=\"${!#}\"\n"
+                                      "while [ -f \"$HOME/ssh-gate\" ]; do sleep 0.05; done\n"
+                                      "marker=$(cat \"$HOME/ssh-fail\" 2>/dev/null)\n"
+                                      "if [ -n \"$marker\" ] && [[ \"$cmd\" == *\"$marker\"* ]]; then\n"
+                                      "  echo \"refused: $marker\" >&2; exit 1\nfi\n"
+                                      "case \"$cmd\" in\n"
+                                      "  mktemp*) echo /tmp/tmp.Ab12 ;;\n"
+                                      "  curl*) printf '  0  1k\\r 50  1k\\r100  1k\\n' >&2 ;;\n"
+                                      "  *) echo ran ;;\n"
+                                      "esac\n");
+    }
+
+    SwiftRuntimeInstaller::Listener listener() {
+        return {[this](const std::string& address, const std::string& text, JobChange change) {
+                    EXPECT_TRUE(MainQueue::isMainThread());
+                    statuses.push_back({address, text, change});
+                },
+                [this](const std::string& address, const std::string& text) {
+                    EXPECT_TRUE(MainQueue::isMainThread());
+                    details.push_back(address + ": " + text);
+                }};
+    }
+    std::vector<std::string> texts(const std::string& address) const {
+        std::vector<std::string> result;
+        for (const Status& status : statuses)
+            if (status.address == address)
+                result.push_back(status.text);
+        return result;
+    }
+    std::vector<std::vector<std::string>> sshCalls() const {
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : home.standinCalls("ssh"))
+            calls.push_back(call.arguments);
+        return calls;
+    }
+    // Runs the installation of the one ticked server and waits for its end.
+    void install(SwiftRuntimeInstaller& installer, const JSONObject& server, const std::string& version,
+                 const std::string& address = "srv-a.example") {
+        JSONObject info{{address, JSONValue(server)}};
+        installer.installRuntimeLibs(info, version);
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling(address); }));
+        TestSupport::drainMainQueue();
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TestHome home;
+    TestSupport::ScopedSetting sha31{"swift.runtime.sha256.3.1", sha};
+    TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "7"};
+    std::vector<Status> statuses;
+    std::vector<std::string> details;
+    JSONObject server{{"usr", JSONValue("ubuntu")}, {"port", JSONValue("2222")}, {"selected", JSONValue(true)}};
+};
+
+TEST_F(SwiftRuntimeInstallerTest, TheRuntimeTableOffersSevenVersions) {
+    std::vector<std::string> keys;
+    for (const auto& entry : swiftRepos())
+        keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"3.0.1", "3.0.2", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"}));
+    EXPECT_EQ(swiftRepos().at("3.1").img, "swift-3.1.1-RELEASE-ubuntu16.04");
+    EXPECT_EQ(swiftRepos().at("3.1").path,
+              "/builds/swift-3.1.1-release/ubuntu1604/swift-3.1.1-RELEASE/swift-3.1.1-RELEASE-ubuntu16.04.tar.gz");
+    EXPECT_EQ(swiftRepos().at("4.0").path,
+              "/builds/swift-4.0-release/ubuntu1604/swift-4.0-RELEASE/swift-4.0-RELEASE-ubuntu16.04.tar.gz");
+}
+
+TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
+    SwiftRuntimeInstaller installer(listener());
+    install(installer, server, "3.1");
+    const std::vector<std::string> expected{"Installing Swift Runtime Libs",
+                                            "Update OS",
+                                            "Install Dependencies",
+                                            "Downloading Swift",
+                                            "100  1k",
+                                            "Unpacking ...",
+                                            "Moving Binaries",
+                                            "Cleaning",
+                                            "Completed"};
+    EXPECT_EQ(texts("srv-a.example"), expected);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front().change, JobChange::begin);
+    EXPECT_EQ(statuses.back().change, JobChange::end);
+    for (size_t i = 1; i + 1 < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i].change, JobChange::none);
+
+    const auto calls = sshCalls();
+    ASSERT_EQ(calls.size(), 9u);
+    const std::vector<std::string> options{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-oBatchMode=yes",
+                                           "ubuntu@srv-a.example"};
+    for (const auto& call : calls) {
+        ASSERT_EQ(call.size(), options.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(call.begin(), call.end() - 1), options);
+    }
+    auto command = [&](size_t i) { return calls[i].back(); };
+    EXPECT_EQ(command(0), "echo 'debconf debconf/frontend select Noninteractive' | sudo debconf-set-selections");
+    EXPECT_NE(command(1).find("sudo fuser"), std::string::npos);
+    EXPECT_NE(command(1).find("-ge 7"), std::string::npos);
+    EXPECT_EQ(command(1).substr(command(1).size() - 26), " && sudo apt-get update -y");
+    EXPECT_EQ(command(2), "sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 libxml2-dev wget git "
+                          "libssl-dev uuid-dev libcurl4-openssl-dev");
+    EXPECT_EQ(command(3), "mktemp -d");
+    EXPECT_EQ(command(4), "curl -fL --proto '=https' --proto-redir '=https' --tlsv1.2 -o '/tmp/tmp.Ab12/sw.tgz' "
+                          "'https://download.swift.org/builds/swift-3.1.1-release/ubuntu1604/swift-3.1.1-RELEASE/"
+                          "swift-3.1.1-RELEASE-ubuntu16.04.tar.gz'");
+    EXPECT_NE(command(5).find("'" + sha + "' | sha256sum -c --status -"), std::string::npos);
+    EXPECT_NE(command(5).find("tar -tzf sw.tgz -- 'swift-3.1.1-RELEASE-ubuntu16.04/usr'"), std::string::npos);
+    EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tmp.Ab12/sw.tgz' -C /usr --strip-components=2 --no-same-owner "
+                          "--no-overwrite-dir -- 'swift-3.1.1-RELEASE-ubuntu16.04/usr'");
+    EXPECT_EQ(command(7), "sudo ldconfig && rm -rf -- '/tmp/tmp.Ab12'");
+    EXPECT_EQ(command(8), command(1).substr(0, command(1).size() - 26));
+    for (const auto& call : calls)
+        for (const char* lockFile : {"rm -f /var/lib/dpkg/lock", "rm /var/lib/apt/lists/lock"})
+            EXPECT_EQ(call.back().find(lockFile), std::string::npos) << call.back();
+    ASSERT_FALSE(details.empty());
+    EXPECT_EQ(details.front(), "srv-a.example: ran\n");
+
+    // A key file adds "-i" after the port.
+    server.set("key", JSONValue("/home/me/.ssh/id server"));
+    statuses.clear();
+    ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
+    TestSupport::ScopedSetting sha421("swift.runtime.sha256.4.2.1", sha);
+    install(installer, server, "4.2.1");
+    ASSERT_FALSE(sshCalls().empty());
+    EXPECT_EQ(sshCalls().front(),
+              (std::vector<std::string>{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-i",
+                                        "/home/me/.ssh/id server", "-oBatchMode=yes", "ubuntu@srv-a.example",
+                                        "echo 'debconf debconf/frontend select Noninteractive' | sudo "
+                                        "debconf-set-selections"}));
+    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
+    EXPECT_NE(sshCalls()[4].back().find("/swift-4.2.1-RELEASE-ubuntu16.04.tar.gz'"), std::string::npos);
+}
+
+TEST_F(SwiftRuntimeInstallerTest, RefusalsRunNothingAndBeginNoJob) {
+    struct Case {
+        const char* name;
+        std::function<void(JSONObject&)> change;
+        std::string version;
+        std::string setting;
+        std::string value;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"no version", [](JSONObject&) {}, "", "", "", "No Swift version is chosen."},
+        {"unknown version", [](JSONObject&) {}, "9.9", "", "", "Swift 9.9 is not offered."},
+        {"no user", [](JSONObject& s) { s.erase("usr"); }, "3.1", "", "", "user name is mandatory"},
+        {"empty user", [](JSONObject& s) { s.set("usr", JSONValue("")); }, "3.1", "", "", "user name is mandatory"},
+        {"no SHA-256", [](JSONObject&) {}, "4.1", "", "",
+         "No SHA-256 is set for Swift 4.1 (setting swift.runtime.sha256.4.1), so nothing was installed."},
+        {"SHA-256 not hexadecimal", [](JSONObject&) {}, "4.0", "swift.runtime.sha256.4.0", "abc; reboot",
+         "No SHA-256 is set for Swift 4.0 (setting swift.runtime.sha256.4.0), so nothing was installed."},
+        {"plain http download", [](JSONObject&) {}, "3.1", "swift.download.address", "http://download.swift.org",
+         "The Swift download address \"http://download.swift.org\" is not an https address (setting "
+         "swift.download.address)."},
+        {"user as an option", [](JSONObject& s) { s.set("usr", JSONValue("-oProxyCommand=sh")); }, "3.1", "", "",
+         "The login user \"-oProxyCommand=sh\" is not a valid user name."},
+        {"port not a number", [](JSONObject& s) { s.set("port", JSONValue("22 -oProxyCommand=sh")); }, "3.1", "", "",
+         "The port \"22 -oProxyCommand=sh\" is not a number from 1 to 65535."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        JSONObject entry = server;
+        c.change(entry);
+        std::optional<TestSupport::ScopedSetting> setting;
+        if (!c.setting.empty())
+            setting.emplace(c.setting, c.value);
+        SwiftRuntimeInstaller installer(listener());
+        install(installer, entry, c.version);
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].text, c.status);
+        EXPECT_EQ(statuses[0].change, JobChange::none);
+        EXPECT_TRUE(sshCalls().empty());
+    }
+    // A host that is an option is refused too.
+    statuses.clear();
+    SwiftRuntimeInstaller installer(listener());
+    install(installer, server, "3.1", "-oProxyCommand=sh");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].text, "The server address \"-oProxyCommand=sh\" is not a host name or IP address.");
+    EXPECT_TRUE(sshCalls().empty());
+
+    // No ticked server: nothing at all.
+    statuses.clear();
+    JSONObject unticked = server;
+    unticked.set("selected", JSONValue(false));
+    EXPECT_TRUE(installer.installRuntimeLibs(JSONObject{{"a.example", JSONValue(unticked)},
+                                                        {"key", JSONValue("/k")}},
+                                             "3.1")
+                    .empty());
+    TestSupport::drainMainQueue();
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(SwiftRuntimeInstallerTest, AFailingStepStopsTheRestAndRemovesThePrivateFolder) {
+    struct Case {
+        const char* marker;
+        size_t calls;     // ssh runs, the cleanup included
+        bool removed;     // the private folder removed after the failure
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"apt-get install", 3, false, "refused: apt-get install"},
+        {"--proto-redir", 6, true, "The download of Swift 3.1 failed: refused: --proto-redir"},
+        {"sha256sum", 7, true, "refused: sha256sum"},
+        {"sudo tar", 8, true, "refused: sudo tar"},
+        {"ldconfig", 9, true, "refused: ldconfig"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        statuses.clear();
+        ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
+        TestSupport::writeFile(home.path() + "/ssh-fail", c.marker);
+        SwiftRuntimeInstaller installer(listener());
+        install(installer, server, "3.1");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().text, c.status);
+        EXPECT_EQ(statuses.back().change, JobChange::end);
+        const auto calls = sshCalls();
+        ASSERT_EQ(calls.size(), c.calls);
+        EXPECT_EQ(calls.back().back() == "rm -rf -- '/tmp/tmp.Ab12'", c.removed) << calls.back().back();
+        for (const std::string& text : texts("srv-a.example"))
+            EXPECT_NE(text, "Completed");
+    }
+}
+
+TEST_F(SwiftRuntimeInstallerTest, ASecondStartOnABusyServerIsRefused) {
+    TestSupport::writeFile(home.path() + "/ssh-gate", "");
+    SwiftRuntimeInstaller installer(listener());
+    JSONObject second = server;
+    const JSONObject info{{"srv-a.example", JSONValue(server)}, {"srv-b.example", JSONValue(second)}};
+    EXPECT_EQ(installer.installRuntimeLibs(info, "3.1"),
+              (std::vector<std::string>{"srv-a.example", "srv-b.example"}));
+    EXPECT_TRUE(installer.isInstalling("srv-a.example"));
+    EXPECT_TRUE(installer.installRuntimeLibs(JSONObject{{"srv-a.example", JSONValue(server)}}, "3.1").empty());
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(texts("srv-a.example").back(), "An installation is already running on this server.");
+    ::unlink((home.path() + "/ssh-gate").c_str());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil(
+        [&] { return !installer.isInstalling("srv-a.example") && !installer.isInstalling("srv-b.example"); }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
+    EXPECT_EQ(texts("srv-b.example").back(), "Completed");
+    EXPECT_EQ(sshCalls().size(), 18u);
+    // Once ended, the server may be started again.
+    EXPECT_EQ(installer.installRuntimeLibs(JSONObject{{"srv-a.example", JSONValue(server)}}, "3.1").size(), 1u);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a.example"); }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
+}
+
+} // namespace

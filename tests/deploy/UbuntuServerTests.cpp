@@ -1,0 +1,336 @@
+// Ubuntu servers against the real sshd on loopback: "srv-a", "srv-b" and
+// "srv-c" all lead to it. The Ubuntu deployer visits the ticked servers in
+// order and stops at the first failure; the Swift runtime installer works on
+// two servers at once (one whose apt-get fails), checks the archive's
+// SHA-256 before "sudo tar" unpacks it over /usr, and leaves a toolchain
+// that the deployment's version check accepts.
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/RemoteDeployment.h"
+#include "deploy/SwiftRuntimeInstaller.h"
+#include "deploy/UbuntuDeployer.h"
+#include "platform/MainQueue.h"
+#include "platform/ToolchainLocator.h"
+#include "support/LoopbackSshd.h"
+#include "tasks/ShellCommand.h"
+
+#include "DeployTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Tarvelo;
+using namespace DeployTesting;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+using JobChange = SwiftRuntimeInstaller::JobChange;
+
+std::string shellOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+class UbuntuServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TestSupport::LoopbackSshd>(home.path());
+        if (!server->running())
+            GTEST_SKIP() << "no loopback sshd: " << server->unavailableReason();
+        for (const char* name : {"srv-a", "srv-b", "srv-c"})
+            server->routeHost(name);
+    }
+
+    std::vector<std::string> log(const std::string& start) const {
+        std::vector<std::string> found;
+        for (const std::string& line : server->standinLog())
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder folder;
+    TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "5"};
+    std::unique_ptr<TestSupport::LoopbackSshd> server;
+};
+
+// ---- the deployer ---------------------------------------------------------
+
+class UbuntuDeployerTest : public UbuntuServerTest {
+protected:
+    void SetUp() override {
+        UbuntuServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        ToolchainLocator::registerSettings();
+        const std::string toolchain = folder.file("toolchain");
+        TestSupport::writeFile(toolchain + "/usr/lib/swift/pm/4/libPackageDescription.so", "");
+        Settings::setOverride("swift.toolchain.directory", toolchain);
+        project.folder = folder.file("Shop");
+        project.name = "Shop";
+        project.toolChain = "4.2.1";
+        TestSupport::writeFile(project.folder + "/Package.swift", "// swift-tools-version:4.0\n");
+        TestSupport::writeFile(project.folder + "/.build_lin/release/shop", "#!/bin/sh\necho shop\n", 0755);
+        home.setStandinAnswer("swift", R"({"name":"Shop","products":[{"name":"shop","product_type":"executable",)"
+                                       R"("targets":["Shop"]}],"dependencies":[],"targets":[]})"
+                                       "\n");
+        deployment.name = "Servers";
+        deployment.type = "generic ubuntu 16.04";
+        const JSONObject ticked{{"usr", JSONValue("ubuntu")}, {"port", JSONValue("")}, {"key", JSONValue("")},
+                                {"selected", JSONValue(true)}};
+        JSONObject unticked = ticked;
+        unticked.erase("selected");
+        deployment.info = JSONObject{{"srv-c", JSONValue(ticked)},
+                                     {"srv-b", JSONValue(unticked)},
+                                     {"key", JSONValue("/stray/key")},
+                                     {"srv-a", JSONValue(ticked)}};
+    }
+    void TearDown() override { Settings::removeOverride("swift.toolchain.directory"); }
+
+    TaskRun deploy() {
+        return runTask("Ubuntu Deploy", project.folder, [this](auto& name, auto& prefix) {
+            deployed = UbuntuDeployerOfProjects().deploy(project, deployment, name, prefix);
+        });
+    }
+
+    ProjectSnapshot project;
+    DeploymentSnapshot deployment;
+    bool deployed = false;
+};
+
+TEST_F(UbuntuDeployerTest, DeploysTheTickedServersInAddressOrder) {
+    server->trustHost("srv-a");
+    server->trustHost("srv-c");
+    const TaskRun run = deploy();
+    ASSERT_TRUE(run.finished);
+    ASSERT_FALSE(run.failed) << run.text << server->serverLog();
+    EXPECT_TRUE(deployed);
+    std::vector<std::string> order;
+    for (const std::string& line : run.lines)
+        if (line.rfind("Deploying shop to ", 0) == 0)
+            order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"Deploying shop to srv-a", "Deploying shop to srv-c"}));
+    EXPECT_EQ(log("systemctl restart shop.service").size(), 2u);
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/tarvelo-deployed/shop/shop"), "#!/bin/sh\necho shop\n");
+}
+
+TEST_F(UbuntuDeployerTest, StopsAtTheFirstFailure) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string failure;          // the start of the one "Failure: " line
+        bool stopped;                 // no "Stopping service…" at all
+    };
+    const std::vector<Case> cases = {
+        {"none ticked",
+         [&] {
+             deployment.info.erase("srv-a");
+             deployment.info.erase("srv-c");
+         },
+         "Failure: No server is selected.", true},
+        {"no Package.swift", [&] { ::unlink((project.folder + "/Package.swift").c_str()); },
+         "Failure: There is no Package.swift in " + project.folder + ".", true},
+        {"package does not load", [&] { home.setStandinAnswer("swift", "", "error: manifest\n", 1); },
+         "Failure: The package in " + project.folder + " could not be loaded: ", true},
+        {"swift of another version", [&] {
+             server->trustHost("srv-a");
+             server->trustHost("srv-c");
+             server->setSwiftVersion("Swift version 4.1 (swift-4.1-RELEASE)\nTarget: x86_64-unknown-linux-gnu\n");
+         },
+         "Failure: Swift 4.1 on srv-a does not match the project's toolchain 4.2.1.", true},
+        {"first server unknown", [&] { server->trustHost("srv-c"); },
+         "Failure: Could not check the Swift version on srv-a: Host key verification failed.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ::system(("rm -f '" + home.path() + "/.ssh/known_hosts'; : > '" + server->root() +
+                  "/var/log/tarvelo-standins.log'").c_str());
+        TestSupport::writeFile(home.path() + "/.ssh/known_hosts", "", 0600);
+        c.prepare();
+        const TaskRun run = deploy();
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.failed);
+        EXPECT_FALSE(deployed);
+        size_t failures = 0;
+        for (const std::string& line : run.lines)
+            failures += line.rfind("Failure: ", 0) == 0;
+        EXPECT_EQ(failures, 1u) << run.text;
+        EXPECT_EQ(run.text.substr(run.text.rfind("Failure: ")).rfind(c.failure, 0), 0u) << run.text;
+        EXPECT_EQ(run.hasLine("Stopping service…"), !c.stopped) << run.text;
+        // The second ticked server is never contacted.
+        EXPECT_FALSE(run.hasLine("srv-c Swift Runtime Checking ..."));
+        EXPECT_TRUE(log("systemctl").empty());
+    }
+}
+
+// ---- the runtime installer ------------------------------------------------
+
+class RuntimeInstallerTest : public UbuntuServerTest {
+protected:
+    void SetUp() override {
+        UbuntuServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        const std::string root = server->root();
+        const std::string record =
+            "#!/bin/sh\nprintf '%s %s\\n' \"$(basename \"$0\")\" \"$*\" >> /var/log/tarvelo-standins.log\n";
+        for (const char* tool : {"debconf-set-selections", "ldconfig"})
+            TestSupport::writeFile(root + "/usr/local/bin/" + tool, record + "cat >/dev/null\nexit 0\n", 0755);
+        // curl: copies the prepared archive to its "-o" file, printing a
+        // progress meter on standard error.
+        TestSupport::writeFile(root + "/usr/local/bin/curl",
+                               record + "out=''\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+                                        "printf '  0  1k\\r 50  1k\\r' >&2\nsleep 0.2\n"
+                                        "cp /srv/tarvelo/sw.tgz \"$out\" || exit 22\nprintf '100  1k\\n' >&2\n",
+                               0755);
+        // A PATH whose apt-get fails and whose sudo keeps that PATH.
+        TestSupport::writeFile(root + "/srv/failing/apt-get", record + "echo 'E: Could not get lock' >&2\nexit 100\n",
+                               0755);
+        TestSupport::writeFile(root + "/srv/failing/sudo", "#!/bin/sh\nexec /usr/bin/sudo /usr/bin/env PATH=\"$PATH\" \"$@\"\n",
+                               0755);
+        failingKey = server->addClientKey("failing", "/srv/failing:/usr/local/bin:/usr/bin:/bin");
+
+        // The release: a swift that names 3.1.1 and a runtime library.
+        const std::string release = folder.file("release");
+        const std::string img = "swift-3.1.1-RELEASE-ubuntu16.04";
+        TestSupport::writeFile(release + "/" + img + "/usr/bin/swift",
+                               "#!/bin/sh\necho 'Swift version 3.1.1 (swift-3.1.1-RELEASE)'\n"
+                               "echo 'Target: x86_64-unknown-linux-gnu'\n",
+                               0755);
+        TestSupport::writeFile(release + "/" + img + "/usr/lib/swift/linux/libFoundation.so", "runtime");
+        TestSupport::writeFile(release + "/" + img + "/README", "outside usr");
+        ::mkdir((root + "/srv/tarvelo").c_str(), 0755);
+        ::system(("tar -czf '" + root + "/srv/tarvelo/sw.tgz' -C '" + release + "' " + img).c_str());
+        sha = shellOutput("sha256sum '" + root + "/srv/tarvelo/sw.tgz' | cut -d' ' -f1");
+        while (!sha.empty() && sha.back() == '\n')
+            sha.pop_back();
+        ASSERT_EQ(sha.size(), 64u);
+    }
+
+    SwiftRuntimeInstaller::Listener listener() {
+        return {[this](const std::string& address, const std::string& text, JobChange change) {
+                    EXPECT_TRUE(MainQueue::isMainThread());
+                    statuses[address].push_back(text);
+                    jobs += change == JobChange::begin ? 1 : change == JobChange::end ? -1 : 0;
+                    maxJobs = std::max(maxJobs, jobs);
+                },
+                [](const std::string&, const std::string&) { EXPECT_TRUE(MainQueue::isMainThread()); }};
+    }
+    bool ended(const std::string& address) const {
+        auto found = statuses.find(address);
+        if (found == statuses.end() || found->second.empty())
+            return false;
+        const std::string& last = found->second.back();
+        return last == "Completed" || last.find("Installing") == std::string::npos;
+    }
+    // The private folders left in the server's /tmp.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir((server->root() + "/tmp").c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                if (std::string(entry->d_name).rfind("tmp.", 0) == 0)
+                    names.push_back(entry->d_name);
+            ::closedir(dir);
+        }
+        return names;
+    }
+
+    std::string failingKey;
+    std::string sha;
+    std::map<std::string, std::vector<std::string>> statuses;
+    int jobs = 0;
+    int maxJobs = 0;
+};
+
+TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepted) {
+    TestSupport::ScopedSetting pinned("swift.runtime.sha256.3.1", sha);
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(std::to_string(server->port()))},
+                          {"key", JSONValue(server->clientKey())}, {"selected", JSONValue(true)}};
+    JSONObject failing = good;
+    failing.set("key", JSONValue(failingKey));
+    JSONObject unticked = good;
+    unticked.set("selected", JSONValue(false));
+    const JSONObject info{{"srv-a", JSONValue(good)}, {"srv-b", JSONValue(failing)}, {"srv-c", JSONValue(unticked)}};
+
+    SwiftRuntimeInstaller installer(listener());
+    EXPECT_EQ(installer.installRuntimeLibs(info, "3.1"), (std::vector<std::string>{"srv-a", "srv-b"}));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil(
+        [&] { return !installer.isInstalling("srv-a") && !installer.isInstalling("srv-b"); },
+        std::chrono::seconds(180)));
+    TestSupport::drainMainQueue();
+
+    const std::vector<std::string>& a = statuses["srv-a"];
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.back(), "Completed") << server->serverLog();
+    std::vector<std::string> steps;
+    for (const std::string& text : a)
+        if (text.find("1k") == std::string::npos)
+            steps.push_back(text);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS", "Install Dependencies",
+                                                "Downloading Swift", "Unpacking ...", "Moving Binaries", "Cleaning",
+                                                "Completed"}));
+    EXPECT_NE(std::find(a.begin(), a.end(), "100  1k"), a.end());
+    const std::vector<std::string>& b = statuses["srv-b"];
+    EXPECT_EQ(b, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS",
+                                            "E: Could not get lock"}));
+    EXPECT_EQ(statuses.count("srv-c"), 0u);
+    EXPECT_EQ(maxJobs, 2);
+    EXPECT_EQ(jobs, 0);
+
+    // The usr folder went over /usr, nothing else; nothing left in /tmp.
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so"), "runtime");
+    EXPECT_FALSE(TestSupport::readFile(server->root() + "/usr/bin/swift").empty());
+    EXPECT_TRUE(TestSupport::readFile(server->root() + "/README").empty());
+    EXPECT_TRUE(leftovers().empty());
+    const auto curl = log("curl ");
+    ASSERT_EQ(curl.size(), 1u);
+    EXPECT_NE(curl[0].find("--proto =https"), std::string::npos) << curl[0];
+    EXPECT_NE(curl[0].find("/builds/swift-3.1.1-release/ubuntu1604/swift-3.1.1-RELEASE/"
+                           "swift-3.1.1-RELEASE-ubuntu16.04.tar.gz"),
+              std::string::npos);
+    EXPECT_EQ(log("ldconfig").size(), 1u);
+    EXPECT_EQ(log("debconf-set-selections").size(), 2u);
+    // A new server's key was recorded (trust on first use).
+    EXPECT_NE(TestSupport::readFile(home.path() + "/.ssh/known_hosts").find("srv-a ssh-ed25519"), std::string::npos);
+
+    // The deployment's version check now accepts toolchain "3.1" on srv-a.
+    ::unlink((server->root() + "/usr/local/bin/swift").c_str());
+    std::string output;
+    ShellCommand::run("ssh", RemoteDeployment::sshArguments({RemoteDeployment::Variant::ubuntu, "srv-a", "ubuntu", "",
+                                                             server->clientKey(), ""},
+                                                            "swift --version"),
+                      {}, true, false, std::nullopt, [&](const std::string& piece) { output += piece; });
+    std::string found;
+    EXPECT_TRUE(RemoteDeployment::swiftVersionMatches(output, "3.1", &found)) << output;
+    EXPECT_EQ(found, "3.1.1");
+}
+
+TEST_F(RuntimeInstallerTest, AWrongSha256IsRefusedBeforeAnythingRunsAsRoot) {
+    TestSupport::ScopedSetting pinned("swift.runtime.sha256.3.1", std::string(64, 'a'));
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"selected", JSONValue(true)}};
+    SwiftRuntimeInstaller installer(listener());
+    installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1");
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a"); },
+                                                 std::chrono::seconds(180)));
+    TestSupport::drainMainQueue();
+    ASSERT_FALSE(statuses["srv-a"].empty());
+    EXPECT_EQ(statuses["srv-a"].back(),
+              "The downloaded archive does not match the SHA-256 set for Swift 3.1; nothing was unpacked.");
+    EXPECT_TRUE(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").empty());
+    EXPECT_TRUE(log("sudo tar").empty());
+    EXPECT_TRUE(leftovers().empty());
+}
+
+} // namespace
