@@ -21,6 +21,7 @@
 #include "resources/TarveloResources.h"
 #if TARVELO_HAS_PROJECT_EDITOR_UI
 #include "deploy/AppEngineDeployer.h"
+#include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "projecteditor/ui/ProjectEditorStoryboards.h"
 #endif
@@ -112,6 +113,7 @@ int main(int argc, char* argv[]) {
         Tarvelo::registerProjectEditorStoryboards();
         Tarvelo::registerDeploymentStoryboards();
         Tarvelo::registerGoogleAndUbuntuDeployers();
+        Tarvelo::registerGoogleAndUbuntuPanes();
 #endif
 #if TARVELO_HAS_ALIYUN
         Tarvelo::registerAliyunStoryboards();

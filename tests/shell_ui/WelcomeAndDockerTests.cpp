@@ -91,8 +91,20 @@ TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
     EXPECT_EQ(welcome.createDeploymentFilter(), (FilterWords{"google", "x"}));
     EXPECT_EQ(deployments->numberOfItems(0), 4);
 
-    EXPECT_EQ(welcome.deployServerCollectionView()->numberOfSections(), 1);
-    EXPECT_EQ(welcome.deployServerCollectionView()->numberOfItems(0), 0);
+    TileCollectionView* servers = welcome.deployServerCollectionView();
+    ASSERT_EQ(servers->numberOfSections(), 1);
+    EXPECT_EQ(tileTitles(servers, 0), QStringList{"Ubuntu Server"});
+    const Row serverRows[] = {
+        {"a word of the title", "aws UBUNTU", {"Ubuntu Server"}, {}},
+        {"no word of it", "aws", {}, {}},
+        {"cleared", "", {"Ubuntu Server"}, {}},
+    };
+    for (const Row& row : serverRows) {
+        SCOPED_TRACE(row.name);
+        welcome.deployServerFilterField()->setText(QString::fromUtf8(row.text));
+        ASSERT_EQ(servers->numberOfSections(), 1);
+        EXPECT_EQ(tileTitles(servers, 0), row.start);
+    }
 
     WelcomeViewController noCatalogue(nullptr, &stack(), std::string("not json"));
     EXPECT_EQ(noCatalogue.createProjectCollectionView()->numberOfSections(), 0);
@@ -126,6 +138,30 @@ TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
     std::vector<ProjectEditorWindowController*> editors = index.trackedWindowControllers();
     ASSERT_EQ(editors.size(), 1u);
     EXPECT_EQ(editors[0]->title(), QStringLiteral("New Google Cloud: App Engine"));
+}
+
+TEST_F(WelcomeTest, DoubleClickOnTheUbuntuServerTileMakesAndOpensAnUbuntuDeployment) {
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder_.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    IndexListViewController index(nullptr, &stack(), services);
+    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    SectionItem* deployments = SectionItem::deploymentsSection(context());
+    const size_t before = deployments->modelItems().size();
+
+    auto* tile = static_cast<ProjectTemplateCollectionItem*>(welcome.deployServerCollectionView()->item(0, 0));
+    ASSERT_NE(tile, nullptr);
+    tile->clickingView()->callback()();
+
+    ASSERT_EQ(deployments->modelItems().size(), before + 1);
+    auto* made = objectAs<DeploymentItem>(deployments->modelItems().front());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->deploymentType(), std::optional<std::string>("generic ubuntu 16.04"));
+    EXPECT_EQ(made->deploymentData(), std::optional<std::string>("{}"));
+    EXPECT_FALSE(context().hasChanges());
+    std::vector<ProjectEditorWindowController*> editors = index.trackedWindowControllers();
+    ASSERT_EQ(editors.size(), 1u);
+    EXPECT_EQ(editors[0]->title(), QString::fromStdString(*made->deploymentName()));
 }
 
 TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {

@@ -77,16 +77,38 @@ WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* sta
     });
     connect(deploymentField_, &QLineEdit::textChanged, this,
             [this](const QString& text) { deploymentFilter_ = makeFilter(text.toStdString()); });
-    connect(serverField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { serverFilter_ = makeFilter(text.toStdString()); });
+    connect(serverField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        serverFilter_ = makeFilter(text.toStdString());
+        fillServers();
+    });
     reloadData();
 }
 
 void WelcomeViewController::reloadData() {
     fillProjects();
     fillDeployments();
+    fillServers();
+}
+
+void WelcomeViewController::fillServers() {
     serverTiles_->clear();
-    serverTiles_->addSection();
+    const int index = serverTiles_->addSection();
+    // Any Ubuntu server reached over ssh: a deployment of the Ubuntu type,
+    // which the deployment tiles do not offer.
+    const std::string title = "Ubuntu Server";
+    if (!serverFilter_.empty() && !matchesAnyWord(title, serverFilter_))
+        return;
+    QPointer<WelcomeViewController> self(this);
+    auto* tile = new ProjectTemplateCollectionItem();
+    tile->textField()->setText(QString::fromStdString(title));
+    tile->setImageNamed(QString::fromLatin1(DeploymentType(DeploymentType::ubuntu).logoImage()));
+    tile->setToolTip(QString::fromStdString(IndexTree::deploymentDescription(DeploymentType::ubuntu)));
+    tile->clickingView()->setCallback([self] {
+        if (self)
+            self->createDeployment(DeploymentType::ubuntu);
+    });
+    tile->setFixedSize(150, 56);
+    serverTiles_->addItem(index, tile);
 }
 
 void WelcomeViewController::fillProjects() {

@@ -1,12 +1,13 @@
 // The welcome panel: where new projects and deployments begin. Three tile
 // collections, each with a search field: the project templates of the
 // catalogue by section (narrowed by the words of its field), the deployment
-// types, and the deployment servers (one empty section).
+// types, and the deployment servers (one tile, "Ubuntu Server").
 //
 // A double click on a template tile opens the new project dialog
 // ("templateProjectDetails") with that template; one on a deployment tile
 // makes a deployment "New <title>" at the top of "Deployments" and opens its
-// editor.
+// editor; so does one on the "Ubuntu Server" tile, for an Ubuntu
+// deployment.
 //
 // Main thread only.
 #pragma once
@@ -66,6 +67,7 @@ public:
 private:
     void fillProjects();
     void fillDeployments();
+    void fillServers();
 
     CoreDataStack* stack_;
     ProjectTemplateData catalogue_;

@@ -1,0 +1,227 @@
+#include "deploy/ui/DeploymentEditorAppEngineViewController.h"
+
+#include "deploy/GoogleCloud.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
+#include "platform/Workspace.h"
+#include "resources/TarveloResources.h"
+#include "store/Entities.h"
+
+#include <QFormLayout>
+#include <QShowEvent>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace Tarvelo {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+DeploymentEditorAppEngineViewController::DeploymentEditorAppEngineViewController(QWidget* parent)
+    : DeploymentEditorChildController(parent) {
+    auto* logo = new QLabel(this);
+    logo->setPixmap(TarveloResources::pixmap(QStringLiteral("google-app-engine-logo"), 64, devicePixelRatioF()));
+    auto* intro = new QLabel(tr("Deploys the project's Linux build as a custom runtime in the App Engine flexible "
+                                "environment. Log in with \"gcloud auth login\" first; the lists below come from "
+                                "gcloud."),
+                             this);
+    intro->setWordWrap(true);
+    auto* header = new QHBoxLayout();
+    header->addWidget(logo, 0, Qt::AlignTop);
+    header->addWidget(intro, 1);
+
+    projectIdPopup_ = new QComboBox(this);
+    projectIdPopup_->setObjectName(QStringLiteral("projectIdPopup"));
+    regionPopup_ = new QComboBox(this);
+    regionPopup_->setObjectName(QStringLiteral("regionPopup"));
+    auto* form = new QFormLayout();
+    form->addRow(tr("Project ID:"), projectIdPopup_);
+    form->addRow(tr("Region:"), regionPopup_);
+
+    reload_ = new QPushButton(tr("Reload"), this);
+    create_ = new QPushButton(tr("Create App Engine App"), this);
+    dashboard_ = new QPushButton(tr("Open Dashboard"), this);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(reload_);
+    buttons->addStretch(1);
+    buttons->addWidget(create_);
+    buttons->addWidget(dashboard_);
+
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("messageLabel"));
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(message_);
+    layout->addStretch(1);
+
+    connect(reload_, &QPushButton::clicked, this, [this] { reload(); });
+    connect(create_, &QPushButton::clicked, this, [this] { appCreate(); });
+    connect(dashboard_, &QPushButton::clicked, this, [this] { openGCloudDashboard(); });
+    connect(projectIdPopup_, &QComboBox::activated, this, [this] { projectIDChanged(); });
+    connect(regionPopup_, &QComboBox::activated, this, [this] { deploymentRegionChanged(); });
+}
+
+void DeploymentEditorAppEngineViewController::updateFromItem() {
+    loadGoogleData();
+}
+
+void DeploymentEditorAppEngineViewController::showEvent(QShowEvent* event) {
+    DeploymentEditorChildController::showEvent(event);
+    if (event->spontaneous())
+        return;
+    filling_ = true;
+    projectIdPopup_->clear();
+    regionPopup_->clear();
+    filling_ = false;
+    loadGoogleData();
+}
+
+std::string DeploymentEditorAppEngineViewController::savedText(const char* key) const {
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return {};
+    const TarveloLib::JSONObject info = deployment->deploymentInfo();
+    const TarveloLib::JSONValue* value = info.find(key);
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? *text : std::string();
+}
+
+void DeploymentEditorAppEngineViewController::say(const QString& text) {
+    message_->setText(text);
+}
+
+void DeploymentEditorAppEngineViewController::loadGoogleData() {
+    const unsigned load = ++projectLoad_;
+    QPointer<DeploymentEditorAppEngineViewController> self(this);
+    GlobalQueue::async([self, load] {
+        std::string failure;
+        std::vector<std::string> ids;
+        for (const GoogleCloudProject& project : GoogleCloud::projects(&failure))
+            ids.push_back(project.projectId());
+        MainQueue::post([self, load, ids, failure] {
+            if (self && load == self->projectLoad_)
+                self->showProjects(ids, failure);
+        });
+    });
+}
+
+void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std::string>& projectIds,
+                                                           const std::string& failure) {
+    filling_ = true;
+    projectIdPopup_->clear();
+    for (const std::string& id : projectIds)
+        projectIdPopup_->addItem(q(id));
+    filling_ = false;
+    say(failure.empty() ? QString() : tr("Google Cloud projects could not be listed: %1").arg(q(failure)));
+    const std::string saved = savedText("gcloudAppProjectId");
+    if (!saved.empty()) {
+        projectIdPopup_->setCurrentIndex(projectIdPopup_->findText(q(saved)));
+        finishLoadGoogleDataWithProjectId(saved);
+    } else if (!projectIds.empty()) {
+        projectIdPopup_->setCurrentIndex(0);
+        finishLoadGoogleDataWithProjectId(projectIds.front());
+    }
+}
+
+void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(const std::string& projectId) {
+    const unsigned load = ++regionLoad_;
+    QPointer<DeploymentEditorAppEngineViewController> self(this);
+    GlobalQueue::async([self, load, projectId] {
+        std::string failure;
+        std::vector<std::string> regions = GoogleCloud::regions(projectId, &failure);
+        MainQueue::post([self, load, regions, failure] {
+            if (self && load == self->regionLoad_)
+                self->showRegions(regions, failure);
+        });
+    });
+}
+
+void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std::string>& regions,
+                                                          const std::string& failure) {
+    filling_ = true;
+    regionPopup_->clear();
+    for (const std::string& region : regions)
+        regionPopup_->addItem(q(region));
+    const std::string saved = savedText("gcloudAppRegion");
+    if (!saved.empty())
+        regionPopup_->setCurrentIndex(regionPopup_->findText(q(saved)));
+    filling_ = false;
+    if (!failure.empty())
+        say(tr("App Engine regions could not be listed: %1").arg(q(failure)));
+}
+
+void DeploymentEditorAppEngineViewController::markDirty() {
+    if (filling_)
+        return;
+    if (DeploymentEditorViewController* editor = editorViewController())
+        editor->setIsDirty(true);
+}
+
+void DeploymentEditorAppEngineViewController::reload() {
+    loadGoogleData();
+}
+
+void DeploymentEditorAppEngineViewController::projectIDChanged() {
+    markDirty();
+}
+
+void DeploymentEditorAppEngineViewController::deploymentRegionChanged() {
+    markDirty();
+}
+
+bool DeploymentEditorAppEngineViewController::saveChanges() {
+    const std::string region =
+        regionPopup_->currentIndex() < 0 ? std::string("us-central1") : regionPopup_->currentText().toStdString();
+    if (projectIdPopup_->currentIndex() < 0) {
+        say(tr("Choose a Google Cloud project before saving."));
+        return false;
+    }
+    const std::string projectId = projectIdPopup_->currentText().toStdString();
+    if (!GoogleCloud::isValidProjectId(projectId)) {
+        say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(q(projectId)));
+        return false;
+    }
+    if (!GoogleCloud::isValidRegion(region)) {
+        say(tr("\"%1\" is not an App Engine region, so it cannot be saved.").arg(q(region)));
+        return false;
+    }
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return false;
+    TarveloLib::JSONObject info = deployment->deploymentInfo();
+    info.set("gcloudAppProjectId", TarveloLib::JSONValue(projectId));
+    info.set("gcloudAppRegion", TarveloLib::JSONValue(region));
+    deployment->setDeploymentInfo(info);
+    return true;
+}
+
+void DeploymentEditorAppEngineViewController::appCreate() {
+    if (projectIdPopup_->currentIndex() < 0 || regionPopup_->currentIndex() < 0)
+        return;
+    std::string refused;
+    if (GoogleCloud::startAppCreate(projectIdPopup_->currentText().toStdString(),
+                                    regionPopup_->currentText().toStdString(), &refused))
+        say(tr("Creating the App Engine application; the Tasks window shows its progress."));
+    else
+        say(q(refused));
+}
+
+void DeploymentEditorAppEngineViewController::openGCloudDashboard() {
+    const std::string id =
+        projectIdPopup_->currentIndex() < 0 ? std::string() : projectIdPopup_->currentText().toStdString();
+    const std::string address = GoogleCloud::dashboardAddress(id);
+    if (!address.empty())
+        Workspace::open(address);
+}
+
+} // namespace Tarvelo

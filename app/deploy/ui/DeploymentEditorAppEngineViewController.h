@@ -1,0 +1,78 @@
+// The pane of an App Engine deployment ("DeploymentEditorAppEngine"): the
+// user's Google Cloud project and an App Engine region of it that offers
+// the flexible environment, kept in the deployment's "gcloudAppProjectId"
+// and "gcloudAppRegion"; the creation of the project's App Engine
+// application as a background task; the project's dashboard in the console.
+//
+// Both pop-ups are filled by loads on the global queue whose answers come
+// back on the main queue: projects first, then the regions of the saved (or
+// the first) project. Only the newest load fills a pop-up; an older answer
+// arriving late is dropped. A failed query shows its message in the pane.
+// A save needs a chosen project; a refused save says why in the pane.
+//
+// Main thread only.
+#pragma once
+
+#include "deploy/ui/DeploymentEditorChildController.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+namespace Tarvelo {
+
+class DeploymentEditorAppEngineViewController : public DeploymentEditorChildController {
+    Q_OBJECT
+public:
+    explicit DeploymentEditorAppEngineViewController(QWidget* parent = nullptr);
+
+    void updateFromItem() override;
+    bool saveChanges() override;
+
+    // Lists the projects, then the regions of the saved or first project.
+    void loadGoogleData();
+    // Lists the regions of the project.
+    void finishLoadGoogleDataWithProjectId(const std::string& projectId);
+
+    // Actions.
+    void reload();
+    void projectIDChanged();
+    void deploymentRegionChanged();
+    void appCreate();
+    void openGCloudDashboard();
+
+    QComboBox* projectIdPopup() const { return projectIdPopup_; }
+    QComboBox* regionPopup() const { return regionPopup_; }
+    // Failures of the queries, refused saves and app creations.
+    QLabel* messageLabel() const { return message_; }
+    QPushButton* createButton() const { return create_; }
+    QPushButton* dashboardButton() const { return dashboard_; }
+    QPushButton* reloadButton() const { return reload_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showProjects(const std::vector<std::string>& projectIds, const std::string& failure);
+    void showRegions(const std::vector<std::string>& regions, const std::string& failure);
+    std::string savedText(const char* key) const;
+    void markDirty();
+    void say(const QString& text);
+
+    QComboBox* projectIdPopup_;
+    QComboBox* regionPopup_;
+    QLabel* message_;
+    QPushButton* reload_;
+    QPushButton* create_;
+    QPushButton* dashboard_;
+    // Every load takes the next number; only the newest one's answer counts.
+    unsigned projectLoad_ = 0;
+    unsigned regionLoad_ = 0;
+    // While the pane fills a pop-up, its change signals mark nothing.
+    bool filling_ = false;
+};
+
+} // namespace Tarvelo

@@ -1,0 +1,421 @@
+#include "deploy/ui/DeploymentEditorUbuntuViewController.h"
+
+#include "deploy/RemoteDeployment.h"
+#include "deploy/ui/DeploymentEditorAppEngineViewController.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "resources/TarveloResources.h"
+#include "store/Entities.h"
+#include "widgets/Extensions.h"
+#include "widgets/Storyboard.h"
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace Tarvelo {
+
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const std::string* textOf(const JSONObject& object, const char* key) {
+    const JSONValue* value = object.find(key);
+    return value ? value->asString() : nullptr;
+}
+
+const char* const passwordTipsText =
+    "<p><b>Before deploying to a server or installing Swift on it</b></p>"
+    "<p><b>Password-less sudo.</b> Every command runs without a terminal, so a <tt>sudo</tt> that asks for a "
+    "password fails. On the server, run <tt>sudo visudo -f /etc/sudoers.d/&lt;user&gt;</tt> and add the line "
+    "<tt>&lt;user&gt; ALL=(ALL) NOPASSWD: ALL</tt>.</p>"
+    "<p><b>Log in with a key.</b> Install your public key on the server with "
+    "<tt>ssh-copy-id -i ~/.ssh/id_ed25519.pub &lt;user&gt;@&lt;server&gt;</tt> and choose the matching private "
+    "key file here (none: ssh's own keys). Passwords are never asked for.</p>"
+    "<p><b>Record the server's host key once.</b> Connect from a terminal with "
+    "<tt>ssh &lt;user&gt;@&lt;server&gt;</tt>, compare the fingerprint with the one the server's administrator "
+    "gives you and answer \"yes\". Deployments accept only the recorded key; the Swift installation records the "
+    "key of a server it meets for the first time and refuses a changed one.</p>";
+
+// Why the server cannot be saved, or "" when it can.
+QString refusal(const std::string& address, const std::string& user, const std::string& port) {
+    if (address.empty() || user.empty())
+        return QObject::tr("Domain/IP and Admin User Name cannot be blank.");
+    if (!RemoteDeployment::isValidHost(address))
+        return QObject::tr("The Domain/IP must be a host name or an IP address (letters, digits, \".\" and \"-\"; "
+                           "no blanks, not starting with \"-\").");
+    if (!RemoteDeployment::isValidUserName(user))
+        return QObject::tr("The Admin User Name must start with a lower-case letter or \"_\" and hold only "
+                           "lower-case letters, digits, \"_\" and \"-\".");
+    if (!port.empty() && !RemoteDeployment::isValidPort(port))
+        return QObject::tr("The port must be a number from 1 to 65535 (empty: ssh's default).");
+    return {};
+}
+
+} // namespace
+
+// ---- the table ------------------------------------------------------------
+
+UbuntuServerTableModel::UbuntuServerTableModel(DeploymentEditorUbuntuViewController* pane)
+    : QAbstractTableModel(pane), pane_(pane) {}
+
+const std::vector<std::string>& UbuntuServerTableModel::columnIdentifiers() {
+    static const std::vector<std::string> identifiers{"id", "status", "key", "selected"};
+    return identifiers;
+}
+
+int UbuntuServerTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(pane_->rowKeys().size());
+}
+
+int UbuntuServerTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columnIdentifiers().size());
+}
+
+QVariant UbuntuServerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= static_cast<int>(columnIdentifiers().size()))
+        return {};
+    static const char* const titles[] = {"Server", "Status", "Key", "Selected"};
+    return tr(titles[section]);
+}
+
+QVariant UbuntuServerTableModel::data(const QModelIndex& index, int role) const {
+    DeploymentItem* deployment = pane_->deploymentItem();
+    const std::vector<std::string> keys = pane_->rowKeys();
+    if (!index.isValid() || deployment == nullptr || index.row() >= static_cast<int>(keys.size()))
+        return {};
+    const std::string& address = keys[static_cast<size_t>(index.row())];
+    const JSONObject info = deployment->deploymentInfo();
+    const JSONValue* value = info.find(address);
+    const JSONObject* server = value ? value->asObject() : nullptr;
+    if (server == nullptr)
+        return {};
+    const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
+    if (column == "selected") {
+        if (role != Qt::CheckStateRole)
+            return {};
+        const JSONValue* selected = server->find("selected");
+        return selected && selected->asBool() && *selected->asBool() ? Qt::Checked : Qt::Unchecked;
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    if (column == "id")
+        return q(address);
+    if (column == "status") {
+        const std::string status = pane_->instanceState(address);
+        return status.empty() ? QVariant() : QVariant(q(status));
+    }
+    if (column == "key") {
+        const std::string* key = textOf(*server, "key");
+        if (key == nullptr)
+            return {};
+        return role == Qt::ToolTipRole ? q(*key) : q(key->substr(key->rfind('/') == std::string::npos ? 0 : key->rfind('/') + 1));
+    }
+    const std::string* text = textOf(*server, column.c_str());
+    return text ? QVariant(q(*text)) : QVariant();
+}
+
+Qt::ItemFlags UbuntuServerTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && columnIdentifiers()[static_cast<size_t>(index.column())] == "selected")
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+bool UbuntuServerTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    DeploymentItem* deployment = pane_->deploymentItem();
+    const std::vector<std::string> keys = pane_->rowKeys();
+    if (!index.isValid() || deployment == nullptr || index.row() >= static_cast<int>(keys.size()) ||
+        role != Qt::CheckStateRole || columnIdentifiers()[static_cast<size_t>(index.column())] != "selected")
+        return false;
+    const std::string& address = keys[static_cast<size_t>(index.row())];
+    JSONObject info = deployment->deploymentInfo();
+    const JSONValue* current = info.find(address);
+    JSONObject server = current && current->asObject() ? *current->asObject() : JSONObject();
+    server.set("selected", JSONValue(value.toInt() == Qt::Checked));
+    info.set(address, JSONValue(std::move(server)));
+    pane_->writeInfo(info);
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columnCount() - 1));
+    return true;
+}
+
+void UbuntuServerTableModel::reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+// ---- the pane -------------------------------------------------------------
+
+DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidget* parent)
+    : DeploymentEditorChildController(parent) {
+    logo_ = new QLabel(this);
+    logo_->setPixmap(TarveloResources::pixmap(QStringLiteral("ubuntu"), 64, devicePixelRatioF()));
+    progressIndicator_ = new BusySpinner(this);
+    textDetail_ = new QLabel(this);
+    textDetail_->setObjectName(QStringLiteral("textDetail"));
+    textDetail_->setWordWrap(true);
+    textDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    textIP_ = new QLineEdit(this);
+    textIP_->setPlaceholderText(tr("server.example.com or 203.0.113.5"));
+    textUserName_ = new QLineEdit(this);
+    textUserName_->setPlaceholderText(tr("ubuntu"));
+    textPort_ = new QLineEdit(this);
+    textPort_->setPlaceholderText(tr("22"));
+    textSSHKey_ = new QLineEdit(this);
+    textSSHKey_->setPlaceholderText(tr("ssh's own keys"));
+    btnKey_ = new QPushButton(tr("Choose…"), this);
+    auto* keyRow = new QHBoxLayout();
+    keyRow->addWidget(textSSHKey_, 1);
+    keyRow->addWidget(btnKey_);
+    auto* form = new QFormLayout();
+    form->addRow(tr("Domain/IP:"), textIP_);
+    form->addRow(tr("Admin User Name:"), textUserName_);
+    form->addRow(tr("SSH Port:"), textPort_);
+    form->addRow(tr("Private Key:"), keyRow);
+
+    btnSafe_ = new QPushButton(tr("Save Server"), this);
+    btnDel_ = new QPushButton(tr("Remove Server"), this);
+    btnHelp_ = new QPushButton(tr("Passwords and Keys…"), this);
+    auto* serverButtons = new QHBoxLayout();
+    serverButtons->addWidget(btnHelp_);
+    serverButtons->addStretch(1);
+    serverButtons->addWidget(btnDel_);
+    serverButtons->addWidget(btnSafe_);
+
+    auto* header = new QHBoxLayout();
+    header->addWidget(logo_, 0, Qt::AlignTop);
+    header->addLayout(form, 1);
+
+    tableInstances_ = new QTableView(this);
+    model_ = new UbuntuServerTableModel(this);
+    tableInstances_->setModel(model_);
+    tableInstances_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableInstances_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableInstances_->verticalHeader()->hide();
+    tableInstances_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+
+    popUpSwiftVersions_ = new QComboBox(this);
+    btnInstall_ = new QPushButton(tr("Install Swift Runtime on Selected Servers"), this);
+    auto* installRow = new QHBoxLayout();
+    installRow->addWidget(new QLabel(tr("Swift:"), this));
+    installRow->addWidget(popUpSwiftVersions_);
+    installRow->addWidget(btnInstall_);
+    installRow->addWidget(progressIndicator_);
+    installRow->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addLayout(serverButtons);
+    layout->addWidget(tableInstances_, 1);
+    layout->addLayout(installRow);
+    layout->addWidget(textDetail_);
+
+    connect(btnSafe_, &QPushButton::clicked, this, [this] { actionSaveInstance(); });
+    connect(btnDel_, &QPushButton::clicked, this, [this] { actionRemoveInstance(); });
+    connect(btnKey_, &QPushButton::clicked, this, [this] { chooseFile(); });
+    connect(btnHelp_, &QPushButton::clicked, this, [this] { passwordHelp(); });
+    connect(btnInstall_, &QPushButton::clicked, this, [this] { installRuntimeLibs(); });
+    connect(tableInstances_, &QTableView::clicked, this, [this] { instanceSelected(); });
+
+    QPointer<DeploymentEditorUbuntuViewController> self(this);
+    installer_ = std::make_unique<SwiftRuntimeInstaller>(SwiftRuntimeInstaller::Listener{
+        [self](const std::string& address, const std::string& status, SwiftRuntimeInstaller::JobChange change) {
+            if (self)
+                self->setInstanceState(address, status, change);
+        },
+        [self](const std::string& address, const std::string& text) {
+            if (self)
+                self->reportDetail(address, text);
+        }});
+}
+
+DeploymentEditorUbuntuViewController::~DeploymentEditorUbuntuViewController() = default;
+
+void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
+    DeploymentEditorChildController::showEvent(event);
+    if (event->spontaneous())
+        return;
+    clearFields();
+    popUpSwiftVersions_->clear();
+    for (const auto& entry : swiftRepos())  // ascending text order
+        popUpSwiftVersions_->addItem(q(entry.first));
+    popUpSwiftVersions_->setCurrentIndex(0);
+    instanceStates_.clear();
+    textDetail_->clear();
+    model_->reload();
+}
+
+std::vector<std::string> DeploymentEditorUbuntuViewController::rowKeys() const {
+    std::vector<std::string> keys;
+    if (DeploymentItem* deployment = deploymentItem())
+        for (const auto& entry : deployment->deploymentInfo())
+            keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string DeploymentEditorUbuntuViewController::instanceState(const std::string& address) const {
+    auto found = instanceStates_.find(address);
+    return found == instanceStates_.end() ? std::string() : found->second;
+}
+
+void DeploymentEditorUbuntuViewController::markDirty() {
+    if (DeploymentEditorViewController* editor = editorViewController())
+        editor->setIsDirty(true);
+}
+
+void DeploymentEditorUbuntuViewController::writeInfo(const JSONObject& info) {
+    if (DeploymentItem* deployment = deploymentItem()) {
+        deployment->setDeploymentInfo(info);
+        markDirty();
+    }
+}
+
+bool DeploymentEditorUbuntuViewController::saveChanges() {
+    markDirty();
+    return true;
+}
+
+void DeploymentEditorUbuntuViewController::clearFields() {
+    textIP_->clear();
+    textUserName_->clear();
+    textPort_->clear();
+    textSSHKey_->clear();
+}
+
+void DeploymentEditorUbuntuViewController::actionSaveInstance() {
+    const std::string address = textIP_->text().toStdString();
+    const std::string user = textUserName_->text().toStdString();
+    const std::string port = textPort_->text().toStdString();
+    if (const QString why = refusal(address, user, port); !why.isEmpty()) {
+        Alert::runModalWithMessage(why);
+        return;
+    }
+    if (DeploymentItem* deployment = deploymentItem()) {
+        JSONObject info = deployment->deploymentInfo();
+        info.set(address, JSONValue(JSONObject{{"usr", JSONValue(user)},
+                                               {"port", JSONValue(port)},
+                                               {"key", JSONValue(textSSHKey_->text().toStdString())}}));
+        writeInfo(info);
+    }
+    model_->reload();
+    markDirty();
+    clearFields();
+}
+
+void DeploymentEditorUbuntuViewController::actionRemoveInstance() {
+    const QModelIndexList rows = tableInstances_->selectionModel()->selectedRows();
+    DeploymentItem* deployment = deploymentItem();
+    const std::vector<std::string> keys = rowKeys();
+    if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
+        return;
+    JSONObject info = deployment->deploymentInfo();
+    info.erase(keys[static_cast<size_t>(rows.front().row())]);
+    writeInfo(info);
+    model_->reload();
+    clearFields();
+}
+
+void DeploymentEditorUbuntuViewController::instanceSelected() {
+    const QModelIndexList rows = tableInstances_->selectionModel()->selectedRows();
+    DeploymentItem* deployment = deploymentItem();
+    const std::vector<std::string> keys = rowKeys();
+    if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
+        return;
+    const std::string& address = keys[static_cast<size_t>(rows.front().row())];
+    const JSONObject info = deployment->deploymentInfo();
+    const JSONValue* value = info.find(address);
+    const JSONObject* server = value ? value->asObject() : nullptr;
+    if (server == nullptr)
+        return;
+    auto text = [server](const char* key) {
+        const std::string* found = textOf(*server, key);
+        return found ? q(*found) : QString();
+    };
+    textIP_->setText(q(address));
+    textUserName_->setText(text("usr"));
+    textPort_->setText(text("port"));
+    textSSHKey_->setText(text("key"));
+}
+
+void DeploymentEditorUbuntuViewController::chooseFile() {
+    // Only the field: the key reaches a server's entry when the server is saved.
+    if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true))
+        textSSHKey_->setText(q(*path));
+}
+
+void DeploymentEditorUbuntuViewController::passwordHelp() {
+    QWidget* tips = Storyboard::instantiateScene("DeploymentEditorUbuntu", "password.tips", this);
+    if (tips == nullptr)
+        return;
+    if (tips_)
+        tips_->close();
+    tips->setWindowFlags(Qt::Popup);
+    tips->setAttribute(Qt::WA_DeleteOnClose);
+    tips->adjustSize();
+    tips->move(btnHelp_->mapToGlobal(QPoint(btnHelp_->width(), 0)));
+    tips->show();
+    tips_ = tips;
+}
+
+void DeploymentEditorUbuntuViewController::installRuntimeLibs() {
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return;
+    // The version is read here, on the main thread, before any queue starts.
+    const std::string version =
+        popUpSwiftVersions_->currentIndex() < 0 ? std::string() : popUpSwiftVersions_->currentText().toStdString();
+    installer_->installRuntimeLibs(deployment->deploymentInfo(), version);
+}
+
+void DeploymentEditorUbuntuViewController::setInstanceState(const std::string& address, const std::string& status,
+                                                            SwiftRuntimeInstaller::JobChange change) {
+    instanceStates_[address] = status;
+    if (change == SwiftRuntimeInstaller::JobChange::begin) {
+        startProgress();
+        ++jobCounter_;
+    } else if (change == SwiftRuntimeInstaller::JobChange::end) {
+        endProgress();
+        --jobCounter_;
+    }
+    const bool busy = jobCounter_ > 0;
+    logo_->setHidden(busy);
+    btnDel_->setHidden(busy);
+    btnSafe_->setHidden(busy);
+    if (jobCounter_ < 1)
+        textDetail_->clear();
+    model_->reload();
+}
+
+void DeploymentEditorUbuntuViewController::reportDetail(const std::string& address, const std::string& text) {
+    textDetail_->setText(q(address + ": \n" + text));
+}
+
+void registerGoogleAndUbuntuPanes() {
+    registerDeploymentPane("DeploymentEditorAppEngine",
+                           [](QWidget* parent) { return new DeploymentEditorAppEngineViewController(parent); });
+    registerDeploymentPane("DeploymentEditorUbuntu",
+                           [](QWidget* parent) { return new DeploymentEditorUbuntuViewController(parent); });
+    Storyboard::registerScene("DeploymentEditorUbuntu", "password.tips", [](QWidget* parent) -> QWidget* {
+        auto* tips = new QLabel(QString::fromUtf8(passwordTipsText), parent);
+        tips->setObjectName(QStringLiteral("passwordTips"));
+        tips->setWordWrap(true);
+        tips->setTextFormat(Qt::RichText);
+        tips->setMargin(12);
+        tips->setFixedWidth(420);
+        return tips;
+    });
+}
+
+} // namespace Tarvelo

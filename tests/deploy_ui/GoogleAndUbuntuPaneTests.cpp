@@ -1,0 +1,420 @@
+// The App Engine and Ubuntu panes offscreen, inside the deployment editor
+// window: pop-ups filled from the gcloud stand-in (the saved project with its
+// regions, the first project for a new deployment, a late older answer
+// dropped, failures shown), the save rules; the Ubuntu server table (saving
+// with its alerts, ticking, removing, row clicks, the key column, the key
+// file chooser, the help popover) and a runtime installation against a
+// scripted ssh with its statuses, spinner and buttons.
+#include "deploy/ui/DeploymentEditorAppEngineViewController.h"
+#include "deploy/ui/DeploymentEditorUbuntuViewController.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/TestSupport.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+using namespace Tarvelo;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void screenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
+    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+QStringList titles(QComboBox* box) {
+    QStringList result;
+    for (int i = 0; i < box->count(); ++i)
+        result << box->itemText(i);
+    return result;
+}
+
+class PaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerDeploymentStoryboards();
+        registerGoogleAndUbuntuPanes();
+        if (SectionItem::deploymentsSection(context()) == nullptr) {
+            auto* section = SectionItem::create(context());
+            section->setGroupName(std::string("Deployments"));
+            auto* projects = SectionItem::create(context());
+            projects->setGroupName(std::string("Projects"));
+            CoreDataStack::shared().saveContext();
+        }
+        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
+            alerts.push_back(request.message.toStdString());
+            return kFirstButtonAnswer;
+        });
+    }
+    void TearDown() override {
+        Alert::setResponder(nullptr);
+        Panels::setResponder(nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
+                frame->closeConfirmed();
+        waitFor([] { return true; });
+        Storyboard::unregister("DeploymentEditorAppEngine");
+        Storyboard::unregister("DeploymentEditorUbuntu");
+    }
+    static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
+
+    DeploymentItem* storedDeployment(const std::string& type, const JSONObject& info) {
+        auto* deployment = DeploymentItem::create(context());
+        deployment->setDeploymentName(std::string("Pane Test"));
+        deployment->setDeploymentType(type);
+        deployment->setDeploymentInfo(info);
+        SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
+        CoreDataStack::shared().saveContext();
+        return deployment;
+    }
+
+    // The editor window of the deployment, shown, and its pane.
+    template <typename Pane> std::pair<DeploymentEditorViewController*, Pane*> open(DeploymentItem* deployment) {
+        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
+        EXPECT_NE(window, nullptr);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
+        editor->setEditedItem(deployment);
+        window->resize(760, 640);
+        window->show();
+        waitFor([&] { return window->isVisible(); });
+        auto* pane = qobject_cast<Pane*>(editor->containerViewController());
+        EXPECT_NE(pane, nullptr);
+        return {editor, pane};
+    }
+
+    void gcloudAnswer(const std::string& words, const std::string& out, const std::string& err = "",
+                      int status = 0) const {
+        const std::string dir = home.path() + "/.standin/gcloud/" + words;
+        TestSupport::writeFile(dir + "/stdout", out);
+        TestSupport::writeFile(dir + "/stderr", err);
+        TestSupport::writeFile(dir + "/status", std::to_string(status));
+    }
+
+    TestSupport::TestHome home;
+    std::vector<std::string> alerts;
+};
+
+// ---- App Engine -----------------------------------------------------------
+
+class AppEnginePaneTest : public PaneTest {
+protected:
+    void SetUp() override {
+        PaneTest::SetUp();
+        gcloudAnswer("projects_list", R"([{"projectId":"alpha-one"},{"projectId":"beta-two"}])");
+        gcloudAnswer("app_regions_list", R"([{"region":"us-east1","flexible":true},)"
+                                         R"({"region":"asia-south1","flexible":false},)"
+                                         R"({"region":"europe-west1","flexible":true}])");
+    }
+    static bool filled(DeploymentEditorAppEngineViewController* pane, const QString& project, int regions) {
+        return pane->projectIdPopup()->currentText() == project && pane->regionPopup()->count() == regions;
+    }
+};
+
+TEST_F(AppEnginePaneTest, TheSavedProjectIsSelectedWithItsRegions) {
+    DeploymentItem* deployment = storedDeployment(
+        "app engine", JSONObject{{"gcloudAppProjectId", JSONValue("beta-two")},
+                                 {"gcloudAppRegion", JSONValue("europe-west1")}});
+    auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitFor([&] { return filled(pane, "beta-two", 2) && pane->regionPopup()->currentIndex() == 1; }));
+    EXPECT_EQ(titles(pane->projectIdPopup()), (QStringList{"alpha-one", "beta-two"}));
+    EXPECT_EQ(titles(pane->regionPopup()), (QStringList{"us-east1", "europe-west1"}));
+    EXPECT_EQ(pane->regionPopup()->currentText(), "europe-west1");
+    EXPECT_TRUE(pane->messageLabel()->text().isEmpty());
+    bool askedForBeta = false;
+    for (const auto& call : home.standinCalls("gcloud"))
+        askedForBeta = askedForBeta || call.arguments.back() == "--project=beta-two";
+    EXPECT_TRUE(askedForBeta);
+    screenshot(editor->window(), QStringLiteral("appengine-pane"));
+
+    // Another project marks the editor unsaved and keeps the region list.
+    const size_t calls = home.standinCalls("gcloud").size();
+    pane->projectIdPopup()->setCurrentIndex(0);
+    emit pane->projectIdPopup()->activated(0);
+    EXPECT_TRUE(editor->isDirty());
+    waitFor([] { return true; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(home.standinCalls("gcloud").size(), calls);
+    EXPECT_EQ(pane->regionPopup()->count(), 2);
+    ASSERT_TRUE(editor->saveChanges());
+    const JSONObject saved = deployment->deploymentInfo();
+    EXPECT_EQ(*saved.find("gcloudAppProjectId")->asString(), "alpha-one");
+    EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "europe-west1");
+}
+
+TEST_F(AppEnginePaneTest, ANewDeploymentShowsTheFirstProjectAndSavesBothTitles) {
+    DeploymentItem* deployment = storedDeployment("app engine", JSONObject{{"other", JSONValue(1)}});
+    auto* pane = open<DeploymentEditorAppEngineViewController>(deployment).second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitFor([&] { return filled(pane, "alpha-one", 2); }));
+    EXPECT_EQ(pane->regionPopup()->currentText(), "us-east1");
+    ASSERT_TRUE(pane->saveChanges());
+    JSONObject saved = deployment->deploymentInfo();
+    EXPECT_EQ(*saved.find("gcloudAppProjectId")->asString(), "alpha-one");
+    EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "us-east1");
+    EXPECT_EQ(*saved.find("other")->asInteger(), 1);
+
+    // No region listed: "us-central1".
+    pane->regionPopup()->clear();
+    ASSERT_TRUE(pane->saveChanges());
+    saved = deployment->deploymentInfo();
+    EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "us-central1");
+}
+
+TEST_F(AppEnginePaneTest, FailuresShowAndARefusedSaveSaysWhy) {
+    gcloudAnswer("projects_list", "",
+                 "ERROR: (gcloud.projects.list) You do not currently have an active account selected.\n", 1);
+    DeploymentItem* deployment = storedDeployment("app engine", JSONObject{});
+    auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !pane->messageLabel()->text().isEmpty(); }));
+    EXPECT_EQ(pane->messageLabel()->text(), "Google Cloud projects could not be listed: ERROR: (gcloud.projects.list) "
+                                            "You do not currently have an active account selected.");
+    EXPECT_EQ(pane->projectIdPopup()->count(), 0);
+    editor->setIsDirty(true);
+    EXPECT_FALSE(editor->saveChanges());
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(pane->messageLabel()->text(), "Choose a Google Cloud project before saving.");
+    EXPECT_EQ(deployment->deploymentInfo(), JSONObject{});
+    screenshot(editor->window(), QStringLiteral("appengine-pane-failure"));
+}
+
+TEST_F(AppEnginePaneTest, AnOlderAnswerArrivingLateIsDropped) {
+    // The first listing answers late with "old-project"; the second at once.
+    const std::string marker = home.path() + "/first-done";
+    home.installScript("gcloud",
+                       "#!/bin/bash\nSTANDIN_TOOL=gcloud . '" + TestSupport::standinsFolder() +
+                           "/lib/standin.sh'\nstandin_record \"$@\"\n"
+                           "if [ \"$1\" = projects ]; then\n"
+                           "  if mkdir '" + marker + "' 2>/dev/null; then sleep 3; echo '[{\"projectId\":\"old-project\"}]';\n"
+                           "  else echo '[{\"projectId\":\"new-project\"}]'; fi\n"
+                           "else echo '[{\"region\":\"us-east1\",\"flexible\":true}]'; fi\n");
+    auto* pane = new DeploymentEditorAppEngineViewController();
+    pane->loadGoogleData();
+    waitFor([&] { return TestSupport::waitUntil([&] { return ::access(marker.c_str(), F_OK) == 0; }); });
+    pane->loadGoogleData();
+    ASSERT_TRUE(waitFor([&] { return pane->projectIdPopup()->count() == 1; }));
+    EXPECT_EQ(pane->projectIdPopup()->itemText(0), "new-project");
+    // The first answer comes later and changes nothing.
+    ASSERT_TRUE(waitFor([&] { return home.standinCalls("gcloud").size() >= 3; }));
+    waitFor([] { return false; }, std::chrono::milliseconds(3500));
+    EXPECT_EQ(titles(pane->projectIdPopup()), QStringList{"new-project"});
+    delete pane;
+}
+
+// ---- Ubuntu ---------------------------------------------------------------
+
+class UbuntuPaneTest : public PaneTest {
+protected:
+    void fill(DeploymentEditorUbuntuViewController* pane, const std::string& address, const std::string& user,
+              const std::string& port = "", const std::string& key = "") {
+        pane->textIP()->setText(QString::fromStdString(address));
+        pane->textUserName()->setText(QString::fromStdString(user));
+        pane->textPort()->setText(QString::fromStdString(port));
+        pane->textSSHKey()->setText(QString::fromStdString(key));
+    }
+    static QVariant cell(DeploymentEditorUbuntuViewController* pane, int row, int column,
+                         int role = Qt::DisplayRole) {
+        return pane->tableModel()->data(pane->tableModel()->index(row, column), role);
+    }
+    static void clickRow(DeploymentEditorUbuntuViewController* pane, int row) {
+        QTableView* table = pane->tableInstances();
+        table->selectRow(row);
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+};
+
+TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
+    DeploymentItem* deployment = storedDeployment(
+        "generic ubuntu 16.04",
+        JSONObject{{"key", JSONValue("/stray")},
+                   {"srv-b", JSONValue(JSONObject{{"usr", JSONValue("ubuntu")}, {"port", JSONValue("2222")},
+                                                  {"key", JSONValue("/home/me/.ssh/deploy_key")},
+                                                  {"selected", JSONValue(true)}})}});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+
+    // Rows sorted by address; a stray entry shows as an empty row.
+    ASSERT_EQ(pane->tableModel()->rowCount(), 2);
+    EXPECT_EQ(cell(pane, 0, 0), QVariant());
+    EXPECT_EQ(cell(pane, 1, 0).toString(), "srv-b");
+    EXPECT_EQ(cell(pane, 1, 2).toString(), "deploy_key");
+    EXPECT_EQ(cell(pane, 1, 3, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(titles(pane->popUpSwiftVersions()),
+              (QStringList{"3.0.1", "3.0.2", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"}));
+    EXPECT_EQ(pane->popUpSwiftVersions()->currentText(), "3.0.1");
+
+    // Remove without a selection: nothing, not even the unsaved mark.
+    pane->btnDel()->click();
+    EXPECT_FALSE(editor->isDirty());
+    EXPECT_EQ(pane->tableModel()->rowCount(), 2);
+
+    // Refused saves name the rule and store nothing.
+    struct Refusal {
+        const char* name;
+        std::string address, user, port;
+        std::string alert;
+    };
+    const std::vector<Refusal> refusals = {
+        {"blank user", "srv-a", "", "", "Domain/IP and Admin User Name cannot be blank."},
+        {"blank address", "", "ubuntu", "", "Domain/IP and Admin User Name cannot be blank."},
+        {"address as an option", "-oProxyCommand=sh", "ubuntu", "",
+         "The Domain/IP must be a host name or an IP address (letters, digits, \".\" and \"-\"; no blanks, not "
+         "starting with \"-\")."},
+        {"user with a blank", "srv-a", " ", "",
+         "The Admin User Name must start with a lower-case letter or \"_\" and hold only lower-case letters, "
+         "digits, \"_\" and \"-\"."},
+        {"port out of range", "srv-a", "ubuntu", "70000",
+         "The port must be a number from 1 to 65535 (empty: ssh's default)."},
+    };
+    const JSONObject before = deployment->deploymentInfo();
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        alerts.clear();
+        fill(pane, r.address, r.user, r.port);
+        pane->btnSafe()->click();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], r.alert);
+        EXPECT_EQ(deployment->deploymentInfo(), before);
+        EXPECT_EQ(pane->textIP()->text().toStdString(), r.address);  // the fields keep their contents
+    }
+    EXPECT_FALSE(editor->isDirty());
+
+    // A new server, then ticked.
+    fill(pane, "srv-a", "admin", "", "/keys/a");
+    pane->btnSafe()->click();
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_TRUE(pane->textIP()->text().isEmpty());
+    ASSERT_EQ(pane->tableModel()->rowCount(), 3);
+    EXPECT_EQ(cell(pane, 1, 0).toString(), "srv-a");
+    EXPECT_EQ(cell(pane, 1, 3, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    editor->setIsDirty(false);
+    ASSERT_TRUE(pane->tableModel()->setData(pane->tableModel()->index(1, 3), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(*deployment->deploymentInfo().find("srv-a")->asObject()->find("selected")->asBool(), true);
+    ASSERT_TRUE(pane->tableModel()->setData(pane->tableModel()->index(1, 3), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(*deployment->deploymentInfo().find("srv-b")->asObject()->find("selected")->asBool(), true);
+    EXPECT_EQ(*deployment->deploymentInfo().find("srv-a")->asObject()->find("selected")->asBool(), false);
+    EXPECT_FALSE(pane->tableModel()->setData(pane->tableModel()->index(1, 0), QStringLiteral("x"), Qt::EditRole));
+
+    // Saving an address again replaces its entry: srv-b is unticked.
+    fill(pane, "srv-b", "ubuntu", "2200");
+    pane->btnSafe()->click();
+    const JSONObject afterResave = deployment->deploymentInfo();
+    const JSONObject* b = afterResave.find("srv-b")->asObject();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(*b, (JSONObject{{"usr", JSONValue("ubuntu")}, {"port", JSONValue("2200")}, {"key", JSONValue("")}}));
+
+    // A row click fills the fields; the stray row leaves them as they are.
+    clickRow(pane, 1);
+    EXPECT_EQ(pane->textIP()->text(), "srv-a");
+    EXPECT_EQ(pane->textUserName()->text(), "admin");
+    EXPECT_EQ(pane->textSSHKey()->text(), "/keys/a");
+    clickRow(pane, 0);
+    EXPECT_EQ(pane->textIP()->text(), "srv-a");
+
+    // The key file chooser fills only the field.
+    Panels::setResponder([](const PanelRequest& request) -> std::optional<std::string> {
+        EXPECT_TRUE(request.showHidden);
+        return std::string("/home/me/.ssh/other_key");
+    });
+    const JSONObject unchanged = deployment->deploymentInfo();
+    pane->btnKey()->click();
+    EXPECT_EQ(pane->textSSHKey()->text(), "/home/me/.ssh/other_key");
+    EXPECT_EQ(deployment->deploymentInfo(), unchanged);
+
+    // The help popover.
+    pane->btnHelp()->click();
+    ASSERT_TRUE(waitFor([&] { return pane->passwordTips() && pane->passwordTips()->isVisible(); }));
+    EXPECT_NE(qobject_cast<QLabel*>(pane->passwordTips())->text().indexOf("NOPASSWD"), -1);
+    screenshot(pane->passwordTips(), QStringLiteral("ubuntu-password-tips"));
+    pane->passwordTips()->close();
+
+    // Removing the selected row.
+    clickRow(pane, 1);
+    pane->btnDel()->click();
+    EXPECT_EQ(deployment->deploymentInfo().find("srv-a"), nullptr);
+    EXPECT_EQ(pane->tableModel()->rowCount(), 2);
+
+    // saveChanges writes nothing and accepts.
+    const JSONObject current = deployment->deploymentInfo();
+    EXPECT_TRUE(pane->saveChanges());
+    EXPECT_EQ(deployment->deploymentInfo(), current);
+    screenshot(editor->window(), QStringLiteral("ubuntu-pane"));
+}
+
+TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
+    // ssh waits while ~/ssh-gate exists; "mktemp" answers a folder.
+    TestSupport::writeFile(home.path() + "/ssh-gate", "");
+    home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
+                                  "/lib/standin.sh'\nstandin_record \"$@\"\n"
+                                  "while [ -f \"$HOME/ssh-gate\" ]; do sleep 0.05; done\n"
+                                  "case \"${!#}\" in mktemp*) echo /tmp/tmp.Ab12; exit 0 ;; *apt-get\\ install*) "
+                                  "[ \"${@: -2:1}\" = ubuntu@srv-b ] && { echo 'E: broken' >&2; exit 100; } ;; esac\n"
+                                  "echo output of \"${!#}\" | head -c 40\n");
+    TestSupport::ScopedSetting pinned("swift.runtime.sha256.4.1", std::string(64, 'a'));
+    const JSONObject ticked{{"usr", JSONValue("ubuntu")}, {"selected", JSONValue(true)}};
+    DeploymentItem* deployment = storedDeployment(
+        "generic ubuntu 16.04", JSONObject{{"srv-a", JSONValue(ticked)}, {"srv-b", JSONValue(ticked)},
+                                           {"srv-c", JSONValue(JSONObject{{"usr", JSONValue("ubuntu")}})}});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    pane->popUpSwiftVersions()->setCurrentText("4.1");
+    pane->btnInstall()->click();
+
+    ASSERT_TRUE(waitFor([&] { return pane->jobCounter() == 2; }));
+    waitFor([&] { return pane->spinner()->isAnimating(); });
+    EXPECT_TRUE(pane->spinner()->isVisible());
+    EXPECT_TRUE(pane->spinner()->isAnimating());
+    EXPECT_TRUE(pane->logo()->isHidden());
+    EXPECT_TRUE(pane->btnDel()->isHidden());
+    EXPECT_TRUE(pane->btnSafe()->isHidden());
+    EXPECT_EQ(cell(pane, 0, 1).toString(), "Installing Swift Runtime Libs");
+    EXPECT_EQ(cell(pane, 2, 1), QVariant());
+    screenshot(editor->window(), QStringLiteral("ubuntu-pane-installing"));
+
+    ::unlink((home.path() + "/ssh-gate").c_str());
+    ASSERT_TRUE(waitFor([&] { return pane->jobCounter() == 0; }, std::chrono::seconds(120)));
+    waitFor([&] { return !pane->spinner()->isAnimating(); });
+    EXPECT_EQ(cell(pane, 0, 1).toString(), "Completed");
+    EXPECT_EQ(cell(pane, 1, 1).toString(), "E: broken");
+    EXPECT_EQ(cell(pane, 2, 1), QVariant());
+    EXPECT_FALSE(pane->spinner()->isAnimating());
+    EXPECT_FALSE(pane->logo()->isHidden());
+    EXPECT_FALSE(pane->btnDel()->isHidden());
+    EXPECT_FALSE(pane->btnSafe()->isHidden());
+    EXPECT_TRUE(pane->textDetail()->text().isEmpty());
+    for (const auto& call : home.standinCalls("ssh"))
+        EXPECT_NE(call.arguments[call.arguments.size() - 2], "ubuntu@srv-c");
+}
+
+} // namespace
