@@ -290,7 +290,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
                    "; nothing was unpacked.") +
             " >&2; exit 1; }; } && tar -tzf sw.tgz -- " + quoted(img + "/usr") + " >/dev/null");
         status("Moving Binaries");
-        ssh("sudo tar -xzvf " + archive + " -C /usr --strip-components=2 --no-same-owner --no-overwrite-dir -- " +
+        ssh("sudo tar -xzvf " + archive + " -C /usr --strip-components=2 --no-same-owner -- " +
             quoted(img + "/usr"));
         status("Cleaning");
         ssh("sudo ldconfig && rm -rf -- " + quoted(folder));

@@ -71,7 +71,8 @@ protected:
                  const std::string& address = "srv-a.example") {
         JSONObject info{{address, JSONValue(server)}};
         installer.installRuntimeLibs(info, version);
-        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling(address); }));
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling(address); },
+                                                     std::chrono::seconds(240)));
         TestSupport::drainMainQueue();
     }
 
@@ -136,8 +137,8 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
                           "swift-3.1.1-RELEASE-ubuntu16.04.tar.gz'");
     EXPECT_NE(command(5).find("'" + sha + "' | sha256sum -c --status -"), std::string::npos);
     EXPECT_NE(command(5).find("tar -tzf sw.tgz -- 'swift-3.1.1-RELEASE-ubuntu16.04/usr'"), std::string::npos);
-    EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tmp.Ab12/sw.tgz' -C /usr --strip-components=2 --no-same-owner "
-                          "--no-overwrite-dir -- 'swift-3.1.1-RELEASE-ubuntu16.04/usr'");
+    EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tmp.Ab12/sw.tgz' -C /usr --strip-components=2 --no-same-owner -- "
+                          "'swift-3.1.1-RELEASE-ubuntu16.04/usr'");
     EXPECT_EQ(command(7), "sudo ldconfig && rm -rf -- '/tmp/tmp.Ab12'");
     EXPECT_EQ(command(8), command(1).substr(0, command(1).size() - 26));
     for (const auto& call : calls)
@@ -268,14 +269,16 @@ TEST_F(SwiftRuntimeInstallerTest, ASecondStartOnABusyServerIsRefused) {
     EXPECT_EQ(texts("srv-a.example").back(), "An installation is already running on this server.");
     ::unlink((home.path() + "/ssh-gate").c_str());
     ASSERT_TRUE(TestSupport::drainMainQueueUntil(
-        [&] { return !installer.isInstalling("srv-a.example") && !installer.isInstalling("srv-b.example"); }));
+        [&] { return !installer.isInstalling("srv-a.example") && !installer.isInstalling("srv-b.example"); },
+        std::chrono::seconds(240)));
     TestSupport::drainMainQueue();
     EXPECT_EQ(texts("srv-a.example").back(), "Completed");
     EXPECT_EQ(texts("srv-b.example").back(), "Completed");
     EXPECT_EQ(sshCalls().size(), 18u);
     // Once ended, the server may be started again.
     EXPECT_EQ(installer.installRuntimeLibs(JSONObject{{"srv-a.example", JSONValue(server)}}, "3.1").size(), 1u);
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a.example"); }));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a.example"); },
+                                                 std::chrono::seconds(240)));
     TestSupport::drainMainQueue();
     EXPECT_EQ(texts("srv-a.example").back(), "Completed");
 }

@@ -29,17 +29,6 @@ using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 using JobChange = SwiftRuntimeInstaller::JobChange;
 
-std::string shellOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return output;
-}
-
 class UbuntuServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -186,15 +175,6 @@ protected:
         const std::string root = server->root();
         const std::string record =
             "#!/bin/sh\nprintf '%s %s\\n' \"$(basename \"$0\")\" \"$*\" >> /var/log/tarvelo-standins.log\n";
-        for (const char* tool : {"debconf-set-selections", "ldconfig"})
-            TestSupport::writeFile(root + "/usr/local/bin/" + tool, record + "cat >/dev/null\nexit 0\n", 0755);
-        // curl: copies the prepared archive to its "-o" file, printing a
-        // progress meter on standard error.
-        TestSupport::writeFile(root + "/usr/local/bin/curl",
-                               record + "out=''\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
-                                        "printf '  0  1k\\r 50  1k\\r' >&2\nsleep 0.2\n"
-                                        "cp /srv/tarvelo/sw.tgz \"$out\" || exit 22\nprintf '100  1k\\n' >&2\n",
-                               0755);
         // A PATH whose apt-get fails and whose sudo keeps that PATH.
         TestSupport::writeFile(root + "/srv/failing/apt-get", record + "echo 'E: Could not get lock' >&2\nexit 100\n",
                                0755);
@@ -203,19 +183,8 @@ protected:
         failingKey = server->addClientKey("failing", "/srv/failing:/usr/local/bin:/usr/bin:/bin");
 
         // The release: a swift that names 3.1.1 and a runtime library.
-        const std::string release = folder.file("release");
-        const std::string img = "swift-3.1.1-RELEASE-ubuntu16.04";
-        TestSupport::writeFile(release + "/" + img + "/usr/bin/swift",
-                               "#!/bin/sh\necho 'Swift version 3.1.1 (swift-3.1.1-RELEASE)'\n"
-                               "echo 'Target: x86_64-unknown-linux-gnu'\n",
-                               0755);
-        TestSupport::writeFile(release + "/" + img + "/usr/lib/swift/linux/libFoundation.so", "runtime");
-        TestSupport::writeFile(release + "/" + img + "/README", "outside usr");
-        ::mkdir((root + "/srv/tarvelo").c_str(), 0755);
-        ::system(("tar -czf '" + root + "/srv/tarvelo/sw.tgz' -C '" + release + "' " + img).c_str());
-        sha = shellOutput("sha256sum '" + root + "/srv/tarvelo/sw.tgz' | cut -d' ' -f1");
-        while (!sha.empty() && sha.back() == '\n')
-            sha.pop_back();
+        server->installRuntimeStandins(TestSupport::makeSwiftArchive(
+            folder.path(), "swift-3.1.1-RELEASE-ubuntu16.04", "3.1.1", 64, sha));
         ASSERT_EQ(sha.size(), 64u);
     }
 
@@ -227,13 +196,6 @@ protected:
                     maxJobs = std::max(maxJobs, jobs);
                 },
                 [](const std::string&, const std::string&) { EXPECT_TRUE(MainQueue::isMainThread()); }};
-    }
-    bool ended(const std::string& address) const {
-        auto found = statuses.find(address);
-        if (found == statuses.end() || found->second.empty())
-            return false;
-        const std::string& last = found->second.back();
-        return last == "Completed" || last.find("Installing") == std::string::npos;
     }
     // The private folders left in the server's /tmp.
     std::vector<std::string> leftovers() const {
@@ -290,7 +252,7 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
     EXPECT_EQ(jobs, 0);
 
     // The usr folder went over /usr, nothing else; nothing left in /tmp.
-    EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so"), "runtime");
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").size(), 64u);
     EXPECT_FALSE(TestSupport::readFile(server->root() + "/usr/bin/swift").empty());
     EXPECT_TRUE(TestSupport::readFile(server->root() + "/README").empty());
     EXPECT_TRUE(leftovers().empty());

@@ -82,6 +82,29 @@ printf '%s %s\n' "$(basename "$0")" "$*" >> /var/log/tarvelo-standins.log
 
 } // namespace
 
+std::string makeSwiftArchive(const std::string& folder, const std::string& img, const std::string& version,
+                             size_t payloadBytes, std::string& sha256) {
+    sha256.clear();
+    const std::string top = folder + "/" + img;
+    writeFile(top + "/usr/bin/swift",
+              "#!/bin/sh\necho 'Swift version " + version + " (swift-" + version +
+                  "-RELEASE)'\necho 'Target: x86_64-unknown-linux-gnu'\n",
+              0755);
+    writeFile(top + "/usr/lib/swift/linux/libFoundation.so", "", 0644);
+    writeFile(top + "/README", "outside usr", 0644);
+    const std::string archive = folder + "/" + img + ".tar.gz";
+    if (!shell("head -c " + std::to_string(payloadBytes) + " /dev/urandom > " +
+               quotedWord(top + "/usr/lib/swift/linux/libFoundation.so"))
+             .empty() ||
+        !shell("tar -czf " + quotedWord(archive) + " -C " + quotedWord(folder) + " " + quotedWord(img)).empty() ||
+        !shell("sha256sum " + quotedWord(archive) + " | cut -d' ' -f1 > " + quotedWord(archive + ".sha256")).empty())
+        return archive;
+    sha256 = readFile(archive + ".sha256");
+    while (!sha256.empty() && sha256.back() == '\n')
+        sha256.pop_back();
+    return archive;
+}
+
 std::string enterPrivateNamespaces() {
     std::string& reason = namespacesReason();
     if (::geteuid() != 0) {
@@ -318,6 +341,20 @@ std::string LoopbackSshd::addClientKey(const std::string& name, const std::strin
     shell("chroot " + quotedWord(root_) +
           " /bin/sh -c 'chown -R tarvelo: /home/tarvelo/.ssh; chown -R ubuntu: /home/ubuntu/.ssh'");
     return key;
+}
+
+void LoopbackSshd::installRuntimeStandins(const std::string& archive) {
+    const std::string record = standinRecorder;
+    const std::string bin = root_ + "/usr/local/bin/";
+    for (const char* tool : {"debconf-set-selections", "ldconfig"})
+        writeFile(bin + tool, record + "cat >/dev/null\nexit 0\n", 0755);
+    writeFile(bin + "curl",
+              record + "out=''\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+                       "printf '  0  1k\\r 50  1k\\r' >&2\nsleep 0.2\n"
+                       "cp /srv/tarvelo/sw.tgz \"$out\" || exit 22\nprintf '100  1k\\n' >&2\n",
+              0755);
+    ::mkdir((root_ + "/srv/tarvelo").c_str(), 0755);
+    shell("cp " + quotedWord(archive) + " " + quotedWord(root_ + "/srv/tarvelo/sw.tgz"));
 }
 
 void LoopbackSshd::setSwiftVersion(const std::string& output) {

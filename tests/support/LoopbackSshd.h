@@ -42,6 +42,14 @@ std::string enterPrivateNamespaces();
 // What the last call answered ("not called" before any).
 const std::string& privateNamespacesReason();
 
+// A Swift release archive "<folder>/<img>.tar.gz" holding "<img>/usr/bin/swift"
+// (printing "Swift version <version>"), "<img>/usr/lib/swift/linux/
+// libFoundation.so" with `payloadBytes` bytes of random data, and
+// "<img>/README" outside usr. Answers the archive's path and puts its
+// SHA-256 into `sha256` ("" when anything failed).
+std::string makeSwiftArchive(const std::string& folder, const std::string& img, const std::string& version,
+                             size_t payloadBytes, std::string& sha256);
+
 class LoopbackSshd {
 public:
     explicit LoopbackSshd(std::string clientHome);
@@ -72,6 +80,12 @@ public:
     // authorized_keys option), so one "server" can find other tools than
     // another. Answers the key file.
     std::string addClientKey(const std::string& name, const std::string& serverPath = "");
+
+    // Server-side stand-ins for the Swift runtime installation:
+    // "debconf-set-selections" and "ldconfig" record their call; "curl"
+    // records it, prints a progress meter on standard error and copies the
+    // archive (kept at /srv/tarvelo/sw.tgz on the server) to its "-o" file.
+    void installRuntimeStandins(const std::string& archive);
 
     // What "swift --version" prints on the server.
     void setSwiftVersion(const std::string& output);
