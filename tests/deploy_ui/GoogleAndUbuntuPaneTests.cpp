@@ -10,7 +10,7 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
-#include "support/TestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -28,19 +27,10 @@ using TarveloLib::JSONValue;
 namespace {
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return TestSupport::pollUntil(done, timeout);
 }
 
-void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(TARVELO_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
+using TestSupport::screenshot;
 
 QStringList titles(QComboBox* box) {
     QStringList result;
@@ -125,6 +115,11 @@ protected:
         gcloudAnswer("app_regions_list", R"([{"region":"us-east1","flexible":true},)"
                                          R"({"region":"asia-south1","flexible":false},)"
                                          R"({"region":"europe-west1","flexible":true}])");
+    }
+    void TearDown() override {
+        // No query may outlive the test (nor reach the next one's stand-in).
+        EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
+        PaneTest::TearDown();
     }
     static bool filled(DeploymentEditorAppEngineViewController* pane, const QString& project, int regions) {
         return pane->projectIdPopup()->currentText() == project && pane->regionPopup()->count() == regions;

@@ -94,8 +94,6 @@ TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
     TileCollectionView* servers = welcome.deployServerCollectionView();
     ASSERT_EQ(servers->numberOfSections(), 1);
     EXPECT_EQ(tileTitles(servers, 0), QStringList{"Ubuntu Server"});
-    welcome.resize(900, 700);
-    ShellUiTest::screenshot(&welcome, QStringLiteral("welcome-panel"));
     const Row serverRows[] = {
         {"a word of the title", "aws UBUNTU", {"Ubuntu Server"}, {}},
         {"no word of it", "aws", {}, {}},

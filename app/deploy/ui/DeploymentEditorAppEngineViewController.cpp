@@ -8,6 +8,8 @@
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 
+#include <atomic>
+
 #include <QFormLayout>
 #include <QShowEvent>
 #include <QHBoxLayout>
@@ -19,6 +21,8 @@ namespace Tarvelo {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::atomic<int> runningLoads{0};
 
 } // namespace
 
@@ -71,6 +75,10 @@ DeploymentEditorAppEngineViewController::DeploymentEditorAppEngineViewController
     connect(regionPopup_, &QComboBox::activated, this, [this] { deploymentRegionChanged(); });
 }
 
+int DeploymentEditorAppEngineViewController::loadsInFlight() {
+    return runningLoads.load();
+}
+
 void DeploymentEditorAppEngineViewController::updateFromItem() {
     loadGoogleData();
 }
@@ -103,11 +111,13 @@ void DeploymentEditorAppEngineViewController::say(const QString& text) {
 void DeploymentEditorAppEngineViewController::loadGoogleData() {
     const unsigned load = ++projectLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
+    ++runningLoads;
     GlobalQueue::async([self, load] {
         std::string failure;
         std::vector<std::string> ids;
         for (const GoogleCloudProject& project : GoogleCloud::projects(&failure))
             ids.push_back(project.projectId());
+        --runningLoads;
         MainQueue::post([self, load, ids, failure] {
             if (self && load == self->projectLoad_)
                 self->showProjects(ids, failure);
@@ -136,9 +146,11 @@ void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std
 void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(const std::string& projectId) {
     const unsigned load = ++regionLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
+    ++runningLoads;
     GlobalQueue::async([self, load, projectId] {
         std::string failure;
         std::vector<std::string> regions = GoogleCloud::regions(projectId, &failure);
+        --runningLoads;
         MainQueue::post([self, load, regions, failure] {
             if (self && load == self->regionLoad_)
                 self->showRegions(regions, failure);

@@ -44,6 +44,9 @@ public:
     void appCreate();
     void openGCloudDashboard();
 
+    // The gcloud queries of all panes still running (any thread).
+    static int loadsInFlight();
+
     QComboBox* projectIdPopup() const { return projectIdPopup_; }
     QComboBox* regionPopup() const { return regionPopup_; }
     // Failures of the queries, refused saves and app creations.
