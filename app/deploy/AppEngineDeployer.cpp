@@ -4,6 +4,9 @@
 #include "deploy/UbuntuDeployer.h"
 #include "package/PackageLoader.h"
 #include "package/ToolChainVersion.h"
+#include "store/DeploymentConfiguration.h"
+#include "store/DeploymentType.h"
+#include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
@@ -106,9 +109,25 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
     return true;
 }
 
+std::string appEngineDeploymentDescription(const TarveloLib::JSONObject& info) {
+    const std::string* projectId = textOf(info, "gcloudAppProjectId");
+    const std::string* region = textOf(info, "gcloudAppRegion");
+    if (!projectId || !region)
+        return "Not configured.";
+    return "Google AppEngine deployment.\nRegion: " + *region + "\nProject ID: " + *projectId;
+}
+
 void registerGoogleAndUbuntuDeployers() {
     DeployerRegistry::registerDeployer(DeploymentType::appEngine, std::make_shared<AppEngineDeployerOfProjects>());
     DeployerRegistry::registerDeployer(DeploymentType::ubuntu, std::make_shared<UbuntuDeployerOfProjects>());
+    registerDeploymentDescriber(DeploymentType(DeploymentType::appEngine).configuration()->storyboardName(),
+                                [](const DeploymentItem& deployment) {
+                                    return appEngineDeploymentDescription(deployment.deploymentInfo());
+                                });
+    registerDeploymentDescriber(DeploymentType(DeploymentType::ubuntu).configuration()->storyboardName(),
+                                [](const DeploymentItem& deployment) {
+                                    return ubuntuDeploymentDescription(deployment.deploymentInfo());
+                                });
 }
 
 } // namespace Tarvelo

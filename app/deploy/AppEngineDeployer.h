@@ -17,6 +17,8 @@
 
 #include "deploy/DeployerOfProjects.h"
 
+#include "TarveloLib/JSONValue.h"
+
 #include <string>
 
 namespace Tarvelo {
@@ -32,7 +34,11 @@ public:
     static std::string remoteImageName(const std::string& projectId, const SwiftPackage& package);
 };
 
-// Registers the App Engine and Ubuntu deployers for their types.
+// "Google AppEngine deployment.\nRegion: R\nProject ID: P", or "Not
+// configured." unless both "gcloudAppProjectId" and "gcloudAppRegion" are texts.
+std::string appEngineDeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
+
+// Registers the App Engine and Ubuntu deployers and descriptions for their types.
 void registerGoogleAndUbuntuDeployers();
 
 } // namespace Tarvelo

@@ -2,8 +2,8 @@
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/UbuntuDeployer.h"
 #include "platform/MainQueue.h"
-#include "store/DeploymentConfiguration.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"

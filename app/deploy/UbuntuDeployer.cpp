@@ -4,10 +4,11 @@
 #include "deploy/RemoteDeployment.h"
 #include "package/PackageLoader.h"
 #include "package/ToolChainVersion.h"
-#include "store/DeploymentConfiguration.h"
 #include "tasks/TaskResult.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace Tarvelo {
 
@@ -46,6 +47,31 @@ bool UbuntuDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
         return failDeployment(std::current_exception(), taskName, taskPrefix);
     }
     return true;
+}
+
+TarveloLib::JSONObject selectedServers(const TarveloLib::JSONObject& deploymentInfo) {
+    std::vector<const TarveloLib::JSONObject::Entry*> chosen;
+    for (const auto& entry : deploymentInfo) {
+        const TarveloLib::JSONObject* server = entry.second.asObject();
+        const TarveloLib::JSONValue* selected = server ? server->find("selected") : nullptr;
+        if (selected && selected->asBool() && *selected->asBool())
+            chosen.push_back(&entry);
+    }
+    std::sort(chosen.begin(), chosen.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    TarveloLib::JSONObject result;
+    for (const auto* entry : chosen)
+        result.set(entry->first, entry->second);
+    return result;
+}
+
+std::string ubuntuDeploymentDescription(const TarveloLib::JSONObject& deploymentInfo) {
+    const TarveloLib::JSONObject servers = selectedServers(deploymentInfo);
+    if (servers.empty())
+        return "Ubuntu 16.04 deployment (need configure)";
+    std::string addresses;
+    for (const auto& entry : servers)
+        addresses += (addresses.empty() ? "" : ",") + entry.first;
+    return "Ubuntu 16.04 deployment to [" + addresses + "]";
 }
 
 } // namespace Tarvelo

@@ -5,7 +5,7 @@
 // The deployment's settings map each server's address to {"usr", "port",
 // "key", "selected"}; only entries whose value is such a dictionary with
 // "selected" true take part, in the order of their addresses (see
-// selectedServers in store/DeploymentConfiguration.h). The package is read
+// selectedServers below). The package is read
 // with the default toolchain; the project's own toolchain is what the
 // servers' Swift must match.
 //
@@ -17,6 +17,10 @@
 #pragma once
 
 #include "deploy/DeployerOfProjects.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <string>
 
 namespace Tarvelo {
 
@@ -31,5 +35,14 @@ public:
     bool deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment, const std::string& taskName,
                 const std::string& taskPrefix) override;
 };
+
+// The servers of an Ubuntu deployment's settings that take part in it: the
+// entries whose value is a dictionary with "selected" the Boolean true,
+// unchanged, in the order of their addresses. Other entries are skipped.
+TarveloLib::JSONObject selectedServers(const TarveloLib::JSONObject& deploymentInfo);
+
+// "Ubuntu 16.04 deployment to [a,b]" naming the selected servers, or
+// "Ubuntu 16.04 deployment (need configure)" when none is selected.
+std::string ubuntuDeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
 } // namespace Tarvelo

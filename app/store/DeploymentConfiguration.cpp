@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <vector>
 
 namespace Tarvelo {
 
@@ -79,39 +78,11 @@ std::string ec2DeploymentDescription(const TarveloLib::JSONObject& info) {
 }
 
 std::string AppEngineDeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
-    const TarveloLib::JSONObject info = deployment.deploymentInfo();
-    const TarveloLib::JSONValue* projectId = info.find("gcloudAppProjectId");
-    const TarveloLib::JSONValue* region = info.find("gcloudAppRegion");
-    if (!projectId || !projectId->asString() || !region || !region->asString())
-        return "Not configured.";
-    return "Google AppEngine deployment.\nRegion: " + *region->asString() + "\nProject ID: " + *projectId->asString();
+    return registeredDeploymentDescription(storyboardName_, deployment);
 }
-
 std::string UbuntuDeploymentOfConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
-    const TarveloLib::JSONObject servers = selectedServers(deployment.deploymentInfo());
-    if (servers.empty())
-        return "Ubuntu 16.04 deployment (need configure)";
-    std::string addresses;
-    for (const auto& entry : servers)
-        addresses += (addresses.empty() ? "" : ",") + entry.first;
-    return "Ubuntu 16.04 deployment to [" + addresses + "]";
+    return registeredDeploymentDescription(storyboardName_, deployment);
 }
-
-TarveloLib::JSONObject selectedServers(const TarveloLib::JSONObject& deploymentInfo) {
-    std::vector<const TarveloLib::JSONObject::Entry*> chosen;
-    for (const auto& entry : deploymentInfo) {
-        const TarveloLib::JSONObject* server = entry.second.asObject();
-        const TarveloLib::JSONValue* selected = server ? server->find("selected") : nullptr;
-        if (selected && selected->asBool() && *selected->asBool())
-            chosen.push_back(&entry);
-    }
-    std::sort(chosen.begin(), chosen.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    TarveloLib::JSONObject result;
-    for (const auto* entry : chosen)
-        result.set(entry->first, entry->second);
-    return result;
-}
-
 std::string AliyunDeploymentConfiguration::deploymentDescription(const DeploymentItem& deployment) const {
     return registeredDeploymentDescription(storyboardName_, deployment);
 }

@@ -53,9 +53,4 @@ TARVELO_DEPLOYMENT_CONFIGURATION(AliyunDeploymentConfiguration)
 // text reads "none".
 std::string ec2DeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
-// The servers of an Ubuntu deployment's settings that take part in it: the
-// entries whose value is a dictionary with "selected" the Boolean true,
-// unchanged, in the order of their addresses. Other entries are skipped.
-TarveloLib::JSONObject selectedServers(const TarveloLib::JSONObject& deploymentInfo);
-
 } // namespace Tarvelo

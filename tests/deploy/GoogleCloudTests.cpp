@@ -363,6 +363,7 @@ TEST_F(AppEngineDeployerTest, RefusalsAndFailuresNameTheirCauseAndStopEverything
 // ---- descriptions ---------------------------------------------------------
 
 TEST(DeploymentDescriptionTest, AppEngineAndUbuntuDescriptions) {
+    registerGoogleAndUbuntuDeployers();
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TestHome home;
     TestSupport::TemporaryFolder folder;
