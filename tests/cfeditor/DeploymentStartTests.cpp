@@ -216,3 +216,40 @@ TEST_F(DeploymentStartTest, WithoutADeployerTheTaskFails) {
     EXPECT_TRUE(lines->result()->isFailure());
     EXPECT_NE(lines->text().find("Failure: "), std::string::npos);
 }
+
+TEST_F(DeploymentStartTest, TheStackRunHandsItsStackIdToTheTask) {
+    struct Case {
+        const char* name;
+        CloudFormationDeployment::StackRunOutcome outcome;
+        TaskResult::Kind expected;
+        std::string value;
+    } cases[] = {
+        {"stack requested", {true, std::string("arn:aws:cloudformation:us-west-2:1:stack/shop/1")},
+         TaskResult::Kind::successWith, "arn:aws:cloudformation:us-west-2:1:stack/shop/1"},
+        {"settings incomplete: quiet success", {true, std::nullopt}, TaskResult::Kind::success, ""},
+        {"run failed", {false, std::nullopt}, TaskResult::Kind::failure, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        lines = std::make_shared<TestSupport::TaskLines>();
+        progressEnds = 0;
+        std::string ranFor;
+        CloudFormationDeployment::Request start = request();
+        start.stackRun = [&, outcome = row.outcome](const DeploymentSnapshot& deployment, const std::string& name,
+                                                    const std::string& prefix) {
+            ranFor = deployment.name + " in " + prefix;
+            if (!outcome.succeeded)
+                failDeployment("the build failed", name, prefix);
+            return outcome;
+        };
+        CloudFormationDeployment::runDeployment(start, hooks(true));
+        ASSERT_TRUE(
+            TestSupport::drainMainQueueUntil([&] { return lines->result().has_value() && progressEnds == 1; }));
+        TestSupport::drainMainQueue();
+        EXPECT_EQ(ranFor, "Shop Stack in CloudFormation Shop Stack");
+        EXPECT_EQ(deployer->calls, 0) << "the stack's run replaces the registry's deployer";
+        EXPECT_EQ(lines->result()->kind(), row.expected);
+        if (row.expected == TaskResult::Kind::successWith)
+            EXPECT_EQ(std::any_cast<std::string>(lines->result()->value()), row.value);
+    }
+}

@@ -42,6 +42,18 @@ bool preflightCheck(const std::string& region, const AWS::EC2Credential& credent
                     const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId);
 bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun);
 
+// What the run of a whole stack answers: whether it succeeded (a failed run
+// has ended its task itself) and, when it requested the stack, its id.
+struct StackRunOutcome {
+    bool succeeded = false;
+    std::optional<std::string> stackId;
+};
+
+// The CloudFormation run of the deployment (every linked project and every
+// swiftlet) inside the running task; leaves the task running on success.
+using StackRun = std::function<StackRunOutcome(const DeploymentSnapshot& deployment, const std::string& taskName,
+                                               const std::string& taskPrefix)>;
+
 // What a deployment start carries, all taken on the main thread.
 struct Request {
     std::string region;
@@ -52,6 +64,9 @@ struct Request {
     std::vector<ProjectSnapshot> projects;
     // "CloudFormation " + the deployment's name.
     std::string taskPrefix;
+    // The stack's run; without one the type's registered deployer runs (and
+    // no stack id reaches the task's listeners).
+    StackRun stackRun;
 };
 
 struct Hooks {
@@ -80,8 +95,10 @@ struct Hooks {
 // `refused`; a failed check tells `needsOptIn` (the progress stays up).
 void runDeployment(Request request, Hooks hooks);
 
-// The task's work: the CloudFormation deployer of the registry deploys the
-// deployment (all its linked projects). Answers whether it succeeded.
+// The task's work: the stack's run (else the CloudFormation deployer of the
+// registry) deploys the deployment, all its linked projects. A run that
+// answers a stack id ends the task with it (TaskResult::successWith), so the
+// pane can follow the stack. Answers whether it succeeded.
 bool deploymentWork(const Request& request, const std::string& taskName, const std::string& taskPrefix);
 
 } // namespace CloudFormationDeployment

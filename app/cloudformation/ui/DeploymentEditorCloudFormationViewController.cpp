@@ -10,6 +10,8 @@
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AddEC2CredentialViewController.h"
+#include "ec2/ui/AddEC2KeyPairViewController.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
@@ -178,11 +180,19 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     deleteButton_ = new QPushButton(QStringLiteral("Delete Stack"), this);
     consoleButton_ = new QPushButton(QStringLiteral("Open Console"), this);
     addButton_ = new QPushButton(QStringLiteral("Add…"), this);
+    addCredentialButton_ = new QPushButton(QStringLiteral("Add Credentials…"), this);
+    addKeyPairButton_ = new QPushButton(QStringLiteral("New Key Pair…"), this);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Region:"), regionPopup_);
-    form->addRow(QStringLiteral("Credentials:"), credentialsPopup_);
-    form->addRow(QStringLiteral("Key pair:"), keyPairPopup_);
+    auto* credentialsRow = new QHBoxLayout;
+    credentialsRow->addWidget(credentialsPopup_, 1);
+    credentialsRow->addWidget(addCredentialButton_);
+    form->addRow(QStringLiteral("Credentials:"), credentialsRow);
+    auto* keyPairRow = new QHBoxLayout;
+    keyPairRow->addWidget(keyPairPopup_, 1);
+    keyPairRow->addWidget(addKeyPairButton_);
+    form->addRow(QStringLiteral("Key pair:"), keyPairRow);
     form->addRow(QStringLiteral("VPC:"), vpcPopup_);
     form->addRow(QStringLiteral("Stack name:"), stackNameText_);
     auto* statusRow = new QHBoxLayout;
@@ -256,6 +266,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteStack(); });
     connect(consoleButton_, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
     connect(addButton_, &QPushButton::clicked, this, [this] { addResource(); });
+    connect(addCredentialButton_, &QPushButton::clicked, this, [this] { addCredential(); });
+    connect(addKeyPairButton_, &QPushButton::clicked, this, [this] { addKeyPair(); });
 }
 
 DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() = default;
@@ -788,6 +800,61 @@ std::string DeploymentEditorCloudFormationViewController::consoleAddress() const
 
 void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
     Workspace::open(consoleAddress());
+}
+
+// ---- The credential and key-pair dialogs.
+
+AddEC2CredentialViewController* DeploymentEditorCloudFormationViewController::addCredential() {
+    auto* dialog = new AddEC2CredentialViewController(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setRegion(actingRegion());
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [guard](const QString&) {
+        // The pop-up is refilled from the file and keeps its selection.
+        if (guard)
+            guard->updateForRegion();
+    });
+    dialog->open();
+    return dialog;
+}
+
+AddEC2KeyPairViewController* DeploymentEditorCloudFormationViewController::addKeyPair() {
+    auto* dialog = new AddEC2KeyPairViewController(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto credential = actingCredential()) {
+        dialog->setRegion(actingRegion());
+        dialog->setCreds(*credential);
+        QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+        dialog->setDismissCallback([guard](const std::optional<std::string>& name) {
+            if (guard)
+                guard->keyPairAdded(name);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+void DeploymentEditorCloudFormationViewController::keyPairAdded(const std::optional<std::string>& name) {
+    if (!name)
+        return;
+    auto select = [this, name = *name] {
+        if (keyPairPopup_->findText(qt(name), Qt::MatchExactly) < 0)
+            keyPairPopup_->addItem(qt(name));
+        selectTitle(keyPairPopup_, name);
+        markDirty();
+    };
+    if (!actingCredential()) {
+        select();
+        return;
+    }
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    startProgress();
+    updateKeyPairs([guard, select] {
+        if (!guard)
+            return;
+        guard->endProgress();
+        select();
+    });
 }
 
 // ---- Adding and removing items.

@@ -38,6 +38,8 @@ class QPushButton;
 
 namespace Tarvelo {
 
+class AddEC2CredentialViewController;
+class AddEC2KeyPairViewController;
 class BackgroundTaskDelegate;
 class BusySpinner;
 class CloudFormationResourcesDataSource;
@@ -64,6 +66,8 @@ public:
     QPushButton* deleteButton() const { return deleteButton_; }
     QPushButton* consoleButton() const { return consoleButton_; }
     QPushButton* addButton() const { return addButton_; }
+    QPushButton* addCredentialButton() const { return addCredentialButton_; }
+    QPushButton* addKeyPairButton() const { return addKeyPairButton_; }
     // The add menu as last built (for tests).
     QMenu* addMenu() const { return addMenu_; }
 
@@ -103,6 +107,16 @@ public:
     void deployStack();
     void deleteStack();
     void openEC2Dashboard();
+    // Opens the sheet that adds a profile to the AWS credentials file, for
+    // the acting region; the credentials pop-up is refilled when it added one.
+    AddEC2CredentialViewController* addCredential();
+    // Opens the dialog that creates or imports a key pair. With an acting
+    // credential it works in the acting region with that credential, and the
+    // key pair it saved is selected (after the key pairs were listed again);
+    // without one the dialog is shown as it is and reports nothing back.
+    AddEC2KeyPairViewController* addKeyPair();
+    // The key-pair dialog closed having saved `name` (if any).
+    void keyPairAdded(const std::optional<std::string>& name);
     void addResource();
     void addResourceItem(const std::string& type, const std::string& menuName);
     void addSwiftlet(const TarveloLib::JSONObject& entry);
@@ -152,6 +166,8 @@ private:
     QPushButton* deleteButton_ = nullptr;
     QPushButton* consoleButton_ = nullptr;
     QPushButton* addButton_ = nullptr;
+    QPushButton* addCredentialButton_ = nullptr;
+    QPushButton* addKeyPairButton_ = nullptr;
     QPointer<QMenu> addMenu_;
 
     std::vector<TarveloLib::JSONObject> availableSwiftlets_;

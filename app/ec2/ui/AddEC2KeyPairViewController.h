@@ -44,6 +44,7 @@ public:
     void setRegion(const std::optional<std::string>& region);
     const std::optional<std::string>& region() const { return region_; }
     void setCreds(const std::optional<AWS::EC2Credential>& creds) { creds_ = creds; }
+    const std::optional<AWS::EC2Credential>& creds() const { return creds_; }
     void setDismissCallback(std::function<void(const std::optional<std::string>&)> callback) {
         dismissCallback_ = std::move(callback);
     }
