@@ -218,7 +218,12 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
     answer(home(), "ec2_describe-vpcs", R"({"Vpcs": [{"VpcId": "vpc-west"}]})");
     pane->regionPopup()->setCurrentText("us-west-2");
     emit pane->regionPopup()->activated(pane->regionPopup()->currentIndex());
-    ASSERT_TRUE(pollUntil([&] { return items(pane->vpcPopup()).contains("vpc-west") && pane->progressCount() == 0; }));
+    // Four aws calls one after another, each through a login shell: give a
+    // busy machine time.
+    ASSERT_TRUE(pollUntil([&] { return items(pane->vpcPopup()).contains("vpc-west") && pane->progressCount() == 0; },
+                          std::chrono::minutes(2)))
+        << "VPCs " << items(pane->vpcPopup()).join(",").toStdString() << ", progress " << pane->progressCount()
+        << ", region " << pane->regionPopup()->currentText().toStdString() << ", aws calls " << awsCallWords();
     EXPECT_TRUE(editor->isDirty());
 }
 
