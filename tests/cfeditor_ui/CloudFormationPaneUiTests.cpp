@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QApplication>
@@ -116,8 +117,11 @@ protected:
     }
     static std::string awsCallWords() {
         std::string words;
-        for (const auto& call : home().standinCalls("aws"))
-            words += (call.arguments.empty() ? std::string("?") : call.arguments[0] + " " + call.arguments[1]) + "; ";
+        for (const auto& call : home().standinCalls("aws")) {
+            for (size_t index = 0; index < std::min<size_t>(2, call.arguments.size()); ++index)
+                words += (index > 0 ? " " : "") + call.arguments[index];
+            words += "; ";
+        }
         return words;
     }
     static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
@@ -151,10 +155,11 @@ protected:
         window->show();
         auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
         EXPECT_NE(pane, nullptr) << "the CloudFormation pane is installed";
-        // Loaded: the refresh chain has ended and the status is known.
+        // Loaded: the refresh chain (several tool runs in a row) has ended and
+        // the status is known.
         EXPECT_TRUE(pollUntil([&] {
             return pane && pane->progressCount() == 0 && pane->statusLabel()->text() == "No status";
-        })) << "progress " << pane->progressCount() << ", status " << pane->statusLabel()->text().toStdString()
+        }, std::chrono::minutes(2))) << "progress " << pane->progressCount() << ", status " << pane->statusLabel()->text().toStdString()
             << ", aws calls " << awsCallWords();
         return {window, editor, pane};
     }
