@@ -84,10 +84,14 @@ protected:
         home = std::make_unique<TestSupport::TestHome>();
         TestSupport::MotoServer::shared().reset();
         TestSupport::MotoServer::shared().prepareHome(*home, "moto");
-        // The image of the dry run (moto accepts any id).
+        // The images of the dry run and of every toolchain (moto accepts any
+        // id). The catalogue is read once per program, so when all tests run
+        // in one process this is what the end-to-end test sees too.
+        const std::string images = R"({"3.1": {"imageId": "ami-12c6146b"}, "4.0": {"imageId": "ami-12c6146b"},
+                                       "4.0.3": {"imageId": "ami-12c6146b"}, "4.1": {"imageId": "ami-12c6146b"},
+                                       "4.2.1": {"imageId": "ami-12c6146b"}})";
         TestSupport::writeFile(home->path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
-                               R"({"amiMapping": {"us-west-2": {"3.1": {"imageId": "ami-12c6146b"}},
-                                                  "eu-west-1": {"3.1": {"imageId": "ami-12c6146b"}}}})");
+                               R"({"amiMapping": {"us-west-2": )" + images + R"(, "eu-west-1": )" + images + "}}");
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
         if (SectionItem::deploymentsSection(context()) == nullptr) {
