@@ -2,6 +2,7 @@
 
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowMenus.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -10,22 +11,9 @@ namespace Tarvelo {
 
 namespace {
 
-QPointer<QMenuBar>& mainMenuBar() {
-    static QPointer<QMenuBar> bar;
-    return bar;
-}
-
 const char* const kPlaceholder = "[*]";
 
 } // namespace
-
-QMenuBar* MainMenu::bar() {
-    return mainMenuBar();
-}
-
-void MainMenu::setBar(QMenuBar* bar) {
-    mainMenuBar() = bar;
-}
 
 void ensureModifiedPlaceholder(QWidget* window) {
     QString title = window->windowTitle();
@@ -44,6 +32,7 @@ QString displayTitle(const QWidget* window) {
 ProjectEditorWindowController::ProjectEditorWindowController(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString());
     resize(900, 620);
+    WindowMenus::installSharedMenus(this);
 }
 
 ProjectEditorWindowController::~ProjectEditorWindowController() {
@@ -51,36 +40,24 @@ ProjectEditorWindowController::~ProjectEditorWindowController() {
 }
 
 void ProjectEditorWindowController::addMenu() {
-    QMenuBar* bar = MainMenu::bar();
-    if (!bar || !menu_)
+    if (!menu_)
         return;
-    // A menu hangs under one bar entry at a time: entries that held it
-    // before keep their place but lose the menu.
-    for (QAction* entry : bar->actions()) {
-        if (entry->menu<QMenu*>() == menu_)
-            entry->setMenu(static_cast<QMenu*>(nullptr));
-    }
-    auto* item = new QAction(menu_->title(), bar);
-    item->setMenu(menu_.data());
-    QList<QAction*> entries = bar->actions();
-    qsizetype index = entries.size() - 2;
-    if (index < 0)
-        bar->insertAction(entries.isEmpty() ? nullptr : entries.first(), item);
-    else
-        bar->insertAction(entries.at(index), item);
-    subMenu_ = item;
-    subMenuBar_ = bar;
+    subMenu_ = WindowMenus::insertEditorMenu(menuBar(), menu_);
 }
 
 void ProjectEditorWindowController::removeMenu() {
     if (subMenu_) {
-        if (subMenuBar_)
-            subMenuBar_->removeAction(subMenu_);
+        if (QMenuBar* bar = qobject_cast<QMenuBar*>(subMenu_->parent()))
+            bar->removeAction(subMenu_);
         subMenu_->setMenu(static_cast<QMenu*>(nullptr));
         subMenu_->deleteLater();
     }
     subMenu_ = nullptr;
-    subMenuBar_ = nullptr;
+}
+
+void ProjectEditorWindowController::showMenuIfMissing() {
+    if (menu_ && (!subMenu_ || subMenu_->menu<QMenu*>() != menu_))
+        refreshMenu();
 }
 
 void ProjectEditorWindowController::refreshMenu() {
@@ -89,15 +66,16 @@ void ProjectEditorWindowController::refreshMenu() {
 }
 
 void ProjectEditorWindowController::windowDidBecomeKey() {
-    addMenu();
+    showMenuIfMissing();
 }
 
-void ProjectEditorWindowController::windowDidResignKey() {
-    removeMenu();
-}
+void ProjectEditorWindowController::windowDidResignKey() {}
 
 bool ProjectEditorWindowController::event(QEvent* event) {
     switch (event->type()) {
+    case QEvent::Show:
+        showMenuIfMissing();
+        break;
     case QEvent::WindowActivate:
         windowDidBecomeKey();
         break;

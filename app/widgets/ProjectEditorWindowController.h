@@ -2,10 +2,11 @@
 // window, its subclass DeploymentEditorWindowController a deployment editor
 // window (the class is what tells the two apart).
 //
-// An editor may carry a menu of its own (its commands). While the editor's
-// window is the active window, that menu stands in the application's main
-// menu bar two places before the end; when the window stops being active the
-// menu leaves the bar again, so the bar never shows two editors' menus.
+// Every editor window has a menu bar of its own with the shared menus (File,
+// Window, Help; see WindowMenus). An editor may carry a menu of its own (its
+// commands): it stands in the window's bar two places before the end, in
+// front of Window and Help, from the moment the window is shown or becomes
+// active; another window's bar never shows it.
 //
 // Closing: the window asks its close delegate (the index outline sets one);
 // without a delegate it asks its content pane when that is a
@@ -26,14 +27,6 @@ namespace Tarvelo {
 
 class DirtyLittleViewController;
 
-// The application's main menu bar, which editor windows put their menus into.
-// The shell sets it once its menus exist; none by default.
-class MainMenu {
-public:
-    static QMenuBar* bar();
-    static void setBar(QMenuBar* bar);
-};
-
 class ProjectEditorWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -45,15 +38,15 @@ public:
     QMenu* menu() const { return menu_; }
     void setMenu(QMenu* menu) { menu_ = menu; }
 
-    // The entry this window has put into the main menu bar and not yet
-    // taken out; nullptr when none.
+    // The entry this window has put into its menu bar and not yet taken
+    // out; nullptr when none.
     QAction* subMenu() const { return subMenu_; }
 
-    // Puts `menu` into the main menu bar, in front of its last two entries.
-    // No bar or no menu: nothing. An entry put in earlier and not removed
+    // Puts `menu` into the window's menu bar, in front of its last two
+    // entries. No menu: nothing. An entry put in earlier and not removed
     // stays (refreshMenu takes it out first).
     virtual void addMenu();
-    // Takes this window's entry out of the main menu bar.
+    // Takes this window's entry out of its menu bar.
     virtual void removeMenu();
     // removeMenu, then addMenu; shows a replaced menu at once.
     virtual void refreshMenu();
@@ -83,14 +76,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-    // The steps run when the window becomes or stops being the active window.
+    // The steps run when the window becomes or stops being the active window:
+    // the editor's menu is put into the bar when it is not there yet (it stays
+    // when the window stops being active: the bar is the window's own).
     virtual void windowDidBecomeKey();
     virtual void windowDidResignKey();
 
 private:
+    void showMenuIfMissing();
+
     QPointer<QMenu> menu_;
     QPointer<QAction> subMenu_;
-    QPointer<QMenuBar> subMenuBar_;
     CloseDelegate closeDelegate_;
 };
 

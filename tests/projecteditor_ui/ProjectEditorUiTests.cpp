@@ -31,7 +31,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QToolBar>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -331,6 +334,56 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(alerts.empty());
     EXPECT_FALSE(project->integrateXcode());
+    delete window;
+}
+
+// The editor's menu stands in the editor window's own bar: a click on it opens
+// the menu and a click on an entry runs it. The toolbar offers every action.
+TEST_F(EditorUiTest, EditorMenuIsReachedByAClickInTheWindowsOwnBar) {
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", dump("Hello"));
+    ProjectItem* project = storedProject("Hello", location);
+    registerProjectEditorStoryboards();
+    auto* window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+    editor->setEditedItem(project);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+
+    QMenuBar* bar = window->menuBar();
+    QAction* entry = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text() == QStringLiteral("Project"))
+            entry = action;
+    ASSERT_NE(entry, nullptr) << "the editor's menu is in its window's bar";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
+    QMenu* menu = editor->editorMenu();
+    ASSERT_TRUE(pollUntil([&] { return menu->isVisible(); }, std::chrono::seconds(5)));
+    screenshot(window, QStringLiteral("project-editor-menu"));
+    QAction* rename = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Rename Project"))
+            rename = action;
+    ASSERT_NE(rename, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rename).center());
+    ASSERT_TRUE(pollUntil([&] { return !editor->projectNameLabel()->isReadOnly(); }, std::chrono::seconds(5)));
+
+    // Every action of the table is on the toolbar, directly or in a drop-down.
+    QStringList offered;
+    for (QAction* action : editor->toolBar()->actions()) {
+        offered << action->text();
+        if (auto* button = qobject_cast<QToolButton*>(editor->toolBar()->widgetForAction(action)); button && button->menu())
+            for (QAction* inner : button->menu()->actions())
+                offered << inner->text();
+    }
+    for (const ProjectActionRow& row : projectActionTable()) {
+        SCOPED_TRACE(row.taskName);
+        EXPECT_TRUE(offered.contains(QString::fromLatin1(row.taskName)));
+    }
+    screenshot(window, QStringLiteral("project-editor-window"));
     delete window;
 }
 

@@ -11,9 +11,18 @@
 #include "tasks/ui/TasksWindowController.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/DirtyLittleViewController.h"
+#include "widgets/Extensions.h"
+#include "widgets/WindowMenus.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
 
 #include <QMenuBar>
 
+#include <atomic>
+#include <thread>
 #include <mutex>
 
 using namespace Tarvelo;
@@ -58,7 +67,6 @@ TEST_F(AppDelegateTest, LaunchShowsTheIndexWindowAndTaskStartsBringTheTasksWindo
     for (QAction* action : delegate.indexWindow()->menuBar()->actions())
         menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Window", "&Help"}));
-    EXPECT_EQ(MainMenu::bar(), delegate.indexWindow()->menuBar());
     ASSERT_NE(IndexListViewController::shared(), nullptr);
     EXPECT_EQ(IndexListViewController::shared()->rootItem()->modelItems().size(), 2u);
 
@@ -126,6 +134,108 @@ TEST_F(AppDelegateTest, NewShowsTheWelcomePanel) {
     EXPECT_FALSE(content->welcomeHidden());
     EXPECT_FALSE(content->welcomeContainerView()->isHidden());
     EXPECT_EQ(delegate.indexWindow()->size(), QSize(1105, 652));
+}
+
+QStringList menuTitles(QMainWindow* window) {
+    QStringList titles;
+    for (QAction* action : window->menuBar()->actions())
+        titles << action->text();
+    return titles;
+}
+
+// Editor windows and the tasks window carry the shared menus in bars of their
+// own; Ctrl+W closes the window that has the focus, asking first when its
+// editor is dirty, and leaves the other windows alone.
+TEST_F(AppDelegateTest, EveryWindowHasItsOwnMenusAndCtrlWClosesTheFocusedOne) {
+    AppDelegate delegate(&stack());
+    delegate.applicationDidFinishLaunching();
+    auto* tasks = qobject_cast<QMainWindow*>(delegate.taskFeedbackWindow());
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(menuTitles(tasks), (QStringList{"&File", "Tasks", "&Window", "&Help"}));
+
+    auto* editor = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(editor, nullptr);
+    QMenu projectMenu(QStringLiteral("Project"));
+    editor->setMenu(&projectMenu);
+    editor->setWindowTitle(QStringLiteral("Hello"));
+    editor->show();
+    EXPECT_EQ(menuTitles(editor), (QStringList{"&File", "Project", "&Window", "&Help"}));
+    EXPECT_EQ(menuTitles(delegate.indexWindow()), (QStringList{"&File", "&Window", "&Help"}))
+        << "the index window keeps its own bar";
+
+    auto* pane = qobject_cast<DirtyLittleViewController*>(editor->contentViewController());
+    ASSERT_NE(pane, nullptr);
+    pane->setIsDirty(true);
+    editor->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == editor; }));
+    QTest::keyClick(editor, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_NE(pane->closeSheet(), nullptr) << "a dirty editor asks before it closes";
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(delegate.indexWindow()->isVisible());
+    QPointer<QMessageBox> sheet = pane->closeSheet();
+    ShellUiTest::screenshot(editor, QStringLiteral("editor-window-close-question"));
+    ASSERT_TRUE(sheet);
+    for (QAbstractButton* button : sheet->buttons())
+        if (button->text() == QStringLiteral("Don't Save"))
+            button->click();
+    ASSERT_TRUE(pollUntil([&] { return !editor->isVisible(); }));
+    EXPECT_TRUE(delegate.indexWindow()->isVisible());
+
+    // In the index window Ctrl+W closes the index window.
+    delegate.indexWindow()->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == delegate.indexWindow(); }));
+    QTest::keyClick(delegate.indexWindow(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(delegate.indexWindow()->isVisible());
+    delete editor;
+}
+
+// Closing the last window or choosing Quit while a task runs asks first.
+TEST_F(AppDelegateTest, QuittingWithARunningTaskAsksFirst) {
+    AppDelegate delegate(&stack());
+    delegate.applicationDidFinishLaunching();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseAtEnd{release};
+    BackgroundTask::run(nullptr, [release](const std::string&, const std::string&) {
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }, "Quit test task");
+    ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().contains("Quit test task"); }));
+    delegate.taskFeedbackWindow()->hide();
+
+    std::vector<AlertRequest> asked;
+    int answer = kFirstButtonAnswer + 1;  // "Cancel"
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        asked.push_back(request);
+        return answer;
+    });
+    // Quit: asked, and "Cancel" keeps everything open.
+    delegate.quit();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, "1 task is still running. Quit anyway?");
+    EXPECT_EQ(asked[0].buttons, (QStringList{"Quit", "Cancel"}));
+    EXPECT_TRUE(delegate.indexWindow()->isVisible());
+
+    // Closing the last window asks the same; "Cancel" keeps it open.
+    EXPECT_FALSE(delegate.indexWindow()->close());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(delegate.indexWindow()->isVisible());
+
+    // "Quit" lets it close.
+    answer = kFirstButtonAnswer;
+    EXPECT_TRUE(delegate.indexWindow()->close());
+    EXPECT_EQ(asked.size(), 3u);
+
+    // With no task running nothing is asked.
+    *release = true;
+    ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
+    delegate.showIndexWindow();
+    EXPECT_TRUE(delegate.indexWindow()->close());
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(AppDelegate::runningTasksQuestion(3), "3 tasks are still running. Quit anyway?");
+    Alert::setResponder(nullptr);
 }
 
 } // namespace

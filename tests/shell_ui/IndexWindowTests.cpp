@@ -225,6 +225,21 @@ TEST_F(IndexWindowTest, RowMenusAndTheSeveralRowsMenu) {
     EXPECT_EQ(titles(several), (QStringList{"Group", "Delete"}));
     delete several;
 
+    // The store changes while that menu is open: the menu holds its items,
+    // and one deleted meanwhile is left out of its command.
+    ProjectItem* one = project(projects(), "One");
+    ProjectItem* two = project(projects(), "Two");
+    stack().saveContext();
+    select({one, two});
+    std::unique_ptr<QMenu> held(view->menuForPoint(point(two)));
+    ASSERT_NE(held, nullptr);
+    pane->deleteWithOutlineItems({one});
+    stack().saveContext();
+    held->actions().last()->trigger();  // "Delete"
+    EXPECT_TRUE(two->isDeleted());
+    held.reset();
+    stack().saveContext();
+
     select({box, web});
     QMenu* mixed = view->menuForPoint(point(web));
     EXPECT_EQ(titles(mixed), (QStringList{"Delete"}));

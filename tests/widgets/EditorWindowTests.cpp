@@ -3,6 +3,7 @@
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
+#include "widgets/WindowMenus.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -39,20 +40,24 @@ QStringList titles(const QMenuBar& bar) {
     return result;
 }
 
-class MainMenuTest : public ::testing::Test {
+// Every window gets the shared menus from the application's builder; here a
+// builder that makes seven menus, as a bar with the application's menus
+// would hold.
+class WindowMenusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* title : {"Tarvelo", "File", "Edit", "View", "Project", "Window", "Help"})
-            bar.addMenu(QString::fromLatin1(title));
-        MainMenu::setBar(&bar);
+        WindowMenus::setSharedMenusBuilder([](QMenuBar* bar, QWidget*) {
+            for (const char* title : {"Tarvelo", "File", "Edit", "View", "Project", "Window", "Help"})
+                bar->addMenu(QString::fromLatin1(title));
+        });
     }
-    void TearDown() override { MainMenu::setBar(nullptr); }
-
-    QMenuBar bar;
+    void TearDown() override { WindowMenus::setSharedMenusBuilder(nullptr); }
 };
 
-TEST_F(MainMenuTest, AddMenuPutsTheEditorMenuTwoPlacesBeforeTheEnd) {
+TEST_F(WindowMenusTest, AddMenuPutsTheEditorMenuTwoPlacesBeforeTheEndOfTheWindowsOwnBar) {
     ProjectEditorWindowController window;
+    QMenuBar& bar = *window.menuBar();
+    ASSERT_EQ(bar.actions().size(), 7) << "the window's bar holds the shared menus from the start";
     QMenu editorMenu(QStringLiteral("Editor"));
     window.setMenu(&editorMenu);
     window.addMenu();
@@ -67,22 +72,17 @@ TEST_F(MainMenuTest, AddMenuPutsTheEditorMenuTwoPlacesBeforeTheEnd) {
     EXPECT_EQ(bar.actions().size(), 7);
 }
 
-TEST_F(MainMenuTest, WithoutMenuOrBarNothingIsAdded) {
+TEST_F(WindowMenusTest, WithoutMenuNothingIsAdded) {
     ProjectEditorWindowController window;
     window.addMenu();
-    EXPECT_EQ(bar.actions().size(), 7);
+    window.show();
+    EXPECT_EQ(window.menuBar()->actions().size(), 7);
     EXPECT_EQ(window.subMenu(), nullptr);
-
-    QMenu editorMenu(QStringLiteral("Editor"));
-    window.setMenu(&editorMenu);
-    MainMenu::setBar(nullptr);
-    window.addMenu();
-    EXPECT_EQ(window.subMenu(), nullptr);
-    EXPECT_EQ(bar.actions().size(), 7);
 }
 
-TEST_F(MainMenuTest, RefreshShowsAReplacedMenuInTheSamePlace) {
+TEST_F(WindowMenusTest, RefreshShowsAReplacedMenuInTheSamePlace) {
     ProjectEditorWindowController window;
+    QMenuBar& bar = *window.menuBar();
     QMenu first(QStringLiteral("First")), second(QStringLiteral("Second"));
     window.setMenu(&first);
     window.addMenu();
@@ -93,8 +93,9 @@ TEST_F(MainMenuTest, RefreshShowsAReplacedMenuInTheSamePlace) {
     EXPECT_FALSE(titles(bar).contains("First"));
 }
 
-TEST_F(MainMenuTest, AddingTwiceLeavesTheFirstEntryAndNamesOnlyTheSecond) {
+TEST_F(WindowMenusTest, AddingTwiceLeavesTheFirstEntryAndNamesOnlyTheSecond) {
     ProjectEditorWindowController window;
+    QMenuBar& bar = *window.menuBar();
     QMenu editorMenu(QStringLiteral("Editor"));
     window.setMenu(&editorMenu);
     window.addMenu();
@@ -107,7 +108,9 @@ TEST_F(MainMenuTest, AddingTwiceLeavesTheFirstEntryAndNamesOnlyTheSecond) {
     EXPECT_EQ(window.subMenu()->menu<QMenu*>(), &editorMenu);
 }
 
-TEST_F(MainMenuTest, OnlyTheActiveEditorWindowShowsItsMenu) {
+// Nothing is shared between windows: each bar keeps its own editor's menu
+// whichever window is active.
+TEST_F(WindowMenusTest, EachEditorWindowShowsItsMenuInItsOwnBar) {
     ProjectEditorWindowController one, two;
     QMenu oneMenu(QStringLiteral("One")), twoMenu(QStringLiteral("Two"));
     one.setMenu(&oneMenu);
@@ -116,22 +119,34 @@ TEST_F(MainMenuTest, OnlyTheActiveEditorWindowShowsItsMenu) {
     two.setWindowTitle("Two");
     one.show();
     two.show();
+    EXPECT_EQ(titles(*one.menuBar()).indexOf("One"), 5) << "shown windows carry their menu at once";
+    EXPECT_EQ(titles(*two.menuBar()).indexOf("Two"), 5);
 
-    one.activateWindow();
-    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &one; }));
-    ASSERT_TRUE(pollUntil([&] { return titles(bar).contains("One"); }));
-    EXPECT_FALSE(titles(bar).contains("Two"));
-    EXPECT_EQ(titles(bar).indexOf("One"), 5);
-
-    two.activateWindow();
-    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &two; }));
-    ASSERT_TRUE(pollUntil([&] { return titles(bar).contains("Two"); }));
-    EXPECT_FALSE(titles(bar).contains("One"));
-    EXPECT_EQ(bar.actions().size(), 8);
-
+    for (ProjectEditorWindowController* active : {&one, &two, &one}) {
+        active->activateWindow();
+        ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == active; }));
+        EXPECT_EQ(titles(*one.menuBar()), QStringList({"Tarvelo", "File", "Edit", "View", "Project", "One", "Window", "Help"}));
+        EXPECT_EQ(titles(*two.menuBar()), QStringList({"Tarvelo", "File", "Edit", "View", "Project", "Two", "Window", "Help"}));
+    }
     two.hide();
     one.hide();
-    ASSERT_TRUE(pollUntil([&] { return !titles(bar).contains("Two"); }));
+}
+
+TEST(WindowMenus, WindowsMadeBeforeTheBuilderKeepTheirMenuInFrontOfTheLastTwo) {
+    WindowMenus::setSharedMenusBuilder(nullptr);
+    ProjectEditorWindowController window;
+    QMenu editorMenu(QStringLiteral("Editor"));
+    window.setMenu(&editorMenu);
+    window.addMenu();
+    EXPECT_EQ(titles(*window.menuBar()), QStringList({"Editor"}));
+    WindowMenus::setSharedMenusBuilder([](QMenuBar* bar, QWidget*) {
+        for (const char* title : {"File", "Window", "Help"})
+            bar->addMenu(QString::fromLatin1(title));
+    });
+    EXPECT_EQ(titles(*window.menuBar()), QStringList({"File", "Editor", "Window", "Help"}));
+    WindowMenus::installSharedMenus(&window);  // once per window
+    EXPECT_EQ(window.menuBar()->actions().size(), 4);
+    WindowMenus::setSharedMenusBuilder(nullptr);
 }
 
 TEST(DirtyLittleViewController, DirtyFlagIsTheWindowsModifiedMark) {

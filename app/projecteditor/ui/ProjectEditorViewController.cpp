@@ -32,12 +32,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <map>
 #include <cstdlib>
 
 namespace Tarvelo {
@@ -48,6 +50,27 @@ constexpr int kURLRole = Qt::UserRole + 1;
 const char* const kToolChainTitles[] = {"3.0", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The toolbar drop-down an action stands in; "" for a button of its own.
+QString toolBarGroup(ProjectAction action) {
+    switch (action) {
+    case ProjectAction::buildLocal:
+    case ProjectAction::buildLinux:
+    case ProjectAction::buildDeploymentImage:
+    case ProjectAction::buildClean:
+        return QStringLiteral("Build");
+    case ProjectAction::runLocalTests:
+    case ProjectAction::runLocalExe:
+    case ProjectAction::runLinuxTests:
+    case ProjectAction::runLinuxExe:
+        return QStringLiteral("Run");
+    case ProjectAction::xcodeRegenerate:
+    case ProjectAction::xcodeIntegrate:
+        return QStringLiteral("Xcode");
+    default:
+        return QString();
+    }
+}
 
 std::atomic<int> fetchesUnderWay{0};
 
@@ -356,12 +379,29 @@ void ProjectEditorViewController::buildActions() {
     saveAction_ = add(QStringLiteral("Save…"), [this] { saveDocument(); }, false, QKeySequence::Save);
     revertAction_ = add(QStringLiteral("Revert to Saved"), [this] { revertDocumentToSaved(); }, false);
     menu_->addSeparator();
+    // The toolbar offers every action: the builds, the runs and the Xcode
+    // actions each in a drop-down of their own, anything else as a button.
+    std::map<QString, QMenu*> dropDowns;
     for (const ProjectActionRow& row : projectActionTable()) {
         const ProjectAction action = row.action;
-        const bool onToolBar = action == ProjectAction::buildLocal || action == ProjectAction::buildLinux ||
-                               action == ProjectAction::runLinuxExe || action == ProjectAction::buildClean ||
-                               action == ProjectAction::projectDeploy;
-        add(QString::fromLatin1(row.taskName), [this, action] { runAction(action); }, onToolBar);
+        QAction* entry = add(QString::fromLatin1(row.taskName), [this, action] { runAction(action); }, false);
+        const QString group = toolBarGroup(action);
+        if (group.isEmpty()) {
+            toolBar_->addAction(entry);
+            continue;
+        }
+        QMenu*& dropDown = dropDowns[group];
+        if (dropDown == nullptr) {
+            dropDown = new QMenu(group, this);
+            auto* button = new QToolButton(toolBar_);
+            button->setText(group);
+            button->setObjectName(group);
+            button->setMenu(dropDown);
+            button->setPopupMode(QToolButton::InstantPopup);
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            toolBar_->addWidget(button);
+        }
+        dropDown->addAction(entry);
     }
     menu_->addSeparator();
     add(tr("Open Folder"), [this] { openProjectDirectory(); }, true);

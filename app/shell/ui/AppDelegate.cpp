@@ -12,8 +12,12 @@
 #include "tasks/ui/TasksWindowController.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowMenus.h"
+#include "widgets/Extensions.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QTimer>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -53,6 +57,15 @@ private:
     std::weak_ptr<AppDelegate*> owner_;
 };
 
+// The standard key's sequences with `first` in front.
+QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequence& first) {
+    QList<QKeySequence> shortcuts{first};
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(key))
+        if (!shortcuts.contains(sequence))
+            shortcuts << sequence;
+    return shortcuts;
+}
+
 void bringForward(QWidget* window) {
     if (window == nullptr)
         return;
@@ -71,6 +84,11 @@ SoftwareUpdater& SoftwareUpdater::shared() {
 AppDelegate::AppDelegate(CoreDataStack* stack, QObject* parent)
     : QObject(parent), stack_(stack ? stack : &CoreDataStack::shared()), self_(std::make_shared<AppDelegate*>(this)) {
     ShellSettings::registerSettings();
+    std::weak_ptr<AppDelegate*> weakSelf = self_;
+    WindowMenus::setSharedMenusBuilder([weakSelf](QMenuBar* bar, QWidget* window) {
+        if (auto alive = weakSelf.lock(); alive && *alive)
+            (*alive)->buildSharedMenus(bar, window);
+    });
     Storyboard::registerDefault(taskFeedbackStoryboardName, [](QWidget* parent) { return makeTaskFeedbackWindow(parent); });
     registerSharedStoryboards();
     taskFeedbackWindow_ = Storyboard::instantiate<QMainWindow>(taskFeedbackStoryboardName);
@@ -80,6 +98,9 @@ AppDelegate::AppDelegate(CoreDataStack* stack, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     *self_ = nullptr;
+    if (QCoreApplication::instance() != nullptr)
+        qApp->removeEventFilter(this);
+    WindowMenus::setSharedMenusBuilder(nullptr);
     delete dockerWindow_;
     delete indexWindow_;
     delete taskFeedbackWindow_;
@@ -96,8 +117,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         window->resize(IndexViewController::welcomeWidth + IndexViewController::defaultIndexWidth,
                        IndexViewController::windowHeight);
         indexWindow_ = window;
-        buildMenus();
+        WindowMenus::installSharedMenus(window);
         index->viewWillAppear();
+        qApp->installEventFilter(this);
     }
     SoftwareUpdater::shared().setAutomaticallyChecksForUpdates(true);
     SoftwareUpdater::shared().setAutomaticallyDownloadsUpdates(true);
@@ -108,8 +130,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     bringForward(indexWindow_);
 }
 
-void AppDelegate::buildMenus() {
-    QMenuBar* bar = indexWindow_->menuBar();
+void AppDelegate::buildSharedMenus(QMenuBar* bar, QWidget* target) {
+    QPointer<QWidget> owner(target);
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     QAction* newAction = file->addAction(QStringLiteral("&New\u2026"), this, [this] { newDocument(); });
     newAction->setShortcut(QKeySequence::New);
@@ -119,15 +141,18 @@ void AppDelegate::buildMenus() {
     });
     open->setShortcut(QKeySequence::Open);
     file->addSeparator();
-    QAction* close = file->addAction(QStringLiteral("&Close Window"), this, [] {
-        if (QWidget* window = QApplication::activeWindow())
-            window->close();
+    QAction* close = file->addAction(QStringLiteral("&Close Window"), this, [owner] {
+        if (owner)
+            owner->close();
     });
-    close->setShortcut(QKeySequence::Close);
+    // Ctrl+W whatever the platform theme's key scheme says (a theme without
+    // a desktop falls back to a scheme whose Close is Ctrl+F4 only).
+    close->setShortcuts(withShortcut(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
+    close->setObjectName(QString::fromLatin1(WindowMenus::closeWindowName));
     file->addSeparator();
-    QAction* quit = file->addAction(QStringLiteral("&Quit"), qApp, &QApplication::quit);
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setMenuRole(QAction::QuitRole);
+    QAction* quitAction = file->addAction(QStringLiteral("&Quit"), this, [this] { quit(); });
+    quitAction->setShortcuts(withShortcut(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    quitAction->setMenuRole(QAction::QuitRole);
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     QAction* showIndex = window->addAction(QStringLiteral("&Index"), this, [this] { showIndexWindow(); });
@@ -146,7 +171,49 @@ void AppDelegate::buildMenus() {
         QAction* entry = help->addAction(QString::fromUtf8(action.title), this, [address] { openURL(address().value()); });
         entry->setObjectName(QString::fromLatin1(action.action));
     }
-    MainMenu::setBar(bar);
+}
+
+QString AppDelegate::runningTasksQuestion(size_t count) {
+    if (count == 1)
+        return QStringLiteral("1 task is still running. Quit anyway?");
+    return QStringLiteral("%1 tasks are still running. Quit anyway?").arg(count);
+}
+
+bool AppDelegate::confirmQuitWithRunningTasks() {
+    const size_t running = BackgroundTask::runningTasks().names().size();
+    if (running == 0)
+        return true;
+    int answer = Alert::runModalWithQuestion(
+        runningTasksQuestion(running),
+        QStringLiteral("Their output is no longer recorded once the application has quit."),
+        {QStringLiteral("Quit"), QStringLiteral("Cancel")});
+    return answer == kFirstButtonAnswer;
+}
+
+void AppDelegate::quit() {
+    if (!confirmQuitWithRunningTasks())
+        return;
+    quitConfirmed_ = true;
+    // Qt closes every window first; a window that refuses (a dirty editor
+    // asking its question) stops the quit.
+    QApplication::quit();
+    QTimer::singleShot(0, this, [this] { quitConfirmed_ = false; });
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Close || quitConfirmed_)
+        return QObject::eventFilter(watched, event);
+    auto* closing = qobject_cast<QWidget*>(watched);
+    if (closing == nullptr || !closing->isWindow() || closing->windowType() != Qt::Window || !closing->isVisible())
+        return QObject::eventFilter(watched, event);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != closing && widget->isVisible() && widget->windowType() == Qt::Window)
+            return QObject::eventFilter(watched, event);  // not the last window
+    }
+    if (!QApplication::quitOnLastWindowClosed() || confirmQuitWithRunningTasks())
+        return QObject::eventFilter(watched, event);
+    event->ignore();
+    return true;
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -15,6 +15,7 @@
 #include "store/CoreDataStack.h"
 
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 
@@ -63,6 +64,19 @@ public:
     // With exactly one top-level window shown, brings the index window forward.
     void applicationDidBecomeActive();
 
+    // The shared menus of a window's own menu bar: File, Window and Help.
+    // "Close Window" (Ctrl+W) closes `window`, the window the bar belongs to.
+    void buildSharedMenus(QMenuBar* bar, QWidget* window);
+
+    // File > Quit: while tasks run, asks first; then closes every window (a
+    // dirty editor may keep its window open, which stops the quit) and ends
+    // the application.
+    void quit();
+    // Answers true when no task runs, or when the user answered "Quit" to
+    // "N tasks are still running. Quit anyway?".
+    bool confirmQuitWithRunningTasks();
+    static QString runningTasksQuestion(size_t count);
+
     void showIndexWindow();
     void newDocument();
     void showDockerWindow();
@@ -76,8 +90,12 @@ public:
     // A task has started: brings the tasks window forward on the main queue.
     void taskStarted(const std::string& name);
 
+protected:
+    // Closing the last window ends the application: while tasks run it asks
+    // first, and a "Cancel" keeps the window open.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void buildMenus();
 
     CoreDataStack* stack_;
     QPointer<QMainWindow> taskFeedbackWindow_;
@@ -85,6 +103,7 @@ private:
     QPointer<DockerViewController> dockerWindow_;
     std::shared_ptr<BackgroundTaskDelegate> taskListener_;
     std::shared_ptr<AppDelegate*> self_;
+    bool quitConfirmed_ = false;
 };
 
 } // namespace Tarvelo

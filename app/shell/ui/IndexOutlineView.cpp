@@ -81,12 +81,33 @@ QMenu* IndexOutlineView::menuForItems(IndexOutlineDelegate* delegate, const std:
             return nullptr;
         flatten(item, projects, deployments);
     }
+    // The commands hold the items, so a store change while the menu is open
+    // leaves no dangling pointer; items deleted meanwhile are left out.
+    std::vector<std::shared_ptr<ManagedObject>> held;
+    for (ModelItem* item : items)
+        held.push_back(item->retained());
+    auto stillThere = [held] {
+        std::vector<ModelItem*> alive;
+        for (const std::shared_ptr<ManagedObject>& object : held) {
+            if (!object->isDeleted())
+                alive.push_back(static_cast<ModelItem*>(object.get()));
+        }
+        return alive;
+    };
     auto* menu = new QMenu();
     if (projects == 0 || deployments == 0)
         menu->addAction(new ClosureMenuItem(QStringLiteral("Group"),
-                                            [delegate, items] { delegate->groupWithOutlineItems(items); }, menu));
+                                            [delegate, stillThere] {
+                                                if (std::vector<ModelItem*> alive = stillThere(); !alive.empty())
+                                                    delegate->groupWithOutlineItems(alive);
+                                            },
+                                            menu));
     menu->addAction(new ClosureMenuItem(QStringLiteral("Delete"),
-                                        [delegate, items] { delegate->deleteWithOutlineItems(items); }, menu));
+                                        [delegate, stillThere] {
+                                            if (std::vector<ModelItem*> alive = stillThere(); !alive.empty())
+                                                delegate->deleteWithOutlineItems(alive);
+                                        },
+                                        menu));
     return menu;
 }
 

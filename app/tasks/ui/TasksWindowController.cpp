@@ -1,6 +1,7 @@
 #include "tasks/ui/TasksWindowController.h"
 
 #include "widgets/Storyboard.h"
+#include "widgets/WindowMenus.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +17,16 @@ TasksWindowController::TasksWindowController(QWidget* parent, CoreDataStack* sta
     setCentralWidget(content_);
     resize(780, 440);
     content_->viewDidLoad();
+
+    menu_ = new QMenu(tr("Tasks"), this);
+    menu_->addAction(tr("Copy Lines"), content_, &TaskFeedbackViewController::copySelectedLines);
+    menu_->addAction(tr("Copy Task Log"), content_, &TaskFeedbackViewController::copySelectedTask);
+    menu_->addAction(tr("Open Log"), content_, &TaskFeedbackViewController::openTaskLog);
+    menu_->addAction(tr("Select All"), content_, &TaskFeedbackViewController::selectAll);
+    menu_->addSeparator();
+    menu_->addAction(tr("Clear Finished Tasks"), content_, &TaskFeedbackViewController::clearFinishedTasks);
+    WindowMenus::installSharedMenus(this);
+    WindowMenus::insertEditorMenu(menuBar(), menu_);
 }
 
 QWidget* makeTaskFeedbackWindow(QWidget* parent) { return new TasksWindowController(parent); }

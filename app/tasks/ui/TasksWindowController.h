@@ -3,6 +3,9 @@
 // is a TaskFeedbackViewController, whose view is loaded (viewDidLoad) as the
 // window is made.
 //
+// The window's menu bar holds the shared menus (File, Window, Help) and the
+// window's own "Tasks" menu with the commands of its buttons.
+//
 // Also the alert that stops the application after a store failure.
 //
 // Main thread only.
@@ -12,6 +15,7 @@
 #include "tasks/ui/TaskFeedbackViewController.h"
 
 #include <QMainWindow>
+#include <QMenu>
 
 #include <functional>
 
@@ -23,9 +27,12 @@ public:
     explicit TasksWindowController(QWidget* parent = nullptr, CoreDataStack* stack = nullptr);
 
     TaskFeedbackViewController* contentViewController() const { return content_; }
+    // The window's own menu ("Tasks").
+    QMenu* tasksMenu() const { return menu_; }
 
 private:
     TaskFeedbackViewController* content_;
+    QMenu* menu_;
 };
 
 // The storyboard name of the tasks window.
