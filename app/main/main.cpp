@@ -4,6 +4,7 @@
 
 #include "TarveloLib/File.h"
 #include "platform/FileProblems.h"
+#include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
@@ -47,6 +48,9 @@
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 #endif
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -131,6 +135,12 @@ int main(int argc, char* argv[]) {
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
         application.removeEventFilter(&activation);
+    }
+    // Background work ends before anything it may touch is destroyed; work
+    // that does not end in time is left behind with the process.
+    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     Tarvelo::MainQueue::install(nullptr);
     return status;

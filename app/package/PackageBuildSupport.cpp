@@ -99,6 +99,19 @@ std::optional<std::string> fingerprint(const std::string& text) {
 
 } // namespace
 
+std::optional<std::string> vaporAptSettingsProblem() {
+    const Settings::Key& host = PackageBuildSettings::vaporAptRepositoryHost();
+    const Settings::Key& fingerprintKey = PackageBuildSettings::vaporAptKeyFingerprint();
+    if (!isHostName(host.value()))
+        return "The setting \"" + host.name() + "\" is not a host name: set it in settings.json to the host of the "
+               "Vapor apt repository (" + host.defaultValue() + " by default).";
+    if (!fingerprint(fingerprintKey.value()))
+        return "Vapor build images need the setting \"" + fingerprintKey.name() +
+               "\": set it in settings.json to the 40-hex-digit fingerprint of the Vapor apt repository's signing "
+               "key (gpg --show-keys on its keyring.gpg prints it), so the key is trusted only when it matches.";
+    return std::nullopt;
+}
+
 std::string vaporAptSourceLines() {
     const std::string host = PackageBuildSettings::vaporAptRepositoryHost().value();
     const std::optional<std::string> expected = fingerprint(PackageBuildSettings::vaporAptKeyFingerprint().value());

@@ -89,6 +89,9 @@ bool isDebianPackageName(std::string_view text);
 // not a fingerprint), installed under /usr/share/keyrings and named by
 // "signed-by".
 std::string vaporAptSourceLines();
+// Why the Vapor apt source cannot be trusted with the current settings (the
+// text names the setting and what to put there); none when it can.
+std::optional<std::string> vaporAptSettingsProblem();
 
 // One line of an assembled Dockerfile and where it came from.
 struct DockerfileLine {

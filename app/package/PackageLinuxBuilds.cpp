@@ -8,6 +8,8 @@
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
+
+#include <stdexcept>
 #include "TarveloLib/TextUtilities.h"
 
 namespace Tarvelo {
@@ -50,6 +52,13 @@ std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const st
         line(message, taskName, taskPrefix);
     if (!assembly.text)
         return stockImage;
+    if (webFramework() == WebFramework::vapor) {
+        if (std::optional<std::string> problem = vaporAptSettingsProblem()) {
+            // A failed build has ended the task; the callers see that.
+            fail("Failure: ", std::make_exception_ptr(std::runtime_error(*problem)), taskName, taskPrefix);
+            return buildImageName();
+        }
+    }
 
     const std::string path = folderPath() + "/" + buildDockerfileName;
     TarveloLib::File file(path);
@@ -150,7 +159,7 @@ void SwiftPackage::buildLinuxRelease(const std::string& taskName, const std::str
         line("Success.", taskName, taskPrefix);
 }
 
-void SwiftPackage::cleanLinux(const std::string& taskName, const std::string& taskPrefix) const {
+std::exception_ptr SwiftPackage::cleanLinuxSteps(const std::string& taskName, const std::string& taskPrefix) const {
     line("Cleaning Linux project\u2026", taskName, taskPrefix);
     const std::string dependencies =
         toolChain() == ToolChainVersion::swift30 ? "./.packages_lin" : "./.build_lin/checkouts";
@@ -163,9 +172,18 @@ void SwiftPackage::cleanLinux(const std::string& taskName, const std::string& ta
         try {
             ShellCommand::run("rm", arguments, {}, true, false, folderPath(), passOn(taskName, taskPrefix));
         } catch (...) {
-            fail("Failed: ", std::current_exception(), taskName, taskPrefix);
-            return;
+            std::exception_ptr error = std::current_exception();
+            line("Failed: " + errorText(error), taskName, taskPrefix);
+            return error;
         }
+    }
+    return nullptr;
+}
+
+void SwiftPackage::cleanLinux(const std::string& taskName, const std::string& taskPrefix) const {
+    if (std::exception_ptr error = cleanLinuxSteps(taskName, taskPrefix)) {
+        BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
+        return;
     }
     line("Success.", taskName, taskPrefix);
 }

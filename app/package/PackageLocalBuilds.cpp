@@ -10,9 +10,30 @@
 
 #include "TarveloLib/TarveloError.h"
 
+#include <stdexcept>
+
 namespace Tarvelo {
 
 using namespace PackageTask;
+
+namespace {
+
+// Runs the program in a terminal window that stays open after it ends, so
+// its last words can be read; the task ends once the window is open. A
+// terminal program that is not installed fails the task, naming it.
+void openRunTerminal(const std::vector<std::string>& command, const std::string& folder, const std::string& taskName,
+                     const std::string& taskPrefix) {
+    if (std::optional<std::string> missing = TerminalLauncher::missingTerminalMessage()) {
+        fail("Failure: ", std::make_exception_ptr(std::runtime_error(*missing)), taskName, taskPrefix);
+        return;
+    }
+    MainQueue::post([command, folder, taskName, taskPrefix] {
+        TerminalLauncher::launch(TerminalLauncher::holdingOpen(command), folder);
+        BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
+    });
+}
+
+} // namespace
 
 void SwiftPackage::buildLocal(const std::string& taskName, const std::string& taskPrefix) const {
     line("Starting macOS build of " + folderPath(), taskName, taskPrefix);
@@ -35,7 +56,7 @@ void SwiftPackage::buildLocal(const std::string& taskName, const std::string& ta
     line("Success.", taskName, taskPrefix);
 }
 
-void SwiftPackage::cleanLocal(const std::string& taskName, const std::string& taskPrefix) const {
+std::exception_ptr SwiftPackage::cleanLocalSteps(const std::string& taskName, const std::string& taskPrefix) const {
     line("Cleaning local project\u2026", taskName, taskPrefix);
     const std::vector<std::vector<std::string>> commands{
         {"build", "--clean=dist"},
@@ -56,11 +77,31 @@ void SwiftPackage::cleanLocal(const std::string& taskName, const std::string& ta
             line("Failed: " + commandText + ": " + errorText(lastError), taskName, taskPrefix);
         }
     }
-    if (lastError) {
-        BackgroundTask::reportFinished(TaskResult::failure(lastError), taskName, taskPrefix);
+    return lastError;
+}
+
+void SwiftPackage::cleanLocal(const std::string& taskName, const std::string& taskPrefix) const {
+    if (std::exception_ptr error = cleanLocalSteps(taskName, taskPrefix)) {
+        BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
         return;
     }
     line("Success.", taskName, taskPrefix);
+}
+
+void SwiftPackage::cleanProject(const std::string& taskName, const std::string& taskPrefix) const {
+    const std::exception_ptr local = cleanLocalSteps(taskName, taskPrefix);
+    const std::exception_ptr linux = cleanLinuxSteps(taskName, taskPrefix);
+    if (local && linux) {
+        const std::string both = "the local clean failed (" + errorText(local) + ") and the Linux clean failed (" +
+                                 errorText(linux) + ")";
+        BackgroundTask::reportFinished(
+            TaskResult::failure(std::make_exception_ptr(TarveloLib::TarveloError::systemError(1, both))), taskName,
+            taskPrefix);
+    } else if (local || linux) {
+        BackgroundTask::reportFinished(TaskResult::failure(local ? local : linux), taskName, taskPrefix);
+    } else {
+        line("Success.", taskName, taskPrefix);
+    }
 }
 
 void SwiftPackage::runLocalTests(const std::string& taskName, const std::string& taskPrefix) const {
@@ -90,11 +131,7 @@ void SwiftPackage::runLocal(const std::string& taskName, const std::string& task
     buildLocal(taskName, taskPrefix);
     if (!stillRunning(taskName))
         return;
-    std::vector<std::string> command{".build/debug/" + executableName()};
-    MainQueue::post([command, folder = folderPath(), taskName, taskPrefix] {
-        TerminalLauncher::launch(command, folder);
-        BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
-    });
+    openRunTerminal({".build/debug/" + executableName()}, folderPath(), taskName, taskPrefix);
 }
 
 void SwiftPackage::runLinuxTests(const std::string& taskName, const std::string& taskPrefix) const {
@@ -121,10 +158,7 @@ void SwiftPackage::runLinuxExe(const std::vector<std::pair<uint16_t, uint16_t>>&
         return;
     std::vector<std::string> command{"docker"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    MainQueue::post([command, folder = folderPath(), taskName, taskPrefix] {
-        TerminalLauncher::launch(command, folder);
-        BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
-    });
+    openRunTerminal(command, folderPath(), taskName, taskPrefix);
 }
 
 } // namespace Tarvelo

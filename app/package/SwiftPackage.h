@@ -113,6 +113,13 @@ public:
     void buildDeploymentImage(const std::string& taskName, const std::string& taskPrefix) const;
     void buildLocal(const std::string& taskName, const std::string& taskPrefix) const;
     void cleanLocal(const std::string& taskName, const std::string& taskPrefix) const;
+    // The two halves of cleaning without ending the task: each reports its
+    // lines and failures and answers its failure (null after success).
+    std::exception_ptr cleanLocalSteps(const std::string& taskName, const std::string& taskPrefix) const;
+    std::exception_ptr cleanLinuxSteps(const std::string& taskName, const std::string& taskPrefix) const;
+    // Both halves, the Linux one also after a failed local one; the task
+    // fails when either failed.
+    void cleanProject(const std::string& taskName, const std::string& taskPrefix) const;
     void runLocalTests(const std::string& taskName, const std::string& taskPrefix) const;
     void runLocal(const std::string& taskName, const std::string& taskPrefix) const;
     void runLinuxTests(const std::string& taskName, const std::string& taskPrefix) const;

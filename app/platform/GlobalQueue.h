@@ -7,6 +7,7 @@
 // Thread safety: may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace Tarvelo::GlobalQueue {
@@ -16,5 +17,12 @@ void async(std::function<void()> work);
 
 // True on a thread of the global queue.
 bool isGlobalQueueThread();
+
+// The orderly end at exit: from now on work handed to async is dropped,
+// work queued but not started is cancelled, and the call waits up to
+// `limit` for the work that is running. True when nothing runs any more;
+// false when work was still running at the limit (the caller then ends the
+// process without destroying what that work may touch). Once only.
+bool shutDown(std::chrono::milliseconds limit);
 
 } // namespace Tarvelo::GlobalQueue

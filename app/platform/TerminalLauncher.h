@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ using Completion = std::function<void(std::exception_ptr error)>;
 
 // Opens a terminal window in workingFolder that runs command[0] with the
 // other words as its arguments. An empty command does nothing (the
-// completion is not called).
+// completion is not called). A terminal program that is not installed
+// reaches the completion at once (on the calling thread) as a TarveloError
+// with missingTerminalMessage's text.
 void launch(const std::vector<std::string>& command, const std::string& workingFolder,
             Completion completion = nullptr);
 
@@ -34,5 +37,17 @@ std::vector<std::string> terminalArguments(const std::vector<std::string>& comma
 
 // The terminal emulator in use.
 std::string terminalCommand();
+// The name of its setting.
+std::string terminalSettingName();
+
+// Why no terminal can be opened ("<terminal>" is not installed, naming the
+// setting); none when the terminal program is found.
+std::optional<std::string> missingTerminalMessage();
+
+// The command words that run `command` and then keep the terminal window
+// open until Enter is pressed, showing how the program ended. The words of
+// `command` stay separate arguments (bash receives them as "$@"; no shell
+// text is built from them).
+std::vector<std::string> holdingOpen(const std::vector<std::string>& command);
 
 } // namespace Tarvelo::TerminalLauncher

@@ -80,6 +80,19 @@ std::string toolchainDirectory(const std::string& loginShellPath) {
     return directory == "/" ? "" : directory;
 }
 
+std::string configuredBinFolder() {
+    std::string configured = toolchainDirectorySetting().value();
+    if (configured.empty() || configured[0] != '/')
+        return "";
+    std::string folder = withoutFinalSlashes(configured);
+    folder += folder == "/" ? "usr/bin" : "/usr/bin";
+    return isExecutableFile(folder + "/swift") ? folder : "";
+}
+
+bool isSwiftMissing(const std::string& loginShellPath) {
+    return configuredBinFolder().empty() && swiftOnPath(loginShellPath).empty();
+}
+
 std::string packageDescriptionLibrary(const std::string& toolchainDirectory, int generation) {
     std::string base = toolchainDirectory + "/usr/lib/swift/pm";
     std::string versioned = base + "/" + std::to_string(generation);

@@ -38,6 +38,14 @@ std::string swiftOnPath(const std::string& pathText);
 // root folder itself ("/usr/bin/swift").
 std::string toolchainDirectory(const std::string& loginShellPath);
 
+// The configured toolchain's "usr/bin" folder when the setting names a
+// folder that has one (commands find "swift" there first); "" otherwise.
+std::string configuredBinFolder();
+
+// True when no "swift" can be run: none in the configured toolchain's
+// "usr/bin" and none on the PATH text.
+bool isSwiftMissing(const std::string& loginShellPath);
+
 // The package-description library folder for a manifest generation (3 or
 // 4): the toolchain directory followed by "/usr/lib/swift/pm/" and the
 // generation when that exists, else followed by "/usr/lib/swift/pm".

@@ -5,6 +5,8 @@
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
 
+#include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,8 +79,51 @@ void startProgram(const std::vector<std::string>& arguments, const std::string& 
     }).detach();
 }
 
+std::optional<std::string> findProgram(const std::string& name) {
+    auto executable = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string::npos)
+        return executable(name) ? std::optional<std::string>(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t colon = folders.find(':', start);
+        if (colon == std::string::npos)
+            colon = folders.size();
+        std::string folder = folders.substr(start, colon - start);
+        start = colon + 1;
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        if (executable(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string missingProgramMessage(const std::string& program, const std::string& setting) {
+    return "\"" + program + "\" is not installed. Install it, or set \"" + setting +
+           "\" in settings.json to the program to use.";
+}
+
+std::string openCommandSettingName() {
+    return openCommandSetting().name();
+}
+
 void open(const std::string& path, Completion completion) {
-    startProgram({openCommand(), path}, "", std::move(completion));
+    const std::string opener = openCommand();
+    if (!findProgram(opener)) {
+        if (completion)
+            completion(std::make_exception_ptr(
+                TarveloLib::TarveloError::systemError(127, missingProgramMessage(opener, openCommandSettingName()))));
+        return;
+    }
+    startProgram({opener, path}, "", std::move(completion));
 }
 
 } // namespace Tarvelo::Workspace

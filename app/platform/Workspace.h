@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ namespace Tarvelo::Workspace {
 // otherwise.
 using Completion = std::function<void(std::exception_ptr error)>;
 
-// Opens the path; the completion (optional) hears how the opener ended.
+// Opens the path; the completion (optional) hears how the opener ended,
+// and hears at once (on the calling thread) when the opener is not
+// installed: a TarveloError with missingProgramMessage.
 void open(const std::string& path, Completion completion = nullptr);
 
 // Starts arguments[0] (searched along PATH when it holds no "/") with the
@@ -36,5 +39,18 @@ void startProgram(const std::vector<std::string>& arguments, const std::string& 
 
 // The opener program in use.
 std::string openCommand();
+
+// Where a program would be started from: the name itself when it holds a
+// "/" and is an executable file, else the first executable file of that name
+// in the folders of the application's PATH; none when there is none.
+std::optional<std::string> findProgram(const std::string& name);
+
+// The text that tells the user a program is missing, naming the setting
+// that chooses another one: `"<program>" is not installed. Install it, or
+// set "<setting>" in settings.json to the program to use.`
+std::string missingProgramMessage(const std::string& program, const std::string& setting);
+
+// The name of the setting that chooses the opener.
+std::string openCommandSettingName();
 
 } // namespace Tarvelo::Workspace

@@ -7,10 +7,12 @@
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ProjectDeploy.h"
 #include "deploy/ProjectDeployments.h"
+#include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
-#include "projecteditor/NewProjectValidation.h"
+#include "platform/ToolchainLocator.h"
+#include "tasks/ShellCommand.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <unistd.h>
 
 namespace Tarvelo {
 
@@ -187,8 +190,11 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
         busy(+1);
     auto alive = aliveCheck();
     PackageLoaderFunction loader = loader_;
+    std::function<bool()> missingCheck = toolchainMissing;
+    if (!missingCheck)
+        missingCheck = [] { return ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()); };
     ++loadsInFlight;
-    GlobalQueue::async([this, alive, loader, folder, toolChain, done] {
+    GlobalQueue::async([this, alive, loader, missingCheck, folder, toolChain, done] {
         std::shared_ptr<SwiftPackage> package;
         std::exception_ptr error;
         try {
@@ -196,15 +202,48 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
         } catch (...) {
             error = std::current_exception();
         }
-        MainQueue::post([this, alive, package, error, done] {
+        bool missing = false;
+        if (package == nullptr && TarveloLib::File(folder + "/Package.swift").exists())
+            missing = missingCheck();
+        MainQueue::post([this, alive, package, error, missing, done] {
             if (!alive())
                 return;
             if (busy)
                 busy(-1);
+            toolchainMissing_ = missing;
             done(package ? package->clone() : nullptr, error);
         });
         --loadsInFlight;
     });
+}
+
+std::string ProjectEditorModel::missingToolchainMessage() {
+    return "No Swift toolchain was found: \"swift\" is not on the login shell's PATH. Install Swift, or set "
+           "\"" + ToolchainLocator::toolchainDirectorySetting().name() +
+           "\" in settings.json to the toolchain's folder (the folder holding usr/bin/swift).";
+}
+
+std::string ProjectEditorModel::readOnlyReason() const {
+    if (!loaded_ || isWritable_)
+        return "";
+    switch (folderState_) {
+    case FolderState::notFound:
+        return "The project's folder was not found.";
+    case FolderState::notValid:
+        if (toolchainMissing_)
+            return missingToolchainMessage();
+        if (!TarveloLib::File(taskPrefix() + "/Package.swift").exists())
+            return "The folder holds no Package.swift.";
+        return loadError_.empty() ? "Package.swift could not be loaded."
+                                  : "Package.swift could not be loaded: " + loadError_;
+    case FolderState::package:
+        if (!manifestWritable_)
+            return "Package.swift cannot be written here (no write permission), so the package's name and "
+                   "dependencies cannot be changed.";
+        return "Package.swift holds parts this editor cannot write back (such as #if blocks or entries it does "
+               "not know), so the package's name and dependencies cannot be changed here.";
+    }
+    return "";
 }
 
 int ProjectEditorModel::loadsUnderWay() { return loadsInFlight.load(); }
@@ -215,9 +254,11 @@ void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
         return;
     const uint64_t generation = ++reloadGeneration_;
     loadAsync(*item->projectLocation(), projectToolChain(),
-              [this, generation, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr) {
-                  if (generation == reloadGeneration_)
+              [this, generation, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
+                  if (generation == reloadGeneration_) {
+                      loadError_ = error ? PackageTask::errorText(error) : "";
                       refreshFromPackage(std::move(package));
+                  }
                   if (completion)
                       completion();
               });
@@ -228,8 +269,11 @@ void ProjectEditorModel::refreshFromPackage(std::unique_ptr<SwiftPackage> packag
     if (item == nullptr || !item->projectLocation())
         return;
     const std::string folder = *item->projectLocation();
+    loaded_ = true;
     if (package) {
-        isWritable_ = package->isWritable();
+        // Writing replaces Package.swift and keeps the first version beside it.
+        manifestWritable_ = ::access((folder + "/Package.swift").c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+        isWritable_ = manifestWritable_ && package->isWritable();
         folderState_ = FolderState::package;
     } else {
         isWritable_ = false;
@@ -276,11 +320,9 @@ bool ProjectEditorModel::saveChanges() {
     const bool toolChainChanged = newToolChain != item->toolChain();
     std::shared_ptr<SwiftPackage> written;
     if (isWritable_ && item->projectLocation()) {
+        // The name is written as an escaped string literal, so any text
+        // will do (the new-project name rule is for folders the dialog makes).
         const std::string folder = *item->projectLocation();
-        if (!isValidPackageName(name)) {
-            message(NewProjectMessages::invalidName);
-            return false;
-        }
         try {
             std::unique_ptr<SwiftPackage> package =
                 loader_(folder, newToolChain ? toolChainVersion(*newToolChain) : ToolChainVersion::defaultVersion);
@@ -427,15 +469,25 @@ bool ProjectEditorModel::runAction(ProjectAction action) {
     if (item == nullptr || !item->projectLocation())
         return false;
     const ToolChainVersion toolChain = row.projectToolChain ? projectToolChain() : ToolChainVersion::latest;
-    loadAsync(*item->projectLocation(), toolChain,
-              [this, row](std::unique_ptr<SwiftPackage> package, std::exception_ptr) {
-                  if (!package)
-                      return;
-                  if (row.action == ProjectAction::projectDeploy)
-                      startDeploy(std::shared_ptr<SwiftPackage>(std::move(package)));
-                  else
-                      startTask(row, std::shared_ptr<SwiftPackage>(std::move(package)));
-              });
+    const std::string folder = *item->projectLocation();
+    loadAsync(folder, toolChain, [this, row, folder](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
+        if (package) {
+            if (row.action == ProjectAction::projectDeploy)
+                startDeploy(std::shared_ptr<SwiftPackage>(std::move(package)));
+            else
+                startTask(row, std::shared_ptr<SwiftPackage>(std::move(package)));
+            return;
+        }
+        // Nothing starts: say why, where the user looks.
+        const std::string action = row.taskName;
+        if (toolchainMissing_)
+            message(action + " cannot start. " + missingToolchainMessage());
+        else if (!TarveloLib::File(folder + "/Package.swift").exists())
+            message(action + " cannot start: " + folder + " holds no Package.swift.");
+        else
+            message(action + " cannot start: Package.swift could not be loaded" +
+                    (error ? ": " + PackageTask::errorText(error) : std::string(".")));
+    });
     return true;
 }
 
@@ -486,6 +538,19 @@ DeploymentItem* ProjectEditorModel::createProjectDeployment(DeploymentType type)
     return created;
 }
 
+std::string ProjectEditorModel::alreadyRunningMessage(const std::string& taskName, const std::string& prefix) const {
+    if (prefix == BackgroundTask::defaultPrefix)
+        return taskName + " is already running.";
+    std::string project = TarveloLib::pathLastComponent(prefix);
+    for (ProjectItem* candidate : ProjectItem::items(stack_.context())) {
+        if (candidate->projectLocation() == std::optional<std::string>(prefix) && candidate->projectName()) {
+            project = *candidate->projectName();
+            break;
+        }
+    }
+    return taskName + " is already running for " + project + ".";
+}
+
 void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package) {
     ProjectItem* item = project();
     std::vector<std::pair<uint16_t, uint16_t>> ports;
@@ -505,9 +570,8 @@ void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<
                 BackgroundTask::reportProgress("Success.", false, name, prefix);
             break;
         case ProjectAction::buildClean:
-            package->cleanLocal(name, prefix);
-            if (stillRunning())
-                package->cleanLinux(name, prefix);
+            // Both halves run; a failure of either fails the task.
+            package->cleanProject(name, prefix);
             break;
         case ProjectAction::runLocalTests: package->runLocalTests(name, prefix); break;
         case ProjectAction::runLocalExe: package->runLocal(name, prefix); break;
@@ -521,6 +585,16 @@ void ProjectEditorModel::startTask(const ProjectActionRow& row, std::shared_ptr<
         case ProjectAction::projectDeploy: break;  // started by startDeploy
         }
     };
+    // One task of a name runs at a time, for every project: a second one is
+    // refused, and the user is told which project holds it.
+    if (std::optional<std::string> holder = BackgroundTask::takenBy(row.taskName)) {
+        const std::string text = alreadyRunningMessage(row.taskName, *holder);
+        if (showStatus)
+            showStatus(text);
+        else
+            message(text);
+        return;
+    }
     BackgroundTask::run(nullptr, work, row.taskName, taskPrefix());
 }
 
@@ -644,6 +718,9 @@ void ProjectEditorModel::endSearch() {
 }
 
 bool ProjectEditorModel::dependenciesAdded(const std::vector<std::string>& urls) {
+    // A package whose manifest cannot be written takes no edits it would drop.
+    if (!isWritable_)
+        return false;
     std::vector<SPMDependency> added;
     for (const std::string& url : urls) {
         bool known = std::any_of(dependencies.begin(), dependencies.end(),

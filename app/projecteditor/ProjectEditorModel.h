@@ -95,6 +95,12 @@ public:
     std::function<void()> changed;
     // When the dirty flag changes.
     std::function<void(bool)> dirtyChanged;
+    // Whether no Swift toolchain can be found (asked off the main thread
+    // after a failed load); by default: no "swift" on the login shell's PATH
+    // and none in the configured toolchain folder.
+    std::function<bool()> toolchainMissing;
+    // A line for the user while a task cannot start (a status message).
+    std::function<void(const std::string&)> showStatus;
 
     // ---- the project -------------------------------------------------------
     ProjectItem* project() const;
@@ -117,6 +123,14 @@ public:
     std::string folderLabel() const;
     std::string projectIcon() const;
     const SwiftPackage* package() const { return package_.get(); }
+
+    // Why the package's name and dependencies cannot be edited: "" when they
+    // can (or before the first load); otherwise the reason the editor shows.
+    std::string readOnlyReason() const;
+    // Whether the last failed load found no Swift toolchain.
+    bool isToolchainMissing() const { return toolchainMissing_; }
+    // What the editor says when no toolchain is found: names the setting.
+    static std::string missingToolchainMessage();
 
     // ---- the edits ---------------------------------------------------------
     std::string name;
@@ -174,6 +188,10 @@ public:
     // action stopped before loading.
     bool runAction(ProjectAction action);
 
+    // "<task> is already running for <project>." for the project whose
+    // folder is the prefix ("<task> is already running." for other tasks).
+    std::string alreadyRunningMessage(const std::string& taskName, const std::string& prefix) const;
+
     // ---- the new project's folder ----------------------------------------
     void applyTemplate(const ProjectTemplate& chosen);
     void instantiateTemplate(const ProjectTemplate& chosen);
@@ -220,6 +238,11 @@ private:
     bool isWritable_ = false;
     bool needsProjectGen_ = false;
     FolderState folderState_ = FolderState::notFound;
+    bool loaded_ = false;
+    bool manifestWritable_ = true;
+    bool toolchainMissing_ = false;
+    bool toolchainAlertShown_ = false;
+    std::string loadError_;
     uint64_t reloadGeneration_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -25,6 +25,8 @@ struct Run {
     // The end is already on its way to the main queue: a second end of the
     // same run is dropped, so it can never reach a later task of the name.
     bool ending = false;
+    // The prefix the task was begun with.
+    std::string prefix;
 };
 
 struct Shared {
@@ -134,7 +136,7 @@ std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> de
     Shared& state = shared();
     std::optional<std::uint64_t> run = state.taskLock.doWithLock([&]() -> std::optional<std::uint64_t> {
         const std::uint64_t id = ++state.runsBegun;
-        if (!state.running.try_emplace(name, Run{id}).second)
+        if (!state.running.try_emplace(name, Run{id, false, false, prefix}).second)
             return std::nullopt;
         return id;
     });
@@ -242,6 +244,16 @@ void addDelegate(std::shared_ptr<BackgroundTaskDelegate> delegate) {
 
 std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates() {
     return delegatesCopy();
+}
+
+std::optional<std::string> takenBy(const std::string& name) {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&]() -> std::optional<std::string> {
+        auto found = state.running.find(name);
+        if (found == state.running.end())
+            return std::nullopt;
+        return found->second.prefix;
+    });
 }
 
 } // namespace Tarvelo::BackgroundTask

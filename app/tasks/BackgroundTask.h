@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ public:
     std::set<std::string> names() const;
 };
 RunningTasks runningTasks();
+
+// The prefix of the task that holds the name (begun and its end not yet
+// handled, so a new task of the name would be refused); none when free.
+std::optional<std::string> takenBy(const std::string& name);
 
 // Adds a party that hears every task; the list only grows and keeps its
 // parties for the life of the process.

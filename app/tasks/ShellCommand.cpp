@@ -2,6 +2,7 @@
 #include "tasks/OutputDecoder.h"
 
 #include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
 
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
@@ -207,8 +208,12 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
 }
 
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
+    // A configured toolchain's swift comes before any other on the PATH.
+    std::string path = loginShellPath();
+    if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
+        path = toolchainBin + ":" + path;
     Environment environment{
-        {"PATH", loginShellPath()},
+        {"PATH", path},
         {"HOME", homeFolder()},
         {"LANG", kLanguage.value()},
         {"DISABLE_AUTO_UPDATE", "true"},

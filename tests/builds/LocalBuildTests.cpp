@@ -2,6 +2,8 @@
 // against the swift, swiftenv, docker and terminal stand-ins.
 #include "BuildsTestSupport.h"
 
+#include "platform/TerminalLauncher.h"
+
 using namespace BuildsTesting;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::writeFile;
@@ -17,6 +19,15 @@ protected:
 };
 
 const std::string ellipsis = "\u2026";
+
+// What the terminal stand-in receives for a program run in a window that
+// stays open after the program ends.
+std::vector<std::string> terminalWords(const std::vector<std::string>& command) {
+    std::vector<std::string> words{"-e"};
+    for (const std::string& word : Tarvelo::TerminalLauncher::holdingOpen(command))
+        words.push_back(word);
+    return words;
+}
 
 } // namespace
 
@@ -77,6 +88,38 @@ TEST_F(LocalBuildTest, CleanLocalReportsFailedCommands) {
     EXPECT_EQ(calls("swift").size(), 6u) << "every command runs";
 }
 
+// "Project Clean": the Linux half runs also after the local half failed;
+// each failure is reported and the task fails when either half failed.
+TEST_F(LocalBuildTest, ProjectCleanRunsBothHalves) {
+    struct Case {
+        const char* name;
+        bool localFails;
+        bool linuxFails;
+    };
+    const Case cases[] = {
+        {"both succeed", false, false},
+        {"the local half fails", true, false},
+        {"the Linux half fails", false, true},
+        {"both fail", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        swiftAnswer("package_clean", "", "clean exploded\n", c.localFails ? 1 : 0);
+        home.installScript("rm", c.linuxFails ? "#!/bin/sh\necho 'rm: cannot remove' >&2\nexit 1\n"
+                                              : "#!/bin/sh\nexec /bin/rm \"$@\"\n");
+        TaskRun run = runTask("Project Clean " + std::to_string(++n),
+                              [&](auto& name, auto& prefix) { package.cleanProject(name, prefix); });
+        EXPECT_EQ(run.failed, c.localFails || c.linuxFails) << run.text;
+        EXPECT_NE(run.text.find("Cleaning Linux project" + ellipsis), std::string::npos) << run.text;
+        EXPECT_EQ(run.text.find("Failed: swift package clean") != std::string::npos, c.localFails) << run.text;
+        EXPECT_EQ(run.text.find("cannot remove") != std::string::npos, c.linuxFails) << run.text;
+        EXPECT_EQ(run.text.find("Success.") != std::string::npos, !c.localFails && !c.linuxFails) << run.text;
+        if (c.localFails && c.linuxFails)
+            EXPECT_NE(run.error.find("local clean failed"), std::string::npos) << run.error;
+    }
+}
+
 TEST_F(LocalBuildTest, RunLocalTestsFailsWhenTheTestsFail) {
     struct Case {
         const char* name;
@@ -108,7 +151,7 @@ TEST_F(LocalBuildTest, RunLocalStartsTheExecutableInATerminal) {
     EXPECT_FALSE(run.failed) << run.error;
     ASSERT_TRUE(waitForCalls("x-terminal-emulator", 1));
     const auto terminal = calls("x-terminal-emulator");
-    EXPECT_EQ(terminal[0].arguments, (std::vector<std::string>{"-e", ".build/debug/server"}));
+    EXPECT_EQ(terminal[0].arguments, terminalWords({".build/debug/server"})) << "the window stays open afterwards";
     EXPECT_EQ(terminal[0].workingFolder, project);
 
     // After a failed build no terminal is started.
@@ -117,6 +160,14 @@ TEST_F(LocalBuildTest, RunLocalStartsTheExecutableInATerminal) {
     EXPECT_TRUE(failed.failed);
     TestSupport::drainMainQueue();
     EXPECT_EQ(calls("x-terminal-emulator").size(), 1u);
+
+    // Without a terminal program the task fails and names it.
+    swiftAnswer("build_-Xswiftc", "");
+    override("terminal.emulator", "tarvelo-no-such-terminal");
+    TaskRun missing = runTask("Run Local 3", [&](auto& name, auto& prefix) { package.runLocal(name, prefix); });
+    EXPECT_TRUE(missing.failed);
+    EXPECT_NE(missing.text.find("Failure: \"tarvelo-no-such-terminal\" is not installed"), std::string::npos)
+        << missing.text;
 }
 
 TEST_F(LocalBuildTest, RunLinuxTests) {
@@ -157,10 +208,10 @@ TEST_F(LocalBuildTest, RunLinuxExeInATerminal) {
         ++n;
         ASSERT_TRUE(waitForCalls("x-terminal-emulator", n));
         const auto terminal = calls("x-terminal-emulator");
-        std::vector<std::string> expected{"-e", "docker"};
+        std::vector<std::string> command{"docker"};
         for (const std::string& word : runWords(stockImage, {".build_lin/debug/server"}, false, c.extra))
-            expected.push_back(word);
-        EXPECT_EQ(terminal[n - 1].arguments, expected);
+            command.push_back(word);
+        EXPECT_EQ(terminal[n - 1].arguments, terminalWords(command));
         EXPECT_EQ(terminal[n - 1].workingFolder, project);
     }
 }

@@ -379,6 +379,17 @@ TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {
     finish("UI Long");
     EXPECT_EQ(text(run(0), 0), "Success");
     EXPECT_EQ(model().rowCount(run(0)), total + 1);
+
+    // Copying the selected run gives every line it produced, from its log,
+    // also those the window has not shown.
+    window_.reset();
+    settle();
+    select({run(0)});
+    ASSERT_LT(model().rowCount(run(0)), total + 1);
+    controller().copySelectedLines();
+    const std::string copied = clipboardText();
+    EXPECT_EQ(copied.size(), piece.size() + std::string("newest\nUI Long\n").size());
+    EXPECT_TRUE(copied == piece + "newest\nUI Long\n") << "not every line, or not in order";
 }
 
 TEST_F(TasksWindowTest, TheWindowIsMadeByItsStoryboardName) {

@@ -4,13 +4,12 @@
 #include "TarveloLib/JSONWriter.h"
 #include "deploy/ProjectDeployments.h"
 #include "platform/MainQueue.h"
-#include "platform/TerminalLauncher.h"
-#include "platform/Workspace.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
 #include "resources/TarveloResources.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "widgets/DesktopOpen.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -28,7 +27,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolBar>
@@ -192,6 +193,14 @@ ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
         }
     };
     model_->changed = [this] { refresh(); };
+    model_->showStatus = [self](const std::string& text) {
+        if (!self)
+            return;
+        if (auto* frame = qobject_cast<QMainWindow*>(self->window()))
+            frame->statusBar()->showMessage(q(text), 15000);
+        else
+            Alert::runModalWithMessage(q(text));
+    };
     model_->dirtyChanged = [this](bool dirty) {
         if (isDirty() != dirty)
             setIsDirty(dirty);
@@ -238,6 +247,13 @@ void ProjectEditorViewController::buildWidgets() {
     locationLabel_ = new QLabel(this);
     locationLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titles->addWidget(locationLabel_);
+    problemLabel_ = new QLabel(this);
+    problemLabel_->setObjectName(QStringLiteral("problemLabel"));
+    problemLabel_->setWordWrap(true);
+    problemLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    problemLabel_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    problemLabel_->hide();
+    titles->addWidget(problemLabel_);
     header->addLayout(titles, 1);
     spinner_ = new BusySpinner(this);
     header->addWidget(spinner_, 0, Qt::AlignTop);
@@ -256,6 +272,12 @@ void ProjectEditorViewController::buildWidgets() {
     deployPorts_ = new QLineEdit(this);
     deployPorts_->setPlaceholderText(tr("80, 443"));
     settings->addRow(tr("Deployment ports:"), deployPorts_);
+    portsMessage_ = new QLabel(this);
+    portsMessage_->setObjectName(QStringLiteral("portsMessage"));
+    portsMessage_->setWordWrap(true);
+    portsMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    portsMessage_->hide();
+    settings->addRow(QString(), portsMessage_);
     layout->addLayout(settings);
 
     auto* lists = new QHBoxLayout;
@@ -276,12 +298,12 @@ void ProjectEditorViewController::buildWidgets() {
     projectDependencies_ = projectView;
     projectLayout->addWidget(projectView);
     auto* buttons = new QHBoxLayout;
-    auto* addButton = new QPushButton(tr("Add Dependency…"), projectBox);
-    connect(addButton, &QPushButton::clicked, this, [this] { addDependency(); });
-    auto* removeButton = new QPushButton(tr("Remove"), projectBox);
-    connect(removeButton, &QPushButton::clicked, this, [this] { removeSelectedDependencies(); });
-    buttons->addWidget(addButton);
-    buttons->addWidget(removeButton);
+    addButton_ = new QPushButton(tr("Add Dependency…"), projectBox);
+    connect(addButton_, &QPushButton::clicked, this, [this] { addDependency(); });
+    removeButton_ = new QPushButton(tr("Remove"), projectBox);
+    connect(removeButton_, &QPushButton::clicked, this, [this] { removeSelectedDependencies(); });
+    buttons->addWidget(addButton_);
+    buttons->addWidget(removeButton_);
     buttons->addStretch(1);
     projectLayout->addLayout(buttons);
     lists->addWidget(projectBox, 1);
@@ -406,7 +428,7 @@ void ProjectEditorViewController::buildActions() {
     menu_->addSeparator();
     add(tr("Open Folder"), [this] { openProjectDirectory(); }, true);
     add(tr("Open in Terminal"), [this] { openProjectTerminal(); }, true);
-    add(tr("Rename Project"), [this] { editProjectName(); }, false);
+    renameAction_ = add(tr("Rename Project"), [this] { editProjectName(); }, false);
     add(tr("Choose Project Folder…"), [this] { chooseFolderPath(); }, false);
     add(tr("Delete Project…"), [this] { deleteProject(); }, false);
     QAction* undo = undoStack_->createUndoAction(this);
@@ -527,16 +549,28 @@ void ProjectEditorViewController::refreshDeployments() {
 bool ProjectEditorViewController::saveChanges() { return model_->saveChanges(); }
 
 void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {
-    std::vector<std::string> tokens;
-    for (const QString& piece : field->text().split(QLatin1Char(','), Qt::SkipEmptyParts))
-        tokens.push_back(piece.trimmed().toStdString());
     std::vector<uint16_t> parsed;
-    QStringList texts;
-    for (const std::string& token : acceptedPortTokens(tokens)) {
-        parsed.push_back(static_cast<uint16_t>(std::stoi(token)));
-        texts << q(token);
+    QStringList texts, refused;
+    for (const QString& piece : field->text().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString token = piece.trimmed();
+        if (token.isEmpty())
+            continue;
+        if (std::optional<uint16_t> port = parsePortToken(token.toStdString())) {
+            parsed.push_back(*port);
+            texts << QString::number(*port);
+        } else {
+            refused << token;
+        }
     }
     field->setText(texts.join(QStringLiteral(", ")));
+    // The refused entries are named next to the fields, not dropped unseen.
+    if (refused.isEmpty()) {
+        portsMessage_->clear();
+        portsMessage_->hide();
+    } else {
+        portsMessage_->setText(tr("Not port numbers (0 to 65535), left out: %1").arg(refused.join(QStringLiteral(", "))));
+        portsMessage_->show();
+    }
     if (parsed != ports) {
         ports = parsed;
         setIsDirty(true);
@@ -555,6 +589,18 @@ void ProjectEditorViewController::refresh() {
     if (nameText_->isReadOnly())
         nameText_->setText(q(m.name));
     locationLabel_->setText(q(m.folderLabel()));
+    const std::string problem = m.readOnlyReason();
+    problemLabel_->setText(q(problem));
+    problemLabel_->setVisible(!problem.empty());
+    // A package whose manifest cannot be written takes no edits that saving
+    // would drop: its name and dependencies stay as they are.
+    const bool writable = m.isWritable();
+    addButton_->setEnabled(writable);
+    removeButton_->setEnabled(writable);
+    renameAction_->setEnabled(writable);
+    const QString reason = writable ? QString() : q(problem);
+    addButton_->setToolTip(reason);
+    removeButton_->setToolTip(reason);
     iconLabel_->setPixmap(TarveloResources::pixmap(q(m.projectIcon()), 48, devicePixelRatioF()));
     int index = toolChainPopup_->findText(q(m.toolChain.value_or("4.2.1")));
     toolChainPopup_->setCurrentIndex(index);
@@ -704,7 +750,7 @@ void ProjectEditorViewController::removeSelectedDependencies() {
 void ProjectEditorViewController::openProjectDirectory() {
     const std::string folder = model_->taskPrefix();
     if (!folder.empty())
-        Workspace::open(folder);
+        DesktopOpen::open(folder, tr("The project's folder could not be opened"));
 }
 
 void ProjectEditorViewController::openProjectTerminal() {
@@ -712,7 +758,7 @@ void ProjectEditorViewController::openProjectTerminal() {
     if (folder.empty())
         return;
     const char* shell = std::getenv("SHELL");
-    TerminalLauncher::launch({shell && *shell ? shell : "/bin/bash"}, folder);
+    DesktopOpen::openTerminal({shell && *shell ? shell : "/bin/bash"}, folder, tr("No terminal could be opened"));
 }
 
 void ProjectEditorViewController::editProjectName() {

@@ -99,6 +99,14 @@ public:
     // The widgets, for tests.
     QLineEdit* projectNameLabel() const { return nameText_; }
     QLabel* projectLocationLabel() const { return locationLabel_; }
+    // Why the package cannot be edited (no toolchain, not loadable, read
+    // only); hidden when it can.
+    QLabel* problemLabel() const { return problemLabel_; }
+    // The entries of a port field that were refused, named; hidden when none.
+    QLabel* portsMessageLabel() const { return portsMessage_; }
+    QPushButton* addDependencyButton() const { return addButton_; }
+    QPushButton* removeDependencyButton() const { return removeButton_; }
+    QAction* renameAction() const { return renameAction_; }
     QComboBox* swiftVersionPopup() const { return toolChainPopup_; }
     QCheckBox* integrateXcodeCheckbox() const { return xcodeCheckBox_; }
     QLineEdit* devPortsTokenField() const { return devPorts_; }
@@ -144,6 +152,11 @@ private:
     QLabel* iconLabel_ = nullptr;
     QLineEdit* nameText_ = nullptr;
     QLabel* locationLabel_ = nullptr;
+    QLabel* problemLabel_ = nullptr;
+    QLabel* portsMessage_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QPushButton* removeButton_ = nullptr;
+    QAction* renameAction_ = nullptr;
     QComboBox* toolChainPopup_ = nullptr;
     QCheckBox* xcodeCheckBox_ = nullptr;
     QLineEdit* devPorts_ = nullptr;

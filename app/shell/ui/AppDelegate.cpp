@@ -13,6 +13,7 @@
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
 #include "widgets/WindowMenus.h"
+#include "widgets/DesktopOpen.h"
 #include "widgets/Extensions.h"
 
 #include <QAction>
@@ -275,7 +276,7 @@ void AppDelegate::openURL(const std::string& address) {
     if (opener)
         opener(address);
     else
-        Workspace::open(address);
+        DesktopOpen::open(address, QStringLiteral("The page could not be opened"));
 }
 
 } // namespace Tarvelo

@@ -1,6 +1,7 @@
 #include "tasks/ui/TaskFeedbackViewController.h"
 
 #include "tasks/BackgroundTask.h"
+#include "widgets/Extensions.h"
 
 #include "TarveloLib/File.h"
 
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace Tarvelo {
@@ -171,13 +173,41 @@ void TaskFeedbackViewController::copySelectedLines() {
         QApplication::beep();
         return;
     }
+    // A selected run gives all its lines, from its log: the window shows only
+    // the newest of a long run's lines. Its lines selected one by one are
+    // then part of that text already.
+    std::map<TaskGroup*, std::string> wholeRuns;
+    for (const QModelIndex& row : rows) {
+        auto* group = objectAs<TaskGroup>(model_->itemFor(row));
+        if (group == nullptr || !group->logName())
+            continue;
+        try {
+            TarveloLib::File log(*group->logName());
+            log.open(TarveloLib::File::OpenMode::read);
+            std::string text = log.readAllText();
+            // The log opens with the run's name, which ends the run's text.
+            const std::string heading = group->name().value_or("") + "\n";
+            if (text.compare(0, heading.size(), heading) == 0)
+                text.erase(0, heading.size());
+            if (!text.empty() && text.back() != '\n')
+                text += '\n';
+            wholeRuns.emplace(group, std::move(text));
+        } catch (...) {
+            // Without its log the run gives the lines selected on screen.
+        }
+    }
     std::string text;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         ManagedObject* item = model_->itemFor(*row);
         if (auto* line = objectAs<TaskItem>(item)) {
+            const QModelIndex parent = row->parent();
+            if (wholeRuns.count(objectAs<TaskGroup>(model_->itemFor(parent))) != 0)
+                continue;
             text += line->data().value_or("");
             text += '\n';
         } else if (auto* group = objectAs<TaskGroup>(item)) {
+            if (auto whole = wholeRuns.find(group); whole != wholeRuns.end())
+                text += whole->second;
             text += group->name().value_or("");
             text += '\n';
         }
@@ -227,8 +257,14 @@ void TaskFeedbackViewController::openTaskLog() {
         return;
     }
     for (TaskGroup* group : groups) {
-        if (group->logName())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*group->logName())));
+        if (group->logName() &&
+            !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*group->logName())))) {
+            // Tell which program is missing rather than failing unseen.
+            Alert::runModalWithMessage(
+                tr("The log could not be opened: no program opens it. Install \"xdg-open\" (Debian package "
+                   "xdg-utils) and a program for text files."));
+            return;
+        }
     }
 }
 
