@@ -9,6 +9,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/TaskResult.h"
 
 #include <atomic>
 #include <filesystem>
@@ -531,4 +532,95 @@ TEST_F(DeploymentsModelTest, ProjectDeployTakesASnapshotAndOnlyOneRuns) {
     EXPECT_EQ(deployer->seen,
               std::vector<std::string>{folder + " Staging " + staging->objectID().uriRepresentation()});
     EXPECT_NE(recorder().output("Project Deploy").find("Success."), std::string::npos);
+}
+
+// A save writes the name as an escaped string literal: names the new-project
+// dialog would refuse are saved all the same.
+TEST_F(EditorModelTest, SaveAcceptsAnyPackageName) {
+    for (const char* name : {"a.b", "My App", "caf\u00e9-2"}) {
+        SCOPED_TRACE(name);
+        load();
+        model.projectNameEdited(name);
+        ASSERT_TRUE(model.isDirty());
+        messages.clear();
+        EXPECT_TRUE(model.saveChanges());
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_NE(manifestText().find(std::string("name: \"") + name + "\""), std::string::npos) << manifestText();
+        EXPECT_EQ(project->projectName(), std::optional<std::string>(name));
+        env.answerDump(dump(name, {"https://h/org/Kit.git"}));
+        TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
+    }
+}
+
+// A manifest the editor cannot write back takes no edits that saving would
+// drop, and the editor says why.
+TEST_F(EditorModelTest, ReadOnlyManifestRefusesEditsAndSaysWhy) {
+    TestSupport::writeFile(folder + "/Package.swift", manifest("Hello") + "#if os(Linux)\n#endif\n");
+    load();
+    EXPECT_FALSE(model.isWritable());
+    EXPECT_NE(model.readOnlyReason().find("#if"), std::string::npos) << model.readOnlyReason();
+    EXPECT_FALSE(model.dependenciesAdded({"https://h/org/Log.git"}));
+    EXPECT_FALSE(model.isDirty()) << "nothing was taken that a save would drop";
+    EXPECT_EQ(model.dependencies.size(), 1u);
+}
+
+// Without a Swift toolchain the editor says so and names the setting; an
+// action that cannot start says why instead of doing nothing.
+TEST_F(EditorModelTest, ActionsThatCannotStartSayWhy) {
+    struct Case {
+        const char* name;
+        bool toolchainMissing;
+        std::string header;   // part of readOnlyReason
+        std::string alert;    // part of the action's message
+    };
+    const Case cases[] = {
+        {"no toolchain", true, "\"swift.toolchain.directory\"", "Build Linux cannot start. No Swift toolchain was found"},
+        {"manifest does not load", false, "Package.swift could not be loaded: ",
+         "Build Linux cannot start: Package.swift could not be loaded: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.toolchainMissing = [missing = c.toolchainMissing] { return missing; };
+        env.home.setStandinAnswer("swift", "", "swift: command not found\n", 127);
+        load();
+        EXPECT_NE(model.readOnlyReason().find(c.header), std::string::npos) << model.readOnlyReason();
+        EXPECT_EQ(model.isToolchainMissing(), c.toolchainMissing);
+        messages.clear();
+        EXPECT_TRUE(model.runAction(ProjectAction::buildLinux));
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !messages.empty(); }));
+        EXPECT_EQ(messages[0].rfind(c.alert, 0), 0u) << messages[0];
+        EXPECT_FALSE(recorder().started("Build Linux"));
+    }
+}
+
+// One task of a name runs at a time: the refused one is told, naming the
+// project that holds the name.
+TEST_F(EditorModelTest, ATaskNameAlreadyRunningIsTold) {
+    ProjectItem* other = ProjectItem::create(env.stack->context());
+    other->setProjectName(std::string("Web Shop"));
+    other->setProjectLocation(std::string("/srv/shop"));
+    env.stack->saveContext();
+    struct Case {
+        const char* name;
+        std::string holder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a stored project", "/srv/shop", "Build Linux is already running for Web Shop."},
+        {"an unknown folder", "/work/Clients", "Build Linux is already running for Clients."},
+        {"not a project's task", BackgroundTask::defaultPrefix, "Build Linux is already running."},
+    };
+    std::vector<std::string> statuses;
+    model.showStatus = [&](const std::string& text) { statuses.push_back(text); };
+    load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        ASSERT_TRUE(BackgroundTask::begin(nullptr, "Build Linux", c.holder));
+        EXPECT_TRUE(model.runAction(ProjectAction::buildLinux));
+        EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !statuses.empty(); }));
+        EXPECT_EQ(statuses, std::vector<std::string>{c.expected});
+        BackgroundTask::reportFinished(TaskResult::success(), "Build Linux", c.holder);
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return !BackgroundTask::takenBy("Build Linux"); }));
+    }
 }
