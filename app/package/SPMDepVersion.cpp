@@ -203,7 +203,9 @@ std::string SPMDepVersionRange::displayText() const {
     if (isAnyPatchOfOneMinor())
         return std::to_string(l.major) + "." + std::to_string(l.minor) + ".x";
     std::string lowerText = numbersText(l.major, l.minor, l.patch, ".");
-    if (isSingleVersion())
+    // A range open at the top (up to max.max.max, as "x.x.x" gives) is shown
+    // by its lower bound alone.
+    if (isSingleVersion() || numbersOf(upper).major == SPMDepVersion::max)
         return lowerText;
     return lowerText + "..<" + exclusiveUpperText();
 }

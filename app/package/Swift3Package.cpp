@@ -69,6 +69,9 @@ std::vector<std::string> Swift3Package::unreproducibleParts() const {
         parts.push_back("targets");
     if (holdsNonEmptyList(dump_, "exclude"))
         parts.push_back("exclude");
+    // The tools-3 writer has no providers section: a save would drop them.
+    if (holdsNonEmptyList(dump_, "providers"))
+        parts.push_back("providers");
     return parts;
 }
 
@@ -81,7 +84,9 @@ std::string Swift3Package::manifestTextAt(std::time_t date) const {
     text += "\ttargets: [],\n";
     text += "\tdependencies: [\n";
     for (const SPMDependency& dependency : spmDependencies()) {
-        std::string argument = dependency.version ? dependency.version->swift3ManifestArgument() : "Version(0,0,0)";
+        // Without a version: any release of the first major version, as the
+        // tools-4 writer has it (Version(0,0,0) would pin exactly 0.0.0).
+        std::string argument = dependency.version ? dependency.version->swift3ManifestArgument() : "majorVersion: 0";
         text += "\t\t.Package(url: " + swiftStringLiteral(dependency.url) + ", " + argument + "),\n";
     }
     text += "\t]\n";

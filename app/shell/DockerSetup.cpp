@@ -15,12 +15,39 @@ const DockerStateLook& dockerStateLook(DockerWindowState state) {
     static const DockerStateLook looks[] = {
         {"Docker is downloading\u2026", C::orange, true, true, true, false, ""},
         {"Complete the installation and launch Docker.app.", C::orange, true, true, true, false, ""},
-        {"Docker is not installed.", C::red, false, false, false, true, "Install Docker Now"},
-        {"Docker is installed but it is not running.", C::orange, false, false, false, false, ""},
+        {"Docker is not installed.", C::red, false, false, false, true, "Install Docker\u2026"},
+        {"Docker is installed but it is not running.", C::orange, false, false, false, true, "Start Docker\u2026"},
         {"Docker is installed and running.", C::standard, false, false, false, true, "Update Docker Image"},
         {"Docker image is downloading\u2026", C::orange, true, false, false, false, ""},
     };
     return looks[static_cast<int>(state)];
+}
+
+const Settings::Key& dockerInstallCommandSetting() {
+    static const Settings::Key key("docker.install.command", "sudo apt-get install -y docker.io");
+    return key;
+}
+
+const Settings::Key& dockerStartCommandSetting() {
+    static const Settings::Key key("docker.start.command", "sudo systemctl start docker");
+    return key;
+}
+
+std::vector<std::string> commandWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
 }
 
 const std::vector<std::string>& stockDockerImages() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "package/Docker.h"
+#include "platform/Settings.h"
 
 #include <exception>
 #include <functional>
@@ -81,5 +82,16 @@ std::string dockerErrorText(std::exception_ptr error);
 // thread (a global-queue thread).
 std::optional<std::string> pullStockImages(DockerControl& control, const std::string& taskName,
                                            const std::string& taskPrefix);
+
+// Docker on Linux comes from the distribution: the install action runs the
+// install command, and a Docker that is installed but stopped gets the start
+// command, each in a terminal window (as separate words, no shell). The
+// commands are settings.
+//   "docker.install.command"  default "sudo apt-get install -y docker.io"
+//   "docker.start.command"    default "sudo systemctl start docker"
+const Settings::Key& dockerInstallCommandSetting();
+const Settings::Key& dockerStartCommandSetting();
+// A command setting's words: split at blanks and tabs, empty pieces dropped.
+std::vector<std::string> commandWords(const std::string& text);
 
 } // namespace Tarvelo

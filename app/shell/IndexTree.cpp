@@ -497,7 +497,7 @@ std::string IndexTree::deploymentDescription(DeploymentType type) {
     case DeploymentType::ubuntu:
         return "Deploy to any generic Ubuntu 16.04 instances";
     case DeploymentType::aliyun:
-        return "Deploy to Alibaba Cloud Elastic Comput Service (ECS).";
+        return "Deploy to Alibaba Cloud Elastic Compute Service (ECS).";
     }
     return "";
 }
@@ -515,6 +515,88 @@ std::string IndexTree::deploymentItemIcon(DeploymentType type) {
         return "aliyun-project-icon-colour";
     }
     return "";
+}
+
+namespace {
+
+std::string counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void countInside(ModelItem* item, size_t& projects, size_t& deployments, size_t& groups) {
+    auto* group = objectAs<GroupItem>(item);
+    if (group == nullptr)
+        return;
+    for (ModelItem* child : group->modelItems()) {
+        if (objectAs<ProjectItem>(child)) {
+            ++projects;
+        } else if (objectAs<DeploymentItem>(child)) {
+            ++deployments;
+        } else if (objectAs<GroupItem>(child)) {
+            ++groups;
+            countInside(child, projects, deployments, groups);
+        }
+    }
+}
+
+// "2 projects and 1 deployment", "" for an empty group.
+std::string contentsOf(ModelItem* group) {
+    size_t projects = 0, deployments = 0, groups = 0;
+    countInside(group, projects, deployments, groups);
+    std::vector<std::string> parts;
+    if (projects > 0)
+        parts.push_back(counted(projects, "project", "projects"));
+    if (deployments > 0)
+        parts.push_back(counted(deployments, "deployment configuration", "deployment configurations"));
+    if (groups > 0)
+        parts.push_back(counted(groups, "group", "groups"));
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+std::string quotedName(ModelItem* item) {
+    std::string name;
+    if (auto* project = objectAs<ProjectItem>(item))
+        name = project->projectName().value_or("");
+    else if (auto* deployment = objectAs<DeploymentItem>(item))
+        name = deployment->deploymentName().value_or("");
+    else if (auto* group = objectAs<GroupItem>(item))
+        name = group->groupName().value_or("");
+    return "\"" + name + "\"";
+}
+
+} // namespace
+
+std::string deletionQuestion(const std::vector<ModelItem*>& items) {
+    if (items.size() == 1) {
+        ModelItem* item = items.front();
+        if (objectAs<ProjectItem>(item))
+            return "Delete the project " + quotedName(item) + "?";
+        if (objectAs<DeploymentItem>(item))
+            return "Delete the deployment configuration " + quotedName(item) + " with its settings?";
+        const std::string inside = contentsOf(item);
+        return "Delete the group " + quotedName(item) + (inside.empty() ? "" : " and the " + inside + " inside it") +
+               "?";
+    }
+    std::string text = "Delete " + counted(items.size(), "item", "items");
+    std::vector<std::string> insides;
+    for (ModelItem* item : items) {
+        if (!objectAs<GroupItem>(item))
+            continue;
+        const std::string inside = contentsOf(item);
+        if (!inside.empty())
+            insides.push_back(inside + " inside " + quotedName(item));
+    }
+    for (size_t i = 0; i < insides.size(); ++i)
+        text += (i == 0 ? ", including " : "; ") + insides[i];
+    return text + "?";
+}
+
+std::string deletionExplanation() {
+    return "Projects leave the list (their folders on disk are not touched) and their Docker images are removed; "
+           "deployment configurations are deleted with their settings. This cannot be undone.";
 }
 
 } // namespace Tarvelo

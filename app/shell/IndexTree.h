@@ -170,4 +170,12 @@ private:
     RootItem* root_ = nullptr;
 };
 
+// The question asked before items of the outline are deleted, naming what
+// goes: "Delete the project "Hello"?", "Delete the group "Clients" and the 2
+// projects inside it?", "Delete 3 items, including 2 projects inside
+// "Clients"?". Groups are counted with everything nested in them.
+std::string deletionQuestion(const std::vector<ModelItem*>& items);
+// The explanation that goes with it.
+std::string deletionExplanation();
+
 } // namespace Tarvelo

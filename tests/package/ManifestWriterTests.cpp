@@ -58,7 +58,7 @@ Swift3Package tools3Package(const std::string& folder) {
                          entry("https://github.com/org/D.git", std::make_pair("1.2.3", "2.0.0")),
                          entry("https://github.com/org/E.git", std::nullopt)}}};
     // E has no "version" at all; a catalogue entry read back without one
-    // has no version either and is written as Version(0,0,0).
+    // has no version either and is written as majorVersion: 0 (any 0.x.x).
     return Swift3Package(folder, ToolChainVersion::swift31, dump);
 }
 
@@ -180,7 +180,7 @@ TEST(ManifestWriter, OutsideTextStaysInsideItsLiteral) {
     three.setSpmDependencies({SPMDependency("i", "n", hostile, "c", std::nullopt, true, "")});
     std::string threeText = three.manifestTextAt(kFrozen);
     EXPECT_NE(threeText.find("\tname: " + escaped + ",\n"), std::string::npos);
-    EXPECT_NE(threeText.find("\t\t.Package(url: " + escaped + ", Version(0,0,0)),\n"), std::string::npos);
+    EXPECT_NE(threeText.find("\t\t.Package(url: " + escaped + ", majorVersion: 0),\n"), std::string::npos);
 }
 
 TEST(ManifestWriter, ExactVersionsSurviveAReadAndSave) {

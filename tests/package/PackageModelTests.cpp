@@ -275,6 +275,9 @@ TEST(Swift3Package, AnswersFromItsDump) {
     EXPECT_FALSE(dependencies[1].version.has_value());
     ASSERT_EQ(package.providers().size(), 1u);
     EXPECT_EQ(package.providers()[0], (PackageProvider{"apt", {"libxml2-dev"}}));
+    // The tools-3 writer has no providers: such a package is not written.
+    EXPECT_EQ(package.unreproducibleParts(), std::vector<std::string>{"providers"});
+    EXPECT_TRUE(Swift3Package("/p", ToolChainVersion::swift31, JSONObject{{"name", "Bare"}}).unreproducibleParts().empty());
 
     package.setName("New");
     package.setSpmDependencies({dependencies[1]});

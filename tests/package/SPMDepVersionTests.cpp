@@ -133,6 +133,10 @@ TEST(SPMDepVersionRange, Tools3ArgumentAndDisplayText) {
         {"1.2.3", "2.0.0", "versions: Version(1,2,3)..<Version(2,0,0)", "1.2.3..<2.0.0"},
         {"1.2.3", "1." + kMax + "." + kMax, "versions: Version(1,2,3)..<Version(2,0,0)", "1.2.3..<2.0.0"},
         {"1.2.3", "1.2." + kMax, "versions: Version(1,2,3)..<Version(1,3,0)", "1.2.3..<1.3.0"},
+        // Open at the top ("x.x.x"): shown by the lower bound alone.
+        {"0.0.0", kMax + "." + kMax + "." + kMax,
+         "versions: Version(0,0,0)..<Version(" + kMax + "," + kMax + "," + kMax + ")", "0.0.0"},
+        {"1.2.0", kMax + ".0.0", "versions: Version(1,2,0)..<Version(" + kMax + ",0,0)", "1.2.0"},
         // Lower bounds that are not three-part (as a tools-3 dump gives them
         // back): the display keeps the text, equal bounds stay one version.
         {"2.0.x", "3.0.x", "versions: Version(2,0,0)..<Version(3,0,0)", "2.0.x"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "TarveloLib/TextUtilities.h"
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
 #include "shell/ui/IndexListViewController.h"
@@ -215,12 +216,15 @@ TEST_F(EditorUiTest, ImportTakesThePackagesNameAndFrameworkIcon) {
     dialog.show();
     EXPECT_FALSE(dialog.nameText()->isVisible());
     EXPECT_EQ(dialog.shortDescriptionText()->text(), "Select the directory containing your SPM package.");
+    // Typed, not browsed: the name field stays empty.
     dialog.locationText()->setText(QString::fromStdString(existing));
     ProjectItem* made = nullptr;
     dialog.created = [&](ProjectItem* project) { made = project; };
     dialog.create();
     ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
     EXPECT_EQ(made->modelIcon(), std::optional<std::string>("vapor-project-icon-colour"));
+    EXPECT_EQ(made->projectName(), std::optional<std::string>(TarveloLib::pathLastComponent(existing)))
+        << "the folder's name until the package's name arrives";
 
     // The editor's folder set-up adopts the package's name.
     made->setProjectName(std::string("folder name"));

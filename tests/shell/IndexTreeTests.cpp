@@ -186,6 +186,40 @@ TEST_F(IndexTreeTest, DeleteWorksFromTheModelCascadesAndSavesOnce) {
     EXPECT_EQ(names(deployments_), (Names{"Keep"}));
 }
 
+// The question before a delete names what goes, groups with everything
+// nested in them.
+TEST_F(IndexTreeTest, DeletionQuestionNamesWhatGoes) {
+    ProjectItem* hello = project(projects_, "Hello");
+    GroupItem* clients = group(projects_, "Clients");
+    project(clients, "A");
+    GroupItem* nested = group(clients, "Old");
+    project(nested, "B");
+    GroupItem* empty = group(projects_, "Empty");
+    DeploymentItem* web = deployment(deployments_, "Web");
+    GroupItem* servers = group(deployments_, "Servers");
+    deployment(servers, "One");
+    stack_->saveContext();
+    struct Row {
+        const char* name;
+        std::vector<ModelItem*> items;
+        std::string question;
+    };
+    const Row rows[] = {
+        {"a project", {hello}, "Delete the project \"Hello\"?"},
+        {"a deployment", {web}, "Delete the deployment configuration \"Web\" with its settings?"},
+        {"a group", {clients}, "Delete the group \"Clients\" and the 2 projects and 1 group inside it?"},
+        {"an empty group", {empty}, "Delete the group \"Empty\"?"},
+        {"several", {hello, clients, web}, "Delete 3 items, including 2 projects and 1 group inside \"Clients\"?"},
+        {"two groups", {clients, servers},
+         "Delete 2 items, including 2 projects and 1 group inside \"Clients\"; 1 deployment configuration inside "
+         "\"Servers\"?"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(deletionQuestion(row.items), row.question);
+    }
+}
+
 TEST_F(IndexTreeTest, DeleteRemovesOnlyImagesNoOtherProjectUses) {
     ProjectItem* first = project(projects_, "My App", "/a");
     project(projects_, "my app", "/b");  // the same image name

@@ -16,6 +16,7 @@
 #include "widgets/DoubleClickingView.h"
 #include "widgets/ProjectEditorWindowController.h"
 
+#include <QFontMetrics>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMimeData>
@@ -235,8 +236,20 @@ TEST_F(IndexWindowTest, RowMenusAndTheSeveralRowsMenu) {
     ASSERT_NE(held, nullptr);
     pane->deleteWithOutlineItems({one});
     stack().saveContext();
-    held->actions().last()->trigger();  // "Delete"
+    // "Delete" asks first, naming what goes; "Cancel" keeps everything.
+    std::vector<QString> asked;
+    int answer = kFirstButtonAnswer + 1;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        asked.push_back(request.message);
+        return answer;
+    });
+    held->actions().last()->trigger();
+    EXPECT_EQ(asked, std::vector<QString>{"Delete the project \"Two\"?"});
+    EXPECT_FALSE(two->isDeleted());
+    answer = kFirstButtonAnswer;
+    held->actions().last()->trigger();
     EXPECT_TRUE(two->isDeleted());
+    Alert::setResponder(nullptr);
     held.reset();
     stack().saveContext();
 
@@ -251,6 +264,29 @@ TEST_F(IndexWindowTest, RowMenusAndTheSeveralRowsMenu) {
     QMenu* empties = IndexOutlineView::menuForItems(pane.get(), {emptyA, emptyB});
     EXPECT_EQ(titles(empties), (QStringList{"Group", "Delete"}));
     delete empties;
+}
+
+// Rows are tall enough for a bold line of their font and for their icon, so
+// neither descenders nor icon edges are clipped.
+TEST_F(IndexWindowTest, RowsFitTheirFontAndIcon) {
+    auto pane = makePane();
+    project(projects(), "Jupyter gadgets");
+    deployment(deployments(), "Quayside");
+    stack().saveContext();
+    IndexOutlineView* view = pane->outlineView();
+    view->resize(300, 400);
+    view->show();
+    view->expandAll();
+    QFont bold = view->font();
+    bold.setBold(true);
+    const int needed = std::max(QFontMetrics(bold).height(), view->iconSize().height());
+    int rows = 0;
+    for (QModelIndex index = view->model()->index(0, 0); index.isValid(); index = view->indexBelow(index)) {
+        SCOPED_TRACE(index.data().toString().toStdString());
+        EXPECT_GE(view->visualRect(index).height(), needed);
+        ++rows;
+    }
+    EXPECT_GE(rows, 4);
 }
 
 TEST_F(IndexWindowTest, GroupRenameUngroupAndDeleteThroughTheOutline) {

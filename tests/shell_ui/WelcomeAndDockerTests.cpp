@@ -89,7 +89,24 @@ TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
                            "Google Cloud: App Engine", "Amazon Web Services: EC2"}));
     welcome.createDeploymentFilterField()->setText(QStringLiteral("Google  X"));
     EXPECT_EQ(welcome.createDeploymentFilter(), (FilterWords{"google", "x"}));
-    EXPECT_EQ(deployments->numberOfItems(0), 4);
+    // The deployment filter narrows the tiles like the template filter.
+    const Row deploymentRows[] = {
+        {"a title word", "google", {"Google Cloud: App Engine"}, {}},
+        {"any of two words", "alibaba  cloudformation",
+         {"Amazon Web Services: CloudFormation", "Alibaba Cloud Services ECS"}, {}},
+        {"a description word", "using", {"Amazon Web Services: CloudFormation"}, {}},
+        {"nothing matches", "heroku", {}, {}},
+        {"cleared", "",
+         {"Amazon Web Services: CloudFormation", "Alibaba Cloud Services ECS", "Google Cloud: App Engine",
+          "Amazon Web Services: EC2"},
+         {}},
+    };
+    for (const Row& row : deploymentRows) {
+        SCOPED_TRACE(row.name);
+        welcome.createDeploymentFilterField()->setText(QString::fromUtf8(row.text));
+        ASSERT_EQ(deployments->numberOfSections(), 1);
+        EXPECT_EQ(tileTitles(deployments, 0), row.start);
+    }
 
     TileCollectionView* servers = welcome.deployServerCollectionView();
     ASSERT_EQ(servers->numberOfSections(), 1);
@@ -250,42 +267,49 @@ protected:
     }
 };
 
-TEST_F(DockerWindowTest, MissingThenDownloadFailureStaysUntilTheNextAttempt) {
+// Docker comes from the distribution: the window says so, opens a terminal
+// running the install command (a setting), never downloads an installer,
+// and checks again until Docker is there; a stopped Docker gets the start
+// command the same way.
+TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalCommands) {
+    std::vector<std::vector<std::string>> opened;
+    DockerViewController::setTerminalOpener([&](const std::vector<std::string>& words) { opened.push_back(words); });
+    TestSupport::ScopedSetting start("docker.start.command", "sudo  systemctl start docker.service");
     auto docker = std::make_shared<ScriptedDocker>();
+    {
+        std::lock_guard<std::mutex> guard(docker->lock);
+        docker->images = {stockDockerImages()[0], stockDockerImages()[1]};
+    }
     DockerViewController window(nullptr, docker);
     window.show();
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::missing; }));
     EXPECT_EQ(text(window), QStringLiteral("Docker is not installed."));
     EXPECT_EQ(colour(window), QColor(Qt::red));
     EXPECT_TRUE(window.installDockerButton()->isVisible());
-    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Install Docker Now"));
-    EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Install Docker\u2026"));
+    EXPECT_TRUE(window.hintLabel()->isVisible());
+    EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("sudo apt-get install -y docker.io")));
+    EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("docker.install.command")));
+    ShellUiTest::screenshot(&window, QStringLiteral("docker-window-missing"));
 
     window.installDockerButton()->click();
-    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::downloading; }));
-    EXPECT_EQ(text(window), QStringLiteral("Docker is downloading\u2026"));
-    EXPECT_TRUE(window.cancelButton()->isVisible());
-    EXPECT_TRUE(window.downloadProgressBar()->isVisible());
-    EXPECT_FALSE(window.installDockerButton()->isVisible());
-    docker->listener.lock()->downloadProgressWithPercent(0.5);
-    ASSERT_TRUE(pollUntil([&] { return window.downloadProgressBar()->value() == 500; }));
+    ASSERT_TRUE(pollUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0], (std::vector<std::string>{"sudo", "apt-get", "install", "-y", "docker.io"}));
+    EXPECT_TRUE(docker->listener.expired()) << "no installer is downloaded";
+    EXPECT_FALSE(docker->installing);
 
-    docker->installing = false;
-    docker->listener.lock()->downloadFailedWithError(nullptr);
-    ASSERT_TRUE(pollUntil([&] { return window.installError().has_value() && !window.isChecking(); }));
-    EXPECT_EQ(text(window), QStringLiteral("Docker download failed: Unknown error."));
-    EXPECT_EQ(colour(window), QColor(Qt::red));
-    window.updateDockerStatus();
-    ASSERT_TRUE(pollUntil([&] { return !window.isChecking(); }));
-    EXPECT_EQ(text(window), QStringLiteral("Docker download failed: Unknown error."));
-
-    // Cancelling a download goes back to "not installed".
+    // The install finishes in the terminal: the window notices by itself.
+    docker->installed = true;
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::stopped; }, std::chrono::seconds(5)));
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Start Docker\u2026"));
+    EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("docker.start.command")));
     window.installDockerButton()->click();
-    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::downloading; }));
-    EXPECT_FALSE(window.installError().has_value());
-    window.cancelButton()->click();
-    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::missing && !window.isChecking(); }));
-    EXPECT_EQ(text(window), QStringLiteral("Docker is not installed."));
+    ASSERT_TRUE(pollUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], (std::vector<std::string>{"sudo", "systemctl", "start", "docker.service"}));
+    docker->running = true;
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(window.hintLabel()->isVisible());
+    DockerViewController::setTerminalOpener(nullptr);
 }
 
 TEST_F(DockerWindowTest, StoppedDockerIsCheckedEverySecondUntilItRuns) {
@@ -299,7 +323,7 @@ TEST_F(DockerWindowTest, StoppedDockerIsCheckedEverySecondUntilItRuns) {
     window.show();
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::stopped; }));
     EXPECT_EQ(text(window), QStringLiteral("Docker is installed but it is not running."));
-    EXPECT_FALSE(window.installDockerButton()->isVisible());
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Start Docker\u2026"));
     ASSERT_TRUE(pollUntil([&] { return docker->runningChecks >= 2; }, std::chrono::seconds(5)));
     docker->running = true;
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }, std::chrono::seconds(5)));

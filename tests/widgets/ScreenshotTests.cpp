@@ -79,7 +79,7 @@ TEST(Screenshots, TilesLightsAndToolbar) {
     int deployments = tiles->addSection("Deployments");
     const char* types[][3] = {
         {"Amazon Web Services: CloudFormation", "Deploy instances on Amazon Web Services Using CloudFormation.", "AWS"},
-        {"Alibaba Cloud Services ECS", "Deploy to Alibaba Cloud Elastic Comput Service (ECS).", "aliyun"},
+        {"Alibaba Cloud Services ECS", "Deploy to Alibaba Cloud Elastic Compute Service (ECS).", "aliyun"},
         {"Google Cloud: App Engine", "Deploy Docker images on Google Cloud App Engine.", "google-app-engine-logo"},
         {"BETA - Generic Ubuntu 16.04 Instance", "Deploy to any generic Ubuntu 16.04 instances", "ubuntu"}};
     for (auto& entry : types) {

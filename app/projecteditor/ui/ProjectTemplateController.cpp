@@ -222,7 +222,17 @@ void ProjectTemplateController::finishCreate(const FolderExamination& examinatio
     SectionItem* section = SectionItem::projectsSection(context);
     if (section != nullptr && template_) {
         auto* project = ProjectItem::create(context);
-        project->setProjectName(nameText_->text().toStdString());
+        // A folder typed rather than browsed leaves the name empty: the
+        // folder's last component stands in until the package's name
+        // replaces it.
+        std::string name = nameText_->text().toStdString();
+        if (name.empty()) {
+            std::string location = locationText_->text().toStdString();
+            while (location.size() > 1 && location.back() == '/')
+                location.pop_back();
+            name = TarveloLib::pathLastComponent(location);
+        }
+        project->setProjectName(name);
         project->setProjectLocation(locationText_->text().toStdString());
         project->setIntegrateXcode(integrateCheckBox_->isChecked());
         project->setModelIcon(newProjectIcon(examination.packagePresent ? examination.framework : std::nullopt,

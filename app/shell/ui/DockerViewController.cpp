@@ -2,6 +2,8 @@
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/TerminalLauncher.h"
+#include "widgets/DesktopOpen.h"
 #include "resources/TarveloResources.h"
 #include "tasks/BackgroundTask.h"
 
@@ -9,6 +11,8 @@
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace Tarvelo {
 
@@ -83,6 +87,12 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
     statusLabel_->setWordWrap(true);
     statusLabel_->setText(QStringLiteral("Checking Docker\u2026"));
     texts->addWidget(statusLabel_);
+    hintLabel_ = new QLabel(this);
+    hintLabel_->setObjectName(QStringLiteral("hintLabel"));
+    hintLabel_->setWordWrap(true);
+    hintLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hintLabel_->hide();
+    texts->addWidget(hintLabel_);
     top->addLayout(texts, 1);
     layout->addLayout(top);
 
@@ -110,6 +120,30 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
 
     connect(installDockerButton_, &QPushButton::clicked, this, [this] { installDocker(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelInstallDocker(); });
+}
+
+namespace {
+
+DockerViewController::TerminalOpener& openerSlot() {
+    static DockerViewController::TerminalOpener opener;
+    return opener;
+}
+
+// The opener in use: the tests' one, or a terminal window that stays open.
+DockerViewController::TerminalOpener terminalOpener() {
+    if (openerSlot())
+        return openerSlot();
+    return [](const std::vector<std::string>& command) {
+        const char* home = std::getenv("HOME");
+        DesktopOpen::openTerminal(TerminalLauncher::holdingOpen(command), home ? home : "",
+                                  QStringLiteral("No terminal could be opened"));
+    };
+}
+
+} // namespace
+
+void DockerViewController::setTerminalOpener(TerminalOpener opener) {
+    openerSlot() = std::move(opener);
 }
 
 DockerViewController::~DockerViewController() {
@@ -146,6 +180,16 @@ void DockerViewController::showState(DockerWindowState state) {
             downloadProgressBar_->setRange(0, 0);
     }
     cancelButton_->setVisible(look.cancelShown);
+    auto hint = [](const char* button, const Settings::Key& setting) {
+        return QStringLiteral("\u201C%1\u201D opens a terminal that runs \u201C%2\u201D (the setting \u201C%3\u201D).")
+            .arg(QString::fromUtf8(button), QString::fromStdString(setting.value()), QString::fromStdString(setting.name()));
+    };
+    if (state == DockerWindowState::missing)
+        hintLabel_->setText(QStringLiteral("Docker comes from your distribution. ") +
+                            hint(look.installTitle, dockerInstallCommandSetting()));
+    else if (state == DockerWindowState::stopped)
+        hintLabel_->setText(hint(look.installTitle, dockerStartCommandSetting()));
+    hintLabel_->setVisible(state == DockerWindowState::missing || state == DockerWindowState::stopped);
     installDockerButton_->setVisible(look.installShown);
     if (look.installShown) {
         installDockerButton_->setEnabled(true);
@@ -191,8 +235,9 @@ void DockerViewController::updateDockerStatus() {
             if (!running) {
                 self.showState(installed ? DockerWindowState::stopped : DockerWindowState::missing);
                 // Checked again every second while the window is shown (it
-                // checks afresh whenever it is shown again).
-                if (installed && !self.recheckScheduled_ && self.isVisible()) {
+                // checks afresh whenever it is shown again): a stopped Docker,
+                // or one being installed in the terminal the window opened.
+                if ((installed || self.awaitingInstall_) && !self.recheckScheduled_ && self.isVisible()) {
                     self.recheckScheduled_ = true;
                     QTimer::singleShot(1000, &self, [&self] {
                         self.recheckScheduled_ = false;
@@ -201,6 +246,7 @@ void DockerViewController::updateDockerStatus() {
                 }
                 return;
             }
+            self.awaitingInstall_ = false;
             if (present) {
                 self.showState(DockerWindowState::ready);
             } else {
@@ -223,10 +269,17 @@ void DockerViewController::installDocker() {
                 return;
             DockerViewController& self = **alive;
             self.installDockerButton_->setEnabled(true);
-            if (!installed) {
+            if (!installed || !running) {
+                // No installer download: the distribution's package manager
+                // installs Docker, and systemd starts it, in a terminal.
                 self.installError_.reset();
-                self.docker_->startInstall(self.listener_);
-            } else if (running) {
+                const Settings::Key& setting = installed ? dockerStartCommandSetting() : dockerInstallCommandSetting();
+                const std::vector<std::string> words = commandWords(setting.value());
+                if (!words.empty())
+                    terminalOpener()(words);
+                self.awaitingInstall_ = true;
+                self.updateDockerStatus();
+            } else {
                 self.updateDockerImageAction();
             }
         });

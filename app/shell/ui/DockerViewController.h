@@ -1,6 +1,9 @@
 // The Docker set-up window: tells whether Docker is installed and running,
-// starts the installer download when it is missing, and pulls the stock
-// toolchain images as the background task "Update Docker Image".
+// and pulls the stock toolchain images as the background task "Update Docker
+// Image". Docker comes from the distribution: when it is missing the window
+// says so and its button opens a terminal running the install command; when
+// it is installed but stopped, the button opens one running the start
+// command (both settings, see DockerSetup.h). It then keeps checking.
 //
 // Docker is checked off the main thread (the window never waits for
 // "docker"); while Docker is installed but not running the window checks
@@ -20,7 +23,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -59,6 +64,16 @@ public:
     // task runs).
     void updateDockerImage();
 
+    // Opens a terminal running the command words (default: a terminal window
+    // that stays open afterwards, see TerminalLauncher). Tests record them.
+    using TerminalOpener = std::function<void(const std::vector<std::string>& command)>;
+    // nullptr: the default.
+    static void setTerminalOpener(TerminalOpener opener);
+
+    // What the window says next to the state about the missing or stopped
+    // Docker (the command the button runs); hidden otherwise.
+    QLabel* hintLabel() const { return hintLabel_; }
+
     // The installation's events (any thread).
     void downloadBegan();
     void downloadFailedWithError(std::exception_ptr error);
@@ -78,6 +93,7 @@ private:
     std::shared_ptr<DockerControl> docker_;
     std::shared_ptr<DockerInstallListener> listener_;
     QLabel* statusLabel_;
+    QLabel* hintLabel_;
     QPushButton* installDockerButton_;
     QProgressBar* downloadProgressBar_;
     QPushButton* cancelButton_;
@@ -86,6 +102,7 @@ private:
     std::optional<DockerWindowState> state_;
     bool checking_ = false;
     bool recheckScheduled_ = false;
+    bool awaitingInstall_ = false;
     std::shared_ptr<DockerViewController*> self_;
 };
 

@@ -10,6 +10,7 @@
 #include "store/SupportDirectory.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/DirtyLittleViewController.h"
+#include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
 
@@ -428,6 +429,25 @@ void IndexListViewController::deleteWithOutlineItems(const std::vector<ModelItem
     reloadOutline();
 }
 
+void IndexListViewController::deleteAskingFirst(const std::vector<ModelItem*>& items) {
+    if (items.empty())
+        return;
+    std::vector<std::shared_ptr<ManagedObject>> keep;
+    for (ModelItem* item : items)
+        keep.push_back(item->retained());
+    const int answer = Alert::runModalWithQuestion(QString::fromStdString(deletionQuestion(items)),
+                                                   QString::fromStdString(deletionExplanation()),
+                                                   {QStringLiteral("Delete"), QStringLiteral("Cancel")});
+    if (answer != kFirstButtonAnswer)
+        return;
+    std::vector<ModelItem*> alive;
+    for (const std::shared_ptr<ManagedObject>& object : keep)
+        if (!object->isDeleted())
+            alive.push_back(static_cast<ModelItem*>(object.get()));
+    if (!alive.empty())
+        deleteWithOutlineItems(alive);
+}
+
 DeploymentItem* IndexListViewController::duplicateDeployment(DeploymentItem* deployment) {
     DeploymentItem* copy = tree_->duplicate(deployment);
     if (copy == nullptr)
@@ -533,7 +553,7 @@ QMenu* IndexListViewController::menuForItem(ModelItem* item) {
             QStringLiteral("Delete"),
             [pane, strong] {
                 if (pane)
-                    pane->deleteWithOutlineItems({objectAs<ModelItem>(strong.get())});
+                    pane->deleteAskingFirst({objectAs<ModelItem>(strong.get())});
             },
             menu));
         return menu;
@@ -566,7 +586,7 @@ QMenu* IndexListViewController::menuForItem(ModelItem* item) {
         QStringLiteral("Delete"),
         [pane, alive] {
             if (ModelItem* live = alive(); pane && live)
-                pane->deleteWithOutlineItems({live});
+                pane->deleteAskingFirst({live});
         },
         menu));
     return menu;

@@ -114,6 +114,9 @@ public:
     void groupWithOutlineItems(const std::vector<ModelItem*>& items) override;
     void ungroupWithOutlineItem(GroupItem* group);
     void deleteWithOutlineItems(const std::vector<ModelItem*>& items) override;
+    // Asks "Delete …?" (deletionQuestion) with "Delete" and "Cancel"; deletes
+    // on "Delete".
+    void deleteAskingFirst(const std::vector<ModelItem*>& items) override;
     // A copy of the deployment after it, shown at once and opened; not saved.
     DeploymentItem* duplicateDeployment(DeploymentItem* deployment);
     bool renameGroup(GroupItem* group, const std::string& text);

@@ -3,6 +3,7 @@
 #include "shell/ui/IndexOutlineModel.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QDrag>
 #include <QDropEvent>
 #include <QMimeData>
@@ -10,6 +11,19 @@
 #include <algorithm>
 
 namespace Tarvelo {
+
+QSize OutlineRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    // Every row holds a bold line of the platform font (descenders
+    // included) and a whole icon, whichever row the view measures.
+    QFont bold = option.font;
+    bold.setBold(true);
+    const int text = std::max(QFontMetrics(option.font).height(), QFontMetrics(bold).height());
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int icon = view ? view->iconSize().height() : 16;
+    size.setHeight(std::max(size.height(), std::max(text, icon) + 6));
+    return size;
+}
 
 ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> closure, QObject* parent)
     : QAction(title, parent), closure_(std::move(closure)) {
@@ -34,6 +48,7 @@ IndexOutlineView::IndexOutlineView(QWidget* parent) : QTreeView(parent) {
     setUniformRowHeights(true);
     setAnimated(false);
     setIconSize(QSize(18, 18));
+    setItemDelegate(new OutlineRowDelegate(this));
     setExpandsOnDoubleClick(false);
 }
 
@@ -105,7 +120,7 @@ QMenu* IndexOutlineView::menuForItems(IndexOutlineDelegate* delegate, const std:
     menu->addAction(new ClosureMenuItem(QStringLiteral("Delete"),
                                         [delegate, stillThere] {
                                             if (std::vector<ModelItem*> alive = stillThere(); !alive.empty())
-                                                delegate->deleteWithOutlineItems(alive);
+                                                delegate->deleteAskingFirst(alive);
                                         },
                                         menu));
     return menu;

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <functional>
@@ -48,9 +49,20 @@ public:
     // Groups the items / deletes the items (the several-rows menu's commands).
     virtual void groupWithOutlineItems(const std::vector<ModelItem*>& items) = 0;
     virtual void deleteWithOutlineItems(const std::vector<ModelItem*>& items) = 0;
+    // What the menus' "Delete" does: asks first, naming what goes, then
+    // deletes (by default it deletes at once).
+    virtual void deleteAskingFirst(const std::vector<ModelItem*>& items) { deleteWithOutlineItems(items); }
     // A drag of these items begins / the drag has ended.
     virtual void draggingBegan(const std::vector<ModelItem*>& items) = 0;
     virtual void draggingEnded() = 0;
+};
+
+// The rows' delegate: rows are tall enough for their font and icon.
+class OutlineRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 class IndexOutlineView : public QTreeView {

@@ -76,7 +76,10 @@ WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* sta
         fillProjects();
     });
     connect(deploymentField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { deploymentFilter_ = makeFilter(text.toStdString()); });
+            [this](const QString& text) {
+                deploymentFilter_ = makeFilter(text.toStdString());
+                fillDeployments();
+            });
     connect(serverField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         serverFilter_ = makeFilter(text.toStdString());
         fillServers();
@@ -139,6 +142,11 @@ void WelcomeViewController::fillDeployments() {
     int index = deploymentTiles_->addSection();
     QPointer<WelcomeViewController> self(this);
     for (const DeploymentType& type : DeploymentType::offered()) {
+        // The filter narrows the tiles like the template filter: any word in
+        // the title or the description.
+        if (!deploymentFilter_.empty() && !matchesAnyWord(IndexTree::deploymentTitle(type), deploymentFilter_) &&
+            !matchesAnyWord(IndexTree::deploymentDescription(type), deploymentFilter_))
+            continue;
         auto* tile = new DeploymentTemplateCollectionItem();
         tile->textField()->setText(QString::fromStdString(IndexTree::deploymentTitle(type)));
         tile->descriptionText()->setText(QString::fromStdString(IndexTree::deploymentDescription(type)));
