@@ -31,6 +31,22 @@ bool holdsNonEmptyList(const JSONObject& dump, const char* key) {
 
 } // namespace
 
+namespace {
+
+// A dependency entry whose "version" is missing, not a dictionary, or holds
+// neither bound as text.
+bool hasNoBounds(const JSONObject& entry) {
+    const TarveloLib::JSONValue* version = entry.find("version");
+    const JSONObject* bounds = version ? version->asObject() : nullptr;
+    if (bounds == nullptr)
+        return true;
+    const TarveloLib::JSONValue* lower = bounds->find("lowerBound");
+    const TarveloLib::JSONValue* upper = bounds->find("upperBound");
+    return !(lower && lower->asString()) && !(upper && upper->asString());
+}
+
+} // namespace
+
 std::vector<SPMDependency> Swift3Package::spmDependencies() const {
     std::vector<SPMDependency> result;
     for (const JSONObject* entry : dictionaryList(dump_, "dependencies"))
@@ -83,10 +99,15 @@ std::string Swift3Package::manifestTextAt(std::time_t date) const {
     text += "\tname: " + swiftStringLiteral(name()) + ",\n";
     text += "\ttargets: [],\n";
     text += "\tdependencies: [\n";
-    for (const SPMDependency& dependency : spmDependencies()) {
-        // Without a version: any release of the first major version, as the
-        // tools-4 writer has it (Version(0,0,0) would pin exactly 0.0.0).
-        std::string argument = dependency.version ? dependency.version->swift3ManifestArgument() : "majorVersion: 0";
+    const std::vector<const JSONObject*> entries = dictionaryList(dump_, "dependencies");
+    const std::vector<SPMDependency> dependencies = spmDependencies();
+    for (size_t i = 0; i < dependencies.size(); ++i) {
+        const SPMDependency& dependency = dependencies[i];
+        // Without a version (none in the dump, or null bounds as a dependency
+        // added in the editor has): any release of the first major version,
+        // as the tools-4 writer has it; Version(0,0,0) would pin exactly 0.0.0.
+        const bool unversioned = !dependency.version || (i < entries.size() && hasNoBounds(*entries[i]));
+        std::string argument = unversioned ? "majorVersion: 0" : dependency.version->swift3ManifestArgument();
         text += "\t\t.Package(url: " + swiftStringLiteral(dependency.url) + ", " + argument + "),\n";
     }
     text += "\t]\n";
