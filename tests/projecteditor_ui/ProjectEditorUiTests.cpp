@@ -306,6 +306,10 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     editor->devPortsTokenField()->setText(QStringLiteral("8080, abc, 70000, 0443"));
     QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
     EXPECT_EQ(editor->devPortsTokenField()->text(), "8080, 443");
+    // The refused entries are named, not dropped unseen.
+    EXPECT_TRUE(editor->portsMessageLabel()->isVisible());
+    EXPECT_TRUE(editor->portsMessageLabel()->text().endsWith(QStringLiteral("abc, 70000")))
+        << editor->portsMessageLabel()->text().toStdString();
     screenshot(window, QStringLiteral("project-editor-dirty"));
 
     ASSERT_TRUE(editor->saveChanges());

@@ -116,7 +116,7 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
     buttons->addWidget(installDockerButton_);
     layout->addLayout(buttons);
     layout->addStretch(1);
-    resize(480, 200);
+    resize(520, 260);  // room for the hint under the state
 
     connect(installDockerButton_, &QPushButton::clicked, this, [this] { installDocker(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelInstallDocker(); });
