@@ -435,12 +435,17 @@ void ProjectEditorModel::moveProject(const std::string& folder, std::function<vo
                 if (list == nullptr ||
                     !std::all_of(list->begin(), list->end(), [](const JSONValue& v) { return v.asObject() != nullptr; }))
                     continue;
-                // Every instance that ran the project from its old folder
-                // follows it to the new one.
+                // The instance that ran the project from its old folder
+                // follows it to the new one. A deployment lists a project
+                // once; a stray second entry of the old folder stays and the
+                // deployment's editor drops it when it next matches its
+                // instances to its projects.
                 for (JSONValue& entry : *list) {
                     JSONValue* projectId = entry.asObject()->find("ProjectId");
-                    if (old && projectId && projectId->asString() && *projectId->asString() == *old)
+                    if (old && projectId && projectId->asString() && *projectId->asString() == *old) {
                         *projectId = JSONValue(folder);
+                        break;
+                    }
                 }
                 try {
                     deployment->setDeploymentInfo(info);

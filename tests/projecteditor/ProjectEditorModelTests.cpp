@@ -301,7 +301,7 @@ TEST_F(EditorModelTest, ReloadKeepsUnsavedEditsAndDropsStaleResults) {
     EXPECT_EQ(model.package()->name(), "Hello");
 }
 
-TEST_F(EditorModelTest, MoveRewritesTheInstancesOfTheOldFolder) {
+TEST_F(EditorModelTest, MoveRewritesTheFirstInstanceOfTheOldFolder) {
     DeploymentItem* deployment = DeploymentItem::create(env.stack->context());
     deployment->setDeploymentData("{\"instances\":[{\"ProjectId\":\"" + folder + "\"},{\"ProjectId\":\"/else\"},{\"ProjectId\":\"" +
                                   folder + "\"}],\"keep\":1}");
@@ -316,8 +316,10 @@ TEST_F(EditorModelTest, MoveRewritesTheInstancesOfTheOldFolder) {
     EXPECT_TRUE(*result);
     EXPECT_EQ(project->projectLocation(), std::optional<std::string>(moved));
     EXPECT_EQ(project->projectName(), std::optional<std::string>("Moved"));
+    // The first instance of the old folder follows the project; a second one
+    // of the same folder is left as it was.
     EXPECT_EQ(*deployment->deploymentData(), "{\"instances\":[{\"ProjectId\":\"" + moved +
-                                                 "\"},{\"ProjectId\":\"/else\"},{\"ProjectId\":\"" + moved +
+                                                 "\"},{\"ProjectId\":\"/else\"},{\"ProjectId\":\"" + folder +
                                                  "\"}],\"keep\":1}");
 
     result.reset();
