@@ -93,6 +93,12 @@ bool isSwiftMissing(const std::string& loginShellPath) {
     return configuredBinFolder().empty() && swiftOnPath(loginShellPath).empty();
 }
 
+std::string missingSwiftMessage() {
+    return "No Swift toolchain was found: \"swift\" is not on the login shell's PATH. Install Swift, or set "
+           "\"" + toolchainDirectorySetting().name() +
+           "\" in settings.json to the toolchain's folder (the folder holding usr/bin/swift).";
+}
+
 std::string packageDescriptionLibrary(const std::string& toolchainDirectory, int generation) {
     std::string base = toolchainDirectory + "/usr/lib/swift/pm";
     std::string versioned = base + "/" + std::to_string(generation);

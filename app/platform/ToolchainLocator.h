@@ -12,6 +12,7 @@
 // thread.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/Settings.h"
@@ -45,6 +46,17 @@ std::string configuredBinFolder();
 // True when no "swift" can be run: none in the configured toolchain's
 // "usr/bin" and none on the PATH text.
 bool isSwiftMissing(const std::string& loginShellPath);
+
+// What the user is told when isSwiftMissing: that no toolchain was found and
+// which setting points at one.
+std::string missingSwiftMessage();
+
+// Thrown by work that needs swift when isSwiftMissing; what() is
+// missingSwiftMessage().
+class SwiftMissingError : public std::runtime_error {
+public:
+    SwiftMissingError() : std::runtime_error(missingSwiftMessage()) {}
+};
 
 // The package-description library folder for a manifest generation (3 or
 // 4): the toolchain directory followed by "/usr/lib/swift/pm/" and the

@@ -218,9 +218,7 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
 }
 
 std::string ProjectEditorModel::missingToolchainMessage() {
-    return "No Swift toolchain was found: \"swift\" is not on the login shell's PATH. Install Swift, or set "
-           "\"" + ToolchainLocator::toolchainDirectorySetting().name() +
-           "\" in settings.json to the toolchain's folder (the folder holding usr/bin/swift).";
+    return ToolchainLocator::missingSwiftMessage();
 }
 
 std::string ProjectEditorModel::readOnlyReason() const {
@@ -637,6 +635,7 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
     needsProjectGen_ = true;
     const std::string folder = *item->projectLocation();
     PackageLoaderFunction loader = loader_;
+    const ProjectFolderSetup::SwiftMissingCheck swiftMissing = toolchainMissing;
     auto alive = aliveCheck();
     // After a clone or a command: reload, then save, which writes the name
     // into a writable manifest and starts the Xcode task.
@@ -655,9 +654,11 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
         const std::string address = item->projectName().value_or("");
         BackgroundTask::run(
             nullptr,
-            [this, alive, folder, address, loader](const std::string& taskName, const std::string& prefix) {
-                std::shared_ptr<SwiftPackage> package = ProjectFolderSetup::cloneRepository(
-                    folder, ProjectFolderSetup::addressWithSuffix(address), false, taskName, prefix, loader);
+            [this, alive, folder, address, loader, swiftMissing](const std::string& taskName,
+                                                                 const std::string& prefix) {
+                std::shared_ptr<SwiftPackage> package =
+                    ProjectFolderSetup::cloneRepository(folder, ProjectFolderSetup::addressWithSuffix(address), false,
+                                                        taskName, prefix, loader, swiftMissing);
                 if (!package)
                     return;
                 const std::string packageName = package->name();
@@ -677,12 +678,13 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
     }
     if (!chosen.url().empty()) {
         const std::string address = chosen.url();
-        updateFromProject([this, folder, address, loader, saveWhenLoaded] {
+        updateFromProject([this, folder, address, loader, swiftMissing, saveWhenLoaded] {
             BackgroundTask::run(
                 nullptr,
-                [folder, address, loader, saveWhenLoaded](const std::string& taskName, const std::string& prefix) {
+                [folder, address, loader, swiftMissing, saveWhenLoaded](const std::string& taskName,
+                                                                        const std::string& prefix) {
                     if (ProjectFolderSetup::cloneRepository(folder, ProjectFolderSetup::addressWithSuffix(address), true,
-                                                            taskName, prefix, loader))
+                                                            taskName, prefix, loader, swiftMissing))
                         saveWhenLoaded();
                 },
                 ProjectFolderSetup::cloneTaskName(address), taskPrefix());
@@ -693,8 +695,9 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
         const std::vector<std::string> command = chosen.command();
         BackgroundTask::run(
             nullptr,
-            [folder, command, loader, saveWhenLoaded](const std::string& taskName, const std::string& prefix) {
-                if (ProjectFolderSetup::runTemplateCommand(folder, command, taskName, prefix, loader))
+            [folder, command, loader, swiftMissing, saveWhenLoaded](const std::string& taskName,
+                                                                    const std::string& prefix) {
+                if (ProjectFolderSetup::runTemplateCommand(folder, command, taskName, prefix, loader, swiftMissing))
                     saveWhenLoaded();
             },
             ProjectFolderSetup::templateTaskName(chosen.name()), folder);

@@ -4,6 +4,7 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "package/SPMDependency.h"
+#include "platform/ToolchainLocator.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
@@ -37,10 +38,22 @@ std::unique_ptr<SwiftPackage> finish(const std::string& folder, const std::strin
     return package;
 }
 
+void requireSwift(const SwiftMissingCheck& swiftMissing) {
+    const bool missing =
+        swiftMissing ? swiftMissing() : ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath());
+    if (missing)
+        throw ToolchainLocator::SwiftMissingError();
+}
+
 template <class Steps>
 std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::string& taskPrefix, Steps steps) {
     try {
         return steps();
+    } catch (const ToolchainLocator::SwiftMissingError& error) {
+        // Not git's fault: say what is missing and where to point at it.
+        BackgroundTask::reportProgress(error.what(), false, taskName, taskPrefix);
+        BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
+        return nullptr;
     } catch (...) {
         TaskResult failure = TaskResult::failure(std::current_exception());
         BackgroundTask::reportProgress("git clone failed: " + failure.errorDescription(), false, taskName,
@@ -69,7 +82,8 @@ std::string notAPackageLine(const std::string& folder) {
 
 std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const std::string& address,
                                               bool removeOrigin, const std::string& taskName,
-                                              const std::string& taskPrefix, const PackageLoaderFunction& loader) {
+                                              const std::string& taskPrefix, const PackageLoaderFunction& loader,
+                                              const SwiftMissingCheck& swiftMissing) {
     return guarded(taskName, taskPrefix, [&] {
         requireFolder(folder);
         removeFinderLitter(folder);
@@ -81,18 +95,21 @@ std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const s
         if (removeOrigin)
             ShellCommand::run("git", {"remote", "remove", "origin"}, {}, true, false, folder,
                               taskOutput(taskName, taskPrefix));
+        requireSwift(swiftMissing);
         return finish(folder, taskName, taskPrefix, loader);
     });
 }
 
 std::unique_ptr<SwiftPackage> runTemplateCommand(const std::string& folder, const std::vector<std::string>& command,
                                                  const std::string& taskName, const std::string& taskPrefix,
-                                                 const PackageLoaderFunction& loader) {
+                                                 const PackageLoaderFunction& loader,
+                                                 const SwiftMissingCheck& swiftMissing) {
     return guarded(taskName, taskPrefix, [&] {
         requireFolder(folder);
         removeFinderLitter(folder);
         if (command.empty())
             throw TarveloLib::TarveloError::systemError(-1, "The template has no command.");
+        requireSwift(swiftMissing);
         std::vector<std::string> arguments(command.begin() + 1, command.end());
         ShellCommand::run(command.front(), arguments, {}, true, false, folder, taskOutput(taskName, taskPrefix));
         return finish(folder, taskName, taskPrefix, loader);

@@ -26,6 +26,10 @@ using PackageLoaderFunction =
 
 namespace ProjectFolderSetup {
 
+// Answers true when no swift can be run. An empty check asks the toolchain
+// locator about the login shell's PATH.
+using SwiftMissingCheck = std::function<bool()>;
+
 // The address followed by ".git" unless it already ends in ".git".
 std::string addressWithSuffix(const std::string& address);
 // "Cloning Repository " + the last path component of the address as written.
@@ -46,16 +50,21 @@ inline constexpr const char* importNotAPackageMessage =
 // success and the package is returned. No package: the not-a-package line,
 // a failed task (NoBiggie), nullptr. An error (also an address that is not an
 // https, ssh, git or file URL): "git clone failed: " and the error's text, a
-// failed task carrying the error, nullptr.
+// failed task carrying the error, nullptr. No swift to load the package with
+// (after the clone): the missing-toolchain message naming the setting, a
+// failed task, nullptr.
 std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const std::string& address,
                                               bool removeOrigin, const std::string& taskName,
-                                              const std::string& taskPrefix, const PackageLoaderFunction& loader);
+                                              const std::string& taskPrefix, const PackageLoaderFunction& loader,
+                                              const SwiftMissingCheck& swiftMissing = {});
 
 // Runs the template's command words in the folder, then as cloneRepository
-// after the clone.
+// after the clone. Without swift nothing runs: the missing-toolchain message
+// and a failed task (the commands are swift's, and the load needs it too).
 std::unique_ptr<SwiftPackage> runTemplateCommand(const std::string& folder, const std::vector<std::string>& command,
                                                  const std::string& taskName, const std::string& taskPrefix,
-                                                 const PackageLoaderFunction& loader);
+                                                 const PackageLoaderFunction& loader,
+                                                 const SwiftMissingCheck& swiftMissing = {});
 
 } // namespace ProjectFolderSetup
 } // namespace Tarvelo

@@ -117,3 +117,47 @@ TEST_F(FolderSetupTest, TemplateCommandRunsInTheFolder) {
     EXPECT_EQ(TestSupport::readFile(project + "/Package.swift"), "// swift-tools-version:4.0\n");
     EXPECT_NE(recorder().output("Creating Template Made").find("made in " + project), std::string::npos);
 }
+
+// Without swift a new project's set-up says that the toolchain is missing and
+// names the setting, instead of passing on the shell's "command not found":
+// a clone still lands in the folder, a template command does not run.
+TEST_F(FolderSetupTest, MissingSwiftIsNamedWithItsSetting) {
+    const std::string address = bareRepository(env.folder.path(), "swiftless", {{"Package.swift", manifest("App")}});
+    env.home.installScript("maketemplate", "#!/bin/bash\ntouch ran\n");
+    env.home.setStandinAnswer("swift", "", "swift: command not found\n", 127);
+    const ProjectFolderSetup::SwiftMissingCheck missing = [] { return true; };
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<SwiftPackage>(const std::string&, const std::string&)> work;
+        const char* fileLeft;
+        const char* fileNotMade;
+    };
+    const Row rows[] = {
+        {"Cloning Repository swiftless",
+         [&](const std::string& name, const std::string& prefix) {
+             return ProjectFolderSetup::cloneRepository(project, address, true, name, prefix, loader, missing);
+         },
+         "Package.swift", "ran"},
+        {"Creating Template Swiftless",
+         [&](const std::string& name, const std::string& prefix) {
+             return ProjectFolderSetup::runTemplateCommand(project, {"maketemplate"}, name, prefix, loader, missing);
+         },
+         nullptr, "ran"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(project);
+        ::mkdir(project.c_str(), 0755);
+        EXPECT_EQ(asTask(row.name, row.work), nullptr);
+        const std::string output = recorder().output(row.name);
+        EXPECT_NE(output.find("No Swift toolchain was found"), std::string::npos) << output;
+        EXPECT_NE(output.find("\"swift.toolchain.directory\""), std::string::npos) << output;
+        EXPECT_EQ(output.find("git clone failed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("command not found"), std::string::npos) << output;
+        EXPECT_EQ(recorder().result(row.name).rfind("failure: No Swift toolchain was found", 0), 0u)
+            << recorder().result(row.name);
+        if (row.fileLeft)
+            EXPECT_TRUE(std::filesystem::exists(project + "/" + row.fileLeft));
+        EXPECT_FALSE(std::filesystem::exists(project + "/" + row.fileNotMade));
+    }
+}
