@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
 
@@ -145,6 +146,18 @@ TEST_F(DeploymentEditorUiTest, InstallsTheTypePaneOnceWithItsToolbarAndMenu) {
     EXPECT_EQ(window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly),
               QList<QToolBar*>{pane->toolbar()});
     EXPECT_EQ(window->menu(), pane->menu());
+
+    // The pane's menu stands in the window's own bar and opens on a click.
+    QMenuBar* bar = window->menuBar();
+    QAction* entry = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->menu<QMenu*>() == pane->menu())
+            entry = action;
+    ASSERT_NE(entry, nullptr) << "the pane's menu is in its window's bar";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(entry).center());
+    ASSERT_TRUE(pollUntil([&] { return pane->menu()->isVisible(); }, std::chrono::seconds(5)));
+    screenshot(window, QStringLiteral("deployment-editor-menu"));
+    pane->menu()->close();
     screenshot(window, QStringLiteral("deployment-editor"));
 
     const int updates = paneLog.updates;
