@@ -16,7 +16,7 @@
 //      stand, numbers and true/false as their JSON text,
 //   3. the key's compiled-in default.
 //
-// Key names are flat dot-separated words ("docker.download.address").
+// Key names are flat dot-separated words ("docker.install.command").
 // Thread safety: all functions may be called from any thread.
 #pragma once
 

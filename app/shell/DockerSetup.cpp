@@ -5,7 +5,6 @@
 #include "package/Docker.h"
 #include "tasks/ShellCommand.h"
 
-
 #include <cstdio>
 
 namespace Tarvelo {
@@ -13,12 +12,10 @@ namespace Tarvelo {
 const DockerStateLook& dockerStateLook(DockerWindowState state) {
     using C = DockerStateLook::Colour;
     static const DockerStateLook looks[] = {
-        {"Docker is downloading\u2026", C::orange, true, true, true, false, ""},
-        {"Complete the installation and launch Docker.app.", C::orange, true, true, true, false, ""},
-        {"Docker is not installed.", C::red, false, false, false, true, "Install Docker\u2026"},
-        {"Docker is installed but it is not running.", C::orange, false, false, false, true, "Start Docker\u2026"},
-        {"Docker is installed and running.", C::standard, false, false, false, true, "Update Docker Image"},
-        {"Docker image is downloading\u2026", C::orange, true, false, false, false, ""},
+        {"Docker is not installed.", C::red, false, true, "Install Docker\u2026"},
+        {"Docker is installed but it is not running.", C::orange, false, true, "Start Docker\u2026"},
+        {"Docker is installed and running.", C::standard, false, true, "Update Docker Image"},
+        {"Docker image is downloading\u2026", C::orange, true, false, ""},
     };
     return looks[static_cast<int>(state)];
 }
@@ -88,12 +85,6 @@ public:
         if (failure)
             std::rethrow_exception(failure);
     }
-
-    void startInstall(const std::shared_ptr<DockerInstallListener>& listener) override {
-        docker_->startInstall(listener);  // held weakly; the window owns the listener
-    }
-    void cancelInstall() override { docker_->cancelInstall(); }
-    bool isInstalling() override { return docker_->isInstalling(); }
 
 private:
     std::shared_ptr<Docker> docker_;

@@ -4,11 +4,9 @@
 // pull sequence of the task "Update Docker Image".
 //
 // Thread safety: the state table and image list are constants; a
-// DockerControl is called from the global queue (checks, pulls) and from the
-// main thread (installation start and cancel).
+// DockerControl is called from the global queue (checks, pulls).
 #pragma once
 
-#include "package/Docker.h"
 #include "platform/Settings.h"
 
 #include <exception>
@@ -20,15 +18,13 @@
 
 namespace Tarvelo {
 
-enum class DockerWindowState { downloading, installing, missing, stopped, ready, pulling };
+enum class DockerWindowState { missing, stopped, ready, pulling };
 
 struct DockerStateLook {
     enum class Colour { standard, orange, red };
     const char* statusText;
     Colour colour;
-    bool progressShown;
-    bool progressDeterminate;  // a busy bar otherwise
-    bool cancelShown;
+    bool progressShown;  // a busy bar
     bool installShown;
     const char* installTitle;  // "" leaves the title as it is
 };
@@ -44,10 +40,6 @@ const std::vector<std::string>& stockDockerImages();
 inline constexpr const char* updateDockerImageTaskName = "Update Docker Image";
 inline constexpr const char* dockerPullStartLine = "Starting Docker image pull\u2026";
 
-// The events of a Docker installation (any thread): the Docker model's own
-// delegate, which the model holds weakly.
-using DockerInstallListener = DockerInstallDelegate;
-
 // What the window needs of Docker.
 class DockerControl {
 public:
@@ -59,15 +51,9 @@ public:
     virtual bool hasImageWithNamed(const std::string& name) = 0;
     // "docker pull <name>", output pieces to `output`; throws the failure.
     virtual void pull(const std::string& name, const std::function<void(const std::string&)>& output) = 0;
-    // The installation (held weakly); a control that cannot install reports
-    // downloadFailedWithError with no error.
-    virtual void startInstall(const std::shared_ptr<DockerInstallListener>& listener) = 0;
-    virtual void cancelInstall() = 0;
-    virtual bool isInstalling() = 0;
 };
 
-// Docker through the Docker model (package/Docker.h): its checks, pulls and
-// the checked installer download.
+// Docker through the Docker model (package/Docker.h): its checks and pulls.
 std::shared_ptr<DockerControl> makeDockerControl();
 
 // The error text shown for a failure: TarveloError's description, what() of

@@ -128,9 +128,6 @@ public:
         if (name == failOn)
             throw TarveloLib::TarveloError::systemError(1, "pull access denied");
     }
-    void startInstall(const std::shared_ptr<DockerInstallListener>&) override {}
-    void cancelInstall() override {}
-    bool isInstalling() override { return false; }
 
     std::string failOn;
     std::vector<std::string> pulled;

@@ -212,14 +212,13 @@ TEST_F(WelcomeTest, ShippedCatalogueScreenshot) {
 // A Docker whose answers the test sets; safe to ask from the global queue.
 class ScriptedDocker : public DockerControl {
 public:
-    std::atomic<bool> running{false}, installed{false}, installing{false};
+    std::atomic<bool> running{false}, installed{false};
     std::mutex lock;
     std::set<std::string> images;
     std::string failPull;
     std::vector<std::string> pulled;
     std::atomic<int> runningChecks{0};
     std::atomic<bool> holdPulls{false};  // pulls wait while set
-    std::weak_ptr<DockerInstallListener> listener;
 
     bool isRunning() override {
         ++runningChecks;
@@ -241,13 +240,6 @@ public:
         }
         output("Pulled " + name + "\n");
     }
-    void startInstall(const std::shared_ptr<DockerInstallListener>& l) override {
-        listener = l;
-        installing = true;
-        l->downloadBegan();
-    }
-    void cancelInstall() override { installing = false; }
-    bool isInstalling() override { return installing; }
     std::size_t pullCount() {
         std::lock_guard<std::mutex> guard(lock);
         return pulled.size();
@@ -268,8 +260,7 @@ protected:
 };
 
 // Docker comes from the distribution: the window says so, opens a terminal
-// running the install command (a setting), never downloads an installer,
-// and checks again until Docker is there; a stopped Docker gets the start
+// running the install command (a setting) and checks again until Docker is there; a stopped Docker gets the start
 // command the same way.
 TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalCommands) {
     std::vector<std::vector<std::string>> opened;
@@ -295,8 +286,6 @@ TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalComman
     window.installDockerButton()->click();
     ASSERT_TRUE(pollUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0], (std::vector<std::string>{"sudo", "apt-get", "install", "-y", "docker.io"}));
-    EXPECT_TRUE(docker->listener.expired()) << "no installer is downloaded";
-    EXPECT_FALSE(docker->installing);
 
     // The install finishes in the terminal: the window notices by itself.
     docker->installed = true;

@@ -16,49 +16,10 @@
 
 namespace Tarvelo {
 
-namespace {
-
-class Listener : public DockerInstallListener {
-public:
-    explicit Listener(std::weak_ptr<DockerViewController*> owner) : owner_(std::move(owner)) {}
-    template <class F> void forward(F call) {
-        std::weak_ptr<DockerViewController*> owner = owner_;
-        MainQueue::post([owner, call] {
-            if (auto alive = owner.lock(); alive && *alive)
-                call(**alive);
-        });
-    }
-    void downloadBegan() override {
-        forward([](DockerViewController& c) { c.downloadBegan(); });
-    }
-    void downloadFailedWithError(std::exception_ptr error) override {
-        forward([error](DockerViewController& c) { c.downloadFailedWithError(error); });
-    }
-    void downloadSuccessful() override {}
-    void downloadProgressWithPercent(double fraction) override {
-        forward([fraction](DockerViewController& c) { c.downloadProgressWithPercent(fraction); });
-    }
-    void installBegan() override {
-        forward([](DockerViewController& c) { c.installBegan(); });
-    }
-    void installFailedWithError(std::exception_ptr error) override {
-        forward([error](DockerViewController& c) { c.installFailedWithError(error); });
-    }
-    void installSuccessful() override {
-        forward([](DockerViewController& c) { c.installSuccessful(); });
-    }
-
-private:
-    std::weak_ptr<DockerViewController*> owner_;
-};
-
-} // namespace
-
 DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<DockerControl> docker)
     : QWidget(parent),
       docker_(docker ? std::move(docker) : makeDockerControl()),
       self_(std::make_shared<DockerViewController*>(this)) {
-    listener_ = std::make_shared<Listener>(self_);
     setWindowTitle(QStringLiteral("Docker"));
     setObjectName(QStringLiteral("dockerViewController"));
 
@@ -105,21 +66,16 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-    cancelButton_->hide();
     installDockerButton_ = new QPushButton(QStringLiteral("Install Docker Now"), this);
     installDockerButton_->setObjectName(QStringLiteral("installDockerButton"));
     installDockerButton_->hide();
     installDockerButton_->setDefault(true);
-    buttons->addWidget(cancelButton_);
     buttons->addWidget(installDockerButton_);
     layout->addLayout(buttons);
     layout->addStretch(1);
     resize(520, 260);  // room for the hint under the state
 
     connect(installDockerButton_, &QPushButton::clicked, this, [this] { installDocker(); });
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelInstallDocker(); });
 }
 
 namespace {
@@ -158,7 +114,7 @@ void DockerViewController::showEvent(QShowEvent* event) {
 void DockerViewController::showState(DockerWindowState state) {
     state_ = state;
     const DockerStateLook& look = dockerStateLook(state);
-    statusLabel_->setText(QString::fromUtf8(installError_ ? installError_->c_str() : look.statusText));
+    statusLabel_->setText(QString::fromUtf8(look.statusText));
     QPalette palette = statusLabel_->palette();
     switch (look.colour) {
     case DockerStateLook::Colour::orange:
@@ -173,13 +129,8 @@ void DockerViewController::showState(DockerWindowState state) {
     }
     statusLabel_->setPalette(palette);
     downloadProgressBar_->setVisible(look.progressShown);
-    if (look.progressShown) {
-        if (look.progressDeterminate)
-            downloadProgressBar_->setRange(0, 1000);
-        else
-            downloadProgressBar_->setRange(0, 0);
-    }
-    cancelButton_->setVisible(look.cancelShown);
+    if (look.progressShown)
+        downloadProgressBar_->setRange(0, 0);
     auto hint = [](const char* button, const Settings::Key& setting) {
         return QStringLiteral("\u201C%1\u201D opens a terminal that runs \u201C%2\u201D (the setting \u201C%3\u201D).")
             .arg(QString::fromUtf8(button), QString::fromStdString(setting.value()), QString::fromStdString(setting.name()));
@@ -205,10 +156,6 @@ void DockerViewController::showError(const std::string& text) {
 }
 
 void DockerViewController::updateDockerStatus() {
-    if (docker_->isInstalling()) {
-        showState(installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
-        return;
-    }
     if (checking_)
         return;
     checking_ = true;
@@ -228,10 +175,6 @@ void DockerViewController::updateDockerStatus() {
                 return;
             DockerViewController& self = **alive;
             self.checking_ = false;
-            if (self.docker_->isInstalling()) {
-                self.showState(self.installPhase_ ? DockerWindowState::installing : DockerWindowState::downloading);
-                return;
-            }
             if (!running) {
                 self.showState(installed ? DockerWindowState::stopped : DockerWindowState::missing);
                 // Checked again every second while the window is shown (it
@@ -272,7 +215,6 @@ void DockerViewController::installDocker() {
             if (!installed || !running) {
                 // No installer download: the distribution's package manager
                 // installs Docker, and systemd starts it, in a terminal.
-                self.installError_.reset();
                 const Settings::Key& setting = installed ? dockerStartCommandSetting() : dockerInstallCommandSetting();
                 const std::vector<std::string> words = commandWords(setting.value());
                 if (!words.empty())
@@ -284,13 +226,6 @@ void DockerViewController::installDocker() {
             }
         });
     });
-}
-
-void DockerViewController::cancelInstallDocker() {
-    if (docker_->isInstalling())
-        docker_->cancelInstall();
-    installPhase_ = false;
-    updateDockerStatus();
 }
 
 void DockerViewController::updateDockerImageAction() {
@@ -335,40 +270,6 @@ void DockerViewController::pullEnded(const std::optional<std::string>& error) {
         return;
     }
     updateDockerStatus();
-}
-
-void DockerViewController::downloadBegan() {
-    installPhase_ = false;
-    updateDockerStatus();
-}
-
-void DockerViewController::downloadProgressWithPercent(double fraction) {
-    if (fraction < 0)
-        return;
-    downloadProgressBar_->setRange(0, 1000);
-    downloadProgressBar_->setValue(static_cast<int>(fraction * 1000));
-}
-
-void DockerViewController::downloadFailedWithError(std::exception_ptr error) {
-    installError_ = "Docker download failed: " + dockerErrorText(error) + ".";
-    updateDockerStatus();
-}
-
-void DockerViewController::installBegan() {
-    installPhase_ = true;
-    updateDockerStatus();
-}
-
-void DockerViewController::installFailedWithError(std::exception_ptr error) {
-    installPhase_ = false;
-    installError_ = "Docker install failed: " + dockerErrorText(error) + ".";
-    updateDockerStatus();
-}
-
-void DockerViewController::installSuccessful() {
-    installPhase_ = false;
-    updateDockerStatus();
-    updateDockerImageAction();
 }
 
 } // namespace Tarvelo

@@ -10,8 +10,7 @@
 // again every second. A failed pull stops the sequence, shows the error in
 // red and gives the button back.
 //
-// Main thread only (installation events may arrive on any thread; they are
-// handed to the main queue).
+// Main thread only.
 #pragma once
 
 #include "shell/ui/StoreIncludes.h"
@@ -40,13 +39,8 @@ public:
     QLabel* statusLabel() const { return statusLabel_; }
     QPushButton* installDockerButton() const { return installDockerButton_; }
     QProgressBar* downloadProgressBar() const { return downloadProgressBar_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
 
     DockerControl& docker() const { return *docker_; }
-    bool installPhase() const { return installPhase_; }
-    void setInstallPhase(bool value) { installPhase_ = value; }
-    const std::optional<std::string>& installError() const { return installError_; }
-    void setInstallError(std::optional<std::string> text) { installError_ = std::move(text); }
 
     // The state last shown; none before the first check answered.
     std::optional<DockerWindowState> state() const { return state_; }
@@ -57,7 +51,6 @@ public:
     void updateDockerStatus();
     // Installs Docker when it is missing, otherwise updates the images.
     void installDocker();
-    void cancelInstallDocker();
     // Shows the busy bar and starts the image update.
     void updateDockerImageAction();
     // Starts the task "Update Docker Image" (when Docker runs and no such
@@ -74,14 +67,6 @@ public:
     // Docker (the command the button runs); hidden otherwise.
     QLabel* hintLabel() const { return hintLabel_; }
 
-    // The installation's events (any thread).
-    void downloadBegan();
-    void downloadFailedWithError(std::exception_ptr error);
-    void downloadProgressWithPercent(double fraction);
-    void installBegan();
-    void installFailedWithError(std::exception_ptr error);
-    void installSuccessful();
-
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -91,14 +76,10 @@ private:
     void pullEnded(const std::optional<std::string>& error);
 
     std::shared_ptr<DockerControl> docker_;
-    std::shared_ptr<DockerInstallListener> listener_;
     QLabel* statusLabel_;
     QLabel* hintLabel_;
     QPushButton* installDockerButton_;
     QProgressBar* downloadProgressBar_;
-    QPushButton* cancelButton_;
-    bool installPhase_ = false;
-    std::optional<std::string> installError_;
     std::optional<DockerWindowState> state_;
     bool checking_ = false;
     bool recheckScheduled_ = false;
