@@ -1,5 +1,7 @@
 #include "cloudformation/items/CloudFormationElastiCache.h"
 
+#include "aws/AWSConsole.h"
+
 namespace Tarvelo {
 
 CloudFormationElastiCacheRedisItem::CloudFormationElastiCacheRedisItem(TarveloLib::JSONObject data)
@@ -43,7 +45,7 @@ TarveloThread::Promise<bool>::Pointer CloudFormationElastiCacheRedisItem::checkS
 }
 
 std::string CloudFormationElastiCacheRedisItem::consoleLink(const std::string& region, const std::string& id) {
-    return awsConsoleAddress() + "/elasticache/home?region=" + region + "#redis-nodes:id=" + id;
+    return AWSConsole::address().value() + "/elasticache/home?region=" + region + "#redis-nodes:id=" + id;
 }
 
 } // namespace Tarvelo

@@ -1,5 +1,6 @@
 #include "cloudformation/items/CloudFormationRDS.h"
 
+#include "aws/AWSConsole.h"
 #include "platform/SecretStore.h"
 
 #include "TarveloLib/TarveloError.h"
@@ -153,7 +154,7 @@ std::string CloudFormationResourceItemRDS::newPasswordEntry() {
 }
 
 std::string CloudFormationResourceItemRDS::consoleLink(const std::string& region, const std::string& id) {
-    return awsConsoleAddress() + "/rds/home?region=" + region + "#dbinstance:id=" + id;
+    return AWSConsole::address().value() + "/rds/home?region=" + region + "#dbinstance:id=" + id;
 }
 
 TarveloThread::Promise<bool>::Pointer CloudFormationResourceItemRDS::checkStatus(

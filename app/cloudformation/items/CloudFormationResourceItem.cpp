@@ -4,8 +4,6 @@
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/items/CloudFormationResourceType.h"
 
-#include "platform/Settings.h"
-
 #include <algorithm>
 #include <cctype>
 
@@ -14,8 +12,6 @@ using TarveloLib::JSONObject;
 namespace Tarvelo {
 
 namespace {
-
-const Settings::Key kConsoleAddress{"aws.console.address", "https://console.aws.amazon.com"};
 
 std::string upper(std::string_view text) {
     std::string result(text);
@@ -92,10 +88,6 @@ std::vector<std::string> resourceNames(const CloudFormationResourceItems& items,
             names.push_back(items[index]->name());
     }
     return names;
-}
-
-std::string awsConsoleAddress() {
-    return kConsoleAddress.value();
 }
 
 } // namespace Tarvelo

@@ -88,7 +88,4 @@ std::string resourceNameProblem(std::string_view name, const std::vector<std::st
 // The names of the items, leaving out the one at `skipIndex` (-1: none).
 std::vector<std::string> resourceNames(const CloudFormationResourceItems& items, long skipIndex = -1);
 
-// The AWS web console's base address (setting "aws.console.address").
-std::string awsConsoleAddress();
-
 } // namespace Tarvelo

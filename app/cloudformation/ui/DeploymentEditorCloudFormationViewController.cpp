@@ -1,5 +1,6 @@
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 
+#include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
@@ -802,7 +803,7 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
 }
 
 std::string DeploymentEditorCloudFormationViewController::consoleAddress() const {
-    std::string address = awsConsoleAddress() + "/cloudformation/home?region=" + actingRegion();
+    std::string address = AWSConsole::address().value() + "/cloudformation/home?region=" + actingRegion();
     return address + (stackId_.empty() ? std::string("#/stacks") : "#/stack/detail?stackId=" + stackId_);
 }
 

@@ -1,5 +1,6 @@
 #include "cloudformation/ui/InstanceTiles.h"
 
+#include "aws/AWSConsole.h"
 #include "resources/TarveloResources.h"
 #include "widgets/CommaSeparatedItems.h"
 
@@ -397,7 +398,7 @@ void CloudFormationResourceInstanceItem::set(TileIndexPath indexPath, CloudForma
     addressingLabel->setToolTip(QString::fromStdString(address));
     imageView->setPixmap(
         TarveloResources::pixmap(QString::fromStdString(CloudFormationInstance::instanceIcon(*item)), 48));
-    const std::string console = awsConsoleAddress() + "/ec2/home?region=" + region();
+    const std::string console = AWSConsole::address().value() + "/ec2/home?region=" + region();
     auto scaling = item->autoScaling();
     if (scaling && AWSTypes::autoScalingEnabled(*scaling)) {
         scalingLabel->setText(QStringLiteral("auto-scaling %1/%2")
@@ -462,7 +463,7 @@ void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
                 scaling->dnsStatusLabel->setText(
                     QStringLiteral("The load balancer for this instance is deployed with a DNS name of:"));
                 setURL(scaling->dnsNameLabel,
-                       QString::fromStdString(awsConsoleAddress() + "/ec2/home?region=" + host->region() +
+                       QString::fromStdString(AWSConsole::address().value() + "/ec2/home?region=" + host->region() +
                                               "#LoadBalancers:search=" + instanceId),
                        QString::fromStdString(dns));
             } else {
