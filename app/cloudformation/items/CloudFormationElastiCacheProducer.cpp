@@ -3,9 +3,6 @@
 #include "cloudformation/resources/EC2Network.h"
 #include "cloudformation/resources/ElastiCache.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace Tarvelo {
 
 namespace CF = CloudFormation;
@@ -27,9 +24,7 @@ CloudFormationProduction CloudFormationElastiCacheRedisProducer::produce(
         return {};
     const std::string name = redis->name();
     checkProducedName(name, environment, outputs);
-    std::string upperName = name;
-    std::transform(upperName.begin(), upperName.end(), upperName.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upperName = upperCasedName(name);
 
     auto subnetGroup = std::make_shared<CF::ElastiCache::SubnetGroup>(
         "ElastiCacheRedisSubnetGroup" + name, CloudFormationTerminal::string("ElastiCache Redis Subnet Group " + name),

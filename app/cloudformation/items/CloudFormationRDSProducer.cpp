@@ -3,22 +3,9 @@
 #include "cloudformation/resources/EC2Network.h"
 #include "cloudformation/resources/RDS.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace Tarvelo {
 
 namespace CF = CloudFormation;
-
-namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-} // namespace
 
 const CloudFormationResourceProducer& CloudFormationRDSPostgresItem::producer() const {
     static const CloudFormationRDSResourceProducer postgresProducer("postgres");
@@ -41,7 +28,7 @@ CloudFormationProduction CloudFormationRDSResourceProducer::produce(
         return {};
     const std::string name = database->name();
     checkProducedName(name, environment, outputs);
-    const std::string upperName = upper(name);
+    const std::string upperName = upperCasedName(name);
     const std::int64_t port = database->port();
     const std::string portText = std::to_string(port);
     const std::string password = database->password();
@@ -90,7 +77,7 @@ CloudFormationProduction CloudFormationRDSResourceProducer::produce(
                                  CloudFormationTerminal::string(database->username()));
     environment.insert_or_assign("QVCF_" + upperName + "_PASSWORD", passwordReference);
     environment.insert_or_assign("QVCF_" + upperName + "_ID", CloudFormationTerminal::reference(*instance));
-    appendToListEntry(environment, "QVCF_RDS_" + upper(engine), upperName);
+    appendToListEntry(environment, "QVCF_RDS_" + upperCasedName(engine), upperName);
 
     outputs.emplace_back("ResourceId" + name, CloudFormationTerminal::reference(*instance), "Resource id for " + name);
     parameters.push_back(std::move(passwordParameter));

@@ -11,17 +11,6 @@ using TarveloLib::JSONObject;
 
 namespace Tarvelo {
 
-namespace {
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return result;
-}
-
-} // namespace
-
 std::string CloudFormationResourceItem::id() const {
     return TarveloLib::typedValue<std::string>(data(), "id", "");
 }
@@ -73,12 +62,19 @@ std::string resourceNameProblem(std::string_view name, const std::vector<std::st
     });
     if (!plain)
         return "A resource's name may hold only the letters A to Z and the digits 0 to 9.";
-    const std::string wanted = upper(name);
+    const std::string wanted = upperCasedName(name);
     for (const std::string& other : otherNames) {
-        if (upper(other) == wanted)
+        if (upperCasedName(other) == wanted)
             return "Another resource of this deployment is named \"" + other + "\"; choose a name of its own.";
     }
     return "";
+}
+
+std::string upperCasedName(std::string_view name) {
+    std::string result(name);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return result;
 }
 
 std::vector<std::string> resourceNames(const CloudFormationResourceItems& items, long skipIndex) {

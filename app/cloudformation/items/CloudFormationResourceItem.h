@@ -85,6 +85,10 @@ CloudFormationResourceItems cloneItems(const CloudFormationResourceItems& items)
 // `otherNames` are the names of the deployment's other extra resources.
 std::string resourceNameProblem(std::string_view name, const std::vector<std::string>& otherNames);
 
+// The name with the letters a-z upper-cased, as it stands in environment
+// names (QVCF_<NAME>_HOST) and in the comparison of names apart from case.
+std::string upperCasedName(std::string_view name);
+
 // The names of the items, leaving out the one at `skipIndex` (-1: none).
 std::vector<std::string> resourceNames(const CloudFormationResourceItems& items, long skipIndex = -1);
 

@@ -3,19 +3,8 @@
 #include "aws/AWSClient.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Tarvelo {
-
-namespace {
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-} // namespace
 
 std::optional<std::string> referencedName(const CloudFormationTerminal& value) {
     if (const auto* reference = std::get_if<CloudFormationTerminal::Reference>(&value.value()))
@@ -29,9 +18,9 @@ void checkProducedName(const std::string& name, const CloudFormationEnvironment&
         throw AWS::DeploymentError("The resource \"" + name + "\" cannot be deployed: " + problem);
     const std::string outputName = "ResourceId" + name;
     const bool outputTaken = std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) {
-        return upper(output.name()) == upper(outputName);
+        return upperCasedName(output.name()) == upperCasedName(outputName);
     });
-    if (outputTaken || environment.count("QVCF_" + upper(name) + "_ID") > 0)
+    if (outputTaken || environment.count("QVCF_" + upperCasedName(name) + "_ID") > 0)
         throw AWS::DeploymentError("Two resources of the deployment are named \"" + name +
                                    "\" (apart from case); give each a name of its own.");
 }
