@@ -1,5 +1,6 @@
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 
+#include "cloudformation/LogicalNames.h"
 #include "widgets/Storyboard.h"
 
 #include <QGuiApplication>
@@ -120,6 +121,48 @@ void CloudFormationResourceCollectionViewItem::refill() {
 std::string CloudFormationResourceCollectionViewItem::region() const {
     CloudFormationTileHost* host = dataSource();
     return host ? host->region() : std::string();
+}
+
+const CloudFormationResourceItem* CloudFormationResourceCollectionViewItem::placedResource() const {
+    CloudFormationTileHost* host = dataSource();
+    if (host == nullptr || !indexPath_ || indexPath_->item < 0 ||
+        static_cast<size_t>(indexPath_->item) >= host->resources().size())
+        return nullptr;
+    return host->resources()[static_cast<size_t>(indexPath_->item)].get();
+}
+
+void CloudFormationResourceCollectionViewItem::storePlacedResource(const CloudFormationResourceItem& item) {
+    CloudFormationTileHost* host = dataSource();
+    if (host == nullptr || !indexPath_)
+        return;
+    host->markDirty();
+    host->replaceResource(static_cast<size_t>(indexPath_->item), item.clone());
+}
+
+bool CloudFormationResourceCollectionViewItem::takeTypedName(ConfigView* pane, QLineEdit* field,
+                                                             CloudFormationResourceItem& item) const {
+    CloudFormationTileHost* host = dataSource();
+    if (host == nullptr || !indexPath_)
+        return false;
+    const std::string name = alphanumericOnly(field->text().toStdString());
+    const std::string problem = resourceNameProblem(name, resourceNames(host->resources(), indexPath_->item));
+    pane->showProblem(QString::fromStdString(problem));
+    if (!problem.empty())
+        return false;
+    field->setText(QString::fromStdString(name));
+    item.setName(name);
+    return true;
+}
+
+void CloudFormationResourceCollectionViewItem::showResourceId(
+    QLabel* label, const std::string& id,
+    std::string (*consoleLink)(const std::string& region, const std::string& id)) const {
+    if (id.empty()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(tr("No ID"));
+        return;
+    }
+    setURL(label, QString::fromStdString(consoleLink(region(), id)), QString::fromStdString(id));
 }
 
 // ---- Factory

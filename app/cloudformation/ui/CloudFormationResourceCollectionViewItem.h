@@ -26,6 +26,8 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 
@@ -94,6 +96,22 @@ protected:
     void refill();
     // The region of the host; "" without one.
     std::string region() const;
+
+    // ---- For the tiles of extra resources (the host's third section).
+
+    // The host's extra resource at the tile's place; nullptr when none.
+    const CloudFormationResourceItem* placedResource() const;
+    // Marks the editor dirty, then puts a copy of the item at the tile's
+    // place among the host's extra resources.
+    void storePlacedResource(const CloudFormationResourceItem& item);
+    // Takes the name typed into a name pane's field (letters and digits
+    // only): shows in the pane why it is refused, or writes it back into the
+    // field and into the item. Answers whether the item took it.
+    bool takeTypedName(ConfigView* pane, QLineEdit* field, CloudFormationResourceItem& item) const;
+    // Shows the resource's id as a link to its page in the web console
+    // (consoleLink(region, id)), or "No ID" while it has none.
+    void showResourceId(QLabel* label, const std::string& id,
+                        std::string (*consoleLink)(const std::string& region, const std::string& id)) const;
 
     ProgressingStatusIndicator* statusIndicator_;
 

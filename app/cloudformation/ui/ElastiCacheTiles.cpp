@@ -1,6 +1,6 @@
 #include "cloudformation/ui/ElastiCacheTiles.h"
 
-#include "cloudformation/LogicalNames.h"
+#include "cloudformation/ui/PaneControls.h"
 #include "resources/TarveloResources.h"
 
 #include <QFormLayout>
@@ -10,14 +10,7 @@
 
 namespace Tarvelo {
 
-namespace {
-
-QLabel* titled(QLabel* label, const char* objectName) {
-    label->setObjectName(QString::fromLatin1(objectName));
-    return label;
-}
-
-} // namespace
+using namespace PaneControls;
 
 // ---- Panes
 
@@ -50,10 +43,10 @@ ConfigViewElastiCacheOptions::ConfigViewElastiCacheOptions(QWidget* parent) : Co
 
 CloudFormationElasticacheRedisResourceItem::CloudFormationElasticacheRedisResourceItem(QWidget* parent)
     : CloudFormationResourceCollectionViewItem(parent),
-      resourceNameLabel(titled(new QLabel(), "resourceNameLabel")),
-      resourceIDLabel(titled(new QLabel(), "resourceIDLabel")),
-      resourceTypeLabel(titled(new QLabel(), "resourceTypeLabel")),
-      resourceOptionsLabel(titled(new QLabel(), "resourceOptionsLabel")) {
+      resourceNameLabel(named(new QLabel(), "resourceNameLabel")),
+      resourceIDLabel(named(new QLabel(), "resourceIDLabel")),
+      resourceTypeLabel(named(new QLabel(), "resourceTypeLabel")),
+      resourceOptionsLabel(named(new QLabel(), "resourceOptionsLabel")) {
     auto* root = new QWidget();
     auto* grid = new QGridLayout(root);
     auto* image = new QLabel();
@@ -76,24 +69,14 @@ CloudFormationElasticacheRedisResourceItem::CloudFormationElasticacheRedisResour
 }
 
 std::optional<CloudFormationElastiCacheRedisItem> CloudFormationElasticacheRedisResourceItem::redisItem() const {
-    CloudFormationTileHost* host = dataSource();
-    auto place = indexPath();
-    if (host == nullptr || !place || place->item < 0 ||
-        static_cast<size_t>(place->item) >= host->resources().size())
-        return std::nullopt;
-    const auto* item = dynamic_cast<const CloudFormationElastiCacheRedisItem*>(host->resources()[place->item].get());
+    const auto* item = dynamic_cast<const CloudFormationElastiCacheRedisItem*>(placedResource());
     if (item == nullptr)
         return std::nullopt;
     return *item;
 }
 
 void CloudFormationElasticacheRedisResourceItem::setRedisItem(const CloudFormationElastiCacheRedisItem& item) {
-    CloudFormationTileHost* host = dataSource();
-    auto place = indexPath();
-    if (host == nullptr || !place)
-        return;
-    host->markDirty();
-    host->replaceResource(static_cast<size_t>(place->item), item.clone());
+    storePlacedResource(item);
 }
 
 void CloudFormationElasticacheRedisResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
@@ -104,14 +87,7 @@ void CloudFormationElasticacheRedisResourceItem::set(TileIndexPath indexPath, Cl
     resourceNameLabel->setText(QString::fromStdString(item->name()));
     resourceTypeLabel->setText(QString::fromStdString(item->nodeType()));
     resourceOptionsLabel->setText(QString());
-    const std::string id = item->id();
-    if (!id.empty()) {
-        setURL(resourceIDLabel, QString::fromStdString(CloudFormationElastiCacheRedisItem::consoleLink(region(), id)),
-               QString::fromStdString(id));
-    } else {
-        resourceIDLabel->setTextFormat(Qt::PlainText);
-        resourceIDLabel->setText(tr("No ID"));
-    }
+    showResourceId(resourceIDLabel, item->id(), &CloudFormationElastiCacheRedisItem::consoleLink);
 }
 
 void CloudFormationElasticacheRedisResourceItem::configPopup(QAbstractButton* sender) {
@@ -142,15 +118,8 @@ void CloudFormationElasticacheRedisResourceItem::configViewChanged(ConfigView* p
     auto item = redisItem();
     if (item) {
         if (auto* namePane = qobject_cast<ConfigViewElastiCacheName*>(pane)) {
-            const std::string name = alphanumericOnly(namePane->nodeNameText->text().toStdString());
-            const std::string problem =
-                resourceNameProblem(name, resourceNames(dataSource()->resources(), indexPath()->item));
-            namePane->showProblem(QString::fromStdString(problem));
-            if (problem.empty()) {
-                namePane->nodeNameText->setText(QString::fromStdString(name));
-                item->setName(name);
+            if (takeTypedName(namePane, namePane->nodeNameText, *item))
                 setRedisItem(*item);
-            }
         } else if (auto* typePane = qobject_cast<ConfigViewElastiCacheType*>(pane)) {
             QString title = typePane->nodeTypePopup->currentText();
             item->mutableData().set("nodeType", title.isEmpty() ? std::string(CloudFormationElastiCacheRedisItem::defaultNodeType)

@@ -1,8 +1,8 @@
 #include "cloudformation/ui/InstanceTiles.h"
 
 #include "aws/AWSConsole.h"
+#include "cloudformation/ui/PaneControls.h"
 #include "resources/TarveloResources.h"
-#include "widgets/CommaSeparatedItems.h"
 
 #include "TarveloLib/TextUtilities.h"
 
@@ -19,55 +19,15 @@ using TarveloLib::JSONObject;
 
 namespace Tarvelo {
 
+using namespace PaneControls;
+
 namespace {
-
-template <typename W>
-W* named(W* widget, const char* objectName) {
-    widget->setObjectName(QString::fromLatin1(objectName));
-    return widget;
-}
-
-QString joined(const std::vector<std::string>& texts, const char* separator) {
-    QStringList list;
-    for (const std::string& text : texts)
-        list << QString::fromStdString(text);
-    return list.join(QString::fromLatin1(separator));
-}
 
 QString portList(const std::vector<std::int64_t>& ports) {
     QStringList list;
     for (std::int64_t port : ports)
         list << QString::number(port);
     return list.join(QStringLiteral(", "));
-}
-
-void makeRadioGroup(const std::vector<QRadioButton*>& boxes, QObject* receiver,
-                    const std::function<void(QAbstractButton*)>& selected) {
-    int tag = 1;
-    for (QRadioButton* box : boxes) {
-        box->setAutoExclusive(false);
-        setTag(box, tag++);
-        QObject::connect(box, &QRadioButton::clicked, receiver, [selected, box] { selected(box); });
-    }
-}
-
-// Chooses the button with the sender's tag; the dependent control is
-// enabled exactly while the special (last) button is the chosen one.
-void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sender, QRadioButton* special,
-                 QWidget* dependent) {
-    const int tag = tagOf(sender);
-    for (QRadioButton* box : boxes) {
-        if (tagOf(box) == tag) {
-            box->setChecked(true);
-            if (box == special) {
-                dependent->setEnabled(true);
-                dependent->setFocus();
-            }
-        } else {
-            box->setChecked(false);
-            dependent->setEnabled(false);
-        }
-    }
 }
 
 bool listsEveryAddress(const AccessOption& option) {
@@ -175,15 +135,8 @@ void ConfigViewInstanceAccess::setMyAddress(const std::optional<std::string>& ad
 }
 
 AccessOption ConfigViewInstanceAccess::access() const {
-    if (disableSSHCheckbox->isChecked())
-        return AccessOption::disabledOption();
-    if (enableSSHMeCheckbox->isChecked()) {
-        std::string address = myAddress_ ? *myAddress_ : storedAddress_;
-        return address.empty() ? AccessOption::disabledOption() : AccessOption::single(address);
-    }
-    if (enableSSHUsCheckbox->isChecked())
-        return AccessOption::list(commaSeparatedItems(ipListText->text().toStdString()));
-    return AccessOption::disabledOption();
+    return chosenAccess(disableSSHCheckbox, enableSSHMeCheckbox, enableSSHUsCheckbox, ipListText, myAddress_,
+                        storedAddress_);
 }
 
 void ConfigViewInstanceAccess::setAccess(const AccessOption& access) {

@@ -1,9 +1,8 @@
 #include "cloudformation/ui/RDSTiles.h"
 
-#include "cloudformation/LogicalNames.h"
+#include "cloudformation/ui/PaneControls.h"
 #include "platform/SecretStore.h"
 #include "resources/TarveloResources.h"
-#include "widgets/CommaSeparatedItems.h"
 
 #include <QFormLayout>
 #include <QGridLayout>
@@ -12,27 +11,7 @@
 
 namespace Tarvelo {
 
-namespace {
-
-QLabel* named(QLabel* label, const char* objectName) {
-    label->setObjectName(QString::fromLatin1(objectName));
-    return label;
-}
-
-template <typename W>
-W* named(W* widget, const char* objectName) {
-    widget->setObjectName(QString::fromLatin1(objectName));
-    return widget;
-}
-
-QString joined(const std::vector<std::string>& texts, const char* separator) {
-    QStringList list;
-    for (const std::string& text : texts)
-        list << QString::fromStdString(text);
-    return list.join(QString::fromLatin1(separator));
-}
-
-} // namespace
+using namespace PaneControls;
 
 // ---- Panes
 
@@ -69,12 +48,7 @@ ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
     ipListText->setPlaceholderText(tr("1.2.3.4, 10.0.0.0/8"));
     ipListText->setEnabled(false);
     randomizeButton->setAutoDefault(false);
-    int tag = 1;
-    for (QRadioButton* box : checkboxes()) {
-        box->setAutoExclusive(false);
-        setTag(box, tag++);
-        connect(box, &QRadioButton::clicked, this, [this, box] { checkboxSelected(box); });
-    }
+    makeRadioGroup(checkboxes(), this, [this](QAbstractButton* box) { checkboxSelected(box); });
     auto* layout = new QFormLayout(this);
     layout->addRow(tr("Master user:"), usernameText);
     layout->addRow(tr("Password:"), passwordText);
@@ -101,15 +75,8 @@ void ConfigViewRDSAccess::setMyAddress(const std::optional<std::string>& address
 }
 
 AccessOption ConfigViewRDSAccess::accessOption() const {
-    if (disableAccessCheckbox->isChecked())
-        return AccessOption::disabledOption();
-    if (enableAccessMeCheckbox->isChecked()) {
-        std::string address = myAddress_ ? *myAddress_ : storedAddress_;
-        return address.empty() ? AccessOption::disabledOption() : AccessOption::single(address);
-    }
-    if (enableAccessUsCheckbox->isChecked())
-        return AccessOption::list(commaSeparatedItems(ipListText->text().toStdString()));
-    return AccessOption::disabledOption();
+    return chosenAccess(disableAccessCheckbox, enableAccessMeCheckbox, enableAccessUsCheckbox, ipListText, myAddress_,
+                        storedAddress_);
 }
 
 void ConfigViewRDSAccess::setAccessOption(const AccessOption& option) {
@@ -144,19 +111,7 @@ void ConfigViewRDSAccess::randomizeUsernamePassword() {
 }
 
 void ConfigViewRDSAccess::checkboxSelected(QAbstractButton* sender) {
-    const int tag = tagOf(sender);
-    for (QRadioButton* box : checkboxes()) {
-        if (tagOf(box) == tag) {
-            box->setChecked(true);
-            if (box == enableAccessUsCheckbox) {
-                ipListText->setEnabled(true);
-                ipListText->setFocus();
-            }
-        } else {
-            box->setChecked(false);
-            ipListText->setEnabled(false);
-        }
-    }
+    radioSelect(checkboxes(), sender, enableAccessUsCheckbox, ipListText);
     reportChange();
 }
 
@@ -199,23 +154,14 @@ CloudFormationRDSResourceItem::CloudFormationRDSResourceItem(QWidget* parent)
 }
 
 std::unique_ptr<CloudFormationResourceItemRDS> CloudFormationRDSResourceItem::rdsItem() const {
-    CloudFormationTileHost* host = dataSource();
-    auto place = indexPath();
-    if (host == nullptr || !place || place->item < 0 || static_cast<size_t>(place->item) >= host->resources().size())
-        return nullptr;
-    const auto* item = dynamic_cast<const CloudFormationResourceItemRDS*>(host->resources()[place->item].get());
+    const auto* item = dynamic_cast<const CloudFormationResourceItemRDS*>(placedResource());
     if (item == nullptr)
         return nullptr;
     return std::unique_ptr<CloudFormationResourceItemRDS>(static_cast<CloudFormationResourceItemRDS*>(item->clone().release()));
 }
 
 void CloudFormationRDSResourceItem::setRdsItem(const CloudFormationResourceItemRDS& item) {
-    CloudFormationTileHost* host = dataSource();
-    auto place = indexPath();
-    if (host == nullptr || !place)
-        return;
-    host->markDirty();
-    host->replaceResource(static_cast<size_t>(place->item), item.clone());
+    storePlacedResource(item);
 }
 
 void CloudFormationRDSResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
@@ -231,14 +177,7 @@ void CloudFormationRDSResourceItem::set(TileIndexPath indexPath, CloudFormationT
                          : QString::fromStdString(username + " / " +
                                                   (item->publicAccessOption().admitsAnyone() ? "enabled" : "disabled")));
     resourceOptionsLabel->setText(QString());
-    const std::string id = item->id();
-    if (!id.empty()) {
-        setURL(resourceIDLabel, QString::fromStdString(CloudFormationResourceItemRDS::consoleLink(region(), id)),
-               QString::fromStdString(id));
-    } else {
-        resourceIDLabel->setTextFormat(Qt::PlainText);
-        resourceIDLabel->setText(tr("No ID"));
-    }
+    showResourceId(resourceIDLabel, item->id(), &CloudFormationResourceItemRDS::consoleLink);
 }
 
 void CloudFormationRDSPostgresResourceItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
@@ -334,15 +273,8 @@ void CloudFormationRDSResourceItem::configViewChanged(ConfigView* pane) {
     auto item = rdsItem();
     if (item) {
         if (auto* namePane = qobject_cast<ConfigViewRDSName*>(pane)) {
-            const std::string name = alphanumericOnly(namePane->nodeNameText->text().toStdString());
-            const std::string problem =
-                resourceNameProblem(name, resourceNames(dataSource()->resources(), indexPath()->item));
-            namePane->showProblem(QString::fromStdString(problem));
-            if (problem.empty()) {
-                namePane->nodeNameText->setText(QString::fromStdString(name));
-                item->setName(name);
+            if (takeTypedName(namePane, namePane->nodeNameText, *item))
                 setRdsItem(*item);
-            }
         } else if (auto* typePane = qobject_cast<ConfigViewRDSType*>(pane)) {
             QString title = typePane->nodeTypePopup->currentText();
             item->mutableData().set("instanceClass",

@@ -1,0 +1,50 @@
+// Helpers the tiles and their configuration panes build their controls
+// with: object names, lists shown as text, and the radio-button groups of
+// the access panes.
+//
+// Main thread only.
+#pragma once
+
+#include "cloudformation/items/AccessOption.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::PaneControls {
+
+// The widget, given the object name tests and style sheets find it by.
+template <typename W>
+W* named(W* widget, const char* objectName) {
+    widget->setObjectName(QString::fromLatin1(objectName));
+    return widget;
+}
+
+// The texts joined by the separator.
+QString joined(const std::vector<std::string>& texts, const char* separator);
+
+// Tags the buttons 1, 2, ... in order, takes their exclusivity over (see
+// radioSelect) and calls `selected` with the button clicked.
+void makeRadioGroup(const std::vector<QRadioButton*>& boxes, QObject* receiver,
+                    const std::function<void(QAbstractButton*)>& selected);
+
+// Chooses the button with the sender's tag; the dependent control is
+// enabled exactly while the special (last) button is the chosen one.
+void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sender, QRadioButton* special,
+                 QWidget* dependent);
+
+// What an access pane's choice admits: nobody with `nobody` checked; with
+// `me` checked the machine's own address (`myAddress`, else the address
+// stored before, else nobody); with `list` checked the addresses typed into
+// `listText`; nobody when no button is checked.
+AccessOption chosenAccess(const QRadioButton* nobody, const QRadioButton* me, const QRadioButton* list,
+                          const QLineEdit* listText, const std::optional<std::string>& myAddress,
+                          const std::string& storedAddress);
+
+} // namespace Tarvelo::PaneControls
