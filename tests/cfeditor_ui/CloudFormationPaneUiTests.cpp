@@ -3,8 +3,10 @@
 // pop-ups (a stored VPC the region does not list stays unselected), a save
 // writes the settings and no database password, a region change refills the
 // VPCs, the add menu and the delete keys, the busy and name alerts, the
-// opt-in wait dialog after an "OptInRequired" dry run, and the console link.
+// opt-in wait dialog after an "OptInRequired" dry run, the console link, and
+// the status lights' refresh, which reads the credentials once, not per tile.
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
@@ -489,4 +491,38 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     pane->addSwiftlet(entry);
     ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
     EXPECT_NE(alerts.back().find("could not be cloned"), std::string::npos) << alerts.back();
+}
+
+TEST_F(CloudFormationPaneTest, RefreshingTheStatusLightsLooksUpTheAccountNotOncePerTile) {
+    // Finding the acting account reads the credentials file on the main
+    // thread: a refresh of every light asks for it to start and to launch
+    // the checks, however many tiles there are.
+    CloudFormationResourcesDataSource source;
+    int lookups = 0;
+    source.actingRegion = [] { return std::string("us-east-1"); };
+    source.actingAccount = [&lookups]() -> std::optional<std::pair<std::string, AWS::EC2Credential>> {
+        ++lookups;
+        AWS::EC2Credential credential;
+        credential.name = "work";
+        credential.accessKey = "AKIDWORK";
+        credential.secretKey = "secretwork";
+        return std::make_pair(std::string("us-east-1"), credential);
+    };
+    for (const char* name : {"one", "two", "three", "four", "five"})
+        source.resourceItems.push_back(std::make_unique<CloudFormationElastiCacheRedisItem>(
+            JSONObject{{"type", "elastiCacheRedis"}, {"name", name}}));
+    source.reloadSection(2);
+    ASSERT_TRUE(pollUntil([&] { return source.runningChecks() == 0; }));
+
+    lookups = 0;
+    source.updateResourceStatus();
+    EXPECT_LE(lookups, 2);
+    for (int index = 0; index < 5; ++index)
+        EXPECT_TRUE(source.isUpdating({2, index})) << index;
+    // Every check ends and sets its light.
+    ASSERT_TRUE(pollUntil([&] { return source.runningChecks() == 0 && !source.isUpdating({2, 4}); }));
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_FALSE(source.isUpdating({2, index})) << index;
+        EXPECT_NE(source.status({2, index}), CloudFormationResourcesDataSource::Status::checking) << index;
+    }
 }

@@ -125,10 +125,15 @@ void CloudFormationResourcesDataSource::reloadData() {
     updateResourceStatus();
 }
 
+// The acting account is asked for once per refresh, not once per tile:
+// finding it reads the credentials file.
 void CloudFormationResourcesDataSource::updateResourceStatus() {
+    if (!actingAccount || !actingAccount())
+        return;
     for (int section = 0; section < 3; ++section)
         for (int index = 0; index < numberOfItems(section); ++index)
-            updateResourceStatus({section, index});
+            queueStatusCheck({section, index});
+    startQueuedChecks();
 }
 
 void CloudFormationResourcesDataSource::updateResourceStatus(IndexPath path) {
@@ -136,21 +141,29 @@ void CloudFormationResourcesDataSource::updateResourceStatus(IndexPath path) {
         return;
     if (!actingAccount || !actingAccount())
         return;
+    queueStatusCheck(path);
+    startQueuedChecks();
+}
+
+void CloudFormationResourcesDataSource::queueStatusCheck(IndexPath path) {
+    if (updating_.count(path) > 0)
+        return;
     if (path.first < 0 || path.first > 2 || path.second < 0 || path.second >= numberOfItems(path.first))
         return;
     statuses_[path] = Status::checking;
     showStatus(path);
     updating_[path] = 1;
     queued_.push_back(path);
-    startQueuedChecks();
 }
 
 void CloudFormationResourcesDataSource::startQueuedChecks() {
     const int limit = static_cast<int>(std::max<std::int64_t>(1, kParallelChecks.intValue()));
+    if (running_ >= limit || queued_.empty())
+        return;
+    const auto account = actingAccount ? actingAccount() : std::nullopt;
     while (running_ < limit && !queued_.empty()) {
         IndexPath path = queued_.front();
         queued_.pop_front();
-        auto account = actingAccount ? actingAccount() : std::nullopt;
         if (!account || path.second >= numberOfItems(path.first)) {
             updating_.erase(path);
             continue;

@@ -109,6 +109,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Marks the tile as being checked and queues its check; nothing when
+    // the place holds no item or a check of it is queued or running.
+    void queueStatusCheck(IndexPath path);
     void startQueuedChecks();
     void showStatus(IndexPath path);
     std::string title(IndexPath path) const;
