@@ -183,8 +183,6 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
     auto* window = opened.window;
     auto* editor = opened.editor;
     auto* pane = opened.pane;
-    (void)window;
-    (void)editor;
     EXPECT_EQ(pane->regionPopup()->currentText(), "us-east-1");
     EXPECT_EQ(pane->credentialsPopup()->currentText(), "work");
     EXPECT_EQ(items(pane->keyPairPopup()), (QStringList{"other", "shop-key"}));
@@ -237,11 +235,8 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
 TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
     DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
     Opened opened = open(deployment);
-    auto* window = opened.window;
     auto* editor = opened.editor;
     auto* pane = opened.pane;
-    (void)window;
-    (void)editor;
 
     pane->addResource();
     ASSERT_NE(pane->addMenu(), nullptr);
@@ -302,28 +297,19 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
     {
         DeploymentItem* lonely = storedDeployment(R"({"credential": "work", "stack-name": "shop"})", false);
         Opened opened = open(lonely);
-    auto* window = opened.window;
-    auto* editor = opened.editor;
-    auto* pane = opened.pane;
-    (void)window;
-    (void)editor;
+        auto* pane = opened.pane;
         pane->deployStack();
         ASSERT_FALSE(alerts.empty());
         EXPECT_NE(alerts.back().find("no linked project"), std::string::npos) << alerts.back();
         EXPECT_EQ(pane->progressCount(), 0);
-        window->closeConfirmed();
+        opened.window->closeConfirmed();
     }
 
     answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}]})");
     answer(home(), "ec2_run-instances", "",
            "An error occurred (OptInRequired) when calling the RunInstances operation: You are not subscribed.\n", 255);
     DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
-    Opened opened = open(deployment);
-    auto* window = opened.window;
-    auto* editor = opened.editor;
-    auto* pane = opened.pane;
-    (void)window;
-    (void)editor;
+    auto* pane = open(deployment).pane;
     QPointer<QDialog> dialog;
     QObject::connect(pane, &DeploymentEditorCloudFormationViewController::waitDialogOpened, pane,
                      [&](QDialog* opened) { dialog = opened; });
@@ -341,12 +327,7 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
 
 TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
     DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop", "region": "us-west-2"})");
-    Opened opened = open(deployment);
-    auto* window = opened.window;
-    auto* editor = opened.editor;
-    auto* pane = opened.pane;
-    (void)window;
-    (void)editor;
+    auto* pane = open(deployment).pane;
     pane->openEC2Dashboard();
     ASSERT_TRUE(pollUntil([&] {
         auto calls = home().standinCalls("xdg-open");
