@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +52,6 @@ void line(const std::string& text, const std::string& taskName, const std::strin
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::vector<std::string> texts(const JSONObject& object, const char* key) {
@@ -186,7 +179,7 @@ void handleSwiftlet(Run& run, const BuildFacts& facts) {
     ProjectResources made = projectInstanceResources(run.stack, facts, image, run.environment);
     run.resources.insert(run.resources.end(), made.resources.begin(), made.resources.end());
     noteRootCommands(run, facts);
-    const std::string upperName = upper(name);
+    const std::string upperName = upperCasedName(name);
     run.swiftletNames.push_back(upperName);
     const std::string hostName = std::string(environmentPrefix) + upperName + "_HOST";
     if (made.host)

@@ -1,6 +1,7 @@
 #include "cloudformation/deployer/StackInstances.h"
 
 #include "cloudformation/items/CloudFormationInstance.h"
+#include "cloudformation/items/CloudFormationResourceItem.h"
 #include "deploy/ServiceFile.h"
 #include "platform/Settings.h"
 #include "tasks/BackgroundTask.h"
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 namespace Tarvelo::CloudFormationDeployer {
@@ -65,12 +65,6 @@ std::optional<std::vector<int64_t>> portsFact(const BuildFacts& facts, const cha
         ports.push_back(*port);
     }
     return ports;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 File s3File(const std::string& path, const std::string& bucket, const std::string& key, const std::string& mode) {
@@ -333,7 +327,7 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     if (!root || !name)
         return {};
     const int64_t stamp = buildStamp(*root);
-    const std::string upperName = upper(*name);
+    const std::string upperName = upperCasedName(*name);
     const std::string token = logicalIdToken(*name);
     const std::string logicalId = prefix + token;
 
@@ -342,7 +336,7 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     environment.set(std::string(environmentPrefix) + "RESOURCE_NAME", CloudFormationTerminal(upperName));
     if (auto inputs = CloudFormationInstance::swiftletInputs(settings)) {
         for (const auto& [key, value] : *inputs)
-            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + upper(key),
+            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + upperCasedName(key),
                             CloudFormationTerminal(value));
     }
 
