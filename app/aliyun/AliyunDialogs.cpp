@@ -479,13 +479,6 @@ void AliyunNewInstance::viewWillDisappear() {
 
 // ---- security groups -------------------------------------------------------------------------------
 
-auto AliyunSecurityGroups::changed(void (AliyunSecurityGroups::*refresh)()) {
-    return answerOnMain<AliyunSecurityGroups>([refresh](AliyunSecurityGroups& self, const auto&...) {
-        self.endProgress();
-        (self.*refresh)();
-    });
-}
-
 std::shared_ptr<SecurityGroup> AliyunSecurityGroups::selectedGroup() const {
     if (!view_)
         return nullptr;

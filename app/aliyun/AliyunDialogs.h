@@ -232,7 +232,13 @@ public:
 private:
     AliyunSecurityGroups(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), groupView_(view) {}
     // The completion of a change: the spinner's share ends, then `refresh`.
-    auto changed(void (AliyunSecurityGroups::*refresh)());
+    // (Defined here: a deduced return type must be known where it is used.)
+    auto changed(void (AliyunSecurityGroups::*refresh)()) {
+        return answerOnMain<AliyunSecurityGroups>([refresh](AliyunSecurityGroups& self, const auto&...) {
+            self.endProgress();
+            (self.*refresh)();
+        });
+    }
     // The first listed group with the pop-up's name.
     std::shared_ptr<SecurityGroup> selectedGroup() const;
     View* groupView_;

@@ -383,14 +383,6 @@ std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
     return profile_->config->instances[static_cast<size_t>(*row)];
 }
 
-auto AliyunEditorPage::actionAnswered(const std::string& what) {
-    return answerOnMain([what](AliyunEditorPage& page, const auto&, const std::string& message) {
-        page.endProgress();
-        page.showFailure(what, message);
-        page.updateInstances();
-    });
-}
-
 void AliyunEditorPage::simpleInstanceAction(const std::string& what,
                                             void (ECS::*action)(const std::string&, ECS::SuccessCompletion),
                                             const std::string& id) {

@@ -139,7 +139,14 @@ private:
     }
     // The completion of an instance action: the spinner's share ends, a
     // failure shows under `what`, and the instances are listed again.
-    auto actionAnswered(const std::string& what);
+    // (Defined here: a deduced return type must be known where it is used.)
+    auto actionAnswered(const std::string& what) {
+        return answerOnMain([what](AliyunEditorPage& page, const auto&, const std::string& message) {
+            page.endProgress();
+            page.showFailure(what, message);
+            page.updateInstances();
+        });
+    }
     // A listing of the selected region's key pairs: the selected one stays
     // selected while listed, else the first is; the instances follow.
     void keyPairsListed(const ECS::Records<AcsKeyPair>& pairs);
