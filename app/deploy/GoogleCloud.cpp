@@ -7,6 +7,7 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <cstdio>
 #include <regex>
@@ -16,6 +17,7 @@ namespace Tarvelo {
 using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
+using TarveloLib::trimmed;
 
 std::string GoogleCloudProject::projectId() const {
     const JSONValue* value = jsonMap.find("projectId");
@@ -28,14 +30,6 @@ namespace GoogleCloud {
 namespace {
 
 const std::string ellipsis = "\u2026";
-
-std::string trimmed(std::string text) {
-    const char* blanks = " \t\r\n";
-    text.erase(0, text.find_first_not_of(blanks) == std::string::npos ? text.size() : text.find_first_not_of(blanks));
-    const size_t last = text.find_last_not_of(blanks);
-    text.erase(last == std::string::npos ? 0 : last + 1);
-    return text;
-}
 
 // Runs gcloud with the arguments and answers its standard output.
 std::string runTool(const std::vector<std::string>& arguments) {

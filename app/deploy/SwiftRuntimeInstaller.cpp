@@ -7,6 +7,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 #include "TarveloThread/ThreadQueue.h"
 
 #include <mutex>
@@ -17,6 +18,7 @@ namespace Tarvelo {
 
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
+using TarveloLib::trimmed;
 
 const std::map<std::string, SwiftRuntimeRelease>& swiftRepos() {
     static const std::map<std::string, SwiftRuntimeRelease> table = [] {
@@ -81,13 +83,6 @@ struct SwiftRuntimeInstaller::Shared {
 namespace {
 
 const char* const batchMode = "-oBatchMode=yes";
-
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The last non-empty line of a piece of progress output (curl redraws its
 // meter with carriage returns).
