@@ -14,6 +14,7 @@
 #include "store/Entities.h"
 #include "support/EcsTestServer.h"
 #include "support/LoopbackSshd.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
@@ -85,13 +86,7 @@ protected:
         ecs->setAnswer("DescribeVSwitches", Answer::json(R"({"VSwitches":{"VSwitch":[{"VSwitchId":"vsw-1","VpcId":"vpc-1","ZoneId":"cn-hangzhou-b","CidrBlock":"172.16.0.0/24"}]}})"));
         registerDeploymentStoryboards();
         registerAliyunStoryboards();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return kFirstButtonAnswer;
@@ -99,9 +94,7 @@ protected:
     }
     void TearDown() override {
         Alert::setResponder(nullptr);
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         pollUntil([] { return true; }, std::chrono::milliseconds(100));
         AcsTransport::setTestCAFile("");
         AcsTransport::setTestConnectTo("");

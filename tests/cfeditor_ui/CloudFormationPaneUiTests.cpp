@@ -15,6 +15,7 @@
 #include "platform/SecretStore.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
@@ -98,13 +99,7 @@ protected:
                255);
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return alertAnswer;
@@ -112,9 +107,7 @@ protected:
     }
     void TearDown() override {
         Alert::setResponder(nullptr);
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
     static std::string awsCallWords() {

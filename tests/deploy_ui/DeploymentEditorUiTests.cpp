@@ -7,6 +7,7 @@
 #include "shell/ui/IndexListViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
@@ -67,13 +68,7 @@ protected:
         paneLog = PaneLog{};
         registerDeploymentStoryboards();
         registerDeploymentPane("DeploymentEditorAppEngine", [](QWidget* parent) { return new TestPane(parent); });
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return alertAnswer;
@@ -82,9 +77,7 @@ protected:
     void TearDown() override {
         Alert::setResponder(nullptr);
         Storyboard::unregister("DeploymentEditorAppEngine");
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         pollUntil([] { return true; });
     }
     static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }

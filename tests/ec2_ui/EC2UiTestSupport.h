@@ -12,6 +12,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/TestSupport.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -79,13 +80,7 @@ protected:
         home = std::make_unique<TestSupport::TestHome>();
         registerDeploymentStoryboards();
         registerEC2Storyboards();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             std::lock_guard<std::mutex> lock(alerts.mutex);
             alerts.requests.push_back(request);
@@ -100,9 +95,7 @@ protected:
         Settings::setOverride("workspace.open.command", TestSupport::standinsFolder() + "/xdg-open");
     }
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         settle(std::chrono::milliseconds(100));
         Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
