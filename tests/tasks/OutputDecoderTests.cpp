@@ -23,6 +23,10 @@ std::string decodeInPieces(const std::string& bytes, const std::vector<size_t>& 
     return text;
 }
 
+size_t wellFormedPrefixLength(const std::string& bytes) {
+    return OutputDecoder::wellFormedPrefixLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 } // namespace
 
 TEST(OutputDecoder, GivesWhatTheLibraryStreamDecoderGivesWhereverThePiecesAreCut) {
@@ -73,9 +77,7 @@ TEST(OutputDecoder, WellFormedPrefixStopsBeforeTheFirstBadOrIncompleteCharacter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(OutputDecoder::wellFormedPrefixLength(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                                        c.bytes.size()),
-                  c.expected);
+        EXPECT_EQ(wellFormedPrefixLength(c.bytes), c.expected);
     }
 }
 
@@ -105,17 +107,14 @@ TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
             std::string block(32, 'a');
             block.replace(offset, std::min(sequence.bytes.size(), 32 - offset), sequence.bytes, 0, 32 - offset);
             const bool cut = offset + sequence.bytes.size() > 32;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
             const size_t expected = sequence.wellFormed && !cut ? 32 : offset;
-            EXPECT_EQ(OutputDecoder::wellFormedPrefixLength(bytes, block.size()), expected);
+            EXPECT_EQ(wellFormedPrefixLength(block), expected);
             // Followed by more ASCII, so the block path sees it too.
             std::string longer = block + std::string(40, 'z');
             if (cut)
                 longer = std::string(32, 'a').replace(offset, sequence.bytes.size(), sequence.bytes) + std::string(40, 'z');
             const size_t expectedLonger = sequence.wellFormed ? longer.size() : offset;
-            EXPECT_EQ(OutputDecoder::wellFormedPrefixLength(reinterpret_cast<const unsigned char*>(longer.data()),
-                                                            longer.size()),
-                      expectedLonger);
+            EXPECT_EQ(wellFormedPrefixLength(longer), expectedLonger);
             // Cut into two pieces anywhere: the same text as the library's
             // stream decoder gives.
             const std::string whole = decodeInPieces<TarveloLib::UTF8StreamDecoder>(longer, {});
