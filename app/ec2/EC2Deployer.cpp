@@ -5,6 +5,7 @@
 #include "deploy/RemoteDeployment.h"
 #include "package/PackageLoader.h"
 #include "store/DeploymentType.h"
+#include "store/Entities.h"
 
 #include "TarveloLib/Dir.h"
 
@@ -82,6 +83,24 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
 void registerEC2Deployer() {
     DeployerRegistry::registerDeployer(DeploymentType(DeploymentType::ec2),
                                        std::make_shared<EC2DeployerOfProjects>());
+    registerDeploymentDescriber(DeploymentType(DeploymentType::ec2).configuration()->storyboardName(),
+                                [](const DeploymentItem& deployment) {
+                                    return ec2DeploymentDescription(deployment.deploymentInfo());
+                                });
+}
+
+std::string ec2DeploymentDescription(const JSONObject& info) {
+    size_t count = 0;
+    if (const JSONValue* instances = info.find("instances"); instances && instances->isArray()) {
+        bool allTexts = true;
+        for (const JSONValue& element : *instances->asArray())
+            allTexts = allTexts && element.isString();
+        if (allTexts)
+            count = instances->asArray()->size();
+    }
+    return "EC2 deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
+           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
+           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
 }
 
 } // namespace Tarvelo

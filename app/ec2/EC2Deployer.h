@@ -20,6 +20,8 @@
 
 #include "deploy/DeployerOfProjects.h"
 
+#include "TarveloLib/JSONValue.h"
+
 #include <string>
 
 namespace Tarvelo {
@@ -30,7 +32,14 @@ public:
                 const std::string& taskPrefix) override;
 };
 
-// Registers EC2DeployerOfProjects for the "ec2" type.
+// Registers EC2DeployerOfProjects for the "ec2" type, and
+// ec2DeploymentDescription as the description of its deployments.
 void registerEC2Deployer();
+
+// The description of an EC2 deployment's settings: "EC2 deployment to N
+// instance[s].\nRegion: R\nCredentials: C", where N counts "instances" when
+// it is a list of texts (else 0) and a region or credential that is not a
+// text reads "none".
+std::string ec2DeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
 } // namespace Tarvelo

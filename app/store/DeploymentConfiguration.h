@@ -1,10 +1,8 @@
 // What each kind of deployment offers the editors: the form of its editor
-// pane and a one-line description of a deployment's settings.
+// pane and a description of a deployment's settings.
 #pragma once
 
 #include "store/StoryboardProvider.h"
-
-#include "TarveloLib/JSONValue.h"
 
 #include <functional>
 #include <string>
@@ -14,7 +12,8 @@ namespace Tarvelo {
 class DeploymentItem;
 
 // The description of a kind's deployments, installed at start-up by the
-// area that knows the kind's settings (keyed by the kind's form name).
+// area that knows the kind's settings (keyed by the kind's form name); a
+// null describer removes the installed one.
 using DeploymentDescriber = std::function<std::string(const DeploymentItem& deployment)>;
 void registerDeploymentDescriber(const std::string& storyboardName, DeploymentDescriber describer);
 // The installed description of the deployment, "" when none is installed.
@@ -22,9 +21,12 @@ std::string registeredDeploymentDescription(const std::string& storyboardName, c
 
 class DeploymentConfiguration : public StoryboardProvider {
 public:
-    // The one-line description of the deployment's configuration that the
-    // project editor shows.
-    virtual std::string deploymentDescription(const DeploymentItem& deployment) const = 0;
+    // The description of the deployment's configuration that the editor's
+    // tiles show: the describer installed for the kind's form name, "" while
+    // none is installed.
+    std::string deploymentDescription(const DeploymentItem& deployment) const {
+        return registeredDeploymentDescription(storyboardName(), deployment);
+    }
 };
 
 // One value type per kind; each holds its editor's form name.
@@ -33,7 +35,6 @@ public:
     public:                                                                                      \
         explicit Name(std::string storyboardName) : storyboardName_(std::move(storyboardName)) {} \
         std::string storyboardName() const override { return storyboardName_; }                  \
-        std::string deploymentDescription(const DeploymentItem& deployment) const override;      \
                                                                                                  \
     private:                                                                                     \
         std::string storyboardName_;                                                             \
@@ -46,11 +47,5 @@ TARVELO_DEPLOYMENT_CONFIGURATION(UbuntuDeploymentOfConfiguration)
 TARVELO_DEPLOYMENT_CONFIGURATION(AliyunDeploymentConfiguration)
 
 #undef TARVELO_DEPLOYMENT_CONFIGURATION
-
-// The description of an EC2 deployment's settings: "EC2 deployment to N
-// instance[s].\nRegion: R\nCredentials: C", where N counts "instances" when
-// it is a list of texts (else 0) and a region or credential that is not a
-// text reads "none".
-std::string ec2DeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
 } // namespace Tarvelo

@@ -8,6 +8,11 @@
 
 #include "../cloudformation/LintedTemplates.h"
 
+#include "store/CoreDataStack.h"
+#include "store/DeploymentConfiguration.h"
+#include "store/DeploymentType.h"
+#include "store/Entities.h"
+
 #include "TarveloLib/JSONWriter.h"
 
 #include <gmock/gmock.h>
@@ -652,6 +657,56 @@ TEST(CfnLint, AcceptsTheDeployersTemplates) {
     if (!lint.unavailable.empty())
         GTEST_SKIP() << lint.unavailable;
     EXPECT_EQ(lint.status, 0) << lint.output;
+}
+
+} // namespace
+
+namespace {
+
+using namespace Tarvelo;
+using TarveloLib::JSONArray;
+using TarveloLib::JSONObject;
+using TarveloLib::JSONValue;
+
+TEST(CloudFormationDeploymentDescription, CountsObjectInstancesAndNamesMissingValuesNone) {
+    struct Row {
+        const char* name;
+        JSONObject info;
+        std::string expected;
+    };
+    const JSONValue machine(JSONObject{{"instanceId", JSONValue("i-1")}});
+    const std::vector<Row> rows = {
+        {"two instances", {{"instances", JSONValue(JSONArray{machine, machine})}, {"region", JSONValue("us-west-2")},
+                           {"credential", JSONValue("work")}},
+         "CloudFormation deployment to 2 instances.\nRegion: us-west-2\nCredentials: work"},
+        {"one instance", {{"instances", JSONValue(JSONArray{machine})}, {"region", JSONValue("eu-west-1")}},
+         "CloudFormation deployment to 1 instance.\nRegion: eu-west-1\nCredentials: none"},
+        {"empty settings", {}, "CloudFormation deployment to 0 instances.\nRegion: none\nCredentials: none"},
+        {"instances not all objects", {{"instances", JSONValue(JSONArray{machine, JSONValue("i-2")})}},
+         "CloudFormation deployment to 0 instances.\nRegion: none\nCredentials: none"},
+        {"instances not a list", {{"instances", machine}},
+         "CloudFormation deployment to 0 instances.\nRegion: none\nCredentials: none"},
+        {"region and credential not texts", {{"region", JSONValue(int64_t{1})}, {"credential", JSONValue(true)}},
+         "CloudFormation deployment to 0 instances.\nRegion: none\nCredentials: none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cloudFormationDeploymentDescription(row.info), row.expected);
+    }
+}
+
+TEST(CloudFormationDeploymentDescription, TheRegisteredDeployerDescribesTheKindsDeployments) {
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TemporaryFolder folder{"cloudformation-description"};
+    CoreDataStack stack(folder.file("Model.sqlite"));
+    DeploymentItem* deployment = DeploymentItem::create(stack.context());
+    deployment->setDeploymentData(std::string(R"({"instances":[{}],"region":"eu-west-1","credential":"x"})"));
+    const DeploymentType type(DeploymentType::cloudFormation);
+    registerDeploymentDescriber(type.configuration()->storyboardName(), nullptr);
+    EXPECT_EQ(type.configuration()->deploymentDescription(*deployment), "");
+    registerCloudFormationDeployer();
+    EXPECT_EQ(type.configuration()->deploymentDescription(*deployment),
+              "CloudFormation deployment to 1 instance.\nRegion: eu-west-1\nCredentials: x");
 }
 
 } // namespace

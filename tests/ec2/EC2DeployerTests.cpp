@@ -5,7 +5,9 @@
 #include "deploy/EC2Lookup.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
-#include "store/DeploymentConfiguration.h"
+#include "store/CoreDataStack.h"
+#include "store/DeploymentType.h"
+#include "store/Entities.h"
 #include "support/TaskRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,17 @@ TEST(EC2DeploymentDescriptionTest, CountsTextInstancesAndNamesMissingValuesNone)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ec2DeploymentDescription(row.info), row.expected);
     }
+}
+
+TEST(EC2DeploymentDescriptionTest, TheRegisteredDeployerDescribesTheKindsDeployments) {
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TemporaryFolder folder{"ec2-description"};
+    CoreDataStack stack(folder.file("Model.sqlite"));
+    DeploymentItem* deployment = DeploymentItem::create(stack.context());
+    deployment->setDeploymentData(std::string(R"({"instances":["i-1"],"region":"eu-west-1","credential":"x"})"));
+    registerEC2Deployer();
+    EXPECT_EQ(DeploymentType(DeploymentType::ec2).configuration()->deploymentDescription(*deployment),
+              "EC2 deployment to 1 instance.\nRegion: eu-west-1\nCredentials: x");
 }
 
 // Records what the deployment asked of AWS.

@@ -140,6 +140,21 @@ TEST_F(DeploymentInfoTest, AFailedWriteKeepsTheOldTextAndTellsTheCaller) {
     EXPECT_EQ(deployment_->deploymentData(), "{\"a\":1}");
 }
 
+TEST_F(DeploymentInfoTest, EachKindIsDescribedByTheDescriberInstalledForItsForm) {
+    deployment_->setDeploymentData(std::string(R"({"region":"eu-west-1"})"));
+    const DeploymentType ubuntu(DeploymentType::ubuntu);
+    const DeploymentType appEngine(DeploymentType::appEngine);
+    EXPECT_EQ(ubuntu.configuration()->deploymentDescription(*deployment_), "");
+    registerDeploymentDescriber(ubuntu.configuration()->storyboardName(), [](const DeploymentItem& deployment) {
+        return "Ubuntu in " + *deployment.deploymentInfo().find("region")->asString();
+    });
+    EXPECT_EQ(ubuntu.configuration()->deploymentDescription(*deployment_), "Ubuntu in eu-west-1");
+    // Another kind keeps its own (none).
+    EXPECT_EQ(appEngine.configuration()->deploymentDescription(*deployment_), "");
+    registerDeploymentDescriber(ubuntu.configuration()->storyboardName(), nullptr);
+    EXPECT_EQ(ubuntu.configuration()->deploymentDescription(*deployment_), "");
+}
+
 TEST_F(DeploymentInfoTest, DeploymentItemNamesItsEditor) {
     EXPECT_EQ(deployment_->storyboardName(), "DeploymentEditor");
     const StoryboardProvider& provider = *deployment_;

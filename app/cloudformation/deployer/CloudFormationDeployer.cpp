@@ -8,7 +8,9 @@
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/SwiftPackage.h"
+#include "store/DeploymentConfiguration.h"
 #include "store/DeploymentType.h"
+#include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskResult.h"
 
@@ -633,6 +635,22 @@ CloudFormationDeployer::RunOutcome CloudFormationDeployerOfProjects::deploy(cons
 void registerCloudFormationDeployer() {
     DeployerRegistry::registerDeployer(DeploymentType::cloudFormation,
                                        std::make_shared<CloudFormationDeployerOfProjects>());
+    registerDeploymentDescriber(DeploymentType(DeploymentType::cloudFormation).configuration()->storyboardName(),
+                                [](const DeploymentItem& deployment) {
+                                    return cloudFormationDeploymentDescription(deployment.deploymentInfo());
+                                });
+}
+
+std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& info) {
+    size_t count = 0;
+    if (const TarveloLib::JSONValue* instances = info.find("instances"); instances && instances->isArray()) {
+        const auto& list = *instances->asArray();
+        if (std::all_of(list.begin(), list.end(), [](const TarveloLib::JSONValue& entry) { return entry.isObject(); }))
+            count = list.size();
+    }
+    return "CloudFormation deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
+           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
+           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
 }
 
 } // namespace Tarvelo

@@ -146,7 +146,14 @@ public:
                                                      const std::string& taskPrefix);
 };
 
-// Registers the deployer for the type "cloudformation".
+// Registers the deployer for the type "cloudformation", and
+// cloudFormationDeploymentDescription as the description of its deployments.
 void registerCloudFormationDeployer();
+
+// The description of a CloudFormation deployment's settings:
+// "CloudFormation deployment to N instance[s].\nRegion: R\nCredentials: C",
+// where N counts "instances" when it is a list of objects (else 0) and a
+// region or credential that is not a text reads "none".
+std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& deploymentInfo);
 
 } // namespace Tarvelo
