@@ -118,14 +118,8 @@ protected:
         deployment->setModelIcon(std::string("aliyun"));
         SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
         CoreDataStack::shared().saveContext();
-        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
-        editor->setEditedItem(deployment);
-        window->resize(900, 640);
-        window->show();
-        pollUntil([&] { return window->isVisible(); });
-        return {window, editor};
+        const TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        return {opened.window, opened.editor};
     }
 
     TestSupport::TestHome& homeFolder = home();

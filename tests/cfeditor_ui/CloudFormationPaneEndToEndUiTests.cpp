@@ -17,6 +17,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/MotoServer.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/Extensions.h"
@@ -120,22 +121,14 @@ protected:
         TestSupport::MotoServer::shared().prepareHome(*home, "moto");
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return 1000;
         });
     }
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return false; }, std::chrono::milliseconds(300));
         Alert::setResponder(nullptr);
@@ -189,13 +182,8 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     deployment->addProject(project);
     CoreDataStack::shared().saveContext();
 
-    auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
-    editor->setEditedItem(deployment);
-    window->resize(820, 760);
-    window->show();
+    auto [window, editor] = TestSupport::openDeploymentEditor(deployment, {820, 760});
+    ASSERT_NE(editor, nullptr);
     auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },

@@ -13,6 +13,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/MotoServer.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/BusySpinner.h"
@@ -94,13 +95,7 @@ protected:
                                R"({"amiMapping": {"us-west-2": )" + images + R"(, "eu-west-1": )" + images + "}}");
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return alertAnswer;
@@ -108,9 +103,7 @@ protected:
         Panels::setResponder([this](const PanelRequest&) -> std::optional<std::string> { return panelAnswer; });
     }
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         // Work the windows started (status checks, lookups) ends before the
         // home it runs in goes away.
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
@@ -150,22 +143,13 @@ protected:
         return deployment;
     }
 
-    struct Opened {
-        ProjectEditorWindowController* window = nullptr;
-        DeploymentEditorViewController* editor = nullptr;
+    struct Opened : TestSupport::OpenedDeploymentEditor {
         DeploymentEditorCloudFormationViewController* pane = nullptr;
     };
     // Opens the deployment's editor window and waits until the pane's refresh
     // chain has ended and the stack's status is known.
     Opened open(DeploymentItem* deployment) {
-        Opened opened;
-        opened.window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        EXPECT_NE(opened.window, nullptr);
-        opened.window->setAttribute(Qt::WA_DeleteOnClose);
-        opened.editor = qobject_cast<DeploymentEditorViewController*>(opened.window->contentViewController());
-        opened.editor->setEditedItem(deployment);
-        opened.window->resize(820, 700);
-        opened.window->show();
+        Opened opened{TestSupport::openDeploymentEditor(deployment, {820, 700})};
         opened.pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(
             opened.editor->containerViewController());
         EXPECT_NE(opened.pane, nullptr) << "the CloudFormation pane is installed";

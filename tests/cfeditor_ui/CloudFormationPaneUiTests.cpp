@@ -136,19 +136,12 @@ protected:
         return deployment;
     }
 
-    struct Opened {
-        ProjectEditorWindowController* window;
-        DeploymentEditorViewController* editor;
-        DeploymentEditorCloudFormationViewController* pane;
+    struct Opened : TestSupport::OpenedDeploymentEditor {
+        DeploymentEditorCloudFormationViewController* pane = nullptr;
     };
     Opened open(DeploymentItem* deployment) {
-        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        EXPECT_NE(window, nullptr);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
-        editor->setEditedItem(deployment);
-        window->show();
-        auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+        Opened opened{TestSupport::openDeploymentEditor(deployment)};
+        auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
         EXPECT_NE(pane, nullptr) << "the CloudFormation pane is installed";
         // Loaded: the refresh chain (several tool runs in a row) has ended and
         // the status is known.
@@ -156,7 +149,8 @@ protected:
             return pane && pane->progressCount() == 0 && pane->statusLabel()->text() == "No status";
         }, std::chrono::minutes(2))) << "progress " << pane->progressCount() << ", status " << pane->statusLabel()->text().toStdString()
             << ", aws calls " << awsCallWords();
-        return {window, editor, pane};
+        opened.pane = pane;
+        return opened;
     }
 };
 

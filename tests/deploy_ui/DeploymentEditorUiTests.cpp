@@ -99,15 +99,8 @@ protected:
 
     // Opens the editor window for the deployment as the index outline would.
     std::pair<ProjectEditorWindowController*, DeploymentEditorViewController*> open(DeploymentItem* deployment) {
-        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        EXPECT_NE(window, nullptr);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
-        EXPECT_NE(editor, nullptr);
-        editor->setEditedItem(deployment);
-        window->show();
-        pollUntil([&] { return window->isVisible(); });
-        return {window, editor};
+        const TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment);
+        return {opened.window, opened.editor};
     }
 
     IndexListViewController::Services indexServices() {

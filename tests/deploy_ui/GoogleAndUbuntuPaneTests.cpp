@@ -10,6 +10,7 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -44,13 +45,7 @@ protected:
     void SetUp() override {
         registerDeploymentStoryboards();
         registerGoogleAndUbuntuPanes();
-        if (SectionItem::deploymentsSection(context()) == nullptr) {
-            auto* section = SectionItem::create(context());
-            section->setGroupName(std::string("Deployments"));
-            auto* projects = SectionItem::create(context());
-            projects->setGroupName(std::string("Projects"));
-            CoreDataStack::shared().saveContext();
-        }
+        TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
             return kFirstButtonAnswer;
@@ -59,9 +54,7 @@ protected:
     void TearDown() override {
         Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget))
-                frame->closeConfirmed();
+        TestSupport::closeEditorWindows();
         waitFor([] { return true; });
         Storyboard::unregister("DeploymentEditorAppEngine");
         Storyboard::unregister("DeploymentEditorUbuntu");
@@ -80,15 +73,8 @@ protected:
 
     // The editor window of the deployment, shown, and its pane.
     template <typename Pane> std::pair<DeploymentEditorViewController*, Pane*> open(DeploymentItem* deployment) {
-        auto* window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        EXPECT_NE(window, nullptr);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* editor = qobject_cast<DeploymentEditorViewController*>(window->contentViewController());
-        editor->setEditedItem(deployment);
-        window->resize(760, 640);
-        window->show();
-        waitFor([&] { return window->isVisible(); });
-        auto* pane = qobject_cast<Pane*>(editor->containerViewController());
+        DeploymentEditorViewController* editor = TestSupport::openDeploymentEditor(deployment, {760, 640}).editor;
+        auto* pane = editor ? qobject_cast<Pane*>(editor->containerViewController()) : nullptr;
         EXPECT_NE(pane, nullptr);
         return {editor, pane};
     }

@@ -153,23 +153,13 @@ protected:
         return deployment;
     }
 
-    struct Opened {
-        ProjectEditorWindowController* window = nullptr;
-        DeploymentEditorViewController* editor = nullptr;
+    struct Opened : TestSupport::OpenedDeploymentEditor {
         DeploymentEditorEC2ViewController* pane = nullptr;
     };
     // Opens the deployment's editor window as the index outline does and
     // waits until the pane's first listing has ended.
     Opened open(DeploymentItem* deployment) {
-        Opened opened;
-        opened.window = Storyboard::instantiate<ProjectEditorWindowController>("DeploymentEditor");
-        EXPECT_NE(opened.window, nullptr);
-        opened.window->setAttribute(Qt::WA_DeleteOnClose);
-        opened.editor = qobject_cast<DeploymentEditorViewController*>(opened.window->contentViewController());
-        opened.editor->setEditedItem(deployment);
-        opened.window->resize(720, 560);
-        opened.window->show();
-        pollUntil([&] { return opened.window->isVisible(); });
+        Opened opened{TestSupport::openDeploymentEditor(deployment, {720, 560})};
         opened.pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
         EXPECT_NE(opened.pane, nullptr);
         if (opened.pane)
