@@ -54,6 +54,35 @@ public:
     }
 };
 
+// Like the CloudFormation deployer: the deployment's own deploy action runs
+// the stack and ends the task with its id when it requested one.
+class StackDeployer : public DeployerOfProjects {
+public:
+    struct Outcome {
+        bool succeeded = false;
+        std::optional<std::string> stackId;
+    };
+    explicit StackDeployer(Outcome outcome) : outcome_(std::move(outcome)) {}
+    std::atomic<int> projectDeploys{0};
+    std::string ranFor;
+    bool deploy(const ProjectSnapshot&, const DeploymentSnapshot&, const std::string&, const std::string&) override {
+        ++projectDeploys;
+        return false;
+    }
+    bool deployInOwnTask(const ProjectSnapshot&, const DeploymentSnapshot& deployment, const std::string& taskName,
+                         const std::string& taskPrefix) override {
+        ranFor = deployment.name + " in " + taskPrefix;
+        if (!outcome_.succeeded)
+            return failDeployment("the build failed", taskName, taskPrefix);
+        if (outcome_.stackId)
+            BackgroundTask::reportFinished(TaskResult::successWith(*outcome_.stackId), taskName, taskPrefix);
+        return true;
+    }
+
+private:
+    Outcome outcome_;
+};
+
 CloudFormationDeployment::Request request() {
     CloudFormationDeployment::Request request;
     request.region = "us-west-2";
@@ -220,7 +249,7 @@ TEST_F(DeploymentStartTest, WithoutADeployerTheTaskFails) {
 TEST_F(DeploymentStartTest, TheStackRunHandsItsStackIdToTheTask) {
     struct Case {
         const char* name;
-        CloudFormationDeployment::StackRunOutcome outcome;
+        StackDeployer::Outcome outcome;
         TaskResult::Kind expected;
         std::string value;
     } cases[] = {
@@ -233,21 +262,14 @@ TEST_F(DeploymentStartTest, TheStackRunHandsItsStackIdToTheTask) {
         SCOPED_TRACE(row.name);
         lines = std::make_shared<TestSupport::TaskLines>();
         progressEnds = 0;
-        std::string ranFor;
-        CloudFormationDeployment::Request start = request();
-        start.stackRun = [&, outcome = row.outcome](const DeploymentSnapshot& deployment, const std::string& name,
-                                                    const std::string& prefix) {
-            ranFor = deployment.name + " in " + prefix;
-            if (!outcome.succeeded)
-                failDeployment("the build failed", name, prefix);
-            return outcome;
-        };
-        CloudFormationDeployment::runDeployment(start, hooks(true));
+        auto stack = std::make_shared<StackDeployer>(row.outcome);
+        DeployerRegistry::registerDeployer(DeploymentType::cloudFormation, stack);
+        CloudFormationDeployment::runDeployment(request(), hooks(true));
         ASSERT_TRUE(
             TestSupport::drainMainQueueUntil([&] { return lines->result().has_value() && progressEnds == 1; }));
         TestSupport::drainMainQueue();
-        EXPECT_EQ(ranFor, "Shop Stack in CloudFormation Shop Stack");
-        EXPECT_EQ(deployer->calls, 0) << "the stack's run replaces the registry's deployer";
+        EXPECT_EQ(stack->ranFor, "Shop Stack in CloudFormation Shop Stack");
+        EXPECT_EQ(stack->projectDeploys, 0) << "the deployment's own deploy action runs, not a project's deploy";
         EXPECT_EQ(lines->result()->kind(), row.expected);
         if (row.expected == TaskResult::Kind::successWith)
             EXPECT_EQ(std::any_cast<std::string>(lines->result()->value()), row.value);

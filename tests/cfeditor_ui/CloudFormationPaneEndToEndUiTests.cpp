@@ -6,6 +6,7 @@
 // to CREATE_COMPLETE, stores the instance's and the database's ids, both
 // tiles turn green, moto's template passes cfn-lint, and the deletion ends
 // with "No status". Skipped, saying why, without root, moto or cfn-lint.
+#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
@@ -121,6 +122,8 @@ protected:
         TestSupport::MotoServer::shared().prepareHome(*home, "moto");
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
+        // The pane's deploy runs the registered deployer, as in the application.
+        registerCloudFormationDeployer();
         TestSupport::ensureDeploymentSections();
         Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
             alerts.push_back(request.message.toStdString());
@@ -132,6 +135,7 @@ protected:
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return false; }, std::chrono::milliseconds(300));
         Alert::setResponder(nullptr);
+        DeployerRegistry::registerDeployer(DeploymentType::cloudFormation, nullptr);
         home.reset();
     }
     static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }

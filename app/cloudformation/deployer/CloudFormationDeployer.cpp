@@ -623,13 +623,7 @@ bool CloudFormationDeployerOfProjects::deploy(const ProjectSnapshot&, const Depl
 
 bool CloudFormationDeployerOfProjects::deployInOwnTask(const ProjectSnapshot&, const DeploymentSnapshot& deployment,
                                                        const std::string& taskName, const std::string& taskPrefix) {
-    return deploy(deployment, taskName, taskPrefix).succeeded;
-}
-
-CloudFormationDeployer::RunOutcome CloudFormationDeployerOfProjects::deploy(const DeploymentSnapshot& deployment,
-                                                                            const std::string& taskName,
-                                                                            const std::string& taskPrefix) {
-    return CloudFormationDeployer::runDeployment(deployment, taskName, taskPrefix);
+    return CloudFormationDeployer::runDeployment(deployment, taskName, taskPrefix).succeeded;
 }
 
 void registerCloudFormationDeployer() {

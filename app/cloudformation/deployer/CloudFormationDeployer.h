@@ -140,10 +140,6 @@ public:
                 const std::string& taskPrefix) override;
     bool deployInOwnTask(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
                          const std::string& taskName, const std::string& taskPrefix) override;
-
-    // The editor's deploy action: the run, then the stack id.
-    static CloudFormationDeployer::RunOutcome deploy(const DeploymentSnapshot& deployment, const std::string& taskName,
-                                                     const std::string& taskPrefix);
 };
 
 // Registers the deployer for the type "cloudformation", and

@@ -83,14 +83,6 @@ void runDeployment(Request request, Hooks hooks) {
 }
 
 bool deploymentWork(const Request& request, const std::string& taskName, const std::string& taskPrefix) {
-    if (request.stackRun) {
-        const StackRunOutcome outcome = request.stackRun(request.deployment, taskName, taskPrefix);
-        if (!outcome.succeeded)
-            return false;
-        if (outcome.stackId)
-            BackgroundTask::reportFinished(TaskResult::successWith(*outcome.stackId), taskName, taskPrefix);
-        return true;
-    }
     auto deployer = DeployerRegistry::deployer(DeploymentType(DeploymentType::cloudFormation));
     if (!deployer)
         return failDeployment("Deploying to " + IndexTree::deploymentTitle(DeploymentType(DeploymentType::cloudFormation)) +

@@ -42,18 +42,6 @@ bool preflightCheck(const std::string& region, const AWS::EC2Credential& credent
                     const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId);
 bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun);
 
-// What the run of a whole stack answers: whether it succeeded (a failed run
-// has ended its task itself) and, when it requested the stack, its id.
-struct StackRunOutcome {
-    bool succeeded = false;
-    std::optional<std::string> stackId;
-};
-
-// The CloudFormation run of the deployment (every linked project and every
-// swiftlet) inside the running task; leaves the task running on success.
-using StackRun = std::function<StackRunOutcome(const DeploymentSnapshot& deployment, const std::string& taskName,
-                                               const std::string& taskPrefix)>;
-
 // What a deployment start carries, all taken on the main thread.
 struct Request {
     std::string region;
@@ -64,9 +52,6 @@ struct Request {
     std::vector<ProjectSnapshot> projects;
     // "CloudFormation " + the deployment's name.
     std::string taskPrefix;
-    // The stack's run; without one the type's registered deployer runs (and
-    // no stack id reaches the task's listeners).
-    StackRun stackRun;
 };
 
 struct Hooks {
@@ -95,10 +80,12 @@ struct Hooks {
 // `refused`; a failed check tells `needsOptIn` (the progress stays up).
 void runDeployment(Request request, Hooks hooks);
 
-// The task's work: the stack's run (else the CloudFormation deployer of the
-// registry) deploys the deployment, all its linked projects. A run that
-// answers a stack id ends the task with it (TaskResult::successWith), so the
-// pane can follow the stack. Answers whether it succeeded.
+// The task's work: the CloudFormation deployer of the registry deploys the
+// deployment, all its linked projects, as the deployment's own deploy
+// action (deployInOwnTask), which ends the task with the stack's id
+// (TaskResult::successWith) so the pane can follow the stack. Answers
+// whether it succeeded; without a registered deployer or a linked project
+// the task fails.
 bool deploymentWork(const Request& request, const std::string& taskName, const std::string& taskPrefix);
 
 } // namespace CloudFormationDeployment

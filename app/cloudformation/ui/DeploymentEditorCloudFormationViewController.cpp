@@ -2,7 +2,6 @@
 
 #include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"
-#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationRDS.h"
@@ -667,13 +666,6 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     for (ProjectItem* project : item->projects())
         request.projects.push_back(ProjectSnapshot::of(*project));
     request.taskPrefix = taskPrefix();
-    // The stack's own run, which answers the stack id the pane then follows.
-    request.stackRun = [](const DeploymentSnapshot& deployment, const std::string& taskName,
-                          const std::string& prefix) {
-        const CloudFormationDeployer::RunOutcome outcome =
-            CloudFormationDeployerOfProjects::deploy(deployment, taskName, prefix);
-        return CloudFormationDeployment::StackRunOutcome{outcome.succeeded, outcome.stackId};
-    };
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     CloudFormationDeployment::Hooks hooks;
