@@ -3,6 +3,7 @@
 // private mount namespace, which these tests do not need).
 #include "aliyun/ECS.h"
 #include "support/EcsTestServer.h"
+#include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/TestSupport.h"
 #include "platform/Settings.h"
@@ -84,12 +85,10 @@ protected:
         server = EcsTestServer::start(kKeyId, kSecret, &why);
         if (!server)
             GTEST_SKIP() << why;
-        AcsTransport::setTestCAFile(server->caFile());
-        AcsTransport::setTestConnectTo(server->connectTo());
+        TestSupport::sendAcsTransportTo(server.get());
     }
     void TearDown() override {
-        AcsTransport::setTestCAFile("");
-        AcsTransport::setTestConnectTo("");
+        TestSupport::sendAcsTransportTo(nullptr);
         if (server)
             server->releaseHeld();
         server.reset();
@@ -375,8 +374,7 @@ TEST_F(EcsClientTest, PagingIsBoundedAndCompletesOnce) {
         std::string why;
         server = EcsTestServer::start(kKeyId, kSecret, &why);
         ASSERT_TRUE(server) << why;
-        AcsTransport::setTestCAFile(server->caFile());
-        AcsTransport::setTestConnectTo(server->connectTo());
+        TestSupport::sendAcsTransportTo(server.get());
         for (size_t i = 0; i < c.pages.size(); ++i)
             server->setAnswer("DescribeInstances", c.pages[i], static_cast<int>(i + 1));
         auto outcome = std::make_shared<Outcome>();
@@ -480,8 +478,7 @@ TEST_F(EcsClientTest, TransportFailuresCompleteOnceWithAMessage) {
         if (std::string(c.name) != "held answer times out")
             EXPECT_EQ(server->requests().size(), before);
         Settings::clearOverrides();
-        AcsTransport::setTestCAFile(server->caFile());
-        AcsTransport::setTestConnectTo(server->connectTo());
+        TestSupport::sendAcsTransportTo(server.get());
     }
 }
 

@@ -1,12 +1,12 @@
 // The Alibaba Cloud deployer on snapshots: security-group requests against
 // the loopback ECS server, the remote steps against the loopback sshd, and
 // the refusals that stop a deployment before any server is contacted.
-#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/AliyunSecrets.h"
 #include "package/Swift4Package.h"
 #include "platform/SecretStore.h"
 #include "support/EcsTestServer.h"
+#include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/TaskRunSupport.h"
 
@@ -40,14 +40,8 @@ std::string profileText(const std::vector<std::array<std::string, 3>>& targets, 
 class AliyunDeployerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
-            GTEST_SKIP() << "no private network: " << why;
-        std::string why;
-        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
-        if (!ecs)
+        if (std::string why = TestSupport::startLoopbackEcs(ecs, kKeyId, kSecret); !why.empty())
             GTEST_SKIP() << why;
-        AcsTransport::setTestCAFile(ecs->caFile());
-        AcsTransport::setTestConnectTo(ecs->connectTo());
         secrets = std::make_shared<SecretStore>(SecretStore::Mode::file, home.path() + "/secrets.json");
         secrets->store(AliyunSecrets::kind, kKeyId, kSecret);
         ecs->setAnswer("AuthorizeSecurityGroup", EcsTestServer::Answer::json(R"({"RequestId":"R"})"));
@@ -59,8 +53,7 @@ protected:
         project.toolChain = "4.2.1";
     }
     void TearDown() override {
-        AcsTransport::setTestCAFile("");
-        AcsTransport::setTestConnectTo("");
+        TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
     }

@@ -1,7 +1,6 @@
 // The logic of the Alibaba Cloud page and dialogs against the loopback ECS
 // server, in a private network namespace: what is listed, what is sent,
 // what marks the editor unsaved, and what reaches the SecretStore.
-#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunDialogs.h"
 #include "aliyun/AliyunEditorPage.h"
 #include "aliyun/AliyunDeployerOfProjects.h"
@@ -10,6 +9,7 @@
 #include "support/TaskRunSupport.h"
 #include "platform/SecretStore.h"
 #include "support/EcsTestServer.h"
+#include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/TestSupport.h"
 
@@ -94,14 +94,8 @@ public:
 class AliyunPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
-            GTEST_SKIP() << "no private network: " << why;
-        std::string why;
-        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
-        if (!ecs)
+        if (std::string why = TestSupport::startLoopbackEcs(ecs, kKeyId, kSecret); !why.empty())
             GTEST_SKIP() << why;
-        AcsTransport::setTestCAFile(ecs->caFile());
-        AcsTransport::setTestConnectTo(ecs->connectTo());
         store().store(AliyunSecrets::kind, kKeyId, kSecret);
         ecs->setAnswer("DescribeKeyPairs",
                        Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},)"
@@ -118,8 +112,7 @@ protected:
     void TearDown() override {
         if (page)
             page->detach();
-        AcsTransport::setTestCAFile("");
-        AcsTransport::setTestConnectTo("");
+        TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
     }

@@ -3,19 +3,19 @@
 // the settings and the cloud without marking the editor unsaved, a tick
 // does, the editor's save stores the settings without the secret, and
 // each dialog opens window-modal from its button with the page as delegate.
-#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ui/AliyunViewControllers.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
-#include "platform/qt/QtMainQueue.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/EcsTestServer.h"
+#include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
+#include "support/qt/WindowTestMain.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -36,20 +36,13 @@
 using namespace Tarvelo;
 using Tarvelo::TestSupport::EcsTestServer;
 using Answer = EcsTestServer::Answer;
-namespace AcsTransport = Tarvelo::Aliyun::AcsTransport;
 
-// The shared Qt test main, with the private network namespace entered
-// first: the loopback ECS server must be the only server reachable, and the
+// The window test main, with the private network namespace entered first:
+// the loopback ECS server must be the only server reachable, and the
 // namespace can only be entered before any thread exists.
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Tarvelo::TestSupport::enterPrivateNamespaces();
-    QApplication application(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
-    ::testing::InitGoogleTest(&argc, argv);
-    int status = RUN_ALL_TESTS();
-    MainQueue::install(nullptr);
-    return status;
+    return Tarvelo::TestSupport::runWindowTests(argc, argv);
 }
 
 namespace {
@@ -66,14 +59,8 @@ void screenshot(QWidget* widget, const QString& name) {
 class AliyunUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string& why = TestSupport::privateNamespacesReason(); !why.empty())
-            GTEST_SKIP() << "no private network: " << why;
-        std::string why;
-        ecs = EcsTestServer::start(kKeyId, kSecret, &why);
-        if (!ecs)
+        if (std::string why = TestSupport::startLoopbackEcs(ecs, kKeyId, kSecret); !why.empty())
             GTEST_SKIP() << why;
-        AcsTransport::setTestCAFile(ecs->caFile());
-        AcsTransport::setTestConnectTo(ecs->connectTo());
         SecretStore().store(Aliyun::AliyunSecrets::kind, kKeyId, kSecret);
         ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}]},"TotalCount":1})"));
         ecs->setAnswer("DescribeInstances",
@@ -96,8 +83,7 @@ protected:
         Alert::setResponder(nullptr);
         TestSupport::closeEditorWindows();
         pollUntil([] { return true; }, std::chrono::milliseconds(100));
-        AcsTransport::setTestCAFile("");
-        AcsTransport::setTestConnectTo("");
+        TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
     }

@@ -115,11 +115,9 @@ protected:
     void SetUp() override {
         static TestSupport::TemporaryFolder storeFolder{"tarvelo-cfeditor-e2e-store"};
         Settings::setOverride("store.path", storeFolder.file("Model.sqlite"));
-        if (std::string reason = TestSupport::MotoServer::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << reason;
         home = std::make_unique<TestSupport::TestHome>();
-        TestSupport::MotoServer::shared().reset();
-        TestSupport::MotoServer::shared().prepareHome(*home, "moto");
+        if (std::string reason = TestSupport::useFreshMoto(*home); !reason.empty())
+            GTEST_SKIP() << reason;
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
         // The pane's deploy runs the registered deployer, as in the application.

@@ -80,11 +80,9 @@ class CloudFormationPaneMotoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store();
-        if (std::string reason = TestSupport::MotoServer::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << reason;
         home = std::make_unique<TestSupport::TestHome>();
-        TestSupport::MotoServer::shared().reset();
-        TestSupport::MotoServer::shared().prepareHome(*home, "moto");
+        if (std::string reason = TestSupport::useFreshMoto(*home); !reason.empty())
+            GTEST_SKIP() << reason;
         // The images of the dry run and of every toolchain (moto accepts any
         // id). The catalogue is read once per program, so when all tests run
         // in one process this is what the end-to-end test sees too.

@@ -60,13 +60,7 @@ protected:
         return server->root() + "/tarvelo-deployed/app/" + relative;
     }
     // Index of the first stand-in line starting with the text; -1 when none.
-    long logIndex(const std::string& start) const {
-        const auto lines = server->standinLog();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(start, 0) == 0)
-                return static_cast<long>(i);
-        return -1;
-    }
+    long logIndex(const std::string& start) const { return server->standinLogIndex(start); }
 
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TestHome home;

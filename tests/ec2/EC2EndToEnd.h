@@ -63,13 +63,11 @@ public:
 class EC2EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string reason = TestSupport::MotoServer::unavailableReason(); !reason.empty())
+        if (std::string reason = TestSupport::useFreshMoto(home, kProfile); !reason.empty())
             GTEST_SKIP() << reason;
         server = std::make_unique<TestSupport::LoopbackSshd>(home.path());
         if (!server->running())
             GTEST_SKIP() << "no loopback sshd: " << server->unavailableReason();
-        TestSupport::MotoServer::shared().reset();
-        TestSupport::MotoServer::shared().prepareHome(home, kProfile);
         deployer.emplace(folder.file("toolchain"));
         project.folder = folder.file("My App");
         project.name = "My App";
@@ -127,13 +125,7 @@ protected:
     std::string deployed(const std::string& relative) const {
         return server->root() + "/tarvelo-deployed/my_app/" + relative;
     }
-    long logIndex(const std::string& start) const {
-        const auto lines = server->standinLog();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(start, 0) == 0)
-                return static_cast<long>(i);
-        return -1;
-    }
+    long logIndex(const std::string& start) const { return server->standinLogIndex(start); }
 
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TestHome home;

@@ -28,13 +28,11 @@ class EC2EndToEndUiTest : public EC2UiTest {
 protected:
     void SetUp() override {
         EC2UiTest::SetUp();
-        if (std::string reason = TestSupport::MotoServer::unavailableReason(); !reason.empty())
+        if (std::string reason = TestSupport::useFreshMoto(*home); !reason.empty())
             GTEST_SKIP() << reason;
         server = std::make_unique<TestSupport::LoopbackSshd>(home->path());
         if (!server->running())
             GTEST_SKIP() << "no loopback sshd: " << server->unavailableReason();
-        TestSupport::MotoServer::shared().reset();
-        TestSupport::MotoServer::shared().prepareHome(*home, "moto");
         deployer.emplace(folder.file("toolchain"));
     }
     void TearDown() override {

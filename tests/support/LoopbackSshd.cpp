@@ -369,6 +369,14 @@ std::vector<std::string> LoopbackSshd::standinLog() const {
     return lines;
 }
 
+long LoopbackSshd::standinLogIndex(const std::string& start) const {
+    const std::vector<std::string> lines = standinLog();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(start, 0) == 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
 std::string LoopbackSshd::serverLog() const {
     return readFile(logPath_);
 }

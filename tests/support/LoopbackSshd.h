@@ -91,6 +91,9 @@ public:
     void setSwiftVersion(const std::string& output);
     // The lines the server-side stand-ins recorded.
     std::vector<std::string> standinLog() const;
+    // The index of the first of those lines that starts with the text; -1
+    // when none does.
+    long standinLogIndex(const std::string& start) const;
     // sshd's own messages (for failure output).
     std::string serverLog() const;
 

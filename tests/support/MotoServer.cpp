@@ -294,4 +294,12 @@ void MotoServer::prepareHome(const TestHome& home, const std::string& profile) c
     }
 }
 
+std::string useFreshMoto(const TestHome& home, const std::string& profile) {
+    if (std::string reason = MotoServer::unavailableReason(); !reason.empty())
+        return reason;
+    MotoServer::shared().reset();
+    MotoServer::shared().prepareHome(home, profile);
+    return {};
+}
+
 } // namespace Tarvelo::TestSupport

@@ -73,6 +73,14 @@ private:
     int port_ = 0;
 };
 
+// The moto part of a test's set-up: "" once the program's server holds
+// nothing from earlier tests and `home`'s AWS files send the profile to it
+// (MotoServer::reset, prepareHome); otherwise why moto cannot run here, and
+// the test skips, saying so:
+//   if (std::string reason = useFreshMoto(home); !reason.empty())
+//       GTEST_SKIP() << reason;
+std::string useFreshMoto(const TestHome& home, const std::string& profile = "moto");
+
 // One HTTP/1.0 request to 127.0.0.1:port; answers the status code (0 when no
 // answer came).
 int loopbackHTTPStatus(int port, const std::string& method, const std::string& path);
