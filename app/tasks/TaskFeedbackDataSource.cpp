@@ -61,6 +61,24 @@ struct TaskFeedbackDataSource::Inbox {
     std::vector<std::string> spare;
     bool drainPosted = false;
     TaskFeedbackDataSource* owner = nullptr;  // main thread only
+
+    // A later turn of the main queue drains the owner's events; with the
+    // owner gone by then, it drops them and lets the next event post again.
+    static void postDrain(std::shared_ptr<Inbox> inbox) {
+        MainQueue::post([inbox = std::move(inbox)] {
+            TaskFeedbackDataSource* owner = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(inbox->mutex);
+                owner = inbox->owner;
+                if (owner == nullptr) {
+                    inbox->events.clear();
+                    inbox->drainPosted = false;
+                    return;
+                }
+            }
+            owner->drain();
+        });
+    }
 };
 
 // The open log file of a running run and what waits to be written to it.
@@ -280,19 +298,7 @@ void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::strin
         }
     }
     if (post) {
-        MainQueue::post([inbox = inbox_] {
-            TaskFeedbackDataSource* owner = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(inbox->mutex);
-                owner = inbox->owner;
-                if (owner == nullptr) {
-                    inbox->events.clear();
-                    inbox->drainPosted = false;
-                    return;
-                }
-            }
-            owner->drain();
-        });
+        Inbox::postDrain(inbox_);
     }
 }
 
@@ -346,19 +352,7 @@ void TaskFeedbackDataSource::drain() {
     }
     if (more) {
         // Budget spent with events left: go on in a later turn.
-        MainQueue::post([inbox = inbox_] {
-            TaskFeedbackDataSource* owner = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(inbox->mutex);
-                owner = inbox->owner;
-                if (owner == nullptr) {
-                    inbox->events.clear();
-                    inbox->drainPosted = false;
-                    return;
-                }
-            }
-            owner->drain();
-        });
+        Inbox::postDrain(inbox_);
     }
 }
 
