@@ -254,6 +254,14 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string text;
     for (size_t index = 0; index < pieces.size(); ++index) {

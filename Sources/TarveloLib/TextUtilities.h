@@ -80,6 +80,10 @@ size_t characterLength(std::string_view text, size_t index);
 // two ends.
 std::string trimmed(std::string_view text);
 
+// The text with the ASCII letters A-Z lowered; every other byte (those of
+// multi-byte UTF-8 characters included) stays as it is, whatever the locale.
+std::string asciiLowercased(std::string_view text);
+
 // The pieces with the separator between each two of them (empty pieces
 // included); the empty text for no pieces.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);

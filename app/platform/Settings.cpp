@@ -5,6 +5,7 @@
 
 #include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +62,7 @@ std::optional<double> readDouble(const std::string& text) {
 }
 
 std::optional<bool> readBool(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    text = TarveloLib::asciiLowercased(text);
     if (text == "true" || text == "yes" || text == "1")
         return true;
     if (text == "false" || text == "no" || text == "0")

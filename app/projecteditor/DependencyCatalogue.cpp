@@ -45,12 +45,6 @@ DependencyCatalogue::ShippedSource& shippedSource() {
     return source;
 }
 
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool containsAny(const std::string& text, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& word) { return text.find(word) != std::string::npos; });
@@ -230,14 +224,14 @@ DependencyList DependencyCatalogue::filter(const DependencyList& catalogue, cons
         for (char c : text) {
             if (c == ' ') {
                 if (!piece.empty())
-                    words.push_back(lowerCased(piece));
+                    words.push_back(TarveloLib::asciiLowercased(piece));
                 piece.clear();
             } else {
                 piece.push_back(c);
             }
         }
         if (!piece.empty())
-            words.push_back(lowerCased(piece));
+            words.push_back(TarveloLib::asciiLowercased(piece));
     }
     DependencyList result;
     if (words.empty())
@@ -245,19 +239,19 @@ DependencyList DependencyCatalogue::filter(const DependencyList& catalogue, cons
     for (const auto& [category, entries] : catalogue) {
         std::vector<SPMDependency> matching;
         for (const SPMDependency& entry : entries) {
-            if (containsAny(lowerCased(entry.name), words)) {
+            if (containsAny(TarveloLib::asciiLowercased(entry.name), words)) {
                 matching.push_back(entry);
                 continue;
             }
             std::string address = TarveloLib::replacingAll(entry.url, "https://", "");
             address = TarveloLib::replacingAll(address, "http://", "");
             address = TarveloLib::replacingAll(address, "/", " ");
-            if (containsAny(lowerCased(address), words))
+            if (containsAny(TarveloLib::asciiLowercased(address), words))
                 matching.push_back(entry);
         }
         if (!matching.empty())
             result.emplace_back(category, std::move(matching));
-        else if (containsAny(lowerCased(category), words))
+        else if (containsAny(TarveloLib::asciiLowercased(category), words))
             result.emplace_back(category, std::vector<SPMDependency>{});
         else
             continue;

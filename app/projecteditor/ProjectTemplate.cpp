@@ -1,6 +1,7 @@
 #include "projecteditor/ProjectTemplate.h"
 
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,12 +36,6 @@ std::vector<T> objectsOf(const JSONObject& dict, const char* key) {
         result.push_back(T{*object});
     }
     return result;
-}
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool containsAny(const std::string& text, const std::vector<std::string>& words) {
@@ -81,7 +76,7 @@ std::vector<ProjectTemplate> ProjectTemplateSection::templatesMatching(const std
         return all;
     std::vector<ProjectTemplate> found;
     for (ProjectTemplate& entry : all) {
-        if (containsAny(lowerCased(entry.name()), words) || containsAny(lowerCased(entry.templateDescription()), words))
+        if (containsAny(TarveloLib::asciiLowercased(entry.name()), words) || containsAny(TarveloLib::asciiLowercased(entry.templateDescription()), words))
             found.push_back(std::move(entry));
     }
     return found;

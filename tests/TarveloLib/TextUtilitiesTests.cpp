@@ -181,6 +181,18 @@ TEST(TextPieces, TrimmedAndJoined) {
     EXPECT_EQ(joined({"", "b", ""}, ","), ",b,");
 }
 
+TEST(TextPieces, AsciiLowercasedLowersOnlyAToZ) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", ""},
+        {"Vapor KITURA 2", "vapor kitura 2"},
+        {"@[`{AZaz", "@[`{azaz"},  // the neighbours of the two letter ranges
+        {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // "ÉTÉ": the multi-byte letters stay
+        {"\xC0\xDE\xFF", "\xC0\xDE\xFF"},  // bytes of another encoding stay as well
+    };
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(asciiLowercased(text), expected) << text;
+}
+
 TEST(TextSearch, LineBreakNormalisationInTwoSteps) {
     std::string text = "a\r\nb\rc";
     std::string once = replacingAll(text, "\r\n", "\n");

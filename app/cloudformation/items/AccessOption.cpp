@@ -1,5 +1,7 @@
 #include "cloudformation/items/AccessOption.h"
 
+#include "TarveloLib/TextUtilities.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -74,9 +76,7 @@ std::vector<std::string> AccessOption::addresses() const {
 InstanceAddressing InstanceAddressing::fromText(const std::optional<std::string>& text) {
     if (!text || text->empty())
         return managedAddressing();
-    std::string lower = *text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = TarveloLib::asciiLowercased(*text);
     if (lower == "none")
         return noneAddressing();
     if (lower == "managed" || lower == "create" || lower == "dynamic")

@@ -19,12 +19,6 @@ namespace Tarvelo {
 
 namespace {
 
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 AddDependencyViewController::AddDependencyViewController(ProjectEditorViewController* editor)
@@ -76,7 +70,7 @@ void AddDependencyViewController::addDependency() {
     ProjectEditorModel& model = editor_->model();
     const std::vector<SPMDependency> shown = model.shownDependencies();
     const bool known = std::any_of(shown.begin(), shown.end(), [&](const SPMDependency& entry) {
-        return lowerCased(entry.url) == lowerCased(address);
+        return TarveloLib::asciiLowercased(entry.url) == TarveloLib::asciiLowercased(address);
     });
     if (!known) {
         SPMDependency entry(DependencyCatalogue::newEntryId(),
