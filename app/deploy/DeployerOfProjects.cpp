@@ -42,6 +42,13 @@ std::shared_ptr<DeployerOfProjects> deployer(DeploymentType type) {
 
 } // namespace DeployerRegistry
 
+std::string instancesDeploymentDescription(const std::string& kind, size_t instanceCount,
+                                           const TarveloLib::JSONObject& info) {
+    return kind + " deployment to " + std::to_string(instanceCount) + " instance" + (instanceCount == 1 ? "" : "s") +
+           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
+           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
+}
+
 bool failDeployment(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
     return failDeployment(std::make_exception_ptr(DeploymentError(message)), taskName,
                           taskPrefix);

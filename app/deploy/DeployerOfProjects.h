@@ -66,4 +66,11 @@ bool failDeployment(const std::string& message, const std::string& taskName, con
 // The same with a caught error: the line shows the error's printed form.
 bool failDeployment(std::exception_ptr error, const std::string& taskName, const std::string& taskPrefix);
 
+// The description of a deployment to cloud machines that the editor's tiles
+// show: "<kind> deployment to N instance[s].\nRegion: R\nCredentials: C",
+// R and C being the settings' "region" and "credential" texts ("none" where
+// there is no text).
+std::string instancesDeploymentDescription(const std::string& kind, size_t instanceCount,
+                                           const TarveloLib::JSONObject& deploymentInfo);
+
 } // namespace Tarvelo

@@ -98,9 +98,7 @@ std::string ec2DeploymentDescription(const JSONObject& info) {
         if (allTexts)
             count = instances->asArray()->size();
     }
-    return "EC2 deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
-           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
-           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
+    return instancesDeploymentDescription("EC2", count, info);
 }
 
 } // namespace Tarvelo

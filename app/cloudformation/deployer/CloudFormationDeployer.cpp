@@ -642,9 +642,7 @@ std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& in
         if (std::all_of(list.begin(), list.end(), [](const TarveloLib::JSONValue& entry) { return entry.isObject(); }))
             count = list.size();
     }
-    return "CloudFormation deployment to " + std::to_string(count) + " instance" + (count == 1 ? "" : "s") +
-           ".\nRegion: " + TarveloLib::typedValue(info, "region", "none") +
-           "\nCredentials: " + TarveloLib::typedValue(info, "credential", "none");
+    return instancesDeploymentDescription("CloudFormation", count, info);
 }
 
 } // namespace Tarvelo
