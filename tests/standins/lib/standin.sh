@@ -6,17 +6,27 @@
 #   calls/<n>/cwd    the working folder of call n
 #   stdout, stderr   fixture texts printed by standin_answer (optional)
 #   status           fixture exit status (optional, default 0)
+#
+# Tests run thousands of stand-in calls: the helpers use shell built-ins
+# where a program would only repeat what the shell does.
 
-standin_tool="${STANDIN_TOOL:-$(basename "$0")}"
+standin_tool="${STANDIN_TOOL:-${0##*/}}"
 standin_dir="$HOME/.standin/$standin_tool"
+# The number of this call (its folder under calls/), set by standin_record.
+standin_call=
 
 standin_record() {
-    mkdir -p "$standin_dir/calls"
-    local n=1
-    # mkdir is atomic, so parallel calls get distinct numbers.
+    [ -d "$standin_dir/calls" ] || mkdir -p "$standin_dir/calls"
+    # The first number after the calls already recorded; mkdir is atomic, so
+    # parallel calls still get distinct numbers.
+    local n=1 existing
+    for existing in "$standin_dir/calls"/*; do
+        [ -e "$existing" ] && n=$((n + 1))
+    done
     while ! mkdir "$standin_dir/calls/$n" 2>/dev/null; do
         n=$((n + 1))
     done
+    standin_call=$n
     : > "$standin_dir/calls/$n/argv"
     local argument
     for argument in "$@"; do
@@ -25,10 +35,25 @@ standin_record() {
     pwd > "$standin_dir/calls/$n/cwd"
 }
 
+# Prints a fixture file; nothing for a missing or empty one.
+standin_print() {
+    if [ -s "$1" ]; then
+        cat "$1"
+    fi
+}
+
+# Sets standin_status to the status in a fixture file (its first line), 0
+# without the file.
+standin_read_status() {
+    standin_status=0
+    if [ -f "$1" ]; then
+        read -r standin_status < "$1" || true
+    fi
+}
+
 standin_answer() {
-    [ -f "$standin_dir/stdout" ] && cat "$standin_dir/stdout"
-    [ -f "$standin_dir/stderr" ] && cat "$standin_dir/stderr" >&2
-    local status=0
-    [ -f "$standin_dir/status" ] && status=$(cat "$standin_dir/status")
-    exit "$status"
+    standin_print "$standin_dir/stdout"
+    standin_print "$standin_dir/stderr" >&2
+    standin_read_status "$standin_dir/status"
+    exit "$standin_status"
 }
