@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 using namespace BuildsTesting;
 
 namespace {
@@ -107,7 +109,20 @@ TEST_F(DockerModelTest, InstallPromptFlagIsKept) {
 TEST(RealDocker, InstalledWithoutAnEngine) {
     if (::access("/usr/local/bin/docker", X_OK) != 0 && ::access("/usr/bin/docker", X_OK) != 0)
         GTEST_SKIP() << "no docker client installed";
-    // The real HOME and PATH: no stand-ins.
+    // The system's login PATH, no stand-ins: a HOME without start-up files
+    // of its own (a developer's may take seconds per login shell).
+    TestSupport::TemporaryFolder home("tarvelo-plain-home");
+    struct HomeBack {
+        bool had = std::getenv("HOME") != nullptr;
+        std::string saved = had ? std::getenv("HOME") : "";
+        ~HomeBack() {
+            if (had)
+                ::setenv("HOME", saved.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } homeBack;
+    ::setenv("HOME", home.path().c_str(), 1);
     std::shared_ptr<Docker> docker = Docker::make();
     EXPECT_TRUE(docker->isInstalled());
     if (::access("/var/run/docker.sock", F_OK) == 0)
