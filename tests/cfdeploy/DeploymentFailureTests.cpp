@@ -97,7 +97,9 @@ struct Fixture {
 
     // The run as its task, with what the task's listeners heard at its end.
     // `stillRunning` tells whether the task was still running when the run
-    // returned.
+    // returned. Only a true answer says something: a task ended with success
+    // keeps its name until the main queue has handled the end, so after the
+    // run's own end the answer depends on how far the main queue got.
     std::optional<TaskResult> deployHeard(RunOutcome& outcome, SuccessEnd successEnd, bool& stillRunning) {
         auto heard = std::make_shared<TestSupport::TaskLines>();
         auto returned = std::make_shared<std::atomic<bool>>(false);
@@ -155,7 +157,7 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
 
     // From the deployment's own deploy action the run ends its task itself
     // with the stack's id, which the CloudFormation pane reads from the
-    // task's result.
+    // task's result (the end run() makes when the work returns carries none).
     RunOutcome again;
     bool stillRunning = true;
     std::optional<TaskResult> heard = fixture.deployHeard(again, SuccessEnd::endsTaskWithStackId, stillRunning);
@@ -164,7 +166,6 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
     const auto* stackId = std::any_cast<std::string>(&heard->value());
     ASSERT_NE(stackId, nullptr);
     EXPECT_EQ(*stackId, "arn:aws:cloudformation:stack/web/1");
-    EXPECT_FALSE(stillRunning);
 
     // From a project's deploy the task stays running for the project's other
     // deployments, which the same task deploys next.
