@@ -238,26 +238,131 @@ inline char32_t JSONDecodeState::skipWhitespaceAndRead() {
     return scalar();
 }
 
+// The containers being read keep their entries and elements here: values
+// of the document's region, moved byte for byte and never destroyed one by
+// one (the region goes with the document).
+template <typename T> class JSONDecodeState::Stack {
+public:
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { std::free(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    T* at(std::size_t i) noexcept { return data_ + i; }
+    T& back() noexcept { return data_[size_ - 1]; }
+
+    // A fresh place at the end, not constructed.
+    T* push() {
+        if (size_ == capacity_) {
+            const std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+            void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<T*>(grown);
+            capacity_ = capacity;
+        }
+        return data_ + size_++;
+    }
+    void truncate(std::size_t size) noexcept { size_ = size; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+JSONDecodeState::~JSONDecodeState() {
+    // A read that failed leaves its region here.
+    JSONArena::destroy(arena_);
+}
+
 bool JSONDecodeState::readValue(JSONValue& out) {
+    if (!entryStack_) {
+        entryStack_ = std::make_unique<Stack<JSONObject::Entry>>();
+        elementStack_ = std::make_unique<Stack<JSONValue>>();
+    }
+    JSONArena::destroy(arena_);
+    arena_ = nullptr;
+    // About two bytes of values for every byte of text.
+    arena_ = JSONArena::create(static_cast<std::size_t>(g.end - g.next) * 2);
+    JSONValue value;
+    if (!readElement(value)) {
+        return false;
+    }
+    if (value.kind_ < JSONValue::Kind::string) {
+        // Nothing of the region: a plain heap value.
+        value.u_.scalar.arena = nullptr;
+        out = std::move(value);
+    } else {
+        value.ownsArena_ = true;
+        arena_ = nullptr;
+        out = std::move(value);
+    }
+    return true;
+}
+
+void JSONDecodeState::setArenaText(JSONString& out, const char* text, std::size_t size) {
+    out.size_ = size;
+    if (size == 0) {
+        out.data_ = "";
+        return;
+    }
+    char* storage = static_cast<char*>(arena_->allocate(size + 1));
+    std::memcpy(storage, text, size);
+    storage[size] = '\0';
+    out.data_ = storage;
+}
+
+bool JSONDecodeState::readElement(JSONValue& out) {
     const char32_t c = skipWhitespaceAndRead();
     if (c == endOfText) {
         return false;
     }
     switch (c) {
     case '"':
-        out = JSONValue(std::string());
-        readStringInto(*out.asString());
+        new (&out.u_.string) JSONString(detail::JSONArenaCopy(), std::string_view(), arena_);
+        out.kind_ = JSONValue::Kind::string;
+        readStringIntoArena(out.u_.string);
         return true;
     case '{': readObject(out); return true;
     case '[': readArray(out); return true;
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-    case '+': case '-':
-        out = readNumber(c);
+    case '+': case '-': {
+        JSONValue number = readNumber(c);
+        if (const JSONString* text = number.asString()) {
+            new (&out.u_.string) JSONString(detail::JSONArenaCopy(), std::string_view(), arena_);
+            out.kind_ = JSONValue::Kind::string;
+            setArenaText(out.u_.string, text->data(), text->size());
+        } else {
+            out.relocateFrom(number);
+            out.u_.scalar.arena = arena_;
+        }
         return true;
-    case 't': case 'T': readTrue(); out = JSONValue(true); return true;
-    case 'f': case 'F': readFalse(); out = JSONValue(false); return true;
-    case 'n': case 'N': readNull(); out = JSONValue(); return true;
+    }
+    case 't': case 'T':
+        readTrue();
+        out.kind_ = JSONValue::Kind::boolean;
+        out.u_.scalar.integer = 0;
+        out.u_.scalar.boolean = true;
+        out.u_.scalar.arena = arena_;
+        return true;
+    case 'f': case 'F':
+        readFalse();
+        out.kind_ = JSONValue::Kind::boolean;
+        out.u_.scalar.integer = 0;
+        out.u_.scalar.boolean = false;
+        out.u_.scalar.arena = arena_;
+        return true;
+    case 'n': case 'N':
+        readNull();
+        out.kind_ = JSONValue::Kind::null;
+        out.u_.scalar.integer = 0;
+        out.u_.scalar.arena = arena_;
+        return true;
     default: fail();
     }
 }
@@ -265,7 +370,7 @@ bool JSONDecodeState::readValue(JSONValue& out) {
 namespace {
 
 // A cheap key signature for the duplicate-key filter of readObject.
-inline std::uint64_t keyBit(const std::string& key) noexcept {
+inline std::uint64_t keyBit(std::string_view key) noexcept {
     std::size_t h = key.size() * 7;
     if (!key.empty()) {
         h += static_cast<unsigned char>(key.front()) + static_cast<unsigned char>(key.back()) * 3u;
@@ -296,7 +401,7 @@ public:
     bool active() const noexcept { return slots_ != nullptr; }
 
     // Builds the table over entries[first, end).
-    void build(const std::vector<JSONObject::Entry>& entries, std::size_t first, std::size_t end) {
+    void build(const JSONObject::Entry* entries, std::size_t first, std::size_t end) {
         std::size_t capacity = 64;
         while (capacity < (end - first) * 2 + 2) {
             capacity *= 2;
@@ -309,8 +414,8 @@ public:
 
     // Looks the key of entries[slot] up among entries[first, slot); answers
     // the earlier entry's position, or npos after recording the key.
-    std::size_t findOrAdd(const std::vector<JSONObject::Entry>& entries, std::size_t first, std::size_t slot) {
-        const std::string& key = entries[slot].first;
+    std::size_t findOrAdd(const JSONObject::Entry* entries, std::size_t first, std::size_t slot) {
+        const JSONString& key = entries[slot].first;
         const std::uint64_t hashBits = static_cast<std::uint32_t>(JSONObject::hashOf(key));
         const std::size_t mask = capacity_ - 1;
         for (std::size_t i = hashBits & mask; slots_[i] != 0; i = (i + 1) & mask) {
@@ -318,7 +423,7 @@ public:
                 continue;
             }
             const std::size_t position = first + static_cast<std::uint32_t>(slots_[i]) - 1;
-            const std::string& other = entries[position].first;
+            const JSONString& other = entries[position].first;
             if (other.size() == key.size() && std::memcmp(other.data(), key.data(), key.size()) == 0) {
                 return position;
             }
@@ -330,12 +435,13 @@ public:
         return npos;
     }
 
-    // The object's lookup index (nothing when the table was never built).
-    std::unique_ptr<std::uint32_t[]> takeIndex() {
+    // The object's lookup index, made in the region (nothing when the table
+    // was never built).
+    std::uint32_t* takeIndex(JSONArena* arena) {
         if (!slots_) {
             return nullptr;
         }
-        std::unique_ptr<std::uint32_t[]> index(new std::uint32_t[capacity_ + 1]);
+        auto* index = static_cast<std::uint32_t*>(arena->allocate((capacity_ + 1) * sizeof(std::uint32_t)));
         index[0] = static_cast<std::uint32_t>(capacity_);
         for (std::size_t i = 0; i < capacity_; ++i) {
             index[i + 1] = static_cast<std::uint32_t>(slots_[i]);
@@ -386,7 +492,8 @@ void JSONDecodeState::readObject(JSONValue& out) {
     if (++depth_ > maxDepth) {
         fail();
     }
-    const std::size_t first = entryStack_.size();
+    Stack<JSONObject::Entry>& stack = *entryStack_;
+    const std::size_t first = stack.size();
     KeyTable keys; // replaces the filter for large objects
     char32_t c = skipWhitespaceAndRead();
     if (c == endOfText) {
@@ -398,27 +505,29 @@ void JSONDecodeState::readObject(JSONValue& out) {
         for (;;) {
             // The key, read in its place: any value, which must turn out to
             // be text.
-            const std::size_t slot = entryStack_.size();
-            entryStack_.emplace_back();
+            const std::size_t slot = stack.size();
+            new (stack.push()) JSONObject::Entry(std::piecewise_construct,
+                                                 std::forward_as_tuple(detail::JSONArenaCopy(), std::string_view(), arena_),
+                                                 std::forward_as_tuple());
             const char32_t k = skipWhitespaceAndRead();
             if (k == '"') {
-                readStringInto(entryStack_[slot].first);
+                readStringIntoArena(stack[slot].first);
             } else {
                 if (k != endOfText) {
                     pushBack = k;
                 }
                 JSONValue keyValue;
-                if (!readValue(keyValue) || !keyValue.isString()) {
+                if (!readElement(keyValue) || !keyValue.isString()) {
                     fail();
                 }
-                entryStack_[slot].first = std::move(*keyValue.asString());
+                stack[slot].first = std::move(keyValue.u_.string);
             }
             c = skipWhitespaceAndRead();
             if (c == endOfText || c != ':') {
                 fail();
             }
             JSONValue value;
-            if (!readValue(value)) {
+            if (!readElement(value)) {
                 fail(); // the object never closes
             }
             // Nested containers have given back what they took: the entry
@@ -426,13 +535,13 @@ void JSONDecodeState::readObject(JSONValue& out) {
             // in its place.
             std::size_t earlier = KeyTable::npos;
             if (keys.active()) {
-                earlier = keys.findOrAdd(entryStack_, first, slot);
+                earlier = keys.findOrAdd(stack.at(0), first, slot);
             } else {
-                const std::string& key = entryStack_[slot].first;
+                const JSONString& key = stack[slot].first;
                 const std::uint64_t bit = keyBit(key);
                 if (seenKeys & bit) {
                     for (std::size_t i = first; i < slot; ++i) {
-                        if (entryStack_[i].first == key) {
+                        if (stack[i].first == key) {
                             earlier = i;
                             break;
                         }
@@ -440,14 +549,14 @@ void JSONDecodeState::readObject(JSONValue& out) {
                 }
                 seenKeys |= bit;
                 if (earlier == KeyTable::npos && slot + 1 - first > kKeyTableThreshold) {
-                    keys.build(entryStack_, first, slot + 1);
+                    keys.build(stack.at(0), first, slot + 1);
                 }
             }
             if (earlier != KeyTable::npos) {
-                entryStack_[earlier].second = std::move(value);
-                entryStack_.pop_back();
+                stack[earlier].second = std::move(value);
+                stack.truncate(slot);
             } else {
-                entryStack_[slot].second = std::move(value);
+                stack[slot].second.relocateFrom(value);
             }
             c = skipWhitespaceAndRead();
             if (c == endOfText) {
@@ -462,26 +571,30 @@ void JSONDecodeState::readObject(JSONValue& out) {
         }
     }
     --depth_;
-    JSONObject::Entries entries;
-    if (first == 0 && entryStack_.size() > 4096) {
-        // A large object with nothing below it on the stack (the document
-        // itself, typically): the stack becomes its entries, instead of a
-        // copy of it.
-        entries.swap(entryStack_);
-    } else {
-        entries.reserve(entryStack_.size() - first);
-        std::move(entryStack_.begin() + static_cast<std::ptrdiff_t>(first), entryStack_.end(),
-                  std::back_inserter(entries));
-        entryStack_.resize(first);
+    const std::size_t count = stack.size() - first;
+    JSONObject::Entry* entries = nullptr;
+    if (count != 0) {
+        entries = static_cast<JSONObject::Entry*>(arena_->allocate(count * sizeof(JSONObject::Entry)));
+        std::memcpy(static_cast<void*>(entries), static_cast<const void*>(stack.at(first)),
+                    count * sizeof(JSONObject::Entry));
     }
-    out = JSONValue(JSONObject(std::move(entries), keys.takeIndex(), JSONObject::DistinctKeys()));
+    stack.truncate(first);
+    new (&out.u_.object) JSONObject();
+    out.kind_ = JSONValue::Kind::object;
+    JSONObject& object = out.u_.object;
+    object.entries_.adoptArenaBlock(entries, count, arena_);
+    object.index_ = keys.takeIndex(arena_);
+    if (object.index_ == nullptr && count > kKeyTableThreshold) {
+        object.rebuildIndex();
+    }
 }
 
 void JSONDecodeState::readArray(JSONValue& out) {
     if (++depth_ > maxDepth) {
         fail();
     }
-    const std::size_t first = elementStack_.size();
+    Stack<JSONValue>& stack = *elementStack_;
+    const std::size_t first = stack.size();
     char32_t c = skipWhitespaceAndRead();
     if (c == endOfText) {
         fail();
@@ -490,10 +603,10 @@ void JSONDecodeState::readArray(JSONValue& out) {
         pushBack = c;
         for (;;) {
             JSONValue element;
-            if (!readValue(element)) {
+            if (!readElement(element)) {
                 fail(); // the list never closes
             }
-            elementStack_.push_back(std::move(element));
+            (new (stack.push()) JSONValue())->relocateFrom(element);
             c = skipWhitespaceAndRead();
             if (c == endOfText) {
                 fail();
@@ -507,12 +620,47 @@ void JSONDecodeState::readArray(JSONValue& out) {
         }
     }
     --depth_;
-    JSONArray array;
-    array.reserve(elementStack_.size() - first);
-    std::move(elementStack_.begin() + static_cast<std::ptrdiff_t>(first), elementStack_.end(),
-              std::back_inserter(array));
-    elementStack_.resize(first);
-    out = JSONValue(std::move(array));
+    const std::size_t count = stack.size() - first;
+    JSONValue* elements = nullptr;
+    if (count != 0) {
+        elements = static_cast<JSONValue*>(arena_->allocate(count * sizeof(JSONValue)));
+        std::memcpy(static_cast<void*>(elements), static_cast<const void*>(stack.at(first)), count * sizeof(JSONValue));
+    }
+    stack.truncate(first);
+    new (&out.u_.array) JSONArray();
+    out.kind_ = JSONValue::Kind::array;
+    out.u_.array.adoptArenaBlock(elements, count, arena_);
+}
+
+// Copies a plain run straight from the text when the string has no escape
+// (nearly every string); otherwise reads it whole into text_ first.
+void JSONDecodeState::readStringIntoArena(JSONString& out) {
+    text_.clear();
+    if (!pushBack) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(g.next);
+        const unsigned char* const end = reinterpret_cast<const unsigned char*>(g.end);
+        const unsigned char* const run = p;
+        for (;;) {
+            p = skipPlain(p, end);
+            if (p == end || *p < 0x80) {
+                break;
+            }
+            std::size_t length;
+            if (decodeMultiByte(p, end, length) == kIllFormed) {
+                break;
+            }
+            p += length;
+        }
+        if (p != end && *p == '"') {
+            setArenaText(out, reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            g.next = reinterpret_cast<const char*>(p + 1);
+            return;
+        }
+        text_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        g.next = reinterpret_cast<const char*>(p);
+    }
+    readStringInto(text_);
+    setArenaText(out, text_.data(), text_.size());
 }
 
 std::string JSONDecodeState::readString() {

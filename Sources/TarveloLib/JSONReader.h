@@ -31,6 +31,7 @@
 
 #include "TarveloLib/JSONValue.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,9 @@ public:
     // A scalar that was read and given back; the next read returns it first.
     std::optional<char32_t> pushBack;
 
-    // Reads a value into out; answers false (the end marker) when the text
-    // ends before a value starts.
+    // Reads a value into out, which becomes a document of its own (see
+    // JSONValue.h); answers false (the end marker) when the text ends
+    // before a value starts.
     bool readValue(JSONValue& out);
     // The next scalar (pushBack first), or nothing at the end of the text.
     // An ill-formed UTF-8 sequence reads as U+FFFD.
@@ -94,13 +96,27 @@ private:
     void readStringInto(std::string& out);
 
     class KeyTable;
+    template <typename T> class Stack;
+
+    // Reads a value of the document being read into out (a heap null);
+    // everything it holds comes from the document's region.
+    bool readElement(JSONValue& out);
+    // Called after the opening double quote; out is an empty string of the
+    // region.
+    void readStringIntoArena(JSONString& out);
+    void setArenaText(JSONString& out, const char* text, std::size_t size);
 
     int depth_ = 0;
     std::string number_; // reused for the text of each number
+    std::string text_;   // reused for strings with escapes
+    JSONArena* arena_ = nullptr;
     // Entries and elements of the containers being read, innermost last;
     // each container takes its own range when it closes.
-    std::vector<JSONObject::Entry> entryStack_;
-    std::vector<JSONValue> elementStack_;
+    std::unique_ptr<Stack<JSONObject::Entry>> entryStack_;
+    std::unique_ptr<Stack<JSONValue>> elementStack_;
+
+public:
+    ~JSONDecodeState();
 };
 
 } // namespace TarveloLib

@@ -1,10 +1,194 @@
 #include "TarveloLib/JSONValue.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 
 namespace TarveloLib {
+
+// ---------------------------------------------------------------------------
+// JSONArena
+
+namespace {
+
+constexpr std::size_t kSmallestBlock = 512;
+constexpr std::size_t kLargestBlock = std::size_t(8) << 20;
+
+} // namespace
+
+JSONArena* JSONArena::create(std::size_t sizeHint) {
+    std::size_t size = kSmallestBlock;
+    while (size < sizeHint && size < kLargestBlock) {
+        size *= 2;
+    }
+    void* memory = std::malloc(size);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    Block* block = static_cast<Block*>(memory);
+    block->previous = nullptr;
+    block->size = size;
+    constexpr std::size_t header = (sizeof(Block) + sizeof(JSONArena) + 7) & ~std::size_t(7);
+    JSONArena* arena = new (static_cast<char*>(memory) + sizeof(Block)) JSONArena();
+    arena->blocks_ = block;
+    arena->next_ = static_cast<char*>(memory) + header;
+    arena->end_ = static_cast<char*>(memory) + size;
+    arena->nextBlockSize_ = size < kLargestBlock ? size * 2 : size;
+    return arena;
+}
+
+void JSONArena::destroy(JSONArena* arena) noexcept {
+    if (arena == nullptr) {
+        return;
+    }
+    // The first block (which holds the arena itself) goes last.
+    Block* block = arena->blocks_;
+    while (block != nullptr) {
+        Block* previous = block->previous;
+        std::free(block);
+        block = previous;
+    }
+}
+
+void* JSONArena::allocateSlow(std::size_t size) {
+    constexpr std::size_t header = (sizeof(Block) + 7) & ~std::size_t(7);
+    if (size > nextBlockSize_ / 4) {
+        // A block of its own, behind the current one, which stays in use.
+        void* memory = std::malloc(header + size);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        Block* block = static_cast<Block*>(memory);
+        block->size = header + size;
+        block->previous = blocks_->previous;
+        blocks_->previous = block;
+        return static_cast<char*>(memory) + header;
+    }
+    const std::size_t blockSize = nextBlockSize_;
+    void* memory = std::malloc(blockSize);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    Block* block = static_cast<Block*>(memory);
+    block->previous = blocks_;
+    block->size = blockSize;
+    blocks_ = block;
+    next_ = static_cast<char*>(memory) + header;
+    end_ = static_cast<char*>(memory) + blockSize;
+    if (nextBlockSize_ < kLargestBlock) {
+        nextBlockSize_ *= 2;
+    }
+    void* p = next_;
+    next_ += size;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// JSONString
+
+void JSONString::init(std::string_view text) {
+    size_ = text.size();
+    if (size_ == 0) {
+        data_ = "";
+        return;
+    }
+    char* storage = static_cast<char*>(arena_ != nullptr ? arena_->allocate(size_ + 1) : ::operator new(size_ + 1));
+    std::memcpy(storage, text.data(), size_);
+    storage[size_] = '\0';
+    data_ = storage;
+}
+
+JSONString::JSONString(JSONString&& other) noexcept : arena_(nullptr) {
+    if (other.arena_ == nullptr) {
+        data_ = other.data_;
+        size_ = other.size_;
+        other.resetEmpty();
+    } else {
+        init(other.view());
+        other.resetEmpty();
+    }
+}
+
+JSONString& JSONString::operator=(const JSONString& other) {
+    if (this != &other) {
+        JSONString copy(detail::JSONArenaCopy(), other.view(), arena_);
+        std::swap(data_, copy.data_);
+        std::swap(size_, copy.size_);
+    }
+    return *this;
+}
+
+JSONString& JSONString::operator=(JSONString&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    if (other.arena_ == arena_) {
+        JSONString old(detail::JSONArenaCopy(), std::string_view(), arena_);
+        std::swap(data_, old.data_);
+        std::swap(size_, old.size_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.resetEmpty();
+    } else {
+        *this = static_cast<const JSONString&>(other);
+        if (other.arena_ == nullptr) {
+            other.clear();
+        } else {
+            other.resetEmpty();
+        }
+    }
+    return *this;
+}
+
+void JSONString::clear() noexcept {
+    if (arena_ == nullptr && size_ != 0) {
+        ::operator delete(const_cast<char*>(data_));
+    }
+    resetEmpty();
+}
+
+JSONString& JSONString::append(std::string_view text) {
+    if (text.empty()) {
+        return *this;
+    }
+    std::string joined;
+    joined.reserve(size_ + text.size());
+    joined.append(view());
+    joined.append(text);
+    JSONString copy(detail::JSONArenaCopy(), joined, arena_);
+    std::swap(data_, copy.data_);
+    std::swap(size_, copy.size_);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// JSONArray
+
+JSONArray::JSONArray(std::initializer_list<JSONValue> values) {
+    reserve(values.size());
+    for (const JSONValue& value : values) {
+        emplace_back(value);
+    }
+}
+
+JSONArray& JSONArray::operator=(std::initializer_list<JSONValue> values) {
+    JSONArray fresh(values);
+    *this = std::move(fresh);
+    return *this;
+}
+
+bool JSONArray::operator==(const JSONArray& other) const {
+    if (size() != other.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (!((*this)[i] == other[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // JSONObject
@@ -35,16 +219,6 @@ inline void indexInsert(std::uint32_t* index, std::size_t hash, std::size_t posi
     slots[i] = static_cast<std::uint32_t>(position + 1);
 }
 
-inline std::unique_ptr<std::uint32_t[]> copyIndex(const std::unique_ptr<std::uint32_t[]>& index) {
-    if (!index) {
-        return nullptr;
-    }
-    const std::size_t count = std::size_t(index[0]) + 1;
-    std::unique_ptr<std::uint32_t[]> copy(new std::uint32_t[count]);
-    std::memcpy(copy.get(), index.get(), count * sizeof(std::uint32_t));
-    return copy;
-}
-
 } // namespace
 
 JSONObject::JSONObject() noexcept = default;
@@ -56,63 +230,93 @@ JSONObject::JSONObject(std::initializer_list<Entry> entries) {
     }
 }
 
-JSONObject::JSONObject(const JSONObject& other)
-    : entries_(other.entries_), index_(copyIndex(other.index_)) {}
+JSONObject::JSONObject(const JSONObject& other) : JSONObject(detail::JSONArenaCopy(), other, nullptr) {}
 
-JSONObject::JSONObject(Entries&& entries, DistinctKeys) : entries_(std::move(entries)) {
-    if (entries_.size() > kIndexThreshold) {
-        rebuildIndex();
+JSONObject::JSONObject(detail::JSONArenaCopy tag, const JSONObject& other, JSONArena* arena)
+    : entries_(tag, other.entries_, arena) {
+    if (other.index_ != nullptr) {
+        const std::size_t count = std::size_t(other.index_[0]) + 1;
+        index_ = allocateIndex(other.index_[0]);
+        std::memcpy(index_, other.index_, count * sizeof(std::uint32_t));
     }
 }
 
-JSONObject::JSONObject(Entries&& entries, std::unique_ptr<std::uint32_t[]> index, DistinctKeys)
-    : entries_(std::move(entries)), index_(std::move(index)) {
-    if (!index_ && entries_.size() > kIndexThreshold) {
-        rebuildIndex();
+std::uint32_t* JSONObject::allocateIndex(std::size_t capacity) {
+    const std::size_t bytes = (capacity + 1) * sizeof(std::uint32_t);
+    auto* index = static_cast<std::uint32_t*>(entries_.arena() != nullptr ? entries_.arena()->allocate(bytes)
+                                                                           : ::operator new(bytes));
+    index[0] = static_cast<std::uint32_t>(capacity);
+    return index;
+}
+
+void JSONObject::releaseIndex() noexcept {
+    if (entries_.arena() == nullptr) {
+        ::operator delete(index_);
     }
+    index_ = nullptr;
 }
 
 std::size_t JSONObject::hashOf(std::string_view key) noexcept {
     return hashKey(key);
 }
 
-JSONObject::JSONObject(JSONObject&& other) noexcept
-    : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {
-    other.entries_.clear();
+JSONObject::JSONObject(JSONObject&& other) noexcept {
+    if (other.entries_.arena() == nullptr) {
+        entries_.takeBlock(other.entries_);
+        index_ = other.index_;
+        other.index_ = nullptr;
+    } else {
+        JSONObject copy(detail::JSONArenaCopy(), other, nullptr);
+        swapContent(copy);
+        other.entries_.forget();
+        other.index_ = nullptr;
+    }
+}
+
+void JSONObject::swapContent(JSONObject& other) noexcept {
+    entries_.swapBlocks(other.entries_);
+    std::swap(index_, other.index_);
 }
 
 JSONObject& JSONObject::operator=(const JSONObject& other) {
     if (this != &other) {
-        JSONObject copy(other);
-        *this = std::move(copy);
+        JSONObject copy(detail::JSONArenaCopy(), other, entries_.arena());
+        swapContent(copy);
     }
     return *this;
 }
 
 JSONObject& JSONObject::operator=(JSONObject&& other) noexcept {
-    if (this != &other) {
-        entries_ = std::move(other.entries_);
-        index_ = std::move(other.index_);
-        other.entries_.clear();
+    if (this == &other) {
+        return *this;
+    }
+    if (other.entries_.arena() == entries_.arena()) {
+        // Detach other first: it may live inside this object.
+        JSONObject taken;
+        taken.entries_.arena_ = entries_.arena();
+        taken.swapContent(other);
+        swapContent(taken);
+    } else {
+        JSONObject copy(detail::JSONArenaCopy(), other, entries_.arena());
+        swapContent(copy);
+        other.clear();
     }
     return *this;
 }
 
-// Entries go last to first: the reverse of the order the reader allocated
-// them in, which leaves the C library's free lists in the order that the
-// next allocations use best (releasing large values got about a third
-// faster).
 JSONObject::~JSONObject() {
-    while (!entries_.empty()) {
-        entries_.pop_back();
-    }
+    releaseIndex();
+}
+
+void JSONObject::reserve(std::size_t count) {
+    entries_.reserve(count);
 }
 
 std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
-    if (!index_) {
+    if (index_ == nullptr) {
         const std::size_t count = entries_.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string& k = entries_[i].first;
+            const JSONString& k = entries_[i].first;
             if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
                 return i;
             }
@@ -120,10 +324,10 @@ std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
         return npos;
     }
     const std::size_t mask = index_[0] - 1;
-    const std::uint32_t* const slots = index_.get() + 1;
+    const std::uint32_t* const slots = index_ + 1;
     std::size_t i = hashKey(key) & mask;
     while (std::uint32_t slot = slots[i]) {
-        const std::string& k = entries_[slot - 1].first;
+        const JSONString& k = entries_[slot - 1].first;
         if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
             return slot - 1;
         }
@@ -134,20 +338,21 @@ std::size_t JSONObject::indexOf(std::string_view key) const noexcept {
 
 void JSONObject::rebuildIndex() {
     if (entries_.size() <= kIndexThreshold) {
-        index_.reset();
+        releaseIndex();
         return;
     }
     std::size_t capacity = 64;
     while (capacity < entries_.size() * 2) {
         capacity *= 2;
     }
-    if (!index_ || index_[0] != capacity) {
-        index_.reset(new std::uint32_t[capacity + 1]);
-        index_[0] = static_cast<std::uint32_t>(capacity);
+    if (index_ == nullptr || index_[0] != capacity) {
+        std::uint32_t* fresh = allocateIndex(capacity);
+        releaseIndex();
+        index_ = fresh;
     }
-    std::memset(index_.get() + 1, 0, capacity * sizeof(std::uint32_t));
+    std::memset(index_ + 1, 0, capacity * sizeof(std::uint32_t));
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        indexInsert(index_.get(), hashKey(entries_[i].first), i);
+        indexInsert(index_, hashKey(entries_[i].first), i);
     }
 }
 
@@ -157,11 +362,11 @@ void JSONObject::indexAppended() {
     if (count <= kIndexThreshold) {
         return;
     }
-    if (!index_ || count * 2 > index_[0]) {
+    if (index_ == nullptr || count * 2 > index_[0]) {
         rebuildIndex();
         return;
     }
-    indexInsert(index_.get(), hashKey(entries_.back().first), count - 1);
+    indexInsert(index_, hashKey(entries_.back().first), count - 1);
 }
 
 const JSONValue* JSONObject::find(std::string_view key) const noexcept {
@@ -179,18 +384,18 @@ JSONValue& JSONObject::operator[](std::string_view key) {
     if (i != npos) {
         return entries_[i].second;
     }
-    entries_.emplace_back(std::string(key), JSONValue());
+    entries_.emplace_back(key, JSONValue());
     indexAppended();
     return entries_.back().second;
 }
 
-JSONValue& JSONObject::set(std::string key, JSONValue value) {
+JSONValue& JSONObject::set(std::string_view key, JSONValue value) {
     const std::size_t i = indexOf(key);
     if (i != npos) {
         entries_[i].second = std::move(value);
         return entries_[i].second;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
+    entries_.emplace_back(key, std::move(value));
     indexAppended();
     return entries_.back().second;
 }
@@ -207,7 +412,7 @@ bool JSONObject::erase(std::string_view key) {
 
 void JSONObject::clear() noexcept {
     entries_.clear();
-    index_.reset();
+    releaseIndex();
 }
 
 bool JSONObject::operator==(const JSONObject& other) const {
@@ -226,39 +431,82 @@ bool JSONObject::operator==(const JSONObject& other) const {
 // ---------------------------------------------------------------------------
 // JSONValue
 
-JSONValue::JSONValue(const char* text) : kind_(Kind::string) {
-    new (&u_.string) std::string(text ? text : "");
+JSONValue::JSONValue(const char* text) : JSONValue() {
+    new (&u_.string) JSONString(text ? text : "");
+    kind_ = Kind::string;
 }
 
-JSONValue::JSONValue(std::string_view text) : kind_(Kind::string) {
-    new (&u_.string) std::string(text);
+JSONValue::JSONValue(std::string_view text) : JSONValue() {
+    new (&u_.string) JSONString(text);
+    kind_ = Kind::string;
 }
 
-JSONValue::JSONValue(std::string text) noexcept : kind_(Kind::string) {
-    new (&u_.string) std::string(std::move(text));
+JSONValue::JSONValue(const std::string& text) : JSONValue() {
+    new (&u_.string) JSONString(text);
+    kind_ = Kind::string;
 }
 
-JSONValue::JSONValue(JSONArray array) noexcept : kind_(Kind::array) {
+JSONValue::JSONValue(JSONString text) noexcept : JSONValue() {
+    new (&u_.string) JSONString(std::move(text));
+    kind_ = Kind::string;
+}
+
+JSONValue::JSONValue(JSONArray array) noexcept : JSONValue() {
     new (&u_.array) JSONArray(std::move(array));
+    kind_ = Kind::array;
 }
 
-JSONValue::JSONValue(JSONObject object) noexcept : kind_(Kind::object) {
+JSONValue::JSONValue(JSONObject object) noexcept : JSONValue() {
     new (&u_.object) JSONObject(std::move(object));
+    kind_ = Kind::object;
 }
 
-JSONValue::JSONValue(const JSONValue& other) : kind_(Kind::null) {
-    constructFrom(other);
+JSONValue::JSONValue(const JSONValue& other) : JSONValue() {
+    copyContent(other, nullptr);
 }
 
-JSONValue::JSONValue(JSONValue&& other) noexcept : kind_(Kind::null) {
-    constructFrom(std::move(other));
+JSONValue::JSONValue(detail::JSONArenaCopy, const JSONValue& other, JSONArena* arena) : JSONValue() {
+    copyContent(other, arena);
+}
+
+JSONValue::JSONValue(JSONValue&& other) noexcept : JSONValue() {
+    takeContent(std::move(other));
+}
+
+JSONArena* JSONValue::arena() const noexcept {
+    switch (kind_) {
+    case Kind::string: return u_.string.arena_;
+    case Kind::array: return u_.array.arena();
+    case Kind::object: return u_.object.entries_.arena();
+    default: return u_.scalar.arena;
+    }
+}
+
+void JSONValue::relocateFrom(JSONValue& other) noexcept {
+    std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(u_));
+    kind_ = other.kind_;
+    ownsArena_ = other.ownsArena_;
+    JSONArena* const place = other.ownsArena_ ? nullptr : other.arena();
+    other.kind_ = Kind::null;
+    other.ownsArena_ = false;
+    other.u_.scalar.integer = 0;
+    other.u_.scalar.arena = place;
 }
 
 JSONValue& JSONValue::operator=(const JSONValue& other) {
-    if (this != &other) {
+    if (this == &other) {
+        return *this;
+    }
+    JSONArena* const place = ownsArena_ ? nullptr : arena();
+    if (place != nullptr) {
+        // Inside a document: the copy goes to its region; what this held
+        // stays there until the document goes.
+        JSONValue copy(detail::JSONArenaCopy(), other, place);
+        relocateFrom(copy);
+    } else {
         JSONValue copy(other);
         destroy();
-        constructFrom(std::move(copy));
+        relocateFrom(copy);
     }
     return *this;
 }
@@ -267,73 +515,93 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
     if (this == &other) {
         return *this;
     }
-    if (kind_ < Kind::string) {
-        // Nothing to release, and a scalar cannot hold the other value.
-        constructFrom(std::move(other));
+    JSONArena* const place = ownsArena_ ? nullptr : arena();
+    if (place != nullptr) {
+        if (!other.ownsArena_ && other.arena() == place) {
+            // The same document: taken over in place.
+            relocateFrom(other);
+        } else {
+            JSONValue copy(detail::JSONArenaCopy(), other, place);
+            relocateFrom(copy);
+            other.destroy();
+        }
     } else {
         // The other value may live inside this one (v = std::move(v[0])):
         // take it out before this one's content goes.
-        JSONValue taken;
-        taken.constructFrom(std::move(other));
+        JSONValue taken(std::move(other));
         destroy();
-        constructFrom(std::move(taken));
+        relocateFrom(taken);
     }
     return *this;
 }
 
-// Frees what a string, array or object holds; leaves the value unusable
-// until something is constructed in it.
+// Frees what a string, array or object holds and the region of a read
+// document; leaves the value unusable until something is constructed in it.
 void JSONValue::releaseContent() noexcept {
+    JSONArena* const region = ownsArena_ ? arena() : nullptr;
     switch (kind_) {
-    case Kind::string: u_.string.~basic_string(); break;
-    case Kind::array:
-        // Last to first, as for object entries.
-        while (!u_.array.empty()) {
-            u_.array.pop_back();
-        }
-        u_.array.~vector();
-        break;
+    case Kind::string: u_.string.~JSONString(); break;
+    case Kind::array: u_.array.~JSONArray(); break;
     case Kind::object: u_.object.~JSONObject(); break;
     default: break;
     }
+    if (ownsArena_) {
+        ownsArena_ = false;
+        JSONArena::destroy(region);
+    }
 }
 
+// Leaves a null value in the same place: on the heap, or in its document.
 void JSONValue::destroy() noexcept {
-    if (kind_ >= Kind::string) {
+    JSONArena* const place = ownsArena_ ? nullptr : arena();
+    if (kind_ >= Kind::string || ownsArena_) {
         releaseContent();
     }
     kind_ = Kind::null;
-    u_.integer = 0;
+    u_.scalar.integer = 0;
+    u_.scalar.arena = place;
 }
 
-// Both assume this value holds no resources (null after destroy()).
-void JSONValue::constructFrom(const JSONValue& other) {
+void JSONValue::copyContent(const JSONValue& other, JSONArena* arena) {
     switch (other.kind_) {
-    case Kind::null: u_.integer = 0; break;
-    case Kind::boolean: u_.boolean = other.u_.boolean; break;
-    case Kind::integer: u_.integer = other.u_.integer; break;
-    case Kind::floating: u_.floating = other.u_.floating; break;
-    case Kind::string: new (&u_.string) std::string(other.u_.string); break;
-    case Kind::array: new (&u_.array) JSONArray(other.u_.array); break;
-    case Kind::object: new (&u_.object) JSONObject(other.u_.object); break;
+    case Kind::null:
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:
+        std::memcpy(static_cast<void*>(&u_.scalar.integer), static_cast<const void*>(&other.u_.scalar.integer),
+                    sizeof(std::int64_t));
+        u_.scalar.arena = arena;
+        break;
+    case Kind::string: new (&u_.string) JSONString(detail::JSONArenaCopy(), other.u_.string.view(), arena); break;
+    case Kind::array: new (&u_.array) JSONArray(detail::JSONArenaCopy(), other.u_.array, arena); break;
+    case Kind::object: new (&u_.object) JSONObject(detail::JSONArenaCopy(), other.u_.object, arena); break;
     }
     kind_ = other.kind_;
+    ownsArena_ = false;
 }
 
-void JSONValue::constructFrom(JSONValue&& other) noexcept {
-    switch (other.kind_) {
-    case Kind::null: u_.integer = 0; break;
-    case Kind::boolean: u_.boolean = other.u_.boolean; break;
-    case Kind::integer: u_.integer = other.u_.integer; break;
-    case Kind::floating: u_.floating = other.u_.floating; break;
-    case Kind::string: new (&u_.string) std::string(std::move(other.u_.string)); break;
-    case Kind::array: new (&u_.array) JSONArray(std::move(other.u_.array)); break;
-    case Kind::object: new (&u_.object) JSONObject(std::move(other.u_.object)); break;
+// This value is a heap null. A heap value or a whole document is taken
+// over; a value inside a document is copied to the heap (and left null in
+// its place).
+void JSONValue::takeContent(JSONValue&& other) noexcept {
+    if (other.ownsArena_ || other.arena() == nullptr) {
+        relocateFrom(other);
+    } else {
+        copyContent(other, nullptr);
+        other.destroy();
     }
-    kind_ = other.kind_;
-    other.destroy();
 }
 
+void makeInto(JSONValue* place, JSONArena* arena, JSONValue&& value) {
+    if (arena == nullptr) {
+        new (place) JSONValue(std::move(value));
+    } else if (!value.ownsArena_ && value.arena() == arena) {
+        new (place) JSONValue();
+        place->relocateFrom(value);
+    } else {
+        new (place) JSONValue(detail::JSONArenaCopy(), value, arena);
+    }
+}
 
 const JSONValue* JSONValue::find(std::string_view key) const noexcept {
     return isObject() ? u_.object.find(key) : nullptr;
@@ -349,9 +617,9 @@ bool JSONValue::operator==(const JSONValue& other) const {
     }
     switch (kind_) {
     case Kind::null: return true;
-    case Kind::boolean: return u_.boolean == other.u_.boolean;
-    case Kind::integer: return u_.integer == other.u_.integer;
-    case Kind::floating: return u_.floating == other.u_.floating;
+    case Kind::boolean: return u_.scalar.boolean == other.u_.scalar.boolean;
+    case Kind::integer: return u_.scalar.integer == other.u_.scalar.integer;
+    case Kind::floating: return u_.scalar.floating == other.u_.scalar.floating;
     case Kind::string: return u_.string == other.u_.string;
     case Kind::array: return u_.array == other.u_.array;
     case Kind::object: return u_.object == other.u_.object;
