@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <ostream>
 
 namespace TarveloLib {
 
@@ -160,6 +161,10 @@ JSONString& JSONString::append(std::string_view text) {
     std::swap(data_, copy.data_);
     std::swap(size_, copy.size_);
     return *this;
+}
+
+std::ostream& operator<<(std::ostream& stream, const JSONString& s) {
+    return stream << s.view();
 }
 
 // ---------------------------------------------------------------------------

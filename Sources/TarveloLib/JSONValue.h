@@ -32,12 +32,12 @@
 // other value of the same document, which shares its region).
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -193,16 +193,14 @@ public:
     friend bool operator==(const JSONString& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(const JSONString& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
     friend bool operator==(const JSONString& a, const char* b) noexcept { return a.view() == std::string_view(b); }
-    friend std::strong_ordering operator<=>(const JSONString& a, const JSONString& b) noexcept {
-        return a.view() <=> b.view();
-    }
-    friend std::strong_ordering operator<=>(const JSONString& a, std::string_view b) noexcept { return a.view() <=> b; }
-    friend std::strong_ordering operator<=>(const JSONString& a, const std::string& b) noexcept {
-        return a.view() <=> std::string_view(b);
-    }
-    friend std::strong_ordering operator<=>(const JSONString& a, const char* b) noexcept {
-        return a.view() <=> std::string_view(b);
-    }
+    // Order (for sorting and ordered containers): byte by byte, as std::string.
+    friend bool operator<(const JSONString& a, const JSONString& b) noexcept { return a.view() < b.view(); }
+    friend bool operator<(const JSONString& a, std::string_view b) noexcept { return a.view() < b; }
+    friend bool operator<(std::string_view a, const JSONString& b) noexcept { return a < b.view(); }
+    friend bool operator<(const JSONString& a, const std::string& b) noexcept { return a.view() < std::string_view(b); }
+    friend bool operator<(const std::string& a, const JSONString& b) noexcept { return std::string_view(a) < b.view(); }
+    friend bool operator<(const JSONString& a, const char* b) noexcept { return a.view() < std::string_view(b); }
+    friend bool operator<(const char* a, const JSONString& b) noexcept { return std::string_view(a) < b.view(); }
 
     friend std::string operator+(const JSONString& a, const JSONString& b) { return concat(a.view(), b.view()); }
     friend std::string operator+(const JSONString& a, std::string_view b) { return concat(a.view(), b); }
@@ -215,10 +213,7 @@ public:
     friend std::string operator+(const JSONString& a, char b) { return concat(a.view(), std::string_view(&b, 1)); }
     friend std::string operator+(char a, const JSONString& b) { return concat(std::string_view(&a, 1), b.view()); }
 
-    template <typename Stream>
-    friend auto operator<<(Stream& stream, const JSONString& s) -> decltype(stream << std::string_view()) {
-        return stream << s.view();
-    }
+    friend std::ostream& operator<<(std::ostream& stream, const JSONString& s);
 
 private:
     friend class JSONDecodeState;

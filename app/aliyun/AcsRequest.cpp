@@ -139,12 +139,12 @@ std::pair<TarveloLib::JSONObject, std::string> AcsRequest::handleResponse(const 
     const JSONObject* object = parsed.asObject();
     const TarveloLib::JSONValue* code = object ? object->find("Code") : nullptr;
     if (code) {
-        std::string message = code->isString() ? *code->asString() : std::string("Error");
+        std::string message = code->isString() ? code->asString()->str() : std::string("Error");
         if (const TarveloLib::JSONValue* detail = object->find("Message"))
-            if (const std::string* detailText = detail->asString())
+            if (const auto* detailText = detail->asString())
                 message += ": " + *detailText;
         if (const TarveloLib::JSONValue* requestId = object->find("RequestId"))
-            if (const std::string* requestText = requestId->asString())
+            if (const auto* requestText = requestId->asString())
                 message += " (RequestId: " + *requestText + ")";
         return {JSONObject(), message};
     }

@@ -25,7 +25,7 @@ bool isAccessKeyId(const std::string& text) {
 std::string textOf(const JSONValue* value) {
     if (!value)
         return {};
-    if (const std::string* text = value->asString())
+    if (const auto* text = value->asString())
         return *text;
     if (const int64_t* number = value->asInteger())
         return std::to_string(*number);

@@ -16,7 +16,7 @@ const Settings::Key kMaximumPages{"aliyun.ecs.paging.maxpages", "1000"};
 
 std::optional<std::string> textOf(const JSONObject& answer, std::string_view key) {
     if (const JSONValue* value = answer.find(key))
-        if (const std::string* text = value->asString())
+        if (const auto* text = value->asString())
             return *text;
     return std::nullopt;
 }

@@ -10,7 +10,7 @@ using TarveloLib::JSONValue;
 
 std::string text(const JSONObject& dict, std::string_view key) {
     if (const JSONValue* value = dict.find(key))
-        if (const std::string* string = value->asString())
+        if (const auto* string = value->asString())
             return *string;
     return std::string();
 }
@@ -30,7 +30,7 @@ std::vector<std::string> textList(const JSONObject& dict, std::string_view key) 
         return texts;
     texts.reserve(list->size());
     for (const JSONValue& element : *list) {
-        const std::string* string = element.asString();
+        const auto* string = element.asString();
         if (!string)
             return {};
         texts.push_back(*string);
@@ -52,7 +52,7 @@ bool flag(const JSONObject& dict, std::string_view key) {
         return false;
     if (const bool* boolean = value->asBool())
         return *boolean;
-    const std::string* string = value->asString();
+    const auto* string = value->asString();
     return string && *string == "True";
 }
 

@@ -23,8 +23,8 @@ namespace AWSTypes {
 
 std::string textEntry(const JSONObject& map, std::string_view key) {
     const JSONValue* value = map.find(key);
-    const std::string* text = value != nullptr ? value->asString() : nullptr;
-    return text != nullptr ? *text : std::string();
+    const auto* text = value != nullptr ? value->asString() : nullptr;
+    return text != nullptr ? text->str() : std::string();
 }
 
 std::string EC2Image::displayName() const {

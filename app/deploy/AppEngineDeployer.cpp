@@ -24,7 +24,7 @@ namespace {
 
 const std::string ellipsis = "\u2026";
 
-const std::string* textOf(const TarveloLib::JSONObject& object, const char* key) {
+const TarveloLib::JSONString* textOf(const TarveloLib::JSONObject& object, const char* key) {
     const TarveloLib::JSONValue* value = object.find(key);
     return value ? value->asString() : nullptr;
 }
@@ -55,8 +55,8 @@ std::string AppEngineDeployerOfProjects::remoteImageName(const std::string& proj
 bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
                                          const std::string& taskName, const std::string& taskPrefix) {
     auto say = [&](const std::string& text) { BackgroundTask::reportProgress(text, false, taskName, taskPrefix); };
-    const std::string* projectId = textOf(deployment.info, "gcloudAppProjectId");
-    const std::string* region = textOf(deployment.info, "gcloudAppRegion");
+    const auto* projectId = textOf(deployment.info, "gcloudAppProjectId");
+    const auto* region = textOf(deployment.info, "gcloudAppRegion");
     const std::string named = "The deployment \"" + deployment.name + "\"";
     if (projectId == nullptr || projectId->empty())
         return fail(named + " names no Google Cloud project id.", taskName, taskPrefix);
@@ -110,8 +110,8 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
 }
 
 std::string appEngineDeploymentDescription(const TarveloLib::JSONObject& info) {
-    const std::string* projectId = textOf(info, "gcloudAppProjectId");
-    const std::string* region = textOf(info, "gcloudAppRegion");
+    const auto* projectId = textOf(info, "gcloudAppProjectId");
+    const auto* region = textOf(info, "gcloudAppRegion");
     if (!projectId || !region)
         return "Not configured.";
     return "Google AppEngine deployment.\nRegion: " + *region + "\nProject ID: " + *projectId;

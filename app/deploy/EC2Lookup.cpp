@@ -18,8 +18,8 @@ std::shared_ptr<EC2Lookup>& installed() {
 
 std::string textEntry(const TarveloLib::JSONObject& object, const char* key) {
     const TarveloLib::JSONValue* value = object.find(key);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? *text : std::string();
+    const auto* text = value ? value->asString() : nullptr;
+    return text ? text->str() : std::string();
 }
 
 } // namespace

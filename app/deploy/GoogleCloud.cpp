@@ -21,8 +21,8 @@ using TarveloLib::trimmed;
 
 std::string GoogleCloudProject::projectId() const {
     const JSONValue* value = jsonMap.find("projectId");
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? *text : std::string();
+    const auto* text = value ? value->asString() : nullptr;
+    return text ? text->str() : std::string();
 }
 
 namespace GoogleCloud {

@@ -40,7 +40,7 @@ void line(const std::string& text, const std::string& taskName, const std::strin
     BackgroundTask::reportProgress(text, false, taskName, taskPrefix);
 }
 
-const std::string* textOf(const JSONObject& object, const char* key) {
+const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
     const JSONValue* value = object.find(key);
     return value ? value->asString() : nullptr;
 }
@@ -53,7 +53,7 @@ std::optional<std::vector<std::string>> textListOf(const JSONObject& object, con
         return std::nullopt;
     std::vector<std::string> texts;
     for (const JSONValue& element : *array) {
-        const std::string* text = element.asString();
+        const auto* text = element.asString();
         if (text == nullptr)
             return std::nullopt;
         texts.push_back(*text);
@@ -67,7 +67,7 @@ std::vector<std::string> textElementsOf(const JSONObject& object, const char* ke
     const JSONValue* value = object.find(key);
     if (const JSONArray* array = value ? value->asArray() : nullptr) {
         for (const JSONValue& element : *array)
-            if (const std::string* text = element.asString())
+            if (const auto* text = element.asString())
                 texts.push_back(*text);
     }
     return texts;
@@ -392,10 +392,10 @@ Facts readFacts(const JSONObject& facts) {
     auto missing = [](const char* key) {
         return DeploymentError(std::string("The deployment facts lack \"") + key + "\".");
     };
-    const std::string* name = textOf(facts, "projectName");
+    const auto* name = textOf(facts, "projectName");
     if (name == nullptr)
         throw missing("projectName");
-    const std::string* root = textOf(facts, "projectRoot");
+    const auto* root = textOf(facts, "projectRoot");
     if (root == nullptr)
         throw missing("projectRoot");
     std::optional<std::vector<std::string>> executables = textListOf(facts, "executables");
@@ -420,7 +420,7 @@ Facts readFacts(const JSONObject& facts) {
     result.projectRoot = *root;
     result.executables = std::move(*executables);
     result.allFiles = std::move(*allFiles);
-    if (const std::string* script = textOf(facts, "remotePreCommands"))
+    if (const auto* script = textOf(facts, "remotePreCommands"))
         result.remotePreCommands = *script;
     result.droppedPreCommands = textElementsOf(facts, "droppedPreCommands");
     return result;
@@ -545,16 +545,16 @@ void deployToServer(const std::string& host, const JSONObject& serverSettings, c
     for (char c : *toolChain)
         if (!(isDigit(c) || c == '.'))
             throw DeploymentError("The toolchain \"" + *toolChain + "\" is not a version number.");
-    const std::string* user = textOf(serverSettings, "usr");
+    const auto* user = textOf(serverSettings, "usr");
     if (user == nullptr || user->empty())
         throw DeploymentError("The server " + host + " has no login user.");
     Target target;
     target.variant = Variant::ubuntu;
     target.host = host;
     target.user = *user;
-    if (const std::string* port = textOf(serverSettings, "port"))
+    if (const auto* port = textOf(serverSettings, "port"))
         target.port = *port;
-    if (const std::string* key = textOf(serverSettings, "key"))
+    if (const auto* key = textOf(serverSettings, "key"))
         target.keyPath = *key;
     deploy(target, checked, toolChain, taskName, taskPrefix);
 }
@@ -567,7 +567,7 @@ void deployToEC2Instance(const JSONObject& instance, const DeploymentSnapshot& d
     target.instanceId = instanceIdOf(instance);
     target.host = publicIpAddressOf(instance);
     target.user = "ubuntu";
-    if (const std::string* key = textOf(deployment.info, "ssh-key-path"))
+    if (const auto* key = textOf(deployment.info, "ssh-key-path"))
         target.keyPath = *key;
     if (target.host.empty())
         throw DeploymentError("The instance " + (target.instanceId.empty() ? "without id" : target.instanceId) +
@@ -581,11 +581,11 @@ void deployToEC2Instances(const DeploymentSnapshot& deployment, JSONObject facts
                           const std::string& taskName, const std::string& taskPrefix) {
     const std::optional<EC2CredentialProfile> credential = lookup.credential(deployment.info);
     if (!credential) {
-        const std::string* name = textOf(deployment.info, "credential");
+        const auto* name = textOf(deployment.info, "credential");
         throw DeploymentError(name ? "There is no AWS credential profile named \"" + *name + "\"."
                                    : "The deployment \"" + deployment.name + "\" names no AWS credential profile.");
     }
-    const std::string* region = textOf(facts, "region");
+    const auto* region = textOf(facts, "region");
     if (region == nullptr || region->empty())
         throw DeploymentError("The deployment \"" + deployment.name + "\" names no AWS region.");
     const std::string regionText = *region;

@@ -18,7 +18,7 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const std::string* textSetting(const JSONObject& settings, const char* key) {
+const TarveloLib::JSONString* textSetting(const JSONObject& settings, const char* key) {
     const JSONValue* value = settings.find(key);
     return value ? value->asString() : nullptr;
 }
@@ -38,14 +38,14 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
         if (!lookup)
             return failDeployment("EC2 deployments are not available: the AWS client is not installed.", taskName,
                                   taskPrefix);
-        const std::string* credentialName = textSetting(deployment.info, "credential");
+        const auto* credentialName = textSetting(deployment.info, "credential");
         if (credentialName == nullptr || credentialName->empty())
             return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS credential profile.",
                                   taskName, taskPrefix);
         if (!lookup->credential(deployment.info))
             return failDeployment("There is no AWS credential profile named " + quoted(*credentialName) + ".",
                                   taskName, taskPrefix);
-        const std::string* region = textSetting(deployment.info, "region");
+        const auto* region = textSetting(deployment.info, "region");
         if (region == nullptr || region->empty())
             return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS region.", taskName,
                                   taskPrefix);

@@ -117,7 +117,7 @@ private:
             throw DecodingError::valueNotFound(typeName, childPath(key),
                                                std::string("Expected ") + typeName + " value but found null instead.");
         }
-        const T* content = TarveloLib::detail::JSONKindOf<T>::get(*value);
+        const auto* content = TarveloLib::detail::JSONKindOf<T>::get(*value);
         if (!content)
             throw mismatch(typeName, childPath(key), *value);
         return *content;
@@ -189,10 +189,10 @@ std::vector<std::string> notedList(const JSONValue* value) {
         return result;
     if (const JSONArray* list = value->asArray()) {
         for (const JSONValue& element : *list)
-            result.push_back(element.asString() ? *element.asString() : std::string());
+            result.push_back(element.asString() ? element.asString()->str() : std::string());
         return result;
     }
-    result.push_back(value->asString() ? *value->asString() : std::string());
+    result.push_back(value->asString() ? value->asString()->str() : std::string());
     return result;
 }
 

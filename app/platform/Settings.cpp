@@ -187,7 +187,7 @@ bool Settings::loadFile(const std::string& path, std::string& problem) {
         if (object == nullptr)
             return refuse("it does not hold a JSON object");
         for (const auto& [name, value] : object->entries()) {
-            if (const std::string* textValue = value.asString())
+            if (const auto* textValue = value.asString())
                 values[name] = *textValue;
             else if (value.isBool() || value.isInteger() || value.isDouble())
                 values[name] = TarveloLib::jsonText(value);

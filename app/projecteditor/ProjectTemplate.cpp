@@ -16,7 +16,7 @@ namespace {
 
 std::string textOf(const JSONObject& dict, const char* key, const char* fallback = "") {
     if (const JSONValue* value = dict.find(key)) {
-        if (const std::string* text = value->asString())
+        if (const auto* text = value->asString())
             return *text;
     }
     return fallback;
@@ -58,7 +58,7 @@ std::vector<std::string> ProjectTemplate::command() const {
     if (array == nullptr)
         return words;
     for (const JSONValue& element : *array) {
-        const std::string* text = element.asString();
+        const auto* text = element.asString();
         if (text == nullptr)
             return {};
         words.push_back(*text);

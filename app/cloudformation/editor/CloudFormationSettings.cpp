@@ -41,7 +41,7 @@ std::optional<std::vector<JSONObject>> objectList(const JSONValue* value) {
 
 std::string textOf(const JSONObject& object, std::string_view key) {
     const JSONValue* value = object.find(key);
-    return value != nullptr && value->isString() ? *value->asString() : std::string();
+    return value != nullptr && value->isString() ? value->asString()->str() : std::string();
 }
 
 // The list of integers under the key; empty when it is anything else.

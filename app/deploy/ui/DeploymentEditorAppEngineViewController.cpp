@@ -100,8 +100,8 @@ std::string DeploymentEditorAppEngineViewController::savedText(const char* key) 
         return {};
     const TarveloLib::JSONObject info = deployment->deploymentInfo();
     const TarveloLib::JSONValue* value = info.find(key);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? *text : std::string();
+    const auto* text = value ? value->asString() : nullptr;
+    return text ? text->str() : std::string();
 }
 
 void DeploymentEditorAppEngineViewController::say(const QString& text) {

@@ -27,7 +27,7 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-const std::string* textOf(const JSONObject& object, const char* key) {
+const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
     const JSONValue* value = object.find(key);
     return value ? value->asString() : nullptr;
 }
@@ -115,12 +115,12 @@ QVariant UbuntuServerTableModel::data(const QModelIndex& index, int role) const 
         return status.empty() ? QVariant() : QVariant(q(status));
     }
     if (column == "key") {
-        const std::string* key = textOf(*server, "key");
+        const auto* key = textOf(*server, "key");
         if (key == nullptr)
             return {};
         return role == Qt::ToolTipRole ? q(*key) : q(key->substr(key->rfind('/') == std::string::npos ? 0 : key->rfind('/') + 1));
     }
-    const std::string* text = textOf(*server, column.c_str());
+    const auto* text = textOf(*server, column.c_str());
     return text ? QVariant(q(*text)) : QVariant();
 }
 
@@ -340,7 +340,7 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     if (server == nullptr)
         return;
     auto text = [server](const char* key) {
-        const std::string* found = textOf(*server, key);
+        const auto* found = textOf(*server, key);
         return found ? q(*found) : QString();
     };
     textIP_->setText(q(address));
