@@ -23,10 +23,7 @@ JSONArena* JSONArena::create(std::size_t sizeHint) {
     while (size < sizeHint && size < kLargestBlock) {
         size *= 2;
     }
-    void* memory = std::malloc(size);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
+    void* memory = ::operator new(size);
     Block* block = static_cast<Block*>(memory);
     block->previous = nullptr;
     block->size = size;
@@ -47,7 +44,7 @@ void JSONArena::destroy(JSONArena* arena) noexcept {
     Block* block = arena->blocks_;
     while (block != nullptr) {
         Block* previous = block->previous;
-        std::free(block);
+        ::operator delete(static_cast<void*>(block));
         block = previous;
     }
 }
@@ -56,10 +53,7 @@ void* JSONArena::allocateSlow(std::size_t size) {
     constexpr std::size_t header = (sizeof(Block) + 7) & ~std::size_t(7);
     if (size > nextBlockSize_ / 4) {
         // A block of its own, behind the current one, which stays in use.
-        void* memory = std::malloc(header + size);
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
+        void* memory = ::operator new(header + size);
         Block* block = static_cast<Block*>(memory);
         block->size = header + size;
         block->previous = blocks_->previous;
@@ -67,10 +61,7 @@ void* JSONArena::allocateSlow(std::size_t size) {
         return static_cast<char*>(memory) + header;
     }
     const std::size_t blockSize = nextBlockSize_;
-    void* memory = std::malloc(blockSize);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
+    void* memory = ::operator new(blockSize);
     Block* block = static_cast<Block*>(memory);
     block->previous = blocks_;
     block->size = blockSize;

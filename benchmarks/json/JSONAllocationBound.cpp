@@ -1,13 +1,14 @@
-// How much of reading the 10 MB document is the C library's allocator: our
-// reader with every allocation of one read served from a bump region that
-// is dropped whole (what a per-document arena would cost at best with the
-// value type's present layout), beside the ordinary read and RapidJSON's DOM
-// in the same run.
+// How much of reading the 10 MB document is left to the C library's
+// allocator: our reader with every allocation of one read served from a bump
+// region that is dropped whole, beside the ordinary read and RapidJSON's DOM
+// in the same run. The reader takes a document's strings and containers from
+// a region of its own (a few large blocks), so Read_Tarvelo should now be
+// close to the bump variants; the gap is what is left of the allocator.
 //
 //   Read_Tarvelo            parse + release, the C library's allocator
 //   Read_Tarvelo_Bump       parse + release; allocations bump a pointer,
 //                           frees do nothing, the values' destructors still
-//                           walk the tree
+//                           run
 //   Read_Tarvelo_BumpDrop   parse with bump allocations; the result is
 //                           dropped with its region, no destructor runs
 //   Read_RapidJSON          parse + release of RapidJSON's Document (its own

@@ -247,7 +247,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     ASSERT_NE(body, nullptr);
     const std::string templateFile = home->path() + "/stack.template";
     TestSupport::writeFile(templateFile,
-                           body->isString() ? *body->asString() : TarveloLib::jsonText(*body));
+                           body->isString() ? body->asString()->str() : TarveloLib::jsonText(*body));
     const auto lint = CloudFormationTests::runCfnLint({templateFile});
     if (lint.unavailable.empty())
         EXPECT_EQ(lint.status, 0) << lint.output;
