@@ -11,7 +11,7 @@ namespace TarveloLib {
 
 namespace {
 
-constexpr const char* kSource = "RegularFile.cpp";
+constexpr const char* kRegularFileSource = "RegularFile.cpp";
 
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -28,11 +28,11 @@ struct Descriptor {
 std::string readRegularFile(const std::string& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
-        throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
-        throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
     }
     if (!S_ISREG(info.st_mode)) {
         throw TarveloError::fileError(-1, "Not a regular file: " + path);
@@ -50,7 +50,7 @@ std::string readRegularFile(const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            throwFileError(kSource, "readRegularFile(path:)", __LINE__);
+            throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
         }
         if (count == 0) {
             break;

@@ -13,7 +13,7 @@ namespace TarveloLib {
 
 namespace {
 
-constexpr const char* kSource = "SysProcess";
+constexpr const char* kSysProcessSource = "SysProcess";
 constexpr const char* kInitOperation = "init(_:args:env:newGroup:)";
 constexpr int kInitLine = 159;
 
@@ -80,7 +80,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         const int saved = errno;
         closeAll({input[0], input[1], output[0], output[1], error[0], error[1]});
         errno = saved;
-        throwSystemError(kSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
     }
 
     posix_spawn_file_actions_t actions;
@@ -111,7 +111,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         closeAll({input[1], output[0], error[0]});
         gid_ = -1;
         errno = spawnError;
-        throwSystemError(kSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
     }
 
     pid_ = child;
@@ -136,13 +136,13 @@ int SysProcess::wait(bool hang) {
         if (pid_ <= 0) {
             // Never waitpid(-1) or a group: that would reap someone else's child.
             errno = ECHILD;
-            throwSystemError(kSource, "wait(hang:)", 217);
+            throwSystemError(kSysProcessSource, "wait(hang:)", 217);
         }
         result = ::waitpid(pid_, &status, options);
         if (result == -1 && errno == EINTR) continue;
         break;
     }
-    if (result == -1) throwSystemError(kSource, "wait(hang:)", 217);
+    if (result == -1) throwSystemError(kSysProcessSource, "wait(hang:)", 217);
     if (result == 0 && !hang) return 0;
     pid_ = -1;
     return statusOf(status);
@@ -156,9 +156,9 @@ int SysProcess::kill(int signal) {
     if (pid_ <= 0) {
         // kill(-1) or kill(0) would reach every process of the user or group.
         errno = ESRCH;
-        throwSystemError(kSource, "kill(signal:)", 236);
+        throwSystemError(kSysProcessSource, "kill(signal:)", 236);
     }
-    if (::kill(pid_, signal) == -1) throwSystemError(kSource, "kill(signal:)", 236);
+    if (::kill(pid_, signal) == -1) throwSystemError(kSysProcessSource, "kill(signal:)", 236);
     return waitAfterSignal();
 }
 
@@ -166,14 +166,14 @@ int SysProcess::killGroup(int signal) {
     if (pid_ <= 0 || gid_ <= 0) {
         // Without an unreaped child its group id may already belong to others.
         errno = ESRCH;
-        throwSystemError(kSource, "killGroup(signal:)", 249);
+        throwSystemError(kSysProcessSource, "killGroup(signal:)", 249);
     }
     if (gid_ == ::getpgrp()) {
         // A child started without a new group shares ours.
         errno = EPERM;
-        throwSystemError(kSource, "killGroup(signal:)", 249);
+        throwSystemError(kSysProcessSource, "killGroup(signal:)", 249);
     }
-    if (::killpg(gid_, signal) == -1) throwSystemError(kSource, "killGroup(signal:)", 249);
+    if (::killpg(gid_, signal) == -1) throwSystemError(kSysProcessSource, "killGroup(signal:)", 249);
     return waitAfterSignal();
 }
 

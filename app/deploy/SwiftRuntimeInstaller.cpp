@@ -114,7 +114,7 @@ std::string errorText(std::exception_ptr error) {
     }
 }
 
-const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
+const TarveloLib::JSONString* serverText(const JSONObject& object, const char* key) {
     const JSONValue* value = object.find(key);
     return value ? value->asString() : nullptr;
 }
@@ -193,7 +193,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     auto release = swiftRepos().find(version);
     if (release == swiftRepos().end())
         return status("Swift " + version + " is not offered.");
-    const auto* user = textOf(server, "usr");
+    const auto* user = serverText(server, "usr");
     if (user == nullptr || user->empty())
         return status("user name is mandatory");
     const Settings::Key* shaKey = SwiftRuntimeSettings::archiveSha256(version);
@@ -210,9 +210,9 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     target.variant = RemoteDeployment::Variant::ubuntu;
     target.host = address;
     target.user = *user;
-    if (const auto* port = textOf(server, "port"))
+    if (const auto* port = serverText(server, "port"))
         target.port = *port;
-    if (const auto* key = textOf(server, "key"))
+    if (const auto* key = serverText(server, "key"))
         target.keyPath = *key;
     try {
         RemoteDeployment::checkTarget(target);

@@ -14,7 +14,7 @@ namespace Tarvelo {
 
 namespace {
 
-bool fail(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
+bool failUbuntu(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
     return failDeployment(std::make_exception_ptr(UbuntuException(message)), taskName, taskPrefix);
 }
 
@@ -24,19 +24,19 @@ bool UbuntuDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
                                       const std::string& taskName, const std::string& taskPrefix) {
     const TarveloLib::JSONObject servers = selectedServers(deployment.info);
     if (servers.empty())
-        return fail("No server is selected.", taskName, taskPrefix);
+        return failUbuntu("No server is selected.", taskName, taskPrefix);
     if (project.folder.empty())
-        return fail("The project has no folder.", taskName, taskPrefix);
+        return failUbuntu("The project has no folder.", taskName, taskPrefix);
     std::unique_ptr<SwiftPackage> package;
     try {
         package = loadPackage(project.folder, ToolChainVersion::defaultVersion);
     } catch (...) {
-        return fail("The package in " + project.folder +
+        return failUbuntu("The package in " + project.folder +
                         " could not be loaded: " + TaskResult::failure(std::current_exception()).errorDescription(),
                     taskName, taskPrefix);
     }
     if (!package)
-        return fail("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+        return failUbuntu("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
 
     try {
         const TarveloLib::JSONObject facts = ubuntuBuildInfo(*package);

@@ -1,5 +1,7 @@
 #include "package/Docker.h"
 
+#include "package/PackageBuilds.h"
+
 #include "platform/UserDefaults.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
@@ -10,13 +12,6 @@
 #include <iostream>
 
 namespace Tarvelo {
-namespace {
-
-std::string errorText(const std::exception_ptr& error) {
-    return TaskResult::failure(error).errorDescription();
-}
-
-} // namespace
 
 std::shared_ptr<Docker> Docker::make() {
     return std::shared_ptr<Docker>(new Docker());
@@ -98,7 +93,7 @@ void Docker::pullImageWithName(const std::string& name, const std::function<void
         });
     } catch (...) {
         error = std::current_exception();
-        std::cout << errorText(error) << std::endl;
+        std::cout << PackageTask::errorText(error) << std::endl;
     }
     if (completed)
         completed(error);
@@ -127,7 +122,7 @@ bool Docker::buildImage(const std::string& dockerfile, const std::string& tag, c
                           });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        BackgroundTask::reportProgress("Failure: " + errorText(error), false, taskName, taskPrefix);
+        BackgroundTask::reportProgress("Failure: " + PackageTask::errorText(error), false, taskName, taskPrefix);
         BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
         return false;
     }

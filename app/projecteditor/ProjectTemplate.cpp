@@ -38,7 +38,7 @@ std::vector<T> objectsOf(const JSONObject& dict, const char* key) {
     return result;
 }
 
-bool containsAny(const std::string& text, const std::vector<std::string>& words) {
+bool containsAnyWord(const std::string& text, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& word) { return text.find(word) != std::string::npos; });
 }
@@ -76,7 +76,8 @@ std::vector<ProjectTemplate> ProjectTemplateSection::templatesMatching(const std
         return all;
     std::vector<ProjectTemplate> found;
     for (ProjectTemplate& entry : all) {
-        if (containsAny(TarveloLib::asciiLowercased(entry.name()), words) || containsAny(TarveloLib::asciiLowercased(entry.templateDescription()), words))
+        if (containsAnyWord(TarveloLib::asciiLowercased(entry.name()), words) ||
+            containsAnyWord(TarveloLib::asciiLowercased(entry.templateDescription()), words))
             found.push_back(std::move(entry));
     }
     return found;

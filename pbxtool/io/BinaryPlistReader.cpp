@@ -11,9 +11,9 @@ namespace pbxtool {
 
 namespace {
 
-class Parser {
+class BinaryParser {
 public:
-    explicit Parser(std::string_view b) : b_(b) {}
+    explicit BinaryParser(std::string_view b) : b_(b) {}
 
     Value parseDocument() {
         if (b_.size() < 8 + 32 || b_.substr(0, 8) != "bplist00") fail("Not a binary property list", 0);
@@ -204,6 +204,6 @@ private:
 
 }  // namespace
 
-Value readBinaryPlist(std::string_view bytes) { return Parser(bytes).parseDocument(); }
+Value readBinaryPlist(std::string_view bytes) { return BinaryParser(bytes).parseDocument(); }
 
 }  // namespace pbxtool

@@ -27,9 +27,9 @@ int hexDigit(char c) {
     return -1;
 }
 
-class Parser {
+class OpenStepParser {
 public:
-    Parser(std::string_view text, std::pmr::memory_resource* resource) : s_(text), resource_(resource) {}
+    OpenStepParser(std::string_view text, std::pmr::memory_resource* resource) : s_(text), resource_(resource) {}
 
     Value parseDocument() {
         // A UTF-8 byte-order mark is skipped.
@@ -312,10 +312,12 @@ private:
 
 bool isOpenStepBareCharacter(char c) { return kBare[static_cast<unsigned char>(c)]; }
 
-Value readOpenStepPlist(std::string_view text) { return Parser(text, std::pmr::get_default_resource()).parseDocument(); }
+Value readOpenStepPlist(std::string_view text) {
+    return OpenStepParser(text, std::pmr::get_default_resource()).parseDocument();
+}
 
 Value readOpenStepPlistInto(std::string_view text, std::pmr::memory_resource* resource) {
-    return Parser(text, resource).parseDocument();
+    return OpenStepParser(text, resource).parseDocument();
 }
 
 }  // namespace pbxtool

@@ -16,7 +16,7 @@ namespace pbxtool {
 
 namespace {
 
-std::string formatReal(double d) {
+std::string formatXMLReal(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
     char buf[64];
@@ -52,7 +52,7 @@ void writeXMLValue(std::string& out, const Value& v, std::size_t indent) {
             out += "<integer>" + std::to_string(*v.asInteger()) + "</integer>\n";
             break;
         case Value::Kind::real:
-            out += "<real>" + formatReal(*v.asReal()) + "</real>\n";
+            out += "<real>" + formatXMLReal(*v.asReal()) + "</real>\n";
             break;
         case Value::Kind::boolean:
             out += *v.asBool() ? "<true/>\n" : "<false/>\n";

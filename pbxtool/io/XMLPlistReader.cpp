@@ -22,9 +22,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-class Parser {
+class XMLParser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    explicit XMLParser(std::string_view text) : s_(text) {}
 
     Value parseDocument() {
         if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
@@ -339,7 +339,7 @@ constexpr std::int64_t kReferenceEpochOffset = 978307200;  // 2001-01-01 in Unix
 
 }  // namespace
 
-Value readXMLPlist(std::string_view text) { return Parser(text).parseDocument(); }
+Value readXMLPlist(std::string_view text) { return XMLParser(text).parseDocument(); }
 
 bool parseISO8601Date(std::string_view t, Date& out) {
     // YYYY-MM-DDTHH:MM:SSZ

@@ -40,14 +40,14 @@ int openDescriptorCount() {
     return count;
 }
 
-std::string messageFor(int error, const char* operation, int line) {
+std::string fileMessage(int error, const char* operation, int line) {
     return TarveloLib::errnoMessage(error, "File", operation, line);
 }
 
 // Runs body and answers the TarveloError it throws (fails the test when it
 // throws nothing).
 template <typename Body>
-TarveloError errorOf(Body body) {
+TarveloError fileErrorOf(Body body) {
     try {
         body();
     } catch (const TarveloError& error) {
@@ -179,10 +179,10 @@ TEST_F(FileTest, OpenModesOnATenByteFile) {
         if (row.expectedError == 0) {
             EXPECT_EQ(file.writeString("abc"), 3u);
         } else {
-            const TarveloError error = errorOf([&] { file.writeString("abc"); });
+            const TarveloError error = fileErrorOf([&] { file.writeString("abc"); });
             EXPECT_EQ(error.kind(), TarveloError::Kind::fileError);
             EXPECT_EQ(error.code(), row.expectedError);
-            EXPECT_EQ(error.message(), messageFor(row.expectedError, "write(bytes:dataPosition:length:)", 485));
+            EXPECT_EQ(error.message(), fileMessage(row.expectedError, "write(bytes:dataPosition:length:)", 485));
         }
         file.close();
         EXPECT_EQ(readFile(at("ten")), row.expected);
@@ -209,10 +209,10 @@ TEST_F(FileTest, OpenOfMissingFile) {
             EXPECT_TRUE(file.isOpen());
             EXPECT_TRUE(file.exists());
         } else {
-            const TarveloError error = errorOf([&] { file.open(row.mode); });
+            const TarveloError error = fileErrorOf([&] { file.open(row.mode); });
             EXPECT_EQ(error.kind(), TarveloError::Kind::fileError);
             EXPECT_EQ(error.code(), ENOENT);
-            EXPECT_EQ(error.message(), messageFor(ENOENT, "open(_:permissions:)", 246));
+            EXPECT_EQ(error.message(), fileMessage(ENOENT, "open(_:permissions:)", 246));
             EXPECT_FALSE(file.isOpen());
         }
     }
@@ -303,14 +303,14 @@ TEST_F(FileTest, ReadSomeBytesIsSizedToTheFile) {
     bytes = file.readSomeBytes(100);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "789");
 
-    const TarveloError error = errorOf([&] { file.readSomeBytes(-1); });
+    const TarveloError error = fileErrorOf([&] { file.readSomeBytes(-1); });
     EXPECT_EQ(error.code(), EINVAL);
 
     File folderFile(folder);
     folderFile.open();
-    const TarveloError readError = errorOf([&] { folderFile.readSomeBytes(10); });
+    const TarveloError readError = fileErrorOf([&] { folderFile.readSomeBytes(10); });
     EXPECT_EQ(readError.code(), EISDIR);
-    EXPECT_EQ(readError.message(), messageFor(EISDIR, "readSomeBytes(count:)", 444));
+    EXPECT_EQ(readError.message(), fileMessage(EISDIR, "readSomeBytes(count:)", 444));
 }
 
 TEST_F(FileTest, ReadAllText) {
@@ -331,9 +331,9 @@ TEST_F(FileTest, ReadAllText) {
         putContent(at("t"), row.content);
         EXPECT_EQ(File(at("t")).readAllText(), row.expected);
     }
-    const TarveloError error = errorOf([&] { File(at("missing")).readAllText(); });
+    const TarveloError error = fileErrorOf([&] { File(at("missing")).readAllText(); });
     EXPECT_EQ(error.code(), ENOENT);
-    EXPECT_EQ(error.message(), messageFor(ENOENT, "open(_:permissions:)", 246));
+    EXPECT_EQ(error.message(), fileMessage(ENOENT, "open(_:permissions:)", 246));
 }
 
 TEST_F(FileTest, WriteTakesPositionAndLength) {
@@ -361,11 +361,11 @@ TEST_F(FileTest, WriteTakesPositionAndLength) {
     }
 
     File file(at("w"));
-    const TarveloError closed = errorOf([&] { file.write(bytes); });
+    const TarveloError closed = fileErrorOf([&] { file.write(bytes); });
     EXPECT_EQ(closed.code(), EBADF) << "a closed file is not opened by write";
-    EXPECT_EQ(closed.message(), messageFor(EBADF, "write(bytes:dataPosition:length:)", 485));
+    EXPECT_EQ(closed.message(), fileMessage(EBADF, "write(bytes:dataPosition:length:)", 485));
     file.open(Mode::truncate);
-    const TarveloError beyond = errorOf([&] { file.write(bytes, 6); });
+    const TarveloError beyond = fileErrorOf([&] { file.write(bytes, 6); });
     EXPECT_EQ(beyond.code(), EINVAL);
 }
 
@@ -373,7 +373,7 @@ TEST_F(FileTest, ShortWriteIsAnError) {
     if (File("/dev/full").exists() == false) GTEST_SKIP() << "no /dev/full";
     File full("/dev/full");
     full.open(Mode::write);
-    const TarveloError error = errorOf([&] { full.writeString("data"); });
+    const TarveloError error = fileErrorOf([&] { full.writeString("data"); });
     EXPECT_EQ(error.code(), ENOSPC);
 }
 
@@ -381,7 +381,7 @@ TEST_F(FileTest, CopyRefusesAnExistingDestination) {
     putContent(at("src"), "source");
     putContent(at("dst"), "destination");
     File source(at("src"));
-    const TarveloError error = errorOf([&] { source.copyTo(at("dst")); });
+    const TarveloError error = fileErrorOf([&] { source.copyTo(at("dst")); });
     EXPECT_EQ(error.kind(), TarveloError::Kind::fileError);
     EXPECT_EQ(error.code(), -1);
     EXPECT_EQ(error.message(), "Can not overwrite existing file");
@@ -437,9 +437,9 @@ TEST_F(FileTest, CopyOntoItselfKeepsTheData) {
 
 TEST_F(FileTest, CopyOfMissingSourceFails) {
     putContent(at("dst"), "old");
-    const TarveloError error = errorOf([&] { File(at("missing")).copyTo(at("dst"), true); });
+    const TarveloError error = fileErrorOf([&] { File(at("missing")).copyTo(at("dst"), true); });
     EXPECT_EQ(error.code(), ENOENT);
-    EXPECT_EQ(error.message(), messageFor(ENOENT, "open(_:permissions:)", 246));
+    EXPECT_EQ(error.message(), fileMessage(ENOENT, "open(_:permissions:)", 246));
 }
 
 TEST_F(FileTest, MoveRenamesAndClosesTheSource) {
@@ -453,7 +453,7 @@ TEST_F(FileTest, MoveRenamesAndClosesTheSource) {
     EXPECT_EQ(readFile(at("dst")), "moving");
 
     putContent(at("src"), "second");
-    const TarveloError refused = errorOf([&] { File(at("src")).moveTo(at("dst")); });
+    const TarveloError refused = fileErrorOf([&] { File(at("src")).moveTo(at("dst")); });
     EXPECT_EQ(refused.code(), -1);
     EXPECT_EQ(readFile(at("dst")), "moving");
     File(at("src")).moveTo(at("dst"), true);
@@ -464,9 +464,9 @@ TEST_F(FileTest, MoveRenamesAndClosesTheSource) {
     File(at("self")).moveTo(folder + "/./self", true);
     EXPECT_EQ(readFile(at("self")), "stays") << "moving onto itself loses nothing";
 
-    const TarveloError failed = errorOf([&] { File(at("dst")).moveTo(at("no/such/folder/x")); });
+    const TarveloError failed = fileErrorOf([&] { File(at("dst")).moveTo(at("no/such/folder/x")); });
     EXPECT_EQ(failed.code(), ENOENT);
-    EXPECT_EQ(failed.message(), messageFor(ENOENT, "moveTo(path:overWrite:)", 300));
+    EXPECT_EQ(failed.message(), fileMessage(ENOENT, "moveTo(path:overWrite:)", 300));
     EXPECT_EQ(readFile(at("dst")), "second");
 }
 
@@ -480,7 +480,7 @@ TEST_F(FileTest, MoveAcrossDevicesCopiesAndRemoves) {
     putContent(at("src"), "across");
     putContent(other + "/dst", "old");
     File source(at("src"));
-    const TarveloError refused = errorOf([&] { source.moveTo(other + "/dst"); });
+    const TarveloError refused = fileErrorOf([&] { source.moveTo(other + "/dst"); });
     EXPECT_EQ(refused.code(), -1);
     File moved = source.moveTo(other + "/dst", true);
     EXPECT_EQ(readFile(other + "/dst"), "across");
@@ -497,17 +497,17 @@ TEST_F(FileTest, LinkMakesASymbolicLink) {
     EXPECT_EQ(std::filesystem::read_symlink(at("link")).string(), at("target"));
     EXPECT_EQ(link.readAllText(), "t");
 
-    const TarveloError refused = errorOf([&] { target.linkTo(at("link")); });
+    const TarveloError refused = fileErrorOf([&] { target.linkTo(at("link")); });
     EXPECT_EQ(refused.code(), -1);
     putContent(at("other"), "o");
     File(at("other")).linkTo(at("link"), true);
     EXPECT_EQ(File(at("link")).readAllText(), "o");
 
-    const TarveloError failed = errorOf([&] { target.linkTo(at("no/such/x")); });
+    const TarveloError failed = fileErrorOf([&] { target.linkTo(at("no/such/x")); });
     EXPECT_EQ(failed.code(), ENOENT);
-    EXPECT_EQ(failed.message(), messageFor(ENOENT, "linkTo(path:overWrite:)", 411));
+    EXPECT_EQ(failed.message(), fileMessage(ENOENT, "linkTo(path:overWrite:)", 411));
 
-    const TarveloError self = errorOf([&] { target.linkTo(at("target"), true); });
+    const TarveloError self = fileErrorOf([&] { target.linkTo(at("target"), true); });
     EXPECT_EQ(self.code(), EEXIST);
     EXPECT_EQ(readFile(at("target")), "t") << "linking onto itself loses nothing";
 }
@@ -594,9 +594,9 @@ TEST_F(FileTest, LocksBetweenProcesses) {
     File file(at("lock"));
     EXPECT_TRUE(file.testLock(5)) << "the range is held by another process";
     EXPECT_TRUE(file.isOpen());
-    const TarveloError error = errorOf([&] { file.tryLock(5); });
+    const TarveloError error = fileErrorOf([&] { file.tryLock(5); });
     EXPECT_TRUE(error.code() == EACCES || error.code() == EAGAIN) << error.code();
-    EXPECT_EQ(error.message(), messageFor(error.code(), "tryLock(byteCount:)", 528));
+    EXPECT_EQ(error.message(), fileMessage(error.code(), "tryLock(byteCount:)", 528));
     file.setOffset(5);
     EXPECT_FALSE(file.testLock(5)) << "the bytes after the held range are free";
 

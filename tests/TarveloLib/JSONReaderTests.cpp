@@ -21,7 +21,7 @@ struct ReadCase {
 
 const std::nullopt_t kSyntaxError = std::nullopt;
 
-void runCases(const std::vector<ReadCase>& cases) {
+void runReadCases(const std::vector<ReadCase>& cases) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.expected) {
@@ -50,7 +50,7 @@ JSONArray list(std::initializer_list<JSONValue> values) {
 } // namespace
 
 TEST(JSONReader, ContainersAndWhitespace) {
-    runCases({
+    runReadCases({
         {"empty text", "", kSyntaxError},
         {"blank text", " \n\t\r \v\f ", kSyntaxError},
         {"empty object", "{}", JSONObject()},
@@ -94,7 +94,7 @@ TEST(JSONReader, ContainersAndWhitespace) {
 }
 
 TEST(JSONReader, Numbers) {
-    runCases({
+    runReadCases({
         {"int64 max", "9223372036854775807 ", JSONValue(INT64_MAX)},
         {"int64 max plus one reads as text", "9223372036854775808 ", JSONValue("9223372036854775808")},
         {"int64 min", "-9223372036854775808 ", JSONValue(INT64_MIN)},
@@ -164,7 +164,7 @@ TEST(JSONReader, NumbersAroundInt64Limits) {
 }
 
 TEST(JSONReader, Literals) {
-    runCases({
+    runReadCases({
         {"true", "true ", true},
         {"false", "false ", false},
         {"null", "null ", nullptr},
@@ -187,7 +187,7 @@ TEST(JSONReader, Literals) {
 }
 
 TEST(JSONReader, Strings) {
-    runCases({
+    runReadCases({
         {"empty string", "\"\"", ""},
         {"plain", "\"abc\"", "abc"},
         {"string at the very end is fine", "\"a\"", "a"},

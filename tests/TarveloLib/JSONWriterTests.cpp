@@ -24,7 +24,7 @@ struct WriteCase {
     std::optional<JSONConversionError::Kind> error = std::nullopt;
 };
 
-void runCases(const std::vector<WriteCase>& cases) {
+void runWriteCases(const std::vector<WriteCase>& cases) {
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.error) {
@@ -47,7 +47,7 @@ constexpr auto kNotConvertible = JSONConversionError::Kind::notConvertible;
 } // namespace
 
 TEST(JSONWriter, Values) {
-    runCases({
+    runWriteCases({
         {"null", nullptr, "null"},
         {"true", true, "true"},
         {"false", false, "false"},
@@ -67,7 +67,7 @@ TEST(JSONWriter, Values) {
 }
 
 TEST(JSONWriter, Strings) {
-    runCases({
+    runWriteCases({
         {"short escapes", "\b\t\n\f\r\"\\", "\"\\b\\t\\n\\f\\r\\\"\\\\\""},
         {"tab, line feed and U+0001", "\t\n\x01", "\"\\t\\n\\u0001\""},
         {"NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
@@ -105,7 +105,7 @@ TEST(JSONWriter, Strings) {
 }
 
 TEST(JSONWriter, Doubles) {
-    runCases({
+    runWriteCases({
         {"integral keeps zero fraction", 2.0, "2.0"},
         {"zero", 0.0, "0.0"},
         {"minus zero", -0.0, "-0.0"},

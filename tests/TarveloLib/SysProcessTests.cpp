@@ -28,12 +28,12 @@ namespace {
 
 constexpr const char* kShell = "/bin/sh";
 
-std::string messageFor(int error, const char* operation, int line) {
+std::string processMessage(int error, const char* operation, int line) {
     return TarveloLib::errnoMessage(error, "SysProcess", operation, line);
 }
 
 template <typename Body>
-TarveloError errorOf(Body body) {
+TarveloError processErrorOf(Body body) {
     try {
         body();
     } catch (const TarveloError& error) {
@@ -220,10 +220,10 @@ TEST(SysProcess, CommandThatCannotStart) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::set<int> before = openDescriptors();
-        const TarveloError error = errorOf([&] { SysProcess process(row.command, {"x"}); });
+        const TarveloError error = processErrorOf([&] { SysProcess process(row.command, {"x"}); });
         EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
         EXPECT_EQ(error.code(), row.expectedError);
-        EXPECT_EQ(error.message(), messageFor(row.expectedError, "init(_:args:env:newGroup:)", 159));
+        EXPECT_EQ(error.message(), processMessage(row.expectedError, "init(_:args:env:newGroup:)", 159));
         EXPECT_EQ(openDescriptors(), before) << "no descriptor left behind";
     }
 }
@@ -249,13 +249,13 @@ TEST(SysProcess, PipeFailureIsReportedWithoutStarting) {
         fillers.pop_back();
     }
     const std::set<int> held = openDescriptors();
-    const TarveloError error = errorOf([&] { SysProcess process("/bin/true"); });
+    const TarveloError error = processErrorOf([&] { SysProcess process("/bin/true"); });
     const std::set<int> after = openDescriptors();
     for (int fd : fillers) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
     EXPECT_EQ(error.code(), EMFILE);
-    EXPECT_EQ(error.message(), messageFor(EMFILE, "init(_:args:env:newGroup:)", 159));
+    EXPECT_EQ(error.message(), processMessage(EMFILE, "init(_:args:env:newGroup:)", 159));
     EXPECT_EQ(after, held) << "the pipes made before the failure are closed";
 }
 
@@ -300,9 +300,9 @@ TEST(SysProcess, KillGroupEndsTheWholeGroup) {
 
 TEST(SysProcess, CallsWithoutAChildAddressNobodyElse) {
     SysProcess sameGroup("/bin/sleep", {"60"});
-    const TarveloError ownGroup = errorOf([&] { sameGroup.killGroup(SIGTERM); });
+    const TarveloError ownGroup = processErrorOf([&] { sameGroup.killGroup(SIGTERM); });
     EXPECT_EQ(ownGroup.code(), EPERM) << "the caller's own group is never signalled";
-    EXPECT_EQ(ownGroup.message(), messageFor(EPERM, "killGroup(signal:)", 249));
+    EXPECT_EQ(ownGroup.message(), processMessage(EPERM, "killGroup(signal:)", 249));
     EXPECT_TRUE(sameGroup.isOpen());
     EXPECT_EQ(::kill(sameGroup.pid(), 0), 0) << "the child was left alone";
 
@@ -323,10 +323,10 @@ TEST(SysProcess, CallsWithoutAChildAddressNobodyElse) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TarveloError error = errorOf(row.call);
+        const TarveloError error = processErrorOf(row.call);
         EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
         EXPECT_EQ(error.code(), row.expectedError);
-        EXPECT_EQ(error.message(), messageFor(row.expectedError, row.operation, row.line));
+        EXPECT_EQ(error.message(), processMessage(row.expectedError, row.operation, row.line));
     }
     EXPECT_TRUE(sameGroup.isOpen()) << "no call reached another child";
     EXPECT_EQ(sameGroup.kill(SIGKILL), 128 + SIGKILL);

@@ -18,7 +18,7 @@ protected:
     }
 };
 
-const std::string ellipsis = "\u2026";
+const std::string localEllipsis = "\u2026";
 
 // What the terminal stand-in receives for a program run in a window that
 // stays open after the program ends.
@@ -70,7 +70,7 @@ TEST_F(LocalBuildTest, BuildLocalWithoutSwiftenvAndWithAFailingBuild) {
 TEST_F(LocalBuildTest, CleanLocalReportsFailedCommands) {
     TaskRun run = runTask("Project Clean", [&](auto& name, auto& prefix) { package.cleanLocal(name, prefix); });
     EXPECT_FALSE(run.failed) << run.error;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cleaning local project" + ellipsis, "Success."}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cleaning local project" + localEllipsis, "Success."}));
     const auto swift = calls("swift");
     ASSERT_EQ(swift.size(), 3u);
     EXPECT_EQ(swift[0].arguments, (std::vector<std::string>{"build", "--clean=dist"}));
@@ -111,7 +111,7 @@ TEST_F(LocalBuildTest, ProjectCleanRunsBothHalves) {
         TaskRun run = runTask("Project Clean " + std::to_string(++n),
                               [&](auto& name, auto& prefix) { package.cleanProject(name, prefix); });
         EXPECT_EQ(run.failed, c.localFails || c.linuxFails) << run.text;
-        EXPECT_NE(run.text.find("Cleaning Linux project" + ellipsis), std::string::npos) << run.text;
+        EXPECT_NE(run.text.find("Cleaning Linux project" + localEllipsis), std::string::npos) << run.text;
         EXPECT_EQ(run.text.find("Failed: swift package clean") != std::string::npos, c.localFails) << run.text;
         EXPECT_EQ(run.text.find("cannot remove") != std::string::npos, c.linuxFails) << run.text;
         EXPECT_EQ(run.text.find("Success.") != std::string::npos, !c.localFails && !c.linuxFails) << run.text;

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-const std::string ellipsis = "\u2026";
+const std::string xcodeEllipsis = "\u2026";
 
 } // namespace
 
@@ -37,7 +37,7 @@ TEST_F(XcodeTest, RegenerateXcodeProject) {
     TaskRun run = runTask("Regenerate Xcode Project",
                           [&](auto& name, auto& prefix) { package.regenerateXcodeProject(name, prefix); });
     EXPECT_FALSE(run.failed) << run.error;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"Regenerating Xcode Project" + ellipsis,
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Regenerating Xcode Project" + xcodeEllipsis,
                                                    "generated: My Project.xcodeproj", "Success."}));
     const auto swift = calls("swift");
     ASSERT_EQ(swift.size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(XcodeTest, IntegrateWithTheStandinPbxtool) {
     TaskRun run = runTask("Integrate Xcode Project",
                           [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
     EXPECT_FALSE(run.failed) << run.error << run.text;
-    const std::vector<std::string> expected{"Integrating Xcode Project" + ellipsis, "Using image " + stockImage,
+    const std::vector<std::string> expected{"Integrating Xcode Project" + xcodeEllipsis, "Using image " + stockImage,
                                             "integrated", "Success."};
     EXPECT_EQ(run.lines, expected);
 

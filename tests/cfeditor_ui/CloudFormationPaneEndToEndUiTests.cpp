@@ -51,8 +51,8 @@ using TestSupport::pollUntil;
 
 namespace {
 
-constexpr const char* kRegion = "us-west-2";
-constexpr std::chrono::minutes kSlow{6};
+constexpr const char* kShopRegion = "us-west-2";
+constexpr std::chrono::minutes kEndToEndWait{6};
 
 AWS::EC2Credential moto() {
     AWS::EC2Credential credential;
@@ -61,7 +61,7 @@ AWS::EC2Credential moto() {
 }
 
 TarveloLib::JSONValue ask(std::vector<std::string> words) {
-    return TarveloLib::parseJSON(AWS::runTool(AWS::callArguments(std::move(words), moto(), kRegion)));
+    return TarveloLib::parseJSON(AWS::runTool(AWS::callArguments(std::move(words), moto(), kShopRegion)));
 }
 
 // The public-address echo service: a loopback HTTP server answering every
@@ -152,7 +152,7 @@ protected:
 
 TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     // A key pair, and the machine image of every toolchain (moto's own).
-    ASSERT_TRUE(AWS::createKeyPair(kRegion, moto(), "shop-key"));
+    ASSERT_TRUE(AWS::createKeyPair(kShopRegion, moto(), "shop-key"));
     const TarveloLib::JSONValue images = ask({"ec2", "describe-images", "--owners", "amazon"});
     const TarveloLib::JSONValue* list = images.find("Images");
     ASSERT_TRUE(list != nullptr && list->isArray() && !list->asArray()->empty());
@@ -161,7 +161,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     for (const char* version : {"3.1", "4.0", "4.0.3", "4.1", "4.2.1"})
         byToolchain.set(version, JSONObject{{"imageId", imageId}});
     TestSupport::writeFile(home->path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
-                           TarveloLib::jsonText(JSONObject{{"amiMapping", JSONObject{{kRegion, byToolchain}}}}));
+                           TarveloLib::jsonText(JSONObject{{"amiMapping", JSONObject{{kShopRegion, byToolchain}}}}));
 
     // "My Shop": a package the swift stand-in describes, built by the docker
     // stand-in into its release folder.
@@ -177,7 +177,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     auto* deployment = DeploymentItem::create(context());
     deployment->setDeploymentName(std::string("Shop Stack"));
     deployment->setDeploymentType(std::string("cloudformation"));
-    deployment->setDeploymentInfo(JSONObject{{"credential", "moto"}, {"region", kRegion}});
+    deployment->setDeploymentInfo(JSONObject{{"credential", "moto"}, {"region", kShopRegion}});
     SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
     auto* project = ProjectItem::makeForPackage(context(), folder, "My Shop");
     project->setDeploymentPorts({8080});
@@ -189,22 +189,22 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },
-                          kSlow));
-    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->cachedMyIP().has_value(); }, kSlow));
+                          kEndToEndWait));
+    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->cachedMyIP().has_value(); }, kEndToEndWait));
     EXPECT_EQ(*pane->resourcesDataSource()->cachedMyIP(), "203.0.113.7");
 
     // In the pane: the key pair, an RDS Postgres, the stack's name; save.
     pane->keyPairPopup()->setCurrentIndex(pane->keyPairPopup()->findText("shop-key"));
     emit pane->keyPairPopup()->activated(pane->keyPairPopup()->currentIndex());
     pane->addResourceItem("rdsPostgres", "RDS Postgres");
-    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resourceItems.size() == 1; }, kSlow));
+    ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resourceItems.size() == 1; }, kEndToEndWait));
     const std::string stackName = "MyShop" + std::to_string(::getpid());
     pane->stackNameText()->setText(QString::fromStdString(stackName));
     emit pane->stackNameText()->textEdited(pane->stackNameText()->text());
     ASSERT_TRUE(editor->saveChanges()) << (alerts.empty() ? "" : alerts.back());
     // The saved item reloads the pane; deploying waits until it is idle.
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },
-                          kSlow));
+                          kEndToEndWait));
     ASSERT_FALSE(editor->isDirty());
 
     // Deploy: the dry run passes, "Project Deploy" runs the deployer, the
@@ -212,7 +212,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     pane->deployStack();
     ASSERT_TRUE(pollUntil([&] { return !pane->stackId().empty() && pane->statusLabel()->text() == "CREATE_COMPLETE" &&
                                        pane->progressCount() == 0; },
-                          kSlow))
+                          kEndToEndWait))
         << "status " << pane->statusLabel()->text().toStdString() << ", alerts "
         << (alerts.empty() ? "" : alerts.back()) << "\n" << pane->outputText()->toPlainText().toStdString();
     EXPECT_NE(pane->stackId().find(stackName), std::string::npos) << pane->stackId();
@@ -236,7 +236,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     auto* tiles = pane->resourcesDataSource();
     using Status = CloudFormationResourcesDataSource::Status;
     EXPECT_TRUE(pollUntil([&] { return tiles->status({0, 0}) == Status::up && tiles->status({2, 0}) == Status::up; },
-                          kSlow))
+                          kEndToEndWait))
         << "instance " << static_cast<int>(tiles->status({0, 0})) << ", database "
         << static_cast<int>(tiles->status({2, 0}));
     TestSupport::screenshot(window, "cloudformation-pane-deployed");
@@ -258,7 +258,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     alerts.clear();
     pane->deleteStack();
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },
-                          kSlow))
+                          kEndToEndWait))
         << pane->statusLabel()->text().toStdString() << (alerts.empty() ? "" : ", alert " + alerts.back());
     EXPECT_TRUE(pane->stackId().empty());
 }

@@ -12,12 +12,12 @@ using TarveloLib::JSONObject;
 
 namespace {
 
-JSONObject object(const std::string& text) {
+JSONObject instanceObject(const std::string& text) {
     return *TarveloLib::parseJSON(text).asObject();
 }
 
 AWS::EC2Instance instance(const std::string& text) {
-    return AWS::EC2Instance(object(text));
+    return AWS::EC2Instance(instanceObject(text));
 }
 
 TEST(AccessOption, DecodesStoredObjects) {
@@ -41,7 +41,7 @@ TEST(AccessOption, DecodesStoredObjects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AccessOption::fromDictionary(object(c.stored)), c.expected);
+        EXPECT_EQ(AccessOption::fromDictionary(instanceObject(c.stored)), c.expected);
     }
 }
 
@@ -62,8 +62,8 @@ TEST(AccessOption, StoredFormAndWhoIsAdmitted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JSONObject stored = c.option.dictionary();
-        EXPECT_EQ(stored, object(c.stored));
-        EXPECT_EQ(stored.size(), object(c.stored).size());
+        EXPECT_EQ(stored, instanceObject(c.stored));
+        EXPECT_EQ(stored.size(), instanceObject(c.stored).size());
         EXPECT_STREQ(c.option.typeText(), c.typeText);
         EXPECT_EQ(c.option.admitsAnyone(), c.admits);
         EXPECT_EQ(AccessOption::fromDictionary(stored), c.option);
@@ -142,11 +142,12 @@ TEST(InstanceItem, CertificatesReadAndWritten) {
 
     auto item = instance(R"({"InstanceName":"web"})");
     CloudFormationInstance::setCertificates(item, Pairs{{"example.org", "arn:1"}});
-    EXPECT_EQ(item.jsonMap, object(R"({"InstanceName":"web","Certificates":[{"Name":"example.org","Arn":"arn:1"}]})"));
+    EXPECT_EQ(item.jsonMap,
+              instanceObject(R"({"InstanceName":"web","Certificates":[{"Name":"example.org","Arn":"arn:1"}]})"));
     CloudFormationInstance::setCertificates(item, Pairs{});
-    EXPECT_EQ(item.jsonMap, object(R"({"InstanceName":"web","Certificates":[]})"));
+    EXPECT_EQ(item.jsonMap, instanceObject(R"({"InstanceName":"web","Certificates":[]})"));
     CloudFormationInstance::setCertificates(item, std::nullopt);
-    EXPECT_EQ(item.jsonMap, object(R"({"InstanceName":"web"})"));
+    EXPECT_EQ(item.jsonMap, instanceObject(R"({"InstanceName":"web"})"));
 }
 
 TEST(InstanceItem, EqualityComparesWholeMapsOnly) {
@@ -182,7 +183,7 @@ TEST(SwiftletInputs, ShownAndWrittenBack) {
     // Later pairs of a name win; other keys of the inner object stay; the
     // elements that are no inputs stay unchanged.
     ASSERT_TRUE(CloudFormationInstance::setSwiftletInputs(item, {{"A", "x"}, {"B", "bee"}, {"A", "y"}}));
-    EXPECT_EQ(item.jsonMap, object(R"({"SwiftletData":{"inputs":[
+    EXPECT_EQ(item.jsonMap, instanceObject(R"({"SwiftletData":{"inputs":[
         {"A":{"value":"y"}}, {"B":{"hint":"h","value":"bee"}}, {"C":"text"}, {"D":{"value":1}}, {"A":{"value":"y"}},
         {"E":{"value":"e"},"F":{}}
     ],"requires":{"rds":[{"type":"postgres"}]}}})"));
@@ -210,17 +211,17 @@ TEST(SwiftletInputs, ShownAndWrittenBack) {
 }
 
 TEST(SwiftletInputs, ItemMadeFromACatalogueEntry) {
-    auto bare = CloudFormationInstance::makeSwiftletItem(object(R"({"name":"Chat","repo":"r","ports":[8080]})"),
+    auto bare = CloudFormationInstance::makeSwiftletItem(instanceObject(R"({"name":"Chat","repo":"r","ports":[8080]})"),
                                                          "/clones/chat");
-    EXPECT_EQ(bare.jsonMap, object(R"({"SwiftletData":{"inputs":[],"requires":{}},"ProjectId":"/clones/chat",
+    EXPECT_EQ(bare.jsonMap, instanceObject(R"({"SwiftletData":{"inputs":[],"requires":{}},"ProjectId":"/clones/chat",
         "InstanceName":"Chat","InstanceType":"t2.nano","InstanceIcon":"tarvelo-project-icon-colour",
         "InstancePorts":[8080]})"));
     EXPECT_FALSE(bare.selected);
 
     auto full = CloudFormationInstance::makeSwiftletItem(
-        object(R"({"name":"Chat","ports":[1],"inputs":[{"K":{"value":"v"}}],"requires":[1]})"), "/c");
+        instanceObject(R"({"name":"Chat","ports":[1],"inputs":[{"K":{"value":"v"}}],"requires":[1]})"), "/c");
     EXPECT_EQ(*CloudFormationInstance::swiftletData(full),
-              object(R"({"inputs":[{"K":{"value":"v"}}],"requires":{}})"));
+              instanceObject(R"({"inputs":[{"K":{"value":"v"}}],"requires":{}})"));
 }
 
 } // namespace

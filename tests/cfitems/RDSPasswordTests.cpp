@@ -19,7 +19,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-JSONObject object(const std::string& text) {
+JSONObject passwordObject(const std::string& text) {
     return *TarveloLib::parseJSON(text).asObject();
 }
 
@@ -32,7 +32,7 @@ struct RDSPasswordTest : ::testing::Test {
 };
 
 TEST_F(RDSPasswordTest, PasswordGoesToTheStoreAndTheDataKeepsOnlyAReference) {
-    CloudFormationRDSPostgresItem item(object(R"({"type":"rdsPostgres","name":"orders"})"));
+    CloudFormationRDSPostgresItem item(passwordObject(R"({"type":"rdsPostgres","name":"orders"})"));
     EXPECT_EQ(item.password(), "");
     item.setPassword("s3cr3t!#$^");
     EXPECT_EQ(item.password(), "s3cr3t!#$^");
@@ -51,11 +51,11 @@ TEST_F(RDSPasswordTest, PasswordGoesToTheStoreAndTheDataKeepsOnlyAReference) {
 }
 
 TEST_F(RDSPasswordTest, CopiesOfADeploymentGetEntriesOfTheirOwn) {
-    CloudFormationRDSPostgresItem original(object(R"({"type":"rdsPostgres","name":"a"})"));
+    CloudFormationRDSPostgresItem original(passwordObject(R"({"type":"rdsPostgres","name":"a"})"));
     original.setPassword("pw-a");
     TarveloLib::JSONArray entries{JSONValue(original.data()),
-                                  JSONValue(object(R"({"type":"rdsMySQL","name":"b","password":"legacy"})")),
-                                  JSONValue(object(R"({"type":"elastiCacheRedis","name":"c"})")), JSONValue(5)};
+                                  JSONValue(passwordObject(R"({"type":"rdsMySQL","name":"b","password":"legacy"})")),
+                                  JSONValue(passwordObject(R"({"type":"elastiCacheRedis","name":"c"})")), JSONValue(5)};
     const TarveloLib::JSONArray before = entries;
     givePasswordsOwnEntries(entries);
     CloudFormationRDSPostgresItem copy(*entries[0].asObject());
@@ -83,7 +83,7 @@ TEST_F(RDSPasswordTest, LegacyPasswordIsReadUntilItMoves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CloudFormationRDSMySQLItem item(object(c.data));
+        CloudFormationRDSMySQLItem item(passwordObject(c.data));
         EXPECT_EQ(item.password(), c.passwordBefore);
         EXPECT_EQ(item.migrateLegacyPassword(), c.migrates);
         EXPECT_FALSE(item.hasLegacyPassword());
@@ -91,14 +91,14 @@ TEST_F(RDSPasswordTest, LegacyPasswordIsReadUntilItMoves) {
         EXPECT_FALSE(item.migrateLegacyPassword());
     }
 
-    CloudFormationRDSMySQLItem item(object(R"({"type":"rdsMySQL","password":"old"})"));
+    CloudFormationRDSMySQLItem item(passwordObject(R"({"type":"rdsMySQL","password":"old"})"));
     item.setPassword("new");
     EXPECT_EQ(item.data().find("password"), nullptr);
     EXPECT_EQ(item.password(), "new");
 }
 
 TEST_F(RDSPasswordTest, FailedStoreLeavesThePreviousPassword) {
-    CloudFormationRDSPostgresItem item(object(R"({"type":"rdsPostgres","password":"legacy"})"));
+    CloudFormationRDSPostgresItem item(passwordObject(R"({"type":"rdsPostgres","password":"legacy"})"));
     const JSONObject before = item.data();
     SecretStore::failNextFileWriteForTesting();
     EXPECT_THROW(item.setPassword("new"), TarveloLib::TarveloError);

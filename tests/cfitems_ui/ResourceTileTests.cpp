@@ -54,7 +54,7 @@ struct ResourceTileTest : ::testing::Test {
 };
 
 // Types a text into a field and presses Return, as the user would.
-void type(QLineEdit* field, const QString& text) {
+void typeInto(QLineEdit* field, const QString& text) {
     // Typed text may hold characters the test key map lacks: put it in,
     // then press Return as the user would.
     field->setText(text);
@@ -117,7 +117,7 @@ TEST_F(ResourceTileTest, RedisNamePaneFiltersAndRefusesNames) {
         ASSERT_NE(pane, nullptr);
         EXPECT_EQ(pane->nodeNameText->text(), "sessions");
         EXPECT_FALSE(host.dirty) << "filling the pane wrote something";
-        type(pane->nodeNameText, c.typed);
+        typeInto(pane->nodeNameText, c.typed);
         if (c.stored) {
             EXPECT_EQ(host.resourceList[0]->name(), c.stored);
             EXPECT_TRUE(host.dirty);
@@ -193,10 +193,10 @@ TEST_F(ResourceTileTest, RDSNameAndClassPanes) {
     auto rds = tile<CloudFormationRDSResourceItem>("rdsPostgres", 0);
     auto* name = open<ConfigViewRDSName>(*rds, 1);
     ASSERT_NE(name, nullptr);
-    type(name->nodeNameText, "Order Book #2");
+    typeInto(name->nodeNameText, "Order Book #2");
     EXPECT_EQ(host.resourceList[0]->name(), "OrderBook2");
     EXPECT_EQ(name->nodeNameText->text(), "OrderBook2");
-    type(name->nodeNameText, "CACHE");
+    typeInto(name->nodeNameText, "CACHE");
     EXPECT_EQ(host.resourceList[0]->name(), "OrderBook2");
     EXPECT_NE(name->problem(), "");
 
@@ -223,17 +223,17 @@ TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {
         {"list typed with spaces", "9.9.9.9", R"({"type":"disabled"})",
          [](ConfigViewRDSAccess* p) {
              QTest::mouseClick(p->enableAccessUsCheckbox, Qt::LeftButton);
-             type(p->ipListText, "1.2.3.4, 10.0.0.0/8 ");
+             typeInto(p->ipListText, "1.2.3.4, 10.0.0.0/8 ");
          },
          R"({"type":"enabled","ips":["1.2.3.4","10.0.0.0/8"]})", "u / enabled"},
         {"empty list", "9.9.9.9", R"({"type":"disabled"})",
          [](ConfigViewRDSAccess* p) { QTest::mouseClick(p->enableAccessUsCheckbox, Qt::LeftButton); },
          R"({"type":"enabled","ips":[]})", "u / disabled"},
         {"stored address replaced by the current one", "9.9.9.9", R"({"type":"enabled","ip":"1.1.1.1"})",
-         [](ConfigViewRDSAccess* p) { type(p->usernameText, "u"); }, R"({"type":"enabled","ip":"9.9.9.9"})",
+         [](ConfigViewRDSAccess* p) { typeInto(p->usernameText, "u"); }, R"({"type":"enabled","ip":"9.9.9.9"})",
          "u / enabled"},
         {"address unknown keeps the stored one", std::nullopt, R"({"type":"enabled","ip":"1.1.1.1"})",
-         [](ConfigViewRDSAccess* p) { type(p->usernameText, "u"); }, R"({"type":"enabled","ip":"1.1.1.1"})",
+         [](ConfigViewRDSAccess* p) { typeInto(p->usernameText, "u"); }, R"({"type":"enabled","ip":"1.1.1.1"})",
          "u / enabled"},
         {"disable", "9.9.9.9", R"({"type":"enabled","ips":["1.2.3.4"]})",
          [](ConfigViewRDSAccess* p) { QTest::mouseClick(p->disableAccessCheckbox, Qt::LeftButton); },
@@ -271,9 +271,9 @@ TEST_F(ResourceTileTest, RDSAccessPaneKeepsThePasswordInTheSecretStore) {
 
     // The port and the user name are written at once; a port that is no
     // port is refused.
-    type(pane->portText, "3310");
+    typeInto(pane->portText, "3310");
     EXPECT_EQ(rdsPort(data(0)), 3310);
-    type(pane->portText, "70000");
+    typeInto(pane->portText, "70000");
     EXPECT_EQ(rdsPort(data(0)), 3310);
     EXPECT_NE(pane->problem(), "");
 
@@ -300,7 +300,7 @@ TEST_F(ResourceTileTest, RDSAccessPaneKeepsThePasswordInTheSecretStore) {
     // A store that fails is shown, and the item keeps its password.
     const JSONObject before = data(0);
     SecretStore::failNextFileWriteForTesting();
-    type(again->passwordText, "another-password");
+    typeInto(again->passwordText, "another-password");
     ASSERT_TRUE(pollUntil([&] { return !again->problem().isEmpty(); }));
     EXPECT_TRUE(again->problem().contains("could not be stored")) << again->problem().toStdString();
     EXPECT_EQ(data(0), before);

@@ -40,7 +40,7 @@ Swift4Package decodedFixture(const std::string& name, ToolChainVersion toolChain
     return package;
 }
 
-std::string kMax = "9223372036854775807";
+std::string kMaxPart = "9223372036854775807";
 
 Swift3Package tools3Package(const std::string& folder) {
     auto entry = [](const char* url, std::optional<std::pair<std::string, std::string>> bounds) {
@@ -52,8 +52,9 @@ Swift3Package tools3Package(const std::string& folder) {
     JSONObject dump{{"name", "Old"},
                     {"dependencies",
                      TarveloLib::JSONArray{
-                         entry("https://github.com/org/A.git", std::make_pair("1.0.0", "1." + kMax + "." + kMax)),
-                         entry("https://github.com/org/B.git", std::make_pair("1.2.0", "1.2." + kMax)),
+                         entry("https://github.com/org/A.git",
+                               std::make_pair("1.0.0", "1." + kMaxPart + "." + kMaxPart)),
+                         entry("https://github.com/org/B.git", std::make_pair("1.2.0", "1.2." + kMaxPart)),
                          entry("https://github.com/org/C.git", std::make_pair("1.2.3", "1.2.3")),
                          entry("https://github.com/org/D.git", std::make_pair("1.2.3", "2.0.0")),
                          entry("https://github.com/org/E.git", std::nullopt)}}};

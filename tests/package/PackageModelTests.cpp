@@ -15,13 +15,13 @@ using Requirement = Swift4Package::Dependency::Requirement;
 using TargetDependency = Swift4Package::Target::Dependency;
 
 namespace {
-const std::string kMax = "9223372036854775807";
+const std::string kLargest = "9223372036854775807";
 
 SPMDependency dependencyWith(const std::string& url, std::optional<SPMDepVersionRange> version) {
     return SPMDependency("id", "name", url, "No Category", std::move(version), true, "");
 }
 
-SPMDepVersionRange range(const std::string& lower, const std::string& upper) {
+SPMDepVersionRange depRange(const std::string& lower, const std::string& upper) {
     return SPMDepVersionRange(SPMDepVersion(lower), SPMDepVersion(upper));
 }
 } // namespace
@@ -155,18 +155,18 @@ TEST(Swift4Package, DependencyFromEditorEntry) {
     };
     const Row rows[] = {
         {"no version", std::nullopt, Requirement::range("0.0.0", "1.0.0")},
-        {"equal three-part bounds", range("1.2.3", "1.2.3"), Requirement::exact("1.2.3")},
-        {"pre-release", range("3.0.0-beta.1", "3.0.0-beta.1"), Requirement::exact("3.0.0-beta.1")},
-        {"revision", range(revision, revision), Requirement::exact(revision)},
-        {"39 hex digits", range(revision.substr(1), revision.substr(1)), Requirement::branch(revision.substr(1))},
-        {"branch", range("master", "master"), Requirement::branch("master")},
-        {"two-part", range("4.2", "4.2"), Requirement::branch("4.2")},
-        {"zero", range("0.0.0", "0.0.0"), Requirement::exact("0.0.0")},
-        {"any minor", range("2.0.0", "2." + kMax + "." + kMax), Requirement::range("2.0.0", "3.0.0")},
-        {"any patch", range("2.1.0", "2.1." + kMax), Requirement::range("2.1.0", "2.1." + kMax)},
-        {"plain range", range("1.2.3", "2.0.0"), Requirement::range("1.2.3", "2.0.0")},
-        {"largest major", range(kMax + ".0.0", kMax + "." + kMax + "." + kMax),
-         Requirement::range(kMax + ".0.0", kMax + "." + kMax + "." + kMax)},
+        {"equal three-part bounds", depRange("1.2.3", "1.2.3"), Requirement::exact("1.2.3")},
+        {"pre-release", depRange("3.0.0-beta.1", "3.0.0-beta.1"), Requirement::exact("3.0.0-beta.1")},
+        {"revision", depRange(revision, revision), Requirement::exact(revision)},
+        {"39 hex digits", depRange(revision.substr(1), revision.substr(1)), Requirement::branch(revision.substr(1))},
+        {"branch", depRange("master", "master"), Requirement::branch("master")},
+        {"two-part", depRange("4.2", "4.2"), Requirement::branch("4.2")},
+        {"zero", depRange("0.0.0", "0.0.0"), Requirement::exact("0.0.0")},
+        {"any minor", depRange("2.0.0", "2." + kLargest + "." + kLargest), Requirement::range("2.0.0", "3.0.0")},
+        {"any patch", depRange("2.1.0", "2.1." + kLargest), Requirement::range("2.1.0", "2.1." + kLargest)},
+        {"plain range", depRange("1.2.3", "2.0.0"), Requirement::range("1.2.3", "2.0.0")},
+        {"largest major", depRange(kLargest + ".0.0", kLargest + "." + kLargest + "." + kLargest),
+         Requirement::range(kLargest + ".0.0", kLargest + "." + kLargest + "." + kLargest)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -9,7 +9,7 @@ using Tarvelo::SPMDepVersion;
 using Tarvelo::SPMDepVersionRange;
 
 namespace {
-const std::string kMax = "9223372036854775807";
+const std::string kMaxNumber = "9223372036854775807";
 }
 
 TEST(SPMDependency, InitKeepsTheIconOrUsesTheDefault) {
@@ -44,7 +44,7 @@ TEST(SPMDependency, ReadsDictionaries) {
                     {"__id", "_QVJSONObjectRegistry_SPMDependency"},
                     {"version", JSONObject{{"lowerMajor", 2}, {"lowerMinor", 1}, {"lowerPoint", 0}}}},
          "kitura", "Kitura", "https://github.com/IBM-Swift/Kitura.git", "Web", "kitura_icon",
-         SPMDepVersionRange(SPMDepVersion("2.1.0"), SPMDepVersion("2.1." + kMax))},
+         SPMDepVersionRange(SPMDepVersion("2.1.0"), SPMDepVersion("2.1." + kMaxNumber))},
         {"mistyped keys", JSONObject{{"id", 5}, {"name", true}, {"url", JSONObject{}}, {"category", nullptr}},
          "none", "none", "none", "No Category", "gear_grey", std::nullopt},
         {"name given, id from it", JSONObject{{"name", "Net"}, {"url", "https://x/Other.git"}}, "Net", "Net",
@@ -90,12 +90,13 @@ TEST(SPMDependency, CatalogueFormRoundTrip) {
 
 TEST(SPMDependency, DumpForm) {
     SPMDependency versioned("a", "A", "https://x/A.git", "No Category",
-                            SPMDepVersionRange(SPMDepVersion("2.0.0"), SPMDepVersion("2." + kMax + "." + kMax)), true,
-                            "");
+                            SPMDepVersionRange(SPMDepVersion("2.0.0"),
+                                               SPMDepVersion("2." + kMaxNumber + "." + kMaxNumber)),
+                            true, "");
     JSONObject form = versioned.dumpDictionary();
     EXPECT_EQ(form.size(), 6u);
     EXPECT_EQ(*form.find("version"), JSONValue(JSONObject{{"lowerBound", "2.0.x"},
-                                                          {"upperBound", "2." + kMax + "." + kMax}}));
+                                                          {"upperBound", "2." + kMaxNumber + "." + kMaxNumber}}));
     SPMDependency back = SPMDependency::initWithDictionary(form);
     ASSERT_TRUE(back.version.has_value());
     EXPECT_EQ(back.version->lower.string, "2.0.x");  // the display form, same numbers

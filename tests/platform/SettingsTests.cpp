@@ -9,7 +9,7 @@ using namespace Tarvelo;
 
 namespace {
 
-const Settings::Key kAddress{"test.service.address", "https://service.example/"};
+const Settings::Key kServiceAddress{"test.service.address", "https://service.example/"};
 const Settings::Key kRetries{"test.retries", "3"};
 const Settings::Key kVerbose{"test.verbose", "no"};
 const Settings::Key kAddressAgain{"test.service.address", "ignored second default"};
@@ -35,15 +35,15 @@ TEST_F(CleanSettings, DeclaredKeysAreListedAndTheFirstDefaultStays) {
 }
 
 TEST_F(CleanSettings, OverrideBeatsFileBeatsDefault) {
-    EXPECT_EQ(kAddress.value(), "https://service.example/");
+    EXPECT_EQ(kServiceAddress.value(), "https://service.example/");
     Settings::setFileValues({{"test.service.address", "http://file/"}});
-    EXPECT_EQ(kAddress.value(), "http://file/");
+    EXPECT_EQ(kServiceAddress.value(), "http://file/");
     Settings::setOverride("test.service.address", "http://127.0.0.1:4000/");
-    EXPECT_EQ(kAddress.value(), "http://127.0.0.1:4000/");
+    EXPECT_EQ(kServiceAddress.value(), "http://127.0.0.1:4000/");
     Settings::removeOverride("test.service.address");
-    EXPECT_EQ(kAddress.value(), "http://file/");
+    EXPECT_EQ(kServiceAddress.value(), "http://file/");
     Settings::setFileValues({});
-    EXPECT_EQ(kAddress.value(), "https://service.example/");
+    EXPECT_EQ(kServiceAddress.value(), "https://service.example/");
 }
 
 TEST_F(CleanSettings, TypedReadersFallBackToTheDefaultForUnreadableValues) {
@@ -102,7 +102,7 @@ TEST_F(CleanSettings, SettingsFileFillsTheMiddleLayer) {
         if (c.fileText)
             TestSupport::writeFile(path, c.fileText);
         EXPECT_EQ(Settings::loadFile(path), c.expectedResult);
-        EXPECT_EQ(kAddress.value(), c.expectedAddress);
+        EXPECT_EQ(kServiceAddress.value(), c.expectedAddress);
         EXPECT_EQ(kRetries.value(), c.expectedRetries);
     }
 }
@@ -110,9 +110,9 @@ TEST_F(CleanSettings, SettingsFileFillsTheMiddleLayer) {
 TEST_F(CleanSettings, ScopedSettingOverridesForItsLifeOnly) {
     {
         TestSupport::ScopedSetting local("test.service.address", "http://127.0.0.1:1/");
-        EXPECT_EQ(kAddress.value(), "http://127.0.0.1:1/");
+        EXPECT_EQ(kServiceAddress.value(), "http://127.0.0.1:1/");
     }
-    EXPECT_EQ(kAddress.value(), "https://service.example/");
+    EXPECT_EQ(kServiceAddress.value(), "https://service.example/");
 }
 
 TEST_F(CleanSettings, AKeysTextsOutliveTheKeyObject) {

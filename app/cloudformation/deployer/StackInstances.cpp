@@ -27,7 +27,7 @@ const Settings::Key kS3EndpointDomain{"aws.s3.endpointDomain", "s3.amazonaws.com
 
 constexpr const char* authenticationName = "S3AccessCreds";
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void failInstances(const std::string& message) {
     throw AWS::DeploymentError(message);
 }
 
@@ -148,7 +148,7 @@ struct FileWalk {
             TarveloLib::Dir(path).forEachEntry(
                 [&](const std::string& inner) { entry(inner, folderName + "/", collected); });
         } catch (const std::exception& error) {
-            fail("The folder " + path + " could not be listed: " + error.what());
+            failInstances("The folder " + path + " could not be listed: " + error.what());
         }
         files.insert(files.end(), collected.begin(), collected.end());
     }
@@ -258,12 +258,12 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     InstanceFiles result;
     UploadPromise chain = TarveloThread::Promise<bool>::initWithWork([] { return true; });
     if (executables.empty())
-        fail("The build of " + *name + " names no executable to run.");
+        failInstances("The build of " + *name + " names no executable to run.");
     std::string unitPath;
     try {
         unitPath = writeInstanceServiceFile(*root, *name, executables.front(), instanceFolder + "env").path();
     } catch (const std::exception& error) {
-        fail("The service unit of " + *name + " could not be written: " + error.what());
+        failInstances("The service unit of " + *name + " could not be written: " + error.what());
     }
     const std::string unitKey = *name + "/" + *name + ".service";
     chain = chain->chain([target, unitPath, destination = run.bucket + "/" + unitKey](const auto& previous) {
@@ -427,15 +427,16 @@ struct ProjectNames {
 // Reads NAME and claims its tokens for this run.
 ProjectNames claimNames(StackRun& run, const std::string& name, const AWS::EC2Instance& settings) {
     if (!isDeployableName(name))
-        fail("The project name \"" + name +
+        failInstances("The project name \"" + name +
              "\" cannot name a deployed service: it must start with a lower-case letter or a digit and hold only "
              "lower-case letters, digits, \"_\", \".\" and \"-\".");
     const std::string token = logicalIdToken(name);
     const std::string outputToken = outputName("", settings);
     if (!run.usedTokens.insert("id:" + token).second)
-        fail("Two projects of the stack are named alike (\"" + name + "\"): their resources would share names.");
+        failInstances("Two projects of the stack are named alike (\"" + name +
+                      "\"): their resources would share names.");
     if (!run.usedTokens.insert("output:" + outputToken).second)
-        fail("Two entries of the stack have instance names alike (\"" + settings.instanceName() +
+        failInstances("Two entries of the stack have instance names alike (\"" + settings.instanceName() +
              "\"): their outputs would share names.");
     run.projectNames.push_back(name);
     return {name, token};
@@ -537,7 +538,7 @@ ProjectResources projectInstanceResources(StackRun& run, const BuildFacts& facts
             return address.publicIp() == addressing.address;
         });
         if (match == addresses.end())
-            fail("The Elastic IP " + addressing.address + " chosen for " + names.name +
+            failInstances("The Elastic IP " + addressing.address + " chosen for " + names.name +
                  " is not among the account's addresses in " + run.region + ".");
         result.resources.push_back(std::make_shared<EC2::ElasticIPAssociation>(
             "ElasticIPAssociation" + names.token, CloudFormationTerminal(match->allocationId()),

@@ -13,7 +13,7 @@ using Entry = EC2::NetworkAclEntry;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void failNetwork(const std::string& message) {
     throw AWS::DeploymentError(message);
 }
 
@@ -62,11 +62,11 @@ bool isEnvironmentName(const std::string& name) {
 
 void DeploymentEnvironment::set(const std::string& name, const CloudFormationTerminal& value) {
     if (!isEnvironmentName(name))
-        fail("The environment variable name \"" + name + "\" is not usable: names are " + environmentPrefix +
+        failNetwork("The environment variable name \"" + name + "\" is not usable: names are " + environmentPrefix +
              " followed by capital letters, digits and \"_\".");
     if (const auto* text = std::get_if<CloudFormationTerminal::String>(&value.value())) {
         if (text->text.find('\'') != std::string::npos || hasControlCharacter(text->text))
-            fail("The value of the environment variable " + name +
+            failNetwork("The value of the environment variable " + name +
                  " holds a single quote or a control character, which an environment file cannot carry.");
     }
     for (Entry& entry : entries_) {
@@ -167,7 +167,7 @@ std::string chooseVpcCidrBlock(const JSONObject* existingResources, const std::v
             return candidate.description();
         candidate = *candidate.blockOffset(1);
     }
-    fail("Every address block from 10.0.0.0/16 to 10.255.0.0/16 is taken by a VPC of the region.");
+    failNetwork("Every address block from 10.0.0.0/16 to 10.255.0.0/16 is taken by a VPC of the region.");
 }
 
 StackNetwork addManagedNetwork(CloudFormationResourceList& resources, const std::string& stackName,
@@ -216,19 +216,19 @@ StackNetwork lookUpExistingNetwork(const std::string& region, const AWS::EC2Cred
                                    const std::string& vpcId) {
     const auto vpcs = AWS::describeVPCs(region, credential, vpcId).value;
     if (vpcs.empty())
-        fail("The VPC " + vpcId + " was not found in the region " + region + ".");
+        failNetwork("The VPC " + vpcId + " was not found in the region " + region + ".");
     const std::string blockText = vpcs.front().cidrBlock();
     const std::optional<CidrBlock> block = parseCidrBlock(blockText);
     if (!block)
-        fail("The VPC " + vpcId + " has no usable address block (\"" + blockText + "\").");
+        failNetwork("The VPC " + vpcId + " has no usable address block (\"" + blockText + "\").");
     if (AWS::describeInternetGateways(region, credential, vpcId).value.empty())
-        fail("The VPC " + vpcId + " has no internet gateway attached.");
+        failNetwork("The VPC " + vpcId + " has no internet gateway attached.");
     const auto routeTables = AWS::describeRouteTables(region, credential, vpcId).value;
     if (routeTables.empty() || routeTables.front().routeTableId().empty())
-        fail("The VPC " + vpcId + " has no route table.");
+        failNetwork("The VPC " + vpcId + " has no route table.");
     const auto acls = AWS::describeNetworkAcls(region, credential, vpcId).value;
     if (acls.empty() || acls.front().networkAclId().empty())
-        fail("The VPC " + vpcId + " has no network ACL.");
+        failNetwork("The VPC " + vpcId + " has no network ACL.");
 
     StackNetwork network;
     network.vpc = CloudFormationTerminal(vpcId);
@@ -283,7 +283,7 @@ CidrBlock nextFreeSubnetBlock(const CidrBlock& current, std::vector<CidrBlock>& 
     for (;;) {
         const auto [start, size] = range(candidate);
         if (start < vpcStart || start + size > vpcStart + vpcSize)
-            fail("The VPC block " + vpcBlock.description() + " has no free subnet block of size /" +
+            failNetwork("The VPC block " + vpcBlock.description() + " has no free subnet block of size /" +
                  std::to_string(current.mask) + " left.");
         const bool used = std::any_of(usedBlocks.begin(), usedBlocks.end(),
                                       [&](const CidrBlock& block) { return blocksOverlap(block, candidate); });
@@ -291,7 +291,7 @@ CidrBlock nextFreeSubnetBlock(const CidrBlock& current, std::vector<CidrBlock>& 
             break;
         std::optional<CidrBlock> next = candidate.blockOffset(1);
         if (!next)
-            fail("The VPC block " + vpcBlock.description() + " has no free subnet block left.");
+            failNetwork("The VPC block " + vpcBlock.description() + " has no free subnet block left.");
         candidate = *next;
     }
     usedBlocks.push_back(candidate);
@@ -371,7 +371,7 @@ StackSubnets addStackSubnets(const std::vector<std::string>& zones, const std::s
         std::string names;
         for (const std::string& zone : zones)
             names += (names.empty() ? "" : ", ") + zone;
-        fail("The region has fewer than two availability zones (" + (names.empty() ? "none" : names) +
+        failNetwork("The region has fewer than two availability zones (" + (names.empty() ? "none" : names) +
              "); a stack needs two.");
     }
     const int64_t prefix = std::max(network.vpcBlock.mask, std::min<int64_t>(network.vpcBlock.mask + 8, 28));

@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
+#include "widgets/QtText.h"
 
 #include <atomic>
 
@@ -19,8 +20,6 @@
 namespace Tarvelo {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::atomic<int> runningLoads{0};
 
@@ -130,12 +129,12 @@ void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std
     filling_ = true;
     projectIdPopup_->clear();
     for (const std::string& id : projectIds)
-        projectIdPopup_->addItem(q(id));
+        projectIdPopup_->addItem(qText(id));
     filling_ = false;
-    say(failure.empty() ? QString() : tr("Google Cloud projects could not be listed: %1").arg(q(failure)));
+    say(failure.empty() ? QString() : tr("Google Cloud projects could not be listed: %1").arg(qText(failure)));
     const std::string saved = savedText("gcloudAppProjectId");
     if (!saved.empty()) {
-        projectIdPopup_->setCurrentIndex(projectIdPopup_->findText(q(saved)));
+        projectIdPopup_->setCurrentIndex(projectIdPopup_->findText(qText(saved)));
         finishLoadGoogleDataWithProjectId(saved);
     } else if (!projectIds.empty()) {
         projectIdPopup_->setCurrentIndex(0);
@@ -163,13 +162,13 @@ void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std:
     filling_ = true;
     regionPopup_->clear();
     for (const std::string& region : regions)
-        regionPopup_->addItem(q(region));
+        regionPopup_->addItem(qText(region));
     const std::string saved = savedText("gcloudAppRegion");
     if (!saved.empty())
-        regionPopup_->setCurrentIndex(regionPopup_->findText(q(saved)));
+        regionPopup_->setCurrentIndex(regionPopup_->findText(qText(saved)));
     filling_ = false;
     if (!failure.empty())
-        say(tr("App Engine regions could not be listed: %1").arg(q(failure)));
+        say(tr("App Engine regions could not be listed: %1").arg(qText(failure)));
 }
 
 void DeploymentEditorAppEngineViewController::markDirty() {
@@ -200,11 +199,11 @@ bool DeploymentEditorAppEngineViewController::saveChanges() {
     }
     const std::string projectId = projectIdPopup_->currentText().toStdString();
     if (!GoogleCloud::isValidProjectId(projectId)) {
-        say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(q(projectId)));
+        say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(qText(projectId)));
         return false;
     }
     if (!GoogleCloud::isValidRegion(region)) {
-        say(tr("\"%1\" is not an App Engine region, so it cannot be saved.").arg(q(region)));
+        say(tr("\"%1\" is not an App Engine region, so it cannot be saved.").arg(qText(region)));
         return false;
     }
     DeploymentItem* deployment = deploymentItem();
@@ -225,7 +224,7 @@ void DeploymentEditorAppEngineViewController::appCreate() {
                                     regionPopup_->currentText().toStdString(), &refused))
         say(tr("Creating the App Engine application; the Tasks window shows its progress."));
     else
-        say(q(refused));
+        say(qText(refused));
 }
 
 void DeploymentEditorAppEngineViewController::openGCloudDashboard() {

@@ -6,6 +6,7 @@
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "widgets/Extensions.h"
+#include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
 
 #include <QApplication>
@@ -24,8 +25,6 @@ using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
     const JSONValue* value = object.find(key);
@@ -109,19 +108,19 @@ QVariant UbuntuServerTableModel::data(const QModelIndex& index, int role) const 
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     if (column == "id")
-        return q(address);
+        return qText(address);
     if (column == "status") {
         const std::string status = pane_->instanceState(address);
-        return status.empty() ? QVariant() : QVariant(q(status));
+        return status.empty() ? QVariant() : QVariant(qText(status));
     }
     if (column == "key") {
         const auto* key = textOf(*server, "key");
         if (key == nullptr)
             return {};
-        return role == Qt::ToolTipRole ? q(*key) : q(key->substr(key->rfind('/') == std::string::npos ? 0 : key->rfind('/') + 1));
+        return role == Qt::ToolTipRole ? qText(*key) : qText(key->substr(key->rfind('/') == std::string::npos ? 0 : key->rfind('/') + 1));
     }
     const auto* text = textOf(*server, column.c_str());
-    return text ? QVariant(q(*text)) : QVariant();
+    return text ? QVariant(qText(*text)) : QVariant();
 }
 
 Qt::ItemFlags UbuntuServerTableModel::flags(const QModelIndex& index) const {
@@ -249,7 +248,7 @@ void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
     clearFields();
     popUpSwiftVersions_->clear();
     for (const auto& entry : swiftRepos())  // ascending text order
-        popUpSwiftVersions_->addItem(q(entry.first));
+        popUpSwiftVersions_->addItem(qText(entry.first));
     popUpSwiftVersions_->setCurrentIndex(0);
     instanceStates_.clear();
     textDetail_->clear();
@@ -341,9 +340,9 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
         return;
     auto text = [server](const char* key) {
         const auto* found = textOf(*server, key);
-        return found ? q(*found) : QString();
+        return found ? qText(*found) : QString();
     };
-    textIP_->setText(q(address));
+    textIP_->setText(qText(address));
     textUserName_->setText(text("usr"));
     textPort_->setText(text("port"));
     textSSHKey_->setText(text("key"));
@@ -352,7 +351,7 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
 void DeploymentEditorUbuntuViewController::chooseFile() {
     // Only the field: the key reaches a server's entry when the server is saved.
     if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true))
-        textSSHKey_->setText(q(*path));
+        textSSHKey_->setText(qText(*path));
 }
 
 void DeploymentEditorUbuntuViewController::passwordHelp() {
@@ -399,7 +398,7 @@ void DeploymentEditorUbuntuViewController::setInstanceState(const std::string& a
 }
 
 void DeploymentEditorUbuntuViewController::reportDetail(const std::string& address, const std::string& text) {
-    textDetail_->setText(q(address + ": \n" + text));
+    textDetail_->setText(qText(address + ": \n" + text));
 }
 
 void registerGoogleAndUbuntuPanes() {

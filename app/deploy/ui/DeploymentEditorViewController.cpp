@@ -9,6 +9,7 @@
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
+#include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
 
 #include <QAction>
@@ -23,12 +24,6 @@
 #include <QVBoxLayout>
 
 namespace Tarvelo {
-
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, CoreDataStack* stack)
     : DirtyLittleViewController(parent), stack_(stack ? stack : &CoreDataStack::shared()) {
@@ -146,15 +141,15 @@ void DeploymentEditorViewController::updateFromItem() {
     adoptPaneBars();
 
     if (deployment->modelIcon())
-        deploymentIcon_->setPixmap(TarveloResources::pixmap(q(*deployment->modelIcon()), 48, devicePixelRatioF()));
+        deploymentIcon_->setPixmap(TarveloResources::pixmap(qText(*deployment->modelIcon()), 48, devicePixelRatioF()));
     if (deploymentNameLabel_->isReadOnly())
-        deploymentNameLabel_->setText(q(deployment->deploymentName().value_or("")));
+        deploymentNameLabel_->setText(qText(deployment->deploymentName().value_or("")));
     std::optional<DeploymentType> type;
     if (deployment->deploymentType())
         type = DeploymentType::fromRawValue(*deployment->deploymentType());
-    deploymentTypeLabel_->setText(type ? q(IndexTree::deploymentTitle(*type)) : QString());
+    deploymentTypeLabel_->setText(type ? qText(IndexTree::deploymentTitle(*type)) : QString());
     if (QWidget* top = window(); top && top != this)
-        top->setWindowTitle(q(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
+        top->setWindowTitle(qText(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
 }
 
 void DeploymentEditorViewController::installPane(DeploymentItem* deployment) {

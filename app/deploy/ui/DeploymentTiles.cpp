@@ -4,6 +4,7 @@
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "widgets/DoubleClickingView.h"
+#include "widgets/QtText.h"
 
 #include <memory>
 
@@ -11,13 +12,11 @@ namespace Tarvelo {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 DeploymentTemplateCollectionItem* tile(const std::string& name, const OptionalText& icon) {
     auto* item = new DeploymentTemplateCollectionItem(nullptr, QStringLiteral("ProjectDeploymentCollectionItem"));
-    item->textField()->setText(q(name));
+    item->textField()->setText(qText(name));
     if (icon)
-        item->setImageNamed(q(*icon));
+        item->setImageNamed(qText(*icon));
     return item;
 }
 
@@ -75,7 +74,7 @@ void ProjectDeploymentsDataSource::reload(TileCollectionView* view) const {
     for (DeploymentItem* deployment : deployments_) {
         DeploymentTemplateCollectionItem* item = tile(deployment->deploymentName().value_or(""), deployment->modelIcon());
         if (std::optional<std::string> description = deploymentTileDescription(*deployment))
-            item->descriptionText()->setText(q(*description));
+            item->descriptionText()->setText(qText(*description));
         std::weak_ptr<ManagedObject> weak = deployment->retained();
         item->clickingView()->setCallback([weak] {
             auto object = weak.lock();

@@ -6,6 +6,7 @@
 #include "platform/MainQueue.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
+#include "widgets/QtText.h"
 
 #include "TarveloLib/File.h"
 
@@ -19,14 +20,6 @@
 #include <QVBoxLayout>
 
 namespace Tarvelo {
-
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
     const EC2DialogForm parts =
@@ -61,7 +54,7 @@ ProgressIndicator* AddEC2KeyPairViewController::progressIndicator() {
 
 void AddEC2KeyPairViewController::setRegion(const std::optional<std::string>& region) {
     region_ = region;
-    regionLabel_->setText(qt(region.value_or("us-east-1")));
+    regionLabel_->setText(qText(region.value_or("us-east-1")));
 }
 
 void AddEC2KeyPairViewController::setWorking(bool working) {
@@ -74,7 +67,7 @@ void AddEC2KeyPairViewController::setWorking(bool working) {
 std::optional<std::string> AddEC2KeyPairViewController::validateName() {
     const std::string name = nameText_->text().toStdString();
     if (std::optional<std::string> problem = EC2KeyPairs::nameProblem(name)) {
-        Alert::runModalWithMessage(qt(*problem));
+        Alert::runModalWithMessage(qText(*problem));
         return std::nullopt;
     }
     return name;
@@ -83,14 +76,14 @@ std::optional<std::string> AddEC2KeyPairViewController::validateName() {
 void AddEC2KeyPairViewController::showKeyPairError(const QString& message, const std::string& errorText) {
     decrementProgress();
     setWorking(false);
-    Alert::runModalOKWithQuestion(message, qt(errorText));
+    Alert::runModalOKWithQuestion(message, qText(errorText));
 }
 
 void AddEC2KeyPairViewController::finish(const std::string& summary) {
     decrementProgress();
     setWorking(false);
     if (!summary.empty())
-        Alert::runModalWithMessage(qt(summary));
+        Alert::runModalWithMessage(qText(summary));
     dismissController();
 }
 
@@ -204,7 +197,7 @@ void AddEC2KeyPairViewController::importKeyPair() {
         TarveloLib::File file(path);
         text = file.readAllText();
     } catch (const std::exception& error) {
-        Alert::runModalOKWithQuestion(tr("Error while importing key."), qt(error.what()));
+        Alert::runModalOKWithQuestion(tr("Error while importing key."), qText(error.what()));
         return;
     }
     const bool allRegions = allRegionsCheckbox_->isChecked();
@@ -226,7 +219,7 @@ void AddEC2KeyPairViewController::importKeyPair() {
             onMain([message](auto& dialog) {
                 dialog.decrementProgress();
                 dialog.setWorking(false);
-                Alert::runModalWithMessage(qt(message));
+                Alert::runModalWithMessage(qText(message));
             });
             return;
         } catch (...) {

@@ -10,6 +10,7 @@
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
+#include "widgets/QtText.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -31,10 +32,6 @@ namespace {
 std::function<bool(const std::string&)>& readAccessTest() {
     static std::function<bool(const std::string&)> test;
     return test;
-}
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 } // namespace
@@ -68,11 +65,11 @@ QVariant EC2InstancesTableModel::data(const QModelIndex& index, int role) const 
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     if (column == "instance.id")
-        return qt(instance.instanceId());
+        return qText(instance.instanceId());
     if (column == "instance.name")
-        return qt(instance.instanceName());
+        return qText(instance.instanceName());
     if (column == "instance.address")
-        return qt(instance.publicIpAddress());
+        return qText(instance.publicIpAddress());
     return {};
 }
 
@@ -221,7 +218,7 @@ void DeploymentEditorEC2ViewController::fillRegionPopup() {
     const QString selected = regionPopup_->currentText();
     regionPopup_->clear();
     for (const std::string& region : AWS::regionNames())
-        regionPopup_->addItem(qt(region));
+        regionPopup_->addItem(qText(region));
     if (!selected.isEmpty())
         regionPopup_->setCurrentIndex(regionPopup_->findText(selected));
 }
@@ -249,7 +246,7 @@ void DeploymentEditorEC2ViewController::checkAWSTools() {
         },
         [self](const std::string& message) {
             if (self)
-                Alert::runModalWithMessage(qt(message));
+                Alert::runModalWithMessage(qText(message));
         });
 }
 
@@ -280,13 +277,13 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
         return;
     updating_ = true;
     const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
-    regionPopup_->setCurrentIndex(regionPopup_->findText(qt(settings.region)));
+    regionPopup_->setCurrentIndex(regionPopup_->findText(qText(settings.region)));
     if (settings.sshKeyPath)
-        sshKeyPathText_->setText(qt(*settings.sshKeyPath));
+        sshKeyPathText_->setText(qText(*settings.sshKeyPath));
     selection_.load(settings.instances);
     updateForRegion(actingRegion());
     if (settings.credential)
-        credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qt(*settings.credential)));
+        credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qText(*settings.credential)));
     updating_ = false;
     updateInstances();
 }
@@ -295,7 +292,7 @@ void DeploymentEditorEC2ViewController::updateForRegion(const std::string&) {
     const QString selected = credentialsPopup_->currentIndex() < 0 ? QString() : credentialsPopup_->currentText();
     credentialsPopup_->clear();
     for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
-        credentialsPopup_->addItem(qt(credential.name));
+        credentialsPopup_->addItem(qText(credential.name));
     credentialsPopup_->setCurrentIndex(selected.isEmpty() ? -1 : credentialsPopup_->findText(selected));
 }
 
@@ -319,7 +316,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
                 self->selection_.setListing(listing);
                 self->model_->reload();
                 const std::string& error = self->selection_.listingError();
-                self->listingErrorText_->setText(qt("The instances could not be listed: " + error));
+                self->listingErrorText_->setText(qText("The instances could not be listed: " + error));
                 self->listingErrorText_->setVisible(!error.empty());
             }
             self->decrementProgress();
@@ -330,9 +327,9 @@ void DeploymentEditorEC2ViewController::updateInstances() {
 void DeploymentEditorEC2ViewController::validateSSHKeyAccess() {
     const EC2Editor::KeyCheck check =
         EC2Editor::checkSSHKey(sshKeyPathText_->text().toStdString(), readAccessTest());
-    if (qt(check.path) != sshKeyPathText_->text())
-        sshKeyPathText_->setText(qt(check.path));
-    sshKeyWarningText_->setText(check.warning ? qt(*check.warning) : QString());
+    if (qText(check.path) != sshKeyPathText_->text())
+        sshKeyPathText_->setText(qText(check.path));
+    sshKeyWarningText_->setText(check.warning ? qText(*check.warning) : QString());
     sshKeyWarningText_->setVisible(check.warning.has_value());
 }
 
@@ -353,7 +350,7 @@ void DeploymentEditorEC2ViewController::browseSSHKey() {
     std::optional<std::string> chosen = OpenPanel::chooseOneFile(true);
     if (!chosen)
         return;
-    sshKeyPathText_->setText(qt(*chosen));
+    sshKeyPathText_->setText(qText(*chosen));
     validateSSHKeyAccess();
     markDirty();
 }
@@ -396,7 +393,7 @@ void DeploymentEditorEC2ViewController::addCredential() {
 
 void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name) {
     updateForRegion(actingRegion());
-    credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qt(name)));
+    credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qText(name)));
     markDirty();
 }
 

@@ -8,6 +8,7 @@
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
+#include "widgets/QtText.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -28,10 +29,6 @@
 namespace Tarvelo {
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QTableWidget* makeTable(QWidget* parent, const QStringList& titles) {
     auto* table = new QTableWidget(0, static_cast<int>(titles.size()), parent);
@@ -127,12 +124,12 @@ ProgressIndicator* EC2LaunchInstancesViewController::progressIndicator() {
 
 void EC2LaunchInstancesViewController::setRegion(const std::string& region) {
     region_ = region;
-    regionLabel_->setText(qt(region));
+    regionLabel_->setText(qText(region));
 }
 
 void EC2LaunchInstancesViewController::setCredential(const AWS::EC2Credential& credential) {
     credential_ = credential;
-    credentialLabel_->setText(qt(credential.name));
+    credentialLabel_->setText(qText(credential.name));
 }
 
 void EC2LaunchInstancesViewController::showEvent(QShowEvent* event) {
@@ -157,7 +154,7 @@ void EC2LaunchInstancesViewController::loadPopups() {
                 return;
             self->instanceTypePopup_->clear();
             for (const std::string& type : types)
-                self->instanceTypePopup_->addItem(qt(type));
+                self->instanceTypePopup_->addItem(qText(type));
             self->decrementProgress();
         });
     });
@@ -182,7 +179,7 @@ void EC2LaunchInstancesViewController::loadSecurityGroups() {
                 tick->setCheckState(Qt::Unchecked);
                 tick->setData(Qt::UserRole, QStringLiteral("group.selected"));
                 self->securityGroupsTableView_->setItem(static_cast<int>(row), 0, tick);
-                auto* name = new QTableWidgetItem(qt(groups[row].groupName()));
+                auto* name = new QTableWidgetItem(qText(groups[row].groupName()));
                 name->setData(Qt::UserRole, QStringLiteral("group.name"));
                 self->securityGroupsTableView_->setItem(static_cast<int>(row), 1, name);
             }
@@ -204,7 +201,7 @@ void EC2LaunchInstancesViewController::loadKeyPairs() {
             self->availableKeyPairs_ = pairs;
             self->keyPairPopup_->clear();
             for (const AWS::EC2KeyPair& pair : pairs)
-                self->keyPairPopup_->addItem(qt(pair.keyName()));
+                self->keyPairPopup_->addItem(qText(pair.keyName()));
             self->decrementProgress();
         });
     });
@@ -223,7 +220,7 @@ void EC2LaunchInstancesViewController::loadSubnets() {
             self->availableSubnets_ = subnets;
             self->subnetPopup_->clear();
             for (const AWS::EC2Subnet& subnet : subnets)
-                self->subnetPopup_->addItem(qt(subnet.subnetId()));
+                self->subnetPopup_->addItem(qText(subnet.subnetId()));
             self->decrementProgress();
         });
     });
@@ -243,7 +240,7 @@ void EC2LaunchInstancesViewController::loadImages() {
             self->imagesTableView_->setRowCount(static_cast<int>(images.size()));
             for (size_t row = 0; row < images.size(); ++row)
                 self->imagesTableView_->setItem(static_cast<int>(row), 0,
-                                                new QTableWidgetItem(qt(images[row].displayName())));
+                                                new QTableWidgetItem(qText(images[row].displayName())));
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
             self->updateLaunchButton();
@@ -278,7 +275,7 @@ EC2Launch::Request EC2LaunchInstancesViewController::currentRequest() const {
 void EC2LaunchInstancesViewController::updateLaunchButton() {
     const std::optional<std::string> problem = EC2Launch::requestProblem(currentRequest());
     launchButton_->setEnabled(!launching_ && !problem);
-    launchButton_->setToolTip(problem ? qt(*problem) : QString());
+    launchButton_->setToolTip(problem ? qText(*problem) : QString());
 }
 
 void EC2LaunchInstancesViewController::startLaunch() {
@@ -316,7 +313,7 @@ void EC2LaunchInstancesViewController::launchEnded(const EC2Launch::Result& resu
         handleOptInRequired();
         return;
     case Kind::refused:
-        statusText_->setText(qt(result.message));
+        statusText_->setText(qText(result.message));
         statusText_->show();
         updateLaunchButton();
         return;
@@ -324,7 +321,7 @@ void EC2LaunchInstancesViewController::launchEnded(const EC2Launch::Result& resu
         // Instances that run despite the failure still reach the pane.
         if (!result.instances.empty())
             launchedInstances_ = result.instances;
-        Alert::runModalWithMessage(qt(result.message));
+        Alert::runModalWithMessage(qText(result.message));
         dismissController();
         return;
     }
@@ -411,7 +408,7 @@ void EC2WaitForResponseViewController::setURL(const std::string& url) {
     const QString explanation =
         tr("Your AWS account is not yet authorized to run EC2 instances. Open the instructions, authorize EC2 for "
            "your account, then press Launch to try again.");
-    linkText_->setText(url.empty() ? explanation.toHtmlEscaped() : Tarvelo::linkText(qt(url), explanation));
+    linkText_->setText(url.empty() ? explanation.toHtmlEscaped() : Tarvelo::linkText(qText(url), explanation));
 }
 
 void EC2WaitForResponseViewController::linkClicked(const QString& link) {

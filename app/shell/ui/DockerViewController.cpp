@@ -80,15 +80,15 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
 
 namespace {
 
-DockerViewController::TerminalOpener& openerSlot() {
+DockerViewController::TerminalOpener& dockerOpenerSlot() {
     static DockerViewController::TerminalOpener opener;
     return opener;
 }
 
 // The opener in use: the tests' one, or a terminal window that stays open.
 DockerViewController::TerminalOpener terminalOpener() {
-    if (openerSlot())
-        return openerSlot();
+    if (dockerOpenerSlot())
+        return dockerOpenerSlot();
     return [](const std::vector<std::string>& command) {
         const char* home = std::getenv("HOME");
         DesktopOpen::openTerminal(TerminalLauncher::holdingOpen(command), home ? home : "",
@@ -99,7 +99,7 @@ DockerViewController::TerminalOpener terminalOpener() {
 } // namespace
 
 void DockerViewController::setTerminalOpener(TerminalOpener opener) {
-    openerSlot() = std::move(opener);
+    dockerOpenerSlot() = std::move(opener);
 }
 
 DockerViewController::~DockerViewController() {
