@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -47,9 +48,11 @@ protected:
 
     std::unique_ptr<IndexListViewController> makePane(IndexListViewController::Services services = {}) {
         if (!services.removeImage)
-            services.removeImage = [this](const std::string& image) {
-                std::lock_guard<std::mutex> guard(mutex_);
-                removedImages_.push_back(image);
+            // The removal runs on the global queue and may come after this
+            // test has ended, so it records into state it shares.
+            services.removeImage = [removed = removed_](const std::string& image) {
+                std::lock_guard<std::mutex> guard(removed->mutex);
+                removed->images.push_back(image);
             };
         if (!services.loadPackageName)
             services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -120,8 +123,11 @@ protected:
         FAIL() << "no menu entry " << title.toStdString();
     }
 
-    std::mutex mutex_;
-    std::vector<std::string> removedImages_;
+    struct RemovedImages {
+        std::mutex mutex;
+        std::vector<std::string> images;
+    };
+    std::shared_ptr<RemovedImages> removed_ = std::make_shared<RemovedImages>();
 };
 
 TEST_F(IndexWindowTest, FirstStartShowsTheSectionsAndKeepsExpandedRowsAcrossStarts) {
@@ -556,11 +562,11 @@ TEST_F(IndexWindowTest, DeletingAProjectClosesItsEditorAndRemovesAnUnsharedImage
     pane->deleteWithOutlineItems({shared, single});
     EXPECT_TRUE(pollUntil([&] { return !editor; }));
     EXPECT_TRUE(pollUntil([&] {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return !removedImages_.empty();
+        std::lock_guard<std::mutex> guard(removed_->mutex);
+        return !removed_->images.empty();
     }));
-    std::lock_guard<std::mutex> guard(mutex_);
-    EXPECT_EQ(removedImages_, (std::vector<std::string>{"tarveloassistant/single"}));
+    std::lock_guard<std::mutex> guard(removed_->mutex);
+    EXPECT_EQ(removed_->images, (std::vector<std::string>{"tarveloassistant/single"}));
     EXPECT_EQ(storedChildren(projects()), (Names{"my app"}));
 }
 
