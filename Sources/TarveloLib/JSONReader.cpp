@@ -321,6 +321,13 @@ bool JSONDecodeState::readElement(JSONValue& out) {
     if (c == endOfText) {
         return false;
     }
+    // true, false and null: the scalar with the document's region noted.
+    auto setLiteral = [&out, this](JSONValue::Kind kind, bool boolean) {
+        out.kind_ = kind;
+        out.u_.scalar.integer = 0;
+        out.u_.scalar.boolean = boolean;
+        out.u_.scalar.arena = arena_;
+    };
     switch (c) {
     case '"':
         new (&out.u_.string) JSONString(detail::JSONArenaCopy(), std::string_view(), arena_);
@@ -345,23 +352,15 @@ bool JSONDecodeState::readElement(JSONValue& out) {
     }
     case 't': case 'T':
         readTrue();
-        out.kind_ = JSONValue::Kind::boolean;
-        out.u_.scalar.integer = 0;
-        out.u_.scalar.boolean = true;
-        out.u_.scalar.arena = arena_;
+        setLiteral(JSONValue::Kind::boolean, true);
         return true;
     case 'f': case 'F':
         readFalse();
-        out.kind_ = JSONValue::Kind::boolean;
-        out.u_.scalar.integer = 0;
-        out.u_.scalar.boolean = false;
-        out.u_.scalar.arena = arena_;
+        setLiteral(JSONValue::Kind::boolean, false);
         return true;
     case 'n': case 'N':
         readNull();
-        out.kind_ = JSONValue::Kind::null;
-        out.u_.scalar.integer = 0;
-        out.u_.scalar.arena = arena_;
+        setLiteral(JSONValue::Kind::null, false);
         return true;
     default: fail();
     }
