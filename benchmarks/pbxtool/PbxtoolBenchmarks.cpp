@@ -166,11 +166,42 @@ void BM_SerializeOnly(benchmark::State& state) {
     }
 }
 
+// Freeing an opened project's model.
+void BM_ReleaseOnly(benchmark::State& state) {
+    const Workspace& w = workspace();
+    w.reset();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = std::make_unique<XCProjectFile>(XCProjectFile::open(w.package));
+        state.ResumeTiming();
+        file.reset();
+    }
+}
+
+// Adding the build phase to the 1000 tool targets of an opened project.
+void BM_IntegrateOnly(benchmark::State& state) {
+    const Workspace& w = workspace();
+    w.reset();
+    std::ostringstream out;
+    CommandContext context{out, "pbxtool", w.dir};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = std::make_unique<XCProjectFile>(XCProjectFile::open(w.package));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(IntegrateXcodeProj::addBuildPhases(*file, context));
+        state.PauseTiming();
+        file.reset();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadAndWriteSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadIntegrateWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntegrateOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "io/PlistValue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace pbxtool {
@@ -23,50 +24,82 @@ Dict Dict::fromEntries(std::vector<Entry> entries, std::pmr::memory_resource* re
     return fromRange(entries.data(), entries.data() + entries.size(), resource);
 }
 
+namespace {
+
+// The first 16 bytes of a key as two big-endian numbers (short keys padded
+// with zero bytes): where two keys' numbers differ they order the keys as
+// their bytes do; where they are equal the whole keys decide.
+struct KeyPrefix {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t index = 0;
+};
+
+std::uint64_t bigEndianWord(const char* bytes, std::size_t available) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(available, 8);
+    for (std::size_t i = 0; i < 8; ++i)
+        word = (word << 8) | (i < n ? static_cast<unsigned char>(bytes[i]) : 0u);
+    return word;
+}
+
+KeyPrefix prefixOf(std::string_view key, std::uint32_t index) {
+    KeyPrefix p;
+    p.high = bigEndianWord(key.data(), key.size());
+    if (key.size() > 8) p.low = bigEndianWord(key.data() + 8, key.size() - 8);
+    p.index = index;
+    return p;
+}
+
+}  // namespace
+
 Dict Dict::fromRange(Entry* first, Entry* last, std::pmr::memory_resource* resource) {
     auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
     const std::size_t n = static_cast<std::size_t>(last - first);
+    Dict d{std::pmr::polymorphic_allocator<Entry>(resource)};
+    if (n > 32 && !std::is_sorted(first, last, less)) {
+        // A large dictionary (a project's objects): sort the entries' places
+        // by the first bytes of their keys, which nearly always decide
+        // without reading the keys again, then move each entry once, in
+        // order, into storage of the exact size. Of equal keys the one read
+        // last is kept.
+        std::vector<KeyPrefix> order;
+        order.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) order.push_back(prefixOf(first[i].first, static_cast<std::uint32_t>(i)));
+        std::sort(order.begin(), order.end(), [first](const KeyPrefix& a, const KeyPrefix& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            const int byKey = first[a.index].first.compare(first[b.index].first);
+            if (byKey != 0) return byKey < 0;
+            return a.index < b.index;
+        });
+        std::size_t kept = n;
+        for (std::size_t i = 1; i < n; ++i)
+            if (first[order[i].index].first == first[order[i - 1].index].first) --kept;
+        d.entries_.reserve(kept);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 < n && first[order[i + 1].index].first == first[order[i].index].first) continue;
+            d.entries_.push_back(std::move(first[order[i].index]));
+        }
+        return d;
+    }
     if (!std::is_sorted(first, last, less)) {
-        if (n <= 32) {
-            // Small and usually nearly sorted: a stable insertion sort in place.
-            for (std::size_t i = 1; i < n; ++i) {
-                if (!less(first[i], first[i - 1])) continue;
-                Entry moving = std::move(first[i]);
-                std::size_t j = i;
-                while (j > 0 && less(moving, first[j - 1])) {
-                    first[j] = std::move(first[j - 1]);
-                    --j;
-                }
-                first[j] = std::move(moving);
+        // Small and usually nearly sorted: a stable insertion sort in place.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (!less(first[i], first[i - 1])) continue;
+            Entry moving = std::move(first[i]);
+            std::size_t j = i;
+            while (j > 0 && less(moving, first[j - 1])) {
+                first[j] = std::move(first[j - 1]);
+                --j;
             }
-        } else {
-            // Large dictionaries (a project's objects) come as a few sorted
-            // runs (one per section of the text form): merge neighbouring
-            // runs until one is left, which moves each entry about log(runs)
-            // times instead of log(entries).
-            std::vector<Entry*> bounds{first};
-            for (Entry* at = first + 1; at < last; ++at)
-                if (less(*at, at[-1])) bounds.push_back(at);
-            bounds.push_back(last);
-            while (bounds.size() > 2) {
-                std::vector<Entry*> merged{first};
-                for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
-                    if (i + 2 < bounds.size()) {
-                        std::inplace_merge(bounds[i], bounds[i + 1], bounds[i + 2], less);
-                        merged.push_back(bounds[i + 2]);
-                    } else {
-                        merged.push_back(bounds[i + 1]);
-                    }
-                }
-                bounds = std::move(merged);
-            }
+            first[j] = std::move(moving);
         }
     }
     // Of equal keys keep the last one read; the storage has the exact size.
     std::size_t kept = n;
     for (std::size_t i = 1; i < n; ++i)
         if (first[i].first == first[i - 1].first) --kept;
-    Dict d{std::pmr::polymorphic_allocator<Entry>(resource)};
     d.entries_.reserve(kept);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 1 < n && first[i + 1].first == first[i].first) continue;

@@ -131,7 +131,16 @@ std::string textFormToken(std::string_view text) {
     return out.take();
 }
 
-Serializer::Serializer(std::string name, const XCProjectFile& file) : projectName(std::move(name)), projectFile(file) {}
+namespace {
+// Working memory of a write per object of the project: a comment table slot
+// and a share of its text, and the object's place in the rows.
+constexpr std::size_t kWorkingBytesPerObject = 160;
+}  // namespace
+
+Serializer::Serializer(std::string name, const XCProjectFile& file)
+    : projectName(std::move(name)),
+      projectFile(file),
+      arena_(file.allObjects ? file.allObjects->dict.size() * kWorkingBytesPerObject : 0) {}
 
 std::string Serializer::quoted(std::string_view text) {
     TextOut out(text.size() + 2);
@@ -185,11 +194,12 @@ namespace {
 std::uint64_t hashId(std::string_view id) { return std::hash<std::string_view>()(id); }
 }  // namespace
 
-void Serializer::CommentTable::reserve(std::size_t objects) {
+void Serializer::CommentTable::reserve(std::size_t objects, std::size_t textBytes) {
     std::size_t size = 16;
     while (size < objects * 2) size *= 2;
     slots_.assign(size, Slot{});
     mask_ = size - 1;
+    text_.reserve(textBytes);
 }
 
 std::size_t Serializer::CommentTable::add(std::string_view id, std::optional<std::string_view> comment) {
@@ -236,7 +246,7 @@ std::optional<std::string_view> Serializer::CommentTable::commentInSlot(std::siz
 
 const Serializer::CommentTable& Serializer::comments() {
     if (!commentsMade_) {
-        std::vector<PBXObject*> order;
+        std::pmr::vector<PBXObject*> order(&arena_);
         order.reserve(projectFile.allObjects->dict.size());
         for (const auto& entry : projectFile.allObjects->dict) order.push_back(entry.second.get());
         makeComments(order, nullptr);
@@ -244,9 +254,10 @@ const Serializer::CommentTable& Serializer::comments() {
     return comments_;
 }
 
-void Serializer::makeComments(const std::vector<PBXObject*>& order, std::vector<std::size_t>* slots) {
+void Serializer::makeComments(const std::pmr::vector<PBXObject*>& order, std::pmr::vector<std::size_t>* slots) {
     commentsMade_ = true;
-    comments_.reserve(order.size());
+    // An id of 24 characters and a comment of about as many.
+    comments_.reserve(order.size(), order.size() * 48);
     if (slots) slots->reserve(order.size());
     std::string scratch;
     for (PBXObject* object : order) {
@@ -510,29 +521,31 @@ void Serializer::appendTopLevel(TextOut& out, std::string_view key, const Value&
 }
 
 void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
-    // Group the objects by isa; every object needs one.
-    std::map<std::string_view, std::vector<PBXObject*>> sections;
+    // Group the objects by isa; every object needs one. Each row is sorted
+    // by a view of its id, so comparing two rows reads only their ids.
+    using Row = std::pair<std::string_view, PBXObject*>;
+    std::pmr::map<std::string_view, std::pmr::vector<Row>> sections(&arena_);
     std::size_t estimate = 64;
     for (const auto& [id, object] : projectFile.allObjects->dict) {
         const auto isa = object->isaView();
         if (!isa) throw SerializerError("The object \"" + std::string(id) + "\" has no isa");
-        sections[*isa].push_back(object.get());
+        sections[*isa].emplace_back(id, object.get());
         estimate += 96 + 64 * object->dict().size();
     }
-    std::vector<PBXObject*> order;
+    std::pmr::vector<PBXObject*> order(&arena_);
     order.reserve(projectFile.allObjects->dict.size());
     for (auto& [isa, rows] : sections) {
-        std::sort(rows.begin(), rows.end(), [](const PBXObject* a, const PBXObject* b) { return a->id() < b->id(); });
-        order.insert(order.end(), rows.begin(), rows.end());
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
+        for (const Row& row : rows) order.push_back(row.second);
     }
     // Every object's comment is made once, in the order the rows are
     // written; a row finds its own by its slot.
-    std::vector<std::size_t> slots;
+    std::pmr::vector<std::size_t> slots(&arena_);
     if (!commentsMade_) makeComments(order, &slots);
 
     // The text goes to the sink in pieces of about a megabyte.
     constexpr std::size_t kPiece = std::size_t(1) << 20;
-    TextOut out(std::min(estimate, 2 * kPiece));
+    TextOut out(std::min(estimate, 2 * kPiece), &arena_);
     out += "// !$*UTF8*$!\n{\n";
     for (const auto& [key, value] : projectFile.dict) {
         if (key != "objects") {
@@ -548,14 +561,14 @@ void Serializer::writeText(const std::function<void(std::string_view)>& sink) {
             out += header.view(1);
             out += "\n";
             const bool multiLine = !(isa == "PBXBuildFile" || isa == "PBXFileReference");
-            for (PBXObject* object : rows) {
+            for (const auto& [id, object] : rows) {
                 std::optional<std::string_view> comment;
                 if (!slots.empty())
                     comment = comments_.commentInSlot(slots[row]);
                 else
-                    comment = commentView(object->id(), scratch_);
+                    comment = commentView(id, scratch_);
                 ++row;
-                appendRow(out, 2, isa, object->id(), comment, object->dict(), multiLine);
+                appendRow(out, 2, isa, id, comment, object->dict(), multiLine);
                 if (out.size() >= kPiece) {
                     sink(out.view());
                     out.clear();

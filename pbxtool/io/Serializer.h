@@ -3,7 +3,10 @@
 // top-level keys in order, and an "objects" block grouped by isa into
 // commented sections, with a comment after every id that names something.
 // One Serializer is made per write; the owner table must not change while
-// it works.
+// it works. Its working memory for a whole project (the comment table, the
+// rows in order, the text on its way out) comes from an arena of its own,
+// so a large write touches a few blocks the process has used before
+// instead of new heap memory.
 
 #include <bitset>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/Arena.h"
 #include "io/PlistValue.h"
 #include "model/XCProjectFile.h"
 
@@ -88,7 +92,9 @@ private:
     // its comment.
     class CommentTable {
     public:
-        void reserve(std::size_t objects);
+        explicit CommentTable(std::pmr::memory_resource* memory) : slots_(memory), text_(memory) {}
+        // Room for `objects` ids with comments of about `textBytes` in all.
+        void reserve(std::size_t objects, std::size_t textBytes);
         // Returns the slot, for commentInSlot.
         std::size_t add(std::string_view id, std::optional<std::string_view> comment);
         // None for an id the table lacks and for an object without a comment.
@@ -104,22 +110,24 @@ private:
             bool used = false;
             bool hasComment = false;
         };
-        std::vector<Slot> slots_;
+        std::pmr::vector<Slot> slots_;
         std::size_t mask_ = 0;
-        std::string text_;
+        std::pmr::string text_;
     };
     // The table, made on first need.
     const CommentTable& comments();
     // Makes the table from the objects in `order` (all of the owner table);
     // with `slots`, also the slot of each of them, in that order.
-    void makeComments(const std::vector<PBXObject*>& order, std::vector<std::size_t>* slots);
+    void makeComments(const std::pmr::vector<PBXObject*>& order, std::pmr::vector<std::size_t>* slots);
 
+    // Declared before everything that takes memory from it.
+    Arena arena_;
     std::string scratch_;
     // How many comments are being made inside one another.
     int commentDepth_ = 0;
     // Which id lengths occur (the last bit stands for every longer one).
     std::bitset<128> idLengths_;
-    CommentTable comments_;
+    CommentTable comments_{&arena_};
     bool commentsMade_ = false;
     std::optional<TargetMap> targetsByConfigId_;
     std::optional<PhaseMap> buildPhaseByFileId_;

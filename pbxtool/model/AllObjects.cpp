@@ -47,7 +47,9 @@ const std::unordered_map<std::string, Factory, TextHash, std::equal_to<>>& isaCl
 
 }  // namespace
 
-AllObjects::AllObjects(std::shared_ptr<Arena> arenaToUse) : arena(std::move(arenaToUse)) {}
+AllObjects::AllObjects(std::shared_ptr<Arena> arenaToUse)
+    : arena(std::move(arenaToUse)),
+      dict(arena ? static_cast<std::pmr::memory_resource*>(arena.get()) : std::pmr::get_default_resource()) {}
 
 AllObjects::~AllObjects() {
     // Cached references may form cycles (a group listing itself); drop them.
@@ -67,11 +69,12 @@ std::shared_ptr<PBXObject> AllObjects::makeObject(std::string id, Dict objectDic
 }
 
 void AllObjects::registerObject(std::shared_ptr<PBXObject> object) {
-    auto it = dict.find(object->id());
-    if (it == dict.end()) {
-        std::string_view id = object->id();
-        object->registered_ = true;
-        dict.emplace(id, std::move(object));
+    // One look-up: the entry is made here unless the id has one already
+    // (then `object` is left as it is).
+    PBXObject* const added = object.get();
+    auto [it, inserted] = dict.try_emplace(std::string_view(added->id()), std::move(object));
+    if (inserted) {
+        added->registered_ = true;
         return;
     }
     if (it->second == object) return;

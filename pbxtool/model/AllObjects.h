@@ -5,6 +5,7 @@
 // the table complete.
 
 #include <functional>
+#include <memory_resource>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@ struct TextHash {
 };
 
 // Keys are views of the registered objects' own ids, so objects are added
-// only through AllObjects::registerObject.
-using ObjectTable = std::unordered_map<std::string_view, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
+// only through AllObjects::registerObject. The table's nodes come from the
+// owner table's arena when it has one.
+using ObjectTable =
+    std::pmr::unordered_map<std::string_view, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
 using FullPathTable = std::unordered_map<std::string, Path, TextHash, std::equal_to<>>;
 
 class Arena;

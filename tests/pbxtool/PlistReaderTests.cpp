@@ -361,7 +361,23 @@ TEST(Dict, LargeDictionariesAreOrderedAndTheLastOfEqualKeysWins) {
     for (int i = 99; i >= 0; --i) reversed.push_back("k" + std::to_string(1000 + i));
     reversed.push_back("k1050");
     for (int i = 0; i < 64; ++i) sorted.push_back("s" + std::to_string(1000 + i));
-    const std::vector<Case> cases = {{"sections", runs}, {"reversed", reversed}, {"already sorted", sorted}};
+    // Keys alike in their first 16 bytes, told apart only further on, and
+    // keys that end, hold zero bytes or bytes from 0x80 up where others go on.
+    std::vector<std::string> longShared, zeroAndHigh;
+    for (int i = 39; i >= 0; --i) longShared.push_back("A000000700000001000000" + std::to_string(10 + i));
+    longShared.push_back("A00000070000000100000025");
+    longShared.push_back("A0000007000000010");
+    for (int i = 0; i < 34; ++i) zeroAndHigh.push_back("z" + std::to_string(100 + i));
+    for (const std::string& key : {std::string("ab"), std::string("ab\0", 3), std::string("ab\0\0c", 5),
+                                   std::string("ab\x01"), std::string("ab\xC3\xA9"), std::string("a"),
+                                   std::string("abcdefghijklmnop"), std::string("abcdefghijklmnop\0"),
+                                   std::string("abcdefghijklmnoq"), std::string("ab\0", 3)})
+        zeroAndHigh.push_back(key);
+    const std::vector<Case> cases = {{"sections", runs},
+                                     {"reversed", reversed},
+                                     {"already sorted", sorted},
+                                     {"alike in the first 16 bytes", longShared},
+                                     {"zero and high bytes", zeroAndHigh}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Dict::Entry> entries;
