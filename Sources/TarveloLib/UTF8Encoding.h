@@ -76,7 +76,8 @@ public:
             uint8_t lo = i == 0 ? low : 0x80;
             uint8_t hi = i == 0 ? high : 0xBF;
             if (*unit < lo || *unit > hi) {
-                pending_ = unit;  // starts the next sequence
+                pending_ = *unit;  // starts the next sequence
+                hasPending_ = true;
                 return {Status::error, 0};
             }
             value = (value << 6) | (*unit & 0x3F);
@@ -92,15 +93,16 @@ public:
 private:
     template <typename Generator>
     std::optional<uint8_t> take(Generator& generator) {
-        if (pending_) {
-            std::optional<uint8_t> unit = pending_;
-            pending_.reset();
-            return unit;
+        if (hasPending_) {
+            hasPending_ = false;
+            return pending_;
         }
         return generator.next();
     }
 
-    std::optional<uint8_t> pending_;
+    // The byte of look-ahead, valid while hasPending_.
+    uint8_t pending_ = 0;
+    bool hasPending_ = false;
 };
 
 // Appends the UTF-8 form of a scalar to `out`.

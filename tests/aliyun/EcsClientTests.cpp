@@ -247,10 +247,11 @@ TEST_F(EcsClientTest, EveryActionSendsItsRequestAndReadsItsAnswer) {
             if (!kCommon.count(name) && !(row.regional && name == "RegionId"))
                 rest[name] = value;
         EXPECT_EQ(rest, row.parameters);
-        if (row.regional)
+        if (row.regional) {
             EXPECT_EQ(request.parameter("RegionId"), kRegion);
-        else if (!row.parameters.count("RegionId"))
+        } else if (!row.parameters.count("RegionId")) {
             EXPECT_FALSE(request.has("RegionId"));
+        }
         EXPECT_EQ(request.pairs.size(), request.parameters.size());
     }
     // Every call came once.
@@ -475,8 +476,9 @@ TEST_F(EcsClientTest, TransportFailuresCompleteOnceWithAMessage) {
         EXPECT_EQ(outcome->calls.load(), 1);
         EXPECT_TRUE(outcome->offMainThread);
         EXPECT_EQ(outcome->text().rfind("failed|" + c.message, 0), 0u) << outcome->text();
-        if (std::string(c.name) != "held answer times out")
+        if (std::string(c.name) != "held answer times out") {
             EXPECT_EQ(server->requests().size(), before);
+        }
         Settings::clearOverrides();
         TestSupport::sendAcsTransportTo(server.get());
     }

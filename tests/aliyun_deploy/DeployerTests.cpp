@@ -153,8 +153,9 @@ TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
         EXPECT_TRUE(found) << result.text;
         EXPECT_EQ(result.text.find("Stopping"), std::string::npos) << result.text;
         // Only the refused rule got as far as the cloud.
-        if (!row.arrange)
+        if (!row.arrange) {
             EXPECT_TRUE(ecs->requests().empty()) << row.name;
+        }
     }
 }
 

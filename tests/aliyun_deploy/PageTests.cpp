@@ -518,8 +518,9 @@ protected:
         auto dialog = AliyunNewInstance::make(&dialogView);
         dialog->delegate = page;
         dialog->viewDidLoad();
-        if (!dialogView.dismissed)
+        if (!dialogView.dismissed) {
             EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return dialog->progressLocks() == 0; }));
+        }
         return dialog;
     }
     AliyunNewInstance::Input input() const { return {"web-1", "", 0, "ecs.n4.small", "1", "1"}; }

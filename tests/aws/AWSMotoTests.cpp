@@ -100,8 +100,9 @@ TEST_F(AWSMotoTest, NetworkQueriesOfTheDefaultVPC) {
         SCOPED_TRACE(c.name);
         auto [count, first] = c.query();
         EXPECT_EQ(count > 0, c.some);
-        if (c.some)
+        if (c.some) {
             EXPECT_FALSE(first.empty());
+        }
     }
     std::string zone = AWS::describeAvailabilityZones(kRegion, kMoto).value[0].zoneName();
     EXPECT_EQ(zone.rfind(kRegion, 0), 0u) << zone;

@@ -271,8 +271,9 @@ TEST_F(AWSStandinTest, FailureStylesReachTheCallerTheTaskAndStandardOutputAsEach
         } else {
             endTask(task);
         }
-        if (c.second == "update-stack")
+        if (c.second == "update-stack") {
             EXPECT_THAT(listener->output(), HasSubstr("AuthFailure"));
+        }
     }
 }
 
@@ -351,10 +352,11 @@ TEST_F(AWSStandinTest, InstancesAreTheRunningOnesNamedByTheirTags) {
         ASSERT_EQ(calls.size(), before + (c.tagsAsked ? 2 : 1));
         EXPECT_THAT(calls[before], ElementsAreArray(withTail(
                                        {"ec2", "describe-instances", "--filter", "Name=tag-key,Values=isTarvelo"})));
-        if (c.tagsAsked)
+        if (c.tagsAsked) {
             EXPECT_THAT(calls[before + 1], ElementsAreArray(withTail({"ec2", "describe-tags", "--filters",
                                                                       "Name=key,Values=Name",
                                                                       "Name=resource-id,Values=i-1,i-3"})));
+        }
     }
 }
 

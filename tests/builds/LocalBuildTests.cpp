@@ -115,8 +115,9 @@ TEST_F(LocalBuildTest, ProjectCleanRunsBothHalves) {
         EXPECT_EQ(run.text.find("Failed: swift package clean") != std::string::npos, c.localFails) << run.text;
         EXPECT_EQ(run.text.find("cannot remove") != std::string::npos, c.linuxFails) << run.text;
         EXPECT_EQ(run.text.find("Success.") != std::string::npos, !c.localFails && !c.linuxFails) << run.text;
-        if (c.localFails && c.linuxFails)
+        if (c.localFails && c.linuxFails) {
             EXPECT_NE(run.error.find("local clean failed"), std::string::npos) << run.error;
+        }
     }
 }
 

@@ -301,8 +301,9 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         EXPECT_EQ(run.text.find("it's-secret"), std::string::npos);
         EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
         EXPECT_FALSE(fixture.called("cloudformation", "update-stack"));
-        if (!c.awsCalled)
+        if (!c.awsCalled) {
             EXPECT_TRUE(fixture.awsCalls().empty());
+        }
     }
 }
 

@@ -332,8 +332,9 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
     for (const std::string& name : {stackName, existingStack}) {
         AWS::deleteStack(kRegion, moto(), name);
         const auto described = AWS::describeStack(kRegion, moto(), name);
-        if (described.value)
+        if (described.value) {
             EXPECT_THAT(TarveloLib::typedValue(*described.value, "StackStatus", ""), HasSubstr("DELETE")) << name;
+        }
     }
 }
 

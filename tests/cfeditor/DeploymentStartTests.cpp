@@ -249,20 +249,24 @@ TEST_F(DeploymentStartTest, WithoutADeployerTheTaskFails) {
 TEST_F(DeploymentStartTest, TheStackRunHandsItsStackIdToTheTask) {
     struct Case {
         const char* name;
-        StackDeployer::Outcome outcome;
+        bool succeeds;
+        const char* stackId;  // none when null
         TaskResult::Kind expected;
         std::string value;
-    } cases[] = {
-        {"stack requested", {true, std::string("arn:aws:cloudformation:us-west-2:1:stack/shop/1")},
-         TaskResult::Kind::successWith, "arn:aws:cloudformation:us-west-2:1:stack/shop/1"},
-        {"settings incomplete: quiet success", {true, std::nullopt}, TaskResult::Kind::success, ""},
-        {"run failed", {false, std::nullopt}, TaskResult::Kind::failure, ""},
+    };
+    const std::vector<Case> cases = {
+        {"stack requested", true, "arn:aws:cloudformation:us-west-2:1:stack/shop/1", TaskResult::Kind::successWith,
+         "arn:aws:cloudformation:us-west-2:1:stack/shop/1"},
+        {"settings incomplete: quiet success", true, nullptr, TaskResult::Kind::success, ""},
+        {"run failed", false, nullptr, TaskResult::Kind::failure, ""},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         lines = std::make_shared<TestSupport::TaskLines>();
         progressEnds = 0;
-        auto stack = std::make_shared<StackDeployer>(row.outcome);
+        StackDeployer::Outcome outcome{row.succeeds, std::nullopt};
+        if (row.stackId) outcome.stackId = std::string(row.stackId);
+        auto stack = std::make_shared<StackDeployer>(outcome);
         DeployerRegistry::registerDeployer(DeploymentType::cloudFormation, stack);
         CloudFormationDeployment::runDeployment(request(), hooks(true));
         ASSERT_TRUE(
@@ -271,7 +275,8 @@ TEST_F(DeploymentStartTest, TheStackRunHandsItsStackIdToTheTask) {
         EXPECT_EQ(stack->ranFor, "Shop Stack in CloudFormation Shop Stack");
         EXPECT_EQ(stack->projectDeploys, 0) << "the deployment's own deploy action runs, not a project's deploy";
         EXPECT_EQ(lines->result()->kind(), row.expected);
-        if (row.expected == TaskResult::Kind::successWith)
+        if (row.expected == TaskResult::Kind::successWith) {
             EXPECT_EQ(std::any_cast<std::string>(lines->result()->value()), row.value);
+        }
     }
 }

@@ -84,8 +84,9 @@ TEST(CloudFormationSettings, ReconcilesInstancesWithAttachedProjects) {
             info.set(instancesKey, TarveloLib::parseJSON(row.stored));
         auto result = reconcileInstances(info, row.projects);
         ASSERT_EQ(result.has_value(), row.writes);
-        if (result)
+        if (result) {
             EXPECT_EQ(names(*result), row.expectedNames);
+        }
     }
 
     // What the kept and new entries hold.

@@ -151,7 +151,7 @@ protected:
         opened.pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(
             opened.editor->containerViewController());
         EXPECT_NE(opened.pane, nullptr) << "the CloudFormation pane is installed";
-        if (opened.pane)
+        if (opened.pane) {
             EXPECT_TRUE(pollUntil([&] {
                 return opened.pane->progressCount() == 0 && opened.pane->statusLabel()->text() == "No status";
             }, kSlow)) << "progress " << opened.pane->progressCount() << ", status "
@@ -159,6 +159,7 @@ protected:
                 << items(opened.pane->keyPairPopup()).join(",").toStdString() << " vpcs "
                 << items(opened.pane->vpcPopup()).join(",").toStdString() << " stack "
                 << AWS::describeStack(kRegion, motoCredential(), "shop").errorText();
+        }
         return opened;
     }
 

@@ -411,8 +411,9 @@ TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
         const bool asked = pollUntil([&] { return !alerts.empty(); }, row.asks ? TestSupport::kWaitDeadline
                                                                               : std::chrono::seconds(3));
         EXPECT_EQ(asked, row.asks);
-        if (asked)
+        if (asked) {
             EXPECT_EQ(alerts.front(), "Install AWS Tools?");
+        }
         opened.window->closeConfirmed();
     }
 }

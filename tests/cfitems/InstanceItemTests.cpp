@@ -205,8 +205,9 @@ TEST(SwiftletInputs, ShownAndWrittenBack) {
         EXPECT_EQ(CloudFormationInstance::swiftletInputs(other).has_value(), c.opens);
         auto before = other.jsonMap;
         EXPECT_EQ(CloudFormationInstance::setSwiftletInputs(other, {{"A", "v"}}), c.opens);
-        if (!c.opens)
+        if (!c.opens) {
             EXPECT_EQ(other.jsonMap, before);
+        }
     }
 }
 

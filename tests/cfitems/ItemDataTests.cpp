@@ -39,8 +39,9 @@ TEST(ResourceType, OnlyTheThreeExactTextsNameAKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(cloudFormationResourceType(c.text), c.expected);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_STREQ(rawValue(*c.expected), c.text);
+        }
     }
 }
 
@@ -62,8 +63,9 @@ TEST(ResourceItem, MakesTheKindOfItsTypeAndSkipsOthers) {
         SCOPED_TRACE(c.name);
         auto item = makeCloudFormationResourceItem(object(c.data));
         ASSERT_EQ(item != nullptr, c.tile != nullptr);
-        if (item)
+        if (item) {
             EXPECT_EQ(item->tileClass(), c.tile);
+        }
     }
 }
 

@@ -198,8 +198,9 @@ TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {
         c.change(pane);
         EXPECT_EQ(*map().find("SSHOption"), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(alerts > 0, c.answer.has_value());
-        if (c.answer == kFirstButtonAnswer + 1)
+        if (c.answer == kFirstButtonAnswer + 1) {
             EXPECT_NE(pane->problem(), "");
+        }
     }
 
     // Without a known address "me" cannot be chosen, and a stored list

@@ -47,8 +47,9 @@ TEST(CidrBlock, ParsesAcceptedTextsAndRejectsTheRest) {
         SCOPED_TRACE(c.name);
         auto block = parseCidrBlock(c.text);
         ASSERT_EQ(block.has_value(), c.expected.has_value());
-        if (block)
+        if (block) {
             EXPECT_EQ(*block, *c.expected);
+        }
     }
 }
 
@@ -78,8 +79,9 @@ TEST(CidrBlock, StepsAndNarrows) {
         SCOPED_TRACE(c.name);
         auto stepped = c.start.blockOffset(c.step);
         ASSERT_EQ(stepped.has_value(), c.expected.has_value());
-        if (stepped)
+        if (stepped) {
             EXPECT_EQ(stepped->description(), *c.expected);
+        }
     }
     EXPECT_EQ(parseCidrBlock("255.255.0.0/16")->blockOffset(1)->address, 4294967296);
 

@@ -148,8 +148,9 @@ TEST_F(ProjectDeployTest, RunsDeployersInOrderAndStopsAtTheFirstFailure) {
         EXPECT_EQ(answered, row.expectedSuccess);
         EXPECT_EQ(run.failed, !row.expectedSuccess);
         EXPECT_EQ(run.hasLine("Success."), row.expectedSuccess);
-        if (*row.expectedFailureLine)
+        if (*row.expectedFailureLine) {
             EXPECT_TRUE(run.hasLine(row.expectedFailureLine)) << run.text;
+        }
         // Reports go out on the global queue: wait for the expected number,
         // then make sure no extra one follows.
         TestSupport::waitUntil([&] { return reports->all().size() >= row.expectedReports.size(); });

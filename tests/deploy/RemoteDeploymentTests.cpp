@@ -625,8 +625,9 @@ TEST_F(RemoteDeploymentTest, Ec2FanOutNeedsCredentialRegionAndInstancesAndStopsA
             RD::deployToEC2Instances(deployment, given, lookup, name, prefix);
         });
         EXPECT_EQ(run.failed, row.expectedFailure) << run.text;
-        if (row.expectedFailure)
+        if (row.expectedFailure) {
             EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
+        }
         EXPECT_EQ(lookup.log, row.expectedLog);
         size_t deployed = 0;
         for (const std::string& line : run.lines)

@@ -162,8 +162,9 @@ protected:
         Opened opened{TestSupport::openDeploymentEditor(deployment, {720, 560})};
         opened.pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
         EXPECT_NE(opened.pane, nullptr);
-        if (opened.pane)
+        if (opened.pane) {
             EXPECT_TRUE(pollUntil([&] { return opened.pane->progressCount() == 0; }));
+        }
         return opened;
     }
 

@@ -372,8 +372,9 @@ TEST_F(WritePackageTest, StaleTemporaryFilesGoWithTheNextWrite) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         } else {
             TestSupport::writeFile(path, "left over\n");
-            if (kind == "foreign" && root)
+            if (kind == "foreign" && root) {
                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            }
         }
         if (row.old) {
             struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};

@@ -418,7 +418,9 @@ TEST(AtomicFile, TemporaryFilesLeftByAKilledWriterAreRemovedByTheNextWrite) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / (prefix + "folder")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / (prefix + "link00")));
-    if (canChown) EXPECT_TRUE(std::filesystem::exists(dir / foreign));
+    if (canChown) {
+        EXPECT_TRUE(std::filesystem::exists(dir / foreign));
+    }
     // The writer's own temporary file is gone too.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;

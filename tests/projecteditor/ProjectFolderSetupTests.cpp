@@ -156,8 +156,9 @@ TEST_F(FolderSetupTest, MissingSwiftIsNamedWithItsSetting) {
         EXPECT_EQ(output.find("command not found"), std::string::npos) << output;
         EXPECT_EQ(recorder().result(row.name).rfind("failure: No Swift toolchain was found", 0), 0u)
             << recorder().result(row.name);
-        if (row.fileLeft)
+        if (row.fileLeft) {
             EXPECT_TRUE(std::filesystem::exists(project + "/" + row.fileLeft));
+        }
         EXPECT_FALSE(std::filesystem::exists(project + "/" + row.fileNotMade));
     }
 }
