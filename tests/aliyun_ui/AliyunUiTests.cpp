@@ -74,13 +74,8 @@ protected:
         registerDeploymentStoryboards();
         registerAliyunStoryboards();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return kFirstButtonAnswer;
-        });
     }
     void TearDown() override {
-        Alert::setResponder(nullptr);
         TestSupport::closeEditorWindows();
         pollUntil([] { return true; }, std::chrono::milliseconds(100));
         TestSupport::sendAcsTransportTo(nullptr);
@@ -110,7 +105,7 @@ protected:
 
     TestSupport::TestHome& homeFolder = home();
     std::unique_ptr<EcsTestServer> ecs;
-    std::vector<std::string> alerts;
+    TestSupport::AlertRecorder alerts{kFirstButtonAnswer};
 };
 
 TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUnsaved) {
@@ -144,7 +139,7 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     // Release of a running instance is refused with the alert.
     page->instanceTableView()->selectRow(0);
     page->button("Release")->click();
-    EXPECT_EQ(alerts, std::vector<std::string>{"Instance must be fully stopped before release"});
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Instance must be fully stopped before release"});
     EXPECT_EQ(ecs->requests("DeleteInstance").size(), 0u);
     // The refresh that followed ends before the test does.
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));

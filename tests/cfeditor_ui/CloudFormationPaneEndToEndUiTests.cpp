@@ -123,23 +123,18 @@ protected:
         // The pane's deploy runs the registered deployer, as in the application.
         registerCloudFormationDeployer();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return 1000;
-        });
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return false; }, std::chrono::milliseconds(300));
-        Alert::setResponder(nullptr);
         DeployerRegistry::registerDeployer(DeploymentType::cloudFormation, nullptr);
         home.reset();
     }
     static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
 
     std::unique_ptr<TestSupport::TestHome> home;
-    std::vector<std::string> alerts;
+    TestSupport::AlertRecorder alerts{1000};
     TestSupport::TemporaryFolder secrets{"tarvelo-cfeditor-e2e-secrets"};
     TestSupport::TemporaryFolder toolchain{"tarvelo-cfeditor-e2e-toolchain"};
     EchoServer echo;
@@ -201,7 +196,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     const std::string stackName = "MyShop" + std::to_string(::getpid());
     pane->stackNameText()->setText(QString::fromStdString(stackName));
     emit pane->stackNameText()->textEdited(pane->stackNameText()->text());
-    ASSERT_TRUE(editor->saveChanges()) << (alerts.empty() ? "" : alerts.back());
+    ASSERT_TRUE(editor->saveChanges()) << (alerts.messages().empty() ? "" : alerts.messages().back());
     // The saved item reloads the pane; deploying waits until it is idle.
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },
                           kEndToEndWait));
@@ -214,7 +209,8 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
                                        pane->progressCount() == 0; },
                           kEndToEndWait))
         << "status " << pane->statusLabel()->text().toStdString() << ", alerts "
-        << (alerts.empty() ? "" : alerts.back()) << "\n" << pane->outputText()->toPlainText().toStdString();
+        << (alerts.messages().empty() ? "" : alerts.messages().back()) << "\n"
+        << pane->outputText()->toPlainText().toStdString();
     EXPECT_NE(pane->stackId().find(stackName), std::string::npos) << pane->stackId();
     EXPECT_TRUE(pane->outputText()->toPlainText().contains("Success.") ||
                 !pane->outputText()->toPlainText().contains("Failure:"))
@@ -259,6 +255,7 @@ TEST_F(CloudFormationPaneEndToEndTest, DeployWatchAndDeleteAStackFromThePane) {
     pane->deleteStack();
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->statusLabel()->text() == "No status"; },
                           kEndToEndWait))
-        << pane->statusLabel()->text().toStdString() << (alerts.empty() ? "" : ", alert " + alerts.back());
+        << pane->statusLabel()->text().toStdString()
+        << (alerts.messages().empty() ? "" : ", alert " + alerts.messages().back());
     EXPECT_TRUE(pane->stackId().empty());
 }

@@ -94,10 +94,6 @@ protected:
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return alertAnswer;
-        });
         Panels::setResponder([this](const PanelRequest&) -> std::optional<std::string> { return panelAnswer; });
     }
     void TearDown() override {
@@ -106,7 +102,6 @@ protected:
         // home it runs in goes away.
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return false; }, std::chrono::milliseconds(300));
-        Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
         home.reset();
     }
@@ -164,8 +159,7 @@ protected:
     }
 
     std::unique_ptr<TestSupport::TestHome> home;
-    std::vector<std::string> alerts;
-    std::optional<int> alertAnswer = 1000;
+    TestSupport::AlertRecorder alerts{1000};
     std::optional<std::string> panelAnswer;
 };
 
@@ -247,7 +241,7 @@ TEST_F(CloudFormationPaneMotoTest, TheCredentialAndKeyPairDialogsWorkForThePane)
     credentialSheet->accessKeyText()->setText(QStringLiteral("AKIAIOSFODNN7EXAMPLE"));
     credentialSheet->secretKeyText()->setText(QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"));
     credentialSheet->addCredential();
-    ASSERT_TRUE(pollUntil([&] { return !credentialSheet; }, kSlow)) << alerts.size();
+    ASSERT_TRUE(pollUntil([&] { return !credentialSheet; }, kSlow)) << alerts.messages().size();
     EXPECT_TRUE(items(pane->credentialsPopup()).contains("staging"));
     EXPECT_EQ(pane->credentialsPopup()->currentText(), "moto");
 
@@ -264,7 +258,8 @@ TEST_F(CloudFormationPaneMotoTest, TheCredentialAndKeyPairDialogsWorkForThePane)
     EXPECT_EQ(keyPairDialog->creds()->name, "moto");
     keyPairDialog->nameText()->setText(QStringLiteral("shop-new"));
     QTest::mouseClick(keyPairDialog->createButton(), Qt::LeftButton);
-    ASSERT_TRUE(pollUntil([&] { return !keyPairDialog; }, kSlow)) << (alerts.empty() ? "" : alerts.back());
+    ASSERT_TRUE(pollUntil([&] { return !keyPairDialog; }, kSlow))
+        << (alerts.messages().empty() ? "" : alerts.messages().back());
     ASSERT_TRUE(pollUntil([&] { return pane->keyPairPopup()->currentText() == "shop-new" && pane->progressCount() == 0; }, kSlow));
     EXPECT_TRUE(opened.editor->isDirty());
     struct stat info {};
@@ -374,7 +369,8 @@ TEST_F(CloudFormationPaneMotoTest, NoAwsProcessStartsOnTheGUIThread) {
     alerts.clear();
     pane->deleteStack();
     ASSERT_TRUE(pollUntil([&] {
-        return !alerts.empty() && alerts.back() == "No stack to delete. A stack must be deployed before it can be deleted.";
+        return !alerts.messages().empty() &&
+               alerts.messages().back() == "No stack to delete. A stack must be deployed before it can be deleted.";
     }, kSlow));
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }, kSlow));
     pane->deployStack();

@@ -79,8 +79,7 @@ protected:
     TestSupport::ScopedSetting opener{"workspace.open.command", TestSupport::standinsFolder() + "/xdg-open"};
     // Nothing listens there: the address lookup fails at once and keeps no address.
     TestSupport::ScopedSetting echo{"cloudformation.echo.address", "http://127.0.0.1:9/"};
-    std::vector<std::string> alerts;
-    std::optional<int> alertAnswer = 1000;
+    TestSupport::AlertRecorder alerts{1000};
 
     void SetUp() override {
         home();
@@ -100,13 +99,8 @@ protected:
         registerDeploymentStoryboards();
         registerCloudFormationDeploymentPane();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return alertAnswer;
-        });
     }
     void TearDown() override {
-        Alert::setResponder(nullptr);
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
@@ -273,8 +267,8 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
         alerts.clear();
         row.arrange();
         row.act();
-        ASSERT_TRUE(pollUntil([&] { return !alerts.empty() && alerts.back() == row.alert; }))
-            << (alerts.empty() ? std::string("no alert") : alerts.back());
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && alerts.messages().back() == row.alert; }))
+            << (alerts.messages().empty() ? std::string("no alert") : alerts.messages().back());
         EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 || std::string(row.name) == "busy"; }));
     }
     pane->setProgressCount(0);
@@ -286,8 +280,8 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
         Opened opened = open(lonely);
         auto* pane = opened.pane;
         pane->deployStack();
-        ASSERT_FALSE(alerts.empty());
-        EXPECT_NE(alerts.back().find("no linked project"), std::string::npos) << alerts.back();
+        ASSERT_FALSE(alerts.messages().empty());
+        EXPECT_NE(alerts.messages().back().find("no linked project"), std::string::npos) << alerts.messages().back();
         EXPECT_EQ(pane->progressCount(), 0);
         opened.window->closeConfirmed();
     }
@@ -406,13 +400,13 @@ TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
         SCOPED_TRACE(row.name);
         answer(home(), "--version", row.versionOutput, "", row.status);
         alerts.clear();
-        alertAnswer = 1001;  // "Cancel": nothing is installed
+        alerts.setAnswer(1001);  // "Cancel": nothing is installed
         Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
-        const bool asked = pollUntil([&] { return !alerts.empty(); }, row.asks ? TestSupport::kWaitDeadline
-                                                                              : std::chrono::seconds(3));
+        const bool asked = pollUntil([&] { return !alerts.messages().empty(); },
+                                     row.asks ? TestSupport::kWaitDeadline : std::chrono::seconds(3));
         EXPECT_EQ(asked, row.asks);
         if (asked) {
-            EXPECT_EQ(alerts.front(), "Install AWS Tools?");
+            EXPECT_EQ(alerts.messages().front(), "Install AWS Tools?");
         }
         opened.window->closeConfirmed();
     }
@@ -452,14 +446,14 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     ShellCommand::run("git", {"-C", clone, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
                       [&](const std::string& piece) { head += piece; });
     EXPECT_EQ(head.substr(0, pinned.size()), pinned) << "the pinned commit is checked out";
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(alerts.messages().empty());
 
     // A commit the repository lacks fails the task and alerts.
     std::filesystem::remove_all(clone);
     entry.set("commit", std::string(40, 'a'));
     pane->addSwiftlet(entry);
-    ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
-    EXPECT_NE(alerts.back().find("could not be cloned"), std::string::npos) << alerts.back();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_NE(alerts.messages().back().find("could not be cloned"), std::string::npos) << alerts.messages().back();
 }
 
 TEST_F(CloudFormationPaneTest, RefreshingTheStatusLightsLooksUpTheAccountNotOncePerTile) {

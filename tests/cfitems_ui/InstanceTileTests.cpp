@@ -34,8 +34,6 @@ struct InstanceTileTest : ::testing::Test {
     FakeTileHost host;
     TestSupport::ScopedSetting console{"aws.console.address", "https://console.example"};
 
-    void TearDown() override { Alert::setResponder(nullptr); }
-
     std::unique_ptr<CloudFormationResourceInstanceItem> tile(const std::string& data, int section = 0) {
         auto& list = section == 0 ? host.instanceList : host.swiftletList;
         list.clear();
@@ -184,11 +182,7 @@ TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.myIP = c.myIP;
-        int alerts = 0;
-        Alert::setResponder([&](const AlertRequest&) -> std::optional<int> {
-            ++alerts;
-            return c.answer.value_or(kFirstButtonAnswer);
-        });
+        TestSupport::AlertRecorder alerts(c.answer.value_or(kFirstButtonAnswer));
         auto made = tile(R"({"InstanceName":"web","InstancePorts":[80,443]})");
         auto* pane = open<ConfigViewInstanceAccess>(*made, 3);
         ASSERT_NE(pane, nullptr);
@@ -197,7 +191,7 @@ TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {
         EXPECT_TRUE(pane->disableSSHCheckbox->isChecked());
         c.change(pane);
         EXPECT_EQ(*map().find("SSHOption"), TarveloLib::parseJSON(c.expected));
-        EXPECT_EQ(alerts > 0, c.answer.has_value());
+        EXPECT_EQ(!alerts.requests().empty(), c.answer.has_value());
         if (c.answer == kFirstButtonAnswer + 1) {
             EXPECT_NE(pane->problem(), "");
         }

@@ -69,13 +69,8 @@ protected:
         registerDeploymentStoryboards();
         registerDeploymentPane("DeploymentEditorAppEngine", [](QWidget* parent) { return new TestPane(parent); });
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return alertAnswer;
-        });
     }
     void TearDown() override {
-        Alert::setResponder(nullptr);
         Storyboard::unregister("DeploymentEditorAppEngine");
         TestSupport::closeEditorWindows();
         pollUntil([] { return true; });
@@ -112,8 +107,7 @@ protected:
     }
 
     TestSupport::TemporaryFolder folder;
-    std::vector<std::string> alerts;
-    std::optional<int> alertAnswer = 1001;
+    TestSupport::AlertRecorder alerts{1001};
 };
 
 } // namespace
@@ -206,15 +200,15 @@ TEST_F(DeploymentEditorUiTest, DeleteSheetCancelKeepsEverythingDeleteRemovesThro
     ASSERT_NE(editor, nullptr);
     QPointer<ProjectEditorWindowController> guard(window);
 
-    alertAnswer = 1001;
+    alerts.setAnswer(1001);
     editor->deleteDeployment();
-    ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
-    EXPECT_EQ(alerts.back(), "Delete Deployment Configuration?");
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages().back(), "Delete Deployment Configuration?");
     pollUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(guard && guard->isVisible());
     EXPECT_FALSE(deployment->isDeleted());
 
-    alertAnswer = 1000;
+    alerts.setAnswer(1000);
     std::shared_ptr<ManagedObject> kept = deployment->retained();
     editor->deleteDeployment();
     ASSERT_TRUE(pollUntil([&] { return !guard; }));

@@ -46,13 +46,8 @@ protected:
         registerDeploymentStoryboards();
         registerGoogleAndUbuntuPanes();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return kFirstButtonAnswer;
-        });
     }
     void TearDown() override {
-        Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
         TestSupport::closeEditorWindows();
         waitFor([] { return true; });
@@ -88,7 +83,7 @@ protected:
     }
 
     TestSupport::TestHome home;
-    std::vector<std::string> alerts;
+    TestSupport::AlertRecorder alerts{kFirstButtonAnswer};
 };
 
 // ---- App Engine -----------------------------------------------------------
@@ -281,8 +276,8 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
         alerts.clear();
         fill(pane, r.address, r.user, r.port);
         pane->btnSafe()->click();
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0], r.alert);
+        ASSERT_EQ(alerts.messages().size(), 1u);
+        EXPECT_EQ(alerts.messages()[0], r.alert);
         EXPECT_EQ(deployment->deploymentInfo(), before);
         EXPECT_EQ(pane->textIP()->text().toStdString(), r.address);  // the fields keep their contents
     }

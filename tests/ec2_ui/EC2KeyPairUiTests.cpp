@@ -192,7 +192,8 @@ TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {
     dialog->importKeyPair();
     ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == 2 && finished(); }));
     EXPECT_EQ(alerts.messages().back(), "Error while importing key.");
-    EXPECT_NE(alerts.requests.back().informativeText.toStdString().find("InvalidKeyPair.Duplicate"), std::string::npos);
+    EXPECT_NE(alerts.requests().back().informativeText.toStdString().find("InvalidKeyPair.Duplicate"),
+              std::string::npos);
     EXPECT_TRUE(dialog->isVisible());
 
     // All regions: every failure in one alert, then the dialog closes.

@@ -186,7 +186,7 @@ TEST_F(EC2PaneTest, CredentialDialogRefusesEachBadFieldAndAddsAProfileToThePane)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        alerts.requests.clear();
+        alerts.clear();
         dialog->nameText()->setText(QString::fromUtf8(row.profile));
         dialog->accessKeyText()->setText(QString::fromUtf8(row.access));
         dialog->secretKeyText()->setText(QString::fromUtf8(row.secret));
@@ -273,16 +273,16 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
     auto listener = std::make_shared<TaskEnd>("Install AWS Tools");
     BackgroundTask::addDelegate(listener);
     DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
-    alertAnswer = 1000;  // "Install"
+    alerts.setAnswer(1000);  // "Install"
     open(deployment);
     ASSERT_TRUE(pollUntil([&] { return listener->failed != -1; }));
     EXPECT_EQ(listener->failed, 1);
     const auto messages = alerts.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "Install AWS Tools?");
-    EXPECT_TRUE(alerts.requests.front().sheet);
-    EXPECT_EQ(alerts.requests.front().buttons, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
-    EXPECT_FALSE(alerts.offMainThread);
+    EXPECT_TRUE(alerts.requests().front().sheet);
+    EXPECT_EQ(alerts.requests().front().buttons, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
+    EXPECT_FALSE(alerts.askedOffGuiThread());
     Settings::removeOverride("aws.installer.folder");
 }
 

@@ -13,6 +13,7 @@
 #include "store/Entities.h"
 #include "support/TestSupport.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
+#include "support/qt/QtTestSupport.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -59,20 +60,6 @@ inline void screenshot(QWidget* widget, const QString& name) {
     widget->grab().save(QStringLiteral(TARVELO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
-// What the scripted alerts saw, and on which thread.
-struct AlertLog {
-    std::mutex mutex;
-    std::vector<AlertRequest> requests;
-    bool offMainThread = false;
-    std::vector<std::string> messages() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> result;
-        for (const AlertRequest& request : requests)
-            result.push_back(request.message.toStdString());
-        return result;
-    }
-};
-
 class EC2UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,13 +68,6 @@ protected:
         registerDeploymentStoryboards();
         registerEC2Storyboards();
         TestSupport::ensureDeploymentSections();
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            std::lock_guard<std::mutex> lock(alerts.mutex);
-            alerts.requests.push_back(request);
-            if (QThread::currentThread() != qApp->thread())
-                alerts.offMainThread = true;
-            return alertAnswer;
-        });
         Panels::setResponder([this](const PanelRequest& request) -> std::optional<std::string> {
             panelRequests.push_back(request);
             return panelAnswer;
@@ -97,7 +77,6 @@ protected:
     void TearDown() override {
         TestSupport::closeEditorWindows();
         settle(std::chrono::milliseconds(100));
-        Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
         Settings::removeOverride("workspace.open.command");
         home.reset();
@@ -169,8 +148,7 @@ protected:
     }
 
     std::unique_ptr<TestSupport::TestHome> home;
-    AlertLog alerts;
-    std::optional<int> alertAnswer = 1000;
+    TestSupport::AlertRecorder alerts{1000};
     std::vector<PanelRequest> panelRequests;
     std::optional<std::string> panelAnswer;
 };

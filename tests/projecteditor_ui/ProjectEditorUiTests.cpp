@@ -91,13 +91,8 @@ protected:
              {"Logging", {SPMDependency("l", "HeliumLogger", "file://" + folder.file("none/HeliumLogger.git"), "Logging",
                                         std::nullopt, false, "")}}});
         DependencyCatalogue::setCatalogue(catalogue);
-        Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
-            alerts.push_back(request.message.toStdString());
-            return alertAnswer;
-        });
     }
     void TearDown() override {
-        Alert::setResponder(nullptr);
         Panels::setResponder(nullptr);
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return ProjectEditorViewController::versionFetchesUnderWay() == 0; });
@@ -127,8 +122,7 @@ protected:
     }
     TestSupport::TemporaryFolder folder;
     DependencyList catalogue;
-    std::vector<std::string> alerts;
-    std::optional<int> alertAnswer = 1000;
+    TestSupport::AlertRecorder alerts{1000};
 };
 
 ProjectTemplate templateNamed(const std::string& name, const std::string& url = "") {
@@ -335,12 +329,12 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     editor->integrateXcodeCheckbox()->setChecked(true);
     EXPECT_TRUE(editor->isDirty());
     alerts.clear();
-    alertAnswer = 1001;  // "Cancel"
+    alerts.setAnswer(1001);  // "Cancel"
     window->close();
-    pollUntil([&] { return !alerts.empty(); }, std::chrono::seconds(2));
+    pollUntil([&] { return !alerts.messages().empty(); }, std::chrono::seconds(2));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(alerts.empty());
+    EXPECT_FALSE(alerts.messages().empty());
     EXPECT_FALSE(project->integrateXcode());
     delete window;
 }
@@ -424,9 +418,9 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         alerts.clear();
         dialog.repoURLText()->setText(QString::fromStdString(row.address));
         dialog.addDependency();
-        EXPECT_EQ(alerts.size(), row.refused ? 1u : 0u);
+        EXPECT_EQ(alerts.messages().size(), row.refused ? 1u : 0u);
         if (row.refused) {
-            EXPECT_EQ(alerts[0], "Enter a valid repository URL.");
+            EXPECT_EQ(alerts.messages()[0], "Enter a valid repository URL.");
         }
     }
     ASSERT_EQ(editor.model().dependencies.size(), 1u);

@@ -205,37 +205,31 @@ TEST_F(AppDelegateTest, QuittingWithARunningTaskAsksFirst) {
     ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().contains("Quit test task"); }));
     delegate.taskFeedbackWindow()->hide();
 
-    std::vector<AlertRequest> asked;
-    int answer = kFirstButtonAnswer + 1;  // "Cancel"
-    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
-        asked.push_back(request);
-        return answer;
-    });
+    TestSupport::AlertRecorder alerts(kFirstButtonAnswer + 1);  // "Cancel"
     // Quit: asked, and "Cancel" keeps everything open.
     delegate.quit();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].message, "1 task is still running. Quit anyway?");
-    EXPECT_EQ(asked[0].buttons, (QStringList{"Quit", "Cancel"}));
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    EXPECT_EQ(alerts.requests()[0].message, "1 task is still running. Quit anyway?");
+    EXPECT_EQ(alerts.requests()[0].buttons, (QStringList{"Quit", "Cancel"}));
     EXPECT_TRUE(delegate.indexWindow()->isVisible());
 
     // Closing the last window asks the same; "Cancel" keeps it open.
     EXPECT_FALSE(delegate.indexWindow()->close());
-    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(alerts.requests().size(), 2u);
     EXPECT_TRUE(delegate.indexWindow()->isVisible());
 
     // "Quit" lets it close.
-    answer = kFirstButtonAnswer;
+    alerts.setAnswer(kFirstButtonAnswer);
     EXPECT_TRUE(delegate.indexWindow()->close());
-    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(alerts.requests().size(), 3u);
 
     // With no task running nothing is asked.
     *release = true;
     ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
     delegate.showIndexWindow();
     EXPECT_TRUE(delegate.indexWindow()->close());
-    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(alerts.requests().size(), 3u);
     EXPECT_EQ(AppDelegate::runningTasksQuestion(3), "3 tasks are still running. Quit anyway?");
-    Alert::setResponder(nullptr);
 }
 
 } // namespace

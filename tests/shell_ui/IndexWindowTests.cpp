@@ -243,19 +243,15 @@ TEST_F(IndexWindowTest, RowMenusAndTheSeveralRowsMenu) {
     pane->deleteWithOutlineItems({one});
     stack().saveContext();
     // "Delete" asks first, naming what goes; "Cancel" keeps everything.
-    std::vector<QString> asked;
-    int answer = kFirstButtonAnswer + 1;
-    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
-        asked.push_back(request.message);
-        return answer;
-    });
-    held->actions().last()->trigger();
-    EXPECT_EQ(asked, std::vector<QString>{"Delete the project \"Two\"?"});
-    EXPECT_FALSE(two->isDeleted());
-    answer = kFirstButtonAnswer;
-    held->actions().last()->trigger();
-    EXPECT_TRUE(two->isDeleted());
-    Alert::setResponder(nullptr);
+    {
+        TestSupport::AlertRecorder alerts(kFirstButtonAnswer + 1);
+        held->actions().last()->trigger();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Delete the project \"Two\"?"});
+        EXPECT_FALSE(two->isDeleted());
+        alerts.setAnswer(kFirstButtonAnswer);
+        held->actions().last()->trigger();
+        EXPECT_TRUE(two->isDeleted());
+    }
     held.reset();
     stack().saveContext();
 

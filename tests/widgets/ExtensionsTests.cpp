@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace Tarvelo;
 using WidgetsTest::pollUntil;
@@ -164,6 +167,32 @@ TEST(Alerts, ScriptedResponderAnswersWithoutShowingAnything) {
     ASSERT_EQ(asked.size(), 4u);
     EXPECT_TRUE(asked[2].sheet);
     EXPECT_EQ(asked[1].buttons, QStringList({"OK", "Cancel"}));
+}
+
+// The recorder the window tests script their alerts with: it answers as it
+// is told, notes an alert asked off the GUI thread, and once it is gone the
+// alerts are shown again.
+TEST(Alerts, RecorderAnswersNotesTheThreadAndStopsScriptingWhenGone) {
+    QWidget window;
+    window.show();
+    {
+        TestSupport::AlertRecorder alerts;
+        EXPECT_EQ(Alert::runModalWithQuestion("First", "T", {"A", "B"}), kFirstButtonAnswer);
+        alerts.setAnswer(kFirstButtonAnswer + 1);
+        EXPECT_FALSE(Alert::runModalOKCancelWithQuestion("Second", "T"));
+        EXPECT_FALSE(alerts.askedOffGuiThread());
+
+        std::thread worker([] { Alert::runModalWithMessage("From a worker"); });
+        worker.join();
+        EXPECT_TRUE(alerts.askedOffGuiThread());
+        EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"First", "Second", "From a worker"}));
+        EXPECT_EQ(alerts.requests()[1].buttons, QStringList({"OK", "Cancel"}));
+
+        alerts.clear();
+        EXPECT_TRUE(alerts.messages().empty());
+        EXPECT_TRUE(alerts.askedOffGuiThread()) << "clearing forgets the requests only";
+    }
+    EXPECT_NE(Alert::runSheetFor(&window, "Q", "T", {"A"}, [](int) {}), nullptr) << "a real sheet again";
 }
 
 class PanelTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QThread>
 #include <QWidget>
 
 namespace Tarvelo::TestSupport {
@@ -40,6 +41,49 @@ QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
             return button;
     }
     return nullptr;
+}
+
+AlertRecorder::AlertRecorder(std::optional<int> answer) : answer_(answer) {
+    Alert::setResponder([this](const AlertRequest& request) -> std::optional<int> {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            askedOffGuiThread_ = true;
+        return answer_;
+    });
+}
+
+AlertRecorder::~AlertRecorder() {
+    Alert::setResponder(nullptr);
+}
+
+void AlertRecorder::setAnswer(std::optional<int> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = answer;
+}
+
+std::vector<AlertRequest> AlertRecorder::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> AlertRecorder::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> messages;
+    messages.reserve(requests_.size());
+    for (const AlertRequest& request : requests_)
+        messages.push_back(request.message.toStdString());
+    return messages;
+}
+
+bool AlertRecorder::askedOffGuiThread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return askedOffGuiThread_;
+}
+
+void AlertRecorder::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
 }
 
 } // namespace Tarvelo::TestSupport

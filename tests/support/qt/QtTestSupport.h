@@ -1,6 +1,7 @@
 // Helpers of the window tests (offscreen, real widgets): running the event
-// loop until something happened, screenshots, message box buttons, readable
-// QStrings in failure messages, plus everything in TestSupport.h.
+// loop until something happened, screenshots, message box buttons, scripted
+// alerts that are recorded, readable QStrings in failure messages, plus
+// everything in TestSupport.h.
 //
 // A window test program links tarvelo_qt_test_support and
 // tarvelo_qt_test_main (tarvelo_add_test(... QT) does both): the main makes
@@ -9,12 +10,17 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "widgets/Extensions.h"
 
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 class QAbstractButton;
 class QMessageBox;
@@ -40,5 +46,35 @@ QString screenshot(QWidget* widget, const QString& name);
 
 // The box's button with that title; nullptr when none.
 QAbstractButton* buttonTitled(QMessageBox* box, const QString& title);
+
+// Scripted alerts for as long as it lives: from construction on, no alert is
+// shown; each one asked, from any thread, is recorded and answered with the
+// current answer (none: the alert is shown after all). Destruction removes
+// the responder. One at a time: a second would replace the first's responder.
+class AlertRecorder {
+public:
+    explicit AlertRecorder(std::optional<int> answer = kFirstButtonAnswer);
+    ~AlertRecorder();
+    AlertRecorder(const AlertRecorder&) = delete;
+    AlertRecorder& operator=(const AlertRecorder&) = delete;
+
+    // The answer of the alerts asked from now on.
+    void setAnswer(std::optional<int> answer);
+    // What was asked, oldest first.
+    std::vector<AlertRequest> requests() const;
+    // The messages of what was asked, oldest first.
+    std::vector<std::string> messages() const;
+    // Whether any alert since construction was asked off the GUI thread;
+    // clear() keeps it.
+    bool askedOffGuiThread() const;
+    // Forgets what was asked so far.
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<AlertRequest> requests_;
+    std::optional<int> answer_;
+    bool askedOffGuiThread_ = false;
+};
 
 } // namespace Tarvelo::TestSupport
