@@ -82,10 +82,8 @@ void AllObjects::registerObject(std::shared_ptr<PBXObject> object) {
     it->second->releaseCaches();
     it->second->registered_ = false;
     object->registered_ = true;
-    auto node = dict.extract(it);
-    node.key() = object->id();
-    node.mapped() = std::move(object);
-    dict.insert(std::move(node));
+    it->first = object->id();
+    it->second = std::move(object);
 }
 
 std::shared_ptr<PBXObject> AllObjects::registered(std::string_view id) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/ObjectTable.h"
 #include "model/PBXObject.h"
 #include "model/SourceTree.h"
 
@@ -21,11 +22,6 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
-// Keys are views of the registered objects' own ids, so objects are added
-// only through AllObjects::registerObject. The table's nodes come from the
-// owner table's arena when it has one.
-using ObjectTable =
-    std::pmr::unordered_map<std::string_view, std::shared_ptr<PBXObject>, TextHash, std::equal_to<>>;
 using FullPathTable = std::unordered_map<std::string, Path, TextHash, std::equal_to<>>;
 
 class Arena;
@@ -42,7 +38,9 @@ public:
     // Declared before the objects, so it goes after them.
     const std::shared_ptr<Arena> arena;
 
-    // Registered objects by id; the table owns them. Add through registerObject.
+    // Registered objects by id, in the order they were registered; the table
+    // owns them, and its memory comes from the arena when there is one. Add
+    // through registerObject.
     ObjectTable dict;
     // Full path of each file reference reached from the main group.
     FullPathTable fullFilePaths;
@@ -70,8 +68,8 @@ public:
         return std::make_shared<T>(std::string(id), Dict(), this);
     }
 
-    // Every registered build phase (of any build-phase class), in the table's
-    // own order.
+    // Every registered build phase (of any build-phase class), in the order
+    // they were registered.
     std::vector<std::shared_ptr<PBXBuildPhase>> buildPhases() const;
 };
 

@@ -390,6 +390,38 @@ TEST(AllObjects, RegisteringUnderAnIdReplacesTheObject) {
     EXPECT_EQ(all.dict.begin()->first, "SAME");
 }
 
+TEST(AllObjects, ManyObjectsStayFoundInTheOrderTheyCame) {
+    // Registered without room made first, so the table grows many times;
+    // ids of one length differing in any place, and one replaced midway.
+    AllObjects all;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1500; ++i) {
+        std::string id(24, 'A');
+        id[static_cast<std::size_t>(i) % 24] = static_cast<char>('B' + i / 24);
+        ids.push_back(id);
+        all.registerObject(all.makeObject(id, Dict::fromEntries({{"isa", Value("PBXGroup")}})));
+        if (i == 700)
+            all.registerObject(all.makeObject(ids[3], Dict::fromEntries({{"isa", Value("PBXFileReference")}})));
+    }
+    ASSERT_EQ(all.dict.size(), ids.size());
+    std::size_t place = 0;
+    for (const auto& [id, object] : all.dict) {
+        ASSERT_LT(place, ids.size());
+        EXPECT_EQ(id, ids[place]);
+        EXPECT_EQ(object->id(), ids[place]);
+        EXPECT_TRUE(object->isRegistered());
+        ++place;
+    }
+    for (const std::string& id : ids) {
+        auto found = all.registered(std::string(id));
+        ASSERT_TRUE(found) << id;
+        EXPECT_EQ(found->id(), id);
+        EXPECT_EQ(found->classId(), id == ids[3] ? PBXClass::PBXFileReference : PBXClass::PBXGroup) << id;
+    }
+    EXPECT_FALSE(all.registered(std::string(24, 'A')));
+    EXPECT_FALSE(all.registered(ids[0].substr(0, 23)));
+}
+
 TEST(XCProjectFile, AFileTakenOverAnotherKeepsItsOwnMemory) {
     // Each opened file lives in its own arena; assigning one file over
     // another (as the integrate command does) must leave nothing of the new
