@@ -137,6 +137,24 @@ inline char32_t decodeMultiByte(const unsigned char* p, const unsigned char* end
     return scalar;
 }
 
+// The end of the plain run of a string starting at p: ASCII other than the
+// quote and the backslash, and well-formed multi-byte sequences. It stops
+// at the quote, a backslash, a control character, an ill-formed sequence
+// or the end of the text.
+inline const unsigned char* plainRunEnd(const unsigned char* p, const unsigned char* end) noexcept {
+    for (;;) {
+        p = skipPlain(p, end);
+        if (p == end || *p < 0x80) {
+            return p;
+        }
+        std::size_t length;
+        if (decodeMultiByte(p, end, length) == kIllFormed) {
+            return p;
+        }
+        p += length;
+    }
+}
+
 inline void appendUTF8(std::string& out, char32_t c) {
     char buffer[4];
     std::size_t n;
@@ -285,7 +303,6 @@ bool JSONDecodeState::readValue(JSONValue& out) {
         elementStack_ = std::make_unique<Stack<JSONValue>>();
     }
     JSONArena::destroy(arena_);
-    arena_ = nullptr;
     // About two bytes of values for every byte of text.
     arena_ = JSONArena::create(static_cast<std::size_t>(g.end - g.next) * 2);
     JSONValue value;
@@ -295,12 +312,12 @@ bool JSONDecodeState::readValue(JSONValue& out) {
     if (value.kind_ < JSONValue::Kind::string) {
         // Nothing of the region: a plain heap value.
         value.u_.scalar.arena = nullptr;
-        out = std::move(value);
     } else {
+        // The document's root owns the region from now on.
         value.ownsArena_ = true;
         arena_ = nullptr;
-        out = std::move(value);
     }
+    out = std::move(value);
     return true;
 }
 
@@ -639,17 +656,7 @@ void JSONDecodeState::readStringIntoArena(JSONString& out) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(g.next);
         const unsigned char* const end = reinterpret_cast<const unsigned char*>(g.end);
         const unsigned char* const run = p;
-        for (;;) {
-            p = skipPlain(p, end);
-            if (p == end || *p < 0x80) {
-                break;
-            }
-            std::size_t length;
-            if (decodeMultiByte(p, end, length) == kIllFormed) {
-                break;
-            }
-            p += length;
-        }
+        p = plainRunEnd(p, end);
         if (p != end && *p == '"') {
             setArenaText(out, reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
             g.next = reinterpret_cast<const char*>(p + 1);
@@ -675,18 +682,9 @@ void JSONDecodeState::readStringInto(std::string& out) {
             // and the backslash, and well-formed multi-byte sequences.
             const unsigned char* p = reinterpret_cast<const unsigned char*>(g.next);
             const unsigned char* const end = reinterpret_cast<const unsigned char*>(g.end);
-            const unsigned char* run = p;
-            for (;;) {
-                p = skipPlain(p, end);
-                if (p == end || *p < 0x80) {
-                    break;
-                }
-                std::size_t length;
-                if (decodeMultiByte(p, end, length) == kIllFormed) {
-                    break; // ill-formed: nextScalar gives U+FFFD below
-                }
-                p += length;
-            }
+            const unsigned char* const run = p;
+            // An ill-formed sequence ends the run: scalar() gives U+FFFD below.
+            p = plainRunEnd(p, end);
             if (p != run) {
                 out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
             }

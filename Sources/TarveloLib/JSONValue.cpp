@@ -375,6 +375,11 @@ JSONValue* JSONObject::find(std::string_view key) noexcept {
     return i == npos ? nullptr : &entries_[i].second;
 }
 
+const JSONString* JSONObject::findString(std::string_view key) const noexcept {
+    const JSONValue* value = find(key);
+    return value != nullptr ? value->asString() : nullptr;
+}
+
 JSONValue& JSONObject::operator[](std::string_view key) {
     const std::size_t i = indexOf(key);
     if (i != npos) {

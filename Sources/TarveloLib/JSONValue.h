@@ -593,6 +593,9 @@ public:
     // The value stored under the key, or nullptr.
     const JSONValue* find(std::string_view key) const noexcept;
     JSONValue* find(std::string_view key) noexcept;
+    // The text stored under the key, or nullptr when the key is missing or
+    // holds another kind (typedValue gives a copy with a default instead).
+    const JSONString* findString(std::string_view key) const noexcept;
 
     // The value under the key; a missing key is appended with a null value.
     JSONValue& operator[](std::string_view key);

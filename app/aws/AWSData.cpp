@@ -22,9 +22,7 @@ using TarveloLib::JSONValue;
 namespace AWSTypes {
 
 std::string textEntry(const JSONObject& map, std::string_view key) {
-    const JSONValue* value = map.find(key);
-    const auto* text = value != nullptr ? value->asString() : nullptr;
-    return text != nullptr ? text->str() : std::string();
+    return TarveloLib::typedValue(map, key, "");
 }
 
 std::string EC2Image::displayName() const {

@@ -24,11 +24,6 @@ namespace {
 
 const std::string ellipsis = "\u2026";
 
-const TarveloLib::JSONString* textOf(const TarveloLib::JSONObject& object, const char* key) {
-    const TarveloLib::JSONValue* value = object.find(key);
-    return value ? value->asString() : nullptr;
-}
-
 bool fail(const std::string& message, const std::string& taskName, const std::string& taskPrefix) {
     return failDeployment(std::make_exception_ptr(GoogleCloud::DeploymentError(message)), taskName, taskPrefix);
 }
@@ -55,8 +50,8 @@ std::string AppEngineDeployerOfProjects::remoteImageName(const std::string& proj
 bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const DeploymentSnapshot& deployment,
                                          const std::string& taskName, const std::string& taskPrefix) {
     auto say = [&](const std::string& text) { BackgroundTask::reportProgress(text, false, taskName, taskPrefix); };
-    const auto* projectId = textOf(deployment.info, "gcloudAppProjectId");
-    const auto* region = textOf(deployment.info, "gcloudAppRegion");
+    const auto* projectId = deployment.info.findString("gcloudAppProjectId");
+    const auto* region = deployment.info.findString("gcloudAppRegion");
     const std::string named = "The deployment \"" + deployment.name + "\"";
     if (projectId == nullptr || projectId->empty())
         return fail(named + " names no Google Cloud project id.", taskName, taskPrefix);
@@ -110,8 +105,8 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
 }
 
 std::string appEngineDeploymentDescription(const TarveloLib::JSONObject& info) {
-    const auto* projectId = textOf(info, "gcloudAppProjectId");
-    const auto* region = textOf(info, "gcloudAppRegion");
+    const auto* projectId = info.findString("gcloudAppProjectId");
+    const auto* region = info.findString("gcloudAppRegion");
     if (!projectId || !region)
         return "Not configured.";
     return "Google AppEngine deployment.\nRegion: " + *region + "\nProject ID: " + *projectId;

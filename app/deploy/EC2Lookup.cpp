@@ -16,12 +16,6 @@ std::shared_ptr<EC2Lookup>& installed() {
     return *lookup;
 }
 
-std::string textEntry(const TarveloLib::JSONObject& object, const char* key) {
-    const TarveloLib::JSONValue* value = object.find(key);
-    const auto* text = value ? value->asString() : nullptr;
-    return text ? text->str() : std::string();
-}
-
 } // namespace
 
 void setEC2Lookup(std::shared_ptr<EC2Lookup> lookup) {
@@ -35,12 +29,12 @@ std::shared_ptr<EC2Lookup> ec2Lookup() {
 }
 
 std::string instanceIdOf(const TarveloLib::JSONObject& instance) {
-    std::string id = textEntry(instance, "InstanceId");
+    std::string id = TarveloLib::typedValue(instance, "InstanceId", "");
     return id == "No ID" ? std::string() : id;
 }
 
 std::string publicIpAddressOf(const TarveloLib::JSONObject& instance) {
-    return textEntry(instance, "PublicIpAddress");
+    return TarveloLib::typedValue(instance, "PublicIpAddress", "");
 }
 
 } // namespace Tarvelo

@@ -20,9 +20,7 @@ using TarveloLib::JSONValue;
 using TarveloLib::trimmed;
 
 std::string GoogleCloudProject::projectId() const {
-    const JSONValue* value = jsonMap.find("projectId");
-    const auto* text = value ? value->asString() : nullptr;
-    return text ? text->str() : std::string();
+    return TarveloLib::typedValue(jsonMap, "projectId", "");
 }
 
 namespace GoogleCloud {

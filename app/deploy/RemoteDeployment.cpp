@@ -40,11 +40,6 @@ void line(const std::string& text, const std::string& taskName, const std::strin
     BackgroundTask::reportProgress(text, false, taskName, taskPrefix);
 }
 
-const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
-    const JSONValue* value = object.find(key);
-    return value ? value->asString() : nullptr;
-}
-
 // A list counts only when it holds text alone.
 std::optional<std::vector<std::string>> textListOf(const JSONObject& object, const char* key) {
     const JSONValue* value = object.find(key);
@@ -392,10 +387,10 @@ Facts readFacts(const JSONObject& facts) {
     auto missing = [](const char* key) {
         return DeploymentError(std::string("The deployment facts lack \"") + key + "\".");
     };
-    const auto* name = textOf(facts, "projectName");
+    const auto* name = facts.findString("projectName");
     if (name == nullptr)
         throw missing("projectName");
-    const auto* root = textOf(facts, "projectRoot");
+    const auto* root = facts.findString("projectRoot");
     if (root == nullptr)
         throw missing("projectRoot");
     std::optional<std::vector<std::string>> executables = textListOf(facts, "executables");
@@ -420,7 +415,7 @@ Facts readFacts(const JSONObject& facts) {
     result.projectRoot = *root;
     result.executables = std::move(*executables);
     result.allFiles = std::move(*allFiles);
-    if (const auto* script = textOf(facts, "remotePreCommands"))
+    if (const auto* script = facts.findString("remotePreCommands"))
         result.remotePreCommands = *script;
     result.droppedPreCommands = textElementsOf(facts, "droppedPreCommands");
     return result;
@@ -545,16 +540,16 @@ void deployToServer(const std::string& host, const JSONObject& serverSettings, c
     for (char c : *toolChain)
         if (!(isDigit(c) || c == '.'))
             throw DeploymentError("The toolchain \"" + *toolChain + "\" is not a version number.");
-    const auto* user = textOf(serverSettings, "usr");
+    const auto* user = serverSettings.findString("usr");
     if (user == nullptr || user->empty())
         throw DeploymentError("The server " + host + " has no login user.");
     Target target;
     target.variant = Variant::ubuntu;
     target.host = host;
     target.user = *user;
-    if (const auto* port = textOf(serverSettings, "port"))
+    if (const auto* port = serverSettings.findString("port"))
         target.port = *port;
-    if (const auto* key = textOf(serverSettings, "key"))
+    if (const auto* key = serverSettings.findString("key"))
         target.keyPath = *key;
     deploy(target, checked, toolChain, taskName, taskPrefix);
 }
@@ -567,7 +562,7 @@ void deployToEC2Instance(const JSONObject& instance, const DeploymentSnapshot& d
     target.instanceId = instanceIdOf(instance);
     target.host = publicIpAddressOf(instance);
     target.user = "ubuntu";
-    if (const auto* key = textOf(deployment.info, "ssh-key-path"))
+    if (const auto* key = deployment.info.findString("ssh-key-path"))
         target.keyPath = *key;
     if (target.host.empty())
         throw DeploymentError("The instance " + (target.instanceId.empty() ? "without id" : target.instanceId) +
@@ -581,11 +576,11 @@ void deployToEC2Instances(const DeploymentSnapshot& deployment, JSONObject facts
                           const std::string& taskName, const std::string& taskPrefix) {
     const std::optional<EC2CredentialProfile> credential = lookup.credential(deployment.info);
     if (!credential) {
-        const auto* name = textOf(deployment.info, "credential");
+        const auto* name = deployment.info.findString("credential");
         throw DeploymentError(name ? "There is no AWS credential profile named \"" + *name + "\"."
                                    : "The deployment \"" + deployment.name + "\" names no AWS credential profile.");
     }
-    const auto* region = textOf(facts, "region");
+    const auto* region = facts.findString("region");
     if (region == nullptr || region->empty())
         throw DeploymentError("The deployment \"" + deployment.name + "\" names no AWS region.");
     const std::string regionText = *region;

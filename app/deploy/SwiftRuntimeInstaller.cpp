@@ -114,11 +114,6 @@ std::string errorText(std::exception_ptr error) {
     }
 }
 
-const TarveloLib::JSONString* serverText(const JSONObject& object, const char* key) {
-    const JSONValue* value = object.find(key);
-    return value ? value->asString() : nullptr;
-}
-
 bool isSha256(const std::string& text) {
     static const std::regex pattern("^[0-9a-fA-F]{64}$");
     return std::regex_match(text, pattern);
@@ -193,7 +188,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     auto release = swiftRepos().find(version);
     if (release == swiftRepos().end())
         return status("Swift " + version + " is not offered.");
-    const auto* user = serverText(server, "usr");
+    const auto* user = server.findString("usr");
     if (user == nullptr || user->empty())
         return status("user name is mandatory");
     const Settings::Key* shaKey = SwiftRuntimeSettings::archiveSha256(version);
@@ -210,9 +205,9 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     target.variant = RemoteDeployment::Variant::ubuntu;
     target.host = address;
     target.user = *user;
-    if (const auto* port = serverText(server, "port"))
+    if (const auto* port = server.findString("port"))
         target.port = *port;
-    if (const auto* key = serverText(server, "key"))
+    if (const auto* key = server.findString("key"))
         target.keyPath = *key;
     try {
         RemoteDeployment::checkTarget(target);

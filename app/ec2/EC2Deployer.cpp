@@ -18,11 +18,6 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const TarveloLib::JSONString* textSetting(const JSONObject& settings, const char* key) {
-    const JSONValue* value = settings.find(key);
-    return value ? value->asString() : nullptr;
-}
-
 std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
@@ -38,14 +33,14 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
         if (!lookup)
             return failDeployment("EC2 deployments are not available: the AWS client is not installed.", taskName,
                                   taskPrefix);
-        const auto* credentialName = textSetting(deployment.info, "credential");
+        const auto* credentialName = deployment.info.findString("credential");
         if (credentialName == nullptr || credentialName->empty())
             return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS credential profile.",
                                   taskName, taskPrefix);
         if (!lookup->credential(deployment.info))
             return failDeployment("There is no AWS credential profile named " + quoted(*credentialName) + ".",
                                   taskName, taskPrefix);
-        const auto* region = textSetting(deployment.info, "region");
+        const auto* region = deployment.info.findString("region");
         if (region == nullptr || region->empty())
             return failDeployment("The deployment " + quoted(deployment.name) + " names no AWS region.", taskName,
                                   taskPrefix);

@@ -58,17 +58,11 @@ public:
     std::pair<iterator, bool> try_emplace(std::string_view id, std::shared_ptr<PBXObject>&& object) {
         if (slotsFor(entries_.size() + 1) > slots_.size()) rebuild(slotsFor(entries_.size() + 1));
         const std::uint64_t hash = hashOf(id);
-        const std::uint32_t tag = tagOf(hash);
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.entry == 0) {
-                entries_.emplace_back(id, std::move(object));
-                slot = Slot{tag, static_cast<std::uint32_t>(entries_.size())};
-                return {entries_.end() - 1, true};
-            }
-            if (slot.tag == tag && entries_[slot.entry - 1].first == id)
-                return {entries_.begin() + static_cast<std::ptrdiff_t>(slot.entry - 1), false};
-        }
+        Slot& slot = slots_[slotOf(id, hash)];
+        if (slot.entry != 0) return {entries_.begin() + static_cast<std::ptrdiff_t>(slot.entry - 1), false};
+        entries_.emplace_back(id, std::move(object));
+        slot = Slot{tagOf(hash), static_cast<std::uint32_t>(entries_.size())};
+        return {entries_.end() - 1, true};
     }
 
 private:
@@ -89,15 +83,19 @@ private:
         return n;
     }
 
-    std::size_t indexOf(std::string_view id) const {
-        if (entries_.empty()) return kNone;
-        const std::uint64_t hash = hashOf(id);
+    // The slot holding the id, or the free slot where it would go.
+    std::size_t slotOf(std::string_view id, std::uint64_t hash) const {
         const std::uint32_t tag = tagOf(hash);
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.entry == 0) return kNone;
-            if (slot.tag == tag && entries_[slot.entry - 1].first == id) return slot.entry - 1;
+            if (slot.entry == 0 || (slot.tag == tag && entries_[slot.entry - 1].first == id)) return i;
         }
+    }
+
+    std::size_t indexOf(std::string_view id) const {
+        if (entries_.empty()) return kNone;
+        const Slot& slot = slots_[slotOf(id, hashOf(id))];
+        return slot.entry == 0 ? kNone : slot.entry - 1;
     }
 
     void rebuild(std::size_t slotCount) {

@@ -39,11 +39,6 @@ std::optional<std::vector<JSONObject>> objectList(const JSONValue* value) {
     return objects;
 }
 
-std::string textOf(const JSONObject& object, std::string_view key) {
-    const JSONValue* value = object.find(key);
-    return value != nullptr && value->isString() ? value->asString()->str() : std::string();
-}
-
 // The list of integers under the key; empty when it is anything else.
 std::vector<std::int64_t> integerList(const JSONObject& object, std::string_view key) {
     std::vector<std::int64_t> list;
@@ -137,7 +132,7 @@ std::optional<std::vector<AWS::EC2Instance>> reconcileInstances(const JSONObject
     std::vector<AWS::EC2Instance> saved = instanceEntries(info, instancesKey);
     std::map<std::string, AWS::EC2Instance> byProject;
     for (AWS::EC2Instance& entry : saved)
-        byProject.insert_or_assign(textOf(entry.jsonMap, "ProjectId"), std::move(entry));
+        byProject.insert_or_assign(TarveloLib::typedValue(entry.jsonMap, "ProjectId", ""), std::move(entry));
     if (projects.empty()) {
         // Detached from every project: the stored list empties (once).
         const JSONValue* stored = info.find(instancesKey);
@@ -156,7 +151,7 @@ std::optional<std::vector<AWS::EC2Instance>> reconcileInstances(const JSONObject
         if (found != byProject.end()) {
             AWS::EC2Instance entry = std::move(found->second);
             byProject.erase(found);
-            if (textOf(entry.jsonMap, "InstanceName") != project.name) {
+            if (TarveloLib::typedValue(entry.jsonMap, "InstanceName", "") != project.name) {
                 entry.jsonMap.set("InstanceName", project.name);
                 changed = true;
             }
@@ -218,7 +213,7 @@ std::vector<AWS::EC2Instance> reconcileInstanceOutputs(std::vector<AWS::EC2Insta
         entry.selected = false;
         if (entry.autoScalingIsEnabled()) {
             if (auto dns = lookUp(outputName("LoadBalancerDNS", entry)))
-                assign(entry, "DNSName", textOf(entry.jsonMap, "DNSName"), *dns);
+                assign(entry, "DNSName", TarveloLib::typedValue(entry.jsonMap, "DNSName", ""), *dns);
             assign(entry, "InstanceId", entry.instanceId(), lookUp(outputName("LoadBalancerId", entry)).value_or(""));
         } else {
             assign(entry, "PublicIpAddress", entry.publicIpAddress(),
@@ -299,7 +294,7 @@ std::vector<std::string> requiredResourceTypes(const JSONValue* requirements, co
     if (!list)
         return wanted;
     for (const JSONObject& element : *list) {
-        auto kind = kinds.find(textOf(element, "type"));
+        auto kind = kinds.find(TarveloLib::typedValue(element, "type", ""));
         if (kind == kinds.end())
             continue;
         bool present = std::any_of(existing.begin(), existing.end(),

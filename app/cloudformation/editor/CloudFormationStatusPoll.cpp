@@ -59,8 +59,7 @@ void CloudFormationStatusPoll::apply(const std::optional<TarveloLib::JSONObject>
         return;
     }
     const std::string text = *status->asString();
-    const TarveloLib::JSONValue* stackId = stack->find("StackId");
-    hooks_.setStackId(stackId != nullptr && stackId->isString() ? stackId->asString()->str() : std::string());
+    hooks_.setStackId(TarveloLib::typedValue(*stack, "StackId", ""));
     hooks_.setStatus(text);
     if (const TarveloLib::JSONValue* outputs = stack->find("Outputs"); outputs != nullptr && outputs->isArray()) {
         bool allObjects = true;

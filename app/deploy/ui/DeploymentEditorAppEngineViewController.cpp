@@ -97,10 +97,7 @@ std::string DeploymentEditorAppEngineViewController::savedText(const char* key) 
     DeploymentItem* deployment = deploymentItem();
     if (deployment == nullptr)
         return {};
-    const TarveloLib::JSONObject info = deployment->deploymentInfo();
-    const TarveloLib::JSONValue* value = info.find(key);
-    const auto* text = value ? value->asString() : nullptr;
-    return text ? text->str() : std::string();
+    return TarveloLib::typedValue(deployment->deploymentInfo(), key, "");
 }
 
 void DeploymentEditorAppEngineViewController::say(const QString& text) {

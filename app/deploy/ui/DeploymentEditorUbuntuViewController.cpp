@@ -26,11 +26,6 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const TarveloLib::JSONString* textOf(const JSONObject& object, const char* key) {
-    const JSONValue* value = object.find(key);
-    return value ? value->asString() : nullptr;
-}
-
 const char* const passwordTipsText =
     "<p><b>Before deploying to a server or installing Swift on it</b></p>"
     "<p><b>Password-less sudo.</b> Every command runs without a terminal, so a <tt>sudo</tt> that asks for a "
@@ -114,12 +109,12 @@ QVariant UbuntuServerTableModel::data(const QModelIndex& index, int role) const 
         return status.empty() ? QVariant() : QVariant(qText(status));
     }
     if (column == "key") {
-        const auto* key = textOf(*server, "key");
+        const auto* key = server->findString("key");
         if (key == nullptr)
             return {};
         return role == Qt::ToolTipRole ? qText(*key) : qText(key->substr(key->rfind('/') == std::string::npos ? 0 : key->rfind('/') + 1));
     }
-    const auto* text = textOf(*server, column.c_str());
+    const auto* text = server->findString(column);
     return text ? QVariant(qText(*text)) : QVariant();
 }
 
@@ -339,7 +334,7 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     if (server == nullptr)
         return;
     auto text = [server](const char* key) {
-        const auto* found = textOf(*server, key);
+        const auto* found = server->findString(key);
         return found ? qText(*found) : QString();
     };
     textIP_->setText(qText(address));

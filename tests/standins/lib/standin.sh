@@ -51,9 +51,16 @@ standin_read_status() {
     fi
 }
 
+# Answers from the fixtures of a folder: prints its stdout and stderr and
+# sets standin_status from its status.
+standin_answer_from() {
+    standin_print "$1/stdout"
+    standin_print "$1/stderr" >&2
+    standin_read_status "$1/status"
+}
+
+# Answers from the tool-wide fixtures and exits with their status.
 standin_answer() {
-    standin_print "$standin_dir/stdout"
-    standin_print "$standin_dir/stderr" >&2
-    standin_read_status "$standin_dir/status"
+    standin_answer_from "$standin_dir"
     exit "$standin_status"
 }
