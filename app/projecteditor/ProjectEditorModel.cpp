@@ -192,7 +192,11 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
     PackageLoaderFunction loader = loader_;
     std::function<bool()> missingCheck = toolchainMissing;
     if (!missingCheck)
-        missingCheck = [] { return ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()); };
+        missingCheck = [] {
+            // A toolchain installed since the PATH was learned is found by asking again.
+            return ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()) &&
+                   ToolchainLocator::isSwiftMissing(ShellCommand::relearnLoginShellPath());
+        };
     ++loadsInFlight;
     GlobalQueue::async([this, alive, loader, missingCheck, folder, toolChain, done] {
         std::shared_ptr<SwiftPackage> package;

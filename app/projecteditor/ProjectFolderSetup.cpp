@@ -39,8 +39,11 @@ std::unique_ptr<SwiftPackage> finish(const std::string& folder, const std::strin
 }
 
 void requireSwift(const SwiftMissingCheck& swiftMissing) {
+    // A toolchain installed since the PATH was learned is found by asking again.
     const bool missing =
-        swiftMissing ? swiftMissing() : ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath());
+        swiftMissing ? swiftMissing()
+                     : ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()) &&
+                           ToolchainLocator::isSwiftMissing(ShellCommand::relearnLoginShellPath());
     if (missing)
         throw ToolchainLocator::SwiftMissingError();
 }

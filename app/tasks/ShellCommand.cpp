@@ -10,6 +10,9 @@
 #include "TarveloLib/UTF8Encoding.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <tuple>
 #include <string_view>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <poll.h>
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,7 +278,12 @@ void setNonBlocking(File& file) {
     ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK);
 }
 
-std::string loginShellPath() {
+namespace {
+
+// Asks the login shell for its PATH now; false in `usable` when the answer
+// is the fallback because the shell failed or printed nothing.
+std::string probePath(bool& usable) {
+    usable = false;
     std::string shell = "/bin/bash";
     if (const char* value = std::getenv("SHELL"); value != nullptr && value[0] != '\0')
         shell = value;
@@ -304,11 +313,120 @@ std::string loginShellPath() {
             return fallbackPath;
         if (text.back() == '\n')
             text.pop_back();
+        usable = true;
         return text;
     } catch (const std::exception& error) {
         std::cout << "Error thrown while echoing $PATH: " << error.what() << "\n" << std::flush;
         return fallbackPath;
     }
+}
+
+// What a learned PATH was learned under: the shell, the home folder, the
+// toolchain setting and the start-up files in the home folder that login
+// shells read (each as inode, size and modification time; zero when
+// missing).
+// Any difference means the PATH is asked for again.
+struct PathConditions {
+    std::string shell;
+    std::string home;
+    std::string toolchain;
+    struct FileStamp {
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modified = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    std::array<FileStamp, 6> startupFiles{};
+
+    bool operator==(const PathConditions&) const = default;
+
+    static PathConditions now() {
+        static constexpr const char* names[] = {"/.bash_profile", "/.bash_login", "/.profile",
+                                                "/.zshenv",       "/.zprofile",   "/.zshrc"};
+        static_assert(std::size(names) == std::tuple_size_v<decltype(startupFiles)>);
+        PathConditions conditions;
+        if (const char* value = std::getenv("SHELL"))
+            conditions.shell = value;
+        conditions.home = homeFolder();
+        conditions.toolchain = ToolchainLocator::toolchainDirectorySetting().value();
+        for (size_t i = 0; i < std::size(names); ++i) {
+            struct stat status;
+            if (::stat((conditions.home + names[i]).c_str(), &status) == 0)
+                conditions.startupFiles[i] = {status.st_ino, status.st_size,
+                                              int64_t(status.st_mtim.tv_sec) * 1'000'000'000 +
+                                                  status.st_mtim.tv_nsec};
+        }
+        return conditions;
+    }
+};
+
+// The PATH learned for the session, shared by every thread. `valueLock`
+// guards the answer and is held only for moments, so a thread that merely
+// forgets the answer (the GUI thread) never waits for a shell; `probeLock`
+// lets one thread probe while the others that need the PATH wait for its
+// answer instead of starting shells of their own.
+struct LearnedPath {
+    std::mutex valueLock;
+    std::mutex probeLock;
+    std::optional<std::string> path;
+    PathConditions conditions;
+    uint64_t generation = 0;  // counts forgetting, so an answer begun before is not kept
+};
+
+LearnedPath& learnedPath() {
+    // Never destroyed: commands may still run on background threads while
+    // the process ends.
+    static LearnedPath* const shared = new LearnedPath;
+    return *shared;
+}
+
+std::optional<std::string> knownPath(LearnedPath& learned, const PathConditions& conditions, uint64_t* generation) {
+    std::lock_guard<std::mutex> guard(learned.valueLock);
+    if (generation != nullptr)
+        *generation = learned.generation;
+    if (learned.path && learned.conditions == conditions)
+        return learned.path;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string probeLoginShellPath() {
+    bool usable = false;
+    return probePath(usable);
+}
+
+std::string loginShellPath() {
+    LearnedPath& learned = learnedPath();
+    const PathConditions conditions = PathConditions::now();
+    if (auto path = knownPath(learned, conditions, nullptr))
+        return *path;
+    std::lock_guard<std::mutex> probing(learned.probeLock);
+    uint64_t generation = 0;
+    if (auto path = knownPath(learned, conditions, &generation))
+        return *path;  // learned by another thread meanwhile
+    bool usable = false;
+    std::string path = probePath(usable);
+    if (usable) {
+        std::lock_guard<std::mutex> guard(learned.valueLock);
+        if (learned.generation == generation) {
+            learned.path = path;
+            learned.conditions = conditions;
+        }
+    }
+    return path;
+}
+
+void forgetLoginShellPath() {
+    LearnedPath& learned = learnedPath();
+    std::lock_guard<std::mutex> guard(learned.valueLock);
+    learned.path.reset();
+    ++learned.generation;
+}
+
+std::string relearnLoginShellPath() {
+    forgetLoginShellPath();
+    return loginShellPath();
 }
 
 namespace {

@@ -6,8 +6,9 @@
 // and then runs the program. The caller's arguments reach the program as the
 // shell's positional parameters, never as part of the script text, and the
 // folder and the command are single-quoted, so no argument, folder or command
-// name can change what the shell runs. Before every command the user's own
-// login shell is asked for its PATH (loginShellPath).
+// name can change what the shell runs. Every command gets the PATH of the
+// user's own login shell, learned once and shared by all threads
+// (loginShellPath), so a command costs one shell start, not two.
 //
 // The child's environment holds only PATH, HOME, LANG, DISABLE_AUTO_UPDATE
 // and the caller's extra pairs. Its standard input is closed at once (nothing
@@ -17,7 +18,8 @@
 // become U+FFFD. bash's job-control notices are removed from every text
 // handed to a handler or put into an error.
 //
-// Thread safety: no shared state; call from any thread (normally a
+// Thread safety: the learned PATH is the only shared state (under a lock of
+// its own); call from any thread (normally a
 // background task's). Handlers run on the calling thread, synchronously. The
 // process's working directory is never changed.
 #pragma once
@@ -75,10 +77,28 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,
                const OutputHandler& standardErrorHandler);
 
-// The PATH the user's login shell reports ($SHELL, or /bin/bash; "-ci" for
-// zsh, "-cl" for any other shell; "echo $PATH"), without its final line
-// break; fallbackPath when the shell fails or prints nothing. Never throws.
+// The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
+// "-ci" for zsh, "-cl" for any other shell; "echo $PATH"), without its
+// final line break; fallbackPath when the shell fails or prints nothing.
+// Never throws.
+std::string probeLoginShellPath();
+
+// The login shell's PATH for this session: probed on first use and kept for
+// every later command on any thread (threads asking at once share one
+// probe). It is asked for again when $SHELL, $HOME, the toolchain setting
+// ("swift.toolchain.directory") or one of the home folder's login start-up
+// files (.bash_profile, .bash_login, .profile, .zshenv, .zprofile, .zshrc)
+// changed since, and after forgetLoginShellPath. A probe that gave the
+// fallback is not kept. Never throws.
 std::string loginShellPath();
+
+// Drops the learned PATH; the next command asks the login shell again.
+// Never waits for a probe in progress (whose answer is then not kept).
+void forgetLoginShellPath();
+
+// Asks the login shell again now and keeps the answer: for when the user
+// asks (a tool installed since, such as a Swift toolchain found missing).
+std::string relearnLoginShellPath();
 
 // Sets O_NONBLOCK on an open file's descriptor, keeping its other flags.
 // Does nothing for a closed file or when the flags cannot be read.
@@ -98,7 +118,7 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder);
 
-// PATH (probed now), HOME, LANG, DISABLE_AUTO_UPDATE, then the extra pairs.
+// PATH (the learned one), HOME, LANG, DISABLE_AUTO_UPDATE, then the extra pairs.
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment);
 
 // The text without the shells' job-control notices ("sh: no job control in

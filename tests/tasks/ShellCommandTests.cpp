@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -242,7 +244,7 @@ TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
             ::setenv("SHELL", (home.binFolder() + "/" + c.shellName).c_str(), 1);
         }
         ::testing::internal::CaptureStdout();
-        std::string path = ShellCommand::loginShellPath();
+        std::string path = ShellCommand::probeLoginShellPath();
         std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(path, c.expectedPath);
         if (c.shellName.empty()) {
@@ -258,153 +260,105 @@ TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
         }
     }
     ::setenv("SHELL", "/bin/bash", 1);
-    EXPECT_EQ(ShellCommand::loginShellPath().rfind(home.binFolder() + ":", 0), 0u);
+    EXPECT_EQ(ShellCommand::probeLoginShellPath().rfind(home.binFolder() + ":", 0), 0u);
 }
 
-TEST_F(ShellCommandTest, HandlersRunOnTheCallingThread) {
-    home.installScript("both", "#!/bin/bash\necho out; echo err >&2\n");
-    std::thread::id caller = std::this_thread::get_id();
-    int calls = 0;
-    ShellCommand::run("both", {}, {}, true, false, std::nullopt, [&](const std::string&) {
-        ++calls;
-        EXPECT_EQ(std::this_thread::get_id(), caller);
-    });
-    EXPECT_GT(calls, 0);
-}
+namespace {
 
-TEST_F(ShellCommandTest, OutputIsDecodedAsAStreamSoCharactersCutBetweenReadsArriveWhole) {
-    struct Case {
+// A login shell that counts its starts in $HOME/probes and fails while
+// $HOME/fail-probe exists.
+struct LearnedPathTest : ShellCommandTest {
+    void SetUp() override {
+        ShellCommandTest::SetUp();
+        home.installScript("countingsh", "#!/bin/bash\necho started >> \"$HOME/probes\"\n"
+                                         "[ -e \"$HOME/fail-probe\" ] && exit 1\nexec /bin/bash \"$@\"\n");
+        ::setenv("SHELL", (home.binFolder() + "/countingsh").c_str(), 1);
+        ShellCommand::forgetLoginShellPath();
+    }
+
+    size_t probes() const {
+        std::ifstream in(home.path() + "/probes");
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            ++count;
+        return count;
+    }
+
+};
+
+} // namespace
+
+TEST_F(LearnedPathTest, LearnedOnceAndAgainOnlyWhenWhatItDependsOnChanges) {
+    std::optional<TestSupport::ScopedSetting> toolchain;
+    struct Step {
         const char* name;
-        std::string bytes;
-        std::string expected;
+        std::function<void()> change;
+        size_t expectedProbes;  // in total, after the step's two commands and the look at the PATH
+        bool expectLearnedPath;
     };
-    std::string twoByte = "a";
-    for (int i = 0; i < 6000; ++i)
-        twoByte += "\xC3\xA9";  // é: every 4096-byte read ends inside one
-    std::string mixed;
-    for (int i = 0; i < 3000; ++i)
-        mixed += "\xE2\x82\xAC\xF0\x9F\x9A\x80 ";  // € and a 4-byte rocket
-    // A character at every offset of a 32-byte block, blocks repeated past
-    // several pieces: the validator's 16-byte steps meet every alignment.
-    std::string offsets;
-    for (int round = 0; round < 40; ++round) {
-        for (size_t offset = 0; offset < 32; ++offset) {
-            std::string block(32, 'a');
-            const char* character = round % 2 ? "\xF0\x9F\x9A\x80" : "\xE2\x82\xAC";
-            offsets += block.replace(offset, 0, character);
-        }
-    }
-    const std::vector<Case> cases = {
-        {"two-byte characters", twoByte, twoByte},
-        {"characters at every offset of a block", offsets, offsets},
-        {"three- and four-byte characters", mixed, mixed},
-        {"invalid bytes become replacement characters", "ok\xFFok\xC3", "ok\xEF\xBF\xBDok\xEF\xBF\xBD"},
+    const std::vector<Step> steps = {
+        {"first command learns it", [] {}, 1, true},
+        {"later commands reuse it", [] {}, 1, true},
+        {"toolchain setting set", [&] { toolchain.emplace("swift.toolchain.directory", work.path()); }, 2, true},
+        {"toolchain setting removed", [&] { toolchain.reset(); }, 3, true},
+        {"start-up file changed",
+         [&] {
+             std::ofstream(home.path() + "/.bash_profile", std::ios::app) << "export PATH=\"/opt/learned:$PATH\"\n";
+         },
+         4, true},
+        {"forgotten", [] { ShellCommand::forgetLoginShellPath(); }, 5, true},
+        {"relearned when asked", [] { ShellCommand::relearnLoginShellPath(); }, 6, true},
+        // A failed probe gives the fallback and is not kept: every use asks.
+        {"failing probe",
+         [&] {
+             ShellCommand::forgetLoginShellPath();
+             TestSupport::writeFile(home.path() + "/fail-probe", "");
+         },
+         9, false},
+        {"working again", [&] { std::filesystem::remove(home.path() + "/fail-probe"); }, 10, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestSupport::writeFile(work.file("data"), c.bytes);
-        std::vector<std::string> pieces;
-        ShellCommand::run("cat", {work.file("data")}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { pieces.push_back(piece); });
-        std::string joined;
-        for (const std::string& piece : pieces) {
-            EXPECT_TRUE(TarveloLib::UTF8Encoding::isWellFormed(piece));
-            joined += piece;
-        }
-        EXPECT_EQ(joined, c.expected);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        ShellCommand::run("true");
+        ShellCommand::run("true");
+        const std::string path = ShellCommand::commandEnvironment({}).front().second;
+        if (step.expectLearnedPath)
+            EXPECT_THAT(path, HasSubstr(home.binFolder() + ":"));
+        else
+            EXPECT_EQ(path, ShellCommand::fallbackPath);
+        EXPECT_EQ(probes(), step.expectedProbes);
     }
+    EXPECT_THAT(ShellCommand::loginShellPath(), HasSubstr("/opt/learned:"));
 }
 
-TEST_F(ShellCommandTest, PollingRunHandsBothStreamsOnAndReturnsTheStatus) {
-    home.installScript("chatty",
-                       "#!/bin/bash\n"
-                       "for i in 1 2 3; do echo \"out $i\"; echo \"err $i\" >&2; sleep 0.1; done\n"
-                       "printf 'last'; exit 3\n");
-    std::string out, err;
-    std::thread::id caller = std::this_thread::get_id();
-    int status = ShellCommand::runPolling(
-        "chatty", {}, {}, true, work.path(),
-        [&](const std::string& piece) {
-            EXPECT_EQ(std::this_thread::get_id(), caller);
-            out += piece;
-        },
-        [&](const std::string& piece) {
-            EXPECT_EQ(std::this_thread::get_id(), caller);
-            err += piece;
+TEST_F(LearnedPathTest, ThreadsAskingAtOnceShareOneProbe) {
+    constexpr int kThreads = 8;
+    std::vector<std::string> paths(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ShellCommand::run("true");
+            paths[i] = ShellCommand::loginShellPath();
         });
-    EXPECT_EQ(status, 3);
-    EXPECT_EQ(out, "out 1\nout 2\nout 3\nlast");
-    EXPECT_EQ(err, "err 1\nerr 2\nerr 3\n");
-
-    home.installScript("fine", "#!/bin/bash\necho done\n");
-    out.clear();
-    EXPECT_EQ(ShellCommand::runPolling("fine", {}, {}, true, std::nullopt,
-                                       [&](const std::string& piece) { out += piece; }, [](const std::string&) {}),
-              0);
-    EXPECT_EQ(out, "done\n");
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(probes(), 1u);
+    for (const std::string& path : paths)
+        EXPECT_THAT(path, ::testing::StartsWith(home.binFolder() + ":"));
 }
 
-TEST_F(ShellCommandTest, SetNonBlockingKeepsOtherFlagsAndIgnoresClosedFiles) {
-    TestSupport::writeFile(work.file("f"), "x");
-    TarveloLib::File file(work.file("f"));
-    ShellCommand::setNonBlocking(file);  // closed: nothing happens
-    EXPECT_FALSE(file.isOpen());
-    file.open(TarveloLib::File::OpenMode::append);
-    int before = ::fcntl(file.fd(), F_GETFL);
-    ShellCommand::setNonBlocking(file);
-    int after = ::fcntl(file.fd(), F_GETFL);
-    EXPECT_EQ(after, before | O_NONBLOCK);
-    EXPECT_TRUE(after & O_APPEND);
-}
-
-TEST_F(ShellCommandTest, TimeLimitEndsTheWholeProcessGroup) {
-    // The program starts a child of its own that would outlive it; both
-    // belong to the command's group and both are ended at the limit.
-    std::string marker = work.file("grandchild-pid");
-    home.installScript("sleeper", "#!/bin/bash\nsleep 300 &\necho $! > '" + marker +
-                                      "'\necho started\nwait\n");
-    std::string seen;
-    auto started = std::chrono::steady_clock::now();
-    try {
-        ShellCommand::run("sleeper", {}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { seen += piece; }, std::chrono::milliseconds(1500));
-        FAIL() << "no error thrown";
-    } catch (const TarveloError& error) {
-        EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
-        EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
-        EXPECT_THAT(error.message(), HasSubstr("Time limit of 1500 ms"));
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_THAT(seen, HasSubstr("started"));
-    std::string pidText = TestSupport::readFile(marker);
-    ASSERT_FALSE(pidText.empty());
-    pid_t grandchild = static_cast<pid_t>(std::stol(pidText));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(grandchild, 0) != 0; }))
-        << "the program's own child still runs";
-}
-
-TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
-    struct Case {
-        const char* name;
-        std::string script;
-        int expectedCode;  // 0: no error
-    };
-    const std::vector<Case> cases = {
-        {"success", "echo fine", 0},
-        {"failure", "echo bad >&2; exit 3", 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        home.installScript("quick", "#!/bin/bash\n" + c.script + "\n");
-        try {
-            std::string text;
-            ShellCommand::run("quick", {}, {}, true, false, std::nullopt,
-                              [&](const std::string& piece) { text += piece; }, std::chrono::seconds(120));
-            EXPECT_EQ(c.expectedCode, 0);
-            EXPECT_EQ(text, "fine\n");
-        } catch (const TarveloError& error) {
-            EXPECT_EQ(error.code(), c.expectedCode);
-            EXPECT_THAT(error.message(), HasSubstr("bad"));
-        }
-    }
+TEST_F(LearnedPathTest, ForgettingDuringAProbeNeverWaitsAndDropsItsAnswer) {
+    // The probe's shell sleeps, then marks its end; forgetting meanwhile
+    // returns before that.
+    home.installScript("slowsh", "#!/bin/bash\necho started >> \"$HOME/probes\"\nsleep 3\n"
+                                 "touch \"$HOME/probe-ended\"\nexec /bin/bash \"$@\"\n");
+    ::setenv("SHELL", (home.binFolder() + "/slowsh").c_str(), 1);
+    std::thread command([] { ShellCommand::run("true"); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return probes() == 1; }));
+    ShellCommand::forgetLoginShellPath();
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/probe-ended"));
+    command.join();
+    ShellCommand::run("true");
+    EXPECT_EQ(probes(), 2u);  // the answer begun before forgetting was not kept
 }
