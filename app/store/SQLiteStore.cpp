@@ -54,9 +54,11 @@ CREATE TABLE IF NOT EXISTS task_group (
     start_time INTEGER,
     end_time INTEGER
 );
--- A long task leaves a million lines: they carry no index and no foreign
--- key (either would double the time of saving them). The store deletes a
--- group's lines with the group itself, and orders them when it reads them.
+-- A long task leaves a million lines: they carry no foreign key and no
+-- index on their position (either doubled the time of saving them). The
+-- store deletes a group's lines with the group itself, and orders them when
+-- it reads them. The index on the group (schema 2) finds one run's lines
+-- without reading every line of every run; a save appends to it in order.
 CREATE TABLE IF NOT EXISTS task_item (
     id INTEGER PRIMARY KEY,
     task_group_id INTEGER,
@@ -64,6 +66,7 @@ CREATE TABLE IF NOT EXISTS task_item (
     data TEXT,
     time_stamp INTEGER
 );
+CREATE INDEX IF NOT EXISTS task_item_group ON task_item(task_group_id);
 CREATE TABLE IF NOT EXISTS store_meta (
     key TEXT PRIMARY KEY,
     value INTEGER

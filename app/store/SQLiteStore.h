@@ -36,7 +36,9 @@ class ManagedObjectContext;
 
 class SQLiteStore {
 public:
-    static constexpr int schemaVersion = 1;
+    // 1: the first schema; 2: task_item gains an index on its group. A
+    // store of an older schema gains what is missing when it is opened.
+    static constexpr int schemaVersion = 2;
 
     // Opens or creates the file (its folder must exist). Throws
     // TarveloLib::TarveloError when it cannot be opened or is not a store of

@@ -3,6 +3,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "store/SQLiteStore.h"
 
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -908,6 +909,57 @@ TEST_F(StoreTest, AStoreOfANewerSchemaIsRefused) {
     EXPECT_THROW(context(), TarveloLib::TarveloError);
     ASSERT_EQ(unresolved_.size(), 1u);
     EXPECT_NE(unresolved_[0].find("newer"), std::string::npos);
+}
+
+TEST_F(StoreTest, AStoreOfTheFirstSchemaGainsTheRunIndexAndKeepsItsRows) {
+    {
+        auto& c = context();
+        makeProject(c, "p");
+        TaskGroup* run = TaskGroup::create(c);
+        run->setName(std::string("build"));
+        for (const char* text : {"one", "two", "three"})
+            makeLine(c, run, text);
+        c.save();
+    }
+    stack_.reset();
+    // What the first schema left: no index on the lines' group.
+    auto userVersion = [](sqlite3* db) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &query, nullptr);
+        int version = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int(query, 0) : -1;
+        sqlite3_finalize(query);
+        return version;
+    };
+    auto countPlan = [](sqlite3* db) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT count(*) FROM task_item WHERE task_group_id = 1", -1,
+                           &query, nullptr);
+        std::string plan;
+        while (sqlite3_step(query) == SQLITE_ROW)
+            plan += reinterpret_cast<const char*>(sqlite3_column_text(query, 3));
+        sqlite3_finalize(query);
+        return plan;
+    };
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP INDEX task_item_group; PRAGMA user_version=1", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(countPlan(db).find("INDEX"), std::string::npos) << countPlan(db);
+        sqlite3_close(db);
+    }
+    open();
+    EXPECT_EQ(names(context().fetch<ProjectItem>()), (std::vector<std::string>{"p"}));
+    auto* run = onlyOne<TaskGroup>();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(names(run->items()), (std::vector<std::string>{"three", "two", "one"}));
+    EXPECT_TRUE(unresolved_.empty());
+    stack_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(userVersion(db), SQLiteStore::schemaVersion);
+    EXPECT_NE(countPlan(db).find("INDEX task_item_group"), std::string::npos) << countPlan(db);
+    sqlite3_close(db);
 }
 
 TEST_F(StoreTest, ContainerIsMadeOnFirstUse) {
