@@ -110,17 +110,18 @@ void AcsRequest::performRequest(const std::string& product, const std::string& a
     if (!AcsTransport::isValidURL(url)) {
         // Still on a thread of its own, like every other outcome.
         AcsTransport::run([self, completion = std::move(completion)] {
-            completion(TarveloLib::JSONObject(), "Invalid URL");
+            const TarveloLib::JSONObject none;
+            completion(none, "Invalid URL");
         });
         return;
     }
     AcsTransport::get(url, [self, completion = std::move(completion)](AcsTransport::Result result) {
         auto [answer, message] = handleResponse(result);
-        completion(std::move(answer), std::move(message));
+        completion(*answer.asObject(), std::move(message));
     });
 }
 
-std::pair<TarveloLib::JSONObject, std::string> AcsRequest::handleResponse(const AcsTransport::Result& result) {
+std::pair<TarveloLib::JSONValue, std::string> AcsRequest::handleResponse(const AcsTransport::Result& result) {
     using TarveloLib::JSONObject;
     if (!result.transferred)
         return {JSONObject(), result.error.empty() ? std::string("Unknown Error") : result.error};
@@ -152,7 +153,7 @@ std::pair<TarveloLib::JSONObject, std::string> AcsRequest::handleResponse(const 
         return {JSONObject(), "The ECS service answered with HTTP status " + std::to_string(result.status)};
     if (!object)
         return {JSONObject(), std::string()};
-    return {std::move(*parsed.asObject()), std::string()};
+    return {std::move(parsed), std::string()};  // the whole document, moved as it is
 }
 
 } // namespace Tarvelo::Aliyun

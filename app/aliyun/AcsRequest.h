@@ -66,7 +66,9 @@ struct AcsSources {
 
 class AcsRequest : public std::enable_shared_from_this<AcsRequest> {
 public:
-    using Completion = std::function<void(TarveloLib::JSONObject answer, std::string message)>;
+    // The answer is read in place from the answer's document, which lives until
+    // the completion returns: keep what is needed, not a reference.
+    using Completion = std::function<void(const TarveloLib::JSONObject& answer, std::string message)>;
 
     static std::shared_ptr<AcsRequest> make(const AcsCredential& credential, AcsSources sources = {});
     virtual ~AcsRequest() = default;
@@ -109,8 +111,10 @@ public:
     void performRequest(const std::string& product, const std::string& action, const std::string& regionId,
                         Completion completion);
 
-    // The answer and message for a transfer's result (see Outcomes).
-    static std::pair<TarveloLib::JSONObject, std::string> handleResponse(const AcsTransport::Result& result);
+    // The answer and message for a transfer's result (see Outcomes). The
+    // answer is the parsed document itself (an object; an empty object when
+    // there is none), so reading it copies nothing out of the document.
+    static std::pair<TarveloLib::JSONValue, std::string> handleResponse(const AcsTransport::Result& result);
 
 protected:
     AcsRequest(const AcsCredential& credential, AcsSources sources);

@@ -1,5 +1,7 @@
 #include "aliyun/ECS.h"
 
+#include <algorithm>
+
 #include "platform/Settings.h"
 
 #include "TarveloLib/JSONWriter.h"
@@ -51,8 +53,9 @@ void addTags(AcsParameters& parameters, const AcsParameters& tags, const std::st
 // `lenient`, and fail the listing otherwise.
 template <typename T>
 bool recordsOf(const JSONArray& items, bool lenient, ECS::Records<T>& records) {
-    if (records.empty())
-        records.reserve(items.size());
+    // Room for the page once (at least doubling, so many pages stay linear).
+    if (records.capacity() - records.size() < items.size())
+        records.reserve(std::max(records.size() + items.size(), 2 * records.capacity()));
     static const JSONObject empty;
     for (const JSONValue& item : items) {
         const JSONObject* dict = item.asObject();
@@ -119,7 +122,7 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
     auto self = std::static_pointer_cast<ECS>(shared_from_this());
     performRequest(product, listing->action, listing->regionId,
                    [self, listing, page, pagesRead, messages = std::move(messages),
-                    done = std::move(done)](JSONObject answer, std::string message) mutable {
+                    done = std::move(done)](const JSONObject& answer, std::string message) mutable {
                        messages.push_back(message);
                        auto fail = [&](std::string failure) {
                            if (messages.back().empty())
@@ -179,7 +182,7 @@ void ECS::simpleAction(const std::string& action, const std::string& regionId,
 
 void ECS::describeRegions(RecordsCompletion<Region> completion) {
     performRequest(product, "DescribeRegions", "",
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        Records<Region> regions;
                        if (!message.empty())
                            return completion({}, std::move(message));
@@ -194,7 +197,7 @@ void ECS::describeRegions(RecordsCompletion<Region> completion) {
 void ECS::createKeyPair(const std::string& regionId, const std::string& keyPairName, KeyPairCompletion completion) {
     parameters = {{"KeyPairName", keyPairName}};
     performRequest(product, "CreateKeyPair", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty() || responseFailed(message, {"Error"}))
                            return completion(nullptr, std::move(message));
                        auto keyPair = AcsKeyPair::make();
@@ -227,7 +230,7 @@ void ECS::createSecurityGroup(const std::string& regionId, const std::string& na
     if (vpcId)
         parameters["VpcId"] = *vpcId;
     performRequest(product, "CreateSecurityGroup", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion(std::nullopt, std::move(message));
                        std::optional<std::string> id = textOf(answer, "SecurityGroupId");
@@ -259,7 +262,7 @@ void ECS::describeSecurityGroupAttribute(const std::string& regionId, const std:
                                          RecordsCompletion<PermissionType> completion) {
     parameters = {{"SecurityGroupId", securityGroupId}};
     performRequest(product, "DescribeSecurityGroupAttribute", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion({}, std::move(message));
                        const JSONArray* list = listOf(answer, "Permissions", "Permission");
@@ -303,7 +306,7 @@ void ECS::describeImageSupportInstanceTypes(const std::string& regionId, const s
                                             RecordsCompletion<InstanceType> completion) {
     parameters = {{"ImageId", imageId}};
     performRequest(product, "DescribeImageSupportInstanceTypes", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion({}, std::move(message));
                        const JSONArray* list = listOf(answer, "InstanceTypes", "InstanceType");
@@ -360,7 +363,7 @@ void ECS::createInstance(const std::string& regionId, const std::string& imageId
         parameters["VSwitchId"] = *vSwitchId;
     addTags(parameters, tags, "Tag.", ".Key", ".Value");
     performRequest(product, "CreateInstance", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        std::optional<std::string> id = message.empty() ? textOf(answer, "InstanceId") : std::nullopt;
                        if (id)
                            return completion(std::move(id), std::move(message));
@@ -389,7 +392,7 @@ void ECS::deleteInstance(const std::string& instanceId, SuccessCompletion comple
 
 void ECS::describeVSwitches(const std::string& regionId, SwitchesCompletion completion) {
     performRequest(product, "DescribeVSwitches", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion({}, std::move(message));
                        const JSONArray* list = listOf(answer, "VSwitches", "VSwitch");
@@ -425,7 +428,7 @@ void ECS::unassociateEipAddress(const std::string& instanceId, const EipAddressS
 
 void ECS::allocateEipAddress(const std::string& regionId, AllocationCompletion completion) {
     performRequest(product, "AllocateEipAddress", regionId,
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion(std::nullopt, std::nullopt, std::move(message));
                        std::optional<std::string> allocationId = textOf(answer, "AllocationId");
@@ -450,7 +453,7 @@ void ECS::modifyEipAddressAttribute(const std::string& allocationId, int64_t ban
 void ECS::allocatePublicIpAddress(const std::string& instanceId, TextCompletion completion) {
     parameters = {{"InstanceId", instanceId}};
     performRequest(product, "AllocatePublicIpAddress", "",
-                   [completion = std::move(completion)](JSONObject answer, std::string message) {
+                   [completion = std::move(completion)](const JSONObject& answer, std::string message) {
                        if (!message.empty())
                            return completion(std::nullopt, std::move(message));
                        std::optional<std::string> address = textOf(answer, "IpAddress");

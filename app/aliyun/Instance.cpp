@@ -11,55 +11,85 @@ namespace {
 
 // The "LockReason" text of an "OperationLocks" object whose values are all
 // texts; "" otherwise.
-std::string lockReason(const JSONObject& dict) {
-    const JSONObject& locks = RecordRules::object(dict, "OperationLocks");
+std::string lockReason(const JSONObject& locks) {
     for (const auto& [key, value] : locks)
         if (!value.isString())
             return std::string();
     return RecordRules::text(locks, "LockReason");
 }
 
+// The keys an instance reads, in the order of instanceKeys().
+struct InstanceField {
+    enum : int {
+        InstanceId, InstanceName, Description, ImageId, RegionId, ZoneId, Cpu, Memory, InstanceType,
+        InstanceTypeFamily, HostName, SerialNumber, Status, SecurityGroupIds, PublicIpAddress, InnerIpAddress,
+        EipAddress, InternetMaxBandwidthIn, InternetMaxBandwidthOut, CreationTime, InstanceNetworkType,
+        OperationLocks, InternetChargeType, InstanceChargeType, DeviceAvailable, IoOptimized, ExpiredTime,
+        KeyPairName, VpcAttributes,
+        count
+    };
+};
+
+const RecordRules::KeyTable& instanceKeys() {
+    static const RecordRules::KeyTable keys{
+        "InstanceId", "InstanceName", "Description", "ImageId", "RegionId", "ZoneId", "Cpu", "Memory",
+        "InstanceType", "InstanceTypeFamily", "HostName", "SerialNumber", "Status", "SecurityGroupIds",
+        "PublicIpAddress", "InnerIpAddress", "EipAddress", "InternetMaxBandwidthIn", "InternetMaxBandwidthOut",
+        "CreationTime", "InstanceNetworkType", "OperationLocks", "InternetChargeType", "InstanceChargeType",
+        "DeviceAvailable", "IoOptimized", "ExpiredTime", "KeyPairName", "VpcAttributes"};
+    return keys;
+}
+
 } // namespace
 
 void Instance::decode(const JSONObject& dict) {
     using namespace RecordRules;
-    id = text(dict, "InstanceId");
-    name = text(dict, "InstanceName");
-    remark = text(dict, "Description");
-    imageId = text(dict, "ImageId");
-    region = text(dict, "RegionId");
-    zone = text(dict, "ZoneId");
-    cpu = integer(dict, "Cpu");
-    memory = integer(dict, "Memory");
-    type = text(dict, "InstanceType");
-    typeFamily = text(dict, "InstanceTypeFamily");
-    host = text(dict, "HostName");
-    serial = text(dict, "SerialNumber");
-    status = text(dict, "Status");
-    securityGroupIds = textList(object(dict, "SecurityGroupIds"), "SecurityGroupId");
+    // One pass over the item's entries; then every field from what it found.
+    const JSONValue* found[InstanceField::count];
+    instanceKeys().gather(dict, found);
+    id = text(found[InstanceField::InstanceId]);
+    name = text(found[InstanceField::InstanceName]);
+    remark = text(found[InstanceField::Description]);
+    imageId = text(found[InstanceField::ImageId]);
+    region = text(found[InstanceField::RegionId]);
+    zone = text(found[InstanceField::ZoneId]);
+    cpu = integer(found[InstanceField::Cpu]);
+    memory = integer(found[InstanceField::Memory]);
+    type = text(found[InstanceField::InstanceType]);
+    typeFamily = text(found[InstanceField::InstanceTypeFamily]);
+    host = text(found[InstanceField::HostName]);
+    serial = text(found[InstanceField::SerialNumber]);
+    status = text(found[InstanceField::Status]);
+    securityGroupIds = textList(object(found[InstanceField::SecurityGroupIds]), "SecurityGroupId");
     if (!ipPublic)
         ipPublic = IpAddressSetType::make();
-    ipPublic->decode(object(dict, "PublicIpAddress"));
+    ipPublic->decode(object(found[InstanceField::PublicIpAddress]));
     if (!ipPrivate)
         ipPrivate = IpAddressSetType::make();
-    ipPrivate->decode(object(dict, "InnerIpAddress"));
+    ipPrivate->decode(object(found[InstanceField::InnerIpAddress]));
     if (!eipAddress)
         eipAddress = EipAddressSetType::make();
-    eipAddress->decode(object(dict, "EipAddress"));
-    maxBandwidthIn = integer(dict, "InternetMaxBandwidthIn");
-    maxBandwidthOut = integer(dict, "InternetMaxBandwidthOut");
-    creationTime = text(dict, "CreationTime");
-    networkType = text(dict, "InstanceNetworkType");
-    operationLocks = lockReason(dict);
-    chargeTypeInternet = Aliyun::chargeTypeInternet(text(dict, "InternetChargeType")).value_or(ChargeTypeInternet::PayByTraffic);
-    chargeTypeInstance = Aliyun::chargeTypeInstance(text(dict, "InstanceChargeType")).value_or(ChargeTypeInstance::PostPaid);
-    deviceAvailable = flag(dict, "DeviceAvailable");
-    ioOptimized = flag(dict, "IoOptimized");
-    expiration = text(dict, "ExpiredTime");
-    keyPairName = text(dict, "KeyPairName");
+    eipAddress->decode(object(found[InstanceField::EipAddress]));
+    maxBandwidthIn = integer(found[InstanceField::InternetMaxBandwidthIn]);
+    maxBandwidthOut = integer(found[InstanceField::InternetMaxBandwidthOut]);
+    creationTime = text(found[InstanceField::CreationTime]);
+    networkType = text(found[InstanceField::InstanceNetworkType]);
+    operationLocks = lockReason(object(found[InstanceField::OperationLocks]));
+    auto textView = [](const JSONValue* value) -> std::string_view {
+        const auto* string = value ? value->asString() : nullptr;
+        return string ? std::string_view(*string) : std::string_view();
+    };
+    chargeTypeInternet =
+        Aliyun::chargeTypeInternet(textView(found[InstanceField::InternetChargeType])).value_or(ChargeTypeInternet::PayByTraffic);
+    chargeTypeInstance =
+        Aliyun::chargeTypeInstance(textView(found[InstanceField::InstanceChargeType])).value_or(ChargeTypeInstance::PostPaid);
+    deviceAvailable = flag(found[InstanceField::DeviceAvailable]);
+    ioOptimized = flag(found[InstanceField::IoOptimized]);
+    expiration = text(found[InstanceField::ExpiredTime]);
+    keyPairName = text(found[InstanceField::KeyPairName]);
     if (!vpcAttributes)
         vpcAttributes = VpcAttributesType::make();
-    vpcAttributes->decode(object(dict, "VpcAttributes"));
+    vpcAttributes->decode(object(found[InstanceField::VpcAttributes]));
 }
 
 JSONObject Instance::encode() const {

@@ -2,29 +2,30 @@
 
 #include "TarveloLib/JSONWriter.h"
 
+#include <cstring>
+
 namespace Tarvelo::Aliyun::RecordRules {
 
 using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 
-std::string text(const JSONObject& dict, std::string_view key) {
-    if (const JSONValue* value = dict.find(key))
+std::string text(const JSONValue* value) {
+    if (value)
         if (const auto* string = value->asString())
             return *string;
     return std::string();
 }
 
-int64_t integer(const JSONObject& dict, std::string_view key) {
-    if (const JSONValue* value = dict.find(key))
+int64_t integer(const JSONValue* value) {
+    if (value)
         if (const int64_t* number = value->asInteger())
             return *number;
     return 0;
 }
 
-std::vector<std::string> textList(const JSONObject& dict, std::string_view key) {
+std::vector<std::string> textList(const JSONValue* value) {
     std::vector<std::string> texts;
-    const JSONValue* value = dict.find(key);
     const JSONArray* list = value ? value->asArray() : nullptr;
     if (!list)
         return texts;
@@ -38,22 +39,66 @@ std::vector<std::string> textList(const JSONObject& dict, std::string_view key) 
     return texts;
 }
 
-const JSONObject& object(const JSONObject& dict, std::string_view key) {
+const JSONObject& object(const JSONValue* value) {
     static const JSONObject empty;
-    if (const JSONValue* value = dict.find(key))
+    if (value)
         if (const JSONObject* nested = value->asObject())
             return *nested;
     return empty;
 }
 
-bool flag(const JSONObject& dict, std::string_view key) {
-    const JSONValue* value = dict.find(key);
+bool flag(const JSONValue* value) {
     if (!value)
         return false;
     if (const bool* boolean = value->asBool())
         return *boolean;
     const auto* string = value->asString();
     return string && *string == "True";
+}
+
+std::string text(const JSONObject& dict, std::string_view key) {
+    return text(dict.find(key));
+}
+
+int64_t integer(const JSONObject& dict, std::string_view key) {
+    return integer(dict.find(key));
+}
+
+std::vector<std::string> textList(const JSONObject& dict, std::string_view key) {
+    return textList(dict.find(key));
+}
+
+const JSONObject& object(const JSONObject& dict, std::string_view key) {
+    return object(dict.find(key));
+}
+
+bool flag(const JSONObject& dict, std::string_view key) {
+    return flag(dict.find(key));
+}
+
+KeyTable::KeyTable(std::initializer_list<std::string_view> keys) {
+    int number = 0;
+    for (std::string_view key : keys) {
+        if (key.size() <= kLongest)
+            byLength_[key.size()].emplace_back(key, number);
+        ++number;
+    }
+    count_ = keys.size();
+}
+
+void KeyTable::gather(const JSONObject& dict, const JSONValue** values) const {
+    for (size_t i = 0; i < count_; ++i)
+        values[i] = nullptr;
+    for (const auto& [key, value] : dict) {
+        const std::string_view name = key;
+        if (name.size() > kLongest)
+            continue;
+        for (const auto& [known, number] : byLength_[name.size()])
+            if (std::memcmp(known.data(), name.data(), name.size()) == 0) {
+                values[number] = &value;
+                break;
+            }
+    }
 }
 
 JSONArray textArray(const std::vector<std::string>& texts) {

@@ -300,6 +300,7 @@ TEST(AcsRequestTests, ResponsesBecomeAnswerAndMessage) {
         SCOPED_TRACE(c.name);
         auto [dict, message] = AcsRequest::handleResponse(c.result);
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(dict.empty(), c.answerEmpty);
+        ASSERT_NE(dict.asObject(), nullptr);
+        EXPECT_EQ(dict.asObject()->empty(), c.answerEmpty);
     }
 }
