@@ -85,12 +85,44 @@ inline BlockScan scanBlock(const unsigned char* p) {
 // ASCII is skipped a block at a time: a block without a byte from 0x80 up
 // is passed over whole, and in one with such bytes the ASCII before the
 // first of them is skipped in one step. Only multi-byte sequences are
-// checked byte by byte. Sets `colon` when a colon was among the bytes
-// looked at (every prefix byte is).
+// checked byte by byte. With SSE2, runs of ASCII go four blocks (64 bytes)
+// per step, and their colons are gathered in a register and looked at once
+// at the end. Sets `colon` when a colon may be among the prefix's bytes
+// (every colon of the prefix is seen; one just past it may be counted too,
+// which only costs the caller a search).
 size_t prefixLength(const unsigned char* bytes, size_t size, bool& colon) {
     size_t i = 0;
     bool sawColon = false;
+#if defined(__SSE2__)
+    const __m128i colonByte = _mm_set1_epi8(':');
+    __m128i colons = _mm_setzero_si128();
+    auto done = [&](size_t length) {
+        colon = sawColon || _mm_movemask_epi8(colons) != 0;
+        return length;
+    };
+#else
+    auto done = [&](size_t length) {
+        colon = sawColon;
+        return length;
+    };
+#endif
     while (size - i >= kBlock) {
+#if defined(__SSE2__)
+        while (size - i >= 4 * kBlock) {
+            const auto* p = reinterpret_cast<const __m128i*>(bytes + i);
+            const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+            const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+            colons = _mm_or_si128(colons, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, colonByte),
+                                                                    _mm_cmpeq_epi8(b, colonByte)),
+                                                       _mm_or_si128(_mm_cmpeq_epi8(c, colonByte),
+                                                                    _mm_cmpeq_epi8(d, colonByte))));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+                break;  // a byte from 0x80 up: the blocks one by one
+            i += 4 * kBlock;
+        }
+        if (size - i < kBlock)
+            break;
+#endif
         const BlockScan block = scanBlock(bytes + i);
         sawColon |= block.colon;
         if (block.firstHigh == kBlock) {
@@ -99,10 +131,8 @@ size_t prefixLength(const unsigned char* bytes, size_t size, bool& colon) {
         }
         i += block.firstHigh;
         const size_t length = sequenceLength(bytes, i, size);
-        if (length == 0) {
-            colon = sawColon;
-            return i;
-        }
+        if (length == 0)
+            return done(i);
         i += length;
     }
     while (i < size) {
@@ -112,14 +142,11 @@ size_t prefixLength(const unsigned char* bytes, size_t size, bool& colon) {
             continue;
         }
         const size_t length = sequenceLength(bytes, i, size);
-        if (length == 0) {
-            colon = sawColon;
-            return i;
-        }
+        if (length == 0)
+            return done(i);
         i += length;
     }
-    colon = sawColon;
-    return size;
+    return done(size);
 }
 
 } // namespace

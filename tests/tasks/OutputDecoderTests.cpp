@@ -115,6 +115,11 @@ TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
                 longer = std::string(32, 'a').replace(offset, sequence.bytes.size(), sequence.bytes) + std::string(40, 'z');
             const size_t expectedLonger = sequence.wellFormed ? longer.size() : offset;
             EXPECT_EQ(wellFormedPrefixLength(longer), expectedLonger);
+            // After a long ASCII run, so the 64-byte steps reach it at every alignment.
+            for (size_t lead : {size_t(64), size_t(77), size_t(131)}) {
+                const std::string led = std::string(lead, 'l') + longer;
+                EXPECT_EQ(wellFormedPrefixLength(led), lead + expectedLonger) << "after " << lead;
+            }
             // Cut into two pieces anywhere: the same text as the library's
             // stream decoder gives.
             const std::string whole = decodeInPieces<TarveloLib::UTF8StreamDecoder>(longer, {});
@@ -125,17 +130,17 @@ TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
 }
 
 // The runner looks for job-control notices only in pieces that may hold a
-// colon: a colon anywhere (every offset of a 32-byte block, before and
-// after multi-byte characters) must be reported.
+// colon: a colon anywhere (every offset of several 64-byte steps, before
+// and after multi-byte characters) must be reported.
 TEST(OutputDecoder, ReportsEveryPieceThatMayHoldAColon) {
     for (const std::string& filler : {std::string("a"), std::string("\xC3\xA9")}) {
-        for (size_t offset = 0; offset < 48; ++offset) {
+        for (size_t offset = 0; offset < 160; ++offset) {
             SCOPED_TRACE(offset);
             std::string bytes;
             while (bytes.size() < offset)
                 bytes += filler;
             bytes += "sh: no job control in this shell\n";
-            while (bytes.size() < 96)
+            while (bytes.size() < 224)
                 bytes += filler;
             OutputDecoder decoder;
             std::string text;
