@@ -1,6 +1,7 @@
 #include "model/XCProjectFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,12 @@ namespace {
 // the file; the arena's first block is sized by it.
 constexpr std::size_t kModelBytesPerFileByte = 6;
 
-// Reads the whole regular file into memory from `arena`; false when it cannot.
+// Makes the whole regular file readable in memory; false when it cannot.
+// The file is mapped, not copied: its pages come straight from the page
+// cache, where a copy would first have to clear as many fresh pages of
+// memory (on some virtual machines the largest cost of reading a project).
+// The mapping lives as long as `arena`. A file that cannot be mapped (or is
+// empty) is read into the arena instead.
 bool readWholeFile(const std::filesystem::path& file, Arena& arena, std::string_view& out) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -31,6 +37,18 @@ bool readWholeFile(const std::filesystem::path& file, Arena& arena, std::string_
         return false;
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            ::close(fd);
+#ifdef MADV_SEQUENTIAL
+            ::madvise(mapped, size, MADV_SEQUENTIAL);
+#endif
+            arena.adoptMapping(mapped, size);
+            out = std::string_view(static_cast<const char*>(mapped), size);
+            return true;
+        }
+    }
     char* buffer = static_cast<char*>(arena.allocate(size + 1, 1));
     std::size_t done = 0;
     while (done < size) {
