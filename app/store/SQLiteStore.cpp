@@ -220,6 +220,9 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         exec("PRAGMA synchronous=NORMAL", "open");
         exec("PRAGMA foreign_keys=ON", "open");
         exec("PRAGMA wal_autocheckpoint=0", "open");
+        // Reads go through a memory map instead of a system call per page:
+        // loading a store of ten thousand projects reads every page of it.
+        exec("PRAGMA mmap_size=268435456", "open");
         sqlite3_wal_hook(
             db_,
             [](void* self, sqlite3*, const char*, int pages) -> int {
@@ -334,7 +337,14 @@ void SQLiteStore::load(ManagedObjectContext& context) {
         std::int64_t key;
         ManagedObject* member;
     };
-    std::unordered_map<std::int64_t, ManagedObject*> modelItems;
+    // The model items by key, in key order (the rows come ordered by id):
+    // found by binary search, without a hash node per item.
+    std::vector<std::pair<std::int64_t, ManagedObject*>> modelItems;
+    auto modelItem = [&modelItems](std::int64_t key) -> ManagedObject* {
+        auto found = std::lower_bound(modelItems.begin(), modelItems.end(), key,
+                                      [](const auto& entry, std::int64_t wanted) { return entry.first < wanted; });
+        return found != modelItems.end() && found->first == key ? found->second : nullptr;
+    };
     std::vector<Membership> memberships;
 
     {
@@ -364,7 +374,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
                 deployment->deploymentType_ = query.text(13);
                 deployment->deploymentData_ = query.text(14);
             }
-            modelItems.emplace(object->id_.key(), item);
+            modelItems.emplace_back(object->id_.key(), item);
             context.registerLoaded(object);
         }
     }
@@ -372,8 +382,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
         return std::tie(a.owner, a.position, a.key) < std::tie(b.owner, b.position, b.key);
     });
     for (const Membership& membership : memberships) {
-        auto found = modelItems.find(membership.owner);
-        auto* group = found == modelItems.end() ? nullptr : objectAs<GroupItem>(found->second);
+        auto* group = objectAs<GroupItem>(modelItem(membership.owner));
         if (group == nullptr || group == membership.member)
             continue;
         auto* item = static_cast<ModelItem*>(membership.member);
@@ -384,12 +393,8 @@ void SQLiteStore::load(ManagedObjectContext& context) {
     {
         Statement query(*this, "SELECT project_id, deployment_id FROM project_deployment ORDER BY project_id, pos");
         while (query.next()) {
-            auto project = modelItems.find(query.integer(0));
-            auto deployment = modelItems.find(query.integer(1));
-            if (project == modelItems.end() || deployment == modelItems.end())
-                continue;
-            auto* p = objectAs<ProjectItem>(project->second);
-            auto* d = objectAs<DeploymentItem>(deployment->second);
+            auto* p = objectAs<ProjectItem>(modelItem(query.integer(0)));
+            auto* d = objectAs<DeploymentItem>(modelItem(query.integer(1)));
             if (p && d) {
                 p->deployments_.push_back(d);
                 d->projects_.push_back(p);
