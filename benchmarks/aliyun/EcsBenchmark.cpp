@@ -1,9 +1,11 @@
-// 10,000 instances in 100 pages of 100 from the loopback ECS server over
-// TLS: the client's paged listing (a new signed request per page, answers
-// read into Instance records) beside 100 page URLs signed beforehand and
-// fetched by one bare libcurl handle that keeps its connection and parses
-// each body with the JSON reader (and, in a third run, also reads the items
-// into Instance records as the client does).
+// 2,000 instances in 20 pages of 100 from the loopback ECS server over TLS:
+// the client's paged listing (a new signed request per page, answers read
+// into Instance records) beside 20 page URLs signed beforehand and fetched
+// by one bare libcurl handle that parses each body with the JSON reader
+// (and, in a third benchmark, also reads the items into Instance records as
+// the client does). Both sides keep their connection from one repetition
+// to the next (the client's transport keeps its own; the bare handle is
+// made once), so neither pays a TLS handshake the other does not.
 #include "ListingServer.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -21,7 +24,7 @@ using Tarvelo::TestSupport::EcsTestServer;
 
 namespace {
 
-constexpr int kPages = 100;
+constexpr int kPages = 20;
 constexpr int kPageSize = 100;
 
 using Benchmarks::listingCredential;
@@ -65,17 +68,28 @@ size_t appendBody(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
+// One libcurl handle for every repetition of the bare fetch, so it keeps
+// its connection as the client's transport does.
+CURL* bareHandle() {
+    static CURL* const curl = [] {
+        EcsTestServer& loopback = server();
+        CURL* made = curl_easy_init();
+        static curl_slist* const connectTo = curl_slist_append(nullptr, loopback.connectTo().c_str());
+        curl_easy_setopt(made, CURLOPT_CAINFO, loopback.caFile().c_str());
+        curl_easy_setopt(made, CURLOPT_CONNECT_TO, connectTo);
+        curl_easy_setopt(made, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(made, CURLOPT_WRITEFUNCTION, appendBody);
+        return made;
+    }();
+    return curl;
+}
+
 // The bare fetch; with `records` each page's items are also read into
 // Instance records, kept until the listing ends, as the client does.
 void bareCurlPages(benchmark::State& state, bool records) {
     EcsTestServer& loopback = server();
     const int connectionsBefore = loopback.connectionCount();
-    CURL* curl = curl_easy_init();
-    curl_slist* connectTo = curl_slist_append(nullptr, loopback.connectTo().c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, loopback.caFile().c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    CURL* curl = bareHandle();
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::string> urls;
@@ -111,8 +125,6 @@ void bareCurlPages(benchmark::State& state, bool records) {
             state.SkipWithError("the bare fetch did not bring every instance");
     }
     state.counters["connections"] = loopback.connectionCount() - connectionsBefore;
-    curl_slist_free_all(connectTo);
-    curl_easy_cleanup(curl);
 }
 
 void BareCurlPages(benchmark::State& state) {
@@ -125,7 +137,16 @@ void BareCurlPagesWithRecords(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(EcsClientListing)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BareCurlPages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BareCurlPagesWithRecords)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+namespace {
+// Minimum and maximum beside Google Benchmark's mean, median and deviation.
+void withSpread(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+} // namespace
+
+BENCHMARK(EcsClientListing)->Apply(withSpread);
+BENCHMARK(BareCurlPages)->Apply(withSpread);
+BENCHMARK(BareCurlPagesWithRecords)->Apply(withSpread);
 BENCHMARK_MAIN();

@@ -13,6 +13,9 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <malloc.h>
 #include <map>
 #include <cstdio>
@@ -177,6 +180,53 @@ void BM_ReadManyKeys_RapidJSON(benchmark::State& state) {
         static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The document as a program meets it: read from a file (into a string sized
+// from the file), parsed and released. The file is written once, before
+// the benchmarks, and removed after them.
+std::string gDocumentFile;
+
+std::string readWholeFile(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        text.resize(static_cast<size_t>(status.st_size));
+        size_t at = 0;
+        while (at < text.size()) {
+            ssize_t got = ::read(fd, text.data() + at, text.size() - at);
+            if (got <= 0)
+                break;
+            at += static_cast<size_t>(got);
+        }
+        text.resize(at);
+    }
+    ::close(fd);
+    return text;
+}
+
+void BM_ReadFile_Tarvelo(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string text = readWholeFile(gDocumentFile);
+        JSONValue value = parseJSON(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documentText().size()));
+}
+
+void BM_ReadFile_RapidJSON(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string text = readWholeFile(gDocumentFile);
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        if (document.HasParseError())
+            state.SkipWithError("RapidJSON could not read the document");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documentText().size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadManyKeys_Tarvelo)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
@@ -190,20 +240,47 @@ BENCHMARK(BM_ReadOnly_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Tarvelo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile_Tarvelo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile_RapidJSON)->Unit(benchmark::kMillisecond);
 
+// Usage: json_benchmark [--plain-heap] [Google Benchmark flags]
+// --plain-heap leaves the C library's heap as it is; without it freed
+// memory stays in the process (see main).
 int main(int argc, char** argv) {
+    bool plainHeap = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--plain-heap") {
+            plainHeap = true;
+            for (int k = i; k + 1 < argc; ++k)
+                argv[k] = argv[k + 1];
+            --argc;
+            break;
+        }
     // Page faults cost tens of microseconds on some virtual machines, and
     // whether freed memory goes back to the system depends on the history of
-    // the heap. Keep freed memory in the process so that every library is
-    // measured on warm memory, whatever ran before it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // the heap. Unless asked otherwise, keep freed memory in the process so
+    // that every library is measured on warm memory, whatever ran before it.
+    if (!plainHeap) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    std::printf("Document: %zu bytes\n", documentText().size());
-    benchmark::RunSpecifiedBenchmarks();
+    char pattern[] = "/tmp/tarvelo-json-bench-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0)
+        return 1;
+    gDocumentFile = pattern;
+    const std::string& text = documentText();
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    std::printf("Document: %zu bytes; heap: %s\n", text.size(),
+                plainHeap ? "as the C library keeps it" : "freed memory kept in the process");
+    if (written)
+        benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    ::unlink(gDocumentFile.c_str());
+    return written ? 0 : 1;
 }

@@ -4,10 +4,27 @@
 //
 //   build/<preset>/bench/PbxtoolBenchmarks
 //
-// The goal is that integrating costs at most ten times the plain copy.
+// BM_ReadAndWriteSameBytes and BM_ReadIntegrateWrite run inside this
+// process, whose memory stays warm from one iteration to the next. The
+// program as users run it does not: BM_FreshProcessIntegrate starts
+// `pbxtool integrate` as a new process each time, against
+// BM_FreshProcessCopy, a new process (this program, started with
+// --copy-file) that reads the file and writes the same bytes back the way
+// pbxtool writes. Run them interleaved with repetitions; every benchmark
+// reports min, median and max.
+//
+//   build/<preset>/bench/PbxtoolBenchmarks --rounds N
+//
+// times the two fresh processes in N rounds instead, one after the other in
+// each round (the order alternating from round to round), and prints each
+// round's ratio and the minimum, median and maximum of the ratios.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +32,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "IntegrateXcodeProj.h"
 #include "io/AtomicFile.h"
@@ -195,8 +218,62 @@ void BM_IntegrateOnly(benchmark::State& state) {
     }
 }
 
+// Starts the program with its arguments in the folder and waits; false
+// unless it exited 0.
+bool runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+void BM_FreshProcessCopy(benchmark::State& state) {
+    const Workspace& w = workspace();
+    w.reset();
+    const std::vector<std::string> arguments{selfPath(), "--copy-file", (w.package / "project.pbxproj").string()};
+    for (auto _ : state)
+        if (!runProcess(arguments, w.dir)) state.SkipWithError("the copying process failed");
+    state.counters["file_MB"] = static_cast<double>(w.pristine.size()) / 1e6;
+}
+
+void BM_FreshProcessIntegrate(benchmark::State& state) {
+    const Workspace& w = workspace();
+    const std::vector<std::string> arguments{PBXTOOL_PATH, "integrate", w.package.string()};
+    // integrate wants its build script in the folder it runs in.
+    std::ofstream(w.dir / IntegrateXcodeProj::kScriptName) << "#!/bin/sh\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+        if (!runProcess(arguments, w.dir)) state.SkipWithError("pbxtool integrate failed");
+    }
+}
+
+// Wall time in milliseconds, with minimum and maximum beside Google
+// Benchmark's mean, median and deviation.
+void withSpread(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_FreshProcessCopy)->Apply(withSpread);
+BENCHMARK(BM_FreshProcessIntegrate)->Apply(withSpread);
 BENCHMARK(BM_ReadAndWriteSameBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadIntegrateWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
@@ -204,4 +281,62 @@ BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntegrateOnly)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The fresh process of BM_FreshProcessCopy: read the file, write the
+    // same bytes back (temporary file, fsync, rename), and end.
+    if (argc == 3 && std::string(argv[1]) == "--copy-file") {
+        const std::filesystem::path file = argv[2];
+        writeFileAtomically(file, readAll(file));
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--rounds") {
+        const int rounds = std::max(1, std::atoi(argv[2]));
+        const Workspace& w = workspace();
+        std::ofstream(w.dir / IntegrateXcodeProj::kScriptName) << "#!/bin/sh\n";
+        const std::string file = (w.package / "project.pbxproj").string();
+        auto timed = [&](const std::vector<std::string>& arguments) {
+            w.reset();
+            const auto started = std::chrono::steady_clock::now();
+            if (!runProcess(arguments, w.dir)) {
+                std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
+                std::exit(1);
+            }
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        };
+        const std::vector<std::string> copy{selfPath(), "--copy-file", file};
+        const std::vector<std::string> integrate{PBXTOOL_PATH, "integrate", w.package.string()};
+        timed(copy);  // one warm-up of each
+        timed(integrate);
+        std::vector<double> ratios, copies, integrations;
+        for (int round = 0; round < rounds; ++round) {
+            double copyMs = 0, integrateMs = 0;
+            if (round % 2 == 0) {
+                copyMs = timed(copy);
+                integrateMs = timed(integrate);
+            } else {
+                integrateMs = timed(integrate);
+                copyMs = timed(copy);
+            }
+            copies.push_back(copyMs);
+            integrations.push_back(integrateMs);
+            ratios.push_back(integrateMs / copyMs);
+            std::printf("round %2d: copy %7.1f ms, integrate %7.1f ms, ratio %.2f\n", round + 1, copyMs, integrateMs,
+                        ratios.back());
+        }
+        auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+        };
+        const auto c = spread(copies), i = spread(integrations), r = spread(ratios);
+        std::printf("fresh copy       min %7.1f  median %7.1f  max %7.1f ms\n", c[0], c[1], c[2]);
+        std::printf("fresh integrate  min %7.1f  median %7.1f  max %7.1f ms\n", i[0], i[1], i[2]);
+        std::printf("ratio            min %7.2f  median %7.2f  max %7.2f   (goal: at most 4 in every round)\n", r[0],
+                    r[1], r[2]);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,7 +4,8 @@
 //             show the window and let the event loop draw it;
 //   keystroke one more letter in the search field, the outline rebuilt and
 //             drawn.
-// Each figure is the median of several runs; the store files are made once.
+// The two stores alternate run by run; the program prints every run and the
+// minimum, median and maximum of each figure. The store files are made once.
 //
 //   IndexWindowBenchmark [runs]      (QT_QPA_PLATFORM=offscreen by default)
 #include "platform/UserDefaults.h"
@@ -73,53 +74,57 @@ void fill(const std::string& path, int projects, int deployments, int groups) {
 
 struct Figures {
     double startMs;
-    double keystrokeMs;
+    double keystrokeMs;  // the slowest of the three
     double storeMs;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// One start of the index window over the store, then three keystrokes.
+Figures measureOnce(const std::string& path, const std::string& oldProjects) {
+    Figures figures{};
+    {
+        QElapsedTimer opening;
+        opening.start();
+        CoreDataStack alone(path);
+        alone.context();
+        figures.storeMs = static_cast<double>(opening.nsecsElapsed()) / 1e6;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    auto stack = std::make_unique<CoreDataStack>(path);
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = oldProjects;
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    auto* index = new IndexListViewController(nullptr, stack.get(), services);
+    auto* welcome = new WelcomeViewController(nullptr, stack.get());
+    auto window = std::make_unique<PersistentWindowController>();
+    window->setCentralWidget(new IndexViewController(index, welcome, window.get()));
+    index->viewWillAppear();
+    window->show();
+    settle();
+    figures.startMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+
+    // Keystrokes: "a", then "ap", "api" (each measured alone).
+    const char* texts[] = {"a", "ap", "api"};
+    for (const char* text : texts) {
+        QElapsedTimer keystroke;
+        keystroke.start();
+        index->searchField()->setText(QString::fromLatin1(text));
+        settle();
+        figures.keystrokeMs =
+            std::max(figures.keystrokeMs, static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
+    }
+    window.reset();
+    stack.reset();
+    return figures;
 }
 
-Figures measure(const std::string& path, const std::string& oldProjects, int runs) {
-    std::vector<double> starts, keystrokes, stores;
-    for (int run = 0; run < runs; ++run) {
-        {
-            QElapsedTimer opening;
-            opening.start();
-            CoreDataStack alone(path);
-            alone.context();
-            stores.push_back(static_cast<double>(opening.nsecsElapsed()) / 1e6);
-        }
-        QElapsedTimer timer;
-        timer.start();
-        auto stack = std::make_unique<CoreDataStack>(path);
-        IndexListViewController::Services services;
-        services.oldProjectsFolder = oldProjects;
-        services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        auto* index = new IndexListViewController(nullptr, stack.get(), services);
-        auto* welcome = new WelcomeViewController(nullptr, stack.get());
-        auto window = std::make_unique<PersistentWindowController>();
-        window->setCentralWidget(new IndexViewController(index, welcome, window.get()));
-        index->viewWillAppear();
-        window->show();
-        settle();
-        starts.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+struct Spread {
+    double min, median, max;
+};
 
-        // Keystrokes: "a", then "ap", "api" (each measured alone).
-        const char* texts[] = {"a", "ap", "api"};
-        for (const char* text : texts) {
-            QElapsedTimer keystroke;
-            keystroke.start();
-            index->searchField()->setText(QString::fromLatin1(text));
-            settle();
-            keystrokes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
-        }
-        window.reset();
-        stack.reset();
-    }
-    return {median(starts), median(keystrokes), median(stores)};
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 } // namespace
@@ -143,16 +148,40 @@ int main(int argc, char** argv) {
     std::printf("store of 10,000 projects and 2,000 deployments in 500 groups made in %.0f ms\n",
                 static_cast<double>(filling.nsecsElapsed()) / 1e6);
 
-    // One warm-up of each, then the measured runs.
-    measure(emptyStore, base + "/none", 1);
-    measure(largeStore, base + "/none", 1);
-    Figures empty = measure(emptyStore, base + "/none", runs);
-    Figures large = measure(largeStore, base + "/none", runs);
-    std::printf("%-32s %12s %12s\n", "", "empty store", "large store");
-    std::printf("%-32s %9.1f ms %9.1f ms   (%.2fx)\n", "start to index window shown", empty.startMs, large.startMs,
-                large.startMs / empty.startMs);
-    std::printf("%-32s %9.2f ms %9.2f ms\n", "one search keystroke", empty.keystrokeMs, large.keystrokeMs);
-    std::printf("%-32s %9.1f ms %9.1f ms\n", "of the start: opening the store", empty.storeMs, large.storeMs);
+    // One warm-up of each, then the measured runs: the two stores
+    // alternate (which one goes first alternates too), and each run's
+    // ratio compares the two starts made side by side.
+    measureOnce(emptyStore, base + "/none");
+    measureOnce(largeStore, base + "/none");
+    std::vector<double> emptyStarts, largeStarts, ratios, emptyStores, largeStores, keystrokes;
+    for (int run = 0; run < runs; ++run) {
+        Figures empty{}, large{};
+        if (run % 2 == 0) {
+            empty = measureOnce(emptyStore, base + "/none");
+            large = measureOnce(largeStore, base + "/none");
+        } else {
+            large = measureOnce(largeStore, base + "/none");
+            empty = measureOnce(emptyStore, base + "/none");
+        }
+        emptyStarts.push_back(empty.startMs);
+        largeStarts.push_back(large.startMs);
+        ratios.push_back(large.startMs / empty.startMs);
+        emptyStores.push_back(empty.storeMs);
+        largeStores.push_back(large.storeMs);
+        keystrokes.push_back(large.keystrokeMs);
+        std::printf("run %2d: start %6.1f ms empty, %6.1f ms large (%.2fx); opening the store %5.1f / %5.1f ms\n",
+                    run + 1, empty.startMs, large.startMs, ratios.back(), empty.storeMs, large.storeMs);
+    }
+    auto row = [](const char* name, const Spread& figures, const char* unit) {
+        std::printf("%-40s %8.2f %8.2f %8.2f %s\n", name, figures.min, figures.median, figures.max, unit);
+    };
+    std::printf("%-40s %8s %8s %8s\n", "", "min", "median", "max");
+    row("start, empty store", spread(emptyStarts), "ms");
+    row("start, large store", spread(largeStarts), "ms");
+    row("start ratio, run by run (goal <= 3)", spread(ratios), "x");
+    row("opening the store, empty", spread(emptyStores), "ms");
+    row("opening the store, large", spread(largeStores), "ms");
+    row("slowest keystroke of a run, large", spread(keystrokes), "ms");
     MainQueue::install(nullptr);
     return 0;
 }

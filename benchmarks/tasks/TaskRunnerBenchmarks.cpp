@@ -1,8 +1,12 @@
 // The shell command runner's costs:
 //   - output throughput: 256 MiB through ShellCommand::run into a counting
-//     handler, against `cat` of the same file into /dev/null;
-//   - start cost: one ShellCommand::run of `true` (PATH probe, login shell,
-//     command) against a bare child process of /bin/true.
+//     handler, against the same `cat` started through one login shell with
+//     its pipe read bare (and, for scale, `cat` into /dev/null and a bare
+//     pipe read without a shell);
+//   - start cost: one ShellCommand::run of `true` against `bash -l -c true`
+//     in the same HOME (and a bare child process of /bin/true).
+// Run them interleaved (--benchmark_enable_random_interleaving) with
+// repetitions: every benchmark reports min, median and max.
 // Both run with a fresh empty HOME and SHELL=/bin/bash, so the figures show
 // the runner and not the start-up files of whoever runs them (a login shell
 // that sets up pyenv or cargo adds its own seconds to every command).
@@ -12,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,37 +34,66 @@ namespace {
 
 constexpr size_t kDataSize = size_t(256) << 20;
 
-// A 256 MiB file of text lines (mostly ASCII with some multi-byte
-// characters), made once and removed at exit.
-const std::string& dataFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/tarvelo-bench-XXXXXX";
-        int fd = ::mkstemp(pattern);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        std::string line = "Compiling TarveloDemo main.swift – [42/108] ✓ ";
-        while (line.size() < 99)
-            line += "x";
-        line += "\n";
-        std::string block;
-        while (block.size() + line.size() <= (1 << 20))
-            block += line;
-        block.resize(1 << 20, '\n');
-        std::ofstream out(pattern, std::ios::binary);
-        for (size_t written = 0; written < kDataSize; written += block.size())
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        std::atexit([] { std::remove(path.c_str()); });
-        return std::string(pattern);
-    }();
-    return path;
+// The 256 MiB file of text lines (mostly ASCII with some multi-byte
+// characters); main makes it before the benchmarks and removes it after.
+std::string gDataPath;
+
+bool makeDataFile() {
+    char pattern[] = "/tmp/tarvelo-bench-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    gDataPath = pattern;
+    std::string line = "Compiling TarveloDemo main.swift – [42/108] ✓ ";
+    while (line.size() < 99)
+        line += "x";
+    line += "\n";
+    std::string block;
+    while (block.size() + line.size() <= (1 << 20))
+        block += line;
+    block.resize(1 << 20, '\n');
+    std::ofstream out(gDataPath, std::ios::binary);
+    for (size_t written = 0; written < kDataSize; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return static_cast<bool>(out);
+}
+
+// Wall time in milliseconds, with minimum and maximum beside Google
+// Benchmark's mean, median and deviation.
+void withSpread(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// The environment the runner gives a command, for the bare peers: the same
+// HOME (so the same start-up files), LANG and the learned PATH.
+TarveloLib::SysProcess::Environment runnerEnvironment() {
+    TarveloLib::SysProcess::Environment environment;
+    for (const auto& pair : ShellCommand::commandEnvironment({}))
+        environment.push_back(pair);
+    return environment;
+}
+
+// Reads the pipe to its end in 1 MiB blocks (enlarged to 1 MiB, as the
+// runner does), nothing decoded; answers the byte count.
+size_t readBare(int fd, std::vector<char>& buffer) {
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    size_t count = 0;
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) != 0;) {
+        if (got > 0)
+            count += static_cast<size_t>(got);
+        else if (errno != EINTR)
+            break;
+    }
+    return count;
 }
 
 void BM_ShellCommandRunThroughput(benchmark::State& state) {
-    const std::string& path = dataFile();
     for (auto _ : state) {
         size_t count = 0;
-        ShellCommand::run("cat", {path}, {}, true, false, std::nullopt,
+        ShellCommand::run("cat", {gDataPath}, {}, true, false, std::nullopt,
                           [&](const std::string& piece) { count += piece.size(); });
         if (count != kDataSize)
             state.SkipWithError("output incomplete");
@@ -67,47 +101,63 @@ void BM_ShellCommandRunThroughput(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }
-BENCHMARK(BM_ShellCommandRunThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ShellCommandRunThroughput)->Apply(withSpread);
 
-void BM_CatIntoDevNull(benchmark::State& state) {
-    const std::string& path = dataFile();
-    for (auto _ : state) {
-        TarveloLib::SysProcess process("/bin/sh", {"-c", "exec cat \"$1\" > /dev/null", "sh", path});
-        benchmark::DoNotOptimize(process.wait(true));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
-}
-BENCHMARK(BM_CatIntoDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-
-// The floor for any reader of a pipe: cat straight into a pipe (1 MiB, as
-// the runner sets it) read in 1 MiB blocks, nothing decoded, no shell.
-void BM_BarePipeRead(benchmark::State& state) {
-    const std::string& path = dataFile();
+// The peer of the runner's throughput: the same command through one login
+// shell in the same HOME, its pipe read bare.
+void BM_LoginShellCatPipeRead(benchmark::State& state) {
+    const auto environment = runnerEnvironment();
     std::vector<char> buffer(1 << 20);
     for (auto _ : state) {
-        TarveloLib::SysProcess process("/bin/cat", {path});
-        int fd = process.stdout()->fd();
-        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-        size_t count = 0;
-        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) != 0;) {
-            if (got > 0)
-                count += static_cast<size_t>(got);
-            else if (errno != EINTR)
-                break;
-        }
-        if (count != kDataSize)
+        TarveloLib::SysProcess process("/bin/bash", {"--login", "-c", "cat \"$1\"", "cat", gDataPath}, environment);
+        if (readBare(process.stdout()->fd(), buffer) != kDataSize)
             state.SkipWithError("output incomplete");
         benchmark::DoNotOptimize(process.wait(true));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }
-BENCHMARK(BM_BarePipeRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LoginShellCatPipeRead)->Apply(withSpread);
 
+void BM_CatIntoDevNull(benchmark::State& state) {
+    for (auto _ : state) {
+        TarveloLib::SysProcess process("/bin/sh", {"-c", "exec cat \"$1\" > /dev/null", "sh", gDataPath});
+        benchmark::DoNotOptimize(process.wait(true));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
+}
+BENCHMARK(BM_CatIntoDevNull)->Apply(withSpread);
+
+// The floor for any reader of a pipe: cat straight into a pipe read in
+// 1 MiB blocks, nothing decoded, no shell.
+void BM_BarePipeRead(benchmark::State& state) {
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        TarveloLib::SysProcess process("/bin/cat", {gDataPath});
+        if (readBare(process.stdout()->fd(), buffer) != kDataSize)
+            state.SkipWithError("output incomplete");
+        benchmark::DoNotOptimize(process.wait(true));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
+}
+BENCHMARK(BM_BarePipeRead)->Apply(withSpread);
+
+// A command's start: the runner's "true" (its login shell; the PATH was
+// learned before the first iteration) against `bash -l -c true` in the
+// same HOME, and a bare child process of /bin/true.
 void BM_ShellCommandRunTrue(benchmark::State& state) {
     for (auto _ : state)
         ShellCommand::run("true");
 }
-BENCHMARK(BM_ShellCommandRunTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellCommandRunTrue)->Apply(withSpread);
+
+void BM_LoginShellTrue(benchmark::State& state) {
+    const auto environment = runnerEnvironment();
+    for (auto _ : state) {
+        TarveloLib::SysProcess process("/bin/bash", {"-l", "-c", "true"}, environment);
+        benchmark::DoNotOptimize(process.wait(true));
+    }
+}
+BENCHMARK(BM_LoginShellTrue)->Apply(withSpread);
 
 void BM_SysProcessBinTrue(benchmark::State& state) {
     for (auto _ : state) {
@@ -115,7 +165,7 @@ void BM_SysProcessBinTrue(benchmark::State& state) {
         benchmark::DoNotOptimize(process.wait(true));
     }
 }
-BENCHMARK(BM_SysProcessBinTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysProcessBinTrue)->Apply(withSpread);
 
 } // namespace
 
@@ -128,8 +178,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    if (!makeDataFile()) {
+        std::remove(gDataPath.c_str());
+        return 1;
+    }
+    ShellCommand::loginShellPath();  // learned once, as in a session
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::remove(gDataPath.c_str());
     ::rmdir(home);
     return 0;
 }

@@ -4,8 +4,13 @@
 // offscreen, follows. Measures, in one run:
 //   - the longest time the GUI thread was away from its event loop from the
 //     first line until the run's history is saved (a 5 ms timer's longest
-//     gap, and the longest single main-queue closure);
-//   - the log writing speed against `cat` of the same data to a file;
+//     gap, and the longest single main-queue closure); the window is shown
+//     and drawn before the task starts, and the clock starts when the
+//     command's first output arrives;
+//   - how fast the log file grows (its size watched by a thread of its own,
+//     from its first output byte to its final size) against `cat` of the
+//     same bytes to a file, and against the generator writing them to a
+//     file itself (what any reader of its output waits for);
 //   - the save of the run's history after its end (written in slices between
 //     turns of the main queue) and its longest turn;
 //   - peak memory.
@@ -38,6 +43,8 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 using namespace Tarvelo;
 using Clock = std::chrono::steady_clock;
@@ -107,6 +114,57 @@ double bestCatSeconds(const std::string& source, const std::string& target) {
     return best;
 }
 
+// Watches a file's size every millisecond from another thread: when the
+// first output arrived after `floor` bytes (the log's name line), and when
+// the size reached its final value.
+class GrowthWatcher {
+public:
+    void watch(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+    }
+    void start() {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::string path;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    path = path_;
+                }
+                struct stat info {};
+                if (!path.empty() && ::stat(path.c_str(), &info) == 0) {
+                    const auto now = Clock::now();
+                    if (floor_ < 0)
+                        floor_ = info.st_size;  // the name line, before any output
+                    if (info.st_size > floor_ && firstGrowth_ == Clock::time_point{})
+                        firstGrowth_ = now;
+                    if (info.st_size != lastSize_) {
+                        lastSize_ = info.st_size;
+                        lastGrowth_ = now;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Bytes grown from the first output to the final size, and the time it took.
+    double grownBytes() const { return static_cast<double>(lastSize_ - std::max<long long>(floor_, 0)); }
+    double seconds() const { return std::chrono::duration<double>(lastGrowth_ - firstGrowth_).count(); }
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    long long floor_ = -1, lastSize_ = 0;
+    Clock::time_point firstGrowth_{}, lastGrowth_{};
+};
+
 double peakMegabytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -152,9 +210,15 @@ int main(int argc, char** argv) {
     struct Span { Clock::time_point end; Clock::duration took; double cpu; size_t lines; long faults; };
     std::vector<Span> spans;
     spans.reserve(100000);
+    GrowthWatcher logGrowth;
+    bool watching = false;
     timed->afterEach = [&](Clock::duration took, double cpu, long faults) {
         ++closures;
         TaskGroup* group = history.taskAt(0);
+        if (!watching && group != nullptr && group->logName()) {
+            logGrowth.watch(*group->logName());
+            watching = true;
+        }
         spans.push_back({Clock::now(), took, cpu, group != nullptr ? group->itemCount() : 0, faults});
         const bool ended = wasRunning && group != nullptr && !isActive(*group);
         if (ended) {
@@ -185,10 +249,15 @@ int main(int argc, char** argv) {
     heartbeat.setInterval(5);
     Clock::time_point gapStart, gapEnd, previousBeat;
     double previousCpu = 0, gapCpu = 0;
+    bool measuredBefore = false;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = beat.elapsed();
         const double cpu = threadCpuMilliseconds();
-        if ((phase == 1 || phase == 2) && lastBeat >= 0 && now - lastBeat > longestGap) {
+        // Only gaps that began after the first line count.
+        const bool measuring = phase == 1 || phase == 2;
+        const bool counts = measuring && measuredBefore;
+        measuredBefore = measuring;
+        if (counts && lastBeat >= 0 && now - lastBeat > longestGap) {
             longestGap = now - lastBeat;
             gapStart = previousBeat;
             gapEnd = Clock::now();
@@ -201,14 +270,26 @@ int main(int argc, char** argv) {
     beat.start();
     heartbeat.start();
 
+    // The window is shown and drawn before the task starts.
+    {
+        QElapsedTimer showing;
+        showing.start();
+        while (showing.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     const std::string name = "Build Linux";
     const std::string program = generatorProgram(lines);
+    logGrowth.start();
     started = Clock::now();
-    phase = 1;
+    Clock::time_point firstLine;
     BackgroundTask::run(
         nullptr,
         [&](const std::string& task, const std::string& prefix) {
             ShellCommand::run("awk", {program}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+                if (phase == 0) {
+                    firstLine = Clock::now();
+                    phase = 1;  // the GUI clock starts with the first line
+                }
                 BackgroundTask::reportProgress(piece, true, task, prefix);
             });
             outputEnded = Clock::now();
@@ -225,6 +306,7 @@ int main(int argc, char** argv) {
     loop.exec();
     const auto finished = Clock::now();
     heartbeat.stop();
+    logGrowth.stop();
 
     if (!qEnvironmentVariableIsEmpty("BENCH_DEBUG")) {
         size_t count = 0;
@@ -270,26 +352,42 @@ int main(int argc, char** argv) {
         return 1;
     const double catSeconds = bestCatSeconds(source, target);
     const double sourceBytes = static_cast<double>(std::filesystem::file_size(source));
+    // The generator writing the same bytes to a file itself.
+    double generatorSeconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto begun = Clock::now();
+        if (std::system(generate.c_str()) != 0)
+            return 1;
+        generatorSeconds = std::min(generatorSeconds, std::chrono::duration<double>(Clock::now() - begun).count());
+    }
 
     const double logSeconds = std::chrono::duration<double>(statistics.time).count();
     const double logRate = static_cast<double>(statistics.bytes) / logSeconds / 1e6;
     const double catRate = sourceBytes / catSeconds / 1e6;
+    const double growthRate = logGrowth.grownBytes() / logGrowth.seconds() / 1e6;
+    const double generatorRate = sourceBytes / generatorSeconds / 1e6;
 
     // A line cut between two output pieces is recorded as two items.
     std::printf("lines                          %ld (%zu items)\n", lines, group ? group->itemCount() : 0);
     std::printf("log file                       %lld bytes (name line + generator output of %.0f bytes)\n",
                 static_cast<long long>(info.st_size), sourceBytes);
-    std::printf("whole run (start to saved)     %.0f ms (output done after %.0f ms)\n",
-                milliseconds(finished - started), milliseconds(outputEnded - started));
-    std::printf("longest GUI gap, first line to saved: %lld ms at %.0f ms (5 ms heartbeat; GUI thread on a CPU for %.0f ms of it)\n",
-                static_cast<long long>(longestGap), milliseconds(gapStart - started), gapCpu);
+    std::printf("whole run (start to saved)     %.0f ms (first line after %.0f ms, output done after %.0f ms)\n",
+                milliseconds(finished - started), milliseconds(firstLine - started),
+                milliseconds(outputEnded - started));
+    std::printf("longest GUI gap, first line to saved: %lld ms at %.0f ms after the first line (5 ms heartbeat; GUI thread on a CPU for %.0f ms of it)\n",
+                static_cast<long long>(longestGap), milliseconds(gapStart - firstLine), gapCpu);
     std::printf("longest main-queue closure     %.1f ms (%zu closures)\n", milliseconds(longestClosure), closures);
     std::printf("save after the end             %.0f ms over many turns, longest turn %.1f ms (%.1f ms on a CPU)\n",
                 milliseconds(saved - runEnded), milliseconds(saveLongest), saveLongestCpu);
-    std::printf("log writing                    %.0f MB/s (%.1f MB in %.0f ms)\n", logRate,
-                static_cast<double>(statistics.bytes) / 1e6, logSeconds * 1e3);
+    std::printf("log file growth                %.0f MB/s (%.1f MB in %.0f ms, first output to final size)\n",
+                growthRate, logGrowth.grownBytes() / 1e6, logGrowth.seconds() * 1e3);
     std::printf("cat to a file                  %.0f MB/s (best of 5: %.0f ms)\n", catRate, catSeconds * 1e3);
-    std::printf("log speed / cat speed          %.2f\n", logRate / catRate);
+    std::printf("generator to a file            %.0f MB/s (best of 3: %.0f ms)\n", generatorRate,
+                generatorSeconds * 1e3);
+    std::printf("log growth / cat speed         %.2f\n", growthRate / catRate);
+    std::printf("log growth / generator speed   %.2f\n", growthRate / generatorRate);
+    std::printf("inside the log writer's calls  %.0f MB/s (%.1f MB in %.0f ms; not the speed of the log)\n", logRate,
+                static_cast<double>(statistics.bytes) / 1e6, logSeconds * 1e3);
     std::printf("turn that ends the run         %.1f ms\n", milliseconds(finishTurn));
     std::printf("peak memory                    %.0f MB\n", peakMegabytes());
 
