@@ -1,13 +1,17 @@
 // One OpenSSH public key imported into 16 regions: through the key-pair
 // dialog's import (at most four groups in parallel, the regions of a group
 // one after another) and one region after another, against the same
-// moto_server. Each round imports under a new name.
+// moto_server. Each round imports under a new name. Run it pinned to four
+// cores with repetitions interleaved at random (taskset -c 4-7, then
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true).
 #include "aws/AWSClient.h"
 #include "ec2/EC2KeyPairs.h"
 #include "support/MotoServer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -50,22 +54,43 @@ void BM_OneAfterAnother(benchmark::State& state) {
     }
 }
 
+// The counter "side_by_side" is the largest number of imports that were
+// under way at one moment: 4 when nothing holds the groups back.
 void BM_RegionGroups(benchmark::State& state) {
     const std::vector<std::string> regions = sixteenRegions();
+    std::atomic<int> running{0}, mostAtOnce{0};
     for (auto _ : state) {
         const std::string name = "grouped-" + std::to_string(++round);
         std::cout.setstate(std::ios::failbit);  // the per-region lines
         const auto failures = EC2KeyPairs::importInGroups(regions, name, [&](const std::string& region) {
-            AWS::importKeyPair(region, motoCredential(), name, publicKey);
+            const int now = ++running;
+            for (int seen = mostAtOnce.load(); now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+            }
+            try {
+                AWS::importKeyPair(region, motoCredential(), name, publicKey);
+            } catch (...) {
+                --running;
+                throw;
+            }
+            --running;
         });
         std::cout.clear();
         if (!failures.empty())
             state.SkipWithError(failures.front().message.c_str());
     }
+    state.counters["side_by_side"] = mostAtOnce.load();
 }
 
-BENCHMARK(BM_OneAfterAnother)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RegionGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Wall time, one round per repetition; minimum and maximum beside Google
+// Benchmark's mean, median and deviation.
+void withSpread(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_OneAfterAnother)->Apply(withSpread);
+BENCHMARK(BM_RegionGroups)->Apply(withSpread);
 
 } // namespace
 
