@@ -87,6 +87,9 @@ Date dateFromValue(std::int64_t value) {
 
 bool isModelItem(const ManagedObject* object) { return entityIsKindOf(object->entity(), EntityKind::ModelItem); }
 
+// A save of at least this many rows writes its pages out before it commits.
+constexpr std::size_t kFlushBeforeCommitRows = 10000;
+
 // Lines are inserted this many to a statement: long histories save faster.
 constexpr std::size_t kLinesPerInsert = 64;
 
@@ -223,6 +226,15 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         // Reads go through a memory map instead of a system call per page:
         // loading a store of ten thousand projects reads every page of it.
         exec("PRAGMA mmap_size=268435456", "open");
+        // A long run's save spills pages to the WAL before it commits. A
+        // spilled page that the same transaction changes again is rewritten
+        // in place, and the commit then recomputes the checksum of every
+        // frame after it, reading back most of the WAL: with SQLite's 2 MB
+        // default cache the lines' index made the committing turn of a
+        // million-line save take 150 to 200 ms. With 8 MB the pages still
+        // being changed stay in memory (the save writes what is left of
+        // them in a turn of its own before the commit, see SaveJob::run).
+        exec("PRAGMA cache_size=-8192", "open");
         sqlite3_wal_hook(
             db_,
             [](void* self, sqlite3*, const char*, int pages) -> int {
@@ -483,7 +495,7 @@ struct SQLiteStore::SaveJob::State {
           moveTaskItem(s, "UPDATE task_item SET pos = ?2 WHERE id = ?1"),
           moveModelItem(s, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1") {}
 
-    enum class Phase { inserted, updated, modelPositions, lines, links, commit, done };
+    enum class Phase { inserted, updated, modelPositions, lines, flush, links, commit, done };
 
     SQLiteStore& store;
     ManagedObjectContext& context;
@@ -864,7 +876,21 @@ bool SQLiteStore::SaveJob::run(std::optional<std::chrono::steady_clock::time_poi
                     return false;
                 s.group = nullptr;
             }
+            s.phase = Phase::flush;
+            if (deadline && State::Clock::now() >= *deadline)
+                return false;
+        }
+        if (s.phase == Phase::flush) {
+            // After a large save the pages it has changed and not yet
+            // spilled go to the WAL now, in a turn of their own (tens of
+            // milliseconds for a million lines), so the commit has little
+            // left to write.
             s.phase = Phase::links;
+            if (s.inserted.size() + s.updated.size() >= kFlushBeforeCommitRows) {
+                sqlite3_db_cacheflush(store_.db_);
+                if (deadline)
+                    return false;
+            }
         }
         if (s.phase == Phase::links) {
             if (!s.relinkedProjects.empty())

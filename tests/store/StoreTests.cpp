@@ -767,6 +767,45 @@ TEST_F(SlicedSaveTest, WritesOneTransactionOverManyTurns) {
     expectStateAfter(fileContents());
 }
 
+// A save large enough to write its pages out in a turn of its own before it
+// commits: everything arrives, once, and the run's lines are found through
+// their index.
+TEST_F(SlicedSaveTest, ALargeSaveWritesItsPagesBeforeTheCommitAndKeepsEverything) {
+    change();
+    constexpr int longLines = 12000;
+    auto& c = context();
+    TaskGroup* longRun = TaskGroup::create(c);
+    longRun->setName(std::string("long"));
+    for (int i = 0; i < longLines; ++i)
+        makeLine(c, longRun, label("long line ", i));
+    std::vector<std::exception_ptr> outcomes;
+    c.saveInSlices([&](std::exception_ptr error) { outcomes.push_back(error); });
+    turnsUntilSaved();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], nullptr);
+    EXPECT_FALSE(c.hasChanges());
+    stack_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT count(*), count(DISTINCT data) FROM task_item WHERE task_group_id = "
+                                 "(SELECT id FROM task_group WHERE name = 'long')",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(query, 0), longLines);
+    EXPECT_EQ(sqlite3_column_int(query, 1), longLines);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    open();
+    const Contents contents = fileContents();
+    EXPECT_TRUE(contents.intact);
+    EXPECT_EQ(contents.projects, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(contents.runs, (std::vector<std::string>{"before", "run", "long"}));
+    EXPECT_EQ(contents.lines.size(), static_cast<size_t>(lineCount));
+}
+
 // The failing-write seam fails each statement of the save in turn: the file
 // keeps what was saved before, the changes are pending again, and the next
 // save writes all of them.
