@@ -130,6 +130,16 @@ bool UTF8Encoding::isWellFormed(std::string_view bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t index = 0;
     while (index < bytes.size()) {
+        // Plain ASCII is passed over eight bytes at a time.
+        while (bytes.size() - index >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data + index, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            index += 8;
+        }
+        if (index == bytes.size())
+            break;
         size_t length = 0;
         if (scanSequence(data + index, bytes.size() - index, length) != Scan::valid)
             return false;

@@ -56,6 +56,11 @@ TEST(UTF8Encoding, DecodingReplacesIllFormedParts) {
                       reinterpret_cast<const uint8_t*>(row.bytes.data()), static_cast<long>(row.bytes.size()))),
                   row.expected);
         EXPECT_EQ(UTF8Encoding::isWellFormed(row.bytes), row.expected == row.bytes);
+        // Inside runs of ASCII, which the check passes over a word at a time.
+        for (size_t lead : {size_t(8), size_t(13), size_t(16)}) {
+            const std::string padded = std::string(lead, 'p') + row.bytes + std::string(11, 'q');
+            EXPECT_EQ(UTF8Encoding::isWellFormed(padded), row.expected == row.bytes) << "after " << lead;
+        }
     }
 }
 
