@@ -91,6 +91,9 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
         if (!deploymentNameLabel_->isReadOnly())
             deploymentNameEdited();
     });
+    // Typing marks the editor unsaved at once, so the title and the Save
+    // command show it while the field still has the cursor.
+    connect(deploymentNameLabel_, &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
 
     QPointer<DeploymentEditorViewController> self(this);
     observer_ = NotificationCenter::defaultCenter().addObserver(
@@ -210,16 +213,18 @@ void DeploymentEditorViewController::dismiss() {
 }
 
 bool DeploymentEditorViewController::saveChanges() {
+    takePendingEdit();
     if (!isDirty())
         return true;
     DeploymentItem* deployment = deploymentItem();
     if (deployment == nullptr || deployment->isDeleted() || !deployment->deploymentName())
         return false;
+    // The pane answers first: a refused save leaves the deployment as stored.
+    if (containerViewController_ && !containerViewController_->saveChanges())
+        return false;
     const std::string name = deploymentNameLabel_->text().toStdString();
     if (name != *deployment->deploymentName())
         deployment->setDeploymentName(name);
-    if (containerViewController_ && !containerViewController_->saveChanges())
-        return false;
     try {
         stack_->saveContext();
     } catch (const std::exception& error) {

@@ -190,6 +190,7 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
             sshKeyPathChanged();
         }
     });
+    connect(sshKeyPathText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
     connect(launchButton_, &QPushButton::clicked, this, [this] { addInstances(); });
     connect(refreshButton, &QPushButton::clicked, this, [this] { refreshInstances(); });
     connect(dashboardButton, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
@@ -275,15 +276,22 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // Unsaved edits stay while the editor is dirty (the window showing
+    // again); a save, a revert or another deployment reads the settings.
+    if (DeploymentEditorViewController* editor = editorViewController();
+        editor && editor->isDirty() && item == loadedItem_) {
+        updateInstances();
+        return;
+    }
+    loadedItem_ = item;
     updating_ = true;
     const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
     regionPopup_->setCurrentIndex(regionPopup_->findText(qText(settings.region)));
-    if (settings.sshKeyPath)
-        sshKeyPathText_->setText(qText(*settings.sshKeyPath));
+    sshKeyPathText_->setText(qText(settings.sshKeyPath.value_or("")));
     selection_.load(settings.instances);
     updateForRegion(actingRegion());
-    if (settings.credential)
-        credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qText(*settings.credential)));
+    credentialsPopup_->setCurrentIndex(settings.credential ? credentialsPopup_->findText(qText(*settings.credential))
+                                                           : -1);
     updating_ = false;
     updateInstances();
 }

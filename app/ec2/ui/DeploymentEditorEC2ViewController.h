@@ -149,6 +149,7 @@ private:
     // change are dropped.
     int listingGeneration_ = 0;
     bool updating_ = false;
+    DeploymentItem* loadedItem_ = nullptr;
     QPointer<EC2LaunchInstancesViewController> launchSheet_;
     QPointer<AddEC2CredentialViewController> credentialDialog_;
 };

@@ -354,6 +354,10 @@ void ProjectEditorViewController::buildWidgets() {
         model_->integrateXcode = on;
         setIsDirty(true);
     });
+    // Typing marks the editor unsaved at once; the value is applied when the
+    // field's edit ends (Return, leaving it, or a save taking it).
+    for (QLineEdit* field : {devPorts_, deployPorts_, nameText_})
+        connect(field, &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
     connect(devPorts_, &QLineEdit::editingFinished, this, [this] { portsEdited(devPorts_, model_->developmentPorts); });
     connect(deployPorts_, &QLineEdit::editingFinished, this,
             [this] { portsEdited(deployPorts_, model_->deploymentPorts); });
@@ -546,7 +550,15 @@ void ProjectEditorViewController::refreshDeployments() {
     deploymentsDataSource_->reload(deploymentsView_);
 }
 
-bool ProjectEditorViewController::saveChanges() { return model_->saveChanges(); }
+bool ProjectEditorViewController::saveChanges() {
+    takePendingEdit();
+    return model_->saveChanges();
+}
+
+void ProjectEditorViewController::runAction(ProjectAction action) {
+    takePendingEdit();  // an action that saves first saves what the window shows
+    model_->runAction(action);
+}
 
 void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {
     std::vector<uint16_t> parsed;
