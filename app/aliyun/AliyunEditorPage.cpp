@@ -261,9 +261,14 @@ void AliyunEditorPage::updateInstances() {
             if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
                 return;
             page.profile_->config->instances = instances;
+            // A target whose address or group changed is a change to store:
+            // the deployment must not keep the old ones.
+            bool refreshed = false;
             for (const auto& target : page.profile_->deploymentItems)
                 if (auto instance = page.profile_->config->instance(target->instanceId))
-                    target->refreshFrom(*instance);
+                    refreshed = target->refreshFrom(*instance) || refreshed;
+            if (refreshed)
+                page.userChanged();
             if (page.view_)
                 page.view_->reloadInstances();
             page.showStatus();
@@ -302,6 +307,24 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
         }
         return;
     }
+    // The targets are instances of the old region: they go with it, once
+    // the user agreed.
+    if (!profile_->deploymentItems.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& target : profile_->deploymentItems)
+            ids.push_back(target->instanceId);
+        const std::string oldRegion = profile_->config ? profile_->config->region : "";
+        if (!view_ || !view_->confirm("Change the region to " + regionId + "?",
+                                      "The deployment's targets in " + oldRegion + " (" + joined(ids, ", ") +
+                                          ") are removed from it.")) {
+            if (view_)
+                view_->fillRegions(AliProfile::regionIds(), profile_->config
+                                                                ? std::optional<std::string>(profile_->config->region)
+                                                                : std::nullopt);
+            return;
+        }
+        profile_->deploymentItems.clear();
+    }
     auto config = AliLocalConfiguration::make();
     config->region = regionId;
     profile_->config = config;
@@ -324,13 +347,36 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
 
 // ---- the table ----------------------------------------------------------------------
 
-int AliyunEditorPage::numberOfRows() const {
+int AliyunEditorPage::numberOfListedRows() const {
     return profile_->config ? static_cast<int>(profile_->config->instances.size()) : 0;
+}
+
+int AliyunEditorPage::numberOfRows() const {
+    return numberOfListedRows() + static_cast<int>(unlistedTargets().size());
+}
+
+bool AliyunEditorPage::isUnlistedRow(int row) const {
+    return row >= numberOfListedRows() && row < numberOfRows();
 }
 
 std::string AliyunEditorPage::cellText(int row, const std::string& columnId) const {
     if (row < 0 || row >= numberOfRows())
         return {};
+    if (isUnlistedRow(row)) {
+        // A target the last listing lacks: what the settings hold, marked.
+        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
+        for (const auto& target : profile_->deploymentItems) {
+            if (target->instanceId != id)
+                continue;
+            if (columnId == "instance.id")
+                return id;
+            if (columnId == "instance.ip")
+                return target->ipAddress;
+            if (columnId == "instance.status")
+                return unlistedStatus;
+        }
+        return {};
+    }
     const Instance& instance = *profile_->config->instances[static_cast<size_t>(row)];
     if (columnId == "instance.id")
         return instance.id;
@@ -348,7 +394,9 @@ std::string AliyunEditorPage::cellText(int row, const std::string& columnId) con
 }
 
 bool AliyunEditorPage::isTargetRow(int row) const {
-    if (row < 0 || row >= numberOfRows())
+    if (isUnlistedRow(row))
+        return true;
+    if (row < 0 || row >= numberOfListedRows())
         return false;
     return profile_->isTarget(profile_->config->instances[static_cast<size_t>(row)]->id);
 }
@@ -356,6 +404,14 @@ bool AliyunEditorPage::isTargetRow(int row) const {
 void AliyunEditorPage::setTarget(int row, bool target) {
     if (row < 0 || row >= numberOfRows())
         return;
+    if (isUnlistedRow(row)) {
+        // Such a row can only be unticked: its instance cannot be targeted anew.
+        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
+        if (!target && profile_->removeDeploymentItem(id))
+            userChanged();
+        showStatus();
+        return;
+    }
     const std::string id = profile_->config->instances[static_cast<size_t>(row)]->id;
     const bool changed = target ? (!profile_->isTarget(id) && profile_->addDeploymentItem(id))
                                 : profile_->removeDeploymentItem(id);
@@ -378,7 +434,7 @@ std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
     if (!view_ || !profile_->hasCredential() || !profile_->config)
         return nullptr;
     const std::optional<int> row = view_->selectedInstanceRow();
-    if (!row || *row < 0 || *row >= numberOfRows())
+    if (!row || *row < 0 || *row >= numberOfListedRows())
         return nullptr;
     return profile_->config->instances[static_cast<size_t>(*row)];
 }

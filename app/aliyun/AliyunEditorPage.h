@@ -14,7 +14,9 @@
 // or a key pair, ticking a target, a dialog's change) marks the editor
 // unsaved. Listings and fills change only the page's profile in memory: a
 // listing replaces the region's instances and refreshes every target's
-// address and security group. save() writes the settings synchronously and
+// address and security group (a target that changed marks the editor
+// unsaved, so the stored target follows). A region change with targets asks
+// first and drops them: they are instances of the old region. save() writes the settings synchronously and
 // then files the access key secrets in the SecretStore (and removes those
 // whose id no deployment lists any more); a failed secret write is shown in
 // an alert and never falls back to the settings text.
@@ -96,7 +98,12 @@ public:
     void updateByRegionWithRegionId(const std::string& regionId);
 
     // ---- the instance table ----------------------------------------------------
+    // The rows: the listed instances, then the targets the last listing
+    // lacks (status unlistedStatus), which can only be unticked.
+    static constexpr const char* unlistedStatus = "Not listed";
     int numberOfRows() const;
+    int numberOfListedRows() const;
+    bool isUnlistedRow(int row) const;
     // The cell of a row and column identifier; "" for unknown ones.
     std::string cellText(int row, const std::string& columnId) const;
     bool isTargetRow(int row) const;
