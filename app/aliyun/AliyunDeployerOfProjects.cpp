@@ -4,6 +4,7 @@
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ECS.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentSecrets.h"
 #include "deploy/RemoteDeployment.h"
 #include "package/PackageLoader.h"
 #include "platform/SecretStore.h"
@@ -253,6 +254,15 @@ void registerAliyunDeployment() {
                                 [](const DeploymentItem& deployment) {
                                     return aliyunDeploymentDescription(deployment.deploymentInfo());
                                 });
+    // The access key secrets go when no deployment names their key any more.
+    DeploymentSecrets::registerFinder(DeploymentType::aliyun, [](const JSONObject& info) {
+        AliProfile profile;
+        profile.decode(info);
+        DeploymentSecrets::References references;
+        for (const std::string& id : profile.keyIds())
+            references.insert({AliyunSecrets::kind, id});
+        return references;
+    });
     // Declares the image settings.
     (void)AliProfile::regionImage(AliProfile::regionIds().front());
 }

@@ -116,6 +116,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     profile_->decode(deploymentInfo);
     loaded_ = true;
     secretsReady_ = false;
+    legacySecrets_.clear();
     loadedKeyIds_ = profile_->keyIds();
     if (!view_)
         return;
@@ -125,9 +126,11 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     view_->reloadInstances();
     showStatus();
     if (profile_->hadStoredSecrets) {
-        // Older settings kept secrets in clear: the next save moves them to
-        // the SecretStore and out of the text.
-        userChanged();
+        // Older settings kept secrets in clear. They move into the SecretStore
+        // first; only once it confirmed the write does the next save leave
+        // them out of the text (until then a save keeps them there).
+        legacySecrets_ = profile_->secretsToFile();
+        fileLegacySecrets();
     }
     const std::vector<std::string> missing = profile_->keyIdsWithoutSecret();
     if (missing.empty()) {
@@ -157,23 +160,67 @@ JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymen
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
-    const JSONObject info = profile_->encode();
-    const std::vector<std::string> current = profile_->keyIds();
-    std::vector<std::string> orphaned;
-    for (const std::string& id : loadedKeyIds_)
-        if (std::find(current.begin(), current.end(), id) == current.end() &&
-            std::find(otherDeploymentsKeyIds.begin(), otherDeploymentsKeyIds.end(), id) ==
-                otherDeploymentsKeyIds.end())
-            orphaned.push_back(id);
-    loadedKeyIds_ = current;
-    profile_->hadStoredSecrets = false;
+    (void)otherDeploymentsKeyIds;
+    JSONObject info = profile_->encode();
+    keepLegacySecrets(info);
+    loadedKeyIds_ = profile_->keyIds();
+    // The secrets of keys the settings no longer name are removed once the
+    // store's save succeeded and no other deployment names them
+    // (DeploymentSecrets), not here.
     std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
-    AliyunSecrets::storeAsync(profile_->secretsToFile(), orphaned, [weak](std::string error) {
+    std::vector<std::pair<std::string, std::string>> secrets = profile_->secretsToFile();
+    const bool legacy = !legacySecrets_.empty();
+    AliyunSecrets::storeAsync(std::move(secrets), {}, [weak, legacy](std::string error) {
         std::shared_ptr<AliyunEditorPage> page = weak.lock();
-        if (page && page->view_ && !error.empty())
+        if (!page || !page->view_)
+            return;
+        if (!error.empty())
             page->view_->showMessage(error);
+        else if (legacy && !page->legacySecrets_.empty())
+            page->legacySecretsFiled();
     });
     return info;
+}
+
+void AliyunEditorPage::fileLegacySecrets() {
+    AliyunSecrets::storeAsync(legacySecrets_, {}, answerOnMain([](AliyunEditorPage& page, const std::string& error) {
+        if (!error.empty()) {
+            if (page.view_)
+                page.view_->showMessage("The access key secrets kept in these older settings could not be moved "
+                                        "into the secret store, so they stay in the settings for now: " +
+                                        error);
+            return;
+        }
+        page.legacySecretsFiled();
+    }));
+}
+
+void AliyunEditorPage::legacySecretsFiled() {
+    legacySecrets_.clear();
+    profile_->hadStoredSecrets = false;
+    userChanged();  // the next save leaves them out of the text
+}
+
+void AliyunEditorPage::keepLegacySecrets(JSONObject& info) const {
+    if (legacySecrets_.empty())
+        return;
+    auto secretOf = [this](std::string_view id) -> const std::string* {
+        for (const auto& [key, secret] : legacySecrets_)
+            if (key == id)
+                return &secret;
+        return nullptr;
+    };
+    auto keep = [&](TarveloLib::JSONValue& value) {
+        TarveloLib::JSONObject* credential = value.asObject();
+        const auto* key = credential ? credential->findString("key") : nullptr;
+        if (const std::string* secret = key ? secretOf(key->view()) : nullptr)
+            credential->set("secret", TarveloLib::JSONValue(*secret));
+    };
+    if (TarveloLib::JSONValue* list = info.find("credentials"); list && list->asArray())
+        for (TarveloLib::JSONValue& each : *list->asArray())
+            keep(each);
+    if (TarveloLib::JSONValue* selected = info.find("credential"))
+        keep(*selected);
 }
 
 // ---- the delegate's updates ----------------------------------------------------

@@ -392,7 +392,7 @@ TEST_F(AliyunPageTest, InstanceActionGuards) {
     EXPECT_EQ(view.dirty, 0);
 }
 
-TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
+TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
     store().store(AliyunSecrets::kind, "AKold", "old-secret");
     store().store(AliyunSecrets::kind, "AKshared", "shared-secret");
     loadPage(R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},{"key":"AKlegacy","secret":"legacy"}],)"
@@ -407,8 +407,10 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.find(":\"legacy\""), std::string::npos) << text;
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !store().lookup(AliyunSecrets::kind, "AKold"); }));
-    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKshared"), "shared-secret");  // another deployment lists it
+    // A key the settings dropped keeps its secret until the store's save
+    // succeeded (DeploymentSecrets removes it then).
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKold"), "old-secret");
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKshared"), "shared-secret");
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, kKeyId), kSecret);
     struct stat info2 {};
     ASSERT_EQ(::stat((home.path() + "/secrets.json").c_str(), &info2), 0);
@@ -421,6 +423,38 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
     EXPECT_NE(view.messages.back().find("AK"), std::string::npos) << view.messages.back();
     EXPECT_EQ(again.find("new-secret"), std::string::npos);
+}
+
+// Older settings with a secret in clear: the secret leaves the text only
+// after the SecretStore confirmed the write. A failed write is said, and
+// every save until then keeps the secret in the text.
+TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
+    const std::string legacy = R"({"credentials":[{"key":"AKpage1"},{"key":"AKlegacy","secret":"legacy"}],)"
+                               R"("credential":{"key":"AKlegacy","secret":"legacy"},"config":{"region":"cn-hangzhou"}})";
+    SecretStore::failNextFileWriteForTesting();
+    loadPage(legacy);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("stay in the settings for now"), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.dirty, 0);
+    EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
+    // A save now (the store still failing) keeps the secret in the text.
+    SecretStore::failNextFileWriteForTesting();
+    std::string text = TarveloLib::jsonText(page->save({}));
+    settle();
+    EXPECT_NE(text.find(R"({"key":"AKlegacy","secret":"legacy"})"), std::string::npos) << text;
+    EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
+
+    // The next start files it; the page is then unsaved, and its save drops the text.
+    view = FakePageView();
+    page->detach();
+    loadPage(text);
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
+    EXPECT_EQ(view.dirty, 1);
+    EXPECT_TRUE(view.messages.empty());
+    text = TarveloLib::jsonText(page->save({}));
+    settle();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("AKlegacy"), std::string::npos) << text;
 }
 
 TEST_F(AliyunPageTest, LinksOpenOnlyHttpsSettings) {
