@@ -325,3 +325,65 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
         }
     }
 }
+
+// A stored EC2 region the catalogue lacks stays selected, is listed and is
+// named as such; a refused save names exactly what is missing.
+TEST_F(EditorsUiTest, EC2KeepsAStoredRegionOutsideTheCatalogueAndSaysWhatIsMissing) {
+    struct RegionCase {
+        const char* region;
+        bool noted;
+    };
+    for (const RegionCase& r : {RegionCase{"eu-south-1", true}, RegionCase{"us-east-1", false}}) {
+        SCOPED_TRACE(r.region);
+        DeploymentItem* deployment = storedDeployment(
+            "Region", "ec2",
+            std::string(R"({"region":")") + r.region + R"(","credential":"work","ssh-key-path":"/keys/k.pem"})");
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        auto* pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        EXPECT_EQ(pane->regionPopup()->currentText(), QString::fromUtf8(r.region));
+        EXPECT_EQ(pane->regionNote()->isVisible(), r.noted);
+        if (r.noted) {
+            EXPECT_TRUE(pane->regionNote()->text().startsWith(QStringLiteral("eu-south-1 is not in the region catalogue")));
+            TestSupport::screenshot(opened.window, QStringLiteral("ec2-region-outside-catalogue"));
+        }
+        bool listed = false;
+        for (const auto& call : editorsHome().standinCalls("aws"))
+            listed = listed || (call.arguments.size() > 1 && call.arguments[1] == "describe-instances" &&
+                                call.arguments.back() == r.region);
+        EXPECT_TRUE(listed) << "the region's instances are listed";
+        // Saving again stores the same region.
+        opened.editor->setIsDirty(true);
+        ASSERT_TRUE(opened.editor->saveChanges());
+        EXPECT_EQ(storedText(deployment, "region"), r.region);
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+
+    struct SaveCase {
+        const char* name;
+        bool region, credential, key;
+        const char* alert;
+    };
+    const std::vector<SaveCase> saves = {
+        {"no key path", true, true, false, "You must enter an SSH key path."},
+        {"no credentials", true, false, true, "You must select your credentials."},
+        {"no region", false, true, true, "You must select a region."},
+        {"nothing", false, false, false, "You must select a region, select your credentials and enter an SSH key path."},
+    };
+    DeploymentItem* deployment = storedDeployment("Missing", "ec2", "{}");
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+    auto* pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
+    ASSERT_NE(pane, nullptr);
+    for (const SaveCase& c : saves) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        pane->regionPopup()->setCurrentIndex(c.region ? pane->regionPopup()->findText(QStringLiteral("us-east-1")) : -1);
+        pane->credentialsPopup()->setCurrentIndex(c.credential ? pane->credentialsPopup()->findText(QStringLiteral("work")) : -1);
+        pane->sshKeyPathText()->setText(c.key ? QStringLiteral("/keys/k.pem") : QString());
+        alerts.clear();
+        EXPECT_FALSE(pane->saveChanges());
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
+    }
+}
