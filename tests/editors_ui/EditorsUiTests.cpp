@@ -6,6 +6,7 @@
 // presses the save shortcut or closes the window is taken first.
 #include "aliyun/ui/AliyunViewControllers.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
@@ -384,6 +385,44 @@ TEST_F(EditorsUiTest, EC2KeepsAStoredRegionOutsideTheCatalogueAndSaysWhatIsMissi
         pane->sshKeyPathText()->setText(c.key ? QStringLiteral("/keys/k.pem") : QString());
         alerts.clear();
         EXPECT_FALSE(pane->saveChanges());
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
+    }
+}
+
+// A deployment a project editor lists but has not saved is not the
+// project's yet: its editor names the project to save, and the
+// CloudFormation deploy says so instead of "no linked project".
+TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
+    DeploymentItem* deployment = storedDeployment(
+        "Awaiting", "cloudformation", R"({"region":"us-east-1","credential":"work","stack-name":"shop"})");
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 700});
+    ASSERT_NE(opened.editor, nullptr);
+    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(opened.editor->pendingProjectsLabel()->isVisible());
+
+    struct Case {
+        const char* name;
+        bool pending;
+        std::string alert;
+    };
+    const int editor = 0;  // stands for a project editor
+    for (const Case& c : {Case{"listed by an unsaved project editor", true,
+                               "This deployment is added to the project \"Shop\" but that project is not saved yet. "
+                               "Save the project \"Shop\" before deploying."},
+                          Case{"saved or reverted", false,
+                               "This deployment has no linked project. Add it to a project before deploying."}}) {
+        SCOPED_TRACE(c.name);
+        PendingDeploymentLinks::set(&editor, "Shop",
+                                    c.pending ? std::vector<const DeploymentItem*>{deployment}
+                                              : std::vector<const DeploymentItem*>{});
+        EXPECT_EQ(opened.editor->pendingProjectsLabel()->isVisible(), c.pending);
+        if (c.pending) {
+            EXPECT_NE(opened.editor->pendingProjectsLabel()->text().indexOf(QStringLiteral("\u201cShop\u201d")), -1);
+            TestSupport::screenshot(opened.window, QStringLiteral("deployment-awaiting-project-save"));
+        }
+        alerts.clear();
+        pane->deployStack();
         EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
     }
 }

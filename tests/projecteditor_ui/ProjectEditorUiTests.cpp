@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TarveloLib/TextUtilities.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
 #include "shell/ui/IndexListViewController.h"
@@ -668,6 +669,11 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     EXPECT_EQ(created->deploymentName(), std::optional<std::string>("New Google Cloud: App Engine"));
     EXPECT_EQ(SectionItem::deploymentsSection(context())->modelItems().front(), created);
     EXPECT_EQ(index.trackedWindowControllers().size(), windowsBefore + 1);
+    // Not the project's until it saves; its editor can say which project to save.
+    EXPECT_TRUE(created->projects().empty());
+    EXPECT_EQ(PendingDeploymentLinks::projectsAwaitingSave(created), std::vector<std::string>{"Shop"});
+    EXPECT_EQ(PendingDeploymentLinks::projectsAwaitingSave(prod), std::vector<std::string>{"Shop"});
+    EXPECT_TRUE(PendingDeploymentLinks::projectsAwaitingSave(staging).empty()) << "stored already";
     window->raise();
     window->activateWindow();
     pollUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -688,6 +694,7 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     // Reverting drops the unsaved list edits but keeps the new configuration stored.
     editor->revertDocumentToSaved();
     ASSERT_TRUE(pollUntil([&] { return editor->model().deployments.size() == 1; }));
+    EXPECT_TRUE(PendingDeploymentLinks::projectsAwaitingSave(created).empty());
     const auto all = DeploymentItem::items(context());
     EXPECT_NE(std::find(all.begin(), all.end(), created), all.end());
 

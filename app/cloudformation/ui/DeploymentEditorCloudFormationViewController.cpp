@@ -10,6 +10,7 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "deploy/DeploymentSnapshot.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/AddEC2KeyPairViewController.h"
@@ -655,7 +656,14 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     outputText_->clear();
     DeploymentItem* item = deploymentItem();
     if (item == nullptr || item->projects().empty()) {
-        alert("This deployment has no linked project. Add it to a project before deploying.");
+        // A project editor that lists it unsaved is the one to save.
+        const std::vector<std::string> waiting = PendingDeploymentLinks::projectsAwaitingSave(item);
+        if (!waiting.empty())
+            alert("This deployment is added to the project \"" + waiting.front() +
+                  "\" but that project is not saved yet. Save the project \"" + waiting.front() +
+                  "\" before deploying.");
+        else
+            alert("This deployment has no linked project. Add it to a project before deploying.");
         return;
     }
     auto credential = actingCredential();

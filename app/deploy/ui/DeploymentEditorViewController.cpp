@@ -1,5 +1,6 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 
+#include "deploy/PendingDeploymentLinks.h"
 #include "platform/MainQueue.h"
 #include "resources/TarveloResources.h"
 #include "shell/IndexTree.h"
@@ -63,6 +64,11 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
     associatedProjectsCollectionView_ = new TileCollectionView(projectsBox);
     associatedProjectsCollectionView_->setMinimumHeight(150);
     projectsLayout->addWidget(associatedProjectsCollectionView_);
+    pendingProjectsLabel_ = new QLabel(projectsBox);
+    pendingProjectsLabel_->setObjectName(QStringLiteral("pendingProjectsLabel"));
+    pendingProjectsLabel_->setWordWrap(true);
+    pendingProjectsLabel_->hide();
+    projectsLayout->addWidget(pendingProjectsLabel_);
     layout->addWidget(projectsBox);
 
     menu_ = new QMenu(tr("Deployment"), this);
@@ -96,6 +102,11 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
     connect(deploymentNameLabel_, &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
 
     QPointer<DeploymentEditorViewController> self(this);
+    linksObserver_ = NotificationCenter::defaultCenter().addObserver(PendingDeploymentLinks::changedNotification,
+                                                                     [self](const Notification&) {
+                                                                         if (self)
+                                                                             self->showPendingProjects();
+                                                                     });
     observer_ = NotificationCenter::defaultCenter().addObserver(
         ManagedObjectContext::objectsDidChangeNotification, [self](const Notification& notification) {
             if (!self)
@@ -108,6 +119,21 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
 DeploymentEditorViewController::~DeploymentEditorViewController() {
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
+    if (linksObserver_)
+        NotificationCenter::defaultCenter().removeObserver(*linksObserver_);
+}
+
+void DeploymentEditorViewController::showPendingProjects() {
+    const std::vector<std::string> names = PendingDeploymentLinks::projectsAwaitingSave(deploymentItem());
+    QStringList quoted;
+    for (const std::string& name : names)
+        quoted << QStringLiteral("\u201c%1\u201d").arg(qText(name));
+    pendingProjectsLabel_->setText(
+        names.empty() ? QString()
+                      : tr("Added to %1 in the project editor, not saved yet: save that project to make this "
+                           "deployment its own.")
+                            .arg(quoted.join(QStringLiteral(", "))));
+    pendingProjectsLabel_->setVisible(!names.empty());
 }
 
 DeploymentItem* DeploymentEditorViewController::deploymentItem() const {
@@ -136,6 +162,7 @@ void DeploymentEditorViewController::updateFromItem() {
         return;
     associatedProjectsDataSource_.setDeployment(deployment);
     associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+    showPendingProjects();
 
     if (containerViewController_)
         containerViewController_->updateFromItem();
@@ -201,6 +228,7 @@ void DeploymentEditorViewController::managedObjectContextObjectsDidChange(const 
     if (ManagedObjectContext::Changes::contains(changes.updated, deployment)) {
         associatedProjectsDataSource_.setDeployment(deployment);
         associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+        showPendingProjects();
         return;
     }
     if (ManagedObjectContext::Changes::contains(changes.deleted, deployment))

@@ -2,6 +2,7 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ProjectDeployments.h"
 #include "platform/MainQueue.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
@@ -224,6 +225,7 @@ ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
 }
 
 ProjectEditorViewController::~ProjectEditorViewController() {
+    PendingDeploymentLinks::set(this, "", {});
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
 }
@@ -544,6 +546,18 @@ void ProjectEditorViewController::removeSelectedDeployments() {
 }
 
 void ProjectEditorViewController::refreshDeployments() {
+    // The deployments this editor adds and has not saved: their editors
+    // name this project as the one to save.
+    std::vector<const DeploymentItem*> unsaved;
+    if (ProjectItem* project = model_->project(); project && !project->isDeleted()) {
+        const std::vector<DeploymentItem*>& stored = project->deployments();
+        for (DeploymentItem* deployment : model_->deployments)
+            if (std::find(stored.begin(), stored.end(), deployment) == stored.end())
+                unsaved.push_back(deployment);
+        PendingDeploymentLinks::set(this, project->projectName().value_or(""), unsaved);
+    } else {
+        PendingDeploymentLinks::set(this, "", {});
+    }
     if (shownDeployments_ == model_->deployments && deploymentsView_->numberOfSections() > 0)
         return;
     shownDeployments_ = model_->deployments;
