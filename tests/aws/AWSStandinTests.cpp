@@ -184,8 +184,14 @@ TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) 
         // Stack parameters travel in a private file that is gone after the call.
         std::vector<std::string> call = lastCall();
         for (std::string& word : call) {
-            if (word.rfind("file:///tmp/QV-parameters-", 0) == 0) {
-                EXPECT_FALSE(std::filesystem::exists(word.substr(7))) << word;
+            if (word.rfind("file://", 0) == 0 && word.find("/QV-parameters-") != std::string::npos) {
+                // In a private folder of its own (never a fixed /tmp name),
+                // gone with its folder after the call.
+                const std::filesystem::path file(word.substr(7));
+                EXPECT_EQ(file.filename(), "parameters.json") << word;
+                EXPECT_NE(word.rfind("file:///tmp/QV-parameters-", 0), 0u) << word;
+                EXPECT_FALSE(std::filesystem::exists(file)) << word;
+                EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << word;
                 word = "<parameter file>";
             }
         }
