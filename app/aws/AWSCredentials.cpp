@@ -149,22 +149,60 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Creates a new file 0600 with the text; EEXIST (the file is there, or a
-// link is there) leaves everything alone and answers false without error.
+std::function<void(int, const std::string&)>& creationStepHook() {
+    static auto* hook = new std::function<void(int, const std::string&)>();
+    return *hook;
+}
+
+void creationStep(int step, const std::string& path) {
+    if (creationStepHook())
+        creationStepHook()(step, path);
+}
+
+// Creates a new file 0600 with the text; when anything is at the path (a
+// file, a link) everything is left alone and the answer is false without
+// error. The text is written whole into a temporary file beside the path and
+// then linked to the path (link never replaces), so a stop at any point
+// leaves the file complete or absent, never empty; a temporary file left by
+// a stop is removed by a later write of the same name.
 bool createNewFile(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return false;
-        std::rethrow_exception(errnoError("create", path));
-    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0)
+        return false;
+    creationStep(1, path);
+    std::string temporary;
+    int fd = TarveloLib::createTemporarySibling(path, temporary);
+    creationStep(2, path);
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
+    if (ok) {
+        creationStep(3, path);
+        ok = ::fsync(fd) == 0;
+    }
     int savedErrno = errno;
-    ::close(fd);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlink(temporary.c_str());
         errno = savedErrno;
         std::rethrow_exception(errnoError("write", path));
+    }
+    creationStep(4, path);
+    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+    savedErrno = errno;
+    creationStep(5, path);
+    ::unlink(temporary.c_str());
+    if (!linked) {
+        if (savedErrno == EEXIST)
+            return false;
+        errno = savedErrno;
+        std::rethrow_exception(errnoError("create", path));
+    }
+    const int folderFd = ::open(awsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
     return true;
 }
@@ -418,6 +456,10 @@ bool AWS::isValidCredentialValue(const std::string& value) {
         if (isForbiddenInValue(c))
             return false;
     return true;
+}
+
+void AWS::setFileCreationStepHookForTesting(std::function<void(int step, const std::string& path)> hook) {
+    creationStepHook() = std::move(hook);
 }
 
 void AWS::ensureAWSConfigFiles() {

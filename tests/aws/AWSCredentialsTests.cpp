@@ -2,6 +2,7 @@
 #include "aws/AWSClient.h"
 #include "support/TestSupport.h"
 
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 
 #include <gmock/gmock.h>
@@ -385,4 +386,65 @@ TEST_F(AWSCredentialsTest, TheAWSToolReadsEveryFileWrittenByAddingAProfile) {
     }
     if (tool.empty())
         GTEST_SKIP() << "the aws tool is not on PATH, so the files were not read back by it";
+}
+
+// A process stopped at any step of creating "config", "credentials" or the
+// backup leaves each file complete or absent, never empty, and the next call
+// finishes the work: the one copy of the user's original credentials is
+// never lost to a zero-byte backup.
+TEST_F(AWSCredentialsTest, AStopAtAnyStepOfCreatingAFileLeavesItWholeOrAbsent) {
+    const std::string original = "[default]\naws_access_key_id=A000\naws_secret_access_key=S0\n";
+    struct Case {
+        const char* file;
+        bool credentialsBefore; // the user's file is there before
+        std::string complete;   // what the file holds once made
+    };
+    const Case cases[] = {
+        {"config", false, "[default]\nregion=us-east-1\noutput=json\n"},
+        {"credentials", false, "\n"},
+        {"credentials.qv.orig", true, original},
+    };
+    for (const Case& c : cases) {
+        for (int step = 1; step <= 5; ++step) {
+            SCOPED_TRACE(std::string(c.file) + ", stopped before step " + std::to_string(step));
+            std::filesystem::remove_all(aws());
+            if (c.credentialsBefore) {
+                std::filesystem::create_directories(aws());
+                ::chmod(aws().c_str(), 0700);
+                writeFile(credentials(), original, 0600);
+            }
+            const std::string target = aws() + "/" + c.file;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                AWS::setFileCreationStepHookForTesting([&](int at, const std::string& path) {
+                    if (at == step && path == target)
+                        ::_exit(0); // as a kill: nothing after this runs
+                });
+                (void)AWS::addCredential("work", "AKIAWORK", "SWORK", "eu-west-1");
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stop was never reached";
+            if (std::filesystem::exists(target))
+                EXPECT_EQ(readFile(target), c.complete);
+            // Whatever else the stop left follows the temporary naming, which
+            // the sweep at start removes.
+            for (const auto& entry : std::filesystem::directory_iterator(aws())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "config" && name != "credentials" && name != "credentials.qv.orig")
+                    EXPECT_TRUE(TarveloLib::isTemporarySiblingName(name)) << name;
+            }
+
+            auto added = AWS::addCredential("work", "AKIAWORK", "SWORK", "eu-west-1");
+            ASSERT_TRUE(added) << added.errorText();
+            // The new credentials file went on to take the profile; its backup
+            // shows what it was made with.
+            const std::string made = std::string(c.file) == "credentials" ? target + ".qv.orig" : target;
+            EXPECT_EQ(readFile(made), c.complete);
+            EXPECT_EQ(modeOf(target), 0600u);
+            EXPECT_THAT(readFile(credentials()), HasSubstr("[work]\naws_access_key_id=AKIAWORK\n"));
+        }
+    }
 }
