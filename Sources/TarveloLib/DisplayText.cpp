@@ -1,5 +1,7 @@
 #include "TarveloLib/DisplayText.h"
 
+#include <algorithm>
+
 namespace TarveloLib {
 
 namespace {
@@ -40,6 +42,26 @@ std::string elidedForDisplay(std::string_view text, std::size_t limit) {
     result.append("\u2026");
     result.append(text.substr(tailStart));
     return result;
+}
+
+std::string elidedValuesForDisplay(std::string_view message, std::size_t valueLimit, std::size_t messageLimit) {
+    std::string result;
+    result.reserve(std::min(message.size(), 4 * messageLimit));
+    std::size_t start = 0;
+    while (start < message.size()) {
+        const std::size_t wordEnd = message.find_first_of(" \t\r\n", start);
+        const std::size_t end = wordEnd == std::string_view::npos ? message.size() : wordEnd;
+        // A run can be cut only when it has more bytes than the limit has
+        // characters; shorter runs are copied as they stand.
+        if (end - start > valueLimit)
+            result += elidedForDisplay(message.substr(start, end - start), valueLimit);
+        else
+            result.append(message.substr(start, end - start));
+        if (end < message.size())
+            result.push_back(message[end]);
+        start = end + 1;
+    }
+    return elidedForDisplay(result, messageLimit);
 }
 
 } // namespace TarveloLib
