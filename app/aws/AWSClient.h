@@ -306,9 +306,21 @@ struct AWS {
     static std::vector<TarveloLib::JSONObject> cloudFormationResourcesOf(const TarveloLib::JSONObject& data);
     static std::vector<std::string> regionNamesOf(const TarveloLib::JSONObject& data);
     // The compiled-in catalogue with the keys of the override object
-    // replacing its own.
+    // replacing its own. A key the application reads whose value has another
+    // shape (or is an empty list) cannot be used: the built-in value stays,
+    // and `problems` receives "\"key\": why".
     static TarveloLib::JSONObject mergedAWSData(const TarveloLib::JSONObject& builtIn,
-                                                const TarveloLib::JSONObject& overrides);
+                                                const TarveloLib::JSONObject& overrides,
+                                                std::vector<std::string>* problems = nullptr);
+    // The catalogue with the file at path ("aws-data.json" in the support
+    // folder) over the built-in one. A missing file changes nothing. A file
+    // that cannot be used at all (not a regular file, larger than 8 MB, not
+    // a JSON object; a leading byte-order mark is skipped) leaves the
+    // built-in catalogue; keys that cannot be used keep their built-in
+    // values. `problem` is then one sentence for the user naming the file,
+    // the keys and why; "" otherwise. awsData() reports it (FileProblems).
+    static TarveloLib::JSONObject awsDataWithFile(const TarveloLib::JSONObject& builtIn, const std::string& path,
+                                                  std::string& problem);
     // The compiled-in catalogue alone.
     static TarveloLib::JSONObject builtInAWSData();
 
