@@ -12,7 +12,7 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const Settings::Key kMaximumPages{"aliyun.ecs.paging.maxpages", "1000"};
+const Settings::Key kMaximumPages{"aliyun.ecs.paging.maxpages", "1000", {1, 100000}};
 
 std::optional<std::string> textOf(const JSONObject& answer, std::string_view key) {
     if (const JSONValue* value = answer.find(key))
