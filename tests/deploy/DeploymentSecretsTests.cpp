@@ -6,11 +6,14 @@
 #include "deploy/DeploymentSecrets.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "support/SecretServiceFixture.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/JSONValue.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +151,43 @@ TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
     sweeper.start();
     settle(sweeper);
     EXPECT_TRUE(has("x"));
+}
+
+} // namespace
+
+namespace {
+
+// The same against a real Secret Service (a private bus and keyring): the
+// deleted deployment's secret goes, the shared one stays.
+TEST(DeploymentSecretsKeyring, ADeletedDeploymentsSecretLeavesTheKeyring) {
+    TestSupport::SecretServiceFixture service;
+    if (std::string why = service.start(); !why.empty())
+        GTEST_SKIP() << "Secret Service test skipped: " << why;
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TemporaryFolder folder{"deployment-secrets-keyring"};
+    DeploymentSecrets::registerFinder(DeploymentType::ubuntu, namedSecrets);
+    auto keyring = std::make_shared<SecretStore>(SecretStore::Mode::secretService, folder.file("unused.json"));
+    keyring->store(kKind, "k-gone", "s1");
+    keyring->store(kKind, "k-shared", "s2");
+    CoreDataStack stack(folder.file("Model.sqlite"));
+    auto make = [&](const std::string& settings) {
+        auto* item = DeploymentItem::create(stack.context());
+        item->setDeploymentType(DeploymentType(DeploymentType::ubuntu).rawValue());
+        item->setDeploymentData(settings);
+        return item;
+    };
+    DeploymentItem* gone = make(R"({"secrets":["k-gone","k-shared"]})");
+    make(R"({"secrets":["k-shared"]})");
+    stack.saveContext();
+    DeploymentSecrets::Sweeper sweeper(stack.context(), folder.file("pending.json"), keyring);
+    sweeper.start();
+    stack.context().deleteObject(gone);
+    stack.saveContext();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
+    EXPECT_FALSE(keyring->lookup(kKind, "k-gone"));
+    EXPECT_EQ(keyring->lookup(kKind, "k-shared"), "s2");
+    EXPECT_TRUE(sweeper.pending().empty());
+    EXPECT_NE(::access(folder.file("unused.json").c_str(), F_OK), 0) << "only the keyring was used";
 }
 
 } // namespace
