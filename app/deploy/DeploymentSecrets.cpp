@@ -4,6 +4,7 @@
 #include "store/SupportDirectory.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 
@@ -208,14 +208,10 @@ void Sweeper::writePending() const {
     const std::string text = TarveloLib::jsonText(entries) + "\n";
     const std::string folder = pendingFile_.substr(0, pendingFile_.rfind('/'));
     ::mkdir(folder.c_str(), 0700);
-    const std::string temporary = pendingFile_ + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), pendingFile_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        std::cerr << "The list of secrets to remove could not be written to " << pendingFile_ << std::endl;
+    try {
+        TarveloLib::replaceFileContents(pendingFile_, text, TarveloLib::File::PermissionMode(0600));
+    } catch (const std::exception& error) {
+        std::cerr << "The list of secrets to remove could not be written: " << error.what() << std::endl;
     }
 }
 

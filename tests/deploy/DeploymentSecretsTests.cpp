@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +146,9 @@ TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
     }
     // The list holds names only, never a secret, and is private.
     EXPECT_EQ(TestSupport::readFile(pendingFile), "[]\n");
+    struct stat mode {};
+    ASSERT_EQ(::stat(pendingFile.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u);
     // A damaged list retries nothing and is not fatal.
     TestSupport::writeFile(pendingFile, "[{\"kind\":");
     DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
