@@ -117,7 +117,6 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     loaded_ = true;
     secretsReady_ = false;
     legacySecrets_.clear();
-    loadedKeyIds_ = profile_->keyIds();
     if (!view_)
         return;
     view_->fillRegions(AliProfile::regionIds(), profile_->config->region);
@@ -151,7 +150,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     }));
 }
 
-JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymentsKeyIds) {
+JSONObject AliyunEditorPage::save() {
     if (view_) {
         if (std::optional<std::string> title = view_->selectedAccessKey())
             if (auto chosen = profile_->credentialWithKey(*title))
@@ -160,10 +159,8 @@ JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymen
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
-    (void)otherDeploymentsKeyIds;
     JSONObject info = profile_->encode();
     keepLegacySecrets(info);
-    loadedKeyIds_ = profile_->keyIds();
     // The secrets of keys the settings no longer name are removed once the
     // store's save succeeded and no other deployment names them
     // (DeploymentSecrets), not here.

@@ -85,9 +85,8 @@ public:
     // ---- the deployment's settings ----------------------------------------
     void load(const TarveloLib::JSONObject& deploymentInfo);
     // Reads the choices into the profile and answers the settings to store;
-    // files the secrets (see above). `otherDeploymentsKeyIds` are the access
-    // key ids the other Alibaba Cloud deployments list.
-    TarveloLib::JSONObject save(const std::vector<std::string>& otherDeploymentsKeyIds);
+    // files the secrets (see above).
+    TarveloLib::JSONObject save();
     bool loaded() const { return loaded_; }
     bool secretsReady() const { return secretsReady_; }
 
@@ -184,7 +183,6 @@ private:
     std::atomic<int> generation_{0};
     bool loaded_ = false;
     bool secretsReady_ = false;
-    std::vector<std::string> loadedKeyIds_;
     std::vector<std::pair<std::string, std::string>> legacySecrets_;
     std::string failure_;
 };

@@ -276,7 +276,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         EXPECT_EQ(page->numberOfRows(), row.rows);
         EXPECT_EQ(page->profile()->config->region, row.region);
         // What is stored is what the page shows.
-        const std::string stored = TarveloLib::jsonText(page->save({}));
+        const std::string stored = TarveloLib::jsonText(page->save());
         for (const std::string& id : row.targetIds)
             EXPECT_NE(stored.find(id), std::string::npos) << stored;
         if (row.dirty == 1 && row.targetIds == std::vector<std::string>{"i-2"})
@@ -397,10 +397,12 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
     store().store(AliyunSecrets::kind, "AKshared", "shared-secret");
     loadPage(R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},{"key":"AKlegacy","secret":"legacy"}],)"
              R"("credential":{"key":"AKpage1"},"config":{"region":"cn-hangzhou"}})");
-    EXPECT_EQ(view.dirty, 1);  // the legacy secret must leave the text
+    // Filed first; then the legacy secret must leave the text.
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
     auto& list = page->profile()->credentials;
     list.erase(list.begin() + 1, list.begin() + 3);  // AKold and AKshared go
-    const JSONObject info = page->save({"AKshared"});
+    const JSONObject info = page->save();
     TestSupport::drainMainQueueUntil([&] { return store().lookup(AliyunSecrets::kind, "AKlegacy").has_value(); });
     TestSupport::drainMainQueue();
     const std::string text = TarveloLib::jsonText(info);
@@ -419,7 +421,7 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
     // A failed secret write is shown, and the text still holds no secret.
     SecretStore::failNextFileWriteForTesting();
     page->profile()->credentials.push_back(AcsCredential::make("AKnew", "new-secret"));
-    const std::string again = TarveloLib::jsonText(page->save({}));
+    const std::string again = TarveloLib::jsonText(page->save());
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
     EXPECT_NE(view.messages.back().find("AK"), std::string::npos) << view.messages.back();
     EXPECT_EQ(again.find("new-secret"), std::string::npos);
@@ -433,14 +435,15 @@ TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
                                R"("credential":{"key":"AKlegacy","secret":"legacy"},"config":{"region":"cn-hangzhou"}})";
     SecretStore::failNextFileWriteForTesting();
     loadPage(legacy);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("stay in the settings for now"), std::string::npos) << view.messages[0];
     EXPECT_EQ(view.dirty, 0);
     EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
     // A save now (the store still failing) keeps the secret in the text.
     SecretStore::failNextFileWriteForTesting();
-    std::string text = TarveloLib::jsonText(page->save({}));
-    settle();
+    std::string text = TarveloLib::jsonText(page->save());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.messages.size() == 2; })) << "the failed write is said";
     EXPECT_NE(text.find(R"({"key":"AKlegacy","secret":"legacy"})"), std::string::npos) << text;
     EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
 
@@ -448,10 +451,11 @@ TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
     view = FakePageView();
     page->detach();
     loadPage(text);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
     EXPECT_EQ(view.dirty, 1);
     EXPECT_TRUE(view.messages.empty());
-    text = TarveloLib::jsonText(page->save({}));
+    text = TarveloLib::jsonText(page->save());
     settle();
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_NE(text.find("AKlegacy"), std::string::npos) << text;
@@ -832,7 +836,7 @@ TEST_F(AliyunPageTest, EndToEndFromAnEmptyDeploymentToADeployedProject) {
     ASSERT_EQ(page->numberOfRows(), 2);
     ASSERT_EQ(page->cellText(1, "instance.ip"), "198.51.100.7");
     page->setTarget(1, true);
-    const JSONObject info = page->save({});
+    const JSONObject info = page->save();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return store().lookup(AliyunSecrets::kind, kKeyId).has_value(); }));
     TestSupport::drainMainQueue();
     const std::string stored = TarveloLib::jsonText(info);

@@ -272,19 +272,7 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     DeploymentItem* item = deploymentItem();
     if (!item || !page_->loaded())
         return true;
-    std::vector<std::string> otherKeyIds;
-    if (ManagedObjectContext* context = item->managedObjectContext()) {
-        for (DeploymentItem* other : context->fetch<DeploymentItem>()) {
-            if (other == item || other->isDeleted() ||
-                other->deploymentType() != std::optional<std::string>(DeploymentType(DeploymentType::aliyun).rawValue()))
-                continue;
-            AliProfile profile;
-            profile.decode(other->deploymentInfo());
-            for (const std::string& id : profile.keyIds())
-                otherKeyIds.push_back(id);
-        }
-    }
-    item->setDeploymentInfo(page_->save(otherKeyIds));
+    item->setDeploymentInfo(page_->save());
     loadedText_ = item->deploymentData().value_or("");
     changedSinceSave_ = false;
     return true;
