@@ -4,7 +4,9 @@
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
 #include "cloudformation/items/CloudFormationResourceProducer.h"
+#include "cloudformation/items/CloudFormationRDS.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentSecrets.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/SwiftPackage.h"
@@ -591,6 +593,15 @@ void registerCloudFormationDeployer() {
                                 [](const DeploymentItem& deployment) {
                                     return cloudFormationDeploymentDescription(deployment.deploymentInfo());
                                 });
+    // The database passwords the settings name go with their database.
+    DeploymentSecrets::registerFinder(DeploymentType::cloudFormation, [](const TarveloLib::JSONObject& info) {
+        DeploymentSecrets::References references;
+        for (const auto& item : CloudFormationSettings::resourceItems(info))
+            if (const auto* rds = dynamic_cast<const CloudFormationResourceItemRDS*>(item.get());
+                rds != nullptr && !rds->passwordEntry().empty())
+                references.insert({CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry()});
+        return references;
+    });
 }
 
 std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& info) {
