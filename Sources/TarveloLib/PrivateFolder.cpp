@@ -108,13 +108,14 @@ PrivateFolder PrivateFolder::create(const std::string& base, const std::string& 
         privateFolderFailure(errno, "Can not make a private folder in", base);
     std::string path(buffer.data());
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0) {
         const int code = errno;
-        if (fd >= 0)
-            ::close(fd);
         ::rmdir(path.c_str());
-        privateFolderFailure(code, "Can not lock the private folder", path);
+        privateFolderFailure(code, "Can not open the private folder", path);
     }
+    // A file system without advisory locks (some network homes) leaves the
+    // folder unlocked; the sweep then goes by its age alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return PrivateFolder(std::move(path), fd);
 }
 
@@ -201,9 +202,10 @@ std::vector<std::string> removeStalePrivateFolders(const std::string& base, cons
         struct stat info {};
         const bool stale = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
                            now - info.st_mtim.tv_sec >= kStaleTemporaryAgeSeconds;
-        // A living owner holds the lock; a killed one released it.
-        if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && removeRegularFilesIn(fd) &&
-            ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
+        // A living owner holds the lock; a killed one released it. Where the
+        // file system has no locks, the age decides alone.
+        const bool ownerAlive = stale && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (stale && !ownerAlive && removeRegularFilesIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
             removed.push_back(base + "/" + std::string(name));
         ::close(fd);
     }

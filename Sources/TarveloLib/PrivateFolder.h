@@ -7,7 +7,8 @@
 // sweeps the base folder at start (removeStalePrivateFolders). The owner holds
 // an advisory lock (flock) on its folder for its whole life; the lock dies
 // with the process, so a sweep never takes the folder of a step that is still
-// running, in this process or in another one.
+// running, in this process or in another one. (On a file system without such
+// locks, only the folder's age protects it.)
 //
 // Thread safety: one value is used by one thread at a time; different values
 // are independent.
@@ -24,7 +25,7 @@ class PrivateFolder {
 public:
     // Makes base (with missing parents, 0700) when it is missing, then a new
     // folder base + "/" + prefix + six random characters (mkdtemp, 0700) and
-    // locks it. Throws TarveloError::fileError naming the folder and the
+    // locks it where the file system allows. Throws TarveloError::fileError naming the folder and the
     // reason.
     static PrivateFolder create(const std::string& base, const std::string& prefix);
 

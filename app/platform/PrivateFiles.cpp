@@ -52,7 +52,8 @@ TarveloLib::PrivateFolder makeFolder(const std::string& purpose) {
 std::vector<std::string> sweepAtStart(std::time_t now) {
     std::vector<std::string> removed = TarveloLib::removeStalePrivateFolders(
         base(),
-        {privateFolderPrefix(parametersPurpose), privateFolderPrefix(stackPurpose), privateFolderPrefix(packagePurpose)},
+        {privateFolderPrefix(parametersPurpose), privateFolderPrefix(stackPurpose), privateFolderPrefix(packagePurpose),
+         privateFolderPrefix(deployPurpose)},
         now);
     std::set<std::string> folders{
         TarveloLib::detail::expandingTilde(kPrivateSupportRoot),

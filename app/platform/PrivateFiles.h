@@ -24,10 +24,12 @@
 namespace Tarvelo::PrivateFiles {
 
 // The purposes in use: stack parameters ("parameters"), the CloudFormation
-// deployer's template and parameters ("stack"), manifest copies ("package").
+// deployer's template and parameters ("stack"), manifest copies ("package"),
+// the remote deployment's dependency script ("deploy").
 inline constexpr const char* parametersPurpose = "parameters";
 inline constexpr const char* stackPurpose = "stack";
 inline constexpr const char* packagePurpose = "package";
+inline constexpr const char* deployPurpose = "deploy";
 
 // The folder private folders are made in.
 std::string base();

@@ -102,6 +102,7 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
         {"parameters folder", support + "/QV-parameters-a1b2c3", true, 3600, true},
         {"stack folder", support + "/QV-stack-a1b2c3", true, 3600, true},
         {"manifest copy folder", support + "/QV-package-a1b2c3", true, 3600, true},
+        {"dependency script folder", support + "/QV-deploy-a1b2c3", true, 3600, true},
         {"fresh parameters folder", support + "/QV-parameters-fresh1", true, 2, false},
         {"the logs folder", support + "/logs", true, 3600, false},
     };

@@ -221,6 +221,26 @@ TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {
     EXPECT_EQ(clipboardText(), "kept");
 }
 
+// A line of megabytes (a tool's answer, a path) is shown elided, so the view
+// lays it out at once; the log keeps the whole line.
+TEST_F(TasksWindowTest, AHugeLineIsShownElidedAndLoggedWhole) {
+    window();
+    startTask("UI Huge");
+    const std::string value = "begin" + std::string(4 << 20, 'v') + "end";
+    output("UI Huge", "Failure: " + value + "\n");
+    finish("UI Huge");
+    ASSERT_EQ(model().rowCount(run(0)), 1);
+    const std::string shown = text(line(0, 0), 1);
+    EXPECT_LE(shown.size(), 400u);
+    EXPECT_EQ(shown.rfind("Failure: beginvvv", 0), 0u) << shown.substr(0, 40);
+    EXPECT_EQ(shown.substr(shown.size() - 6), "vvvend");
+    outline().viewport()->repaint();
+
+    select({line(0, 0)});
+    controller().copySelectedTask();
+    EXPECT_EQ(clipboardText(), "UI Huge\nFailure: " + value + "\n");
+}
+
 TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
     OpenRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
