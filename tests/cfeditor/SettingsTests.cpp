@@ -240,3 +240,33 @@ TEST(CloudFormationSettings, SwiftletCatalogueShapes) {
     // The shipped catalogue parses (it may be empty).
     (void)swiftletCatalogue();
 }
+
+TEST(CloudFormationSettings, SwiftletNamesAndInputsThatWouldShareVariables) {
+    auto swiftlet = [](const std::string& name, const std::string& inputs) {
+        return AWS::EC2Instance(*TarveloLib::parseJSON(R"({"InstanceName": ")" + name +
+                                                       R"(", "SwiftletData": {"inputs": )" + inputs + "}}")
+                                     .asObject());
+    };
+    struct Case {
+        const char* name;
+        std::vector<AWS::EC2Instance> swiftlets;
+        const char* clash;  // nullptr: none
+    } cases[] = {
+        {"dash and dot in names", {swiftlet("chat-server", "[]"), swiftlet("api.v2", "[]")}, nullptr},
+        {"one swiftlet added twice", {swiftlet("chat-server", "[]"), swiftlet("chat-server", "[]")}, nullptr},
+        {"names that meet", {swiftlet("chat-server", "[]"), swiftlet("chat.server", "[]")},
+         "The swiftlets \"chat-server\" and \"chat.server\""},
+        {"inputs that meet", {swiftlet("chat", R"([{"db-name": {"value": "a"}}, {"db_name": {"value": "b"}}])")},
+         "The inputs of the swiftlet \"chat\" \"db-name\" and \"db_name\""},
+        {"inputs of two swiftlets may meet",
+         {swiftlet("a", R"([{"db-name": {}}])"), swiftlet("b", R"([{"db_name": {}}])")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clash = swiftletNameClash(c.swiftlets);
+        if (c.clash == nullptr)
+            EXPECT_EQ(clash, "");
+        else
+            EXPECT_NE(clash.find(c.clash), std::string::npos) << clash;
+    }
+}

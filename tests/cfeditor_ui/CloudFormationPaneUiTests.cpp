@@ -489,3 +489,79 @@ TEST_F(CloudFormationPaneTest, RefreshingTheStatusLightsLooksUpTheAccountNotOnce
         EXPECT_NE(source.status({2, index}), CloudFormationResourcesDataSource::Status::checking) << index;
     }
 }
+
+// What the deployment would refuse is refused where it is chosen: databases
+// in an existing VPC, and swiftlets (or inputs) whose names would share
+// their environment variables, when added and when saved.
+TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    auto* data = pane->resourcesDataSource();
+    const std::string vpcRefusal = "The extra resource \"RDSPostgres\" cannot be made in this stack's network.";
+    auto swiftlet = [](const std::string& name, const char* inputs) {
+        return *TarveloLib::parseJSON(R"({"name": ")" + name + R"(", "repo": "file:///nonexistent/team/)" + name +
+                                      R"(.git", "ports": [9090], "inputs": )" + inputs + "}")
+                    .asObject();
+    };
+
+    // An existing VPC chosen: no database is added, and one added before
+    // cannot be saved there.
+    pane->vpcPopup()->setCurrentText("vpc-east");
+    pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    EXPECT_TRUE(data->resourceItems.empty());
+    ASSERT_FALSE(alerts.messages().empty());
+    EXPECT_EQ(alerts.messages().back().rfind(vpcRefusal, 0), 0u) << alerts.messages().back();
+    pane->vpcPopup()->setCurrentText("managed");
+    pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    ASSERT_TRUE(pollUntil([&] { return data->resourceItems.size() == 1; }));
+    pane->vpcPopup()->setCurrentText("vpc-east");
+    alerts.clear();
+    EXPECT_FALSE(editor->saveChanges());
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0].rfind(vpcRefusal, 0), 0u);
+    EXPECT_FALSE(deployment->deploymentInfo().contains("resources")) << "nothing was saved";
+    pane->vpcPopup()->setCurrentText("managed");
+    EXPECT_TRUE(editor->saveChanges());
+
+    // Swiftlets: "chat-server" is fine; "chat.server" beside it is not; nor
+    // is one whose two inputs meet.
+    struct Case {
+        const char* name;
+        JSONObject entry;
+        bool added;
+        const char* alert;
+    } cases[] = {
+        {"dash", swiftlet("chat-server", "[]"), true, nullptr},
+        {"meets the dash", swiftlet("chat.server", "[]"), false, "\"chat-server\" and \"chat.server\""},
+        {"inputs that meet", swiftlet("mail", R"([{"from-name": {}}, {"from_name": {}}])"), false,
+         "\"from-name\" and \"from_name\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        const size_t before = data->swiftletItems.size();
+        pane->addSwiftlet(c.entry);
+        EXPECT_EQ(data->swiftletItems.size(), before + (c.added ? 1 : 0));
+        if (c.alert != nullptr) {
+            const auto messages = alerts.messages();
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+                return message.find(c.alert) != std::string::npos;
+            }));
+        }
+    }
+    // (The clone of the added one fails: the address leads nowhere.)
+    EXPECT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(editor->saveChanges());
+    // A clash that reached the list another way is refused at save (once the
+    // reload after the save has ended).
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && data->swiftletItems.size() == 1; },
+                          std::chrono::minutes(2)));
+    data->swiftletItems.push_back(data->swiftletItems.front());
+    data->swiftletItems.back().jsonMap.set("InstanceName", TarveloLib::JSONValue("chat_server"));
+    alerts.clear();
+    EXPECT_FALSE(pane->saveChanges());
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_NE(alerts.messages()[0].find("\"chat-server\" and \"chat_server\""), std::string::npos);
+}

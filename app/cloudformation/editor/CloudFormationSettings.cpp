@@ -2,6 +2,7 @@
 
 #include "cloudformation/LogicalNames.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
+#include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "package/SPMDependency.h"
 #include "platform/Settings.h"
@@ -282,6 +283,29 @@ std::optional<SwiftletFolders> swiftletFolders(const std::string& repositoryAddr
     if (!isFolderName(folders.owner) || !isFolderName(folders.repository))
         return std::nullopt;
     return folders;
+}
+
+std::string existingVpcResourceProblem(const std::string& vpc, const std::vector<std::string>& resourceNames) {
+    if (vpc == managedVPC || resourceNames.empty())
+        return "";
+    return "The extra resource \"" + resourceNames.front() +
+           "\" cannot be made in this stack's network. Databases and caches need the network the stack makes "
+           "itself: choose \"" + std::string(managedVPC) + "\" as the VPC, or remove the resource.";
+}
+
+std::string swiftletNameClash(const std::vector<AWS::EC2Instance>& swiftlets) {
+    std::vector<std::string> names;
+    for (const AWS::EC2Instance& swiftlet : swiftlets) {
+        const std::string name = text(swiftlet.jsonMap, "InstanceName").value_or("");
+        names.push_back(name);
+        std::vector<std::string> inputs;
+        for (const auto& input : CloudFormationInstance::swiftletInputs(swiftlet).value_or(
+                 std::vector<std::pair<std::string, std::string>>{}))
+            inputs.push_back(input.first);
+        if (std::string clash = environmentNameClash(inputs, "inputs of the swiftlet \"" + name + "\""); !clash.empty())
+            return clash;
+    }
+    return environmentNameClash(names, "swiftlets");
 }
 
 std::vector<std::string> requiredResourceTypes(const JSONValue* requirements, const CloudFormationResourceItems& existing) {

@@ -123,6 +123,18 @@ struct SwiftletFolders {
 };
 std::optional<SwiftletFolders> swiftletFolders(const std::string& repositoryAddress);
 
+// Why the swiftlets cannot all be deployed side by side: two different
+// swiftlet names ("InstanceName"), or two input names of one swiftlet, that
+// give the same environment variables ("chat-server" and "chat_server" both
+// give QVCF_CHAT_SERVER_...); "" when they can.
+std::string swiftletNameClash(const std::vector<AWS::EC2Instance>& swiftlets);
+
+// Why the extra resources cannot be deployed in the chosen VPC: databases
+// and caches need the private subnets of the network the stack makes itself
+// ("managed"), so in an existing VPC the first one is refused; "" when the
+// VPC is managed or there are no extra resources.
+std::string existingVpcResourceProblem(const std::string& vpc, const std::vector<std::string>& resourceNames);
+
 // The database kinds a swiftlet's "requires" asks for that `existing` does
 // not hold yet, each at most once, in the order of the "rds" list
 // ("postgres" -> rdsPostgres, "mysql" -> rdsMySQL, "redis" ->

@@ -2,8 +2,10 @@
 
 #include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"
+#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/items/CloudFormationResourceType.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
@@ -124,38 +126,6 @@ std::string requirementName(const std::string& type) {
     if (type == "rdsMySQL")
         return "mysql";
     return "redis";
-}
-
-std::string trimmedLines(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// Clones a swiftlet's repository into its folder (kept when it exists) and,
-// when the catalogue pins a commit, checks it out and verifies it.
-void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
-                   const std::string& commit, const std::string& taskName, const std::string& taskPrefix) {
-    auto report = [&](const std::string& piece) { BackgroundTask::reportProgress(piece, true, taskName, taskPrefix); };
-    TarveloLib::Dir owner(ownerFolder);
-    if (!owner.exists())
-        owner.create();
-    if (TarveloLib::Dir(repositoryFolder).exists()) {
-        BackgroundTask::reportProgress("The folder " + repositoryFolder + " exists already; nothing is cloned.", false,
-                                       taskName, taskPrefix);
-        return;
-    }
-    ShellCommand::run("git", {"clone", "--", repository, repositoryFolder}, {}, true, false, std::nullopt, report);
-    if (commit.empty())
-        return;
-    ShellCommand::run("git", {"-C", repositoryFolder, "checkout", "--detach", commit}, {}, true, false, std::nullopt,
-                      report);
-    std::string head;
-    ShellCommand::run("git", {"-C", repositoryFolder, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
-                      [&](const std::string& piece) { head += piece; });
-    if (trimmedLines(head) != commit)
-        throw TarveloLib::TarveloError::systemError(
-            -1, "The clone's commit " + trimmedLines(head) + " is not the pinned commit " + commit + ".");
 }
 
 } // namespace
@@ -499,6 +469,17 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
             return false;
         }
     }
+    if (std::string clash = Keys::swiftletNameClash(resourcesDataSource_->swiftletItems); !clash.empty()) {
+        alert(clash);
+        return false;
+    }
+    const std::string vpc = vpcPopup_->currentIndex() < 0 ? std::string(Keys::managedVPC)
+                                                          : vpcPopup_->currentText().toStdString();
+    if (std::string problem = Keys::existingVpcResourceProblem(vpc, resourceNames(resourcesDataSource_->resourceItems));
+        !problem.empty()) {
+        alert(problem);
+        return false;
+    }
     JSONObject info = item->deploymentInfo();
     info.set(Keys::regionKey, actingRegion());
     info.set(Keys::credentialKey, credentialsPopup_->currentText().toStdString());
@@ -783,12 +764,19 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
         }
         auto deleted = AWS::deleteStack(region, credential, stackName);
         std::string failure = deleted.value ? std::string() : deleted.errorText();
-        MainQueue::post([guard, stackName, failure, ok = deleted.value] {
+        // The databases' passwords that the deployer stored for the stack's
+        // machines go with the stack.
+        const std::string secretsFailure =
+            deleted.value ? CloudFormationDeployer::removeStackSecrets(region, credential, stackName) : std::string();
+        MainQueue::post([guard, stackName, failure, secretsFailure, ok = deleted.value] {
             if (!guard)
                 return;
             guard->decrementProgress();
             if (!ok)
                 alert("The stack \"" + stackName + "\" could not be deleted: " + failure);
+            else if (!secretsFailure.empty())
+                alert("The stack \"" + stackName + "\" is being deleted, but the database passwords stored for its "
+                      "machines in the SSM parameter store could not be removed: " + secretsFailure);
             guard->updateStatusLabel();
         });
     });
@@ -899,6 +887,14 @@ void DeploymentEditorCloudFormationViewController::addResourceItem(const std::st
         makeCloudFormationResourceItem(JSONObject{{"type", type}, {"name", alphanumericOnly(menuName)}});
     if (!item)
         return;
+    if (vpcPopup_->currentIndex() >= 0) {
+        if (std::string problem =
+                Keys::existingVpcResourceProblem(vpcPopup_->currentText().toStdString(), {item->name()});
+            !problem.empty()) {
+            alert(problem);
+            return;
+        }
+    }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto append = [guard](std::shared_ptr<CloudFormationResourceItem> added) {
         if (!guard)
@@ -941,6 +937,21 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
     for (const JSONValue& port : *ports->asArray())
         if (!port.isInteger())
             return;
+    JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
+    const JSONValue* requirements = entry.find("requires");
+    JSONValue required = requirements != nullptr && requirements->isObject() ? *requirements : JSONValue(JSONObject{});
+    AWS::EC2Instance swiftlet(JSONObject{{"SwiftletData", JSONObject{{"inputs", inputs}, {"requires", required}}},
+                                         {"ProjectId", ""},
+                                         {"InstanceName", *name},
+                                         {"InstanceType", Keys::defaultInstanceType},
+                                         {"InstanceIcon", Keys::defaultInstanceIcon},
+                                         {"InstancePorts", *ports}});
+    std::vector<AWS::EC2Instance> swiftlets = resourcesDataSource_->swiftletItems;
+    swiftlets.push_back(swiftlet);
+    if (std::string clash = Keys::swiftletNameClash(swiftlets); !clash.empty()) {
+        alert("The swiftlet \"" + *name + "\" was not added. " + clash);
+        return;
+    }
     auto folders = Keys::swiftletFolders(*repository);
     if (!folders) {
         alert("The swiftlet \"" + *name + "\" has a repository address that cannot be cloned: " + *repository);
@@ -950,26 +961,26 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
         TarveloLib::detail::expandingTilde(SupportDirectory::path(SupportDirectory::swiftlets) + "/" + folders->owner);
     const std::string repositoryFolder = ownerFolder + "/" + folders->repository;
     const std::string commit = Keys::text(entry, "commit").value_or("");
+    if (!commit.empty() && !SwiftletClone::isFullCommitId(commit)) {
+        alert("The swiftlet \"" + *name + "\" was not added: its pinned commit \"" + commit +
+              "\" is not a full commit id.");
+        return;
+    }
     BackgroundTask::run(
         std::make_shared<CloneDelegate>(*name),
         [ownerFolder, repositoryFolder, repository = *repository, commit](const std::string& taskName,
                                                                            const std::string& taskPrefix) {
-            cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit, taskName, taskPrefix);
+            SwiftletClone::cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit,
+                                         [&](const std::string& piece) {
+                                             BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                                         });
         },
         "Clone swiftlet " + *name);
 
-    const JSONValue* requirements = entry.find("requires");
     for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resourceItems))
         addResourceItem(type, requirementName(type));
 
-    JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
-    JSONValue required = requirements != nullptr && requirements->isObject() ? *requirements : JSONValue(JSONObject{});
-    AWS::EC2Instance swiftlet(JSONObject{{"SwiftletData", JSONObject{{"inputs", inputs}, {"requires", required}}},
-                                         {"ProjectId", repositoryFolder + "/"},
-                                         {"InstanceName", *name},
-                                         {"InstanceType", Keys::defaultInstanceType},
-                                         {"InstanceIcon", Keys::defaultInstanceIcon},
-                                         {"InstancePorts", *ports}});
+    swiftlet.jsonMap.set("ProjectId", JSONValue(repositoryFolder + "/"));
     resourcesDataSource_->swiftletItems.push_back(std::move(swiftlet));
     resourcesDataSource_->reloadSection(1);
     markDirty();
