@@ -270,3 +270,37 @@ TEST(CloudFormationSettings, SwiftletNamesAndInputsThatWouldShareVariables) {
             EXPECT_NE(clash.find(c.clash), std::string::npos) << clash;
     }
 }
+
+TEST(CloudFormationSettings, AddressSettingsMustBePlainHttps) {
+    struct Case {
+        const char* address;
+        bool usable;
+    } cases[] = {
+        {"https://checkip.amazonaws.com/", true},
+        {"https://console.aws.amazon.com", true},
+        {"https://docs.aws.amazon.com/a/b.html?x=1#part", true},
+        {"http://127.0.0.1:9/", true},  // loopback only
+        {"http://localhost:8080/echo", true},
+        {"http://checkip.amazonaws.com/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://host/a b", false},
+        {"https://host/\"><script>", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string problem;
+        const auto address = usableAddress("cloudformation.echo.address", c.address, &problem);
+        EXPECT_EQ(address.has_value(), c.usable);
+        if (c.usable) {
+            EXPECT_EQ(*address, c.address);
+        } else {
+            EXPECT_NE(problem.find("The setting cloudformation.echo.address must be a plain https address"),
+                      std::string::npos) << problem;
+        }
+    }
+}

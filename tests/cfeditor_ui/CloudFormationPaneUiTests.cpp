@@ -64,8 +64,8 @@ TestSupport::TestHome& home() {
         auto* made = new TestSupport::TestHome;
         // The image of the dry run, and a credential profile.
         TestSupport::writeFile(made->path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
-                               R"({"amiMapping": {"us-east-1": {"3.1": {"imageId": "ami-east"}},
-                                                  "us-west-2": {"3.1": {"imageId": "ami-west"}}}})");
+                               R"({"amiMapping": {"us-east-1": {"4.0.3": {"imageId": "ami-east"}},
+                                                  "us-west-2": {"4.0.3": {"imageId": "ami-west"}}}})");
         TestSupport::writeFile(made->path() + "/.aws/credentials",
                                "[work]\naws_access_key_id = AKIDWORK\naws_secret_access_key = secretwork\n", 0600);
         return made;
@@ -564,4 +564,16 @@ TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
     EXPECT_FALSE(pane->saveChanges());
     ASSERT_EQ(alerts.messages().size(), 1u);
     EXPECT_NE(alerts.messages()[0].find("\"chat-server\" and \"chat_server\""), std::string::npos);
+
+    // An address setting that is not plain https opens nothing.
+    {
+        TestSupport::ScopedSetting console{"aws.console.address", "javascript:alert(1)//"};
+        alerts.clear();
+        const size_t opened = home().standinCalls("xdg-open").size();
+        pane->openEC2Dashboard();
+        ASSERT_EQ(alerts.messages().size(), 1u);
+        EXPECT_NE(alerts.messages()[0].find("aws.console.address must be a plain https address"), std::string::npos);
+        EXPECT_EQ(home().standinCalls("xdg-open").size(), opened);
+        EXPECT_EQ(pane->consoleAddress(), "");
+    }
 }

@@ -285,6 +285,33 @@ std::optional<SwiftletFolders> swiftletFolders(const std::string& repositoryAddr
     return folders;
 }
 
+std::optional<std::string> usableAddress(const std::string& settingName, const std::string& address,
+                                         std::string* problem) {
+    auto startsWith = [&](const std::string& prefix) { return address.rfind(prefix, 0) == 0; };
+    size_t hostStart = 0;
+    if (startsWith("https://"))
+        hostStart = 8;
+    else if (startsWith("http://127.0.0.1") || startsWith("http://localhost"))
+        hostStart = 7;
+    const size_t hostEnd = address.find_first_of(":/?#", hostStart);
+    bool usable = hostStart > 0 && hostEnd != hostStart && address.size() > hostStart;
+    if (usable && hostStart == 7) {
+        const std::string host = address.substr(7, hostEnd == std::string::npos ? std::string::npos : hostEnd - 7);
+        usable = host == "127.0.0.1" || host == "localhost";
+    }
+    for (size_t index = hostStart; usable && index < address.size(); ++index) {
+        const char c = address[index];
+        usable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~:/%?=&+#@!").find(c) != std::string_view::npos;
+    }
+    if (usable)
+        return address;
+    if (problem != nullptr)
+        *problem = "The setting " + settingName + " must be a plain https address; it is \"" +
+                   address.substr(0, 300) + "\".";
+    return std::nullopt;
+}
+
 std::string existingVpcResourceProblem(const std::string& vpc, const std::vector<std::string>& resourceNames) {
     if (vpc == managedVPC || resourceNames.empty())
         return "";

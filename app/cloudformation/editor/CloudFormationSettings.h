@@ -146,6 +146,15 @@ std::vector<std::string> requiredResourceTypes(const TarveloLib::JSONValue* requ
 // dotted-quad IPv4 address; none otherwise.
 std::optional<std::string> echoedIPv4Address(const std::string& body);
 
+// The address an address setting holds when it may be used: "https://", a
+// host, then only characters that stand plainly in an address (letters,
+// digits and - . _ ~ : / % ? = & + # @ !). Plain "http://" is accepted only
+// for the loopback host (127.0.0.1, localhost), which never leaves the
+// machine. Otherwise none, and `problem` (when given) holds the sentence
+// naming the setting.
+std::optional<std::string> usableAddress(const std::string& settingName, const std::string& address,
+                                         std::string* problem = nullptr);
+
 // The swiftlet catalogue in a document: the list of objects under
 // "swiftlets"; empty for any other shape or a parse error.
 std::vector<TarveloLib::JSONObject> swiftletCatalogueOf(const std::string& documentText);

@@ -632,9 +632,13 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
                   "\".");
         return;
     }
-    auto imageId = CloudFormationDeployment::dryRunImageId(region);
+    std::vector<ProjectSnapshot> projects;
+    for (ProjectItem* project : item->projects())
+        projects.push_back(ProjectSnapshot::of(*project));
+    const std::string toolchain = CloudFormationDeployment::dryRunToolchain(projects);
+    auto imageId = CloudFormationDeployment::dryRunImageId(region, toolchain);
     if (!imageId) {
-        alert(AWS::noImageMessage(region, CloudFormationDeployment::dryRunToolchain));
+        alert(AWS::noImageMessage(region, toolchain));
         return;
     }
     startProgress();
@@ -644,8 +648,7 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     request.credential = *credential;
     request.imageId = *imageId;
     request.deployment = DeploymentSnapshot::of(*item);
-    for (ProjectItem* project : item->projects())
-        request.projects.push_back(ProjectSnapshot::of(*project));
+    request.projects = std::move(projects);
     request.taskPrefix = taskPrefix();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -675,8 +678,15 @@ void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AW
                                                                   std::string imageId, std::string region,
                                                                   AWS::EC2Credential credential) {
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    // A help address that is not a plain https address is not offered as a
+    // link.
+    std::string problem;
+    const std::string help = Keys::usableAddress(kOptInHelpAddress.name(), kOptInHelpAddress.value(), &problem)
+                                 .value_or("");
+    if (help.empty())
+        std::cout << problem << std::endl;
     auto* dialog = new CloudFormationWaitForResponseViewController(
-        this, kOptInHelpAddress.value(),
+        this, help,
         [guard](bool success) {
             MainQueue::post([guard, success] {
                 if (!guard)
@@ -783,11 +793,18 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
 }
 
 std::string DeploymentEditorCloudFormationViewController::consoleAddress() const {
+    if (!Keys::usableAddress(AWSConsole::address().name(), AWSConsole::address().value()))
+        return "";
     std::string address = AWSConsole::address().value() + "/cloudformation/home?region=" + actingRegion();
     return address + (stackId_.empty() ? std::string("#/stacks") : "#/stack/detail?stackId=" + stackId_);
 }
 
 void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
+    std::string problem;
+    if (!Keys::usableAddress(AWSConsole::address().name(), AWSConsole::address().value(), &problem)) {
+        alert(problem);
+        return;
+    }
     Workspace::open(consoleAddress());
 }
 
@@ -808,17 +825,20 @@ AddEC2CredentialViewController* DeploymentEditorCloudFormationViewController::ad
 }
 
 AddEC2KeyPairViewController* DeploymentEditorCloudFormationViewController::addKeyPair() {
+    auto credential = actingCredential();
+    if (!credential) {
+        alert(keyPairNeedsCredentialMessage);
+        return nullptr;
+    }
     auto* dialog = new AddEC2KeyPairViewController(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto credential = actingCredential()) {
-        dialog->setRegion(actingRegion());
-        dialog->setCreds(*credential);
-        QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-        dialog->setDismissCallback([guard](const std::optional<std::string>& name) {
-            if (guard)
-                guard->keyPairAdded(name);
-        });
-    }
+    dialog->setRegion(actingRegion());
+    dialog->setCreds(*credential);
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    dialog->setDismissCallback([guard](const std::optional<std::string>& name) {
+        if (guard)
+            guard->keyPairAdded(name);
+    });
     dialog->open();
     return dialog;
 }

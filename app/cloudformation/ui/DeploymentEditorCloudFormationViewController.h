@@ -110,11 +110,14 @@ public:
     // Opens the sheet that adds a profile to the AWS credentials file, for
     // the acting region; the credentials pop-up is refilled when it added one.
     AddEC2CredentialViewController* addCredential();
-    // Opens the dialog that creates or imports a key pair. With an acting
-    // credential it works in the acting region with that credential, and the
-    // key pair it saved is selected (after the key pairs were listed again);
-    // without one the dialog is shown as it is and reports nothing back.
+    // Opens the dialog that creates or imports a key pair in the acting
+    // region with the acting credential; the key pair it saved is selected
+    // (after the key pairs were listed again). Without an acting credential
+    // no dialog opens (nullptr): the alert keyPairNeedsCredentialMessage says
+    // to choose one first.
     AddEC2KeyPairViewController* addKeyPair();
+    static constexpr const char* keyPairNeedsCredentialMessage =
+        "Choose your AWS credentials first: a key pair is made in the selected region with the selected credentials.";
     // The key-pair dialog closed having saved `name` (if any).
     void keyPairAdded(const std::optional<std::string>& name);
     void addResource();
