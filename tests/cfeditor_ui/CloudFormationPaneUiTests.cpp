@@ -11,6 +11,7 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "cloudformation/ui/SwiftletsDataSource.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/SecretStore.h"
 #include "store/CoreDataStack.h"
@@ -21,6 +22,7 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -576,4 +578,59 @@ TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
         EXPECT_EQ(home().standinCalls("xdg-open").size(), opened);
         EXPECT_EQ(pane->consoleAddress(), "");
     }
+}
+
+// The swiftlet templates list: one empty section; a tile asked for anyway is
+// the WebSockets server template whose double click does nothing; no drags,
+// drops offered as copies but refused; highlight and selection as asked.
+TEST(SwiftletsDataSource, AnswersOfTheTemplatesList) {
+    SwiftletsDataSource source;
+    TileCollectionView view;
+    source.reloadData(&view);
+    EXPECT_EQ(view.numberOfSections(), 1);
+    EXPECT_EQ(view.numberOfItems(0), 0);
+    EXPECT_EQ(source.numberOfItems(0), 0);
+    EXPECT_TRUE(source.swiftletTemplates.empty());
+
+    for (const SwiftletsDataSource::IndexPath& path : {SwiftletsDataSource::IndexPath{0, 0}, {3, 7}}) {
+        SCOPED_TRACE(path.second);
+        std::unique_ptr<BaseBoxCollectionViewItem> item(source.itemForIndexPath(path));
+        auto* server = qobject_cast<ServerTemplateCollectionItem*>(item.get());
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->identifier(), "ServerTemplateCollectionItem");
+        EXPECT_EQ(server->textField()->text(), "Tarvelo: WebSockets Server");
+        ASSERT_TRUE(server->clickingView()->callback());
+        server->clickingView()->callback()();  // does nothing, and does not crash
+        EXPECT_EQ(source.pasteboardWriterForItem(path), nullptr);
+    }
+    std::unique_ptr<QWidget> supplementary(source.supplementaryView(QStringLiteral("header")));
+    ASSERT_NE(supplementary, nullptr);
+    EXPECT_TRUE(supplementary->children().isEmpty());
+
+    const SwiftletsDataSource::IndexPaths paths{{0, 0}, {0, 2}};
+    EXPECT_FALSE(source.canDragItems(paths));
+    EXPECT_FALSE(source.writeItemsToPasteboard(paths));
+    EXPECT_EQ(source.validateDrop(), SwiftletsDataSource::DropOperation::copy);
+    EXPECT_FALSE(source.acceptDrop());
+    EXPECT_EQ(source.shouldChangeHighlight(paths), paths);
+    EXPECT_EQ(source.shouldSelect(paths), paths);
+    EXPECT_EQ(source.shouldDeselect({}), SwiftletsDataSource::IndexPaths{});
+}
+
+// The shipped catalogue offers no swiftlet: the pane says so and how to
+// offer one; a catalogue with an entry hides the note.
+TEST_F(CloudFormationPaneTest, SaysHowToOfferSwiftletsWhileTheCatalogueIsEmpty) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_TRUE(pane->availableSwiftlets().empty());
+    EXPECT_TRUE(pane->swiftletCatalogueNote()->isVisible());
+    EXPECT_NE(pane->swiftletCatalogueNote()->text().toStdString().find("cloudformation.swiftlets.file"),
+              std::string::npos);
+    EXPECT_EQ(pane->swiftletTemplatesView()->numberOfSections(), 1);
+    EXPECT_FALSE(pane->swiftletTemplatesView()->isVisible());
+    TestSupport::screenshot(opened.window, "cloudformation-pane-swiftlets");
+    pane->setAvailableSwiftlets({*TarveloLib::parseJSON(
+        R"({"name": "chat", "repo": "https://example.com/team/chat.git", "ports": [9090]})").asObject()});
+    EXPECT_FALSE(pane->swiftletCatalogueNote()->isVisible());
 }

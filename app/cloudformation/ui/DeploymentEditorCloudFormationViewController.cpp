@@ -11,6 +11,7 @@
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
+#include "cloudformation/ui/SwiftletsDataSource.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
@@ -26,6 +27,7 @@
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 
 #include "TarveloLib/Dir.h"
@@ -178,8 +180,22 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     buttons->addWidget(deleteButton_);
     buttons->addWidget(deployButton_);
 
+    swiftletsDataSource_ = new SwiftletsDataSource(this);
+    swiftletTemplatesView_ = new TileCollectionView(this);
+    swiftletsDataSource_->reloadData(swiftletTemplatesView_);
+    // The templates list shows nothing; it takes no room while it is empty.
+    swiftletTemplatesView_->setVisible(swiftletsDataSource_->numberOfItems(0) > 0);
+    swiftletCatalogueNote_ = new QLabel(this);
+    swiftletCatalogueNote_->setWordWrap(true);
+    swiftletCatalogueNote_->setText(QStringLiteral(
+        "No swiftlets are offered: the swiftlet catalogue is empty. To offer one, write a catalogue file (a JSON "
+        "object whose \"swiftlets\" list holds entries with \"name\", \"repo\", \"ports\" and, to pin a "
+        "commit, its full \"commit\" id) and name it in the setting \"cloudformation.swiftlets.file\"."));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(swiftletCatalogueNote_);
+    layout->addWidget(swiftletTemplatesView_);
     layout->addWidget(resourcesDataSource_, 3);
     layout->addLayout(buttons);
     layout->addWidget(outputText_, 2);
@@ -187,7 +203,7 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     CloudFormationTiles::registerStandardTiles();
     for (const std::string& region : AWS::regionNames())
         regionPopup_->addItem(qt(region));
-    availableSwiftlets_ = Keys::swiftletCatalogue();
+    setAvailableSwiftlets(Keys::swiftletCatalogue());
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     resourcesDataSource_->actingAccount = [guard]() -> std::optional<std::pair<std::string, AWS::EC2Credential>> {
@@ -242,6 +258,11 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
 }
 
 DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() = default;
+
+void DeploymentEditorCloudFormationViewController::setAvailableSwiftlets(std::vector<JSONObject> swiftlets) {
+    availableSwiftlets_ = std::move(swiftlets);
+    swiftletCatalogueNote_->setVisible(availableSwiftlets_.empty());
+}
 
 ProgressIndicator* DeploymentEditorCloudFormationViewController::progressIndicator() {
     return progressSpinner_;

@@ -43,6 +43,8 @@ class AddEC2KeyPairViewController;
 class BackgroundTaskDelegate;
 class BusySpinner;
 class CloudFormationResourcesDataSource;
+class SwiftletsDataSource;
+class TileCollectionView;
 class TaskResult;
 
 class DeploymentEditorCloudFormationViewController : public DeploymentEditorChildController,
@@ -70,6 +72,11 @@ public:
     QPushButton* addKeyPairButton() const { return addKeyPairButton_; }
     // The add menu as last built (for tests).
     QMenu* addMenu() const { return addMenu_; }
+    // The swiftlet templates and their data source, and the note shown while
+    // the swiftlet catalogue offers none.
+    TileCollectionView* swiftletTemplatesView() const { return swiftletTemplatesView_; }
+    SwiftletsDataSource* swiftletsDataSource() const { return swiftletsDataSource_; }
+    QLabel* swiftletCatalogueNote() const { return swiftletCatalogueNote_; }
 
     ProgressIndicator* progressIndicator() override;
 
@@ -81,9 +88,7 @@ public:
     bool updateQueued() const { return poll_->updateQueued(); }
     std::string taskPrefix() const;
     const std::vector<TarveloLib::JSONObject>& availableSwiftlets() const { return availableSwiftlets_; }
-    void setAvailableSwiftlets(std::vector<TarveloLib::JSONObject> swiftlets) {
-        availableSwiftlets_ = std::move(swiftlets);
-    }
+    void setAvailableSwiftlets(std::vector<TarveloLib::JSONObject> swiftlets);
 
     // ---- Loading and saving.
     void updateFromItem() override;
@@ -172,6 +177,9 @@ private:
     QPushButton* addCredentialButton_ = nullptr;
     QPushButton* addKeyPairButton_ = nullptr;
     QPointer<QMenu> addMenu_;
+    TileCollectionView* swiftletTemplatesView_ = nullptr;
+    SwiftletsDataSource* swiftletsDataSource_ = nullptr;
+    QLabel* swiftletCatalogueNote_ = nullptr;
 
     std::vector<TarveloLib::JSONObject> availableSwiftlets_;
     std::string stackId_;
