@@ -634,3 +634,61 @@ TEST_F(CloudFormationPaneTest, SaysHowToOfferSwiftletsWhileTheCatalogueIsEmpty) 
         R"({"name": "chat", "repo": "https://example.com/team/chat.git", "ports": [9090]})").asObject()});
     EXPECT_FALSE(pane->swiftletCatalogueNote()->isVisible());
 }
+
+// A save refreshes only what it changed: the store's change notice after the
+// pane's own save asks AWS nothing, a new stack name asks only for that
+// stack's status, and a change of the stored region refreshes the whole
+// pane.
+TEST_F(CloudFormationPaneTest, ASaveRefreshesOnlyWhatItChanged) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    auto callsSince = [](size_t start) {
+        std::vector<std::string> words;
+        const auto calls = home().standinCalls("aws");
+        for (size_t index = start; index < calls.size(); ++index)
+            if (calls[index].arguments.size() >= 2)
+                words.push_back(calls[index].arguments[0] + " " + calls[index].arguments[1]);
+        return words;
+    };
+    auto settle = [&] {
+        pollUntil([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && !pane->updateQueued(); },
+                              std::chrono::minutes(1)));
+    };
+    settle();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> calls;  // expected, in order; "*" for "more than one kind"
+    } cases[] = {
+        {"another key pair", [&] { pane->keyPairPopup()->setCurrentText("other"); pane->markDirty(); }, {}},
+        {"another stack name", [&] { pane->stackNameText()->setText("shop-two"); pane->markDirty(); },
+         {"cloudformation describe-stacks"}},
+        {"nothing changed", [&] { pane->markDirty(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t start = home().standinCalls("aws").size();
+        c.change();
+        ASSERT_TRUE(editor->saveChanges());
+        CoreDataStack::shared().saveContext();
+        settle();
+        EXPECT_EQ(callsSince(start), c.calls);
+    }
+    EXPECT_EQ(pane->keyPairPopup()->currentText(), "other");
+    EXPECT_EQ(deployment->deploymentInfo().find("stack-name")->asString()->c_str(), std::string("shop-two"));
+
+    // A change made elsewhere to the stored region: the whole pane reloads.
+    const size_t start = home().standinCalls("aws").size();
+    JSONObject info = deployment->deploymentInfo();
+    info.set("region", TarveloLib::JSONValue("us-west-2"));
+    deployment->setDeploymentInfo(info);
+    CoreDataStack::shared().saveContext();
+    settle();
+    const auto calls = callsSince(start);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-key-pairs"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-vpcs"), calls.end());
+    EXPECT_EQ(pane->regionPopup()->currentText(), "us-west-2");
+}

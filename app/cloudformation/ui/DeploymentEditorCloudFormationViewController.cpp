@@ -31,6 +31,7 @@
 #include "widgets/Extensions.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
 
@@ -318,6 +319,26 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // Once loaded, a reload for the account the pop-ups already show (after
+    // a save, a store change or a revert) asks AWS nothing: it shows the
+    // stored settings and refreshes only what they changed. Everything the
+    // pane asks AWS depends on the region and the credential.
+    if (loadedInfo_) {
+        reconcileInstances();
+        const JSONObject stored = item->deploymentInfo();
+        const bool sameAccount =
+            Keys::region(stored) == actingRegion() &&
+            Keys::text(stored, Keys::credentialKey).value_or("") ==
+                (credentialsPopup_->currentIndex() < 0 ? std::string() : credentialsPopup_->currentText().toStdString());
+        if (sameAccount) {
+            const bool wasLoading = loading_;
+            loading_ = true;
+            const JSONObject shown = *loadedInfo_;
+            showStoredSettings(shown, stored);
+            loading_ = wasLoading;
+            return;
+        }
+    }
     startProgress();
     const JSONObject info = item->deploymentInfo();
     selectTitle(regionPopup_, Keys::region(info));
@@ -334,6 +355,7 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->setCurrentIndex(0);
     }
     reconcileInstances();
+    loadedInfo_ = item->deploymentInfo();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -527,6 +549,44 @@ void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDi
     const ManagedObjectContext::Changes& changes) {
     if (DeploymentItem* item = deploymentItem(); item && ManagedObjectContext::Changes::contains(changes.updated, item))
         updateFromItem();
+}
+
+void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSONObject& before,
+                                                                      const JSONObject& after) {
+    auto differs = [](const JSONObject& one, const JSONObject& other, const char* key) {
+        const JSONValue* a = one.find(key);
+        const JSONValue* b = other.find(key);
+        return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
+    };
+    loadedInfo_ = after;
+    if (auto name = Keys::text(after, Keys::stackNameKey))
+        stackNameText_->setText(qt(*name));
+    if (auto keyPair = Keys::text(after, Keys::keyPairKey)) {
+        if (keyPairPopup_->findText(qt(*keyPair), Qt::MatchExactly) < 0)
+            keyPairPopup_->addItem(qt(*keyPair));
+        selectTitle(keyPairPopup_, *keyPair);
+    }
+    // A stored VPC the region does not list stays unselected, as after a
+    // refresh.
+    selectTitle(vpcPopup_, Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    // The tiles are rebuilt only when their lists differ from the stored
+    // ones, so the status lights keep their own schedule.
+    JSONObject shown;
+    Keys::writeInstanceEntries(shown, resourcesDataSource_->instanceItems, Keys::instancesKey);
+    Keys::writeInstanceEntries(shown, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
+    Keys::writeResourceEntries(shown, resourcesDataSource_->resourceItems);
+    JSONObject stored;
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::instancesKey), Keys::instancesKey);
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::swiftletsKey), Keys::swiftletsKey);
+    Keys::writeResourceEntries(stored, Keys::resourceItems(after));
+    if (shown != stored) {
+        resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
+        resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
+        resourcesDataSource_->resourceItems = Keys::resourceItems(after);
+        resourcesDataSource_->reloadData();
+    }
+    if (differs(before, after, Keys::stackNameKey))
+        updateStatusLabel();
 }
 
 bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {

@@ -155,6 +155,10 @@ protected:
 
 private:
     void reconcileInstances();
+    // Shows the stored settings `after` without asking AWS (the pop-ups
+    // already hold the account's lists); the status is asked again only when
+    // the stack name differs from `before`, the settings last shown.
+    void showStoredSettings(const TarveloLib::JSONObject& before, const TarveloLib::JSONObject& after);
     void openWaitDialog(std::vector<AWS::EC2Subnet> subnets, std::string imageId, std::string region,
                         AWS::EC2Credential credential);
     void migrateLegacyPasswords();
@@ -185,6 +189,8 @@ private:
     std::string stackId_;
     std::shared_ptr<CloudFormationStatusPoll> poll_;
     std::shared_ptr<BackgroundTaskDelegate> taskDelegate_;
+    // The stored settings the pane last showed; none before the first load.
+    std::optional<TarveloLib::JSONObject> loadedInfo_;
     bool toolsChecked_ = false;
     bool loading_ = false;
     Timer timer_;
