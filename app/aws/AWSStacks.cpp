@@ -1,6 +1,7 @@
 // S3 and CloudFormation stack operations.
 #include "aws/AWSInternal.h"
 
+#include "platform/PrivateFiles.h"
 #include "tasks/BackgroundTask.h"
 
 #include "TarveloLib/JSONWriter.h"
@@ -49,43 +50,18 @@ AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string&
     return outcome;
 }
 
-// A 0600 file in a private 0700 folder under /tmp, removed with its folder
-// when the value goes.
+// A 0600 file in a private 0700 folder (swept at start when a killed run
+// left it), removed with its folder when the value goes.
 class ParameterFile {
 public:
-    explicit ParameterFile(const std::string& text) {
-        char pattern[] = "/tmp/QV-parameters-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw TarveloError::fileError(errno, "The stack parameters' folder could not be made.");
-        folder_ = pattern;
-        path_ = folder_ + "/parameters.json";
-        const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool written = descriptor >= 0;
-        size_t offset = 0;
-        while (written && offset < text.size()) {
-            const ssize_t count = ::write(descriptor, text.data() + offset, text.size() - offset);
-            written = count > 0;
-            offset += written ? static_cast<size_t>(count) : 0;
-        }
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (!written) {
-            ::unlink(path_.c_str());
-            ::rmdir(folder_.c_str());
-            throw TarveloError::fileError(errno, "The stack parameters could not be written.");
-        }
-    }
-    ~ParameterFile() {
-        ::unlink(path_.c_str());
-        ::rmdir(folder_.c_str());
-    }
-    ParameterFile(const ParameterFile&) = delete;
-    ParameterFile& operator=(const ParameterFile&) = delete;
+    explicit ParameterFile(const std::string& text)
+        : folder_(PrivateFiles::makeFolder(PrivateFiles::parametersPurpose)),
+          path_(folder_.writeFile("parameters.json", text)) {}
 
     const std::string& path() const { return path_; }
 
 private:
-    std::string folder_;
+    TarveloLib::PrivateFolder folder_;
     std::string path_;
 };
 

@@ -335,7 +335,7 @@ void deploy(const Target& target, const Facts& facts, const std::optional<std::s
 } // namespace
 
 const Settings::Key& aptLockWaitSeconds() {
-    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600"};
+    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600", {0, 86400}};
     return key;
 }
 

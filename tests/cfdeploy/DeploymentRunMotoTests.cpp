@@ -257,7 +257,7 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                     "auth/auth.service", "auth/bin/auth"}));
     // The key pair travelled in the parameters file, never as an argument.
     const std::string arguments = TestSupport::readFile(home.path() + "/aws-arguments");
-    EXPECT_THAT(arguments, HasSubstr("file:///tmp/QV-parameters-"));
+    EXPECT_THAT(arguments, HasSubstr("/QV-parameters-"));
     EXPECT_THAT(arguments, Not(HasSubstr("ParameterValue")));
     const JSONObject created = stackTemplate(stackName);
     // The password reached the stack only as a parameter value.

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,3 +410,54 @@ TEST(SecretStoreSecretService, RunsTheOperationTableAndDropsTheStaleFileCopy) {
 }
 
 } // namespace
+
+namespace {
+
+// The kept copies of a secrets file, as name → content.
+std::map<std::string, std::string> keptCopies(const TemporaryFolder& folder) {
+    std::map<std::string, std::string> copies;
+    if (DIR* dir = ::opendir(folder.path().c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind("secrets.json.damaged-", 0) == 0)
+                copies[entry->d_name] = readFile(folder.file(entry->d_name));
+        ::closedir(dir);
+    }
+    return copies;
+}
+
+} // namespace
+
+// Nothing the user had is lost to a store: two damaged files in one second
+// keep two copies, a byte-order mark is no damage, and a group of another
+// kind of value is kept in a copy before it is replaced.
+TEST(SecretStoreFile, EveryDamagedOrReplacedFileIsKeptUnderItsOwnName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // written at the path one after the other, each followed by a store
+        std::vector<std::string> kept;  // the copies expected
+        std::optional<std::string> otherSecret; // "k"/"2" readable afterwards
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"two damaged files in one second", {"{not json", "[1, 2"}, {"{not json", "[1, 2"}, std::nullopt},
+        {"a byte-order mark", {bom + "{\"k\":{\"2\":\"two\"}}"}, {}, std::string("two")},
+        {"a group of another kind", {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"},
+         {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"}, std::string("two")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string path = folder.file("secrets.json");
+        SecretStore store(SecretStore::Mode::file, path);
+        for (const std::string& text : c.files) {
+            writeFile(path, text, 0600);
+            ASSERT_NO_THROW(store.store("rds-password", "1", "fresh"));
+        }
+        std::multiset<std::string> kept;
+        for (const auto& [name, content] : keptCopies(folder))
+            kept.insert(content);
+        EXPECT_EQ(kept, std::multiset<std::string>(c.kept.begin(), c.kept.end()));
+        EXPECT_EQ(store.lookup("rds-password", "1"), std::optional<std::string>("fresh"));
+        EXPECT_EQ(store.lookup("k", "2"), c.otherSecret);
+    }
+}

@@ -4,10 +4,13 @@
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
 #include "cloudformation/items/CloudFormationResourceProducer.h"
+#include "cloudformation/items/CloudFormationRDS.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentSecrets.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/SwiftPackage.h"
+#include "platform/PrivateFiles.h"
 #include "store/DeploymentConfiguration.h"
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
@@ -71,49 +74,6 @@ std::string requiredText(const JSONObject& info, const char* key, const char* wh
         fail(std::string("The deployment has no ") + what + " (setting \"" + key + "\").");
     return *value->asString();
 }
-
-// A private folder (0700) for the template and the stack parameters,
-// removed with everything in it when the run leaves.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        char pattern[] = "/tmp/QV-stack-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            fail("A private temporary folder could not be made.");
-        path_ = pattern;
-    }
-    ~PrivateFolder() {
-        for (const std::string& file : files_)
-            ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    // Writes a new 0600 file named prefix + six random characters.
-    std::string write(const std::string& prefix, const std::string& text) {
-        std::string pattern = path_ + "/" + prefix + "XXXXXX";
-        const int descriptor = ::mkstemp(pattern.data());
-        if (descriptor < 0)
-            fail("The temporary file " + pattern + " could not be made.");
-        files_.push_back(pattern);
-        size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-            if (count <= 0) {
-                ::close(descriptor);
-                fail("The temporary file " + pattern + " could not be written.");
-            }
-            written += static_cast<size_t>(count);
-        }
-        ::close(descriptor);
-        return pattern;
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 // The run's state on top of what the per-project builders share.
 struct Run {
@@ -278,8 +238,8 @@ std::optional<std::string> publish(Run& run) {
                                          run.parameters, run.resources, run.stack.outputs};
     const std::string text = stackTemplate.jsonText();
 
-    PrivateFolder folder;
-    const std::string templatePath = folder.write("QV-" + run.stackName + ".template-", text);
+    TarveloLib::PrivateFolder folder = PrivateFiles::makeFolder(PrivateFiles::stackPurpose);
+    const std::string templatePath = folder.writeUniqueFile("QV-" + run.stackName + ".template-", text);
     const std::string key = "templates/" + run.stackName + ".template";
     if (!taskIsRunning(taskName))
         return std::nullopt;
@@ -693,6 +653,15 @@ void registerCloudFormationDeployer() {
                                 [](const DeploymentItem& deployment) {
                                     return cloudFormationDeploymentDescription(deployment.deploymentInfo());
                                 });
+    // The database passwords the settings name go with their database.
+    DeploymentSecrets::registerFinder(DeploymentType::cloudFormation, [](const TarveloLib::JSONObject& info) {
+        DeploymentSecrets::References references;
+        for (const auto& item : CloudFormationSettings::resourceItems(info))
+            if (const auto* rds = dynamic_cast<const CloudFormationResourceItemRDS*>(item.get());
+                rds != nullptr && !rds->passwordEntry().empty())
+                references.insert({CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry()});
+        return references;
+    });
 }
 
 std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& info) {

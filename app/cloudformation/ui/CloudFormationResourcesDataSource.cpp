@@ -22,7 +22,7 @@ namespace Tarvelo {
 
 namespace {
 
-const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4"};
+const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4", {1, 64}};
 const Settings::Key kEchoAddress{"cloudformation.echo.address", "https://checkip.amazonaws.com/"};
 
 const char* const kSectionTitles[3] = {"Instances", "Swiftlets", "Resources"};

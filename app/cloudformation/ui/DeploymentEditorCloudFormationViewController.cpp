@@ -13,6 +13,7 @@
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/SwiftletsDataSource.h"
 #include "deploy/DeploymentSnapshot.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/AddEC2KeyPairViewController.h"
@@ -547,7 +548,10 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
     const ManagedObjectContext::Changes& changes) {
-    if (DeploymentItem* item = deploymentItem(); item && ManagedObjectContext::Changes::contains(changes.updated, item))
+    // A change stored elsewhere (the stack's outputs) is shown unless the
+    // pane holds unsaved edits, which a reload would throw away.
+    if (DeploymentItem* item = deploymentItem();
+        item && !isDirty() && ManagedObjectContext::Changes::contains(changes.updated, item))
         updateFromItem();
 }
 
@@ -591,6 +595,8 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
 
 bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     DeploymentEditorViewController* editor = editorViewController();
+    if (editor != nullptr)
+        editor->takePendingEdit();
     if (editor == nullptr || !editor->isDirty())
         return true;
     int answer = Alert::runModalWithQuestion(
@@ -601,7 +607,7 @@ bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     if (answer == 1000)
         return editor->saveChanges();  // the editor's whole save; go on only when it succeeded
     if (answer == 1001) {
-        updateFromItem();
+        editor->revertDocumentToSaved();  // clears the mark and reloads the stored settings
         return true;
     }
     return false;
@@ -625,17 +631,28 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
     resourcesDataSource_->instanceItems = std::move(instances);
     resourcesDataSource_->swiftletItems = std::move(swiftlets);
     resourcesDataSource_->resourceItems = std::move(resources);
+    // The outputs go into the stored settings as they are, not into the
+    // pane's unsaved edits: those reach the deployment only on Save.
     if (DeploymentItem* item = deploymentItem()) {
         JSONObject info = item->deploymentInfo();
-        Keys::writeInstanceEntries(info, resourcesDataSource_->instanceItems, Keys::instancesKey);
-        Keys::writeInstanceEntries(info, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
-        Keys::writeResourceEntries(info, resourcesDataSource_->resourceItems);
-        try {
-            item->setDeploymentInfo(info);
-            if (ManagedObjectContext* context = item->managedObjectContext())
-                context->save();
-        } catch (const std::exception& error) {
-            std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+        bool storedChanged = false;
+        auto storedInstances =
+            Keys::reconcileInstanceOutputs(Keys::instanceEntries(info, Keys::instancesKey), map, storedChanged);
+        auto storedSwiftlets =
+            Keys::reconcileInstanceOutputs(Keys::instanceEntries(info, Keys::swiftletsKey), map, storedChanged);
+        CloudFormationResourceItems storedResources = Keys::resourceItems(info);
+        Keys::reconcileResourceOutputs(storedResources, map, storedChanged);
+        if (storedChanged) {
+            Keys::writeInstanceEntries(info, storedInstances, Keys::instancesKey);
+            Keys::writeInstanceEntries(info, storedSwiftlets, Keys::swiftletsKey);
+            Keys::writeResourceEntries(info, storedResources);
+            try {
+                item->setDeploymentInfo(info);
+                if (ManagedObjectContext* context = item->managedObjectContext())
+                    context->save();
+            } catch (const std::exception& error) {
+                std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+            }
         }
     }
     resourcesDataSource_->reloadData();
@@ -701,7 +718,14 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     outputText_->clear();
     DeploymentItem* item = deploymentItem();
     if (item == nullptr || item->projects().empty()) {
-        alert("This deployment has no linked project. Add it to a project before deploying.");
+        // A project editor that lists it unsaved is the one to save.
+        const std::vector<std::string> waiting = PendingDeploymentLinks::projectsAwaitingSave(item);
+        if (!waiting.empty())
+            alert("This deployment is added to the project \"" + waiting.front() +
+                  "\" but that project is not saved yet. Save the project \"" + waiting.front() +
+                  "\" before deploying.");
+        else
+            alert("This deployment has no linked project. Add it to a project before deploying.");
         return;
     }
     auto credential = actingCredential();
