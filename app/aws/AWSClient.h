@@ -412,6 +412,28 @@ struct AWS {
     static Outcome<bool> deleteStack(const std::string& region, const EC2Credential& credential,
                                      const std::string& stackName);
 
+    // ---- SSM parameters; all quiet.
+
+    // Stores the value as a SecureString parameter of that name, replacing
+    // any earlier value. The value is a secret: it reaches the tool only
+    // inside a private 0600 input file ("--cli-input-json"), never as an
+    // argument.
+    // Answers the parameter's new version.
+    static Outcome<int64_t> putSecureParameter(const std::string& region, const EC2Credential& credential,
+                                               const std::string& name, const std::string& value);
+    // The decrypted value and version of a parameter; none when the store
+    // has no parameter of that name (or cannot answer).
+    static Outcome<std::optional<std::pair<std::string, int64_t>>> secureParameter(const std::string& region,
+                                                                                  const EC2Credential& credential,
+                                                                                  const std::string& name);
+    // The names of the parameters under a path ("/a/b/"), at any depth.
+    static Outcome<std::vector<std::string>> parameterNamesUnder(const std::string& region,
+                                                                 const EC2Credential& credential,
+                                                                 const std::string& path);
+    // Deletes the named parameters (ten to a call); true at once for none.
+    static Outcome<bool> deleteParameters(const std::string& region, const EC2Credential& credential,
+                                          const std::vector<std::string>& names);
+
     // ---- VPC and network queries; all quiet. A VPC id, when given, is
     // passed even when empty.
 

@@ -221,4 +221,65 @@ AWS::Outcome<bool> AWS::deleteStack(const std::string& region, const EC2Credenti
     });
 }
 
+AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const EC2Credential& credential,
+                                              const std::string& name, const std::string& value) {
+    return capture<int64_t>([&] {
+        const ParameterFile input(TarveloLib::jsonText(
+            JSONObject{{"Name", name}, {"Value", value}, {"Type", "SecureString"}, {"Overwrite", true}}));
+        const JSONValue answer = parseAnswer(runTool(
+            callArguments({"ssm", "put-parameter", "--cli-input-json", "file://" + input.path()}, credential, region)));
+        const JSONValue* version = answer.find("Version");
+        if (version == nullptr || !version->isInteger())
+            throw TarveloError::apiError("The answer of put-parameter for \"" + name + "\" holds no version.");
+        return *version->asInteger();
+    });
+}
+
+AWS::Outcome<std::optional<std::pair<std::string, int64_t>>> AWS::secureParameter(const std::string& region,
+                                                                                 const EC2Credential& credential,
+                                                                                 const std::string& name) {
+    return capture<std::optional<std::pair<std::string, int64_t>>>(
+        [&]() -> std::optional<std::pair<std::string, int64_t>> {
+            const JSONValue answer = parseAnswer(runTool(callArguments(
+                {"ssm", "get-parameters", "--names", name, "--with-decryption"}, credential, region)));
+            const JSONValue* list = answer.find("Parameters");
+            if (list == nullptr || !list->isArray() || list->asArray()->empty())
+                return std::nullopt;
+            const JSONValue& first = list->asArray()->front();
+            const JSONValue* value = first.find("Value");
+            const JSONValue* version = first.find("Version");
+            if (value == nullptr || !value->isString() || version == nullptr || !version->isInteger())
+                return std::nullopt;
+            return std::make_pair(*value->asString(), *version->asInteger());
+        });
+}
+
+AWS::Outcome<std::vector<std::string>> AWS::parameterNamesUnder(const std::string& region,
+                                                                const EC2Credential& credential,
+                                                                const std::string& path) {
+    return capture<std::vector<std::string>>([&] {
+        JSONValue answer = parseAnswer(runTool(
+            callArguments({"ssm", "get-parameters-by-path", "--path", path, "--recursive"}, credential, region)));
+        std::vector<std::string> names;
+        if (const JSONValue* list = answer.find("Parameters"); list && list->isArray())
+            for (const JSONValue& parameter : *list->asArray())
+                if (const JSONValue* name = parameter.find("Name"); name && name->isString())
+                    names.push_back(*name->asString());
+        return names;
+    });
+}
+
+AWS::Outcome<bool> AWS::deleteParameters(const std::string& region, const EC2Credential& credential,
+                                         const std::vector<std::string>& names) {
+    return capture<bool>([&] {
+        for (size_t start = 0; start < names.size(); start += 10) {
+            std::vector<std::string> words{"ssm", "delete-parameters", "--names"};
+            for (size_t index = start; index < names.size() && index < start + 10; ++index)
+                words.push_back(names[index]);
+            runTool(callArguments(std::move(words), credential, region));
+        }
+        return true;
+    });
+}
+
 } // namespace Tarvelo
