@@ -79,6 +79,24 @@ std::shared_ptr<ECS> AliyunEditorPage::request() const {
     return ECS::make(*profile_->credential, sources_);
 }
 
+std::string AliyunEditorPage::missingChoice() const {
+    if (!profile_->hasCredential())
+        return "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the \"Access key\" "
+               "pop-up.";
+    if (!profile_->config || profile_->config->region.empty())
+        return "Choose a region first, in the \"Region\" pop-up.";
+    return {};
+}
+
+void AliyunEditorPage::refreshInstances() {
+    if (const std::string missing = missingChoice(); !missing.empty()) {
+        if (view_)
+            view_->showMessage(missing);
+        return;
+    }
+    updateInstances();
+}
+
 void AliyunEditorPage::showFailure(const std::string& what, const std::string& message) {
     failure_ = message.empty() ? "" : what + ": " + message;
     showStatus();

@@ -118,7 +118,12 @@ public:
     std::vector<std::string> unlistedTargets() const;
 
     // ---- actions on the selected instance ---------------------------------------
-    void refreshInstances() { updateInstances(); }
+    // "Refresh": lists the instances again, or says what to choose first.
+    void refreshInstances();
+    // What must be chosen before the instances, key pairs, security groups
+    // or a new instance can be reached (an access key, then a region), as a
+    // sentence; "" when nothing is missing.
+    std::string missingChoice() const;
     void instanceAttachKeyPair();
     void instanceControlAllocateIP();
     void instanceControlStart();

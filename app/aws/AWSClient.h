@@ -204,6 +204,16 @@ struct AWS {
     // "Install AWS Tools" and answers its result on the main queue.
     static void startInstallAWSTools(std::function<void(bool usable)> answer);
 
+    // Whether an install can be offered at all: only with an installer
+    // folder set ("aws.installer.folder"); without one the tool comes from
+    // the system.
+    static bool canOfferInstall();
+    // What to tell the user when the tool is missing and no install can be
+    // offered: how to install "aws" from the system, and the setting that
+    // allows an offline installer. `purpose` completes "AWS tools are
+    // required for ..." ("performing EC2 deployments").
+    static std::string installFromSystemAdvice(const std::string& purpose);
+
     // The full argument list of a call: words, then "--profile" name
     // "--region" region.
     static std::vector<std::string> callArguments(std::vector<std::string> words, const EC2Credential& credential,

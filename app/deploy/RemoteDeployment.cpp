@@ -1,4 +1,5 @@
 #include "deploy/RemoteDeployment.h"
+#include "tasks/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
@@ -229,13 +230,13 @@ private:
     }
 
     void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
-        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), {}, true, false, workingFolder_,
+        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), sshEnvironment(), true, false, workingFolder_,
                           handler ? handler : passOn());
     }
 
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
         ShellCommand::run("scp", scpArguments(target_, sources, loginArgument(target_) + ":" + remotePath, recursive),
-                          {}, true, false, workingFolder_, passOn());
+                          sshEnvironment(), true, false, workingFolder_, passOn());
     }
 
     template <typename Step> void ignoringFailure(Step step) {
@@ -252,14 +253,21 @@ private:
         int status = 0;
         std::string error;
         try {
-            ssh("swift --version", [&](const std::string& piece) {
-                output += piece;
-                BackgroundTask::reportProgress(piece, true, taskName_, taskPrefix_);
-            });
+            ssh("swift --version", [&](const std::string& piece) { output += piece; });
         } catch (const TarveloLib::TarveloError& failure) {
             status = failure.code();
             error = failure.message();
         }
+        // A host key ssh refused is the first thing to say: nothing else
+        // about this server means anything until it is settled.
+        if (status != 0)
+            if (std::optional<std::string> hostKey = hostKeyProblem(
+                    error, target_.port.empty() || target_.port == "22" ? target_.host
+                                                                          : "[" + target_.host + "]:" + target_.port))
+                throw DeploymentError(*hostKey + " By hand: ssh" + (target_.port.empty() ? "" : " -p " + target_.port) +
+                                      " " + loginArgument(target_));
+        if (!output.empty())
+            BackgroundTask::reportProgress(output, true, taskName_, taskPrefix_);
         std::string found;
         if (status == 0 && swiftVersionMatches(output, toolChain, &found)) {
             say("Swift Version Matched");
@@ -269,7 +277,9 @@ private:
         if (status == 127)
             throw DeploymentError("Swift is not installed on " + target_.host + " (no swift command).");
         if (status != 0)
-            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " + error);
+            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " +
+                                  toolFailureSentence(error, status > 0 && status < 256 ? std::optional<int>(status)
+                                                                                         : std::nullopt));
         if (found.empty())
             throw DeploymentError("The swift command on " + target_.host + " named no Swift version.");
         throw DeploymentError("Swift " + found + " on " + target_.host + " does not match the project's toolchain " +
@@ -453,6 +463,13 @@ std::vector<std::string> scpArguments(const Target& target, const std::vector<st
     return arguments;
 }
 
+ShellCommand::ExtraEnvironment sshEnvironment() {
+    ShellCommand::ExtraEnvironment environment;
+    if (const char* agent = std::getenv("SSH_AUTH_SOCK"); agent != nullptr && *agent != '\0')
+        environment["SSH_AUTH_SOCK"] = agent;
+    return environment;
+}
+
 std::string deployedFolder(const std::string& projectName) {
     return "/tarvelo-deployed/" + projectName;
 }
@@ -462,11 +479,21 @@ std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
     const std::string limit = std::to_string(limitSeconds < 0 ? 0 : limitSeconds);
     const std::string locks =
         "/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock";
+    // While a process holds a lock: a line when the wait starts and every
+    // 30 seconds, naming the holders ("apt-get (pid 812)"), so a long wait
+    // is never silent.
     return "command -v fuser >/dev/null 2>&1 || { echo 'fuser is missing on the server: cannot tell whether the "
            "package manager is running.' >&2; exit 1; }; "
-           "waited=0; while " + su + "fuser " + locks + " >/dev/null 2>&1; do "
-           "if [ \"$waited\" -ge " + limit + " ]; then echo 'The package manager is still running after " + limit +
-           " seconds; try again later.' >&2; exit 1; fi; "
+           "waited=0; while holders=$(" + su + "fuser " + locks + " 2>/dev/null); do "
+           "names=''; seen=' '; for pid in $holders; do pid=${pid%%[!0-9]*}; "
+           "case \"$seen\" in *\" $pid \"*) continue ;; esac; seen=\"$seen$pid \"; "
+           "name=$(ps -o comm= -p \"$pid\" 2>/dev/null); "
+           "names=\"$names${names:+, }${name:-a process} (pid $pid)\"; done; "
+           "if [ \"$waited\" -ge " + limit + " ]; then echo \"The package manager is still running after " + limit +
+           " seconds ($names); try again later.\" >&2; exit 1; fi; "
+           "if [ \"$waited\" -eq 0 ]; then echo \"Waiting for $names to release the package manager's locks (up "
+           "to " + limit + " seconds)...\"; "
+           "elif [ $((waited % 30)) -eq 0 ]; then echo \"Still waiting for $names after $waited seconds...\"; fi; "
            "sleep 1; waited=$((waited + 1)); done; " +
            su + "find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock ! -name partial -exec rm -rf {} +";
 }

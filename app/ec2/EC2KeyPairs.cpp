@@ -1,4 +1,5 @@
 #include "ec2/EC2KeyPairs.h"
+#include "tasks/ErrorSentence.h"
 
 #include "tasks/ShellCommand.h"
 
@@ -134,7 +135,7 @@ std::vector<ImportFailure> importInGroups(const std::vector<std::string>& region
                 } catch (const std::exception& error) {
                     std::cout << ("Import failed of " + name + " to " + region + ": " + error.what() + "\n")
                               << std::flush;
-                    failures.push_back({region, error.what()});
+                    failures.push_back({region, errorSentence(error)});
                 }
             }
             return failures;
@@ -146,7 +147,7 @@ std::vector<ImportFailure> importInGroups(const std::vector<std::string>& region
         try {
             failures = running[index]->waitResult(0);
         } catch (const std::exception& error) {
-            failures = Failures{{"", error.what()}};
+            failures = Failures{{"", errorSentence(error)}};
         }
         if (failures)
             all.insert(all.end(), failures->begin(), failures->end());

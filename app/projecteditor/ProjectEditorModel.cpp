@@ -1,4 +1,5 @@
 #include "projecteditor/ProjectEditorModel.h"
+#include "tasks/ErrorSentence.h"
 
 #include <atomic>
 
@@ -333,7 +334,7 @@ bool ProjectEditorModel::saveChanges() {
             package->writePackage();
             written = std::move(package);
         } catch (const std::exception& error) {
-            message(error.what());
+            message(errorSentence(error));
             return false;
         }
     }
@@ -361,7 +362,7 @@ bool ProjectEditorModel::saveChanges() {
     try {
         stack_.saveContext();
     } catch (const std::exception& error) {
-        message(error.what());
+        message(errorSentence(error));
         return false;
     }
 

@@ -77,7 +77,9 @@ protected:
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();
-        pollUntil([] { return true; }, std::chrono::milliseconds(100));
+        // Lets the closed windows go (deferred deletes), so no page of this
+        // test lists anything during the next one.
+        pollUntil([] { return false; }, std::chrono::milliseconds(100));
         TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
@@ -233,22 +235,74 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     groups->slidePriority()->setValue(40);
     EXPECT_EQ(groups->textPriority()->text(), QStringLiteral("40"));
     screenshot(groups, "aliyun-security-groups");
+
+    // No button of the dialog is silent: a missing name, a refused change.
+    auto groupButton = [&](const QString& title) -> QPushButton* {
+        for (QPushButton* button : groups->findChildren<QPushButton*>())
+            if (button->text() == title)
+                return button;
+        return nullptr;
+    };
+    QLineEdit* newName = nullptr;
+    for (QLineEdit* field : groups->findChildren<QLineEdit*>())
+        if (field->placeholderText() == QStringLiteral("new group name"))
+            newName = field;
+    ASSERT_NE(newName, nullptr);
+    alerts.clear();
+    groupButton(QStringLiteral("Create Group"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Type a name for the new security group first."});
+    alerts.clear();
+    newName->setText(QStringLiteral("web"));
+    groupButton(QStringLiteral("Create Group"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"A security group named \"web\" exists already."});
+    alerts.clear();
+    ecs->setAnswer("CreateSecurityGroup",
+                   EcsTestServer::Answer::error(403, "Forbidden.RAM", "User not authorized to operate on the specified resource."));
+    newName->setText(QStringLiteral("db"));
+    groupButton(QStringLiteral("Create Group"))->click();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages()[0].rfind("Creating the security group \"db\" was refused: ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find("not authorized"), std::string::npos) << alerts.messages()[0];
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && groups->tableRules()->rowCount() == 1; }));
     groups->close();
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
-TEST_F(AliyunUiTest, KeyPairDialogClosesItselfWithoutAnAccessKey) {
-    auto [window, editor] = open("{}");
-    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->popupRegions()->currentIndex(), -1);
-    QPointer<QDialog> dialog = page->performSegue("key.pair.manager");
-    ASSERT_TRUE(dialog);
-    EXPECT_FALSE(dialog->isVisible());
-    pollUntil([&] { return dialog.isNull(); }, std::chrono::seconds(5));
-    EXPECT_TRUE(dialog.isNull());
-    EXPECT_EQ(page->performSegue("no.such.segue"), nullptr);
-    EXPECT_TRUE(ecs->requests().empty());
+// Without an access key or a region no button is silent: each says in the
+// pane what to choose first, and no dialog opens only to close again.
+TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
+    struct Row {
+        const char* name;
+        const char* settings;
+        std::string message;
+    };
+    const std::string chooseKey =
+        "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the \"Access key\" pop-up.";
+    const std::string chooseRegion = "Choose a region first, in the \"Region\" pop-up.";
+    const std::vector<Row> rows = {
+        {"no access key", "{}", chooseKey},
+        {"no region", R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"}})", chooseRegion},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [window, editor] = open(row.settings);
+        auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026"}) {
+            SCOPED_TRACE(title);
+            alerts.clear();
+            ASSERT_NE(page->button(QString::fromUtf8(title)), nullptr);
+            page->button(QString::fromUtf8(title))->click();
+            EXPECT_EQ(alerts.messages(), std::vector<std::string>{row.message});
+            EXPECT_EQ(page->findChild<QDialog*>(), nullptr);
+        }
+        EXPECT_EQ(page->performSegue("no.such.segue"), nullptr);
+        window->close();
+    }
+    for (const EcsTestServer::Request& request : ecs->requests())
+        ADD_FAILURE() << "request sent: " << request.target;
 }
 
 } // namespace

@@ -408,7 +408,9 @@ TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
                                      row.asks ? TestSupport::kWaitDeadline : std::chrono::seconds(3));
         EXPECT_EQ(asked, row.asks);
         if (asked) {
-            EXPECT_EQ(alerts.messages().front(), "Install AWS Tools?");
+            // No installer folder is set: nothing to install, only how to.
+            EXPECT_EQ(alerts.messages().front(), "AWS Tools Missing");
+            EXPECT_EQ(alerts.requests().front().buttons, QStringList{QStringLiteral("OK")});
         }
         opened.window->closeConfirmed();
     }

@@ -176,6 +176,17 @@ TEST_F(AppEnginePaneTest, FailuresShowAndARefusedSaveSaysWhy) {
     EXPECT_TRUE(editor->isDirty());
     EXPECT_EQ(pane->messageLabel()->text(), "Choose a Google Cloud project before saving.");
     EXPECT_EQ(deployment->deploymentInfo(), JSONObject{});
+
+    // Without a project neither button is silent.
+    const QString chooseProject = QStringLiteral(
+        "Choose a Google Cloud project first. The list comes from \"gcloud projects list\": when it is empty, "
+        "install gcloud, log in with \"gcloud auth login\" and open this window again.");
+    pane->createButton()->click();
+    EXPECT_EQ(pane->messageLabel()->text(), chooseProject);
+    TestSupport::ScopedSetting opener("workspace.open.command", "true");
+    pane->dashboardButton()->click();
+    EXPECT_EQ(pane->messageLabel()->text(), chooseProject + QStringLiteral(" The dashboard opens without a project."));
+    waitFor([] { return false; }, std::chrono::milliseconds(200));  // the layout takes the longer text
     screenshot(editor->window(), QStringLiteral("appengine-pane-failure"));
 }
 

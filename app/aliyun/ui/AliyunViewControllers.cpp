@@ -279,6 +279,14 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
 }
 
 QDialog* DeploymentEditorAliyunViewController::performSegue(const std::string& identifier) {
+    // Every dialog but the access keys needs an access key and a region: say
+    // so here instead of opening one that can only close again.
+    if (identifier != "access.key.manager") {
+        if (const std::string missing = page_->missingChoice(); !missing.empty()) {
+            showMessage(missing);
+            return nullptr;
+        }
+    }
     QWidget* made = Storyboard::instantiateScene(kStoryboard, identifier, this);
     auto* dialog = qobject_cast<AliyunDialog*>(made);
     if (!dialog) {
@@ -608,7 +616,7 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     popupSecurityGroups_ = new QComboBox(this);
     top->addWidget(new QLabel(tr("Security group:"), this));
     top->addWidget(popupSecurityGroups_, 1);
-    Tarvelo::button(top, this, tr("Refresh"), [this] { controller_->refreshRules(); });
+    Tarvelo::button(top, this, tr("Refresh"), [this] { controller_->refreshGroupsAndRules(); });
     Tarvelo::button(top, this, tr("Delete Group"), [this] { controller_->actionDeleteGroup(); });
     layout->addLayout(top);
     connect(popupSecurityGroups_, &QComboBox::activated, this, [this] { controller_->selectSecurityGroup(); });

@@ -1,4 +1,5 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
+#include "tasks/ErrorSentence.h"
 
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationInstance.h"
@@ -486,7 +487,7 @@ BuildFacts buildProjectForLinux(const std::string& folder, const std::vector<uin
     try {
         package = loadPackage(folder, toolChain);
     } catch (const std::exception& error) {
-        reason = std::string(": ") + error.what();
+        reason = std::string(": ") + errorSentence(error);
     }
     if (!package)
         fail("The package in the folder " + folder + " could not be loaded" + (reason.empty() ? "." : reason));

@@ -1,4 +1,5 @@
 #include "cloudformation/deployer/StackInstances.h"
+#include "tasks/ErrorSentence.h"
 
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
@@ -148,7 +149,7 @@ struct FileWalk {
             TarveloLib::Dir(path).forEachEntry(
                 [&](const std::string& inner) { entry(inner, folderName + "/", collected); });
         } catch (const std::exception& error) {
-            failInstances("The folder " + path + " could not be listed: " + error.what());
+            failInstances("The folder " + path + " could not be listed: " + errorSentence(error));
         }
         files.insert(files.end(), collected.begin(), collected.end());
     }
@@ -263,7 +264,7 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     try {
         unitPath = writeInstanceServiceFile(*root, *name, executables.front(), instanceFolder + "env").path();
     } catch (const std::exception& error) {
-        failInstances("The service unit of " + *name + " could not be written: " + error.what());
+        failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }
     const std::string unitKey = *name + "/" + *name + ".service";
     chain = chain->chain([target, unitPath, destination = run.bucket + "/" + unitKey](const auto& previous) {

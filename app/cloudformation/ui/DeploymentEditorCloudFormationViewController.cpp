@@ -1,4 +1,5 @@
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "tasks/ErrorSentence.h"
 
 #include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"
@@ -104,7 +105,7 @@ public:
         try {
             std::rethrow_exception(result.error());
         } catch (const std::exception& error) {
-            reason = error.what();
+            reason = errorSentence(error);
         } catch (...) {
         }
         std::string message = "The swiftlet \"" + name_ + "\" could not be cloned: " + reason;
@@ -540,7 +541,7 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
     try {
         item->setDeploymentInfo(info);
     } catch (const std::exception& error) {
-        alert(std::string("The settings could not be written: ") + error.what());
+        alert(std::string("The settings could not be written: ") + errorSentence(error));
         return false;
     }
     return true;
@@ -1139,6 +1140,13 @@ void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) 
         [guard](bool usable) {
             if (usable || !guard)
                 return;
+            if (!AWS::canOfferInstall()) {
+                Alert::runSheetFor(
+                    guard->window(), QStringLiteral("AWS Tools Missing"),
+                    QString::fromStdString(AWS::installFromSystemAdvice("performing CloudFormation deployments")),
+                    {QStringLiteral("OK")}, [](int) {});
+                return;
+            }
             Alert::runSheetFor(guard->window(), QStringLiteral("Install AWS Tools?"),
                                QStringLiteral("AWS tools are required for performing CloudFormation deployments. "
                                               "Install AWS tools now?"),

@@ -33,7 +33,11 @@ const char* const passwordTipsText =
     "<tt>&lt;user&gt; ALL=(ALL) NOPASSWD: ALL</tt>.</p>"
     "<p><b>Log in with a key.</b> Install your public key on the server with "
     "<tt>ssh-copy-id -i ~/.ssh/id_ed25519.pub &lt;user&gt;@&lt;server&gt;</tt> and choose the matching private "
-    "key file here (none: ssh's own keys). Passwords are never asked for.</p>"
+    "key file here (none: ssh's own keys and your ssh agent's). Passwords and passphrases are never asked "
+    "for.</p>"
+    "<p><b>A key with a passphrase</b> works through your ssh agent: load it once with "
+    "<tt>ssh-add ~/.ssh/id_ed25519</tt> in the session that starts this application (most desktops run an agent "
+    "and hand it to every program; check with <tt>ssh-add -l</tt>).</p>"
     "<p><b>Record the server's host key once.</b> Connect from a terminal with "
     "<tt>ssh &lt;user&gt;@&lt;server&gt;</tt>, compare the fingerprint with the one the server's administrator "
     "gives you and answer \"yes\". Deployments accept only the recorded key; the Swift installation records the "
@@ -162,9 +166,9 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     textIP_ = new QLineEdit(this);
     textIP_->setPlaceholderText(tr("server.example.com or 203.0.113.5"));
     textUserName_ = new QLineEdit(this);
-    textUserName_->setPlaceholderText(tr("ubuntu"));
+    textUserName_->setPlaceholderText(tr("required, for example ubuntu"));
     textPort_ = new QLineEdit(this);
-    textPort_->setPlaceholderText(tr("22"));
+    textPort_->setPlaceholderText(tr("ssh's default (22)"));
     textSSHKey_ = new QLineEdit(this);
     textSSHKey_->setPlaceholderText(tr("ssh's own keys"));
     btnKey_ = new QPushButton(tr("Choose…"), this);

@@ -1,4 +1,5 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "tasks/ErrorSentence.h"
 
 #include "deploy/PendingDeploymentLinks.h"
 #include "platform/MainQueue.h"
@@ -256,7 +257,7 @@ bool DeploymentEditorViewController::saveChanges() {
     try {
         stack_->saveContext();
     } catch (const std::exception& error) {
-        Alert::runModalWithMessage(tr("The deployment could not be saved: ") + QString::fromUtf8(error.what()));
+        Alert::runModalWithMessage(tr("The deployment could not be saved: ") + QString::fromStdString(errorSentence(error)));
         return false;
     }
     setIsDirty(false);

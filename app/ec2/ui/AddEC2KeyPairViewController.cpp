@@ -1,4 +1,5 @@
 #include "ec2/ui/AddEC2KeyPairViewController.h"
+#include "tasks/ErrorSentence.h"
 
 #include "ec2/EC2KeyPairs.h"
 #include "ec2/ui/EC2DialogForm.h"
@@ -199,7 +200,7 @@ void AddEC2KeyPairViewController::importKeyPair() {
     try {
         text = TarveloLib::readRegularFile(path, 1024 * 1024);
     } catch (const std::exception& error) {
-        Alert::runModalOKWithQuestion(tr("Error while importing key."), qText(error.what()));
+        Alert::runModalOKWithQuestion(tr("Error while importing key."), qText(errorSentence(error)));
         return;
     }
     const bool allRegions = allRegionsCheckbox_->isChecked();

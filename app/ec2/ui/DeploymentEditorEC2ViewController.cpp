@@ -267,6 +267,12 @@ void DeploymentEditorEC2ViewController::checkAWSTools() {
         [self](bool usable) {
             if (usable || !self)
                 return;
+            if (!AWS::canOfferInstall()) {
+                Alert::runSheetFor(self->window(), tr("AWS Tools Missing"),
+                                   qText(AWS::installFromSystemAdvice("performing EC2 deployments")), {tr("OK")},
+                                   [](int) {});
+                return;
+            }
             Alert::runSheetFor(self->window(), tr("Install AWS Tools?"),
                                tr("AWS tools are required for performing EC2 deployments. Install AWS tools now?"),
                                {tr("Install"), tr("Cancel")}, [](int answer) {

@@ -72,6 +72,12 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
     imagesTableView_ = makeTable(this, {tr("Image")});
     imagesTableView_->setMaximumHeight(140);
     layout->addWidget(imagesTableView_);
+    imageProblemText_ = new QLabel(this);
+    imageProblemText_->setObjectName(QStringLiteral("imageProblemText"));
+    imageProblemText_->setWordWrap(true);
+    imageProblemText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    imageProblemText_->hide();
+    layout->addWidget(imageProblemText_);
 
     disclaimerText_ = new QLabel(tr("Instances run in your AWS account and are billed to it until you terminate "
                                     "them in the EC2 console."),
@@ -243,6 +249,11 @@ void EC2LaunchInstancesViewController::loadImages() {
                                                 new QTableWidgetItem(qText(images[row].displayName())));
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
+            // Launch stays disabled without an image: say here where images
+            // come from.
+            self->imageProblemText_->setText(
+                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_)) : QString());
+            self->imageProblemText_->setVisible(images.empty());
             self->updateLaunchButton();
             self->decrementProgress();
         });

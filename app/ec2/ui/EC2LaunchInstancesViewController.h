@@ -89,6 +89,8 @@ public:
     QTableWidget* imagesTableView() const { return imagesTableView_; }
     QPushButton* launchButton() const { return launchButton_; }
     QLabel* statusText() const { return statusText_; }
+    // Under the images: why none can be chosen (no image configured).
+    QLabel* imageProblemText() const { return imageProblemText_; }
     QLabel* regionLabel() const { return regionLabel_; }
     QLabel* credentialLabel() const { return credentialLabel_; }
     const std::vector<AWS::EC2Image>& availableImages() const { return availableImages_; }
@@ -122,6 +124,7 @@ private:
     QLabel* regionLabel_ = nullptr;
     QLabel* credentialLabel_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* imageProblemText_ = nullptr;
 
     std::string region_;
     AWS::EC2Credential credential_;

@@ -70,6 +70,10 @@ QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequen
 void bringForward(QWidget* window) {
     if (window == nullptr)
         return;
+    // A minimised window is restored first: show() alone leaves it in the
+    // task bar.
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();
