@@ -1,4 +1,5 @@
 #include "aliyun/AliyunDialogs.h"
+#include "tasks/ErrorSentence.h"
 
 #include "platform/MainQueue.h"
 
@@ -39,6 +40,23 @@ std::string textOf(const JSONValue* value) {
 bool AliyunDialogBase::usable() const {
     std::shared_ptr<AliProfile> p = profile();
     return p && p->hasCredential() && p->config && !p->config->region.empty();
+}
+
+std::string AliyunDialogBase::unusableReason() const {
+    std::shared_ptr<AliProfile> p = profile();
+    if (!p || !p->hasCredential())
+        return "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the deployment's "
+               "\"Access key\" pop-up.";
+    if (!p->config || p->config->region.empty())
+        return "Choose a region first, in the deployment's \"Region\" pop-up.";
+    return {};
+}
+
+bool AliyunDialogBase::usableOrSay() {
+    const std::string reason = unusableReason();
+    if (!reason.empty() && view_)
+        view_->showMessage(reason);
+    return reason.empty();
 }
 
 std::shared_ptr<ECS> AliyunDialogBase::request() const {
@@ -136,7 +154,7 @@ void AliyunAccessKeyManager::updateInput() {
 // ---- key pairs ------------------------------------------------------------------------------
 
 void AliyunKeyPairManager::viewDidLoad() {
-    if (!usable()) {
+    if (!usableOrSay()) {
         if (view_)
             view_->dismiss();
         return;
@@ -202,7 +220,7 @@ void AliyunKeyPairManager::keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, c
         keyPair->savePrivateKey();
     } catch (const std::exception& error) {
         problem = std::string("The private key could not be saved in ") + AcsKeyPair::sshFolder() + ": " +
-                  error.what();
+                  errorSentence(error);
     }
     while (!problem.empty()) {
         const std::optional<std::string> path = pairView_->offerSaveAs(problem);
@@ -212,7 +230,7 @@ void AliyunKeyPairManager::keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, c
             keyPair->savePrivateKeyAs(*path);
             problem.clear();
         } catch (const std::exception& error) {
-            problem = "The private key could not be saved as " + *path + ": " + error.what();
+            problem = "The private key could not be saved as " + *path + ": " + errorSentence(error);
         }
     }
     auto p = profile();
@@ -313,6 +331,7 @@ void AliyunNewInstance::viewDidLoad() {
     showStatus("", std::nullopt);
     auto p = profile();
     if (!delegate || !p || !p->hasCredential() || !p->config || p->config->region.empty()) {
+        usableOrSay();
         view_->dismiss();
         return;
     }
@@ -497,13 +516,16 @@ void AliyunSecurityGroups::updateSecurityGroups() {
     groupView_->fillGroups({}, std::nullopt);
     if (!usable()) {
         refreshRules();
+        usableOrSay();
         return;
     }
     startProgress();
     request()->describeSecurityGroups(
         profile()->config->region,
         answerOnMain<AliyunSecurityGroups>([](AliyunSecurityGroups& self, const ECS::Records<SecurityGroup>& groups,
-                                              const std::string&) {
+                                              const std::string& message) {
+            if (!message.empty())
+                self.view_->showMessage("The security groups could not be listed: " + message);
             self.securityGroups_ = groups;
             std::vector<std::string> names;
             for (const auto& group : groups)
@@ -531,7 +553,18 @@ void AliyunSecurityGroups::updateSecurityGroupAttributesWithSecurityGroupId(cons
             if (message.empty())
                 self.permissions_ = rules;
             self.view_->reload();
+            if (!message.empty())
+                self.view_->showMessage("The rules of the security group could not be listed: " + message);
         }));
+}
+
+void AliyunSecurityGroups::refreshGroupsAndRules() {
+    if (!usableOrSay())
+        return;
+    if (selectedGroup())
+        refreshRules();
+    else
+        updateSecurityGroups();
 }
 
 void AliyunSecurityGroups::refreshRules() {
@@ -550,41 +583,59 @@ void AliyunSecurityGroups::selectSecurityGroup() {
 }
 
 void AliyunSecurityGroups::actionNewGroup(const std::string& name, const std::string& description) {
-    if (name.empty() || !view_)
+    if (!view_ || !usableOrSay())
         return;
+    if (name.empty()) {
+        view_->showMessage("Type a name for the new security group first.");
+        return;
+    }
     for (const auto& group : securityGroups_)
-        if (group->name == name)
+        if (group->name == name) {
+            view_->showMessage("A security group named \"" + name + "\" exists already.");
             return;
-    if (!usable())
-        return;
+        }
     groupView_->clearNewGroupFields();
     startProgress();
     request()->createSecurityGroup(profile()->config->region, name, description, std::nullopt,
-                                   changed(&AliyunSecurityGroups::updateSecurityGroups));
+                                   changed("Creating the security group \"" + name + "\"",
+                                           &AliyunSecurityGroups::updateSecurityGroups));
 }
 
 void AliyunSecurityGroups::actionDeleteGroup() {
-    std::shared_ptr<SecurityGroup> group = selectedGroup();
-    if (!group || !usable())
+    if (!view_ || !usableOrSay())
         return;
+    std::shared_ptr<SecurityGroup> group = selectedGroup();
+    if (!group) {
+        view_->showMessage("Choose the security group to delete first.");
+        return;
+    }
     if (!view_->confirm("Delete Security Group?", "Are you going to delete security group '" + group->name + "'? "))
         return;
     startProgress();
     request()->deleteSecurityGroup(profile()->config->region, group->id,
-                                   changed(&AliyunSecurityGroups::updateSecurityGroups));
+                                   changed("Deleting the security group \"" + group->name + "\"",
+                                           &AliyunSecurityGroups::updateSecurityGroups));
 }
 
 void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
     const bool inbound = rule.direction && *rule.direction == "Inbound";
+    if (!view_ || !usableOrSay())
+        return;
     std::shared_ptr<SecurityGroup> group = selectedGroup();
-    if (!group || !rule.protocol || !rule.policy || !rule.nicType || !usable())
+    if (!group) {
+        view_->showMessage("Choose the security group for the rule first.");
         return;
-    if (rule.cidrIp.empty() || rule.portRange.empty() || rule.priority.empty())
+    }
+    if (!rule.protocol || !rule.policy || !rule.nicType)
         return;
+    if (rule.cidrIp.empty() || rule.portRange.empty() || rule.priority.empty()) {
+        view_->showMessage("Fill in the rule's address block (0.0.0.0/0), port range (80/80) and priority first.");
+        return;
+    }
     startProgress();
     request()->authorizeSecurityGroup(profile()->config->region, group->id, *rule.protocol, rule.portRange, inbound,
                                       rule.cidrIp, *rule.policy, rule.priority, *rule.nicType,
-                                      changed(&AliyunSecurityGroups::refreshRules));
+                                      changed("Adding the rule", &AliyunSecurityGroups::refreshRules));
 }
 
 void AliyunSecurityGroups::actionDeleteRule() {
@@ -599,7 +650,7 @@ void AliyunSecurityGroups::actionDeleteRule() {
         return;
     startProgress();
     request()->revokeSecurityGroup(profile()->config->region, group->id, *rule,
-                                   changed(&AliyunSecurityGroups::refreshRules));
+                                   changed("Deleting the rule", &AliyunSecurityGroups::refreshRules));
 }
 
 std::string AliyunSecurityGroups::cellText(int row, const std::string& columnId) const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Tarvelo::Aliyun {
@@ -49,6 +50,12 @@ protected:
     // A delegate whose profile has an access key with id and secret and a
     // configuration with a region.
     bool usable() const;
+    // What the user must choose first when the dialog is not usable (an
+    // access key, a region), as a sentence; "" when it is usable.
+    std::string unusableReason() const;
+    // Says the reason in the dialog's window when it is not usable; answers
+    // whether it is usable.
+    bool usableOrSay();
     std::shared_ptr<ECS> request() const;
     void startProgress();
     void endProgress();
@@ -216,6 +223,10 @@ public:
     void updateSecurityGroups();
     void updateSecurityGroupAttributesWithSecurityGroupId(const std::string& groupId);
     void refreshRules();
+    // The "Refresh" button: the selected group's rules, or the list of groups
+    // when none is selected; says what to choose first when nothing can be
+    // listed.
+    void refreshGroupsAndRules();
     void selectSecurityGroup();
     void actionNewGroup(const std::string& name, const std::string& description);
     void actionDeleteGroup();
@@ -233,11 +244,22 @@ private:
     AliyunSecurityGroups(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), groupView_(view) {}
     // The completion of a change: the spinner's share ends, then `refresh`.
     // (Defined here: a deduced return type must be known where it is used.)
-    auto changed(void (AliyunSecurityGroups::*refresh)()) {
-        return answerOnMain<AliyunSecurityGroups>([refresh](AliyunSecurityGroups& self, const auto&...) {
-            self.endProgress();
-            (self.*refresh)();
-        });
+    // A refused change is said in the dialog, with the service's message,
+    // before the refresh.
+    auto changed(std::string what, void (AliyunSecurityGroups::*refresh)()) {
+        return answerOnMain<AliyunSecurityGroups>(
+            [refresh, what = std::move(what)](AliyunSecurityGroups& self, const auto& result, const std::string& message) {
+                self.endProgress();
+                bool succeeded = false;
+                if constexpr (std::is_same_v<std::decay_t<decltype(result)>, bool>)
+                    succeeded = result;
+                else
+                    succeeded = result.has_value() && !result->empty();
+                (self.*refresh)();
+                if (!succeeded && self.view_)
+                    self.view_->showMessage(what + " was refused: " +
+                                            (message.empty() ? std::string("the service gave no reason.") : message));
+            });
     }
     // The first listed group with the pop-up's name.
     std::shared_ptr<SecurityGroup> selectedGroup() const;

@@ -1,4 +1,5 @@
 #include "aliyun/AliyunSecrets.h"
+#include "tasks/ErrorSentence.h"
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -24,7 +25,7 @@ void loadAsync(std::vector<std::string> ids, Loaded done) {
                 if (std::optional<std::string> secret = store.lookup(kind, id))
                     found.emplace_back(id, *secret);
         } catch (const std::exception& failure) {
-            error = std::string("The access key secrets could not be read: ") + failure.what();
+            error = std::string("The access key secrets could not be read: ") + errorSentence(failure);
         }
         MainQueue::post([done, found = std::move(found), error] { done(found, error); });
     });
@@ -41,13 +42,13 @@ void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::v
                     store.store(kind, id, secret);
                 } catch (const std::exception& failure) {
                     throw std::runtime_error("The secret of the access key " + id +
-                                             " could not be stored: " + failure.what());
+                                             " could not be stored: " + errorSentence(failure));
                 }
             }
             for (const std::string& id : removeIds)
                 store.remove(kind, id);
         } catch (const std::exception& failure) {
-            error = failure.what();
+            error = errorSentence(failure);
         }
         if (done)
             MainQueue::post([done, error] { done(error); });

@@ -1,6 +1,7 @@
 // The call form of every AWS operation, and the management of the `aws`
 // tool: lookup, version, check, installation and update of the own copy.
 #include "aws/AWSClient.h"
+#include "tasks/ErrorSentence.h"
 
 #include "package/SPMDepVersion.h"
 #include "platform/GlobalQueue.h"
@@ -31,7 +32,7 @@ namespace {
 // None ships with the application: without it the user installs the tool.
 const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
 // The longest any waiter of the client may take, in seconds.
-const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600"};
+const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
 
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
@@ -105,7 +106,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     if (installer.empty()) {
         std::string message =
             "The AWS command line tools are missing or out of date, and no installer for them is set up. Install the "
-            "\"aws\" tool on the system (version " +
+            "\"aws\" tool on the system with \"sudo apt-get install awscli\" (version " +
             std::string(AWS::minimumToolVersion) + " or later) and try again.";
         return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
     }
@@ -135,7 +136,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
                               BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
                           });
     } catch (const std::exception& error) {
-        return fail(std::current_exception(), "Could not install AWS tools: " + std::string(error.what()));
+        return fail(std::current_exception(), "Could not install AWS tools: " + errorSentence(error));
     }
     staging.reset();
 
@@ -284,6 +285,18 @@ bool AWS::installAWSTools(const std::string& taskName, const std::string& taskPr
 
 bool AWS::updateAWSTools() {
     return updateOwnCopy().value;
+}
+
+bool AWS::canOfferInstall() {
+    return !kInstallerFolder.value().empty();
+}
+
+std::string AWS::installFromSystemAdvice(const std::string& purpose) {
+    return "AWS tools are required for " + purpose + ", and the \"aws\" command (version " +
+           std::string(minimumToolVersion) +
+           " or later) was not found. Install it from the system with \"sudo apt-get install awscli\", then open "
+           "this window again. To install the application's own copy from an offline installer instead, set \"" +
+           kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
 }
 
 void AWS::startInstallAWSTools(std::function<void(bool usable)> answer) {

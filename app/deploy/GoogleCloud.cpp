@@ -1,4 +1,5 @@
 #include "deploy/GoogleCloud.h"
+#include "tasks/ErrorSentence.h"
 
 #include "platform/GlobalQueue.h"
 #include "tasks/BackgroundTask.h"
@@ -127,11 +128,11 @@ std::string failureText(std::exception_ptr error) {
         if (failure.kind() == TarveloLib::TarveloError::Kind::systemError && failure.code() == 127)
             return "gcloud is not installed (no gcloud command).";
         const std::string message = trimmed(failure.message());
-        if (failure.kind() == TarveloLib::TarveloError::Kind::systemError)
-            return message.empty() ? "gcloud ended with status " + std::to_string(failure.code()) + "." : message;
-        return failure.description();
+        if (failure.kind() == TarveloLib::TarveloError::Kind::systemError && message.empty())
+            return "gcloud ended with status " + std::to_string(failure.code()) + ".";
+        return errorSentence(failure);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return errorSentence(failure);
     } catch (...) {
         return "unknown error";
     }
@@ -182,12 +183,12 @@ void appCreate(const std::string& projectId, const std::string& region, const st
                           });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        const std::string text = TaskResult::failure(error).errorDescription();
+        const std::string text = TaskResult::failure(error).errorDetails();
         if (text.find("already contains an App Engine application") != std::string::npos) {
             say("Success: App already exists.");
             BackgroundTask::reportFinished(TaskResult::success(), taskName, taskPrefix);
         } else {
-            say("Error: " + text);
+            say("Error: " + TaskResult::failure(error).errorDescription());
             BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
         }
         return;

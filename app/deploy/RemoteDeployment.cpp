@@ -1,10 +1,12 @@
 #include "deploy/RemoteDeployment.h"
+#include "tasks/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
 #include "deploy/ServiceFile.h"
 #include "package/ToolChainVersion.h"
 #include "tasks/BackgroundTask.h"
+#include "platform/PrivateFiles.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -119,44 +121,21 @@ bool isDnsName(const std::string& text) {
     }
 }
 
-// Removes the private folder of the dependency script and all it holds, on
-// every path out of the dependency steps.
+// The dependency script in a private folder of its own (PrivateFiles),
+// removed with it on every path out of the dependency steps; a folder left
+// by a killed run goes at the next start.
 class PrivateScript {
 public:
-    PrivateScript() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvelo-deploy-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr)
-            TarveloLib::throwFileError(pattern.c_str(), "mkdtemp", __LINE__);
-        folder_ = buffer.data();  // mkdtemp makes it 0700
-    }
-    ~PrivateScript() {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        ::rmdir(folder_.c_str());
-    }
-    PrivateScript(const PrivateScript&) = delete;
-    PrivateScript& operator=(const PrivateScript&) = delete;
+    PrivateScript() : folder_(PrivateFiles::makeFolder(PrivateFiles::deployPurpose)) {}
 
     // Writes the script into a fresh 0600 file and answers its path.
     const std::string& write(const std::string& text) {
-        std::string pattern = folder_ + "/QV2-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        int fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd < 0)
-            TarveloLib::throwFileError(pattern.c_str(), "mkstemp", __LINE__);
-        path_ = buffer.data();
-        TarveloLib::File file(path_, fd);
-        file.writeString(text);
-        file.close();
+        path_ = folder_.writeUniqueFile("QV2-", text);
         return path_;
     }
 
 private:
-    std::string folder_;
+    TarveloLib::PrivateFolder folder_;
     std::string path_;
 };
 
@@ -251,13 +230,13 @@ private:
     }
 
     void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
-        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), {}, true, false, workingFolder_,
+        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), sshEnvironment(), true, false, workingFolder_,
                           handler ? handler : passOn());
     }
 
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
         ShellCommand::run("scp", scpArguments(target_, sources, loginArgument(target_) + ":" + remotePath, recursive),
-                          {}, true, false, workingFolder_, passOn());
+                          sshEnvironment(), true, false, workingFolder_, passOn());
     }
 
     template <typename Step> void ignoringFailure(Step step) {
@@ -274,14 +253,21 @@ private:
         int status = 0;
         std::string error;
         try {
-            ssh("swift --version", [&](const std::string& piece) {
-                output += piece;
-                BackgroundTask::reportProgress(piece, true, taskName_, taskPrefix_);
-            });
+            ssh("swift --version", [&](const std::string& piece) { output += piece; });
         } catch (const TarveloLib::TarveloError& failure) {
             status = failure.code();
             error = failure.message();
         }
+        // A host key ssh refused is the first thing to say: nothing else
+        // about this server means anything until it is settled.
+        if (status != 0)
+            if (std::optional<std::string> hostKey = hostKeyProblem(
+                    error, target_.port.empty() || target_.port == "22" ? target_.host
+                                                                          : "[" + target_.host + "]:" + target_.port))
+                throw DeploymentError(*hostKey + " By hand: ssh" + (target_.port.empty() ? "" : " -p " + target_.port) +
+                                      " " + loginArgument(target_));
+        if (!output.empty())
+            BackgroundTask::reportProgress(output, true, taskName_, taskPrefix_);
         std::string found;
         if (status == 0 && swiftVersionMatches(output, toolChain, &found)) {
             say("Swift Version Matched");
@@ -291,7 +277,9 @@ private:
         if (status == 127)
             throw DeploymentError("Swift is not installed on " + target_.host + " (no swift command).");
         if (status != 0)
-            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " + error);
+            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " +
+                                  toolFailureSentence(error, status > 0 && status < 256 ? std::optional<int>(status)
+                                                                                         : std::nullopt));
         if (found.empty())
             throw DeploymentError("The swift command on " + target_.host + " named no Swift version.");
         throw DeploymentError("Swift " + found + " on " + target_.host + " does not match the project's toolchain " +
@@ -335,7 +323,7 @@ void deploy(const Target& target, const Facts& facts, const std::optional<std::s
 } // namespace
 
 const Settings::Key& aptLockWaitSeconds() {
-    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600"};
+    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600", {0, 86400}};
     return key;
 }
 
@@ -475,6 +463,13 @@ std::vector<std::string> scpArguments(const Target& target, const std::vector<st
     return arguments;
 }
 
+ShellCommand::ExtraEnvironment sshEnvironment() {
+    ShellCommand::ExtraEnvironment environment;
+    if (const char* agent = std::getenv("SSH_AUTH_SOCK"); agent != nullptr && *agent != '\0')
+        environment["SSH_AUTH_SOCK"] = agent;
+    return environment;
+}
+
 std::string deployedFolder(const std::string& projectName) {
     return "/tarvelo-deployed/" + projectName;
 }
@@ -484,11 +479,21 @@ std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
     const std::string limit = std::to_string(limitSeconds < 0 ? 0 : limitSeconds);
     const std::string locks =
         "/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock";
+    // While a process holds a lock: a line when the wait starts and every
+    // 30 seconds, naming the holders ("apt-get (pid 812)"), so a long wait
+    // is never silent.
     return "command -v fuser >/dev/null 2>&1 || { echo 'fuser is missing on the server: cannot tell whether the "
            "package manager is running.' >&2; exit 1; }; "
-           "waited=0; while " + su + "fuser " + locks + " >/dev/null 2>&1; do "
-           "if [ \"$waited\" -ge " + limit + " ]; then echo 'The package manager is still running after " + limit +
-           " seconds; try again later.' >&2; exit 1; fi; "
+           "waited=0; while holders=$(" + su + "fuser " + locks + " 2>/dev/null); do "
+           "names=''; seen=' '; for pid in $holders; do pid=${pid%%[!0-9]*}; "
+           "case \"$seen\" in *\" $pid \"*) continue ;; esac; seen=\"$seen$pid \"; "
+           "name=$(ps -o comm= -p \"$pid\" 2>/dev/null); "
+           "names=\"$names${names:+, }${name:-a process} (pid $pid)\"; done; "
+           "if [ \"$waited\" -ge " + limit + " ]; then echo \"The package manager is still running after " + limit +
+           " seconds ($names); try again later.\" >&2; exit 1; fi; "
+           "if [ \"$waited\" -eq 0 ]; then echo \"Waiting for $names to release the package manager's locks (up "
+           "to " + limit + " seconds)...\"; "
+           "elif [ $((waited % 30)) -eq 0 ]; then echo \"Still waiting for $names after $waited seconds...\"; fi; "
            "sleep 1; waited=$((waited + 1)); done; " +
            su + "find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock ! -name partial -exec rm -rf {} +";
 }

@@ -40,6 +40,7 @@
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/EC2Lookup.h"
 #include "platform/Settings.h"
+#include "tasks/ShellCommand.h"
 
 #include "TarveloLib/JSONValue.h"
 
@@ -99,6 +100,12 @@ std::vector<std::string> scpOptions(const Target& target);
 std::vector<std::string> sshArguments(const Target& target, const std::string& remoteCommand);
 std::vector<std::string> scpArguments(const Target& target, const std::vector<std::string>& sources,
                                       const std::string& destination, bool recursive = false);
+// What ssh and scp get besides the runner's fixed variables: the user's
+// ssh agent (SSH_AUTH_SOCK) when the application has one, so keys held by
+// an agent (passphrase-protected ones included) work despite
+// "-oBatchMode=yes". No other child gets it.
+ShellCommand::ExtraEnvironment sshEnvironment();
+
 // The deployed folder "/tarvelo-deployed/" + name.
 std::string deployedFolder(const std::string& projectName);
 

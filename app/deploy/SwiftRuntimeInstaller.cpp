@@ -1,4 +1,5 @@
 #include "deploy/SwiftRuntimeInstaller.h"
+#include "tasks/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
@@ -106,9 +107,9 @@ std::string errorText(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const TarveloLib::TarveloError& failure) {
         const std::string message = trimmed(failure.message());
-        return message.empty() ? failure.description() : message;
+        return errorSentence(failure);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return errorSentence(failure);
     } catch (...) {
         return "unknown error";
     }
@@ -226,7 +227,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
                    bool standardError = false) {
         std::vector<std::string> arguments = options;
         arguments.push_back(remoteCommand);
-        ShellCommand::run("ssh", arguments, {}, true, standardError, std::nullopt,
+        ShellCommand::run("ssh", arguments, RemoteDeployment::sshEnvironment(), true, standardError, std::nullopt,
                           handler ? handler : [&](const std::string& piece) { shared.reportDetail(address, piece); });
     };
 
@@ -271,7 +272,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
             // The error text went to the status as it arrived; name it again.
             throw TarveloLib::TarveloError::systemError(
                 failure.code(), "The download of Swift " + version + " failed: " +
-                                    (lastProgress.empty() ? failure.description() : lastProgress));
+                                    (lastProgress.empty() ? errorSentence(failure) : lastProgress));
         }
         status("Unpacking ...");
         ssh("cd " + quoted(folder) + " && { printf '%s  sw.tgz\\n' " + quoted(sha) +

@@ -1,4 +1,5 @@
 #include "ec2/EC2Deployer.h"
+#include "tasks/ErrorSentence.h"
 
 #include "deploy/DeploymentFacts.h"
 #include "deploy/EC2Lookup.h"
@@ -52,7 +53,7 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
         try {
             package = loadPackage(project.folder, ToolChainVersion::swift421);
         } catch (const std::exception& error) {
-            return failDeployment("The package in " + project.folder + " could not be loaded: " + error.what(),
+            return failDeployment("The package in " + project.folder + " could not be loaded: " + errorSentence(error),
                                   taskName, taskPrefix);
         }
         if (!package)

@@ -1,4 +1,5 @@
 #include "ec2/EC2Launch.h"
+#include "tasks/ErrorSentence.h"
 
 #include "shell/ShellSettings.h"
 #include "tasks/BackgroundTask.h"
@@ -41,6 +42,10 @@ std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC
     return images;
 }
 
+std::string noImagesMessage(const std::string& region) {
+    return AWS::noImageMessage(region, "4.2.1");
+}
+
 std::optional<int> instanceCount(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
     size_t last = text.find_last_not_of(" \t");
@@ -75,10 +80,7 @@ std::string usageReportPath(int count, int projectCount) {
 namespace {
 
 std::string messageOf(const std::exception& error) {
-    if (const auto* tool = dynamic_cast<const TarveloLib::TarveloError*>(&error))
-        if (tool->kind() == TarveloLib::TarveloError::Kind::systemError)
-            return tool->message();
-    return error.what();
+    return errorSentence(error);
 }
 
 std::string joinedIds(const std::vector<AWS::EC2Instance>& instances) {

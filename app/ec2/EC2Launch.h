@@ -23,6 +23,9 @@ std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const
 // The catalogue's images followed by the region's images named "Tarvelo
 // Deploy Swift 3.0.2" (a failed query adds none). Blocking.
 std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential);
+// What the sheet says when the region offers no image: where image ids are
+// configured (AWS::noImageMessage for the newest toolchain of the catalogue).
+std::string noImagesMessage(const std::string& region);
 
 // The instance count of the count field: a whole number of at least 1, none
 // otherwise.

@@ -1,4 +1,5 @@
 #include "package/Docker.h"
+#include "tasks/ErrorSentence.h"
 
 #include "package/PackageBuilds.h"
 
@@ -103,12 +104,8 @@ std::optional<std::string> Docker::removeImageWithNamed(const std::string& name)
     try {
         ShellCommand::run("docker", {"rmi", name});
         return std::nullopt;
-    } catch (const TarveloLib::TarveloError& error) {
-        if (error.kind() == TarveloLib::TarveloError::Kind::systemError)
-            return error.message();
-        return error.description();
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        return errorSentence(error);
     }
 }
 

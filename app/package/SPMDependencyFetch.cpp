@@ -1,5 +1,6 @@
 // Asking a dependency's git repository for its released versions.
 #include "package/SPMDependency.h"
+#include "tasks/ErrorSentence.h"
 
 #include <cstdio>
 
@@ -30,12 +31,8 @@ void SPMDependency::fetchVersions(int limit, std::function<void(std::vector<SPMD
         try {
             ShellCommand::run("git", {"ls-remote", "--tags", "--", repository}, {}, true, false, std::nullopt,
                               [&output](const std::string& piece) { output += piece; });
-        } catch (const TarveloLib::TarveloError& error) {
-            reportListingFailure(error.description());
-            completion({});
-            return;
         } catch (const std::exception& error) {
-            reportListingFailure(error.what());
+            reportListingFailure(errorSentence(error));
             completion({});
             return;
         }

@@ -106,9 +106,40 @@ std::optional<std::string> findProgram(const std::string& name) {
     return std::nullopt;
 }
 
+std::string debianPackageOfProgram(std::string_view program) {
+    const size_t slash = program.rfind('/');
+    if (slash != std::string_view::npos)
+        program = program.substr(slash + 1);
+    static const std::pair<std::string_view, std::string_view> packages[] = {
+        {"xdg-open", "xdg-utils"},
+        {"x-terminal-emulator", "xterm"},
+        {"xterm", "xterm"},
+        {"gnome-terminal", "gnome-terminal"},
+        {"konsole", "konsole"},
+        {"xfce4-terminal", "xfce4-terminal"},
+        {"docker", "docker.io"},
+        {"aws", "awscli"},
+        {"git", "git"},
+        {"ssh", "openssh-client"},
+        {"scp", "openssh-client"},
+        {"ssh-keygen", "openssh-client"},
+        {"ssh-agent", "openssh-client"},
+        {"openssl", "openssl"},
+        {"curl", "curl"},
+        {"unzip", "unzip"},
+    };
+    for (const auto& [name, package] : packages)
+        if (name == program)
+            return std::string(package);
+    return {};
+}
+
 std::string missingProgramMessage(const std::string& program, const std::string& setting) {
-    return "\"" + program + "\" is not installed. Install it, or set \"" + setting +
-           "\" in settings.json to the program to use.";
+    const std::string package = debianPackageOfProgram(program);
+    std::string text = "\"" + program + "\" is not installed. Install it";
+    if (!package.empty())
+        text += " with \"sudo apt-get install " + package + "\"";
+    return text + ", or set \"" + setting + "\" in settings.json to the program to use.";
 }
 
 std::string openCommandSettingName() {

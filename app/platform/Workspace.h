@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tarvelo::Workspace {
@@ -45,9 +46,15 @@ std::string openCommand();
 // in the folders of the application's PATH; none when there is none.
 std::optional<std::string> findProgram(const std::string& name);
 
-// The text that tells the user a program is missing, naming the setting
-// that chooses another one: `"<program>" is not installed. Install it, or
-// set "<setting>" in settings.json to the program to use.`
+// The Debian package that installs a program the application runs
+// ("xdg-open" -> "xdg-utils", "aws" -> "awscli"); "" for a program no Debian
+// package is known for.
+std::string debianPackageOfProgram(std::string_view program);
+
+// The text that tells the user a program is missing, naming the package that
+// installs it (where one is known) and the setting that chooses another one:
+// `"<program>" is not installed. Install it with "sudo apt-get install
+// <package>", or set "<setting>" in settings.json to the program to use.`
 std::string missingProgramMessage(const std::string& program, const std::string& setting);
 
 // The name of the setting that chooses the opener.

@@ -1,4 +1,5 @@
 #include "projecteditor/ProjectEditorModel.h"
+#include "tasks/ErrorSentence.h"
 
 #include <atomic>
 
@@ -337,7 +338,7 @@ bool ProjectEditorModel::saveChanges() {
             package->writePackage();
             written = std::move(package);
         } catch (const std::exception& error) {
-            message(error.what());
+            message(errorSentence(error));
             return false;
         }
     }
@@ -365,7 +366,7 @@ bool ProjectEditorModel::saveChanges() {
     try {
         stack_.saveContext();
     } catch (const std::exception& error) {
-        message(error.what());
+        message(errorSentence(error));
         return false;
     }
 

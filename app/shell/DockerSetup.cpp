@@ -1,4 +1,5 @@
 #include "shell/DockerSetup.h"
+#include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/TarveloError.h"
 #include "tasks/BackgroundTask.h"
@@ -60,10 +61,8 @@ std::string dockerErrorText(std::exception_ptr error) {
         return "Unknown error";
     try {
         std::rethrow_exception(error);
-    } catch (const TarveloLib::TarveloError& tarvelo) {
-        return tarvelo.description();
     } catch (const std::exception& other) {
-        return other.what();
+        return errorSentence(other);
     } catch (...) {
         return "Unknown error";
     }

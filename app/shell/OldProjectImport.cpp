@@ -1,4 +1,5 @@
 #include "shell/OldProjectImport.h"
+#include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"
@@ -18,9 +19,7 @@ namespace Tarvelo {
 namespace {
 
 std::string describe(const std::exception& error) {
-    if (const auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
-        return tarvelo->description();
-    return error.what();
+    return errorSentence(error);
 }
 
 } // namespace

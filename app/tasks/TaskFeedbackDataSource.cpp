@@ -434,10 +434,20 @@ void TaskFeedbackDataSource::handleFinished(const std::string& name, const TaskR
         return;
     if (result.isFailure()) {
         group->setResult(std::string("Failure"));
-        TaskItem* item = TaskItem::create(context());
-        item->setTimeStamp(now());
-        item->setData(result.errorDescription());
-        addItem(*group, item);
+        // The window shows the failure once: a task that already wrote a
+        // line naming it ("Failure: <sentence>") gets no second one.
+        const std::string sentence = result.errorDescription();
+        const bool alreadyShown = group->itemCount() > 0 && group->itemAt(0)->data() &&
+                                  group->itemAt(0)->data()->find(sentence) != std::string::npos;
+        if (!alreadyShown) {
+            TaskItem* item = TaskItem::create(context());
+            item->setTimeStamp(now());
+            item->setData(sentence);
+            addItem(*group, item);
+        }
+        // The log keeps the error's whole text.
+        if (auto writer = logs_.find(group); writer != logs_.end() && writer->second)
+            writer->second->buffer += "Failure: " + result.errorDetails() + "\n";
     } else {
         group->setResult(std::string("Success"));
     }

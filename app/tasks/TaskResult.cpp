@@ -1,6 +1,6 @@
 #include "tasks/TaskResult.h"
 
-#include "TarveloLib/TarveloError.h"
+#include "tasks/ErrorSentence.h"
 
 namespace Tarvelo {
 
@@ -21,15 +21,15 @@ std::string TaskResult::errorDescription() const {
         return std::string();
     if (!error_)
         return "unknown error";
-    try {
-        std::rethrow_exception(error_);
-    } catch (const TarveloLib::TarveloError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
+    return errorSentence(error_);
+}
+
+std::string TaskResult::errorDetails() const {
+    if (kind_ != Kind::failure)
+        return std::string();
+    if (!error_)
         return "unknown error";
-    }
+    return Tarvelo::errorDetails(error_);
 }
 
 } // namespace Tarvelo

@@ -31,10 +31,14 @@ public:
     // The error of failure; null otherwise.
     const std::exception_ptr& error() const { return error_; }
 
-    // The error's printed form, as task lines show it after "Failure: ":
-    // description() of a TarveloError, what() of any other std::exception,
-    // "unknown error" for anything else; "" when this is no failure.
+    // The error as task lines show it after "Failure: ": a sentence naming
+    // the cause and, where known, the fix (errorSentence); "unknown error"
+    // for a failure without an error; "" when this is no failure.
     std::string errorDescription() const;
+    // The error's whole text, as the task's log file keeps it: description()
+    // of a TarveloError, what() of any other std::exception; "" when this is
+    // no failure.
+    std::string errorDetails() const;
 
 private:
     TaskResult(Kind kind, std::any value, std::exception_ptr error)

@@ -1,4 +1,5 @@
 #include "widgets/DesktopOpen.h"
+#include "tasks/ErrorSentence.h"
 
 #include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"
@@ -15,10 +16,8 @@ Workspace::Completion alertOnFailure(const QString& what) {
         std::string text;
         try {
             std::rethrow_exception(error);
-        } catch (const TarveloLib::TarveloError& caught) {
-            text = caught.message();
         } catch (const std::exception& caught) {
-            text = caught.what();
+            text = errorSentence(caught);
         } catch (...) {
             text = "Unknown error";
         }

@@ -2,6 +2,8 @@
 
 #include "platform/MainQueue.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -109,13 +111,24 @@ std::optional<std::string> runPanel(const PanelRequest& request) {
 
 // Alerts
 
+QString Alert::shownText(const QString& text) {
+    // Values of megabytes (a path read from a damaged settings file) would
+    // keep the window busy laying them out for minutes.
+    if (text.size() <= static_cast<qsizetype>(TarveloLib::kDisplayValueLimit))
+        return text;
+    return QString::fromStdString(TarveloLib::elidedValuesForDisplay(text.toStdString()));
+}
+
 QMessageBox* Alert::makeBox(const AlertRequest& request, QWidget* parent) {
     auto* box = new QMessageBox(parent);
     box->setIcon(request.informativeText.isNull() && request.buttons.isEmpty() ? QMessageBox::Information
                                                                                 : QMessageBox::Warning);
-    box->setText(request.message);
+    // Messages carry outside text (file contents, tool answers): never read
+    // as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(shownText(request.message));
     if (!request.informativeText.isEmpty())
-        box->setInformativeText(request.informativeText);
+        box->setInformativeText(shownText(request.informativeText));
     QStringList titles = request.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : request.buttons;
     // Action roles keep the buttons in the order given on every platform
     // layout; Return and Escape are then set explicitly.

@@ -77,7 +77,9 @@ protected:
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();
-        pollUntil([] { return true; }, std::chrono::milliseconds(100));
+        // Lets the closed windows go (deferred deletes), so no page of this
+        // test lists anything during the next one.
+        pollUntil([] { return false; }, std::chrono::milliseconds(100));
         TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
@@ -145,6 +147,30 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
+// A target whose instance the region no longer lists is a marked row that
+// can be unticked, which removes it from what is saved.
+TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("deploymentItems":[{"instanceId":"i-gone","ipAddress":"198.51.100.9","securityGroupId":"sg-1"}]})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 3 && page->page()->progressCount() == 0; }));
+    QAbstractItemModel* model = page->instanceModel();
+    EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("i-gone"));
+    EXPECT_EQ(model->index(2, 3).data().toString(), QStringLiteral("198.51.100.9"));
+    EXPECT_EQ(model->index(2, 5).data().toString(), QStringLiteral("Not listed"));
+    EXPECT_EQ(model->index(2, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(model->index(2, 1).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model->index(2, 1).data(Qt::ToolTipRole).toString().isEmpty());
+    screenshot(window, "aliyun-unlisted-target");
+
+    ASSERT_TRUE(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_TRUE(editor->isDirty());
+    ASSERT_TRUE(editor->saveChanges());
+    EXPECT_EQ(editor->deploymentItem()->deploymentData().value_or("").find("i-gone"), std::string::npos);
+}
+
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
@@ -209,22 +235,74 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     groups->slidePriority()->setValue(40);
     EXPECT_EQ(groups->textPriority()->text(), QStringLiteral("40"));
     screenshot(groups, "aliyun-security-groups");
+
+    // No button of the dialog is silent: a missing name, a refused change.
+    auto groupButton = [&](const QString& title) -> QPushButton* {
+        for (QPushButton* button : groups->findChildren<QPushButton*>())
+            if (button->text() == title)
+                return button;
+        return nullptr;
+    };
+    QLineEdit* newName = nullptr;
+    for (QLineEdit* field : groups->findChildren<QLineEdit*>())
+        if (field->placeholderText() == QStringLiteral("new group name"))
+            newName = field;
+    ASSERT_NE(newName, nullptr);
+    alerts.clear();
+    groupButton(QStringLiteral("Create Group"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Type a name for the new security group first."});
+    alerts.clear();
+    newName->setText(QStringLiteral("web"));
+    groupButton(QStringLiteral("Create Group"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"A security group named \"web\" exists already."});
+    alerts.clear();
+    ecs->setAnswer("CreateSecurityGroup",
+                   EcsTestServer::Answer::error(403, "Forbidden.RAM", "User not authorized to operate on the specified resource."));
+    newName->setText(QStringLiteral("db"));
+    groupButton(QStringLiteral("Create Group"))->click();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages()[0].rfind("Creating the security group \"db\" was refused: ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find("not authorized"), std::string::npos) << alerts.messages()[0];
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && groups->tableRules()->rowCount() == 1; }));
     groups->close();
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
-TEST_F(AliyunUiTest, KeyPairDialogClosesItselfWithoutAnAccessKey) {
-    auto [window, editor] = open("{}");
-    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->popupRegions()->currentIndex(), -1);
-    QPointer<QDialog> dialog = page->performSegue("key.pair.manager");
-    ASSERT_TRUE(dialog);
-    EXPECT_FALSE(dialog->isVisible());
-    pollUntil([&] { return dialog.isNull(); }, std::chrono::seconds(5));
-    EXPECT_TRUE(dialog.isNull());
-    EXPECT_EQ(page->performSegue("no.such.segue"), nullptr);
-    EXPECT_TRUE(ecs->requests().empty());
+// Without an access key or a region no button is silent: each says in the
+// pane what to choose first, and no dialog opens only to close again.
+TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
+    struct Row {
+        const char* name;
+        const char* settings;
+        std::string message;
+    };
+    const std::string chooseKey =
+        "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the \"Access key\" pop-up.";
+    const std::string chooseRegion = "Choose a region first, in the \"Region\" pop-up.";
+    const std::vector<Row> rows = {
+        {"no access key", "{}", chooseKey},
+        {"no region", R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"}})", chooseRegion},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [window, editor] = open(row.settings);
+        auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026"}) {
+            SCOPED_TRACE(title);
+            alerts.clear();
+            ASSERT_NE(page->button(QString::fromUtf8(title)), nullptr);
+            page->button(QString::fromUtf8(title))->click();
+            EXPECT_EQ(alerts.messages(), std::vector<std::string>{row.message});
+            EXPECT_EQ(page->findChild<QDialog*>(), nullptr);
+        }
+        EXPECT_EQ(page->performSegue("no.such.segue"), nullptr);
+        window->close();
+    }
+    for (const EcsTestServer::Request& request : ecs->requests())
+        ADD_FAILURE() << "request sent: " << request.target;
 }
 
 } // namespace

@@ -217,7 +217,7 @@ TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
     };
     const std::vector<Case> cases = {
         {"no installer folder", false, "1.45.11", false, false, 0,
-         {"Install the \"aws\" tool on the system (version 1.11.119 or later)"}, true},
+         {"Install the \"aws\" tool on the system with \"sudo apt-get install awscli\" (version 1.11.119 or later)"}, true},
         {"installer fails", true, "fail", true, false, 1,
          {"Installing AWS tools\n", "Installing into", "Could not install AWS tools: ", "disk full"}, true},
         {"installs an old version: no second round", true, "1.11.118", true, false, 1,

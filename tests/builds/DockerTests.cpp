@@ -70,7 +70,8 @@ TEST_F(DockerModelTest, InstalledRunningPullAndRemove) {
     EXPECT_FALSE(docker->removeImageWithNamed("tarveloassistant/app:latest").has_value());
     EXPECT_FALSE(docker->hasImageWithNamed("tarveloassistant/app"));
     dockerAnswer("rmi", "", "image is in use by a container\n", 1);
-    EXPECT_EQ(docker->removeImageWithNamed("tarveloassistant/app:latest"), "image is in use by a container\n");
+    EXPECT_EQ(docker->removeImageWithNamed("tarveloassistant/app:latest"),
+              "image is in use by a container (exit status 1)");
 
     const auto calls = this->calls("docker");
     ASSERT_GE(calls.size(), 4u);

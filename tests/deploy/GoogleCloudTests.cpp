@@ -167,7 +167,7 @@ TEST_F(GoogleCloudTest, AppCreateLinesAndOutcomes) {
         {"exists", "ERROR: (gcloud.app.create) The project [alpha-one] already contains an App Engine application.\n", 1,
          "Success: App already exists.", false},
         {"other error", "ERROR: (gcloud.app.create) Permission denied.\n", 1,
-         "Error: systemError(1, \"ERROR: (gcloud.app.create) Permission denied.\\n\")", true},
+         "Error: ERROR: (gcloud.app.create) Permission denied.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,13 +329,13 @@ TEST_F(AppEngineDeployerTest, RefusalsAndFailuresNameTheirCauseAndStopEverything
         {"no Package.swift", [&] { ::unlink((project.folder + "/Package.swift").c_str()); },
          "Failure: There is no Package.swift in " + folder.file("My Project") + ".", false, 0},
         {"package does not load", [&] { home.setStandinAnswer("swift", "", "error: manifest\n", 1); },
-         "Failure: The package in " + folder.file("My Project") + " could not be loaded: systemError(1, \"error: manifest\\n\")",
+         "Failure: The package in " + folder.file("My Project") + " could not be loaded: error: manifest",
          false, 0},
         {"image build fails", [&] { ::system(("rm -rf '" + project.folder + "/.build_lin'").c_str()); }, "", false, 0},
         {"push fails", [&] { gcloudAnswer("docker", "", "denied\n", 1); },
-         "Failure: systemError(1, \"denied\\n\")", true, 1},
+         "Failure: denied", true, 1},
         {"deploy fails", [&] { gcloudAnswer("app_deploy", "", "quota\n", 1); },
-         "Failure: systemError(1, \"quota\\n\")", true, 2},
+         "Failure: quota (exit status 1)", true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

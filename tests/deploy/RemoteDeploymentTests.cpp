@@ -10,6 +10,7 @@
 #include "DeployTestSupport.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/TarveloError.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,74 @@ TEST(RemoteDeploymentChecksTest, AptFlushNeverRemovesLockFilesAndWaitsWithALimit
     EXPECT_NE(command.find("sudo fuser"), std::string::npos);
     EXPECT_NE(command.find("-ge 42"), std::string::npos);
     EXPECT_EQ(RD::aptFlushCommand(false, 1).find("sudo"), std::string::npos);
+}
+
+// The wait for a busy package manager is never silent: a line when it starts
+// and every 30 seconds, naming the process that holds the locks. A fake
+// holder (fuser and ps stand-ins) and a fake clock (a sleep that returns at
+// once) run the real command text in bash.
+TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
+    TestSupport::TemporaryFolder bin("apt-wait");
+    // fuser: the holder keeps the locks for `busy` calls; ps names it.
+    auto tool = [&](const std::string& name, const std::string& body) {
+        TestSupport::writeFile(bin.file(name), "#!/bin/bash\n" + body, 0755);
+    };
+    tool("sleep", "exit 0\n");
+    tool("ps", "[ \"$4\" = 812 ] && echo apt-get && exit 0\nexit 1\n");
+    struct Row {
+        const char* name;
+        int busy;  // fuser calls that find a holder
+        int limit;
+        std::vector<std::string> lines;
+        bool fails;
+    };
+    const std::vector<Row> rows = {
+        {"free at once", 0, 600, {}, false},
+        {"busy for 65 seconds", 66, 600,
+         {"Waiting for apt-get (pid 812), a process (pid 900) to release the package manager's locks (up to 600 "
+          "seconds)...",
+          "Still waiting for apt-get (pid 812), a process (pid 900) after 30 seconds...",
+          "Still waiting for apt-get (pid 812), a process (pid 900) after 60 seconds..."},
+         false},
+        {"busy past the limit", 1000, 40,
+         {"Waiting for apt-get (pid 812), a process (pid 900) to release the package manager's locks (up to 40 "
+          "seconds)...",
+          "Still waiting for apt-get (pid 812), a process (pid 900) after 30 seconds..."},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string counter = bin.file("fuser.count");
+        TestSupport::writeFile(counter, "0");
+        // Pids as fuser prints them: the same holder for several locks, with
+        // its access letter.
+        tool("fuser", "n=$(cat '" + counter + "'); echo $((n + 1)) > '" + counter + "'\n[ \"$n\" -lt " +
+                          std::to_string(row.busy) + " ] || exit 1\necho ' 812F 812 900'\nexit 0\n");
+        TestSupport::TemporaryFolder lists("apt-lists");
+        std::string command = RD::aptFlushCommand(false, row.limit);
+        const std::string listsFolder = "/var/lib/apt/lists";
+        command.replace(command.find(listsFolder, command.find("find ")), listsFolder.size(), lists.path());
+        std::string output, error;
+        int status = 0;
+        try {
+            ShellCommand::run("/bin/bash", {"-c", "PATH='" + bin.path() + "':$PATH; " + command}, {}, true, false,
+                              std::nullopt, [&](const std::string& piece) { output += piece; });
+        } catch (const TarveloLib::TarveloError& failure) {
+            status = failure.code();
+            error = failure.message();
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : TestSupport::splitLines(output))
+            if (!line.empty())
+                lines.push_back(line);
+        EXPECT_EQ(lines, row.lines);
+        EXPECT_EQ(status != 0, row.fails) << error;
+        if (row.fails)
+            EXPECT_NE(error.find("still running after " + std::to_string(row.limit) +
+                                 " seconds (apt-get (pid 812), a process (pid 900))"),
+                      std::string::npos)
+                << error;
+    }
 }
 
 // ---- against stand-ins ----------------------------------------------------------

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -142,7 +146,8 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     EXPECT_TRUE(second.failed);
     EXPECT_TRUE(second.hasLine("Stopping service…"));  // ignored failure
     EXPECT_EQ(second.lines.size() > 0 ? second.lines.back().rfind("Failure: ", 0) : 1, 0u) << second.text;
-    EXPECT_NE(second.error.find("Host key verification failed."), std::string::npos) << second.error;
+    EXPECT_NE(second.error.find("The host key of 203.0.113.5 has changed"), std::string::npos) << second.error;
+    EXPECT_NE(second.error.find("ssh-keygen -R 203.0.113.5"), std::string::npos) << second.error;
     EXPECT_FALSE(second.hasLine("Copying executables…"));
 }
 
@@ -154,10 +159,134 @@ TEST_F(SshDeploymentTest, UbuntuVariantToAnUnknownHostFailsAtOnce) {
         RD::deployToServer("unknown.example.com", settings, given, std::string("4.2.1"), name, prefix);
     });
     EXPECT_TRUE(run.failed);
-    EXPECT_NE(run.error.find("Host key verification failed."), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("The host key of unknown.example.com is not known"), std::string::npos) << run.error;
     EXPECT_FALSE(run.hasLine("Stopping service…"));
     EXPECT_TRUE(server->standinLog().empty());
     EXPECT_EQ(TestSupport::readFile(home.path() + "/.ssh/known_hosts"), "");
+}
+
+// A real ssh-agent holding the client's key, which is given a passphrase;
+// ended by its pid when the object goes.
+class ScopedAgent {
+public:
+    explicit ScopedAgent(const std::string& folder) : socket_(folder + "/agent.sock") {
+        FILE* agent = ::popen(("ssh-agent -s -a '" + socket_ + "' 2>&1").c_str(), "r");
+        if (agent == nullptr)
+            return;
+        char buffer[512];
+        std::string output;
+        while (std::fgets(buffer, sizeof buffer, agent) != nullptr)
+            output += buffer;
+        ::pclose(agent);
+        const size_t at = output.find("SSH_AGENT_PID=");
+        if (at != std::string::npos)
+            pid_ = std::atoi(output.c_str() + at + 14);
+    }
+    ~ScopedAgent() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+    }
+    bool running() const { return pid_ > 0; }
+    const std::string& socket() const { return socket_; }
+    // Loads a key whose passphrase the askpass script answers.
+    bool add(const std::string& key, const std::string& askpass) const {
+        const std::string command = "SSH_AUTH_SOCK='" + socket_ + "' SSH_ASKPASS='" + askpass +
+                                    "' SSH_ASKPASS_REQUIRE=force DISPLAY=:none ssh-add '" + key +
+                                    "' </dev/null >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+private:
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+// Sets or unsets SSH_AUTH_SOCK for one row and puts the old value back.
+class ScopedAgentVariable {
+public:
+    explicit ScopedAgentVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("SSH_AUTH_SOCK"))
+            old_ = old;
+        if (value)
+            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
+    }
+    ~ScopedAgentVariable() {
+        if (old_)
+            ::setenv("SSH_AUTH_SOCK", old_->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// What an Ubuntu deployment says about the server's host key and the login
+// key: a refused host key comes first, before any word about Swift, naming
+// the host and the fix; a passphrase-protected key works through a real
+// ssh-agent and fails without one, saying how to load it.
+TEST_F(SshDeploymentTest, UbuntuHostKeysAndAgentKeys) {
+    // The client key gets a passphrase; only an agent can use it now.
+    const std::string askpass = folder.file("askpass");
+    TestSupport::writeFile(askpass, "#!/bin/sh\necho 'correct horse'\n", 0700);
+    ASSERT_EQ(std::system(("ssh-keygen -q -p -P '' -N 'correct horse' -f '" + server->clientKey() + "' >/dev/null")
+                              .c_str()),
+              0);
+    ScopedAgent agent(folder.path());
+    ASSERT_TRUE(agent.running());
+    ASSERT_TRUE(agent.add(server->clientKey(), askpass));
+
+    enum class Setup { trusted, unknown, changed };
+    struct Row {
+        const char* name;
+        const char* host;
+        Setup setup;
+        bool withAgent;
+        bool succeeds;
+        std::vector<std::string> errorHolds;
+    };
+    const std::vector<Row> rows = {
+        {"agent key", "agent.example.com", Setup::trusted, true, true, {}},
+        {"passphrase key without agent", "noagent.example.com", Setup::trusted, false, false,
+         {"The server refused the login", "ssh-add"}},
+        {"unknown host", "new.example.com", Setup::unknown, true, false,
+         {"The host key of new.example.com is not known (ssh: \"Host key verification failed.\")",
+          "By hand: ssh ubuntu@new.example.com"}},
+        // Last: changing the key restarts sshd for every host.
+        {"changed host key", "moved.example.com", Setup::changed, true, false,
+         {"The host key of moved.example.com has changed", "REMOTE HOST IDENTIFICATION HAS CHANGED",
+          "ssh-keygen -R moved.example.com"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->routeHost(row.host);
+        if (row.setup != Setup::unknown)
+            server->trustHost(row.host);
+        if (row.setup == Setup::changed) {
+            server->changeHostKey();
+            ASSERT_TRUE(server->running()) << server->unavailableReason();
+        }
+        ScopedAgentVariable variable(row.withAgent ? std::optional<std::string>(agent.socket()) : std::nullopt);
+        const JSONObject settings{{"usr", JSONValue("ubuntu")}};
+        const JSONObject given = facts(false);
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer(row.host, settings, given, std::string("4.2.1"), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        EXPECT_EQ(run.failed, !row.succeeds) << run.text << server->serverLog();
+        for (const std::string& part : row.errorHolds)
+            EXPECT_NE(run.error.find(part), std::string::npos) << part << "\n" << run.error;
+        if (row.setup != Setup::trusted) {
+            // The step's announcement, then at once the host key failure.
+            ASSERT_GE(run.lines.size(), 2u) << run.text;
+            EXPECT_EQ(run.lines[0], std::string(row.host) + " Swift Runtime Checking ...");
+            EXPECT_EQ(run.lines[1].rfind("Failure: The host key of ", 0), 0u) << run.text;
+            EXPECT_FALSE(run.hasLine("Swift Version Mismatched. Abort.")) << run.text;
+            EXPECT_EQ(run.text.find("@@@@"), std::string::npos) << run.text;
+        }
+    }
 }
 
 TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {

@@ -139,7 +139,9 @@ TEST_F(UbuntuDeployerTest, StopsAtTheFirstFailure) {
          },
          "Failure: Swift 4.1 on srv-a does not match the project's toolchain 4.2.1.", true},
         {"first server unknown", [&] { server->trustHost("srv-c"); },
-         "Failure: Could not check the Swift version on srv-a: Host key verification failed.", true},
+         "Failure: The host key of srv-a is not known (ssh: \"Host key verification failed.\"). Connect to the server "
+         "once by hand with ssh to check and accept its key, then try again. By hand: ssh ubuntu@srv-a",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

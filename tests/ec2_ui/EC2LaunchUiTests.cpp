@@ -99,6 +99,7 @@ TEST_F(EC2LaunchTest, LaunchesTaggedInstancesAndHandsThemToThePane) {
     EXPECT_EQ(sheet->subnetPopup()->count(), 2);
     EXPECT_GT(sheet->instanceTypePopup()->count(), 0);
     ASSERT_EQ(sheet->imagesTableView()->rowCount(), 1);
+    EXPECT_FALSE(sheet->imageProblemText()->isVisible());
     EXPECT_EQ(sheet->imagesTableView()->item(0, 0)->text(),
               QStringLiteral("Tarvelo Deploy Swift 3.0.2 (ami-302)"));
     EXPECT_EQ(awsCalls("ec2", "describe-images").back()[3], "Name=name,Values=Tarvelo Deploy Swift 3.0.2");
@@ -147,6 +148,23 @@ TEST_F(EC2LaunchTest, LaunchesTaggedInstancesAndHandsThemToThePane) {
     EXPECT_TRUE(alerts.messages().empty());
 }
 
+// With no image in the catalogue and none found, the sheet says in its own
+// window where image ids are configured; Launch stays disabled.
+TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheet) {
+    awsAnswer("ec2", "describe-images", R"({"Images":[]})");
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
+    EXPECT_FALSE(sheet->launchButton()->isEnabled());
+    ASSERT_TRUE(sheet->imageProblemText()->isVisible());
+    const std::string text = sheet->imageProblemText()->text().toStdString();
+    EXPECT_EQ(text, AWS::noImageMessage("us-east-1", "4.2.1"));
+    EXPECT_NE(text.find("\"amiMapping\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"aws-data.json\""), std::string::npos) << text;
+    screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image"));
+    sheet->reject();
+}
+
 TEST_F(EC2LaunchTest, AFailureEndsTheTaskAlertsAndClosesTheSheet) {
     awsAnswer("ec2", "run-instances", "", "An error occurred (InstanceLimitExceeded) when calling RunInstances\n", 255);
     QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
@@ -160,7 +178,7 @@ TEST_F(EC2LaunchTest, AFailureEndsTheTaskAlertsAndClosesTheSheet) {
     EXPECT_NE(task->text.find("Failure: An error occurred (InstanceLimitExceeded)"), std::string::npos) << task->text;
     const auto messages = alerts.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "An error occurred (InstanceLimitExceeded) when calling RunInstances\n");
+    EXPECT_EQ(messages[0], "An error occurred (InstanceLimitExceeded) when calling RunInstances");
     EXPECT_TRUE(awsCalls("ec2", "create-tags").empty());
 }
 

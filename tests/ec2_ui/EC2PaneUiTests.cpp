@@ -129,7 +129,7 @@ TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomp
 
     pane->sshKeyPathText()->clear();
     EXPECT_FALSE(pane->saveChanges());
-    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"You must select your credentials and enter an SSH key path."});
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"You must enter an SSH key path."});
 }
 
 TEST_F(EC2PaneTest, KeyPathFieldExpandsTildeAndWarns) {
@@ -265,24 +265,52 @@ private:
     std::string name_;
 };
 
+// Without an installer folder (the default) the sheet says how to install
+// "aws" from the system and offers no Install button that can only fail;
+// with one it offers the install, whose failure ends its task failed.
 TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTaskFailed) {
     awsAnswer("--", "", "");
     TestSupport::writeFile(home->path() + "/.standin/aws/--version/stderr", "command not found\n");
     TestSupport::writeFile(home->path() + "/.standin/aws/--version/status", "127\n");
-    Settings::setOverride("aws.installer.folder", "");
-    auto listener = std::make_shared<TaskEnd>("Install AWS Tools");
-    BackgroundTask::addDelegate(listener);
-    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
-    alerts.setAnswer(1000);  // "Install"
-    open(deployment);
-    ASSERT_TRUE(pollUntil([&] { return listener->failed != -1; }));
-    EXPECT_EQ(listener->failed, 1);
-    const auto messages = alerts.messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front(), "Install AWS Tools?");
-    EXPECT_TRUE(alerts.requests().front().sheet);
-    EXPECT_EQ(alerts.requests().front().buttons, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
-    EXPECT_FALSE(alerts.askedOffGuiThread());
+    struct Row {
+        const char* name;
+        std::string installerFolder;
+        const char* title;
+        QStringList buttons;
+        int taskFailed;  // -1: no install task
+    };
+    TestSupport::TemporaryFolder emptyInstaller("aws-installer");
+    const std::vector<Row> rows = {
+        {"no installer folder", "", "AWS Tools Missing", {QStringLiteral("OK")}, -1},
+        {"an installer folder without its script", emptyInstaller.path(), "Install AWS Tools?",
+         {QStringLiteral("Install"), QStringLiteral("Cancel")}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Settings::setOverride("aws.installer.folder", row.installerFolder);
+        auto listener = std::make_shared<TaskEnd>("Install AWS Tools");
+        BackgroundTask::addDelegate(listener);
+        alerts.clear();
+        DeploymentItem* deployment = storedDeployment(std::string("Prod ") + row.name, savedSettings());
+        alerts.setAnswer(1000);  // the first button
+        open(deployment);
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+        if (row.taskFailed != -1) {
+            ASSERT_TRUE(pollUntil([&] { return listener->failed != -1; }));
+        } else {
+            pollUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
+        EXPECT_EQ(listener->failed, row.taskFailed);
+        const auto messages = alerts.messages();
+        EXPECT_EQ(messages.front(), row.title);
+        EXPECT_TRUE(alerts.requests().front().sheet);
+        EXPECT_EQ(alerts.requests().front().buttons, row.buttons);
+        if (row.taskFailed == -1)
+            EXPECT_TRUE(alerts.requests().front().informativeText.contains(
+                QStringLiteral("\"sudo apt-get install awscli\"")))
+                << alerts.requests().front().informativeText.toStdString();
+        EXPECT_FALSE(alerts.askedOffGuiThread());
+    }
     Settings::removeOverride("aws.installer.folder");
 }
 

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QTest>
 
 #include <atomic>
 #include <mutex>
@@ -387,6 +388,49 @@ TEST_F(DockerWindowTest, StandinDockerThatRunsWithTheImagesIsReady) {
     for (const TestSupport::StandinCall& call : home.standinCalls("docker"))
         askedPs = askedPs || (!call.arguments.empty() && call.arguments[0] == "ps");
     EXPECT_TRUE(askedPs);
+}
+
+// A Docker that reports every pull as done but never lists the images (the
+// stand-in docker without "listed-images"): one update per request, a
+// sentence saying the images are still missing, and nothing more once the
+// window is closed (Ctrl+W).
+TEST_F(DockerWindowTest, ADockerThatNeverListsItsImagesIsUpdatedOncePerRequest) {
+    TestSupport::TestHome home;
+    home.setStandinAnswer("docker", "Docker version 24.0.0\n");
+    auto pulls = [&] {
+        size_t count = 0;
+        for (const TestSupport::StandinCall& call : home.standinCalls("docker"))
+            count += !call.arguments.empty() && call.arguments[0] == "pull";
+        return count;
+    };
+    auto stillMissing = [](DockerViewController& window) {
+        return window.statusLabel()->text().contains(QStringLiteral("still missing after the update"));
+    };
+    const size_t perUpdate = stockDockerImages().size();
+    DockerViewController window;
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return stillMissing(window); }, std::chrono::seconds(60))) << text(window).toStdString();
+    EXPECT_EQ(pulls(), perUpdate);
+    pollUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(pulls(), perUpdate) << "no second update without a request";
+    EXPECT_FALSE(BackgroundTask::runningTasks().contains(updateDockerImageTaskName));
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_EQ(window.installDockerButton()->text(), QStringLiteral("Update Docker Image"));
+    ShellUiTest::screenshot(&window, QStringLiteral("docker-window-images-missing"));
+
+    // The button is a new request: one more update, then the same sentence.
+    window.installDockerButton()->click();
+    ASSERT_TRUE(pollUntil([&] { return pulls() == 2 * perUpdate && stillMissing(window) &&
+                                       !BackgroundTask::runningTasks().contains(updateDockerImageTaskName); },
+                          std::chrono::seconds(60)));
+
+    // Ctrl+W closes the window; a closed window starts nothing.
+    window.activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &window; }));
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+    pollUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(pulls(), 2 * perUpdate);
 }
 
 } // namespace

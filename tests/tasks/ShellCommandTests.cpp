@@ -362,3 +362,74 @@ TEST_F(LearnedPathTest, ForgettingDuringAProbeNeverWaitsAndDropsItsAnswer) {
     ShellCommand::run("true");
     EXPECT_EQ(probes(), 2u);  // the answer begun before forgetting was not kept
 }
+
+TEST_F(ShellCommandTest, SetNonBlockingKeepsOtherFlagsAndIgnoresClosedFiles) {
+    TestSupport::writeFile(work.file("f"), "x");
+    TarveloLib::File file(work.file("f"));
+    ShellCommand::setNonBlocking(file);  // closed: nothing happens
+    EXPECT_FALSE(file.isOpen());
+    file.open(TarveloLib::File::OpenMode::append);
+    int before = ::fcntl(file.fd(), F_GETFL);
+    ShellCommand::setNonBlocking(file);
+    int after = ::fcntl(file.fd(), F_GETFL);
+    EXPECT_EQ(after, before | O_NONBLOCK);
+    EXPECT_TRUE(after & O_APPEND);
+}
+
+TEST_F(ShellCommandTest, TimeLimitEndsTheWholeProcessGroup) {
+    // The program starts a child of its own that would outlive it; both
+    // belong to the command's group and both are ended at the limit.
+    std::string marker = work.file("grandchild-pid");
+    home.installScript("sleeper", "#!/bin/bash\nsleep 300 &\necho $! > '" + marker +
+                                      "'\necho started\nwait\n");
+    std::string seen;
+    auto started = std::chrono::steady_clock::now();
+    try {
+        ShellCommand::run("sleeper", {}, {}, true, false, std::nullopt,
+                          [&](const std::string& piece) { seen += piece; }, std::chrono::milliseconds(1500));
+        FAIL() << "no error thrown";
+    } catch (const TarveloError& error) {
+        EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+        EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
+        EXPECT_THAT(error.message(), HasSubstr("Time limit of 1500 ms"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_THAT(seen, HasSubstr("started"));
+    std::string pidText = TestSupport::readFile(marker);
+    ASSERT_FALSE(pidText.empty());
+    pid_t grandchild = static_cast<pid_t>(std::stol(pidText));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(grandchild, 0) != 0; }))
+        << "the program's own child still runs";
+}
+
+TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int expectedCode;  // 0: no error
+    };
+    const std::vector<Case> cases = {
+        {"success", "echo fine", 0},
+        {"failure", "echo bad >&2; exit 3", 3},
+    };
+    // Limits beyond what the clock can count wait as long as it can, never
+    // wrap round to a limit already past.
+    const std::chrono::milliseconds limits[] = {std::chrono::seconds(120), std::chrono::seconds(9999999999LL),
+                                                std::chrono::milliseconds::max()};
+    for (const Case& c : cases) {
+      for (std::chrono::milliseconds limit : limits) {
+        SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit.count()) + " ms");
+        home.installScript("quick", "#!/bin/bash\n" + c.script + "\n");
+        try {
+            std::string text;
+            ShellCommand::run("quick", {}, {}, true, false, std::nullopt,
+                              [&](const std::string& piece) { text += piece; }, limit);
+            EXPECT_EQ(c.expectedCode, 0);
+            EXPECT_EQ(text, "fine\n");
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.code(), c.expectedCode);
+            EXPECT_THAT(error.message(), HasSubstr("bad"));
+        }
+      }
+    }
+}

@@ -204,8 +204,10 @@ TEST_F(TaskHistoryTest, FailedWorkEndsWithFailureAndTheErrorAsNewestLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "compiling");
-    // The error never goes to the log.
-    EXPECT_EQ(TestSupport::readFile(*group->logName()), name + "\ncompiling\n");
+    // The window shows the error as a sentence; the log keeps its whole text.
+    EXPECT_EQ(TestSupport::readFile(*group->logName()),
+              name + "\ncompiling\nFailure: " + TarveloLib::TarveloError::systemError(3, "broken\n").description() +
+                  "\n");
 }
 
 // --- Normalisation and line splitting ---
@@ -289,25 +291,35 @@ TEST_F(TaskHistoryTest, EventsForANameWithoutARunningGroupAreDropped) {
 TEST_F(TaskHistoryTest, ResultsTable) {
     struct Case {
         const char* name;
+        std::vector<std::string> output;
         TaskResult result;
         const char* word;
         std::vector<std::string> newestFirst;
+        std::string logTail;  // after the output
     };
+    const std::string internal = TarveloLib::TarveloError::fileError(2, "gone").description();
     const std::vector<Case> cases = {
-        {"success", TaskResult::success(), "Success", {"line"}},
-        {"success with a value", TaskResult::successWith(std::string("value")), "Success", {"line"}},
-        {"failure", TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {TarveloLib::TarveloError::fileError(2, "gone").description(), "line"}},
-        {"failure with a plain exception", TaskResult::failureWith(std::runtime_error("plain")), "Failure",
-         {"plain", "line"}},
+        {"success", {"line\n"}, TaskResult::success(), "Success", {"line"}, ""},
+        {"success with a value", {"line\n"}, TaskResult::successWith(std::string("value")), "Success", {"line"}, ""},
+        {"failure", {"line\n"}, TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
+         {"gone", "line"}, "Failure: " + internal + "\n"},
+        {"failure with a plain exception", {"line\n"}, TaskResult::failureWith(std::runtime_error("plain")),
+         "Failure", {"plain", "line"}, "Failure: plain\n"},
+        // A task that named its failure already gets no second line.
+        {"failure already said", {"line\n", "Failure: gone\n"},
+         TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
+         {"Failure: gone", "line"}, "Failure: " + internal + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TaskGroup* group = run(c.name, {"line\n"}, c.result);
+        TaskGroup* group = run(c.name, c.output, c.result);
         EXPECT_EQ(group->result(), std::string(c.word));
         EXPECT_TRUE(group->endTimeStamp().has_value());
         EXPECT_EQ(lineTexts(*group), c.newestFirst);
-        EXPECT_EQ(TestSupport::readFile(*group->logName()), std::string(c.name) + "\nline\n");
+        std::string output;
+        for (const std::string& piece : c.output)
+            output += piece;
+        EXPECT_EQ(TestSupport::readFile(*group->logName()), std::string(c.name) + "\n" + output + c.logTail);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/Storyboard.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -111,6 +112,14 @@ QVariant AliyunInstanceTableModel::data(const QModelIndex& index, int role) cons
     if (!page_ || !index.isValid())
         return {};
     const std::string& column = AliyunEditorPage::columnIds()[static_cast<size_t>(index.column())];
+    // A target the last listing lacks stands out and says why.
+    if (page_->isUnlistedRow(index.row())) {
+        if (role == Qt::ForegroundRole)
+            return QColor(Qt::darkRed);
+        if (role == Qt::ToolTipRole)
+            return tr("This target's instance was not in the last listing of the region (released, or in another "
+                      "region). Untick it to remove it from the deployment.");
+    }
     if (column == "instance.selected")
         return role == Qt::CheckStateRole ? QVariant(page_->isTargetRow(index.row()) ? Qt::Checked : Qt::Unchecked)
                                           : QVariant();
@@ -123,8 +132,12 @@ bool AliyunInstanceTableModel::setData(const QModelIndex& index, const QVariant&
     if (!page_ || !index.isValid() || role != Qt::CheckStateRole ||
         AliyunEditorPage::columnIds()[static_cast<size_t>(index.column())] != "instance.selected")
         return false;
+    const bool unlisted = page_->isUnlistedRow(index.row());
     page_->setTarget(index.row(), value.toInt() == Qt::Checked);
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    if (unlisted)
+        reload();  // an unticked unlisted target leaves the table
+    else
+        emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
 
@@ -259,25 +272,21 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     DeploymentItem* item = deploymentItem();
     if (!item || !page_->loaded())
         return true;
-    std::vector<std::string> otherKeyIds;
-    if (ManagedObjectContext* context = item->managedObjectContext()) {
-        for (DeploymentItem* other : context->fetch<DeploymentItem>()) {
-            if (other == item || other->isDeleted() ||
-                other->deploymentType() != std::optional<std::string>(DeploymentType(DeploymentType::aliyun).rawValue()))
-                continue;
-            AliProfile profile;
-            profile.decode(other->deploymentInfo());
-            for (const std::string& id : profile.keyIds())
-                otherKeyIds.push_back(id);
-        }
-    }
-    item->setDeploymentInfo(page_->save(otherKeyIds));
+    item->setDeploymentInfo(page_->save());
     loadedText_ = item->deploymentData().value_or("");
     changedSinceSave_ = false;
     return true;
 }
 
 QDialog* DeploymentEditorAliyunViewController::performSegue(const std::string& identifier) {
+    // Every dialog but the access keys needs an access key and a region: say
+    // so here instead of opening one that can only close again.
+    if (identifier != "access.key.manager") {
+        if (const std::string missing = page_->missingChoice(); !missing.empty()) {
+            showMessage(missing);
+            return nullptr;
+        }
+    }
     QWidget* made = Storyboard::instantiateScene(kStoryboard, identifier, this);
     auto* dialog = qobject_cast<AliyunDialog*>(made);
     if (!dialog) {
@@ -607,7 +616,7 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     popupSecurityGroups_ = new QComboBox(this);
     top->addWidget(new QLabel(tr("Security group:"), this));
     top->addWidget(popupSecurityGroups_, 1);
-    Tarvelo::button(top, this, tr("Refresh"), [this] { controller_->refreshRules(); });
+    Tarvelo::button(top, this, tr("Refresh"), [this] { controller_->refreshGroupsAndRules(); });
     Tarvelo::button(top, this, tr("Delete Group"), [this] { controller_->actionDeleteGroup(); });
     layout->addLayout(top);
     connect(popupSecurityGroups_, &QComboBox::activated, this, [this] { controller_->selectSecurityGroup(); });

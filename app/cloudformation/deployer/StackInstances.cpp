@@ -1,4 +1,5 @@
 #include "cloudformation/deployer/StackInstances.h"
+#include "tasks/ErrorSentence.h"
 
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
@@ -148,7 +149,7 @@ struct FileWalk {
             TarveloLib::Dir(path).forEachEntry(
                 [&](const std::string& inner) { entry(inner, folderName + "/", collected); });
         } catch (const std::exception& error) {
-            failInstances("The folder " + path + " could not be listed: " + error.what());
+            failInstances("The folder " + path + " could not be listed: " + errorSentence(error));
         }
         files.insert(files.end(), collected.begin(), collected.end());
     }
@@ -263,14 +264,15 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     try {
         unitPath = writeInstanceServiceFile(*root, *name, executables.front(), instanceFolder + "env").path();
     } catch (const std::exception& error) {
-        failInstances("The service unit of " + *name + " could not be written: " + error.what());
+        failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }
     const std::string unitKey = *name + "/" + *name + ".service";
     chain = chain->chain([target, unitPath, destination = run.bucket + "/" + unitKey](const auto& previous) {
         return uploadFileStep(previous, target, unitPath, destination);
     });
     result.files.push_back(s3File(instanceFolder + *name + ".service", run.bucket, unitKey, "000664"));
-    result.files.push_back(contentFile(instanceFolder + "env", environmentFileContent(environment), "000400"));
+    // 0600: the boot commands append the secrets fetched for the machine.
+    result.files.push_back(contentFile(instanceFolder + "env", environmentFileContent(environment), "000600"));
 
     for (const std::string& product : products) {
         const std::string key = *name + "/bin/" + product;
@@ -333,10 +335,16 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
 
     environment.set(std::string(environmentPrefix) + "BUILDSTAMP", CloudFormationTerminal(std::to_string(stamp)));
     environment.set(std::string(environmentPrefix) + "REGION", CloudFormationTerminal(run.region));
-    environment.set(std::string(environmentPrefix) + "RESOURCE_NAME", CloudFormationTerminal(upperName));
+    environment.set(std::string(environmentPrefix) + "RESOURCE_NAME",
+                    CloudFormationTerminal(environmentNameToken(*name)));
     if (auto inputs = CloudFormationInstance::swiftletInputs(settings)) {
+        std::vector<std::string> keys;
+        for (const auto& input : *inputs)
+            keys.push_back(input.first);
+        if (std::string clash = environmentNameClash(keys, "inputs of " + *name); !clash.empty())
+            failInstances(clash);
         for (const auto& [key, value] : *inputs)
-            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + upperCasedName(key),
+            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + environmentNameToken(key),
                             CloudFormationTerminal(value));
     }
 
@@ -384,9 +392,18 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     std::vector<Init::Config::Command> preCommands;
     for (const std::string& text : textsFact(facts, "remotePreCommands"))
         preCommands.push_back(command(text, true));
-    std::vector<Init::Config::Command> configureCommands{
-        command("systemctl enable /tarvelo-deployed/" + *name + "/" + *name + ".service", false),
-        command("systemctl daemon-reload", false), command("systemctl restart " + *name, false)};
+    // The secrets join the environment file after cfn-init has written it
+    // and before the service starts.
+    std::vector<Init::Config::Command> configureCommands;
+    for (const SecretParameter& secret : run.secretParameters)
+        configureCommands.push_back(
+            command(secretFetchCommand(secret, run.region, "/tarvelo-deployed/" + *name + "/env"), false));
+    for (const std::string& text : {"systemctl enable /tarvelo-deployed/" + *name + "/" + *name + ".service",
+                                    std::string("systemctl daemon-reload"), "systemctl restart " + *name})
+        configureCommands.push_back(command(text, false));
+    std::vector<std::string> packages = textsFact(facts, "aptDependencies");
+    if (!run.secretParameters.empty() && std::find(packages.begin(), packages.end(), "awscli") == packages.end())
+        packages.push_back("awscli");
     std::vector<Init::Config::Command> installCommands{command("echo " + std::to_string(stamp), false),
                                                        command("service cfn-hup restart", false)};
 
@@ -397,7 +414,7 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     InstanceBoot boot;
     std::vector<Init::Config> configs{
         Init::Config("Pre", {}, {}, {}, {}, std::move(preCommands), {}),
-        Init::Config("Configure", textsFact(facts, "aptDependencies"), {}, {}, std::move(files.files),
+        Init::Config("Configure", std::move(packages), {}, {}, std::move(files.files),
                      std::move(configureCommands), {}),
         Init::Config("Install", {}, {}, {}, std::move(installFiles), std::move(installCommands), {})};
     std::vector<Init::ConfigSet> sets{

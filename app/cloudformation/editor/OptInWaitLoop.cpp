@@ -1,4 +1,5 @@
 #include "cloudformation/editor/OptInWaitLoop.h"
+#include "tasks/ErrorSentence.h"
 
 namespace Tarvelo {
 
@@ -55,7 +56,7 @@ void OptInWaitLoop::pollMainThread() {
                 loop->dismiss();
         };
         if (hooks_.alert)
-            hooks_.alert("An error occurred in a dry run.", error.what(), closed);
+            hooks_.alert("An error occurred in a dry run.", errorSentence(error), closed);
         else
             closed();
         return;

@@ -1,4 +1,5 @@
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
+#include "widgets/DesktopOpen.h"
 
 #include "deploy/GoogleCloud.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
@@ -213,9 +214,24 @@ bool DeploymentEditorAppEngineViewController::saveChanges() {
     return true;
 }
 
+namespace {
+
+QString chooseProjectFirst() {
+    return QObject::tr("Choose a Google Cloud project first. The list comes from \"gcloud projects list\": when it "
+                       "is empty, install gcloud, log in with \"gcloud auth login\" and open this window again.");
+}
+
+} // namespace
+
 void DeploymentEditorAppEngineViewController::appCreate() {
-    if (projectIdPopup_->currentIndex() < 0 || regionPopup_->currentIndex() < 0)
+    if (projectIdPopup_->currentIndex() < 0) {
+        say(chooseProjectFirst());
         return;
+    }
+    if (regionPopup_->currentIndex() < 0) {
+        say(tr("Choose the App Engine region first."));
+        return;
+    }
     std::string refused;
     if (GoogleCloud::startAppCreate(projectIdPopup_->currentText().toStdString(),
                                     regionPopup_->currentText().toStdString(), &refused))
@@ -227,9 +243,16 @@ void DeploymentEditorAppEngineViewController::appCreate() {
 void DeploymentEditorAppEngineViewController::openGCloudDashboard() {
     const std::string id =
         projectIdPopup_->currentIndex() < 0 ? std::string() : projectIdPopup_->currentText().toStdString();
+    // Without a project the console opens on its general dashboard; say why
+    // it shows no project.
+    if (id.empty())
+        say(chooseProjectFirst() + QStringLiteral(" ") + tr("The dashboard opens without a project."));
     const std::string address = GoogleCloud::dashboardAddress(id);
-    if (!address.empty())
-        Workspace::open(address);
+    if (address.empty()) {
+        say(tr("The dashboard address is not a secure web address: check the setting \"gcloud.console.address\"."));
+        return;
+    }
+    DesktopOpen::open(address, tr("The dashboard could not be opened"));
 }
 
 } // namespace Tarvelo

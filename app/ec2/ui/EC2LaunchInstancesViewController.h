@@ -89,14 +89,18 @@ public:
     QTableWidget* imagesTableView() const { return imagesTableView_; }
     QPushButton* launchButton() const { return launchButton_; }
     QLabel* statusText() const { return statusText_; }
+    // Under the images: why none can be chosen (no image configured).
+    QLabel* imageProblemText() const { return imageProblemText_; }
     QLabel* regionLabel() const { return regionLabel_; }
     QLabel* credentialLabel() const { return credentialLabel_; }
     const std::vector<AWS::EC2Image>& availableImages() const { return availableImages_; }
     EC2WaitForResponseViewController* waitSheet() const { return waitSheet_; }
     bool isLaunching() const { return launching_; }
 
-    // Escape and the window's close go through dismissController.
-    void reject() override { dismissController(); }
+    // Escape, the window's close and Cancel: dismissController, except while
+    // a launch runs, when the sheet stays and says why.
+    void reject() override;
+    QPushButton* cancelButton() const { return cancelButton_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -114,11 +118,13 @@ private:
     QTableWidget* securityGroupsTableView_ = nullptr;
     QTableWidget* imagesTableView_ = nullptr;
     QPushButton* launchButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     BusySpinner* progressSpinner_ = nullptr;
     QLabel* disclaimerText_ = nullptr;
     QLabel* regionLabel_ = nullptr;
     QLabel* credentialLabel_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* imageProblemText_ = nullptr;
 
     std::string region_;
     AWS::EC2Credential credential_;

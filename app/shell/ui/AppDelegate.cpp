@@ -70,6 +70,10 @@ QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequen
 void bringForward(QWidget* window) {
     if (window == nullptr)
         return;
+    // A minimised window is restored first: show() alone leaves it in the
+    // task bar.
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();
@@ -127,6 +131,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!taskListener_) {
         taskListener_ = std::make_shared<TaskStartListener>(self_);
         BackgroundTask::addDelegate(taskListener_);
+    }
+    if (!secretSweeper_) {
+        secretSweeper_ = std::make_unique<DeploymentSecrets::Sweeper>(stack_->context(),
+                                                                      DeploymentSecrets::Sweeper::defaultPendingFile());
+        secretSweeper_->start();
     }
     bringForward(indexWindow_);
 }

@@ -7,7 +7,9 @@
 #include "resources/TarveloResources.h"
 #include "tasks/BackgroundTask.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,6 +78,17 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
     resize(520, 260);  // room for the hint under the state
 
     connect(installDockerButton_, &QPushButton::clicked, this, [this] { installDocker(); });
+
+    // Ctrl+W closes this window like every other.
+    auto* closeAction = new QAction(this);
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(sequence))
+            closeKeys << sequence;
+    closeAction->setShortcuts(closeKeys);
+    closeAction->setShortcutContext(Qt::WindowShortcut);
+    connect(closeAction, &QAction::triggered, this, [this] { close(); });
+    addAction(closeAction);
 }
 
 namespace {
@@ -108,7 +121,16 @@ DockerViewController::~DockerViewController() {
 
 void DockerViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Showing the window is a request: missing images get one update.
+    updateRan_ = false;
     updateDockerStatus();
+}
+
+void DockerViewController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A closed window starts nothing more: answers still on their way only
+    // update its texts.
+    updateRan_ = true;
 }
 
 void DockerViewController::showState(DockerWindowState state) {
@@ -192,6 +214,14 @@ void DockerViewController::updateDockerStatus() {
             self.awaitingInstall_ = false;
             if (present) {
                 self.showState(DockerWindowState::ready);
+            } else if (self.updateRan_ || !self.isVisible()) {
+                // One update per request: a Docker that reports the pulls as
+                // done but lists no images would otherwise pull forever.
+                self.showState(DockerWindowState::ready);
+                self.showError("The Docker images are still missing after the update: Docker reported the pulls as "
+                               "done but does not list " + stockDockerImages()[0] + " and " + stockDockerImages()[1] +
+                               ". Check \"docker images\" in a terminal, then choose \"Update Docker Image\" to "
+                               "try again.");
             } else {
                 self.showState(DockerWindowState::pulling);
                 self.updateDockerImage();
@@ -236,6 +266,7 @@ void DockerViewController::updateDockerImageAction() {
 }
 
 void DockerViewController::updateDockerImage() {
+    updateRan_ = true;
     std::shared_ptr<DockerControl> docker = docker_;
     std::weak_ptr<DockerViewController*> weak = self_;
     GlobalQueue::async([docker, weak] {

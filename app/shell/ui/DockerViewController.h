@@ -69,6 +69,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showState(DockerWindowState state);
@@ -84,6 +85,10 @@ private:
     bool checking_ = false;
     bool recheckScheduled_ = false;
     bool awaitingInstall_ = false;
+    // Whether the update of this request (showing the window, or the button)
+    // has run: images still missing afterwards are reported, not pulled
+    // again.
+    bool updateRan_ = false;
     std::shared_ptr<DockerViewController*> self_;
 };
 

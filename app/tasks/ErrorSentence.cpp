@@ -1,0 +1,296 @@
+#include "tasks/ErrorSentence.h"
+
+#include "TarveloLib/TarveloError.h"
+#include "platform/Settings.h"
+#include "platform/Workspace.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace Tarvelo {
+namespace {
+
+std::string_view trimmedView(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    size_t end = text.size();
+    while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(start, end - start);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool containsWord(const std::string& loweredText, std::string_view needle) {
+    return loweredText.find(needle) != std::string::npos;
+}
+
+std::vector<std::string_view> sentenceLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trimmedView(text.substr(start, end - start));
+        if (!line.empty())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Lines that only frame the real message: usage text, "--help" pointers,
+// banners made of one repeated character, ssh's warning frame.
+bool isNoiseLine(std::string_view line) {
+    const std::string low = lowered(line);
+    if (low.rfind("usage:", 0) == 0 || low.rfind("run '", 0) == 0 || low.rfind("see '", 0) == 0 ||
+        containsWord(low, "--help") || low.rfind("to see help text", 0) == 0 ||
+        low.rfind("cloning into", 0) == 0 || low.rfind("warning: permanently added", 0) == 0)
+        return true;
+    // "@@@@@@@", "-----", "=====": nothing but one punctuation character.
+    const char first = line.front();
+    if (!std::isalnum(static_cast<unsigned char>(first)) &&
+        std::all_of(line.begin(), line.end(), [first](char c) { return c == first || c == ' '; }))
+        return true;
+    // Continuation lines of a usage block ("  [options] <command> ...").
+    if (first == '[' || first == '<' || first == '|')
+        return true;
+    return false;
+}
+
+bool readsAsError(std::string_view line) {
+    // apt's and many tools' marker of an error line.
+    if (line.rfind("E: ", 0) == 0)
+        return true;
+    static constexpr std::array<std::string_view, 15> markers = {
+        "error",   "fatal",   "denied",    "not found", "cannot",        "can't",   "could not", "failed",
+        "no such", "refused", "invalid",   "unable to", "not installed", "missing", "timed out"};
+    const std::string low = lowered(line);
+    return std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return containsWord(low, marker); });
+}
+
+// "<strerror> <File|Dir|SysProcess|Utilities> <operation(...)> <line>": the
+// library's errno messages. Answers the strerror part, or none.
+std::optional<std::string> errnoCause(const std::string& message) {
+    const size_t lastSpace = message.rfind(' ');
+    if (lastSpace == std::string::npos || lastSpace + 1 >= message.size())
+        return std::nullopt;
+    const std::string number = message.substr(lastSpace + 1);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const size_t operationStart = message.rfind(' ', lastSpace - 1);
+    if (operationStart == std::string::npos || operationStart == 0)
+        return std::nullopt;
+    const std::string operation = message.substr(operationStart + 1, lastSpace - operationStart - 1);
+    if (operation.find('(') == std::string::npos || operation.back() != ')')
+        return std::nullopt;
+    const size_t fileStart = message.rfind(' ', operationStart - 1);
+    if (fileStart == std::string::npos)
+        return std::nullopt;
+    const std::string file = message.substr(fileStart + 1, operationStart - fileStart - 1);
+    static constexpr std::array<std::string_view, 4> files = {"File", "Dir", "SysProcess", "Utilities"};
+    if (std::find(files.begin(), files.end(), file) == files.end())
+        return std::nullopt;
+    return message.substr(0, fileStart);
+}
+
+std::string endedAsSentence(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    return text;
+}
+
+// "bash: line 1: docker: command not found" -> "docker".
+std::optional<std::string> missingCommand(std::string_view output) {
+    for (std::string_view line : sentenceLines(output)) {
+        const size_t at = line.find(": command not found");
+        if (at == std::string_view::npos)
+            continue;
+        std::string_view head = line.substr(0, at);
+        const size_t colon = head.rfind(": ");
+        std::string_view name = colon == std::string_view::npos ? head : head.substr(colon + 2);
+        name = trimmedView(name);
+        if (!name.empty())
+            return std::string(name);
+    }
+    return std::nullopt;
+}
+
+std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
+    using Kind = TarveloLib::TarveloError::Kind;
+    const std::string& message = error.message();
+    if (error.kind() == Kind::apiError)
+        return std::string(trimmedView(message));
+    if (std::optional<std::string> cause = errnoCause(message))
+        return endedAsSentence(*cause);
+    if (error.kind() == Kind::systemError) {
+        // The runner's failures carry the command's exit status and output;
+        // -1 and errno codes are not exit statuses worth naming.
+        const int code = error.code();
+        return toolFailureSentence(message, code > 0 && code < 256 ? std::optional<int>(code) : std::nullopt);
+    }
+    const std::string line = firstErrorLine(message);
+    return line.empty() ? error.description() : line;
+}
+
+} // namespace
+
+namespace {
+
+// The first error line and whether it reads as an error by itself.
+std::pair<std::string, bool> chosenErrorLine(std::string_view output) {
+    const std::vector<std::string_view> lines = sentenceLines(output);
+    for (std::string_view line : lines)
+        if (!isNoiseLine(line) && readsAsError(line))
+            return {std::string(line), true};
+    for (std::string_view line : lines)
+        if (!isNoiseLine(line))
+            return {std::string(line), false};
+    return {};
+}
+
+} // namespace
+
+std::string firstErrorLine(std::string_view output) {
+    return chosenErrorLine(output).first;
+}
+
+namespace {
+
+// The text between `before` and `after` on the line that holds both.
+std::optional<std::string> textBetween(std::string_view output, std::string_view before, std::string_view after) {
+    for (std::string_view line : sentenceLines(output)) {
+        const size_t start = line.find(before);
+        if (start == std::string_view::npos)
+            continue;
+        const size_t from = start + before.size();
+        const size_t end = line.find(after, from);
+        if (end != std::string_view::npos && end > from)
+            return std::string(line.substr(from, end - from));
+    }
+    return std::nullopt;
+}
+
+std::string lineHolding(std::string_view output, std::string_view needle) {
+    for (std::string_view line : sentenceLines(output))
+        if (line.find(needle) != std::string_view::npos)
+            return std::string(line);
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::string_view host) {
+    const std::string server = host.empty() ? std::string("the server") : std::string(host);
+    if (sshOutput.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string_view::npos) {
+        const std::string named = textBetween(sshOutput, "Host key for ", " has changed").value_or(server);
+        return "The host key of " + named +
+               " has changed (ssh: \"REMOTE HOST IDENTIFICATION HAS CHANGED\"). If the server was reinstalled, "
+               "remove the old key with \"ssh-keygen -R " + (named == "the server" ? std::string("HOST") : named) +
+               "\" and connect once by hand to accept the new one; otherwise someone may be intercepting the "
+               "connection.";
+    }
+    // Without the warning banner a refused key is one ssh has not recorded:
+    // strict checking names it, batch mode only says that verification
+    // failed.
+    std::optional<std::string> named = textBetween(sshOutput, " host key is known for ", " and ");
+    std::string words = lineHolding(sshOutput, " host key is known for ");
+    if (words.empty())
+        words = lineHolding(sshOutput, "Host key verification failed");
+    if (words.empty())
+        return std::nullopt;
+    while (!words.empty() && words.back() == '.' && named)
+        words.pop_back();
+    return "The host key of " + named.value_or(server) + " is not known (ssh: \"" + words +
+           "\"). Connect to the server once by hand with ssh to check and accept its key, then try again.";
+}
+
+std::optional<std::string> knownCause(std::string_view output, std::optional<int> status) {
+    if (std::optional<std::string> hostKey = hostKeyProblem(output, {}))
+        return hostKey;
+    const std::string low = lowered(output);
+    if (containsWord(low, "cannot connect to the docker daemon") || containsWord(low, "is the docker daemon running"))
+        return "Docker is not running. Start it with \"" + Settings::value("docker.start.command") +
+               "\" or from the Docker Set-up window (Window > Docker Set-up).";
+    if (containsWord(low, "permission denied (publickey"))
+        return std::string("The server refused the login: it accepts none of the keys offered. Install your public "
+                           "key on the server (ssh-copy-id), choose the matching key file, and load a key that has "
+                           "a passphrase into your ssh agent (ssh-add) first, since passphrases are never asked "
+                           "for.");
+    if (containsWord(low, "permission denied while trying to connect to the docker daemon"))
+        return std::string("Docker refused the connection: your user may not use Docker. Add it to the "
+                           "\"docker\" group (sudo usermod -aG docker $USER) and log in again.");
+    if (status == 127 || containsWord(low, ": command not found")) {
+        if (std::optional<std::string> name = missingCommand(output)) {
+            std::string text = "\"" + *name + "\" is not installed.";
+            const std::string package = Workspace::debianPackageOfProgram(*name);
+            if (!package.empty())
+                text += " Install it with \"sudo apt-get install " + package + "\".";
+            else if (*name == "swift")
+                text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" in settings.json to its "
+                        "folder.";
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string toolFailureSentence(std::string_view output, std::optional<int> status) {
+    if (std::optional<std::string> known = knownCause(output, status))
+        return *known;
+    auto [line, saysWhy] = chosenErrorLine(output);
+    if (line.empty())
+        return status ? "The command failed with exit status " + std::to_string(*status) + "." : "The command failed.";
+    // A line that says what went wrong, or a whole sentence, needs no
+    // status; any other line gets it, so the reader knows the command failed.
+    if (saysWhy || !status || line.back() == '.')
+        return line;
+    return line + " (exit status " + std::to_string(*status) + ")";
+}
+
+std::string errorSentence(const std::exception& error) {
+    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
+        return sentenceOfTarveloError(*tarvelo);
+    const std::string text = error.what();
+    if (text.find('\n') == std::string::npos)
+        return text;
+    const std::string line = firstErrorLine(text);
+    return line.empty() ? text : line;
+}
+
+std::string errorSentence(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return errorSentence(caught);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string errorDetails(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarveloLib::TarveloError& caught) {
+        return caught.description();
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace Tarvelo

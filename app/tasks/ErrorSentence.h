@@ -1,0 +1,54 @@
+// How an error reaches a person: one sentence naming the cause and, where one
+// is known, the fix. Task lines, alerts and windows show this; the task's log
+// file keeps the whole text (errorDetails).
+//
+//   systemError(125, "docker: Cannot connect to the Docker daemon at unix:///var/run/docker.sock. ...\n"
+//                    "See 'docker run --help'.")
+//     -> "Docker is not running. Start it with \"sudo systemctl start docker\" or from the Docker Set-up
+//         window (Window > Docker Set-up)."
+//   systemError(128, "Cloning into 'x'...\nfatal: repository 'https://h/x' not found\n")
+//     -> "fatal: repository 'https://h/x' not found"
+//   fileError(2, "No such file or directory File open(_:permissions:) 246")
+//     -> "No such file or directory."
+//   apiError("The key is wrong")  -> "The key is wrong"
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Tarvelo {
+
+// The sentence for an error: a TarveloError's cause without its internal
+// form, any other exception's what() reduced the same way; "" for no error.
+std::string errorSentence(const std::exception_ptr& error);
+std::string errorSentence(const std::exception& error);
+
+// The sentence for what an outside tool wrote when it failed with `status`
+// (nothing when the status is not known): a known cause with its fix, else
+// the tool's first meaningful error line as the tool wrote it, followed by
+// " (exit status N)" when the line does not read as an error by itself.
+std::string toolFailureSentence(std::string_view output, std::optional<int> status);
+
+// The first line of a tool's output that says what went wrong: a line that
+// reads as an error ("error", "fatal", "denied", ...) wins, otherwise the first
+// line that is not a banner, usage text or a "--help" pointer. Trimmed; ""
+// when there is none.
+std::string firstErrorLine(std::string_view output);
+
+// ssh's words about a host key it refused (changed, or not recorded), as a
+// sentence naming the host (as ssh named it, else `host`, else "the
+// server") and the fix; none when the output says nothing of the kind.
+std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::string_view host);
+
+// A known cause found in a tool's output, as a sentence with its fix.
+std::optional<std::string> knownCause(std::string_view output, std::optional<int> status);
+
+// The whole text of an error, as the log file keeps it (a TarveloError's
+// textual form, what() of another exception); "" for no error.
+std::string errorDetails(const std::exception_ptr& error);
+
+} // namespace Tarvelo

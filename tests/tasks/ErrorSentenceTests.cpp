@@ -1,0 +1,161 @@
+// What people read for an error: the outside tool's first meaningful line or
+// a known cause with its fix, never the internal textual form; the whole text
+// stays available for the log.
+#include "tasks/ErrorSentence.h"
+#include "tasks/TaskResult.h"
+
+#include "TarveloLib/TarveloError.h"
+#include "platform/Settings.h"
+#include "platform/Workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace Tarvelo {
+namespace {
+
+using TarveloLib::TarveloError;
+
+struct SentenceCase {
+    const char* name;
+    std::exception_ptr error;
+    std::string expected;
+};
+
+TEST(ErrorSentence, InternalFormsBecomeSentences) {
+    Settings::setOverride("docker.start.command", "sudo systemctl start docker");
+    const std::vector<SentenceCase> cases = {
+        {"docker daemon down (Build Linux, pulls)",
+         std::make_exception_ptr(TarveloError::systemError(
+             125, "docker: Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+                  "running?.\nSee 'docker run --help'.\n")),
+         "Docker is not running. Start it with \"sudo systemctl start docker\" or from the Docker Set-up window "
+         "(Window > Docker Set-up)."},
+        {"docker socket not ours",
+         std::make_exception_ptr(TarveloError::systemError(
+             1, "permission denied while trying to connect to the Docker daemon socket at unix:///var/run/docker.sock")),
+         "Docker refused the connection: your user may not use Docker. Add it to the \"docker\" group (sudo usermod "
+         "-aG docker $USER) and log in again."},
+        {"aws missing (EC2 Refresh)",
+         std::make_exception_ptr(TarveloError::systemError(127, "bash: line 1: aws: command not found\n")),
+         "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\"."},
+        {"swift missing", std::make_exception_ptr(TarveloError::systemError(127, "bash: swift: command not found")),
+         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" in "
+         "settings.json to its folder."},
+        {"unknown missing tool",
+         std::make_exception_ptr(TarveloError::systemError(127, "bash: line 1: frobnicate: command not found")),
+         "\"frobnicate\" is not installed."},
+        {"git clone of a template fails",
+         std::make_exception_ptr(TarveloError::systemError(
+             128, "Cloning into 'vapor-template'...\nfatal: unable to access 'https://example.invalid/t.git/': "
+                  "Could not resolve host: example.invalid\n")),
+         "fatal: unable to access 'https://example.invalid/t.git/': Could not resolve host: example.invalid"},
+        {"aws usage banner dropped",
+         std::make_exception_ptr(TarveloError::systemError(
+             2, "\nusage: aws [options] <command> <subcommand> [<subcommand> ...] [parameters]\nTo see help text, you "
+                "can run:\n\n  aws help\n\naws: error: argument --region: expected one argument\n")),
+         "aws: error: argument --region: expected one argument"},
+        {"line without an error word keeps the status",
+         std::make_exception_ptr(TarveloError::systemError(3, "something odd happened\n")),
+         "something odd happened (exit status 3)"},
+        {"no output at all", std::make_exception_ptr(TarveloError::systemError(1, "  \n")),
+         "The command failed with exit status 1."},
+        {"errno form from the library",
+         std::make_exception_ptr(TarveloError::fileError(2, TarveloLib::errnoMessage(2, "File", "open(_:permissions:)", 246))),
+         "No such file or directory."},
+        {"child could not start",
+         std::make_exception_ptr(TarveloError::systemError(
+             13, TarveloLib::errnoMessage(13, "SysProcess", "init(_:args:env:newGroup:)", 159))),
+         "Permission denied."},
+        {"library's own refusal",
+         std::make_exception_ptr(TarveloError::fileError(-1, "Can not overwrite existing file")),
+         "Can not overwrite existing file"},
+        {"apiError", std::make_exception_ptr(TarveloError::apiError("The key is wrong")), "The key is wrong"},
+        {"plain exception stays", std::make_exception_ptr(std::runtime_error("The stack could not be read.")),
+         "The stack could not be read."},
+        {"multi-line exception gives its error line",
+         std::make_exception_ptr(std::runtime_error("Step 3\nerror: the manifest is invalid\nmore")),
+         "error: the manifest is invalid"},
+        {"ssh host key changed",
+         std::make_exception_ptr(TarveloError::systemError(
+             255, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                  "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+                  "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                  "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\n"
+                  "Host key for [127.0.0.1]:2222 has changed and you have requested strict checking.\n"
+                  "Host key verification failed.\n")),
+         "The host key of [127.0.0.1]:2222 has changed (ssh: \"REMOTE HOST IDENTIFICATION HAS CHANGED\"). If the "
+         "server was reinstalled, remove the old key with \"ssh-keygen -R [127.0.0.1]:2222\" and connect once by "
+         "hand to accept the new one; otherwise someone may be intercepting the connection."},
+        {"ssh host key unknown",
+         std::make_exception_ptr(TarveloError::systemError(
+             255, "No ED25519 host key is known for example.org and you have requested strict checking.\r\n"
+                  "Host key verification failed.\r\n")),
+         "The host key of example.org is not known (ssh: \"No ED25519 host key is known for example.org and you "
+         "have requested strict checking\"). Connect to the server once by hand with ssh to check and accept its "
+         "key, then try again."},
+        {"ssh in batch mode meets an unknown host",
+         std::make_exception_ptr(TarveloError::systemError(255, "Host key verification failed.\r\n")),
+         "The host key of the server is not known (ssh: \"Host key verification failed.\"). Connect to the server "
+         "once by hand with ssh to check and accept its key, then try again."},
+    };
+    for (const SentenceCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string sentence = errorSentence(row.error);
+        EXPECT_EQ(sentence, row.expected);
+        EXPECT_EQ(sentence.find("systemError("), std::string::npos);
+        EXPECT_EQ(sentence.find("\\n"), std::string::npos);
+        // The task line shows the sentence; the log keeps the whole text.
+        const TaskResult result = TaskResult::failure(row.error);
+        EXPECT_EQ(result.errorDescription(), row.expected);
+        EXPECT_EQ(result.errorDetails(), errorDetails(row.error));
+    }
+    Settings::removeOverride("docker.start.command");
+}
+
+TEST(ErrorSentence, TheLogKeepsTheWholeText) {
+    const auto error = std::make_exception_ptr(
+        TarveloError::systemError(125, "docker: Cannot connect.\nSee 'docker run --help'.\n"));
+    EXPECT_EQ(errorDetails(error), "systemError(125, \"docker: Cannot connect.\\nSee 'docker run --help'.\\n\")");
+    EXPECT_EQ(errorDetails(nullptr), "");
+    EXPECT_EQ(errorSentence(std::exception_ptr()), "");
+    EXPECT_EQ(TaskResult::success().errorDetails(), "");
+}
+
+TEST(ErrorSentence, DockerFixNamesTheConfiguredStartCommand) {
+    Settings::setOverride("docker.start.command", "doas rc-service docker start");
+    EXPECT_EQ(toolFailureSentence("Cannot connect to the Docker daemon at unix:///x.sock", 1),
+              "Docker is not running. Start it with \"doas rc-service docker start\" or from the Docker Set-up "
+              "window (Window > Docker Set-up).");
+    Settings::removeOverride("docker.start.command");
+}
+
+// Every missing program the application starts names the Debian package
+// that installs it, the same way.
+TEST(ErrorSentence, MissingProgramsNameTheirPackage) {
+    struct Row {
+        const char* program;
+        const char* package;
+    };
+    const Row rows[] = {
+        {"xdg-open", "xdg-utils"},       {"x-terminal-emulator", "xterm"}, {"/usr/bin/xterm", "xterm"},
+        {"docker", "docker.io"},         {"aws", "awscli"},                {"git", "git"},
+        {"ssh", "openssh-client"},       {"scp", "openssh-client"},        {"gcloud", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
+        EXPECT_EQ(Workspace::debianPackageOfProgram(row.program), row.package);
+        const std::string message = Workspace::missingProgramMessage(row.program, "some.setting");
+        if (*row.package)
+            EXPECT_NE(message.find(std::string("\"sudo apt-get install ") + row.package + "\""), std::string::npos)
+                << message;
+        else
+            EXPECT_EQ(message, std::string("\"") + row.program +
+                                   "\" is not installed. Install it, or set \"some.setting\" in settings.json to the "
+                                   "program to use.");
+    }
+}
+
+} // namespace
+} // namespace Tarvelo
