@@ -4,17 +4,41 @@
 
 namespace Tarvelo::Aliyun {
 
+namespace {
+
+// The keys an address reads, in the order of eipKeys().
+struct EipField {
+    enum : int {
+        RegionId, IpAddress, AllocationId, Status, InstanceType, InstanceId, Bandwidth, InternetChargeType,
+        OperationLocks, AllocationTime,
+        count
+    };
+};
+
+const RecordRules::KeyTable& eipKeys() {
+    static const RecordRules::KeyTable keys{"RegionId",     "IpAddress",  "AllocationId", "Status",
+                                            "InstanceType", "InstanceId", "Bandwidth",    "InternetChargeType",
+                                            "OperationLocks", "AllocationTime"};
+    return keys;
+}
+
+} // namespace
+
 void EipAddressSetType::decode(const TarveloLib::JSONObject& dict) {
-    regionId = RecordRules::text(dict, "RegionId");
-    ipAddress = RecordRules::text(dict, "IpAddress");
-    allocationId = RecordRules::text(dict, "AllocationId");
-    status = RecordRules::text(dict, "Status");
-    instanceType = RecordRules::text(dict, "InstanceType");
-    instanceId = RecordRules::text(dict, "InstanceId");
-    bandwidth = RecordRules::integer(dict, "Bandwidth");
-    internetChargeType = RecordRules::text(dict, "InternetChargeType");
-    operationLocks = RecordRules::textList(RecordRules::object(dict, "OperationLocks"), "LockReason");
-    allocationTime = RecordRules::text(dict, "AllocationTime");
+    using namespace RecordRules;
+    // One pass over the entries (an instance listing decodes one per item).
+    const TarveloLib::JSONValue* found[EipField::count];
+    eipKeys().gather(dict, found);
+    regionId = text(found[EipField::RegionId]);
+    ipAddress = text(found[EipField::IpAddress]);
+    allocationId = text(found[EipField::AllocationId]);
+    status = text(found[EipField::Status]);
+    instanceType = text(found[EipField::InstanceType]);
+    instanceId = text(found[EipField::InstanceId]);
+    bandwidth = integer(found[EipField::Bandwidth]);
+    internetChargeType = text(found[EipField::InternetChargeType]);
+    operationLocks = textList(object(found[EipField::OperationLocks]), "LockReason");
+    allocationTime = text(found[EipField::AllocationTime]);
 }
 
 TarveloLib::JSONObject EipAddressSetType::encode() const {
