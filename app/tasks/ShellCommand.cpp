@@ -85,10 +85,49 @@ struct NoTimeout {
     bool expired() const { return true; }
 };
 
+constexpr size_t kReadSize = 1024 * 1024;
+
+// The read buffer of the calling thread's runs, kept from one command to the
+// next: a fresh megabyte (zero-filled, as a vector's was) cost every command
+// hundreds of page faults, milliseconds on some virtual machines. A run
+// started from inside a handler, while the thread's buffer is in use, gets a
+// buffer of its own, never cleared either.
+class ReadBuffer {
+public:
+    ReadBuffer() {
+        if (threadBufferInUse_) {
+            own_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+            data_ = own_.get();
+            return;
+        }
+        threadBufferInUse_ = true;
+        if (!threadBuffer_)
+            threadBuffer_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+        data_ = threadBuffer_.get();
+    }
+    ~ReadBuffer() {
+        if (!own_)
+            threadBufferInUse_ = false;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    char* data() const { return data_; }
+    static constexpr size_t size() { return kReadSize; }
+
+private:
+    static thread_local std::unique_ptr<char[]> threadBuffer_;
+    static thread_local bool threadBufferInUse_;
+    std::unique_ptr<char[]> own_;
+    char* data_ = nullptr;
+};
+
+thread_local std::unique_ptr<char[]> ReadBuffer::threadBuffer_;
+thread_local bool ReadBuffer::threadBufferInUse_ = false;
+
 template <typename OnPiece, typename Timeout = NoTimeout>
 void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}) {
-    constexpr size_t kReadSize = 1024 * 1024;
-    std::vector<char> buffer(kReadSize);
+    ReadBuffer buffer;
     for (Stream& stream : streams)
         if (stream.open)
             ::fcntl(stream.file->fd(), F_SETPIPE_SZ, static_cast<int>(kReadSize));

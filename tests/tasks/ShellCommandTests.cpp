@@ -363,6 +363,27 @@ TEST_F(LearnedPathTest, ForgettingDuringAProbeNeverWaitsAndDropsItsAnswer) {
     EXPECT_EQ(probes(), 2u);  // the answer begun before forgetting was not kept
 }
 
+// A handler may run a command itself: the outer command's output still
+// waiting to be handed on is not disturbed by the inner one's.
+TEST_F(ShellCommandTest, ACommandRunFromInsideAHandlerLeavesTheOuterOutputWhole) {
+    home.installScript("outer", "#!/bin/bash\nfor i in $(seq 1 3000); do echo outer-line-$i; done\n");
+    home.installScript("inner", "#!/bin/bash\nfor i in $(seq 1 3000); do echo inner-$i; done\n");
+    std::string expectedOuter, expectedInner;
+    for (int i = 1; i <= 3000; ++i) {
+        expectedOuter += "outer-line-" + std::to_string(i) + "\n";
+        expectedInner += "inner-" + std::to_string(i) + "\n";
+    }
+    std::string outer;
+    int nested = 0;
+    ShellCommand::run("outer", {}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+        outer += piece;
+        if (nested++ < 3)
+            EXPECT_EQ(runCollecting("inner"), expectedInner);
+    });
+    EXPECT_GT(nested, 1);
+    EXPECT_EQ(outer, expectedOuter);
+}
+
 TEST_F(ShellCommandTest, SetNonBlockingKeepsOtherFlagsAndIgnoresClosedFiles) {
     TestSupport::writeFile(work.file("f"), "x");
     TarveloLib::File file(work.file("f"));
