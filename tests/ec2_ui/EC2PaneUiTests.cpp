@@ -9,9 +9,11 @@
 
 #include "TarveloLib/JSONWriter.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 
@@ -119,8 +121,18 @@ TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomp
     pane->regionPopupChanged();
     EXPECT_TRUE(opened.editor->isDirty());
     EXPECT_EQ(pane->progressCount(), 1);
-    EXPECT_FALSE(pane->saveChanges()) << "busy";
-    EXPECT_TRUE(alerts.messages().empty());
+    // The window's Save (Ctrl+S) while the list loads says why nothing is saved.
+    QAction* save = nullptr;
+    for (QAction* action : opened.editor->editorMenu()->actions())
+        if (action->text() == QStringLiteral("Save"))
+            save = action;
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    EXPECT_TRUE(opened.editor->isDirty()) << "busy";
+    EXPECT_EQ(alerts.messages(),
+              std::vector<std::string>{"The instance list is still loading. Save again once it has loaded."});
+    alerts.clear();
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
     EXPECT_FALSE(ticked(pane, 0));
     ASSERT_TRUE(pane->saveChanges());
