@@ -2,6 +2,7 @@
 
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
+#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
@@ -284,7 +285,7 @@ void CloudFormationResourcesDataSource::cacheMyIP() {
     std::string problem;
     const auto address = CloudFormationSettings::usableAddress(kEchoAddress.name(), kEchoAddress.value(), &problem);
     if (!address) {
-        std::cout << problem << std::endl;
+        FileProblems::report(problem);
         return;
     }
     QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(*address))));
