@@ -67,6 +67,8 @@ public:
     static QMessageBox* runSheetFor(QWidget* window, const QString& question, const QString& text,
                                     const QStringList& buttons, std::function<void(int)> callback);
 
+    // The least width of an alert, in pixels.
+    static constexpr int kAlertMinimumWidth = 440;
     // The message box the operations above show, already filled (not shown).
     static QMessageBox* makeBox(const AlertRequest& request, QWidget* parent);
     // The answer of a finished box: 1000 + the position of its clicked button.
