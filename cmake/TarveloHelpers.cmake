@@ -37,6 +37,7 @@ function(tarvelo_discover_suites target)
       EXECUTABLE [==[${executable}]==]
       WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
       CTEST_FILE [==[${ctest_file}]==]
+      RESULTS_DIRECTORY [==[${CMAKE_BINARY_DIR}/test-results]==]
       LABELS [==[${D_LABELS}]==]
       TIMEOUT ${D_TIMEOUT}
       COST [==[${D_COST}]==]
@@ -73,6 +74,15 @@ function(tarvelo_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   tarvelo_discover_suites(${T_NAME} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} COST ${T_COST} ${qt})
+  # "unit-tests" builds every program labelled unit: the test command runs
+  # them in the release build too, since the compiler that builds the
+  # shipped application is not the one of the sanitizer build.
+  if("unit" IN_LIST T_LABELS)
+    if(NOT TARGET unit-tests)
+      add_custom_target(unit-tests)
+    endif()
+    add_dependencies(unit-tests ${T_NAME})
+  endif()
 endfunction()
 
 # tarvelo_add_benchmark(NAME <exe> SOURCES <...> LIBS <...>)

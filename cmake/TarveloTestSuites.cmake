@@ -16,13 +16,17 @@
 # a suite with passed and skipped tests passes, and its output lists the
 # skipped ones. Suites whose tests are all disabled are registered disabled.
 #
-# Arguments: EXECUTABLE, WORKING_DIRECTORY, CTEST_FILE, LABELS (a list),
+# Each suite also writes GoogleTest's XML report to
+# RESULTS_DIRECTORY/<Program>.<Suite>.xml, from which the test command lists
+# every skipped test with its reason (scripts/skipped-tests.sh).
+#
+# Arguments: EXECUTABLE, WORKING_DIRECTORY, CTEST_FILE, RESULTS_DIRECTORY, LABELS (a list),
 # TIMEOUT (per test: a suite gets it once per test it holds), COST (or
 # empty), DISCOVERY_TIMEOUT, ENVIRONMENT (one "NAME=value" for the listing
 # and the suites, or empty).
 
 function(tarvelo_register_suites)
-  cmake_parse_arguments(S "" "EXECUTABLE;WORKING_DIRECTORY;CTEST_FILE;TIMEOUT;COST;DISCOVERY_TIMEOUT;ENVIRONMENT"
+  cmake_parse_arguments(S "" "EXECUTABLE;WORKING_DIRECTORY;CTEST_FILE;RESULTS_DIRECTORY;TIMEOUT;COST;DISCOVERY_TIMEOUT;ENVIRONMENT"
                         "LABELS" ${ARGN})
   if(S_ENVIRONMENT MATCHES "^([^=]+)=(.*)$")
     set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
@@ -63,7 +67,8 @@ function(tarvelo_register_suites)
   get_filename_component(program "${S_EXECUTABLE}" NAME)
   foreach(suite IN LISTS suites)
     set(name "${program}.${suite}")
-    string(APPEND text "add_test([==[${name}]==] [==[${S_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(APPEND text "add_test([==[${name}]==] [==[${S_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==]"
+                       " [==[--gtest_output=xml:${S_RESULTS_DIRECTORY}/${name}.xml]==])\n")
     set(count ${enabled_${suite}})
     if(count EQUAL 0)
       string(APPEND text "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")

@@ -3,6 +3,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ struct Descriptor {
 } // namespace
 
 std::string readRegularFile(const std::string& path) {
+    return readRegularFile(path, static_cast<std::size_t>(-1));
+}
+
+std::string readRegularFile(const std::string& path, std::size_t largest) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
         throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
@@ -37,11 +42,18 @@ std::string readRegularFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
         throw TarveloError::fileError(-1, "Not a regular file: " + path);
     }
+    if (static_cast<std::uintmax_t>(info.st_size) > largest) {
+        throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path);
+    }
     std::string bytes;
     // The size is a hint only: the file may grow or shrink while it is read.
     bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096);
     std::size_t used = 0;
     for (;;) {
+        if (used > largest) {
+            // It grew while being read.
+            throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path);
+        }
         if (used == bytes.size()) {
             bytes.resize(bytes.size() * 2);
         }

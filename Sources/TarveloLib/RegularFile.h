@@ -12,6 +12,7 @@
 // Thread safety: no shared state; call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace TarveloLib {
 // the failing open or read (ENOENT for a missing file), or code -1 with the
 // message "Not a regular file: <path>" for anything else at the path.
 std::string readRegularFile(const std::string& path);
+// As above, for files that are small by nature (a key, a catalogue): a file
+// of more than `largest` bytes is refused with EFBIG ("Larger than <n>
+// bytes: <path>") without being read.
+std::string readRegularFile(const std::string& path, std::size_t largest);
 
 // The text without a leading UTF-8 byte-order mark (EF BB BF), which some
 // editors write at the start of a file.

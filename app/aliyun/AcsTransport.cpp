@@ -18,8 +18,8 @@ namespace Tarvelo::Aliyun::AcsTransport {
 
 namespace {
 
-const Settings::Key kConnectTimeout{"aliyun.ecs.timeout.connect", "10"};
-const Settings::Key kRequestTimeout{"aliyun.ecs.timeout.request", "60"};
+const Settings::Key kConnectTimeout{"aliyun.ecs.timeout.connect", "10", {0.1, 600}};
+const Settings::Key kRequestTimeout{"aliyun.ecs.timeout.request", "60", {0.1, 3600}};
 
 constexpr size_t kMaximumBody = 64u << 20;
 constexpr size_t kIdleHandles = 8;

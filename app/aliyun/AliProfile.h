@@ -17,8 +17,9 @@
 // versions with a "secret" in a credential are still read: the secret is
 // used, `hadStoredSecrets` tells the holder to file it in the SecretStore,
 // and the next encode leaves it out. Every stored target is kept, also one
-// whose instance the last listing lacks (the editor marks it; the deployer
-// still deploys to it): dropping them would lose the user's choice.
+// whose instance the last listing lacks (the editor shows it as a marked
+// row the user can untick; the deployer names and skips it): dropping them
+// silently would lose the user's choice.
 //
 // Thread safety: a profile has no lock; one thread uses it at a time. The
 // constant tables may be read from any thread.

@@ -4,6 +4,7 @@
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ECS.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentSecrets.h"
 #include "deploy/RemoteDeployment.h"
 #include "package/PackageLoader.h"
 #include "platform/SecretStore.h"
@@ -140,15 +141,56 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
         if (profile.deploymentItems.empty())
             return failDeployment("No instance is ticked as a target of the deployment \"" + deployment.name + "\".",
                                   taskName, taskPrefix);
-        for (const auto& target : profile.deploymentItems)
-            if (target->ipAddress.empty())
-                return failDeployment("The instance " + target->instanceId +
-                                          " has no public address; allocate one and refresh the instances.",
-                                      taskName, taskPrefix);
         const std::string region = profile.config ? profile.config->region : "";
         if (region.empty())
             return failDeployment("No region is selected for the deployment \"" + deployment.name + "\".", taskName,
                                   taskPrefix);
+
+        // The targets as the region lists them now: a stored address or group
+        // may be stale, and an instance released or of another region is
+        // named and skipped rather than reached at an old address.
+        ECS::Records<Instance> listed;
+        std::string listingFailure;
+        {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool done = false;
+            ECS::make(*profile.credential)
+                ->describeInstancesByTags(region, {},
+                                          [&](ECS::Records<Instance> instances, std::vector<std::string> messages) {
+                                              std::lock_guard<std::mutex> guard(mutex);
+                                              listed = std::move(instances);
+                                              listingFailure = messages.empty() ? "" : messages.back();
+                                              done = true;
+                                              answered.notify_all();
+                                          });
+            std::unique_lock<std::mutex> lock(mutex);
+            answered.wait(lock, [&] { return done; });
+        }
+        if (!listingFailure.empty())
+            return failDeployment("The instances of " + region + " could not be listed: " + listingFailure, taskName,
+                                  taskPrefix);
+        std::vector<std::shared_ptr<AliDeploymentItem>> targets;
+        for (const auto& target : profile.deploymentItems) {
+            auto instance = std::find_if(listed.begin(), listed.end(),
+                                         [&](const auto& each) { return each && each->id == target->instanceId; });
+            if (instance == listed.end()) {
+                line("The instance " + target->instanceId + " is not listed in " + region +
+                     " (released, or in another region); it is skipped.");
+                continue;
+            }
+            target->refreshFrom(**instance);
+            if (target->ipAddress.empty()) {
+                line("The instance " + target->instanceId +
+                     " has no public address; it is skipped. Allocate one and refresh the instances.");
+                continue;
+            }
+            targets.push_back(target);
+        }
+        if (targets.empty())
+            return failDeployment("None of the instances ticked as targets of the deployment \"" + deployment.name +
+                                      "\" can be reached.",
+                                  taskName, taskPrefix);
 
         // The text as typed; a snapshot made without it has the parsed list.
         Ports ports = parsePorts(project.deploymentPortsText);
@@ -161,7 +203,7 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
 
         // Every distinct group of the targets, each port once.
         std::vector<std::string> groups;
-        for (const auto& target : profile.deploymentItems) {
+        for (const auto& target : targets) {
             if (target->securityGroupId.empty())
                 line("The instance " + target->instanceId + " has no security group; no port is opened for it.");
             else if (std::find(groups.begin(), groups.end(), target->securityGroupId) == groups.end())
@@ -186,7 +228,7 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
             return failDeployment(failure, taskName, taskPrefix);
 
         const std::optional<std::string> toolChainText = toolChain.rawValue();
-        for (const auto& target : profile.deploymentItems)
+        for (const auto& target : targets)
             RemoteDeployment::deployToAliyunInstance(target->ipAddress, target->sshKeyPath, facts, toolChainText,
                                                      taskName, taskPrefix);
         return true;
@@ -212,6 +254,15 @@ void registerAliyunDeployment() {
                                 [](const DeploymentItem& deployment) {
                                     return aliyunDeploymentDescription(deployment.deploymentInfo());
                                 });
+    // The access key secrets go when no deployment names their key any more.
+    DeploymentSecrets::registerFinder(DeploymentType::aliyun, [](const JSONObject& info) {
+        AliProfile profile;
+        profile.decode(info);
+        DeploymentSecrets::References references;
+        for (const std::string& id : profile.keyIds())
+            references.insert({AliyunSecrets::kind, id});
+        return references;
+    });
     // Declares the image settings.
     (void)AliProfile::regionImage(AliProfile::regionIds().front());
 }

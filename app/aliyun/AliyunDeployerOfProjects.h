@@ -6,7 +6,12 @@
 // another folder), takes the deployment facts of the Ubuntu form, reads the
 // profile from the deployment's snapshot and the access key secret from the
 // SecretStore (never from the snapshot's text), and checks that there is
-// an access key, at least one target and an address for every target.
+// an access key, at least one target and a region. It lists the region's
+// instances and takes each target's current address and security group
+// from the listing; a target the listing lacks (released, another region)
+// or lists without a public address is named in a task line and skipped,
+// and with no target left the deployment fails (a failed listing fails it
+// too: no stored address is used unchecked).
 // Then it opens each deployment port once in each distinct security group
 // of the targets (AuthorizeSecurityGroup, inbound tcp from 0.0.0.0/0) and
 // waits for every answer: a refused rule fails the deployment before any

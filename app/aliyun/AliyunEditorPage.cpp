@@ -134,7 +134,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     profile_->decode(deploymentInfo);
     loaded_ = true;
     secretsReady_ = false;
-    loadedKeyIds_ = profile_->keyIds();
+    legacySecrets_.clear();
     if (!view_)
         return;
     view_->fillRegions(AliProfile::regionIds(), profile_->config->region);
@@ -143,9 +143,11 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     view_->reloadInstances();
     showStatus();
     if (profile_->hadStoredSecrets) {
-        // Older settings kept secrets in clear: the next save moves them to
-        // the SecretStore and out of the text.
-        userChanged();
+        // Older settings kept secrets in clear. They move into the SecretStore
+        // first; only once it confirmed the write does the next save leave
+        // them out of the text (until then a save keeps them there).
+        legacySecrets_ = profile_->secretsToFile();
+        fileLegacySecrets();
     }
     const std::vector<std::string> missing = profile_->keyIdsWithoutSecret();
     if (missing.empty()) {
@@ -166,7 +168,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     }));
 }
 
-JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymentsKeyIds) {
+JSONObject AliyunEditorPage::save() {
     if (view_) {
         if (std::optional<std::string> title = view_->selectedAccessKey())
             if (auto chosen = profile_->credentialWithKey(*title))
@@ -175,23 +177,65 @@ JSONObject AliyunEditorPage::save(const std::vector<std::string>& otherDeploymen
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
-    const JSONObject info = profile_->encode();
-    const std::vector<std::string> current = profile_->keyIds();
-    std::vector<std::string> orphaned;
-    for (const std::string& id : loadedKeyIds_)
-        if (std::find(current.begin(), current.end(), id) == current.end() &&
-            std::find(otherDeploymentsKeyIds.begin(), otherDeploymentsKeyIds.end(), id) ==
-                otherDeploymentsKeyIds.end())
-            orphaned.push_back(id);
-    loadedKeyIds_ = current;
-    profile_->hadStoredSecrets = false;
+    JSONObject info = profile_->encode();
+    keepLegacySecrets(info);
+    // The secrets of keys the settings no longer name are removed once the
+    // store's save succeeded and no other deployment names them
+    // (DeploymentSecrets), not here.
     std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
-    AliyunSecrets::storeAsync(profile_->secretsToFile(), orphaned, [weak](std::string error) {
+    std::vector<std::pair<std::string, std::string>> secrets = profile_->secretsToFile();
+    const bool legacy = !legacySecrets_.empty();
+    AliyunSecrets::storeAsync(std::move(secrets), {}, [weak, legacy](std::string error) {
         std::shared_ptr<AliyunEditorPage> page = weak.lock();
-        if (page && page->view_ && !error.empty())
+        if (!page || !page->view_)
+            return;
+        if (!error.empty())
             page->view_->showMessage(error);
+        else if (legacy && !page->legacySecrets_.empty())
+            page->legacySecretsFiled();
     });
     return info;
+}
+
+void AliyunEditorPage::fileLegacySecrets() {
+    AliyunSecrets::storeAsync(legacySecrets_, {}, answerOnMain([](AliyunEditorPage& page, const std::string& error) {
+        if (!error.empty()) {
+            if (page.view_)
+                page.view_->showMessage("The access key secrets kept in these older settings could not be moved "
+                                        "into the secret store, so they stay in the settings for now: " +
+                                        error);
+            return;
+        }
+        page.legacySecretsFiled();
+    }));
+}
+
+void AliyunEditorPage::legacySecretsFiled() {
+    legacySecrets_.clear();
+    profile_->hadStoredSecrets = false;
+    userChanged();  // the next save leaves them out of the text
+}
+
+void AliyunEditorPage::keepLegacySecrets(JSONObject& info) const {
+    if (legacySecrets_.empty())
+        return;
+    auto secretOf = [this](std::string_view id) -> const std::string* {
+        for (const auto& [key, secret] : legacySecrets_)
+            if (key == id)
+                return &secret;
+        return nullptr;
+    };
+    auto keep = [&](TarveloLib::JSONValue& value) {
+        TarveloLib::JSONObject* credential = value.asObject();
+        const auto* key = credential ? credential->findString("key") : nullptr;
+        if (const std::string* secret = key ? secretOf(key->view()) : nullptr)
+            credential->set("secret", TarveloLib::JSONValue(*secret));
+    };
+    if (TarveloLib::JSONValue* list = info.find("credentials"); list && list->asArray())
+        for (TarveloLib::JSONValue& each : *list->asArray())
+            keep(each);
+    if (TarveloLib::JSONValue* selected = info.find("credential"))
+        keep(*selected);
 }
 
 // ---- the delegate's updates ----------------------------------------------------
@@ -279,9 +323,14 @@ void AliyunEditorPage::updateInstances() {
             if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
                 return;
             page.profile_->config->instances = instances;
+            // A target whose address or group changed is a change to store:
+            // the deployment must not keep the old ones.
+            bool refreshed = false;
             for (const auto& target : page.profile_->deploymentItems)
                 if (auto instance = page.profile_->config->instance(target->instanceId))
-                    target->refreshFrom(*instance);
+                    refreshed = target->refreshFrom(*instance) || refreshed;
+            if (refreshed)
+                page.userChanged();
             if (page.view_)
                 page.view_->reloadInstances();
             page.showStatus();
@@ -320,6 +369,24 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
         }
         return;
     }
+    // The targets are instances of the old region: they go with it, once
+    // the user agreed.
+    if (!profile_->deploymentItems.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& target : profile_->deploymentItems)
+            ids.push_back(target->instanceId);
+        const std::string oldRegion = profile_->config ? profile_->config->region : "";
+        if (!view_ || !view_->confirm("Change the region to " + regionId + "?",
+                                      "The deployment's targets in " + oldRegion + " (" + joined(ids, ", ") +
+                                          ") are removed from it.")) {
+            if (view_)
+                view_->fillRegions(AliProfile::regionIds(), profile_->config
+                                                                ? std::optional<std::string>(profile_->config->region)
+                                                                : std::nullopt);
+            return;
+        }
+        profile_->deploymentItems.clear();
+    }
     auto config = AliLocalConfiguration::make();
     config->region = regionId;
     profile_->config = config;
@@ -342,13 +409,36 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
 
 // ---- the table ----------------------------------------------------------------------
 
-int AliyunEditorPage::numberOfRows() const {
+int AliyunEditorPage::numberOfListedRows() const {
     return profile_->config ? static_cast<int>(profile_->config->instances.size()) : 0;
+}
+
+int AliyunEditorPage::numberOfRows() const {
+    return numberOfListedRows() + static_cast<int>(unlistedTargets().size());
+}
+
+bool AliyunEditorPage::isUnlistedRow(int row) const {
+    return row >= numberOfListedRows() && row < numberOfRows();
 }
 
 std::string AliyunEditorPage::cellText(int row, const std::string& columnId) const {
     if (row < 0 || row >= numberOfRows())
         return {};
+    if (isUnlistedRow(row)) {
+        // A target the last listing lacks: what the settings hold, marked.
+        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
+        for (const auto& target : profile_->deploymentItems) {
+            if (target->instanceId != id)
+                continue;
+            if (columnId == "instance.id")
+                return id;
+            if (columnId == "instance.ip")
+                return target->ipAddress;
+            if (columnId == "instance.status")
+                return unlistedStatus;
+        }
+        return {};
+    }
     const Instance& instance = *profile_->config->instances[static_cast<size_t>(row)];
     if (columnId == "instance.id")
         return instance.id;
@@ -366,7 +456,9 @@ std::string AliyunEditorPage::cellText(int row, const std::string& columnId) con
 }
 
 bool AliyunEditorPage::isTargetRow(int row) const {
-    if (row < 0 || row >= numberOfRows())
+    if (isUnlistedRow(row))
+        return true;
+    if (row < 0 || row >= numberOfListedRows())
         return false;
     return profile_->isTarget(profile_->config->instances[static_cast<size_t>(row)]->id);
 }
@@ -374,6 +466,14 @@ bool AliyunEditorPage::isTargetRow(int row) const {
 void AliyunEditorPage::setTarget(int row, bool target) {
     if (row < 0 || row >= numberOfRows())
         return;
+    if (isUnlistedRow(row)) {
+        // Such a row can only be unticked: its instance cannot be targeted anew.
+        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
+        if (!target && profile_->removeDeploymentItem(id))
+            userChanged();
+        showStatus();
+        return;
+    }
     const std::string id = profile_->config->instances[static_cast<size_t>(row)]->id;
     const bool changed = target ? (!profile_->isTarget(id) && profile_->addDeploymentItem(id))
                                 : profile_->removeDeploymentItem(id);
@@ -396,7 +496,7 @@ std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
     if (!view_ || !profile_->hasCredential() || !profile_->config)
         return nullptr;
     const std::optional<int> row = view_->selectedInstanceRow();
-    if (!row || *row < 0 || *row >= numberOfRows())
+    if (!row || *row < 0 || *row >= numberOfListedRows())
         return nullptr;
     return profile_->config->instances[static_cast<size_t>(*row)];
 }

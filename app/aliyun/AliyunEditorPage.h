@@ -14,10 +14,18 @@
 // or a key pair, ticking a target, a dialog's change) marks the editor
 // unsaved. Listings and fills change only the page's profile in memory: a
 // listing replaces the region's instances and refreshes every target's
-// address and security group. save() writes the settings synchronously and
-// then files the access key secrets in the SecretStore (and removes those
-// whose id no deployment lists any more); a failed secret write is shown in
-// an alert and never falls back to the settings text.
+// address and security group (a target that changed marks the editor
+// unsaved, so the stored target follows). A region change with targets asks
+// first and drops them: they are instances of the old region.
+//
+// save() answers the settings synchronously and then files the access key
+// secrets in the SecretStore; a failed secret write is shown in an alert
+// and never falls back to the settings text. Secrets of keys no deployment
+// names any more are removed after the store's save (DeploymentSecrets).
+// Older settings with secrets in clear: load() files them and, once the
+// store confirmed, marks the editor unsaved so the next save drops them
+// from the text; until then every save keeps them there, so a failed
+// write loses nothing.
 //
 // Every cloud call needs an access key with id and secret; every call that
 // starts the spinner ends it exactly once, also when it fails (the failure
@@ -77,9 +85,8 @@ public:
     // ---- the deployment's settings ----------------------------------------
     void load(const TarveloLib::JSONObject& deploymentInfo);
     // Reads the choices into the profile and answers the settings to store;
-    // files the secrets (see above). `otherDeploymentsKeyIds` are the access
-    // key ids the other Alibaba Cloud deployments list.
-    TarveloLib::JSONObject save(const std::vector<std::string>& otherDeploymentsKeyIds);
+    // files the secrets (see above).
+    TarveloLib::JSONObject save();
     bool loaded() const { return loaded_; }
     bool secretsReady() const { return secretsReady_; }
 
@@ -96,7 +103,12 @@ public:
     void updateByRegionWithRegionId(const std::string& regionId);
 
     // ---- the instance table ----------------------------------------------------
+    // The rows: the listed instances, then the targets the last listing
+    // lacks (status unlistedStatus), which can only be unticked.
+    static constexpr const char* unlistedStatus = "Not listed";
     int numberOfRows() const;
+    int numberOfListedRows() const;
+    bool isUnlistedRow(int row) const;
     // The cell of a row and column identifier; "" for unknown ones.
     std::string cellText(int row, const std::string& columnId) const;
     bool isTargetRow(int row) const;
@@ -161,6 +173,10 @@ private:
     void showFailure(const std::string& what, const std::string& message);
     void showStatus();
     void userChanged();
+    // Older settings' in-clear secrets: filed first, kept in the text until filed.
+    void fileLegacySecrets();
+    void legacySecretsFiled();
+    void keepLegacySecrets(TarveloLib::JSONObject& info) const;
     void simpleInstanceAction(const std::string& what,
                               void (ECS::*action)(const std::string&, ECS::SuccessCompletion), const std::string& id);
 
@@ -172,7 +188,7 @@ private:
     std::atomic<int> generation_{0};
     bool loaded_ = false;
     bool secretsReady_ = false;
-    std::vector<std::string> loadedKeyIds_;
+    std::vector<std::pair<std::string, std::string>> legacySecrets_;
     std::string failure_;
 };
 

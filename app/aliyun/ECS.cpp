@@ -12,7 +12,7 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const Settings::Key kMaximumPages{"aliyun.ecs.paging.maxpages", "1000"};
+const Settings::Key kMaximumPages{"aliyun.ecs.paging.maxpages", "1000", {1, 100000}};
 
 std::optional<std::string> textOf(const JSONObject& answer, std::string_view key) {
     if (const JSONValue* value = answer.find(key))
@@ -217,7 +217,10 @@ void ECS::describeKeyPairs(const std::string& regionId, RecordsCompletion<AcsKey
     auto keyPairs = recordsReadBy<AcsKeyPair>(*listing, true);
     listPages(listing, 1, 0, {},
               [keyPairs, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
-                  completion(failure.empty() ? std::move(*keyPairs) : Records<AcsKeyPair>(), std::move(failure));
+                  // The records are taken before the message is moved: the two arguments of one call
+                  // are evaluated in no fixed order.
+                  Records<AcsKeyPair> records = failure.empty() ? std::move(*keyPairs) : Records<AcsKeyPair>();
+                  completion(std::move(records), std::move(failure));
               });
 }
 
@@ -251,7 +254,8 @@ void ECS::describeSecurityGroups(const std::string& regionId, RecordsCompletion<
     auto groups = recordsReadBy<SecurityGroup>(*listing, false);
     listPages(listing, 1, 0, {},
               [groups, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
-                  completion(failure.empty() ? std::move(*groups) : Records<SecurityGroup>(), std::move(failure));
+                  Records<SecurityGroup> records = failure.empty() ? std::move(*groups) : Records<SecurityGroup>();
+                  completion(std::move(records), std::move(failure));
               });
 }
 
@@ -406,8 +410,9 @@ void ECS::describeEipAddresses(const std::string& regionId, RecordsCompletion<Ei
     auto addresses = recordsReadBy<EipAddressSetType>(*listing, true);
     listPages(listing, 1, 0, {},
               [addresses, completion = std::move(completion)](std::vector<std::string>, std::string failure) {
-                  completion(failure.empty() ? std::move(*addresses) : Records<EipAddressSetType>(),
-                             std::move(failure));
+                  Records<EipAddressSetType> records =
+                      failure.empty() ? std::move(*addresses) : Records<EipAddressSetType>();
+                  completion(std::move(records), std::move(failure));
               });
 }
 

@@ -240,7 +240,9 @@ struct AWS {
     static std::map<std::string, EC2Credential> credentialsByName();
 
     // Adds the profile to the credentials file, or replaces that profile's
-    // block in place; every other line of the file stays as it was. Takes a
+    // key pair in place (its old key pair and session tokens go, its other
+    // lines stay; several blocks of the name become one); every other line
+    // of the file stays as it was. Takes a
     // one-time backup "credentials.qv.orig" first. The name must match
     // ^[A-Za-z0-9_.@+-]+$ (not beginning with "-") and the keys and the region hold no white space,
     // brackets or control characters. Answers the profiles as written, or
@@ -253,11 +255,22 @@ struct AWS {
 
     // Creates "~/.aws" (0700), "config" ("[default]\nregion=us-east-1\n
     // output=json\n") and "credentials" ("\n"), each file 0600, when
-    // missing; existing ones are left as they are. Throws on failure.
+    // missing; existing ones are left as they are. Throws on failure. New
+    // files (these two and the backup "credentials.qv.orig") are written
+    // whole beside their name and then linked to it, which fails when
+    // something is there already: a file stands at its name complete or not
+    // at all, whenever the process is stopped.
     static void ensureAWSConfigFiles();
 
-    // The sections of a credentials text: a header is a whole line (trimmed)
-    // "[name]"; lines starting with "#" or ";" and empty lines are skipped;
+    // Test seam: called with the step number (1 create the temporary file,
+    // 2 write it, 3 flush it, 4 link it to its name, 5 remove the temporary
+    // name) and the file's final path before each step of a new file's
+    // creation. nullptr removes it.
+    static void setFileCreationStepHookForTesting(std::function<void(int step, const std::string& path)> hook);
+
+    // The sections of a credentials text: a header is a line whose first
+    // character after blanks is "[", named by the text up to the line's last
+    // "]" (trailing text, a comment, is allowed: the aws tool reads it so); lines starting with "#" or ";" and empty lines are skipped;
     // other lines are "key = value" entries of the current section (split
     // at the first "=", both trimmed; a line without "=" is a key with an
     // empty value). Entries before the first header are dropped.
@@ -303,9 +316,21 @@ struct AWS {
     static std::vector<TarveloLib::JSONObject> cloudFormationResourcesOf(const TarveloLib::JSONObject& data);
     static std::vector<std::string> regionNamesOf(const TarveloLib::JSONObject& data);
     // The compiled-in catalogue with the keys of the override object
-    // replacing its own.
+    // replacing its own. A key the application reads whose value has another
+    // shape (or is an empty list) cannot be used: the built-in value stays,
+    // and `problems` receives "\"key\": why".
     static TarveloLib::JSONObject mergedAWSData(const TarveloLib::JSONObject& builtIn,
-                                                const TarveloLib::JSONObject& overrides);
+                                                const TarveloLib::JSONObject& overrides,
+                                                std::vector<std::string>* problems = nullptr);
+    // The catalogue with the file at path ("aws-data.json" in the support
+    // folder) over the built-in one. A missing file changes nothing. A file
+    // that cannot be used at all (not a regular file, larger than 8 MB, not
+    // a JSON object; a leading byte-order mark is skipped) leaves the
+    // built-in catalogue; keys that cannot be used keep their built-in
+    // values. `problem` is then one sentence for the user naming the file,
+    // the keys and why; "" otherwise. awsData() reports it (FileProblems).
+    static TarveloLib::JSONObject awsDataWithFile(const TarveloLib::JSONObject& builtIn, const std::string& path,
+                                                  std::string& problem);
     // The compiled-in catalogue alone.
     static TarveloLib::JSONObject builtInAWSData();
 
@@ -396,6 +421,28 @@ struct AWS {
     // Quiet. True when the tool accepted the deletion.
     static Outcome<bool> deleteStack(const std::string& region, const EC2Credential& credential,
                                      const std::string& stackName);
+
+    // ---- SSM parameters; all quiet.
+
+    // Stores the value as a SecureString parameter of that name, replacing
+    // any earlier value. The value is a secret: it reaches the tool only
+    // inside a private 0600 input file ("--cli-input-json"), never as an
+    // argument.
+    // Answers the parameter's new version.
+    static Outcome<int64_t> putSecureParameter(const std::string& region, const EC2Credential& credential,
+                                               const std::string& name, const std::string& value);
+    // The decrypted value and version of a parameter; none when the store
+    // has no parameter of that name (or cannot answer).
+    static Outcome<std::optional<std::pair<std::string, int64_t>>> secureParameter(const std::string& region,
+                                                                                  const EC2Credential& credential,
+                                                                                  const std::string& name);
+    // The names of the parameters under a path ("/a/b/"), at any depth.
+    static Outcome<std::vector<std::string>> parameterNamesUnder(const std::string& region,
+                                                                 const EC2Credential& credential,
+                                                                 const std::string& path);
+    // Deletes the named parameters (ten to a call); true at once for none.
+    static Outcome<bool> deleteParameters(const std::string& region, const EC2Credential& credential,
+                                          const std::vector<std::string>& names);
 
     // ---- VPC and network queries; all quiet. A VPC id, when given, is
     // passed even when empty.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <regex>
 
 #include <fcntl.h>
@@ -64,12 +65,36 @@ bool isComment(const std::string& trimmedLine) {
     return !trimmedLine.empty() && (trimmedLine[0] == '#' || trimmedLine[0] == ';');
 }
 
-// The section name when the line is a header "[name]" (trimmed), else none.
+// The section name when the line is a header, read as the AWS tool reads it:
+// after leading blanks a "[", then the name up to the last "]" of the line;
+// text after that "]" (a comment: "[work] ; personal") is allowed.
 std::optional<std::string> headerName(const std::string& line) {
     std::string text = trimmed(line);
-    if (text.size() < 3 || text.front() != '[' || text.back() != ']')
+    if (text.size() < 3 || text.front() != '[')
         return std::nullopt;
-    return text.substr(1, text.size() - 2);
+    const size_t close = text.rfind(']');
+    if (close == std::string::npos || close < 2)
+        return std::nullopt;
+    return text.substr(1, close - 1);
+}
+
+// ASCII lower case: the tool compares entry keys without regard to case.
+std::string lowercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool sameKey(const std::string& a, const std::string& b) {
+    return lowercased(a) == lowercased(b);
+}
+
+// The key of an entry line as the tool reads it: the text before the first
+// "=" or ":", trimmed, in lower case.
+std::string entryKey(const std::string& line) {
+    const size_t delimiter = line.find_first_of("=:");
+    return lowercased(trimmed(std::string_view(line).substr(0, delimiter)));
 }
 
 template <typename Value>
@@ -81,6 +106,18 @@ void putInPlace(std::vector<std::pair<std::string, Value>>& list, const std::str
         }
     }
     list.emplace_back(key, std::move(value));
+}
+
+// An entry replaces an earlier one whose key differs only in case, as the
+// tool sees them as one.
+void putEntryInPlace(AWSTypes::CredentialEntries& entries, const std::string& key, std::string value) {
+    for (auto& entry : entries) {
+        if (sameKey(entry.first, key)) {
+            entry = {key, std::move(value)};
+            return;
+        }
+    }
+    entries.emplace_back(key, std::move(value));
 }
 
 // A character that a key, a secret or a region in the file cannot hold.
@@ -112,22 +149,60 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Creates a new file 0600 with the text; EEXIST (the file is there, or a
-// link is there) leaves everything alone and answers false without error.
+std::function<void(int, const std::string&)>& creationStepHook() {
+    static auto* hook = new std::function<void(int, const std::string&)>();
+    return *hook;
+}
+
+void creationStep(int step, const std::string& path) {
+    if (creationStepHook())
+        creationStepHook()(step, path);
+}
+
+// Creates a new file 0600 with the text; when anything is at the path (a
+// file, a link) everything is left alone and the answer is false without
+// error. The text is written whole into a temporary file beside the path and
+// then linked to the path (link never replaces), so a stop at any point
+// leaves the file complete or absent, never empty; a temporary file left by
+// a stop is removed by a later write of the same name.
 bool createNewFile(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return false;
-        std::rethrow_exception(errnoError("create", path));
-    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0)
+        return false;
+    creationStep(1, path);
+    std::string temporary;
+    int fd = TarveloLib::createTemporarySibling(path, temporary);
+    creationStep(2, path);
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
+    if (ok) {
+        creationStep(3, path);
+        ok = ::fsync(fd) == 0;
+    }
     int savedErrno = errno;
-    ::close(fd);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlink(temporary.c_str());
         errno = savedErrno;
         std::rethrow_exception(errnoError("write", path));
+    }
+    creationStep(4, path);
+    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+    savedErrno = errno;
+    creationStep(5, path);
+    ::unlink(temporary.c_str());
+    if (!linked) {
+        if (savedErrno == EEXIST)
+            return false;
+        errno = savedErrno;
+        std::rethrow_exception(errnoError("create", path));
+    }
+    const int folderFd = ::open(awsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
     return true;
 }
@@ -182,29 +257,85 @@ void takeBackupOnce(const std::string& originalText) {
     createNewFile(awsFolder() + "/credentials.qv.orig", originalText);
 }
 
-// The text with the profile's block(s) replaced by `block` in place (the
-// first one; later blocks of that name are removed), or `block` appended.
-// Comment lines inside a replaced block are kept after the new block.
-std::string textWithProfile(const std::string& text, const std::string& name, const std::string& block) {
-    std::vector<std::string> lines = linesOf(text);
+// Entries that belong to a key pair: replaced with it, never kept beside a
+// new one (a stale session token beside new keys breaks every call).
+bool belongsToKeyPair(const std::string& key) {
+    return key == "aws_access_key_id" || key == "aws_secret_access_key" || key == "aws_session_token" ||
+           key == "aws_security_token";
+}
+
+// The text with the profile's key pair replaced, or the profile appended.
+// The profile's block (all its blocks, when the file had several) becomes one
+// block at the place of the first: the header, the new key pair, the region
+// (the given one; the old line when none is given and the profile had one),
+// then every other line the profile had, each key once. Everything outside
+// the profile stays as it was. The result never holds two sections of one
+// name or two entries of one key in the profile.
+std::string textWithProfile(const std::string& text, const std::string& name, const std::string& accessKey,
+                            const std::string& secretKey, const std::string& region) {
+    const std::vector<std::string> lines = linesOf(text);
+    // The profile's lines that stay, in file order.
+    std::vector<std::string> kept;
+    std::vector<std::string> keptKeys;
+    std::optional<std::string> oldRegionLine;
+    {
+        bool inProfile = false;
+        for (const std::string& line : lines) {
+            if (std::optional<std::string> header = headerName(line)) {
+                inProfile = *header == name;
+                continue;
+            }
+            const std::string content = trimmed(line);
+            if (!inProfile || content.empty())
+                continue;
+            if (isComment(content)) {
+                kept.push_back(line);
+                continue;
+            }
+            const std::string key = entryKey(line);
+            if (belongsToKeyPair(key))
+                continue;
+            if (key == "region") {
+                if (!oldRegionLine)
+                    oldRegionLine = line;
+                continue;
+            }
+            if (std::find(keptKeys.begin(), keptKeys.end(), key) != keptKeys.end())
+                continue;
+            keptKeys.push_back(key);
+            kept.push_back(line);
+        }
+    }
+    std::string block = "[" + name + "]\n";
+    block += "aws_access_key_id=" + accessKey + "\n";
+    block += "aws_secret_access_key=" + secretKey + "\n";
+    if (!region.empty())
+        block += "region=" + region + "\n";
+    else if (oldRegionLine)
+        block += *oldRegionLine + "\n";
+    else
+        block += "region=us-east-1\n";
+    for (const std::string& line : kept)
+        block += line + "\n";
+    block += "\n";
+
     std::string result;
-    bool replaced = false;
+    bool written = false;
     bool inProfile = false;
     for (const std::string& line : lines) {
         if (std::optional<std::string> header = headerName(line)) {
             inProfile = *header == name;
             if (inProfile) {
-                if (!replaced)
+                if (!written)
                     result += block;
-                replaced = true;
+                written = true;
                 continue;
             }
         }
-        if (inProfile && !isComment(trimmed(line)))
-            continue;
-        result += line + "\n";
+        if (!inProfile)
+            result += line + "\n";
     }
-    if (!replaced) {
+    if (!written) {
         if (!result.empty() && result.back() != '\n')
             result += "\n";
         result += block;
@@ -227,11 +358,11 @@ std::optional<EC2Credential> EC2Credential::fromSections(const std::string& name
     credential.name = name;
     bool haveRegion = false;
     for (const auto& [key, value] : *entries) {
-        if (key == "aws_access_key_id") {
+        if (sameKey(key, "aws_access_key_id")) {
             credential.accessKey = value;
-        } else if (key == "aws_secret_access_key") {
+        } else if (sameKey(key, "aws_secret_access_key")) {
             credential.secretKey = value;
-        } else if (key == "region") {
+        } else if (sameKey(key, "region")) {
             credential.region = value;
             haveRegion = true;
         } else {
@@ -276,10 +407,10 @@ AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) 
         }
         size_t equals = line.find('=');
         if (equals == std::string::npos)
-            putInPlace(entries, line, std::string());
+            putEntryInPlace(entries, line, std::string());
         else
-            putInPlace(entries, trimmed(std::string_view(line).substr(0, equals)),
-                       trimmed(std::string_view(line).substr(equals + 1)));
+            putEntryInPlace(entries, trimmed(std::string_view(line).substr(0, equals)),
+                            trimmed(std::string_view(line).substr(equals + 1)));
     }
     store();
     return sections;
@@ -325,6 +456,10 @@ bool AWS::isValidCredentialValue(const std::string& value) {
         if (isForbiddenInValue(c))
             return false;
     return true;
+}
+
+void AWS::setFileCreationStepHookForTesting(std::function<void(int step, const std::string& path)> hook) {
+    creationStepHook() = std::move(hook);
 }
 
 void AWS::ensureAWSConfigFiles() {
@@ -389,12 +524,8 @@ AWS::Outcome<std::vector<AWS::EC2Credential>> AWS::addCredential(const std::stri
         const std::string path = credentialsPath();
         std::string original = readCredentialsForRewrite(path);
         takeBackupOnce(original);
-        EC2Credential credential;
-        credential.name = name;
-        credential.accessKey = accessKey;
-        credential.secretKey = secretKey;
-        credential.region = region.empty() ? "us-east-1" : region;
-        if (std::exception_ptr error = replaceFile(path, textWithProfile(original, name, credential.profileText())))
+        if (std::exception_ptr error =
+                replaceFile(path, textWithProfile(original, name, accessKey, secretKey, region)))
             std::rethrow_exception(error);
         outcome.value = readAWSCredentials();
     } catch (...) {

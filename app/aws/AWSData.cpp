@@ -4,14 +4,16 @@
 
 #include "store/SupportDirectory.h"
 
+#include "platform/FileProblems.h"
+
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 
-#include <iostream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace Tarvelo {
 
@@ -74,42 +76,42 @@ bool EC2Instance::autoScalingIsEnabled() const {
 namespace {
 
 // A catalogue file from outside is at most this large.
-constexpr off_t kLargestOverrideFile = 8 * 1024 * 1024;
+constexpr size_t kLargestOverrideFile = 8 * 1024 * 1024;
 
-// The object in "aws-data.json" of the support folder; empty when there is
-// none or it is not a regular file holding a JSON object. A damaged file is
-// named on standard output and left where it is.
-JSONObject supportFolderOverrides() {
-    std::string path = TarveloLib::detail::expandingTilde(std::string(SupportDirectory::root) + "/aws-data.json");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return JSONObject();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestOverrideFile) {
-        ::close(fd);
-        std::cout << "The AWS catalogue " << path << " is not a regular file of at most 8 MB; it is not used.\n"
-                  << std::flush;
-        return JSONObject();
+std::string supportFolderCatalogue() {
+    return TarveloLib::detail::expandingTilde(std::string(SupportDirectory::root) + "/aws-data.json");
+}
+
+// Why the value of a catalogue key cannot be used; "" when it can. Keys the
+// application does not read are taken as they are.
+std::string unusableBecause(const std::string& key, const JSONValue& value) {
+    JSONObject alone;
+    alone.set(key, value);
+    if (key == "amiMapping") {
+        if (!value.isObject() || (!value.asObject()->empty() && AWS::amiMappingOf(alone).empty()))
+            return "it is not an object of regions, each an object of Swift versions, each an object of texts";
+    } else if (key == "instanceTypes") {
+        if (!value.isArray() || (!value.asArray()->empty() && AWS::instanceTypesOf(alone).empty()))
+            return "it is not a list of texts";
+        if (value.asArray()->empty())
+            return "the list is empty";
+    } else if (key == "cf-resources") {
+        if (!value.isArray() || (!value.asArray()->empty() && AWS::cloudFormationResourcesOf(alone).empty()))
+            return "it is not a list of objects";
+        if (value.asArray()->empty())
+            return "the list is empty";
+    } else if (key == "availabilityZones") {
+        if (!value.isArray())
+            return "it is not a list of objects with a \"name\" text";
+        if (value.asArray()->empty())
+            return "the list is empty";
+        for (const JSONValue& zone : *value.asArray()) {
+            const JSONValue* name = zone.isObject() ? zone.asObject()->find("name") : nullptr;
+            if (name == nullptr || !name->isString() || name->asString()->empty())
+                return "it is not a list of objects with a \"name\" text";
+        }
     }
-    std::string text;
-    text.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    text.resize(done);
-    try {
-        JSONValue value = TarveloLib::parseJSON(text);
-        if (const JSONObject* object = value.asObject())
-            return *object;
-    } catch (const std::exception&) {
-    }
-    std::cout << "The AWS catalogue " << path << " is not a JSON object; it is not used.\n" << std::flush;
-    return JSONObject();
+    return std::string();
 }
 
 } // namespace
@@ -125,15 +127,67 @@ JSONObject AWS::builtInAWSData() {
     return JSONObject();
 }
 
-JSONObject AWS::mergedAWSData(const JSONObject& builtIn, const JSONObject& overrides) {
+JSONObject AWS::mergedAWSData(const JSONObject& builtIn, const JSONObject& overrides,
+                               std::vector<std::string>* problems) {
     JSONObject merged = builtIn;
-    for (const auto& [key, value] : overrides)
-        merged.set(key, value);
+    for (const auto& [key, value] : overrides) {
+        const std::string why = unusableBecause(key, value);
+        if (why.empty())
+            merged.set(key, value);
+        else if (problems != nullptr)
+            problems->push_back("\"" + TarveloLib::elidedForDisplay(key, 60) + "\": " + why);
+    }
+    return merged;
+}
+
+JSONObject AWS::awsDataWithFile(const JSONObject& builtIn, const std::string& path, std::string& problem) {
+    problem.clear();
+    auto refuse = [&](const std::string& why) {
+        problem = "The AWS catalogue " + path + " could not be used: " + why +
+                  ". The built-in catalogue is used instead.";
+        return builtIn;
+    };
+    std::string text;
+    try {
+        text = TarveloLib::readRegularFile(path);
+    } catch (const TarveloLib::TarveloError& error) {
+        if (error.code() == ENOENT)
+            return builtIn;
+        if (error.code() == -1)
+            return refuse("it is not a regular file");
+        return refuse(std::string("it could not be read (") + std::strerror(error.code()) + ")");
+    }
+    if (text.size() > kLargestOverrideFile)
+        return refuse("it is larger than 8 MB");
+    JSONValue value;
+    try {
+        value = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));
+    } catch (const std::exception&) {
+        return refuse("it is not valid JSON");
+    }
+    const JSONObject* overrides = value.asObject();
+    if (overrides == nullptr)
+        return refuse("it does not hold a JSON object");
+    std::vector<std::string> problems;
+    JSONObject merged = mergedAWSData(builtIn, *overrides, &problems);
+    if (!problems.empty()) {
+        problem = "The AWS catalogue " + path + " could not be used in full: ";
+        for (size_t i = 0; i < problems.size(); ++i)
+            problem += (i == 0 ? "" : "; ") + problems[i];
+        problem += ". The built-in " + std::string(problems.size() == 1 ? "value of that key is" : "values of those keys are") +
+                   " used instead.";
+    }
     return merged;
 }
 
 const JSONObject& AWS::awsData() {
-    static const JSONObject data = mergedAWSData(builtInAWSData(), supportFolderOverrides());
+    static const JSONObject data = [] {
+        std::string problem;
+        JSONObject merged = awsDataWithFile(builtInAWSData(), supportFolderCatalogue(), problem);
+        if (!problem.empty())
+            FileProblems::report(problem);
+        return merged;
+    }();
     return data;
 }
 

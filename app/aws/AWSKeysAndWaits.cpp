@@ -107,12 +107,22 @@ std::vector<AWS::CertificatePair> AWS::listCertificates(const std::string& regio
 
 void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& credential,
                                 const std::string& loadBalancerArn, const WaitPacing& pacing) {
-    // Each run of the tool is bounded by the limit, and the polling as a
-    // whole by the pacing's clock.
+    // The wait as a whole is bounded by the limit: each run of the tool gets
+    // what is left of it, and none starts once it is spent.
     const std::chrono::milliseconds runLimit = waitTimeLimit();
     const double limit = std::chrono::duration<double>(runLimit).count();
     const double start = pacing.now();
-    auto remaining = [&] { return runLimit; };
+    auto timeLimitReached = [&] {
+        return TarveloError::apiError("No target of the load balancer \"" + loadBalancerArn +
+                                      "\" became healthy within the time limit of " +
+                                      std::to_string(static_cast<long long>(limit)) + " s.");
+    };
+    auto remaining = [&] {
+        const double left = limit - (pacing.now() - start);
+        if (!(left > 0))
+            throw timeLimitReached();
+        return std::min(runLimit, std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(left * 1000))));
+    };
 
     JSONValue groups = parseAnswer(runTool(
         callArguments({"elbv2", "describe-target-groups", "--load-balancer-arn", loadBalancerArn}, credential, region),
@@ -141,9 +151,7 @@ void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& 
         if (poll == pacing.healthPolls)
             break;
         if (pacing.now() - start + pacing.healthInterval > limit)
-            throw TarveloError::apiError("No target of the load balancer \"" + loadBalancerArn +
-                                         "\" became healthy within the time limit of " +
-                                         std::to_string(static_cast<long long>(limit)) + " s.");
+            throw timeLimitReached();
         pacing.sleep(pacing.healthInterval);
     }
     throw TarveloError::apiError("No target of the load balancer \"" + loadBalancerArn + "\" became healthy in " +

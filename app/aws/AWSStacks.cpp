@@ -1,6 +1,7 @@
 // S3 and CloudFormation stack operations.
 #include "aws/AWSInternal.h"
 
+#include "platform/PrivateFiles.h"
 #include "tasks/BackgroundTask.h"
 
 #include "TarveloLib/JSONWriter.h"
@@ -49,43 +50,18 @@ AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string&
     return outcome;
 }
 
-// A 0600 file in a private 0700 folder under /tmp, removed with its folder
-// when the value goes.
+// A 0600 file in a private 0700 folder (swept at start when a killed run
+// left it), removed with its folder when the value goes.
 class ParameterFile {
 public:
-    explicit ParameterFile(const std::string& text) {
-        char pattern[] = "/tmp/QV-parameters-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw TarveloError::fileError(errno, "The stack parameters' folder could not be made.");
-        folder_ = pattern;
-        path_ = folder_ + "/parameters.json";
-        const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool written = descriptor >= 0;
-        size_t offset = 0;
-        while (written && offset < text.size()) {
-            const ssize_t count = ::write(descriptor, text.data() + offset, text.size() - offset);
-            written = count > 0;
-            offset += written ? static_cast<size_t>(count) : 0;
-        }
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (!written) {
-            ::unlink(path_.c_str());
-            ::rmdir(folder_.c_str());
-            throw TarveloError::fileError(errno, "The stack parameters could not be written.");
-        }
-    }
-    ~ParameterFile() {
-        ::unlink(path_.c_str());
-        ::rmdir(folder_.c_str());
-    }
-    ParameterFile(const ParameterFile&) = delete;
-    ParameterFile& operator=(const ParameterFile&) = delete;
+    explicit ParameterFile(const std::string& text)
+        : folder_(PrivateFiles::makeFolder(PrivateFiles::parametersPurpose)),
+          path_(folder_.writeFile("parameters.json", text)) {}
 
     const std::string& path() const { return path_; }
 
 private:
-    std::string folder_;
+    TarveloLib::PrivateFolder folder_;
     std::string path_;
 };
 
@@ -241,6 +217,67 @@ AWS::Outcome<bool> AWS::deleteStack(const std::string& region, const EC2Credenti
     return capture<bool>([&] {
         runTool(callArguments({"cloudformation", "delete-stack", "--stack-name", stackName}, credential, region),
                 [](const std::string&) {});
+        return true;
+    });
+}
+
+AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const EC2Credential& credential,
+                                              const std::string& name, const std::string& value) {
+    return capture<int64_t>([&] {
+        const ParameterFile input(TarveloLib::jsonText(
+            JSONObject{{"Name", name}, {"Value", value}, {"Type", "SecureString"}, {"Overwrite", true}}));
+        const JSONValue answer = parseAnswer(runTool(
+            callArguments({"ssm", "put-parameter", "--cli-input-json", "file://" + input.path()}, credential, region)));
+        const JSONValue* version = answer.find("Version");
+        if (version == nullptr || !version->isInteger())
+            throw TarveloError::apiError("The answer of put-parameter for \"" + name + "\" holds no version.");
+        return *version->asInteger();
+    });
+}
+
+AWS::Outcome<std::optional<std::pair<std::string, int64_t>>> AWS::secureParameter(const std::string& region,
+                                                                                 const EC2Credential& credential,
+                                                                                 const std::string& name) {
+    return capture<std::optional<std::pair<std::string, int64_t>>>(
+        [&]() -> std::optional<std::pair<std::string, int64_t>> {
+            const JSONValue answer = parseAnswer(runTool(callArguments(
+                {"ssm", "get-parameters", "--names", name, "--with-decryption"}, credential, region)));
+            const JSONValue* list = answer.find("Parameters");
+            if (list == nullptr || !list->isArray() || list->asArray()->empty())
+                return std::nullopt;
+            const JSONValue& first = list->asArray()->front();
+            const JSONValue* value = first.find("Value");
+            const JSONValue* version = first.find("Version");
+            if (value == nullptr || !value->isString() || version == nullptr || !version->isInteger())
+                return std::nullopt;
+            return std::make_pair(*value->asString(), *version->asInteger());
+        });
+}
+
+AWS::Outcome<std::vector<std::string>> AWS::parameterNamesUnder(const std::string& region,
+                                                                const EC2Credential& credential,
+                                                                const std::string& path) {
+    return capture<std::vector<std::string>>([&] {
+        JSONValue answer = parseAnswer(runTool(
+            callArguments({"ssm", "get-parameters-by-path", "--path", path, "--recursive"}, credential, region)));
+        std::vector<std::string> names;
+        if (const JSONValue* list = answer.find("Parameters"); list && list->isArray())
+            for (const JSONValue& parameter : *list->asArray())
+                if (const JSONValue* name = parameter.find("Name"); name && name->isString())
+                    names.push_back(*name->asString());
+        return names;
+    });
+}
+
+AWS::Outcome<bool> AWS::deleteParameters(const std::string& region, const EC2Credential& credential,
+                                         const std::vector<std::string>& names) {
+    return capture<bool>([&] {
+        for (size_t start = 0; start < names.size(); start += 10) {
+            std::vector<std::string> words{"ssm", "delete-parameters", "--names"};
+            for (size_t index = start; index < names.size() && index < start + 10; ++index)
+                words.push_back(names[index]);
+            runTool(callArguments(std::move(words), credential, region));
+        }
         return true;
     });
 }

@@ -32,7 +32,7 @@ namespace {
 // None ships with the application: without it the user installs the tool.
 const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
 // The longest any waiter of the client may take, in seconds.
-const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600"};
+const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
 
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";

@@ -6,6 +6,7 @@
 #include "deploy/ServiceFile.h"
 #include "package/ToolChainVersion.h"
 #include "tasks/BackgroundTask.h"
+#include "platform/PrivateFiles.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -120,44 +121,21 @@ bool isDnsName(const std::string& text) {
     }
 }
 
-// Removes the private folder of the dependency script and all it holds, on
-// every path out of the dependency steps.
+// The dependency script in a private folder of its own (PrivateFiles),
+// removed with it on every path out of the dependency steps; a folder left
+// by a killed run goes at the next start.
 class PrivateScript {
 public:
-    PrivateScript() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvelo-deploy-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr)
-            TarveloLib::throwFileError(pattern.c_str(), "mkdtemp", __LINE__);
-        folder_ = buffer.data();  // mkdtemp makes it 0700
-    }
-    ~PrivateScript() {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        ::rmdir(folder_.c_str());
-    }
-    PrivateScript(const PrivateScript&) = delete;
-    PrivateScript& operator=(const PrivateScript&) = delete;
+    PrivateScript() : folder_(PrivateFiles::makeFolder(PrivateFiles::deployPurpose)) {}
 
     // Writes the script into a fresh 0600 file and answers its path.
     const std::string& write(const std::string& text) {
-        std::string pattern = folder_ + "/QV2-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        int fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd < 0)
-            TarveloLib::throwFileError(pattern.c_str(), "mkstemp", __LINE__);
-        path_ = buffer.data();
-        TarveloLib::File file(path_, fd);
-        file.writeString(text);
-        file.close();
+        path_ = folder_.writeUniqueFile("QV2-", text);
         return path_;
     }
 
 private:
-    std::string folder_;
+    TarveloLib::PrivateFolder folder_;
     std::string path_;
 };
 
@@ -345,7 +323,7 @@ void deploy(const Target& target, const Facts& facts, const std::optional<std::s
 } // namespace
 
 const Settings::Key& aptLockWaitSeconds() {
-    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600"};
+    static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600", {0, 86400}};
     return key;
 }
 

@@ -1,11 +1,21 @@
 #include "ec2/EC2EditorModel.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 namespace Tarvelo::EC2Editor {
+
+namespace {
+
+// A private key file is a few kilobytes; nothing larger is read.
+constexpr std::size_t kLargestKeyFile = 1024 * 1024;
+
+} // namespace
 
 using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
@@ -53,10 +63,15 @@ KeyCheck checkSSHKey(const std::string& text, const std::function<bool(const std
         check.warning = "The permissions on the SSH key do not permit read access.";
         return check;
     }
+    // The path is typed by the user and read on the window's thread: a FIFO
+    // or a device there must not hold the window up, nor a huge file.
     std::string content;
     try {
-        TarveloLib::File reading(check.path);
-        content = reading.readAllText();
+        content = TarveloLib::readRegularFile(check.path, kLargestKeyFile);
+    } catch (const TarveloLib::TarveloError& error) {
+        if (error.code() == -1 || error.code() == EFBIG)
+            check.warning = "The indicated file does not appear to be a private key file.";
+        return check;
     } catch (const std::exception&) {
         return check;
     }

@@ -40,8 +40,9 @@ struct KeyCheck {
 // when the expanded path is a symbolic link (once). Then: no file there,
 // "The indicated file does not exist."; not readable by the user, "The
 // permissions on the SSH key do not permit read access."; a text without
-// "PRIVATE", "The indicated file does not appear to be a private key file."
-// A file that cannot be read as text shows nothing. `readable` is the read
+// "PRIVATE", or anything but a regular file of at most 1 MB (a FIFO or a
+// device is refused without waiting on it), "The indicated file does not
+// appear to be a private key file." A file that cannot be read shows nothing. `readable` is the read
 // permission test (access(2) by default; a seam for tests run as root).
 KeyCheck checkSSHKey(const std::string& text, const std::function<bool(const std::string&)>& readable = nullptr);
 

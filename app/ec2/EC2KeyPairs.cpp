@@ -4,6 +4,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TemporaryFile.h"
 #include "TarveloThread/Promise.h"
 
@@ -177,14 +178,18 @@ void PrivateKeyFile::discard() {
 void PrivateKeyFile::reserve() {
     discard();
     const std::string folder = folderOf(path_);
-    // Made 0600 and exclusively: nothing already there is followed or reused.
-    TarveloLib::TemporaryFile file = TarveloLib::TemporaryFile::withPrefix(folder + "/.tarvelo-key-");
-    if (!file.isOpen()) {
-        const int code = errno;
-        throw TarveloError::fileError(code, "The private key cannot be saved in " + folder + ": " + std::strerror(code));
+    // Made 0600 and exclusively beside the key, in the one naming scheme of
+    // temporary files, whose leftovers (a run killed before the rename) the
+    // next write of the same key removes.
+    std::string temporaryPath;
+    int descriptor = -1;
+    try {
+        descriptor = TarveloLib::createTemporarySibling(path_, temporaryPath);
+    } catch (const TarveloError& error) {
+        throw TarveloError::fileError(error.code(), "The private key cannot be saved in " + folder + ": " +
+                                                        std::strerror(error.code()));
     }
-    // Owner read and write whatever the umask took away.
-    ::fchmod(file.fd(), 0600);
+    TarveloLib::TemporaryFile file(temporaryPath, descriptor);
     temporary_.emplace(std::move(file));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/qt/QtMainQueue.h"
@@ -96,6 +97,9 @@ int main(int argc, char* argv[]) {
     if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
         Tarvelo::FileProblems::report(problem);
     Tarvelo::ToolchainLocator::registerSettings();
+    // Temporary copies a killed run left behind (stack parameters, secrets
+    // files half written) go before anything else is written.
+    Tarvelo::PrivateFiles::sweepAtStart();
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
 #if TARVELO_HAS_AWS
     Tarvelo::installAWSEC2Lookup();

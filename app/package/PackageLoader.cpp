@@ -5,10 +5,11 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
-#include "TarveloLib/TemporaryFile.h"
+#include "TarveloLib/PrivateFolder.h"
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ToolchainLocator.h"
 #include "tasks/ShellCommand.h"
 
@@ -69,28 +70,22 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
         return nullptr;
 
     std::string dumpText;
-    std::optional<TarveloLib::TemporaryFile> copy;
-    auto removeCopy = [&copy] {
-        if (copy) {
-            copy->remove();
-            copy.reset();
-        }
-    };
+    std::optional<TarveloLib::PrivateFolder> copyFolder;
+    auto removeCopy = [&copyFolder] { copyFolder.reset(); };
     try {
         const std::string manifestText = manifest.readAllText();
         manifest.close();
         const int generation = manifestToolsGeneration(manifestText);
 
-        copy.emplace(TarveloLib::TemporaryFile::withPrefix("/tmp/Package-"));
-        copy->writeString(manifestText);
-        copy->writeString(std::string(packagePrintingSnippet));
-        copy->close();
+        copyFolder.emplace(PrivateFiles::makeFolder(PrivateFiles::packagePurpose));
+        const std::string copyPath =
+            copyFolder->writeUniqueFile("Package-", manifestText + std::string(packagePrintingSnippet));
 
         const std::string library = ToolchainLocator::packageDescriptionLibrary(
             ToolchainLocator::toolchainDirectory(ShellCommand::loginShellPath()), generation);
         ShellCommand::run("swift",
                           {"-swift-version", std::to_string(generation), "-I", library, "-L", library,
-                           "-lPackageDescription", copy->path()},
+                           "-lPackageDescription", copyPath},
                           {}, true, false, folderPath, [&dumpText](const std::string& piece) { dumpText += piece; });
 
         std::unique_ptr<SwiftPackage> result;

@@ -28,7 +28,8 @@ int manifestToolsGeneration(std::string_view manifestText);
 // The manifest is evaluated with
 //   swift -swift-version <3|4> -I <lib> -L <lib> -lPackageDescription <copy>
 // run in the folder, where <lib> comes from ToolchainLocator and <copy> is a
-// temporary file "/tmp/Package-XXXXXX", removed again before returning. The
+// temporary file "Package-XXXXXX" in a private folder "QV-package-XXXXXX"
+// (PrivateFiles), removed with its folder before returning. The
 // printed JSON is decoded as a Swift4Package (generation 4) or kept as the
 // dump of a Swift3Package (generation 3; it must be a JSON object). The
 // result's folderPath and toolChain are the arguments.

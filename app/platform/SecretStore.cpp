@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretServiceBackend.h"
@@ -8,14 +9,17 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,15 +117,46 @@ JSONObject readEntries(const std::string& path) {
         text.append(buffer, static_cast<size_t>(count));
     }
     ::close(fd);
-    if (text.empty())
+    // Some editors begin a file with a byte-order mark; it is no damage.
+    const std::string_view body = TarveloLib::skipByteOrderMark(text);
+    if (body.empty())
         return JSONObject();
     try {
-        JSONValue value = TarveloLib::parseJSON(text);
+        JSONValue value = TarveloLib::parseJSON(body);
         if (JSONObject* object = value.asObject())
             return std::move(*object);
     } catch (const std::exception&) {
     }
     fileFailure(-1, "Secrets file is damaged:", path);
+}
+
+std::string secretsTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+// Keeps the file at path under a new name "<path>.damaged-<UTC time>" (with
+// "-<n>" when that name is taken: two damages in one second keep two
+// copies). `move` renames the file away; otherwise a second name is linked
+// to it, so the copy keeps the old content when the path is replaced. Never
+// replaces an existing copy. Answers the copy's path, or "" when none could
+// be made.
+std::string keepFileAside(const std::string& path, bool move) {
+    const std::string stem = path + ".damaged-" + secretsTimestamp();
+    for (int n = 0; n <= 1000; ++n) {
+        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
+        const int result = move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
+                                : ::link(path.c_str(), aside.c_str());
+        if (result == 0)
+            return aside;
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
 }
 
 // A damaged file is kept aside (never thrown away) before a store starts a
@@ -133,9 +168,13 @@ JSONObject readEntriesForUpdate(const std::string& path) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw;
-        std::string aside = path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-        if (error.message().find("damaged") == std::string::npos || ::rename(path.c_str(), aside.c_str()) != 0)
+        if (error.message().find("damaged") == std::string::npos)
             throw;
+        const std::string aside = keepFileAside(path, true);
+        if (aside.empty())
+            throw;
+        FileProblems::report("The secrets file " + path + " could not be read. It was kept as " + aside +
+                             ", and a new secrets file was started.");
         return JSONObject();
     }
 }
@@ -155,6 +194,18 @@ void writeEntries(const std::string& path, const JSONObject& entries) {
 void fileStore(const std::string& path, const std::string& kind, const std::string& id, const std::string& secret) {
     std::lock_guard<std::mutex> lock(fileMutex());
     JSONObject entries = readEntriesForUpdate(path);
+    if (const JSONValue* existing = entries.find(kind); existing != nullptr && !existing->isObject()) {
+        // A group holding another kind of value (edited by hand, written by
+        // something else) is replaced only after the file is kept as it was.
+        const std::string aside = keepFileAside(path, false);
+        if (aside.empty())
+            fileFailure(errno, "Can not keep a copy of the secrets file before replacing its group \"" + kind +
+                                   "\", which is not a group of secrets:",
+                        path);
+        FileProblems::report("The secrets file " + path + " held \"" + kind +
+                             "\" as something other than a group of secrets. The file was kept as " + aside +
+                             " before the group was replaced.");
+    }
     JSONValue& group = entries[kind];
     if (!group.isObject())
         group = JSONValue(JSONObject());

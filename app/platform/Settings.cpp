@@ -1,5 +1,8 @@
 #include "platform/Settings.h"
 
+#include "platform/FileProblems.h"
+
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 
@@ -24,6 +27,9 @@ struct Store {
     std::map<std::string, std::string> defaults;
     std::map<std::string, std::string> file;
     std::map<std::string, std::string> overrides;
+    std::map<std::string, Settings::Range> ranges;
+    // The settings file last loaded, named when a value is refused.
+    std::string filePath;
     // The texts of every Key ever declared, each once; their addresses never
     // change.
     std::set<std::string> keyTexts;
@@ -70,7 +76,52 @@ std::optional<bool> readBool(std::string text) {
     return std::nullopt;
 }
 
+std::string rangeNumberText(double number) {
+    if (number == static_cast<double>(static_cast<long long>(number)))
+        return std::to_string(static_cast<long long>(number));
+    std::string text = std::to_string(number);
+    while (!text.empty() && text.back() == '0')
+        text.pop_back();
+    return text;
+}
+
+// The value of a ranged key when it reads as a number within the range;
+// otherwise none, and the user hears of it once.
+std::optional<double> numberInRange(const std::string& name, const std::string& text, Settings::Range range) {
+    const std::optional<double> number = readDouble(text);
+    if (number && *number >= range.minimum && *number <= range.maximum)
+        return number;
+    std::string file;
+    {
+        Store& shared = store();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        const bool fromFile = shared.overrides.count(name) == 0;
+        file = fromFile && !shared.filePath.empty() ? " in " + shared.filePath : std::string(" (set for this run)");
+    }
+    const std::string shown = TarveloLib::elidedForDisplay(text, 60);
+    FileProblems::report("The setting \"" + name + "\"" + file + " is \"" + shown + "\", " +
+                         (number ? "outside" : "not a number in") + " its range " + rangeNumberText(range.minimum) +
+                         " to " + rangeNumberText(range.maximum) + ". Its built-in value " +
+                         *Settings::defaultValue(name) + " is used instead.");
+    return std::nullopt;
+}
+
 } // namespace
+
+Settings::Key::Key(std::string name, std::string defaultValue, Range range) : Key(std::move(name), std::move(defaultValue)) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.ranges.emplace(*name_, range);
+}
+
+std::optional<Settings::Range> Settings::rangeOf(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    auto found = shared.ranges.find(name);
+    if (found == shared.ranges.end())
+        return std::nullopt;
+    return found->second;
+}
 
 Settings::Key::Key(std::string name, std::string defaultValue) {
     Store& shared = store();
@@ -85,13 +136,27 @@ std::string Settings::Key::value() const {
 }
 
 int64_t Settings::Key::intValue() const {
-    if (auto number = readInt(value()))
+    const std::string text = value();
+    if (std::optional<Range> range = rangeOf(*name_)) {
+        const std::optional<double> number = numberInRange(*name_, text, *range);
+        // A whole number within the range fits; a fraction is cut.
+        if (number)
+            return static_cast<int64_t>(*number);
+        return readInt(*default_).value_or(0);
+    }
+    if (auto number = readInt(text))
         return *number;
     return readInt(*default_).value_or(0);
 }
 
 double Settings::Key::doubleValue() const {
-    if (auto number = readDouble(value()))
+    const std::string text = value();
+    if (std::optional<Range> range = rangeOf(*name_)) {
+        if (std::optional<double> number = numberInRange(*name_, text, *range))
+            return *number;
+        return readDouble(*default_).value_or(0.0);
+    }
+    if (auto number = readDouble(text))
         return *number;
     return readDouble(*default_).value_or(0.0);
 }
@@ -162,6 +227,11 @@ bool Settings::loadFile(const std::string& path) {
 
 bool Settings::loadFile(const std::string& path, std::string& problem) {
     problem.clear();
+    {
+        Store& shared = store();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.filePath = path;
+    }
     auto refuse = [&](const std::string& why) {
         setFileValues({});
         problem = "The settings file " + path + " could not be used: " + why +

@@ -34,16 +34,28 @@ public:
     // static object); declaring one name twice keeps the first default.
     // A Key's texts live in the settings store, which is never destroyed, so
     // background work may still read a static Key while the process exits.
+    // The values a numeric setting may take, both ends included.
+    struct Range {
+        double minimum;
+        double maximum;
+    };
+
     class Key {
     public:
         Key(std::string name, std::string defaultValue);
+        // A numeric setting with the values it may take (the default lies
+        // within them). A value outside the range, or one that does not read
+        // as a number, gives the default instead, and the user is told once
+        // (FileProblems) which file, key and range.
+        Key(std::string name, std::string defaultValue, Range range);
 
         const std::string& name() const { return *name_; }
         const std::string& defaultValue() const { return *default_; }
 
         std::string value() const;
         // The value read as a number or a flag; the default's reading when
-        // the value does not read as one.
+        // the value does not read as one (or, for a key with a range, lies
+        // outside it).
         int64_t intValue() const;
         double doubleValue() const;
         // "true", "yes", "1" (any case) are true; "false", "no", "0" false.
@@ -63,6 +75,8 @@ public:
 
     // Every declared name, sorted.
     static std::vector<std::string> declaredNames();
+    // The range of a declared numeric name; none for other names.
+    static std::optional<Range> rangeOf(const std::string& name);
 
     static void setOverride(const std::string& name, const std::string& value);
     static void removeOverride(const std::string& name);

@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
@@ -14,6 +15,7 @@
 #include "platform/FileProblems.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,18 +93,20 @@ std::string timestamp() {
 // the user is told once.
 void setDamagedFileAside(Cache& state, const std::string& path, const std::string& why) {
     state.object.clear();
+    const std::string shownPath = TarveloLib::elidedForDisplay(path);
     std::string aside = path + ".damaged-" + timestamp();
     for (int n = 1; n <= 100 && ::access(aside.c_str(), F_OK) == 0; ++n) {
         aside = path + ".damaged-" + timestamp() + "-" + std::to_string(n);
     }
     if (::rename(path.c_str(), aside.c_str()) == 0) {
         state.writable = true;
-        FileProblems::report("The remembered settings file " + path + " could not be read: " + why +
-                             ". It was kept as " + aside + ", and remembered settings start afresh.");
+        FileProblems::report("The remembered settings file " + shownPath + " could not be read: " + why +
+                             ". It was kept as " + TarveloLib::elidedForDisplay(aside) +
+                             ", and remembered settings start afresh.");
     } else {
         const int error = errno;
         state.writable = false;
-        FileProblems::report("The remembered settings file " + path + " could not be read: " + why +
+        FileProblems::report("The remembered settings file " + shownPath + " could not be read: " + why +
                              ". It could not be kept aside either (" + std::strerror(error) +
                              "), so no remembered settings are saved until it is repaired or removed.");
     }
@@ -118,6 +122,16 @@ Cache& loadedCache(const std::string& path) {
     state.path = path;
     state.object.clear();
     state.writable = true;
+    if (path.size() >= PATH_MAX) {
+        // Refused as what it is, before any file call fails on it.
+        state.writable = false;
+        FileProblems::report("The remembered settings path (setting \"userdefaults.path\") is " +
+                             std::to_string(path.size()) + " characters long, more than the system allows (" +
+                             std::to_string(PATH_MAX - 1) + "): " + TarveloLib::elidedForDisplay(path) +
+                             ". Remembered settings are not saved until it is shortened.");
+        state.signature = Signature();
+        return state;
+    }
     std::string text;
     try {
         text = TarveloLib::readRegularFile(path);

@@ -320,7 +320,7 @@ class GroupDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GroupDeadline(pid_t group, std::chrono::milliseconds limit) : group_(group), next_(Clock::now() + limit) {}
+    GroupDeadline(pid_t group, std::chrono::milliseconds limit) : group_(group), next_(after(limit)) {}
 
     int waitMilliseconds() const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
@@ -347,6 +347,16 @@ public:
     bool reached() const { return stage_ > 0; }
 
 private:
+    // Now plus the limit; a limit beyond the clock's range waits as long as
+    // the clock can count, it never wraps round to a time already past.
+    static Clock::time_point after(std::chrono::milliseconds limit) {
+        const Clock::time_point now = Clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+        if (limit >= room)
+            return Clock::time_point::max();
+        return now + std::max(limit, std::chrono::milliseconds::zero());
+    }
+
     pid_t group_;
     Clock::time_point next_;
     int stage_ = 0;

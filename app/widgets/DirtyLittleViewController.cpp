@@ -3,6 +3,8 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 
+#include <QLineEdit>
+
 namespace Tarvelo {
 
 DirtyLittleViewController::DirtyLittleViewController(QWidget* parent) : QWidget(parent) {}
@@ -25,7 +27,17 @@ QString DirtyLittleViewController::closeInformativeText() {
     return QStringLiteral("If you don't save, your changes will be lost.");
 }
 
+void DirtyLittleViewController::takePendingEdit() {
+    QWidget* window = this->window();
+    auto* field = qobject_cast<QLineEdit*>(window->focusWidget());
+    if (field == nullptr || field->isReadOnly() || !field->isModified() || !window->isAncestorOf(field))
+        return;
+    emit field->editingFinished();
+    field->setModified(false);
+}
+
 bool DirtyLittleViewController::shouldClose() {
+    takePendingEdit();
     if (!isDirty_)
         return true;
     if (sheet_)

@@ -8,6 +8,10 @@
 //     If you don't save, your changes will be lost.
 //     [Save] [Cancel] [Don't Save]
 //
+// Before the question (and before every save) the pending edit of the
+// window's focused text field is taken, as if the user had pressed Return:
+// a value typed but not yet confirmed is never lost or left unsaved.
+//
 // "Save" runs the save hook and closes the window when the hook succeeded;
 // when it refused, the window stays open and dirty. "Don't Save" clears the
 // flag and closes. "Cancel" leaves everything as it was.
@@ -29,6 +33,11 @@ public:
     bool isDirty() const { return isDirty_; }
     // Stores the flag and sets the window's modified mark to it.
     void setIsDirty(bool dirty);
+
+    // Takes the edit still pending in the window's focused text field (one
+    // whose text the user changed and has not confirmed): the field's
+    // editingFinished runs, so its handler applies the value.
+    void takePendingEdit();
 
     // The close decision: true when the window may close now; false when it
     // stays open while the question is asked (or is already being asked).

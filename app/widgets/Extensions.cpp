@@ -2,6 +2,8 @@
 
 #include "platform/MainQueue.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -111,13 +113,24 @@ std::optional<std::string> runPanel(const PanelRequest& request) {
 
 // Alerts
 
+QString Alert::shownText(const QString& text) {
+    // Values of megabytes (a path read from a damaged settings file) would
+    // keep the window busy laying them out for minutes.
+    if (text.size() <= static_cast<qsizetype>(TarveloLib::kDisplayValueLimit))
+        return text;
+    return QString::fromStdString(TarveloLib::elidedValuesForDisplay(text.toStdString()));
+}
+
 QMessageBox* Alert::makeBox(const AlertRequest& request, QWidget* parent) {
     auto* box = new QMessageBox(parent);
     box->setIcon(request.informativeText.isNull() && request.buttons.isEmpty() ? QMessageBox::Information
                                                                                 : QMessageBox::Warning);
-    box->setText(request.message);
+    // Messages carry outside text (file contents, tool answers): never read
+    // as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(shownText(request.message));
     if (!request.informativeText.isEmpty())
-        box->setInformativeText(request.informativeText);
+        box->setInformativeText(shownText(request.informativeText));
     // Qt sizes a message box to its text alone: a short question with a
     // longer explanation comes out narrow, its lines broken every few words
     // and the window's title cut. Every alert is at least this wide.

@@ -70,7 +70,10 @@ public:
     // The least width of an alert, in pixels.
     static constexpr int kAlertMinimumWidth = 440;
     // The message box the operations above show, already filled (not shown).
+    // Its texts are plain text, with every value longer than a few hundred
+    // characters elided in the middle (shownText).
     static QMessageBox* makeBox(const AlertRequest& request, QWidget* parent);
+    static QString shownText(const QString& text);
     // The answer of a finished box: 1000 + the position of its clicked button.
     static int answerOf(QMessageBox* box);
 

@@ -8,10 +8,14 @@
 #include "aliyun/SecurityGroup.h"
 #include "aliyun/VpcAttributesType.h"
 
+#include "platform/Settings.h"
+
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Tarvelo::Aliyun;
 using TarveloLib::JSONArray;
@@ -276,4 +280,28 @@ TEST(RecordTests, ChargeTypesComeOnlyFromTheirExactRawValues) {
     EXPECT_EQ(chargeTypeInternet(""), std::nullopt);
     EXPECT_EQ(rawValue(ChargeTypeInternet::PayByTraffic), "PayByTraffic");
     EXPECT_EQ(rawValue(ChargeTypeInstance::PrePaid), "PrePaid");
+}
+
+// The timeouts of ECS requests cannot be turned off (0 would let a
+// deployment wait for ever) nor set beyond reason: each has a range, and a
+// value outside it gives the built-in value.
+TEST(AliyunSettingsTest, TimeoutsAndPagingHaveRanges) {
+    struct Case {
+        const char* name;
+        double minimum;
+        double maximum;
+    };
+    const Case cases[] = {
+        {"aliyun.ecs.timeout.connect", 0.1, 600},
+        {"aliyun.ecs.timeout.request", 0.1, 3600},
+        {"aliyun.ecs.paging.maxpages", 1, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Tarvelo::Settings::Range> range = Tarvelo::Settings::rangeOf(c.name);
+        ASSERT_TRUE(range);
+        EXPECT_DOUBLE_EQ(range->minimum, c.minimum);
+        EXPECT_DOUBLE_EQ(range->maximum, c.maximum);
+        EXPECT_GT(range->minimum, 0);
+    }
 }

@@ -26,6 +26,22 @@ using TarveloLib::JSONObject;
 const char* kKeyId = "AKdeploy1";
 const char* kSecret = "deploy-secret";
 
+// One instance of a listing answer.
+std::string listedInstance(const std::string& id, const std::string& address, const std::string& group) {
+    return R"({"InstanceId":")" + id + R"(","Status":"Running","PublicIpAddress":{"IpAddress":[)" +
+           (address.empty() ? "" : "\"" + address + "\"") + R"(]},"SecurityGroupIds":{"SecurityGroupId":[")" + group +
+           R"("]}})";
+}
+
+// The listing answer of the instances (id, address, group).
+std::string listingAnswer(const std::vector<std::array<std::string, 3>>& instances) {
+    std::string items;
+    for (const auto& [id, address, group] : instances)
+        items += std::string(items.empty() ? "" : ",") + listedInstance(id, address, group);
+    return R"({"Instances":{"Instance":[)" + items + R"(]},"TotalCount":)" + std::to_string(instances.size()) +
+           R"(,"PageSize":100,"PageNumber":1})";
+}
+
 // The profile text of targets (instance id, address, group).
 std::string profileText(const std::vector<std::array<std::string, 3>>& targets, const std::string& keyPath,
                         const std::string& keyId = kKeyId) {
@@ -45,6 +61,11 @@ protected:
         secrets = std::make_shared<SecretStore>(SecretStore::Mode::file, home.path() + "/secrets.json");
         secrets->store(AliyunSecrets::kind, kKeyId, kSecret);
         ecs->setAnswer("AuthorizeSecurityGroup", EcsTestServer::Answer::json(R"({"RequestId":"R"})"));
+        ecs->setAnswer("DescribeInstances",
+                       EcsTestServer::Answer::json(listingAnswer({{"i-1", "198.51.100.7", "sg-1"},
+                                                                  {"i-2", "198.51.100.8", "sg-1"},
+                                                                  {"i-3", "198.51.100.7", "sg-2"},
+                                                                  {"i-bare", "", "sg-1"}})));
 
         root = folder.file("project");
         TestSupport::writeFile(root + "/.build_lin/release/App", "#!/bin/sh\necho app\n", 0755);
@@ -130,10 +151,19 @@ TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
          R"("deploymentItems":[{"instanceId":"i-1","ipAddress":"1.2.3.4"}]})",
          "80", nullptr,
          "Failure: The access key AKother has no secret; enter it again in the Access Key Manager."},
-        {"target without address", profileText({{"i-1", "", "sg-1"}}, "/k"), "80", nullptr,
-         "Failure: The instance i-1 has no public address; allocate one and refresh the instances."},
+        {"target listed without address", profileText({{"i-bare", "203.0.113.1", "sg-1"}}, "/k"), "80", nullptr,
+         "Failure: None of the instances ticked as targets of the deployment \"Shop\" can be reached."},
+        {"target no longer listed", profileText({{"i-gone", "198.51.100.9", "sg-1"}}, "/k"), "80", nullptr,
+         "Failure: None of the instances ticked as targets of the deployment \"Shop\" can be reached."},
+        {"failed listing", profileText(one, "/k"), "80",
+         [this] {
+             ecs->setAnswer("DescribeInstances", EcsTestServer::Answer::error(403, "Forbidden.RAM", "no listing"));
+         },
+         "Failure: The instances of cn-hangzhou could not be listed: "},
         {"refused rule", profileText(one, "/k"), "80",
          [this] {
+             ecs->setAnswer("DescribeInstances",
+                            EcsTestServer::Answer::json(listingAnswer({{"i-1", "198.51.100.7", "sg-1"}})));
              ecs->setAnswer("AuthorizeSecurityGroup",
                               EcsTestServer::Answer::error(403, "Forbidden.RAM", "User not authorized"));
          },
@@ -152,11 +182,31 @@ TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
             found = found || line.rfind(row.expectedLine, 0) == 0;
         EXPECT_TRUE(found) << result.text;
         EXPECT_EQ(result.text.find("Stopping"), std::string::npos) << result.text;
-        // Only the refused rule got as far as the cloud.
-        if (!row.arrange) {
-            EXPECT_TRUE(ecs->requests().empty()) << row.name;
-        }
+        // Refused before any rule: at most the listing reached the cloud.
+        if (!row.arrange)
+            EXPECT_TRUE(ecs->requests("AuthorizeSecurityGroup").empty()) << row.name;
     }
+}
+
+// A target is reached at the address the region lists now; one the listing
+// lacks or lists without an address is named and skipped.
+TEST_F(AliyunDeployerTest, TargetsAreTakenFromTheListingAndUnreachableOnesSkipped) {
+    ecs->setAnswer("AuthorizeSecurityGroup",
+                   EcsTestServer::Answer::error(403, "Forbidden.RAM", "stop before ssh"));
+    project.deploymentPortsText = "80";
+    const TestSupport::TaskRun result = run(
+        deployer(), profileText({{"i-gone", "198.51.100.9", "sg-9"}, {"i-bare", "203.0.113.1", "sg-1"},
+                                 {"i-3", "198.51.100.99", "sg-stale"}},
+                                "/k"));
+    ASSERT_TRUE(result.finished) << result.text;
+    EXPECT_TRUE(result.hasLine("The instance i-gone is not listed in cn-hangzhou (released, or in another region); "
+                               "it is skipped."))
+        << result.text;
+    EXPECT_TRUE(result.hasLine("The instance i-bare has no public address; it is skipped. Allocate one and refresh "
+                               "the instances."))
+        << result.text;
+    // Only the listed target's current group is opened.
+    EXPECT_EQ(authorized(), std::vector<std::string>{"sg-2 80/80 0.0.0.0/0 tcp"});
 }
 
 TEST_F(AliyunDeployerTest, MissingPackageAndMissingFolder) {

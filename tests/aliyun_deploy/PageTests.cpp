@@ -167,7 +167,7 @@ TEST_F(AliyunPageTest, NewDeploymentShowsRegionsAndStartsNothing) {
     EXPECT_EQ(view.dirty, 0);
 }
 
-TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMarkingUnsaved) {
+TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargets) {
     loadPage(configured(R"(,"deploymentItems":[{"instanceId":"i-2","ipAddress":"old","securityGroupId":"old"},)"
                         R"({"instanceId":"i-gone","ipAddress":"1.1.1.1"}])"));
     ASSERT_TRUE(page->secretsReady());
@@ -175,7 +175,7 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMar
     EXPECT_EQ(ecs->requests("DescribeInstances")[0].refusal, "");
     EXPECT_EQ(view.regions.selected, "cn-hangzhou");
     EXPECT_EQ(view.keys.selected, "AKpage1");
-    ASSERT_EQ(page->numberOfRows(), 2);
+    ASSERT_EQ(page->numberOfRows(), 3) << "two listed, one unlisted target";
     EXPECT_EQ(page->cellText(0, "instance.ip"), "198.51.100.7");
     EXPECT_EQ(page->cellText(1, "instance.status"), "Stopped");
     EXPECT_FALSE(page->isTargetRow(0));
@@ -187,8 +187,9 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMar
     EXPECT_EQ(targets[0]->securityGroupId, "sg-2");
     EXPECT_EQ(page->unlistedTargets(), std::vector<std::string>{"i-gone"});
     EXPECT_NE(view.status.find("i-gone"), std::string::npos);
-    EXPECT_EQ(view.dirty, 0);
+    EXPECT_EQ(view.dirty, 1) << "a refreshed target is a change to store";
     EXPECT_FALSE(view.busy);
+    view.dirty = 0;
 
     // Ticking and unticking are the user's changes.
     page->setTarget(0, true);
@@ -203,10 +204,87 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargetsWithoutMar
     ecs->setAnswer("DescribeInstances", Answer::error(403, "Forbidden", "no"));
     page->refreshInstances();
     settle();
-    EXPECT_EQ(page->numberOfRows(), 2);
+    EXPECT_EQ(page->numberOfRows(), 3);
     EXPECT_NE(view.status.find("Forbidden"), std::string::npos) << view.status;
     EXPECT_FALSE(view.busy);
     EXPECT_EQ(page->progressCount(), 0);
+}
+
+// The targets against what the region lists: a refreshed address or group
+// marks the page unsaved (a listing that changes nothing does not); a
+// target whose instance is not listed is a marked row that can only be
+// unticked; a region change with targets asks, and drops them only on "OK".
+TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
+    struct Row {
+        const char* name;
+        std::string targets;
+        std::function<void(AliyunEditorPage&, FakePageView&)> act;
+        int dirty;
+        std::vector<std::string> targetIds;
+        int rows;
+        std::string region;
+    };
+    const std::vector<Row> rows = {
+        {"listed with the stored address",
+         R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
+         [](AliyunEditorPage&, FakePageView&) {}, 0, {"i-1"}, 2, "cn-hangzhou"},
+        {"refreshed address", R"({"instanceId":"i-2","ipAddress":"","securityGroupId":"sg-2"})",
+         [](AliyunEditorPage&, FakePageView&) {}, 1, {"i-2"}, 2, "cn-hangzhou"},
+        {"released, shown marked and unticked",
+         R"({"instanceId":"i-gone","ipAddress":"198.51.100.9","securityGroupId":"sg-1"})",
+         [](AliyunEditorPage& page, FakePageView&) {
+             ASSERT_TRUE(page.isUnlistedRow(2));
+             EXPECT_EQ(page.cellText(2, "instance.id"), "i-gone");
+             EXPECT_EQ(page.cellText(2, "instance.ip"), "198.51.100.9");
+             EXPECT_EQ(page.cellText(2, "instance.status"), AliyunEditorPage::unlistedStatus);
+             EXPECT_TRUE(page.isTargetRow(2));
+             page.setTarget(2, true);  // cannot be ticked anew: nothing
+             page.setTarget(2, false);
+         },
+         1, {}, 2, "cn-hangzhou"},
+        {"region change answered OK", R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
+         [](AliyunEditorPage& page, FakePageView& view) {
+             view.answer = true;
+             page.updateByRegionWithRegionId("cn-beijing");
+             ASSERT_EQ(view.confirmations.size(), 1u);
+             EXPECT_EQ(view.confirmations[0],
+                       "Change the region to cn-beijing? | The deployment's targets in cn-hangzhou (i-1) are removed "
+                       "from it.");
+         },
+         1, {}, 2, "cn-beijing"},
+        {"region change answered Cancel",
+         R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
+         [](AliyunEditorPage& page, FakePageView& view) {
+             view.answer = false;
+             page.updateByRegionWithRegionId("cn-beijing");
+             EXPECT_EQ(view.confirmations.size(), 1u);
+             EXPECT_EQ(view.regions.selected, "cn-hangzhou") << "the pop-up shows the kept region";
+         },
+         0, {"i-1"}, 2, "cn-hangzhou"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        view = FakePageView();
+        loadPage(configured(",\"deploymentItems\":[" + row.targets + "]"));
+        row.act(*page, view);
+        settle();
+        EXPECT_EQ(view.dirty, row.dirty);
+        std::vector<std::string> ids;
+        for (const auto& target : page->profile()->deploymentItems)
+            ids.push_back(target->instanceId);
+        EXPECT_EQ(ids, row.targetIds);
+        EXPECT_EQ(page->numberOfRows(), row.rows);
+        EXPECT_EQ(page->profile()->config->region, row.region);
+        // What is stored is what the page shows.
+        const std::string stored = TarveloLib::jsonText(page->save());
+        for (const std::string& id : row.targetIds)
+            EXPECT_NE(stored.find(id), std::string::npos) << stored;
+        if (row.dirty == 1 && row.targetIds == std::vector<std::string>{"i-2"})
+            EXPECT_NE(stored.find("198.51.100.8"), std::string::npos) << stored;
+        page->detach();
+        page.reset();
+        settle();
+    }
 }
 
 TEST_F(AliyunPageTest, AnAnswerForSettingsNoLongerShownIsDropped) {
@@ -314,23 +392,27 @@ TEST_F(AliyunPageTest, InstanceActionGuards) {
     EXPECT_EQ(view.dirty, 0);
 }
 
-TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
+TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
     store().store(AliyunSecrets::kind, "AKold", "old-secret");
     store().store(AliyunSecrets::kind, "AKshared", "shared-secret");
     loadPage(R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},{"key":"AKlegacy","secret":"legacy"}],)"
              R"("credential":{"key":"AKpage1"},"config":{"region":"cn-hangzhou"}})");
-    EXPECT_EQ(view.dirty, 1);  // the legacy secret must leave the text
+    // Filed first; then the legacy secret must leave the text.
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
     auto& list = page->profile()->credentials;
     list.erase(list.begin() + 1, list.begin() + 3);  // AKold and AKshared go
-    const JSONObject info = page->save({"AKshared"});
+    const JSONObject info = page->save();
     TestSupport::drainMainQueueUntil([&] { return store().lookup(AliyunSecrets::kind, "AKlegacy").has_value(); });
     TestSupport::drainMainQueue();
     const std::string text = TarveloLib::jsonText(info);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.find(":\"legacy\""), std::string::npos) << text;
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !store().lookup(AliyunSecrets::kind, "AKold"); }));
-    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKshared"), "shared-secret");  // another deployment lists it
+    // A key the settings dropped keeps its secret until the store's save
+    // succeeded (DeploymentSecrets removes it then).
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKold"), "old-secret");
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKshared"), "shared-secret");
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, kKeyId), kSecret);
     struct stat info2 {};
     ASSERT_EQ(::stat((home.path() + "/secrets.json").c_str(), &info2), 0);
@@ -339,10 +421,44 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretFilesItAndRemovesOrphans) {
     // A failed secret write is shown, and the text still holds no secret.
     SecretStore::failNextFileWriteForTesting();
     page->profile()->credentials.push_back(AcsCredential::make("AKnew", "new-secret"));
-    const std::string again = TarveloLib::jsonText(page->save({}));
+    const std::string again = TarveloLib::jsonText(page->save());
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
     EXPECT_NE(view.messages.back().find("AK"), std::string::npos) << view.messages.back();
     EXPECT_EQ(again.find("new-secret"), std::string::npos);
+}
+
+// Older settings with a secret in clear: the secret leaves the text only
+// after the SecretStore confirmed the write. A failed write is said, and
+// every save until then keeps the secret in the text.
+TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
+    const std::string legacy = R"({"credentials":[{"key":"AKpage1"},{"key":"AKlegacy","secret":"legacy"}],)"
+                               R"("credential":{"key":"AKlegacy","secret":"legacy"},"config":{"region":"cn-hangzhou"}})";
+    SecretStore::failNextFileWriteForTesting();
+    loadPage(legacy);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.messages.empty(); }));
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("stay in the settings for now"), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.dirty, 0);
+    EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
+    // A save now (the store still failing) keeps the secret in the text.
+    SecretStore::failNextFileWriteForTesting();
+    std::string text = TarveloLib::jsonText(page->save());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.messages.size() == 2; })) << "the failed write is said";
+    EXPECT_NE(text.find(R"({"key":"AKlegacy","secret":"legacy"})"), std::string::npos) << text;
+    EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
+
+    // The next start files it; the page is then unsaved, and its save drops the text.
+    view = FakePageView();
+    page->detach();
+    loadPage(text);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
+    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
+    EXPECT_EQ(view.dirty, 1);
+    EXPECT_TRUE(view.messages.empty());
+    text = TarveloLib::jsonText(page->save());
+    settle();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("AKlegacy"), std::string::npos) << text;
 }
 
 TEST_F(AliyunPageTest, LinksOpenOnlyHttpsSettings) {
@@ -720,7 +836,7 @@ TEST_F(AliyunPageTest, EndToEndFromAnEmptyDeploymentToADeployedProject) {
     ASSERT_EQ(page->numberOfRows(), 2);
     ASSERT_EQ(page->cellText(1, "instance.ip"), "198.51.100.7");
     page->setTarget(1, true);
-    const JSONObject info = page->save({});
+    const JSONObject info = page->save();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return store().lookup(AliyunSecrets::kind, kKeyId).has_value(); }));
     TestSupport::drainMainQueue();
     const std::string stored = TarveloLib::jsonText(info);

@@ -4,6 +4,9 @@
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/AliyunException.h"
 #include "aliyun/AliyunSecrets.h"
+#include "deploy/DeploymentSecrets.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -324,3 +327,34 @@ TEST(AliyunDeployerPortsTest, Table) {
 }
 
 } // namespace
+
+// Deleting the last Alibaba Cloud deployment that names an access key takes
+// the key's secret out of the SecretStore once the store's save succeeded;
+// a key another deployment names keeps its secret.
+TEST(AliyunSecretOwnership, DeletedDeploymentTakesItsKeySecretsWithIt) {
+    Tarvelo::TestSupport::ScopedManualMainQueue mainQueue;
+    Tarvelo::TestSupport::TemporaryFolder folder{"aliyun-secrets"};
+    Tarvelo::Aliyun::registerAliyunDeployment();
+    auto secrets = std::make_shared<Tarvelo::SecretStore>(Tarvelo::SecretStore::Mode::file, folder.file("secrets.json"));
+    secrets->store(Tarvelo::Aliyun::AliyunSecrets::kind, "AKgone", "s1");
+    secrets->store(Tarvelo::Aliyun::AliyunSecrets::kind, "AKshared", "s2");
+    Tarvelo::CoreDataStack stack(folder.file("Model.sqlite"));
+    auto make = [&](const std::string& settings) {
+        auto* item = Tarvelo::DeploymentItem::create(stack.context());
+        item->setDeploymentType(std::string("aliyun ecs"));
+        item->setDeploymentData(settings);
+        return item;
+    };
+    auto* gone = make(R"({"credentials":[{"key":"AKgone"},{"key":"AKshared"}],"credential":{"key":"AKgone"}})");
+    make(R"({"credentials":[{"key":"AKshared"}]})");
+    stack.saveContext();
+    EXPECT_EQ(Tarvelo::DeploymentSecrets::referencesOf(*gone),
+              (Tarvelo::DeploymentSecrets::References{{"aliyun-access-key", "AKgone"}, {"aliyun-access-key", "AKshared"}}));
+    Tarvelo::DeploymentSecrets::Sweeper sweeper(stack.context(), folder.file("pending.json"), secrets);
+    sweeper.start();
+    stack.context().deleteObject(gone);
+    stack.saveContext();
+    ASSERT_TRUE(Tarvelo::TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
+    EXPECT_FALSE(secrets->lookup(Tarvelo::Aliyun::AliyunSecrets::kind, "AKgone"));
+    EXPECT_EQ(secrets->lookup(Tarvelo::Aliyun::AliyunSecrets::kind, "AKshared"), "s2");
+}

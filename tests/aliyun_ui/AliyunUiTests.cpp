@@ -147,6 +147,30 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
+// A target whose instance the region no longer lists is a marked row that
+// can be unticked, which removes it from what is saved.
+TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("deploymentItems":[{"instanceId":"i-gone","ipAddress":"198.51.100.9","securityGroupId":"sg-1"}]})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 3 && page->page()->progressCount() == 0; }));
+    QAbstractItemModel* model = page->instanceModel();
+    EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("i-gone"));
+    EXPECT_EQ(model->index(2, 3).data().toString(), QStringLiteral("198.51.100.9"));
+    EXPECT_EQ(model->index(2, 5).data().toString(), QStringLiteral("Not listed"));
+    EXPECT_EQ(model->index(2, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(model->index(2, 1).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model->index(2, 1).data(Qt::ToolTipRole).toString().isEmpty());
+    screenshot(window, "aliyun-unlisted-target");
+
+    ASSERT_TRUE(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_TRUE(editor->isDirty());
+    ASSERT_TRUE(editor->saveChanges());
+    EXPECT_EQ(editor->deploymentItem()->deploymentData().value_or("").find("i-gone"), std::string::npos);
+}
+
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());

@@ -2,16 +2,20 @@
 #include "aws/AWSClient.h"
 #include "support/TestSupport.h"
 
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Tarvelo;
@@ -30,6 +34,62 @@ unsigned modeOf(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
+}
+
+// The `aws` tool on PATH, or "" when there is none.
+std::string awsToolPath() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/aws";
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+struct ToolAnswer {
+    int status = -1;
+    std::string output;
+};
+
+// `aws configure list --profile <profile>` with only HOME and PATH: the
+// tool reads the home's credentials file as it would for any command.
+ToolAnswer awsConfigureList(const std::string& home, const std::string& profile) {
+    const std::string command = "env -i HOME='" + home + "' PATH=\"$PATH\" aws configure list --profile '" + profile +
+                                "' 2>&1";
+    ToolAnswer answer;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return answer;
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        answer.output.append(buffer, count);
+    const int status = ::pclose(pipe);
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return answer;
+}
+
+size_t headersNamed(const std::string& text, const std::string& name) {
+    size_t count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.rfind("[" + name + "]", 0) == 0)
+            ++count;
+        start = end + 1;
+    }
+    return count;
 }
 
 struct AWSCredentialsTest : ::testing::Test {
@@ -125,7 +185,7 @@ TEST_F(AWSCredentialsTest, AddingKeepsEveryOtherLineAndReplacesTheProfileInPlace
     ASSERT_TRUE(replaced) << replaced.errorText();
     EXPECT_EQ(readFile(credentials()),
               "# my keys\n[default]\naws_access_key_id = A0\naws_secret_access_key = S0\n"
-              "; the old account\n[work]\naws_access_key_id=NEW\naws_secret_access_key=S2\nregion=us-west-2\n\n"
+              "; the old account\n[work]\naws_access_key_id=NEW\naws_secret_access_key=S2\nregion=us-west-2\nextra=1\n\n"
               "[last]\nregion=ap-south-1\n");
     std::vector<std::string> names;
     for (const auto& credential : replaced.value)
@@ -251,5 +311,140 @@ TEST_F(AWSCredentialsTest, DeploymentSettingsNameTheCredentialAndTheKey) {
         auto found = AWS::credential(*value.asObject());
         EXPECT_EQ(found ? std::optional<std::string>(found->accessKey) : std::nullopt, c.accessKey);
         EXPECT_EQ(AWS::sshKeyPath(*value.asObject()), c.sshKeyPath);
+    }
+}
+
+// Adding a profile must leave a file the AWS tool itself reads: headers with a
+// trailing comment are headers, a profile is never written twice, and a new
+// key pair replaces the old one's every entry (a stale session token would
+// break every call) while the profile's other lines stay.
+TEST_F(AWSCredentialsTest, TheAWSToolReadsEveryFileWrittenByAddingAProfile) {
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string region;
+        std::vector<std::string> kept;    // lines still in the file
+        std::vector<std::string> dropped; // texts gone from the file
+        std::string otherProfile;         // still readable after the write
+    };
+    const std::vector<Case> cases = {
+        {"header with a ; comment",
+         "[default]\naws_access_key_id=A000\naws_secret_access_key=S0\n[work] ; personal\n"
+         "aws_access_key_id=OLD1\naws_secret_access_key=OLDS\noutput=json\n",
+         "", {"output=json", "[default]", "aws_access_key_id=A000"}, {"OLD1", "OLDS", "personal"}, "default"},
+        {"header with a # comment",
+         "[work] # old\naws_access_key_id=OLD1\naws_secret_access_key=OLDS\nregion=eu-west-1\n[last]\n"
+         "aws_access_key_id=L000\naws_secret_access_key=LS\n",
+         "", {"region=eu-west-1", "[last]"}, {"OLD1", "# old"}, "last"},
+        {"two sections of the name already",
+         "[work]\naws_access_key_id=OLD1\nregion=eu-west-1\n[other]\naws_access_key_id=O000\n"
+         "aws_secret_access_key=OS\n[work]\naws_session_token=TOKEN\nretry_mode=standard\nregion=us-west-1\n",
+         "", {"region=eu-west-1", "retry_mode=standard", "[other]"}, {"OLD1", "TOKEN", "us-west-1"}, "other"},
+        {"session tokens go, other lines stay",
+         "[work]\naws_access_key_id=OLD1\naws_secret_access_key=OLDS\naws_session_token=TOKEN\n"
+         "aws_security_token=TOKEN2\nregion=ap-south-1\noutput=text\n# mine\n",
+         "eu-central-1", {"region=eu-central-1", "output=text", "# mine"}, {"TOKEN", "ap-south-1"}, ""},
+        {"keys written in capitals",
+         "[work]\nAWS_ACCESS_KEY_ID=OLD1\nAws_Secret_Access_Key : OLDS\nRegion=sa-east-1\nOutput=json\n",
+         "", {"Region=sa-east-1", "Output=json"}, {"OLD1", "OLDS"}, ""},
+        {"a new profile after a last line without its end",
+         "[default]\naws_access_key_id=A000\naws_secret_access_key=S0", "us-west-2",
+         {"[default]", "region=us-west-2"}, {}, "default"},
+    };
+    const std::string tool = awsToolPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(aws());
+        writeFile(credentials(), c.original, 0600);
+        std::filesystem::remove(aws() + "/credentials.qv.orig");
+
+        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region);
+        ASSERT_TRUE(added) << added.errorText();
+        const std::string written = readFile(credentials());
+        EXPECT_EQ(headersNamed(written, "work"), 1u) << written;
+        for (const std::string& line : c.kept)
+            EXPECT_THAT(written, HasSubstr(line));
+        for (const std::string& text : c.dropped)
+            EXPECT_THAT(written, Not(HasSubstr(text)));
+        auto byName = AWS::credentialsByName();
+        ASSERT_EQ(byName.count("work"), 1u);
+        EXPECT_EQ(byName["work"].accessKey, "AKIANEW1");
+        EXPECT_EQ(byName["work"].secretKey, "SECRETNEW");
+        // The application reads back what it wrote: one more rewrite changes nothing.
+        ASSERT_TRUE(AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region));
+        EXPECT_EQ(readFile(credentials()), written);
+
+        if (tool.empty())
+            continue;
+        ToolAnswer work = awsConfigureList(home.path(), "work");
+        EXPECT_EQ(work.status, 0) << work.output << "\n" << written;
+        EXPECT_THAT(work.output, HasSubstr("NEW1"));
+        if (!c.otherProfile.empty()) {
+            ToolAnswer other = awsConfigureList(home.path(), c.otherProfile);
+            EXPECT_EQ(other.status, 0) << other.output;
+        }
+    }
+    if (tool.empty())
+        GTEST_SKIP() << "the aws tool is not on PATH, so the files were not read back by it";
+}
+
+// A process stopped at any step of creating "config", "credentials" or the
+// backup leaves each file complete or absent, never empty, and the next call
+// finishes the work: the one copy of the user's original credentials is
+// never lost to a zero-byte backup.
+TEST_F(AWSCredentialsTest, AStopAtAnyStepOfCreatingAFileLeavesItWholeOrAbsent) {
+    const std::string original = "[default]\naws_access_key_id=A000\naws_secret_access_key=S0\n";
+    struct Case {
+        const char* file;
+        bool credentialsBefore; // the user's file is there before
+        std::string complete;   // what the file holds once made
+    };
+    const Case cases[] = {
+        {"config", false, "[default]\nregion=us-east-1\noutput=json\n"},
+        {"credentials", false, "\n"},
+        {"credentials.qv.orig", true, original},
+    };
+    for (const Case& c : cases) {
+        for (int step = 1; step <= 5; ++step) {
+            SCOPED_TRACE(std::string(c.file) + ", stopped before step " + std::to_string(step));
+            std::filesystem::remove_all(aws());
+            if (c.credentialsBefore) {
+                std::filesystem::create_directories(aws());
+                ::chmod(aws().c_str(), 0700);
+                writeFile(credentials(), original, 0600);
+            }
+            const std::string target = aws() + "/" + c.file;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                AWS::setFileCreationStepHookForTesting([&](int at, const std::string& path) {
+                    if (at == step && path == target)
+                        ::_exit(0); // as a kill: nothing after this runs
+                });
+                (void)AWS::addCredential("work", "AKIAWORK", "SWORK", "eu-west-1");
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stop was never reached";
+            if (std::filesystem::exists(target))
+                EXPECT_EQ(readFile(target), c.complete);
+            // Whatever else the stop left follows the temporary naming, which
+            // the sweep at start removes.
+            for (const auto& entry : std::filesystem::directory_iterator(aws())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "config" && name != "credentials" && name != "credentials.qv.orig")
+                    EXPECT_TRUE(TarveloLib::isTemporarySiblingName(name)) << name;
+            }
+
+            auto added = AWS::addCredential("work", "AKIAWORK", "SWORK", "eu-west-1");
+            ASSERT_TRUE(added) << added.errorText();
+            // The new credentials file went on to take the profile; its backup
+            // shows what it was made with.
+            const std::string made = std::string(c.file) == "credentials" ? target + ".qv.orig" : target;
+            EXPECT_EQ(readFile(made), c.complete);
+            EXPECT_EQ(modeOf(target), 0600u);
+            EXPECT_THAT(readFile(credentials()), HasSubstr("[work]\naws_access_key_id=AKIAWORK\n"));
+        }
     }
 }

@@ -3,6 +3,12 @@
 #include "aws/AWSClient.h"
 
 #include "TarveloLib/JSONReader.h"
+#include "support/TestSupport.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -257,4 +263,69 @@ TEST(AWSToolTextTest, PrivateKeysAreToldFromPublicOnes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AWS::holdsPrivateKey(c.material), c.isPrivate);
     }
+}
+
+// A damaged "aws-data.json" never empties the built-in catalogue: a key that
+// cannot be used keeps its built-in value, a file that cannot be used leaves
+// the built-in catalogue, and one sentence names the file, the keys and why.
+TEST(AWSDataTest, DamagedCatalogueFilesKeepTheBuiltInValuesAndAreNamed) {
+    const JSONObject builtIn = AWS::builtInAWSData();
+    const size_t types = AWS::instanceTypesOf(builtIn).size();
+    const size_t regions = AWS::regionNamesOf(builtIn).size();
+    ASSERT_GT(types, 1u);
+    ASSERT_GT(regions, 1u);
+    struct Case {
+        const char* name;
+        std::optional<std::string> text; // none: no file
+        size_t types;
+        size_t regions;
+        std::vector<std::string> problem; // texts of the message; empty: no message
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, types, regions, {}},
+        {"a good key after a byte-order mark", bom + R"({"instanceTypes": ["t9.small"]})", 1, regions, {}},
+        {"a key the application does not read", R"({"notes": 5})", types, regions, {}},
+        {"types of another kind", R"({"instanceTypes": 5})", types, regions,
+         {"\"instanceTypes\": it is not a list of texts", "could not be used in full"}},
+        {"a number among the types", R"({"instanceTypes": ["t2.micro", 1]})", types, regions,
+         {"\"instanceTypes\""}},
+        {"regions of another kind", R"({"availabilityZones": {"name": "x"}})", types, regions,
+         {"\"availabilityZones\""}},
+        {"an empty region list", R"({"availabilityZones": []})", types, regions, {"the list is empty"}},
+        {"a region without a name", R"({"availabilityZones": [{"name": "eu-west-1"}, {"id": 1}]})", types, regions,
+         {"\"availabilityZones\""}},
+        {"images of another shape", R"({"amiMapping": {"us-east-1": 5}})", types, regions, {"\"amiMapping\""}},
+        {"two bad keys, one good", R"({"instanceTypes": {}, "availabilityZones": 1, "cf-resources": [{"type": "rdsMySQL"}]})",
+         types, regions, {"\"instanceTypes\"", "\"availabilityZones\"", "values of those keys"}},
+        {"not JSON", "{\"instanceTypes\": [", types, regions, {"not valid JSON", "built-in catalogue"}},
+        {"a list, not an object", R"(["t2.micro"])", types, regions, {"does not hold a JSON object"}},
+    };
+    TestSupport::TemporaryFolder folder;
+    const std::string path = folder.file("aws-data.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.text)
+            TestSupport::writeFile(path, *c.text);
+        std::string problem;
+        const JSONObject data = AWS::awsDataWithFile(builtIn, path, problem);
+        EXPECT_EQ(AWS::instanceTypesOf(data).size(), c.types);
+        EXPECT_EQ(AWS::regionNamesOf(data).size(), c.regions);
+        EXPECT_EQ(AWS::cloudFormationResourcesOf(data).empty(), AWS::cloudFormationResourcesOf(builtIn).empty());
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_THAT(problem, HasSubstr(path));
+        for (const std::string& text : c.problem)
+            EXPECT_THAT(problem, HasSubstr(text));
+    }
+
+    // A FIFO is refused at once, without waiting for a writer.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string problem;
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(path, [&] { AWS::awsDataWithFile(builtIn, path, problem); }));
+    EXPECT_THAT(problem, HasSubstr("not a regular file"));
 }

@@ -184,8 +184,14 @@ TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) 
         // Stack parameters travel in a private file that is gone after the call.
         std::vector<std::string> call = lastCall();
         for (std::string& word : call) {
-            if (word.rfind("file:///tmp/QV-parameters-", 0) == 0) {
-                EXPECT_FALSE(std::filesystem::exists(word.substr(7))) << word;
+            if (word.rfind("file://", 0) == 0 && word.find("/QV-parameters-") != std::string::npos) {
+                // In a private folder of its own (never a fixed /tmp name),
+                // gone with its folder after the call.
+                const std::filesystem::path file(word.substr(7));
+                EXPECT_EQ(file.filename(), "parameters.json") << word;
+                EXPECT_NE(word.rfind("file:///tmp/QV-parameters-", 0), 0u) << word;
+                EXPECT_FALSE(std::filesystem::exists(file)) << word;
+                EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << word;
                 word = "<parameter file>";
             }
         }
@@ -598,6 +604,50 @@ TEST_F(AWSStandinTest, HealthyTargetWaitEndsAtTheFirstHealthyTargetAndFailsOther
         EXPECT_EQ(healthCalls, c.healthCalls);
         EXPECT_THAT(awsCalls()[0], ElementsAreArray(withTail(
                                        {"elbv2", "describe-target-groups", "--load-balancer-arn", "arn:lb/1"})));
+    }
+}
+
+// The time limit bounds the wait as a whole: each run of the tool gets what
+// is left, and none starts once it is spent (here each reading of the clock
+// finds 20 s gone, as if every run took that long).
+TEST_F(AWSStandinTest, HealthyTargetWaitGivesEachRunWhatIsLeftOfTheLimit) {
+    answer("elbv2", "describe-target-groups", R"({"TargetGroups": [{"TargetGroupArn": "tg-1"}]})");
+    answer("elbv2", "describe-target-health",
+           R"({"TargetHealthDescriptions": [{"TargetHealth": {"State": "unhealthy"}}]})");
+    TestSupport::ScopedSetting limit("aws.wait.timeLimit", "35");
+    double clock = 1000;
+    AWS::WaitPacing pacing;
+    pacing.sleep = [&](double seconds) { clock += seconds; };
+    pacing.now = [&] { return clock += 20; };
+    std::string error;
+    try {
+        AWS::waitForHealthyTargets(kRegion, kCredential, "arn:lb/1", pacing);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    EXPECT_THAT(error, HasSubstr("within the time limit of 35 s"));
+    size_t healthCalls = 0;
+    for (const Args& call : awsCalls())
+        healthCalls += call.size() > 1 && call[1] == "describe-target-health";
+    EXPECT_EQ(healthCalls, 0u);
+    EXPECT_EQ(awsCalls().size(), 1u);
+}
+
+// Limits a user may write for "no limit" give the built-in limit, not a wait
+// that ends at once or a negative one.
+TEST(AWSWaitLimitTest, OutOfRangeLimitsGiveTheBuiltInLimit) {
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+        {"1", std::chrono::seconds(1)},
+        {"604800", std::chrono::seconds(604800)},
+        {"9999999999", std::chrono::seconds(3600)},
+        {"9223372036854776", std::chrono::seconds(3600)},
+        {"0", std::chrono::seconds(3600)},
+        {"-1", std::chrono::seconds(3600)},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        TestSupport::ScopedSetting limit("aws.wait.timeLimit", value);
+        EXPECT_EQ(AWS::waitTimeLimit(), expected);
     }
 }
 

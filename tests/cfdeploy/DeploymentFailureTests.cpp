@@ -6,6 +6,7 @@
 #include "DeployerTestSupport.h"
 
 #include "../aws/AWSTestSupport.h"
+#include "../cloudformation/LintedTemplates.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/TaskRunSupport.h"
 
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -261,6 +264,15 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
          },
          "holds a single quote"},
+        {"the parameter store refuses a database password",
+         [](Fixture& f) {
+             CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+             database.setUsername("admin");
+             database.setPassword("its-secret");
+             f.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+             setAWSAnswer(f.home, "ssm", "put-parameter", "", "An error occurred (AccessDeniedException)", 255);
+         },
+         "could not be stored as the SSM parameter /tarvelo-divozuved/web/orders/password"},
         {"a build fails",
          [](Fixture& f) {
              f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
@@ -299,12 +311,185 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         ASSERT_EQ(failures.size(), 1u) << run.text;
         EXPECT_THAT(failures[0], HasSubstr(c.message)) << run.text;
         EXPECT_EQ(run.text.find("it's-secret"), std::string::npos);
+        EXPECT_EQ(run.text.find("its-secret"), std::string::npos);
         EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
         EXPECT_FALSE(fixture.called("cloudformation", "update-stack"));
         if (!c.awsCalled) {
             EXPECT_TRUE(fixture.awsCalls().empty());
         }
     }
+}
+
+// The parameters that carry database passwords to the machines: stored
+// before the stack request (never as an argument), kept when the value is
+// already there, and those of databases no longer in the deployment removed
+// once the stack request went through.
+TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabases) {
+    struct Case {
+        const char* name;
+        const char* stored;                  // get-parameters answer
+        bool put;                            // put-parameter called
+        std::vector<std::string> removed;    // delete-parameters names
+    } cases[] = {
+        {"new", R"({"Parameters": [], "InvalidParameters": ["/tarvelo-divozuved/web/orders/password"]})", true,
+         {"/tarvelo-divozuved/web/users/password"}},
+        {"stored already",
+         R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "pw-orders-1", "Version": 4}]})",
+         false, {"/tarvelo-divozuved/web/users/password"}},
+        {"another value stored",
+         R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "older", "Version": 4}]})",
+         true, {"/tarvelo-divozuved/web/users/password"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+        database.setUsername("admin");
+        database.setPassword("pw-orders-1");
+        fixture.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+        setAWSAnswer(fixture.home, "ssm", "get-parameters", c.stored);
+        setAWSAnswer(fixture.home, "ssm", "put-parameter", R"({"Version": 5, "Tier": "Standard"})");
+        setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path",
+                     R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password"},
+                                        {"Name": "/tarvelo-divozuved/web/users/password"}]})");
+        std::string uploadedTemplate;
+        fixture.uploads = UploadOperations{
+            [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
+                const std::string&, const std::string&) {
+                if (destination.find("/templates/") != std::string::npos)
+                    uploadedTemplate = TestSupport::readFile(local);
+                return true;
+            },
+            [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&,
+               const std::string&, const std::string&) { return true; }};
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        ASSERT_TRUE(outcome.succeeded) << run.text;
+        EXPECT_EQ(fixture.called("ssm", "put-parameter"), c.put);
+        std::vector<std::string> removed;
+        bool requested = false;
+        for (const auto& call : fixture.awsCalls()) {
+            if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters")
+                for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)
+                    removed.push_back(call[index]);
+            if (call.size() > 1 && call[1] == "create-stack")
+                requested = true;
+            if (call.size() > 1 && call[1] == "delete-parameters")
+                EXPECT_TRUE(requested) << "removed before the stack request";
+            for (const std::string& word : call)
+                EXPECT_EQ(word.find("pw-orders-1"), std::string::npos) << "a password as an argument";
+        }
+        EXPECT_EQ(removed, c.removed);
+        const std::string version = c.put ? "5" : "4";
+        EXPECT_THAT(uploadedTemplate, HasSubstr("/tarvelo-divozuved/web/orders/password:" + version));
+        EXPECT_EQ(uploadedTemplate.find("pw-orders-1"), std::string::npos);
+    }
+}
+
+// Swiftlet names with "-" or "." stand in variable names with "_"; two
+// different names that would share their variables (and logical ids) end the
+// run (the editor refuses them earlier) instead of one replacing the other.
+TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNamesThatMeetAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> swiftlets;  // project names of the builds
+        std::vector<std::string> variables;  // in the template's text
+        const char* failure;                 // nullptr: deploys
+    } cases[] = {
+        {"dash", {"chat-server"}, {"QVCF_CHAT_SERVER_HOST", "QVCF_CHAT_SERVER_PORTS", "CHAT_SERVER"}, nullptr},
+        {"dot and digits first", {"2fa.gate"}, {"QVCF_2FA_GATE_HOST", "QVCF_2FA_GATE_PORTS"}, nullptr},
+        {"names that meet", {"chat-server", "chat.server"}, {}, "named alike"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        std::vector<std::unique_ptr<TemporaryFolder>> folders;
+        std::map<std::string, std::string> names;
+        JSONArray entries;
+        for (const std::string& name : c.swiftlets) {
+            folders.push_back(std::make_unique<TemporaryFolder>("tarvelo-cf-swiftlet"));
+            const std::string folder = folders.back()->path() + "/";
+            TestSupport::writeFile(folders.back()->file(".build_lin/release/" + name), "exe", 0755);
+            names[folder] = name;
+            entries.push_back(JSONValue(JSONObject{{"ProjectId", folder},
+                                                   {"InstanceName", name},
+                                                   {"InstancePorts", JSONArray{JSONValue(9090)}},
+                                                   {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}}));
+        }
+        fixture.snapshot.info.set("swiftlets", JSONValue(entries));
+        const LinuxBuild project = fixture.build;
+        fixture.build = [project, names](const std::string& folder, const std::vector<uint16_t>& ports,
+                                         ToolChainVersion toolChain, const std::string& task,
+                                         const std::string& prefix) {
+            BuildFacts facts = project(folder, ports, toolChain, task, prefix);
+            if (auto found = names.find(folder); found != names.end()) {
+                facts.set("projectName", JSONValue(found->second));
+                facts.set("executables", JSONValue(JSONArray{JSONValue(found->second)}));
+                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
+            }
+            return facts;
+        };
+        std::string uploadedTemplate;
+        fixture.uploads = UploadOperations{
+            [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
+                const std::string&, const std::string&) {
+                if (destination.find("/templates/") != std::string::npos)
+                    uploadedTemplate = TestSupport::readFile(local);
+                return true;
+            },
+            [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&,
+               const std::string&, const std::string&) { return true; }};
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        if (c.failure != nullptr) {
+            EXPECT_FALSE(outcome.succeeded);
+            EXPECT_THAT(run.text, HasSubstr(c.failure));
+            EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.succeeded) << run.text;
+        for (const std::string& variable : c.variables)
+            EXPECT_THAT(uploadedTemplate, HasSubstr(variable));
+    }
+}
+
+// A stack without machines (only a database) has no instance role: its
+// policy would list no resources, which IAM refuses. The whole template
+// passes cfn-lint.
+TEST_F(DeploymentFailures, AStackWithoutMachinesHasNoInstanceRole) {
+    Fixture fixture;
+    fixture.snapshot.projects.clear();
+    fixture.snapshot.info.erase("instances");
+    CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    database.setUsername("admin");
+    database.setPassword("pw-orders-1");
+    fixture.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+    setAWSAnswer(fixture.home, "ssm", "put-parameter", R"({"Version": 1})");
+    TemporaryFolder written{"tarvelo-cf-no-machines"};
+    const std::string path = written.file("no-machines.template");
+    fixture.uploads = UploadOperations{
+        [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
+            const std::string&, const std::string&) {
+            if (destination.find("/templates/") != std::string::npos)
+                TestSupport::writeFile(path, TestSupport::readFile(local));
+            return true;
+        },
+        [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&, const std::string&,
+           const std::string&) { return true; }};
+    RunOutcome outcome;
+    const TestSupport::TaskRun run = fixture.deploy(outcome);
+    ASSERT_TRUE(outcome.succeeded) << run.text;
+    const JSONValue body = TarveloLib::parseJSON(TestSupport::readFile(path));
+    const JSONValue* resources = body.find("Resources");
+    ASSERT_NE(resources, nullptr);
+    EXPECT_NE(resources->find("RDSpostgresInstanceorders"), nullptr);
+    for (const char* id : {"InstanceRole", "RolePolicies", "SecretParameterPolicies", "InstanceProfile"})
+        EXPECT_EQ(resources->find(id), nullptr) << id;
+    EXPECT_EQ(TestSupport::readFile(path).find(R"("Resource":[])"), std::string::npos);
+    const auto lint = Tarvelo::CloudFormationTests::runCfnLint({path});
+    if (!lint.unavailable.empty())
+        GTEST_SKIP() << lint.unavailable;
+    EXPECT_EQ(lint.status, 0) << lint.output;
 }
 
 // A build that fails while another project's upload is still under way: the

@@ -257,7 +257,7 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                     "auth/auth.service", "auth/bin/auth"}));
     // The key pair travelled in the parameters file, never as an argument.
     const std::string arguments = TestSupport::readFile(home.path() + "/aws-arguments");
-    EXPECT_THAT(arguments, HasSubstr("file:///tmp/QV-parameters-"));
+    EXPECT_THAT(arguments, HasSubstr("/QV-parameters-"));
     EXPECT_THAT(arguments, Not(HasSubstr("ParameterValue")));
     const JSONObject created = stackTemplate(stackName);
     // The password reached the stack only as a parameter value.
@@ -336,6 +336,148 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
             EXPECT_THAT(TarveloLib::typedValue(*described.value, "StackStatus", ""), HasSubstr("DELETE")) << name;
         }
     }
+}
+
+// Where a database password must not be readable, and the life of the
+// SSM parameter through which the machines get it: created with the stack,
+// kept while unchanged, a new version when the password changes, removed
+// with the stack.
+TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughTheParameterStore) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    BuiltProject api("api");
+    const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
+    const std::string stackName = unique("Secrets");
+    const std::string firstPassword = "Pw-first-SECRET-1";
+    const std::string secondPassword = "Pw-second-SECRET-2";
+    const std::string usersPassword = "Pw-users-SECRET-3";
+    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    orders.setUsername("ordersadmin");
+    orders.setPassword(firstPassword);
+    CloudFormationRDSMySQLItem users(JSONObject{{"type", "rdsMySQL"}, {"name", "users"}});
+    users.setUsername("usersadmin");
+    users.setPassword(usersPassword);
+
+    DeploymentSnapshot snapshot;
+    snapshot.type = "cloudformation";
+    snapshot.name = "Secrets";
+    snapshot.info = JSONObject{{"credential", "moto"},
+                               {"region", kRegion},
+                               {"stack-name", stackName},
+                               {"key-pair", keyName},
+                               {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}},
+                               {"resources", JSONArray{JSONValue(orders.data()), JSONValue(users.data())}}};
+    snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
+    const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
+    const std::string usersParameter = "/tarvelo-divozuved/" + stackName + "/users/password";
+
+    // The stored parameters: name -> (value, version).
+    auto stored = [&] {
+        std::map<std::string, std::pair<std::string, int64_t>> found;
+        const JSONValue answer = ask({"ssm", "get-parameters-by-path", "--path", "/tarvelo-divozuved/" + stackName + "/",
+                                      "--recursive", "--with-decryption"});
+        for (const JSONValue& parameter : *answer.find("Parameters")->asArray()) {
+            EXPECT_EQ(*parameter.find("Type")->asString(), "SecureString");
+            found[*parameter.find("Name")->asString()] = {*parameter.find("Value")->asString(),
+                                                          *parameter.find("Version")->asInteger()};
+        }
+        return found;
+    };
+    // Every place the password must not reach.
+    auto expectNoPasswordReadable = [&](const TestSupport::TaskRun& run, const std::string& password,
+                                        const std::string& selector) {
+        const JSONObject body = stackTemplate(stackName);
+        const std::string text = TarveloLib::jsonText(JSONValue(body));
+        struct Place {
+            std::string name;
+            std::string text;
+        };
+        std::vector<Place> places{{"template text", text},
+                                  {"task lines", run.text},
+                                  {"aws arguments", TestSupport::readFile(home.path() + "/aws-arguments")}};
+        for (const auto& [id, resource] : *body.find("Resources")->asObject()) {
+            if (const JSONValue* metadata = resource.find("Metadata"))
+                places.push_back({id + " Metadata", TarveloLib::jsonText(*metadata)});
+            if (const JSONValue* properties = resource.find("Properties"); properties && properties->find("UserData"))
+                places.push_back({id + " UserData", TarveloLib::jsonText(*properties->find("UserData"))});
+
+        }
+        // (moto's describe-stack-resource answers every resource with an
+        // internal error; describe-stack-resources gives the same details.)
+        places.push_back({"describe-stack-resources",
+                          TarveloLib::jsonText(ask({"cloudformation", "describe-stack-resources", "--stack-name", stackName}))});
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.name);
+            EXPECT_THAT(place.text, Not(HasSubstr(password)));
+            if (place.name.find("Metadata") != std::string::npos || place.name.find("UserData") != std::string::npos) {
+                EXPECT_THAT(place.text, Not(HasSubstr("RDSpostgresPasswordorders")));
+                EXPECT_THAT(place.text, Not(HasSubstr("RDSmysqlPasswordusers")));
+            }
+        }
+        // The database itself still gets the NoEcho parameter.
+        EXPECT_EQ(TarveloLib::jsonText(*body.find("Resources")->find("RDSpostgresInstanceorders")->find("Properties")
+                                            ->find("MasterUserPassword")),
+                  R"({"Ref":"RDSpostgresPasswordorders"})");
+        // The machine's boot commands fetch the parameter's version.
+        const std::string metadata = TarveloLib::jsonText(*body.find("Resources")->find("Iapi")->find("Metadata"));
+        EXPECT_THAT(metadata, HasSubstr("aws ssm get-parameter --region " + kRegion + " --name " + selector +
+                                        " --with-decryption"));
+        EXPECT_THAT(metadata, HasSubstr("QVCF_ORDERS_PASSWORD_PARAMETER"));
+        return body;
+    };
+    auto policyResources = [](const JSONObject& body) {
+        const JSONValue* policy = body.find("Resources")->find("SecretParameterPolicies");
+        return policy == nullptr ? std::string()
+                                 : TarveloLib::jsonText(*policy->find("Properties")->find("PolicyDocument")
+                                                            ->find("Statement")->find("Resource"));
+    };
+    auto arn = [](const std::string& name) {
+        return R"({"Fn::Join":["",["arn:aws:ssm:",{"Ref":"AWS::Region"},":",{"Ref":"AWS::AccountId"},":parameter)" +
+               name + R"("]]})";
+    };
+
+    // Created: each password in its own SecureString, readable by the role
+    // exactly there.
+    RunOutcome first;
+    TestSupport::TaskRun run = deploy(snapshot, names, first);
+    ASSERT_TRUE(first.succeeded) << run.text;
+    EXPECT_EQ(*ask({"cloudformation", "describe-stacks", "--stack-name", stackName})
+                   .find("Stacks")->asArray()->front().find("StackStatus")->asString(),
+              "CREATE_COMPLETE");
+    auto parameters = stored();
+    EXPECT_EQ(parameters[ordersParameter], std::make_pair(firstPassword, int64_t{1}));
+    EXPECT_EQ(parameters[usersParameter], std::make_pair(usersPassword, int64_t{1}));
+    const JSONObject body = expectNoPasswordReadable(run, firstPassword, ordersParameter + ":1");
+    EXPECT_EQ(policyResources(body), "[" + arn(ordersParameter) + "," + arn(usersParameter) + "]");
+
+    // Unchanged: the parameters keep their versions, so the stack too.
+    RunOutcome second;
+    run = deploy(snapshot, names, second);
+    ASSERT_TRUE(second.succeeded) << run.text;
+    EXPECT_TRUE(run.hasLine("The stack is unchanged.")) << run.text;
+    EXPECT_EQ(stored()[ordersParameter].second, 1);
+
+    // A new password: a new version, which the machines' metadata names.
+    orders.setPassword(secondPassword);
+    snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(orders.data()), JSONValue(users.data())}));
+    RunOutcome third;
+    run = deploy(snapshot, names, third);
+    ASSERT_TRUE(third.succeeded) << run.text;
+    EXPECT_FALSE(run.hasLine("The stack is unchanged.")) << run.text;
+    EXPECT_EQ(stored()[ordersParameter], std::make_pair(secondPassword, int64_t{2}));
+    expectNoPasswordReadable(run, secondPassword, ordersParameter + ":2");
+
+    // (A database removed from the deployment takes its parameter with the
+    // next run: see the deployment failure tests, against the stand-in; moto
+    // refuses stack updates that drop a database.)
+    EXPECT_EQ(policyResources(stackTemplate(stackName)), "[" + arn(ordersParameter) + "," + arn(usersParameter) + "]");
+
+    // The stack deleted: its parameters go with it.
+    // (moto may refuse to delete a stack holding databases; the pane removes
+    // the parameters once the deletion was accepted, as here.)
+    AWS::deleteStack(kRegion, moto(), stackName);
+    EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
+    EXPECT_TRUE(stored().empty());
 }
 
 } // namespace

@@ -4,8 +4,13 @@
 
 #include "DeployerTestSupport.h"
 
+#include "cloudformation/deployer/CloudFormationDeployer.h"
+#include "deploy/DeploymentSecrets.h"
 #include "package/PackageBuilds.h"
 #include "package/Swift4Package.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,3 +158,20 @@ TEST(ReleaseBuilds, SplittingKeepsOrderAndRethrowsAFailedBuild) {
 }
 
 } // namespace
+
+// The secrets a CloudFormation deployment names are its databases' password
+// entries (a database without an entry, or another resource, names none),
+// so deleting the deployment or the database takes them with it.
+TEST(CloudFormationSecrets, TheDatabasesPasswordEntriesAreTheDeploymentsSecrets) {
+    Tarvelo::TestSupport::ScopedManualMainQueue mainQueue;
+    Tarvelo::TestSupport::TemporaryFolder folder{"cf-secrets"};
+    Tarvelo::registerCloudFormationDeployer();
+    Tarvelo::CoreDataStack stack(folder.file("Model.sqlite"));
+    auto* deployment = Tarvelo::DeploymentItem::create(stack.context());
+    deployment->setDeploymentType(std::string("cloudformation"));
+    deployment->setDeploymentData(std::string(
+        R"({"resources":[{"type":"rdsMySQL","name":"db1","passwordEntry":"entry-1"},)"
+        R"({"type":"rdsPostgreSQL","name":"db2","password":"legacy"},{"type":"rdsMySQL","name":"db3","passwordEntry":"entry-3"}]})"));
+    EXPECT_EQ(Tarvelo::DeploymentSecrets::referencesOf(*deployment),
+              (Tarvelo::DeploymentSecrets::References{{"rds-password", "entry-1"}, {"rds-password", "entry-3"}}));
+}

@@ -405,9 +405,63 @@ TEST_F(MachineFixture, InstanceEnvironmentAndSwiftletInputs) {
                         R"(","'\n","QVCF_REGION","='","eu-west-1","'\n","QVCF_RESOURCE_NAME","='","API_SERVER",)"
                         R"("'\n","QVCF_SWIFTLET_INPUT_DB_NAME","='","users","'\n","QVCF_SWIFTLET_INPUT_MODE","='",)"
                         R"("","'\n"]]})");
-    EXPECT_EQ(*env->find("mode"), JSONValue("000400"));
+    EXPECT_EQ(*env->find("mode"), JSONValue("000600"));
     EXPECT_EQ(env->find("authentication"), nullptr);
     EXPECT_TRUE(shared.find("QVCF_REGION") == nullptr) << "the caller's environment is not changed";
+}
+
+// The machines learn where each secret is, never the secret: the
+// environment file names the parameter, a boot command fetches it with the
+// instance role into the environment file, and the role may read exactly
+// those parameters.
+TEST_F(MachineFixture, SecretsAreFetchedAtBootAndOnlyTheirParametersAreReadable) {
+    const SecretParameter orders{"QVCF_ORDERS_PASSWORD", secretParameterName("web", "orders"), 3};
+    const SecretParameter users{"QVCF_USERS_PASSWORD", secretParameterName("web", "users"), 1};
+    EXPECT_EQ(orders.selector(), "/tarvelo-divozuved/web/orders/password:3");
+    struct Case {
+        const char* name;
+        std::vector<SecretParameter> secrets;
+        std::vector<std::string> fetched;  // the selectors the boot commands read
+    } cases[] = {
+        {"no database", {}, {}},
+        {"one", {orders}, {"/tarvelo-divozuved/web/orders/password:3"}},
+        {"two", {orders, users},
+         {"/tarvelo-divozuved/web/orders/password:3", "/tarvelo-divozuved/web/users/password:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run.usedTokens.clear();
+        run.secretParameters = c.secrets;
+        const InstanceBoot boot = instanceResource(run, "I", facts("api_server", {8080}), settings(), {8080}, {});
+        const JSONObject configure = *boot.init->value().asObject()->find("Configure")->asObject();
+        std::vector<std::string> commands;
+        for (const auto& [name, command] : *configure.find("commands")->asObject())
+            commands.push_back(*command.find("command")->asString());
+        ASSERT_EQ(commands.size(), c.fetched.size() + 3);
+        for (size_t index = 0; index < c.fetched.size(); ++index) {
+            EXPECT_EQ(commands[index], "umask 077 && value=\"$(aws ssm get-parameter --region eu-west-1 --name " +
+                                           c.fetched[index] +
+                                           " --with-decryption --query Parameter.Value --output text)\" && "
+                                           "printf \"%s='%s'\\n\" " + c.secrets[index].variable +
+                                           " \"$value\" >> /tarvelo-deployed/api_server/env");
+        }
+        EXPECT_THAT(commands.back(), HasSubstr("systemctl restart api_server")) << "the service starts last";
+        const JSONObject apt = TarveloLib::typedValue(
+            TarveloLib::typedValue(configure, "packages", JSONObject{}), "apt", JSONObject{});
+        EXPECT_EQ(apt.find("awscli") != nullptr, !c.secrets.empty());
+    }
+
+    CloudFormationResourceList resources;
+    addSecretParameterPolicy(resources, CloudFormationTerminal::reference("InstanceRole"), {});
+    EXPECT_TRUE(resources.empty()) << "no policy without secrets";
+    addSecretParameterPolicy(resources, CloudFormationTerminal::reference("InstanceRole"), {orders, users});
+    const JSONObject policy = propertiesOf(resources, "SecretParameterPolicies");
+    const std::string arn = R"({"Fn::Join":["",["arn:aws:ssm:",{"Ref":"AWS::Region"},":",{"Ref":"AWS::AccountId"},)";
+    EXPECT_EQ(TarveloLib::jsonText(*policy.find("PolicyDocument")),
+              R"({"Version":"2012-10-17","Statement":{"Action":["ssm:GetParameter"],"Effect":"Allow","Resource":[)" +
+                  arn + R"(":parameter/tarvelo-divozuved/web/orders/password"]]},)" + arn +
+                  R"(":parameter/tarvelo-divozuved/web/users/password"]]}]}})");
+    EXPECT_EQ(TarveloLib::jsonText(*policy.find("Roles")), R"([{"Ref":"InstanceRole"}])");
 }
 
 TEST_F(MachineFixture, HookFileNamesItsOwnResource) {
@@ -447,7 +501,7 @@ TEST_F(MachineFixture, FilesAndUploadChainOfOneProject) {
     EXPECT_THAT(listed,
                 ElementsAre("/tarvelo-deployed/api_server/api_server.service " + base +
                                 "api_server/api_server.service\" 000664 S3AccessCreds",
-                            "/tarvelo-deployed/api_server/env content 000400 -",
+                            "/tarvelo-deployed/api_server/env content 000600 -",
                             "/tarvelo-deployed/api_server/libz.so " + base + "api_server/bin/libz.so\" 000775 S3AccessCreds",
                             "/tarvelo-deployed/api_server/api_server " + base +
                                 "api_server/bin/api_server\" 000775 S3AccessCreds",
@@ -589,9 +643,11 @@ TEST_F(MachineFixture, NamesThatCannotBeDeployed) {
 
 // ---- Whole templates through cfn-lint.
 
-CloudFormationTemplate wholeStack(bool existingVpc, bool group) {
+CloudFormationTemplate wholeStack(bool existingVpc, bool group, bool withSecret = false) {
     MachineFixture::Scope scope;
     StackRun& run = scope.run;
+    if (withSecret)
+        run.secretParameters = {SecretParameter{"QVCF_ORDERS_PASSWORD", secretParameterName("web", "orders"), 2}};
     CloudFormationResourceList resources;
     RuleNumbers rules{100};
     if (existingVpc) {
@@ -611,6 +667,7 @@ CloudFormationTemplate wholeStack(bool existingVpc, bool group) {
     run.publicSubnets = subnets.publicSubnets;
     addInstanceRole(resources);
     auto policy = addRolePolicy(resources, run.instanceRole, run.bucket);
+    addSecretParameterPolicy(resources, run.instanceRole, run.secretParameters);
     addInstanceProfile(resources, run.instanceRole);
     JSONObject entry = scope.settings("api_server").jsonMap;
     entry.set("SSHOption", JSONValue(json(R"({"type": "enabled", "ip": "203.0.113.7"})")));
@@ -643,6 +700,8 @@ const Tarvelo::CloudFormationTests::LintedTemplate managedInstance("managed-inst
 const Tarvelo::CloudFormationTests::LintedTemplate managedGroup("managed-group", [] { return wholeStack(false, true); });
 const Tarvelo::CloudFormationTests::LintedTemplate existingInstance("existing-vpc-instance",
                                                                    [] { return wholeStack(true, false); });
+const Tarvelo::CloudFormationTests::LintedTemplate managedGroupWithSecret("managed-group-secret",
+                                                                         [] { return wholeStack(false, true, true); });
 
 TEST(CfnLint, AcceptsTheDeployersTemplates) {
     TestSupport::TemporaryFolder folder("tarvelo-stack-templates");
@@ -652,7 +711,7 @@ TEST(CfnLint, AcceptsTheDeployersTemplates) {
         TestSupport::writeFile(path, linted->build().jsonText());
         files.push_back(path);
     }
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
     const auto lint = Tarvelo::CloudFormationTests::runCfnLint(files);
     if (!lint.unavailable.empty())
         GTEST_SKIP() << lint.unavailable;

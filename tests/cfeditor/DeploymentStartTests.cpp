@@ -99,6 +99,33 @@ CloudFormationDeployment::Request request() {
 
 } // namespace
 
+// The dry run launches the machine image of the projects' toolchain (the
+// first linked project's, "4.0" when it names none, as the builds read
+// it), and a missing image is
+// named with that toolchain.
+TEST(CloudFormationPreflight, TheDryRunImageIsThatOfTheProjectsToolchain) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> toolchains;
+        const char* expected;
+    } cases[] = {
+        {"first project's", {std::string("4.2.1"), std::string("3.1")}, "4.2.1"},
+        {"none stored", {std::nullopt}, "4.0.3"},  // "4.0", as the builds read it
+        {"no projects", {}, "4.0.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ProjectSnapshot> projects;
+        for (const auto& toolchain : c.toolchains) {
+            projects.emplace_back();
+            projects.back().toolChain = toolchain;
+        }
+        EXPECT_EQ(CloudFormationDeployment::dryRunToolchain(projects), c.expected);
+    }
+    EXPECT_NE(AWS::noImageMessage("eu-west-3", "4.2.1").find("Swift 4.2.1 in the region eu-west-3"),
+              std::string::npos);
+}
+
 TEST(CloudFormationPreflight, AnswersByTheFirstDecisiveSubnet) {
     auto systemError = [](const std::string& message) { return TarveloError::systemError(255, message); };
     struct Case {

@@ -240,3 +240,67 @@ TEST(CloudFormationSettings, SwiftletCatalogueShapes) {
     // The shipped catalogue parses (it may be empty).
     (void)swiftletCatalogue();
 }
+
+TEST(CloudFormationSettings, SwiftletNamesAndInputsThatWouldShareVariables) {
+    auto swiftlet = [](const std::string& name, const std::string& inputs) {
+        return AWS::EC2Instance(*TarveloLib::parseJSON(R"({"InstanceName": ")" + name +
+                                                       R"(", "SwiftletData": {"inputs": )" + inputs + "}}")
+                                     .asObject());
+    };
+    struct Case {
+        const char* name;
+        std::vector<AWS::EC2Instance> swiftlets;
+        const char* clash;  // nullptr: none
+    } cases[] = {
+        {"dash and dot in names", {swiftlet("chat-server", "[]"), swiftlet("api.v2", "[]")}, nullptr},
+        {"one swiftlet added twice", {swiftlet("chat-server", "[]"), swiftlet("chat-server", "[]")}, nullptr},
+        {"names that meet", {swiftlet("chat-server", "[]"), swiftlet("chat.server", "[]")},
+         "The swiftlets \"chat-server\" and \"chat.server\""},
+        {"inputs that meet", {swiftlet("chat", R"([{"db-name": {"value": "a"}}, {"db_name": {"value": "b"}}])")},
+         "The inputs of the swiftlet \"chat\" \"db-name\" and \"db_name\""},
+        {"inputs of two swiftlets may meet",
+         {swiftlet("a", R"([{"db-name": {}}])"), swiftlet("b", R"([{"db_name": {}}])")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clash = swiftletNameClash(c.swiftlets);
+        if (c.clash == nullptr)
+            EXPECT_EQ(clash, "");
+        else
+            EXPECT_NE(clash.find(c.clash), std::string::npos) << clash;
+    }
+}
+
+TEST(CloudFormationSettings, AddressSettingsMustBePlainHttps) {
+    struct Case {
+        const char* address;
+        bool usable;
+    } cases[] = {
+        {"https://checkip.amazonaws.com/", true},
+        {"https://console.aws.amazon.com", true},
+        {"https://docs.aws.amazon.com/a/b.html?x=1#part", true},
+        {"http://127.0.0.1:9/", true},  // loopback only
+        {"http://localhost:8080/echo", true},
+        {"http://checkip.amazonaws.com/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://host/a b", false},
+        {"https://host/\"><script>", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string problem;
+        const auto address = usableAddress("cloudformation.echo.address", c.address, &problem);
+        EXPECT_EQ(address.has_value(), c.usable);
+        if (c.usable) {
+            EXPECT_EQ(*address, c.address);
+        } else {
+            EXPECT_NE(problem.find("The setting cloudformation.echo.address must be a plain https address"),
+                      std::string::npos) << problem;
+        }
+    }
+}

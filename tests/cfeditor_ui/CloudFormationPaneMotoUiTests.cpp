@@ -278,17 +278,12 @@ TEST_F(CloudFormationPaneMotoTest, TheCredentialAndKeyPairDialogsWorkForThePane)
     EXPECT_EQ(pane->keyPairPopup()->currentText(), "shop-new");
     EXPECT_FALSE(opened.editor->isDirty());
 
-    // Without a credential the dialog is shown as it is: no region, no
-    // credential, nothing reported back.
+    // Without a credential no dialog opens: the alert says to choose one.
     pane->credentialsPopup()->setCurrentIndex(-1);
-    keyPairDialog = pane->addKeyPair();
-    ASSERT_TRUE(keyPairDialog);
-    EXPECT_FALSE(keyPairDialog->region());
-    EXPECT_FALSE(keyPairDialog->creds());
-    keyPairDialog->nameText()->setText(QStringLiteral("nowhere"));
-    QTest::mouseClick(keyPairDialog->createButton(), Qt::LeftButton);
-    EXPECT_FALSE(keyPairDialog->isWorking()) << "nothing can be created without a credential";
-    keyPairDialog->dismissController();
+    alerts.clear();
+    EXPECT_EQ(pane->addKeyPair(), nullptr);
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0], DeploymentEditorCloudFormationViewController::keyPairNeedsCredentialMessage);
     EXPECT_EQ(pane->keyPairPopup()->currentText(), "shop-new");
     EXPECT_FALSE(opened.editor->isDirty());
 }

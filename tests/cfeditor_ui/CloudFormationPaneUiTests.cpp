@@ -11,6 +11,7 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "cloudformation/ui/SwiftletsDataSource.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/SecretStore.h"
 #include "store/CoreDataStack.h"
@@ -21,6 +22,7 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
@@ -64,8 +66,8 @@ TestSupport::TestHome& home() {
         auto* made = new TestSupport::TestHome;
         // The image of the dry run, and a credential profile.
         TestSupport::writeFile(made->path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
-                               R"({"amiMapping": {"us-east-1": {"3.1": {"imageId": "ami-east"}},
-                                                  "us-west-2": {"3.1": {"imageId": "ami-west"}}}})");
+                               R"({"amiMapping": {"us-east-1": {"4.0.3": {"imageId": "ami-east"}},
+                                                  "us-west-2": {"4.0.3": {"imageId": "ami-west"}}}})");
         TestSupport::writeFile(made->path() + "/.aws/credentials",
                                "[work]\naws_access_key_id = AKIDWORK\naws_secret_access_key = secretwork\n", 0600);
         return made;
@@ -490,4 +492,205 @@ TEST_F(CloudFormationPaneTest, RefreshingTheStatusLightsLooksUpTheAccountNotOnce
         EXPECT_FALSE(source.isUpdating({2, index})) << index;
         EXPECT_NE(source.status({2, index}), CloudFormationResourcesDataSource::Status::checking) << index;
     }
+}
+
+// What the deployment would refuse is refused where it is chosen: databases
+// in an existing VPC, and swiftlets (or inputs) whose names would share
+// their environment variables, when added and when saved.
+TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    auto* data = pane->resourcesDataSource();
+    const std::string vpcRefusal = "The extra resource \"RDSPostgres\" cannot be made in this stack's network.";
+    auto swiftlet = [](const std::string& name, const char* inputs) {
+        return *TarveloLib::parseJSON(R"({"name": ")" + name + R"(", "repo": "file:///nonexistent/team/)" + name +
+                                      R"(.git", "ports": [9090], "inputs": )" + inputs + "}")
+                    .asObject();
+    };
+
+    // An existing VPC chosen: no database is added, and one added before
+    // cannot be saved there.
+    pane->vpcPopup()->setCurrentText("vpc-east");
+    pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    EXPECT_TRUE(data->resourceItems.empty());
+    ASSERT_FALSE(alerts.messages().empty());
+    EXPECT_EQ(alerts.messages().back().rfind(vpcRefusal, 0), 0u) << alerts.messages().back();
+    pane->vpcPopup()->setCurrentText("managed");
+    pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    ASSERT_TRUE(pollUntil([&] { return data->resourceItems.size() == 1; }));
+    pane->vpcPopup()->setCurrentText("vpc-east");
+    alerts.clear();
+    EXPECT_FALSE(editor->saveChanges());
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0].rfind(vpcRefusal, 0), 0u);
+    EXPECT_FALSE(deployment->deploymentInfo().contains("resources")) << "nothing was saved";
+    pane->vpcPopup()->setCurrentText("managed");
+    EXPECT_TRUE(editor->saveChanges());
+
+    // Swiftlets: "chat-server" is fine; "chat.server" beside it is not; nor
+    // is one whose two inputs meet.
+    struct Case {
+        const char* name;
+        JSONObject entry;
+        bool added;
+        const char* alert;
+    } cases[] = {
+        {"dash", swiftlet("chat-server", "[]"), true, nullptr},
+        {"meets the dash", swiftlet("chat.server", "[]"), false, "\"chat-server\" and \"chat.server\""},
+        {"inputs that meet", swiftlet("mail", R"([{"from-name": {}}, {"from_name": {}}])"), false,
+         "\"from-name\" and \"from_name\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        const size_t before = data->swiftletItems.size();
+        pane->addSwiftlet(c.entry);
+        EXPECT_EQ(data->swiftletItems.size(), before + (c.added ? 1 : 0));
+        if (c.alert != nullptr) {
+            const auto messages = alerts.messages();
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+                return message.find(c.alert) != std::string::npos;
+            }));
+        }
+    }
+    // (The clone of the added one fails: the address leads nowhere.)
+    EXPECT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(editor->saveChanges());
+    // A clash that reached the list another way is refused at save (once the
+    // reload after the save has ended).
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && data->swiftletItems.size() == 1; },
+                          std::chrono::minutes(2)));
+    data->swiftletItems.push_back(data->swiftletItems.front());
+    data->swiftletItems.back().jsonMap.set("InstanceName", TarveloLib::JSONValue("chat_server"));
+    alerts.clear();
+    EXPECT_FALSE(pane->saveChanges());
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_NE(alerts.messages()[0].find("\"chat-server\" and \"chat_server\""), std::string::npos);
+
+    // An address setting that is not plain https opens nothing.
+    {
+        TestSupport::ScopedSetting console{"aws.console.address", "javascript:alert(1)//"};
+        alerts.clear();
+        const size_t opened = home().standinCalls("xdg-open").size();
+        pane->openEC2Dashboard();
+        ASSERT_EQ(alerts.messages().size(), 1u);
+        EXPECT_NE(alerts.messages()[0].find("aws.console.address must be a plain https address"), std::string::npos);
+        EXPECT_EQ(home().standinCalls("xdg-open").size(), opened);
+        EXPECT_EQ(pane->consoleAddress(), "");
+    }
+}
+
+// The swiftlet templates list: one empty section; a tile asked for anyway is
+// the WebSockets server template whose double click does nothing; no drags,
+// drops offered as copies but refused; highlight and selection as asked.
+TEST(SwiftletsDataSource, AnswersOfTheTemplatesList) {
+    SwiftletsDataSource source;
+    TileCollectionView view;
+    source.reloadData(&view);
+    EXPECT_EQ(view.numberOfSections(), 1);
+    EXPECT_EQ(view.numberOfItems(0), 0);
+    EXPECT_EQ(source.numberOfItems(0), 0);
+    EXPECT_TRUE(source.swiftletTemplates.empty());
+
+    for (const SwiftletsDataSource::IndexPath& path : {SwiftletsDataSource::IndexPath{0, 0}, {3, 7}}) {
+        SCOPED_TRACE(path.second);
+        std::unique_ptr<BaseBoxCollectionViewItem> item(source.itemForIndexPath(path));
+        auto* server = qobject_cast<ServerTemplateCollectionItem*>(item.get());
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->identifier(), "ServerTemplateCollectionItem");
+        EXPECT_EQ(server->textField()->text(), "Tarvelo: WebSockets Server");
+        ASSERT_TRUE(server->clickingView()->callback());
+        server->clickingView()->callback()();  // does nothing, and does not crash
+        EXPECT_EQ(source.pasteboardWriterForItem(path), nullptr);
+    }
+    std::unique_ptr<QWidget> supplementary(source.supplementaryView(QStringLiteral("header")));
+    ASSERT_NE(supplementary, nullptr);
+    EXPECT_TRUE(supplementary->children().isEmpty());
+
+    const SwiftletsDataSource::IndexPaths paths{{0, 0}, {0, 2}};
+    EXPECT_FALSE(source.canDragItems(paths));
+    EXPECT_FALSE(source.writeItemsToPasteboard(paths));
+    EXPECT_EQ(source.validateDrop(), SwiftletsDataSource::DropOperation::copy);
+    EXPECT_FALSE(source.acceptDrop());
+    EXPECT_EQ(source.shouldChangeHighlight(paths), paths);
+    EXPECT_EQ(source.shouldSelect(paths), paths);
+    EXPECT_EQ(source.shouldDeselect({}), SwiftletsDataSource::IndexPaths{});
+}
+
+// The shipped catalogue offers no swiftlet: the pane says so and how to
+// offer one; a catalogue with an entry hides the note.
+TEST_F(CloudFormationPaneTest, SaysHowToOfferSwiftletsWhileTheCatalogueIsEmpty) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_TRUE(pane->availableSwiftlets().empty());
+    EXPECT_TRUE(pane->swiftletCatalogueNote()->isVisible());
+    EXPECT_NE(pane->swiftletCatalogueNote()->text().toStdString().find("cloudformation.swiftlets.file"),
+              std::string::npos);
+    EXPECT_EQ(pane->swiftletTemplatesView()->numberOfSections(), 1);
+    EXPECT_FALSE(pane->swiftletTemplatesView()->isVisible());
+    TestSupport::screenshot(opened.window, "cloudformation-pane-swiftlets");
+    pane->setAvailableSwiftlets({*TarveloLib::parseJSON(
+        R"({"name": "chat", "repo": "https://example.com/team/chat.git", "ports": [9090]})").asObject()});
+    EXPECT_FALSE(pane->swiftletCatalogueNote()->isVisible());
+}
+
+// A save refreshes only what it changed: the store's change notice after the
+// pane's own save asks AWS nothing, a new stack name asks only for that
+// stack's status, and a change of the stored region refreshes the whole
+// pane.
+TEST_F(CloudFormationPaneTest, ASaveRefreshesOnlyWhatItChanged) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* editor = opened.editor;
+    auto* pane = opened.pane;
+    auto callsSince = [](size_t start) {
+        std::vector<std::string> words;
+        const auto calls = home().standinCalls("aws");
+        for (size_t index = start; index < calls.size(); ++index)
+            if (calls[index].arguments.size() >= 2)
+                words.push_back(calls[index].arguments[0] + " " + calls[index].arguments[1]);
+        return words;
+    };
+    auto settle = [&] {
+        pollUntil([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && !pane->updateQueued(); },
+                              std::chrono::minutes(1)));
+    };
+    settle();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> calls;  // expected, in order; "*" for "more than one kind"
+    } cases[] = {
+        {"another key pair", [&] { pane->keyPairPopup()->setCurrentText("other"); pane->markDirty(); }, {}},
+        {"another stack name", [&] { pane->stackNameText()->setText("shop-two"); pane->markDirty(); },
+         {"cloudformation describe-stacks"}},
+        {"nothing changed", [&] { pane->markDirty(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t start = home().standinCalls("aws").size();
+        c.change();
+        ASSERT_TRUE(editor->saveChanges());
+        CoreDataStack::shared().saveContext();
+        settle();
+        EXPECT_EQ(callsSince(start), c.calls);
+    }
+    EXPECT_EQ(pane->keyPairPopup()->currentText(), "other");
+    EXPECT_EQ(deployment->deploymentInfo().find("stack-name")->asString()->c_str(), std::string("shop-two"));
+
+    // A change made elsewhere to the stored region: the whole pane reloads.
+    const size_t start = home().standinCalls("aws").size();
+    JSONObject info = deployment->deploymentInfo();
+    info.set("region", TarveloLib::JSONValue("us-west-2"));
+    deployment->setDeploymentInfo(info);
+    CoreDataStack::shared().saveContext();
+    settle();
+    const auto calls = callsSince(start);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-key-pairs"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-vpcs"), calls.end());
+    EXPECT_EQ(pane->regionPopup()->currentText(), "us-west-2");
 }

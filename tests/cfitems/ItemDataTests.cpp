@@ -186,6 +186,39 @@ TEST(ResourceName, RuleForNamesThatBecomeLogicalIds) {
     EXPECT_EQ(resourceNames(items, 0), (std::vector<std::string>{"b"}));
 }
 
+TEST(EnvironmentNames, EveryOtherCharacterBecomesAnUnderscoreAndOnlyDifferentNamesClash) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> tokens;
+        const char* clash;  // in the message; nullptr: none
+    } cases[] = {
+        {"dash", {"chat-server"}, {"CHAT_SERVER"}, nullptr},
+        {"dot", {"api.v2"}, {"API_V2"}, nullptr},
+        {"digits first", {"2fa-gate"}, {"2FA_GATE"}, nullptr},
+        {"space and non-ASCII", {"caf\u00e9 bar"}, {"CAF__BAR"}, nullptr},
+        {"the same name twice", {"auth_server", "auth_server"}, {"AUTH_SERVER", "AUTH_SERVER"}, nullptr},
+        {"dash meets underscore", {"chat-server", "chat_server"}, {"CHAT_SERVER", "CHAT_SERVER"},
+         "\"chat-server\" and \"chat_server\" would share the environment variables named CHAT_SERVER"},
+        {"case apart", {"Mode", "mode"}, {"MODE", "MODE"}, "\"Mode\" and \"mode\""},
+        {"dot meets dash", {"a", "x.y", "x-y"}, {"A", "X_Y", "X_Y"}, "\"x.y\" and \"x-y\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> tokens;
+        for (const std::string& name : c.names)
+            tokens.push_back(environmentNameToken(name));
+        EXPECT_EQ(tokens, c.tokens);
+        const std::string clash = environmentNameClash(c.names, "swiftlets");
+        if (c.clash == nullptr) {
+            EXPECT_EQ(clash, "");
+        } else {
+            EXPECT_NE(clash.find(c.clash), std::string::npos) << clash;
+            EXPECT_EQ(clash.rfind("The swiftlets ", 0), 0u) << clash;
+        }
+    }
+}
+
 TEST(RandomCredentials, LengthsAlphabetsAndNoRepeats) {
     const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const std::string nameSet = letters + "_1234567890";

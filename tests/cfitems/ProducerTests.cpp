@@ -174,7 +174,12 @@ TEST(RDSProducer, PrivateDatabaseWithItsPasswordAsANoEchoParameter) {
               json(R"({"Fn::GetAtt":["RDSpostgresInstanceorders","Endpoint.Address"]})"));
     EXPECT_EQ(stack.environmentValue("QVCF_ORDERS_PORT"), JSONValue("5432"));
     EXPECT_EQ(stack.environmentValue("QVCF_ORDERS_USERNAME"), JSONValue("uorders"));
-    EXPECT_EQ(stack.environmentValue("QVCF_ORDERS_PASSWORD"), json(R"({"Ref":"RDSpostgresPasswordorders"})"));
+    // The servers' copy of the password is no environment entry (the
+    // environment stands in readable metadata): the parameter names the
+    // variable the deployer delivers it as.
+    EXPECT_EQ(stack.environmentValue("QVCF_ORDERS_PASSWORD"), JSONValue());
+    EXPECT_EQ(stack.parameters[0].variable, "QVCF_ORDERS_PASSWORD");
+    EXPECT_EQ(stack.parameters[0].resourceName, "orders");
     EXPECT_EQ(stack.environmentValue("QVCF_ORDERS_ID"), json(R"({"Ref":"RDSpostgresInstanceorders"})"));
     EXPECT_EQ(stack.environmentValue("QVCF_RDS_POSTGRES"), JSONValue("ORDERS"));
     ASSERT_EQ(stack.outputs.size(), 1u);

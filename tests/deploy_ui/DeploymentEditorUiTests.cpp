@@ -158,7 +158,10 @@ TEST_F(DeploymentEditorUiTest, RefusedSaveKeepsTheEditorDirtyAndTheStoreUnsaved)
     editor->deploymentNameEdited();
     EXPECT_FALSE(editor->saveChanges());
     EXPECT_TRUE(editor->isDirty());
-    EXPECT_TRUE(context().hasChanges());
+    // The refused save leaves the deployment as stored: a later save of any
+    // other editor cannot store the new name.
+    EXPECT_FALSE(context().hasChanges());
+    EXPECT_EQ(deployment->deploymentName(), std::optional<std::string>("Staging"));
     EXPECT_EQ(paneLog.saves, 1);
 
     paneLog.acceptSave = true;

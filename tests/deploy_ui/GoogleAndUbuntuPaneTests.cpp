@@ -281,7 +281,7 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
         {"port out of range", "srv-a", "ubuntu", "70000",
          "The port must be a number from 1 to 65535 (empty: ssh's default)."},
     };
-    const JSONObject before = deployment->deploymentInfo();
+    const JSONObject before = pane->info();
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         alerts.clear();
@@ -289,7 +289,7 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
         pane->btnSafe()->click();
         ASSERT_EQ(alerts.messages().size(), 1u);
         EXPECT_EQ(alerts.messages()[0], r.alert);
-        EXPECT_EQ(deployment->deploymentInfo(), before);
+        EXPECT_EQ(pane->info(), before);
         EXPECT_EQ(pane->textIP()->text().toStdString(), r.address);  // the fields keep their contents
     }
     EXPECT_FALSE(editor->isDirty());
@@ -305,16 +305,18 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
     editor->setIsDirty(false);
     ASSERT_TRUE(pane->tableModel()->setData(pane->tableModel()->index(1, 3), Qt::Checked, Qt::CheckStateRole));
     EXPECT_TRUE(editor->isDirty());
-    EXPECT_EQ(*deployment->deploymentInfo().find("srv-a")->asObject()->find("selected")->asBool(), true);
+    EXPECT_EQ(*pane->info().find("srv-a")->asObject()->find("selected")->asBool(), true);
     ASSERT_TRUE(pane->tableModel()->setData(pane->tableModel()->index(1, 3), Qt::Unchecked, Qt::CheckStateRole));
-    EXPECT_EQ(*deployment->deploymentInfo().find("srv-b")->asObject()->find("selected")->asBool(), true);
-    EXPECT_EQ(*deployment->deploymentInfo().find("srv-a")->asObject()->find("selected")->asBool(), false);
+    EXPECT_EQ(*pane->info().find("srv-b")->asObject()->find("selected")->asBool(), true);
+    EXPECT_EQ(*pane->info().find("srv-a")->asObject()->find("selected")->asBool(), false);
+    // Every edit so far is the pane's own: the deployment holds the stored settings.
+    EXPECT_EQ(deployment->deploymentInfo(), before);
     EXPECT_FALSE(pane->tableModel()->setData(pane->tableModel()->index(1, 0), QStringLiteral("x"), Qt::EditRole));
 
     // Saving an address again replaces its entry: srv-b is unticked.
     fill(pane, "srv-b", "ubuntu", "2200");
     pane->btnSafe()->click();
-    const JSONObject afterResave = deployment->deploymentInfo();
+    const JSONObject afterResave = pane->info();
     const JSONObject* b = afterResave.find("srv-b")->asObject();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(*b, (JSONObject{{"usr", JSONValue("ubuntu")}, {"port", JSONValue("2200")}, {"key", JSONValue("")}}));
@@ -332,10 +334,10 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
         EXPECT_TRUE(request.showHidden);
         return std::string("/home/me/.ssh/other_key");
     });
-    const JSONObject unchanged = deployment->deploymentInfo();
+    const JSONObject unchanged = pane->info();
     pane->btnKey()->click();
     EXPECT_EQ(pane->textSSHKey()->text(), "/home/me/.ssh/other_key");
-    EXPECT_EQ(deployment->deploymentInfo(), unchanged);
+    EXPECT_EQ(pane->info(), unchanged);
 
     // The help popover.
     pane->btnHelp()->click();
@@ -347,13 +349,14 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
     // Removing the selected row.
     clickRow(pane, 1);
     pane->btnDel()->click();
-    EXPECT_EQ(deployment->deploymentInfo().find("srv-a"), nullptr);
+    EXPECT_EQ(pane->info().find("srv-a"), nullptr);
     EXPECT_EQ(pane->tableModel()->rowCount(), 2);
 
-    // saveChanges writes nothing and accepts.
-    const JSONObject current = deployment->deploymentInfo();
-    EXPECT_TRUE(pane->saveChanges());
+    // The editor's save writes what the table shows.
+    const JSONObject current = pane->info();
+    ASSERT_TRUE(editor->saveChanges());
     EXPECT_EQ(deployment->deploymentInfo(), current);
+    EXPECT_FALSE(context().hasChanges());
     screenshot(editor->window(), QStringLiteral("ubuntu-pane"));
 }
 

@@ -90,11 +90,22 @@ TEST(EC2EditorKeyCheckTest, WarnsForMissingUnreadableAndNonPrivateFilesAndResolv
         {"tilde", "~/.ssh/id_rsa", home.path() + "/.ssh/id_rsa", std::nullopt},
         {"tilde link resolved", "~/link.pem", home.path() + "/.ssh/id_rsa", std::nullopt},
         {"absolute link kept", home.path() + "/link.pem", home.path() + "/link.pem", std::nullopt},
-        {"folder read as text fails quietly", home.path() + "/folder", home.path() + "/folder", std::nullopt},
+        {"folder", home.path() + "/folder", home.path() + "/folder", notPrivate},
+        {"FIFO", home.path() + "/fifo", home.path() + "/fifo", notPrivate},
+        {"link to a device", home.path() + "/zero.pem", home.path() + "/zero.pem", notPrivate},
+        {"huge file", home.path() + "/huge.pem", home.path() + "/huge.pem", notPrivate},
     };
+    ASSERT_EQ(::mkfifo((home.path() + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (home.path() + "/zero.pem").c_str()), 0);
+    TestSupport::writeFile(home.path() + "/huge.pem", "PRIVATE" + std::string(2 << 20, 'k'), 0600);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const EC2Editor::KeyCheck check = EC2Editor::checkSSHKey(row.text, readable);
+        // The check runs on the window's thread: a FIFO without a writer must
+        // not hold it up (the watchdog opens the FIFO for writing when the
+        // check has not returned in time, so the test fails instead of hanging).
+        EC2Editor::KeyCheck check;
+        EXPECT_TRUE(TestSupport::returnsDespiteFifo(home.path() + "/fifo",
+                                                    [&] { check = EC2Editor::checkSSHKey(row.text, readable); }));
         EXPECT_EQ(check.path, row.path);
         EXPECT_EQ(check.warning, row.warning);
     }

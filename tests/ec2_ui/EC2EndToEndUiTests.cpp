@@ -11,6 +11,7 @@
 #include "support/TaskRunSupport.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -123,6 +124,59 @@ TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
     EXPECT_NE(knownHosts.find(chosenAddress + " "), std::string::npos);
     EXPECT_EQ(knownHosts.find(otherAddress + " "), std::string::npos);
     (void)other;
+}
+
+// Escape, the close button and Cancel while a launch runs leave the sheet
+// open (it says why); when the launch ends the sheet goes and the pane
+// lists the instances that now run.
+class EC2LaunchDismissalMotoTest : public EC2UiTest {
+protected:
+    void SetUp() override {
+        EC2UiTest::SetUp();
+        if (std::string reason = TestSupport::useFreshMoto(*home); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+TEST_F(EC2LaunchDismissalMotoTest, ASheetLaunchingInstancesCannotBeDismissed) {
+    AWS::EC2Credential moto;
+    moto.name = "moto";
+    ASSERT_TRUE(AWS::createKeyPair("us-east-1", moto, "deploy-key"));
+    auto images = AWS::describeImages("us-east-1", moto, "Name=architecture,Values=x86_64");
+    auto subnets = AWS::describeSubnets("us-east-1", moto);
+    ASSERT_FALSE(images.value.empty());
+    ASSERT_FALSE(subnets.value.empty());
+    auto builder = AWS::runInstances("us-east-1", moto, images.value[0], "t2.micro", subnets.value[0].subnetId(), 1,
+                                     {}, std::nullopt, false);
+    AWS::runTool(AWS::callArguments({"ec2", "create-image", "--instance-id", builder.at(0).instanceId(), "--name",
+                                     "Tarvelo Deploy Swift 3.0.2"},
+                                    moto, "us-east-1"));
+    DeploymentItem* deployment = storedDeployment("Launching", JSONObject{{"region", JSONValue("us-east-1")},
+                                                                          {"credential", JSONValue("moto")}});
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    pane->addInstances();
+    QPointer<EC2LaunchInstancesViewController> sheet = pane->launchSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(pollUntil([&] { return sheet->isVisible() && sheet->progressCount() == 0; }));
+    sheet->instanceCountText()->setText(QStringLiteral("1"));
+    ASSERT_TRUE(sheet->launchButton()->isEnabled());
+    QTest::mouseClick(sheet->launchButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet->isLaunching());
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet && sheet->isVisible()) << "Escape";
+    EXPECT_FALSE(sheet->close()) << "the close button";
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(sheet->statusText()->text(),
+              QStringLiteral("The instances are being launched; this sheet closes when they run."));
+    screenshot(sheet, QStringLiteral("ec2-launch-sheet-launching"));
+
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->instancesModel()->rowCount() == 1; },
+                          std::chrono::seconds(120)));
 }
 
 } // namespace

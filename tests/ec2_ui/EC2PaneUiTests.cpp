@@ -129,7 +129,7 @@ TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomp
 
     pane->sshKeyPathText()->clear();
     EXPECT_FALSE(pane->saveChanges());
-    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"You must select your credentials and enter an SSH key path."});
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"You must enter an SSH key path."});
 }
 
 TEST_F(EC2PaneTest, KeyPathFieldExpandsTildeAndWarns) {

@@ -77,8 +77,13 @@ protected:
         std::vector<TestSupport::StandinCall> calls = swiftCalls();
         ASSERT_FALSE(calls.empty());
         const std::string& copy = calls.back().arguments.back();
-        EXPECT_EQ(copy.rfind("/tmp/Package-", 0), 0u) << copy;
+        // A copy in a private folder of its own, never under a fixed /tmp name.
+        const std::string copyFolder = copy.substr(0, copy.rfind('/'));
+        EXPECT_EQ(copy.compare(copyFolder.size(), 9, "/Package-"), 0) << copy;
+        EXPECT_NE(copyFolder.find("/QV-package-"), std::string::npos) << copy;
+        EXPECT_NE(copy.rfind("/tmp/Package-", 0), 0u) << copy;
         EXPECT_NE(::access(copy.c_str(), F_OK), 0) << copy << " is still there";
+        EXPECT_NE(::access(copyFolder.c_str(), F_OK), 0) << copyFolder << " is still there";
     }
 
     TestSupport::TestHome home;

@@ -235,3 +235,21 @@ TEST_F(OutsideFiles, ProblemsWaitForTheHandlerAndAreReportedOnce) {
     FileProblems::setHandler(nullptr);
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
 }
+
+// A path longer than the system allows is refused as such, in a message of a
+// length an alert can show, and nothing is written.
+TEST_F(OutsideFiles, AUserDefaultsPathLongerThanTheSystemAllowsIsRefusedAsSuch) {
+    for (size_t length : {size_t(5000), size_t(4) << 20}) {
+        SCOPED_TRACE(length);
+        FileProblems::reset();
+        const std::string path = folder.path() + "/" + std::string(length, 'p');
+        TestSupport::ScopedSetting setting("userdefaults.path", path);
+        EXPECT_FALSE(UserDefaults::setBool("new", true));
+        EXPECT_FALSE(UserDefaults::boolForKey("new"));
+        ASSERT_EQ(FileProblems::reported().size(), 1u);
+        const std::string message = FileProblems::reported()[0];
+        EXPECT_NE(message.find("more than the system allows"), std::string::npos) << message.substr(0, 200);
+        EXPECT_NE(message.find(std::to_string(path.size()) + " characters"), std::string::npos);
+        EXPECT_LT(message.size(), 1000u);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "support/SecretServiceFixture.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/TarveloError.h"
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,132 +26,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-// GLib keeps process-wide caches (types, the bus connection) for the life of
-// the process; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\n";
-}
-
 namespace {
 
 using Tarvelo::SecretStore;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::ScopedManualMainQueue;
 using Tarvelo::TestSupport::ScopedSetting;
+using Tarvelo::TestSupport::SecretServiceFixture;
 using Tarvelo::TestSupport::TemporaryFolder;
 using Tarvelo::TestSupport::TestHome;
 using Tarvelo::TestSupport::waitUntil;
 using Tarvelo::TestSupport::writeFile;
 using TarveloLib::TarveloError;
-
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    folders += ":/usr/bin:/usr/sbin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-pid_t spawn(const std::vector<std::string>& arguments, int standardInput = -1) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (standardInput >= 0)
-        posix_spawn_file_actions_adddup2(&actions, standardInput, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// A private session bus with an unlocked keyring, for the life of the object.
-class SecretServiceFixture {
-public:
-    // Empty when it runs; otherwise why not.
-    std::string start() {
-        auto dbus = findProgram("dbus-daemon");
-        if (!dbus)
-            return "dbus-daemon is not installed";
-        auto keyring = findProgram("gnome-keyring-daemon");
-        if (!keyring)
-            return "gnome-keyring-daemon is not installed";
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            std::string folder = home_.path() + "/" + name;
-            ::mkdir(folder.c_str(), 0700);
-            ::setenv(name, folder.c_str(), 1);
-        }
-        std::string socket = home_.path() + "/bus";
-        // A session bus without service activation, so that only the keyring
-        // started below (unlocked) can answer for the Secret Service.
-        std::string config = home_.path() + "/bus.conf";
-        writeFile(config,
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>\n"
-                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
-                  "</busconfig>\n");
-        busPid_ = spawn({*dbus, "--config-file=" + config, "--nofork", "--nopidfile"});
-        if (busPid_ < 0)
-            return "dbus-daemon could not be started";
-        if (!waitUntil([&] { return ::access(socket.c_str(), F_OK) == 0; }))
-            return "dbus-daemon did not open its socket";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-
-        int input[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            return "no pipe";
-        keyringPid_ = spawn({*keyring, "--foreground", "--unlock", "--components=secrets"}, input[0]);
-        ::close(input[0]);
-        const char password[] = "test-keyring-password\n";
-        [[maybe_unused]] auto written = ::write(input[1], password, sizeof password - 1);
-        ::close(input[1]);
-        if (keyringPid_ < 0)
-            return "gnome-keyring-daemon could not be started";
-        // Ask the Secret Service only once the keyring serves, so that the
-        // first connection of this process sees it.
-        std::string control = home_.path() + "/XDG_RUNTIME_DIR/keyring/control";
-        if (!waitUntil([&] { return ::access(control.c_str(), F_OK) == 0; }))
-            return "gnome-keyring-daemon did not start";
-        if (!waitUntil([] { return SecretStore::secretServiceUsable(); }))
-            return "the keyring did not come up on the private bus";
-        return "";
-    }
-
-    ~SecretServiceFixture() {
-        for (pid_t pid : {keyringPid_, busPid_}) {
-            if (pid <= 0)
-                continue;
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-    const std::string& homePath() const { return home_.path(); }
-
-private:
-    TestHome home_;
-    pid_t busPid_ = -1;
-    pid_t keyringPid_ = -1;
-};
 
 // One table of operations, run in order against a store.
 struct Operation {
@@ -408,3 +297,54 @@ TEST(SecretStoreSecretService, RunsTheOperationTableAndDropsTheStaleFileCopy) {
 }
 
 } // namespace
+
+namespace {
+
+// The kept copies of a secrets file, as name → content.
+std::map<std::string, std::string> keptCopies(const TemporaryFolder& folder) {
+    std::map<std::string, std::string> copies;
+    if (DIR* dir = ::opendir(folder.path().c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind("secrets.json.damaged-", 0) == 0)
+                copies[entry->d_name] = readFile(folder.file(entry->d_name));
+        ::closedir(dir);
+    }
+    return copies;
+}
+
+} // namespace
+
+// Nothing the user had is lost to a store: two damaged files in one second
+// keep two copies, a byte-order mark is no damage, and a group of another
+// kind of value is kept in a copy before it is replaced.
+TEST(SecretStoreFile, EveryDamagedOrReplacedFileIsKeptUnderItsOwnName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // written at the path one after the other, each followed by a store
+        std::vector<std::string> kept;  // the copies expected
+        std::optional<std::string> otherSecret; // "k"/"2" readable afterwards
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"two damaged files in one second", {"{not json", "[1, 2"}, {"{not json", "[1, 2"}, std::nullopt},
+        {"a byte-order mark", {bom + "{\"k\":{\"2\":\"two\"}}"}, {}, std::string("two")},
+        {"a group of another kind", {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"},
+         {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"}, std::string("two")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string path = folder.file("secrets.json");
+        SecretStore store(SecretStore::Mode::file, path);
+        for (const std::string& text : c.files) {
+            writeFile(path, text, 0600);
+            ASSERT_NO_THROW(store.store("rds-password", "1", "fresh"));
+        }
+        std::multiset<std::string> kept;
+        for (const auto& [name, content] : keptCopies(folder))
+            kept.insert(content);
+        EXPECT_EQ(kept, std::multiset<std::string>(c.kept.begin(), c.kept.end()));
+        EXPECT_EQ(store.lookup("rds-password", "1"), std::optional<std::string>("fresh"));
+        EXPECT_EQ(store.lookup("k", "2"), c.otherSecret);
+    }
+}

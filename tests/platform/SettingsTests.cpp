@@ -1,4 +1,5 @@
 #include "platform/Settings.h"
+#include "platform/FileProblems.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@ const Settings::Key kServiceAddress{"test.service.address", "https://service.exa
 const Settings::Key kRetries{"test.retries", "3"};
 const Settings::Key kVerbose{"test.verbose", "no"};
 const Settings::Key kAddressAgain{"test.service.address", "ignored second default"};
+const Settings::Key kRangedLimit{"test.ranged.limit", "3600", {1, 604800}};
+const Settings::Key kRangedTimeout{"test.ranged.timeout", "60", {0.5, 3600}};
 
 struct CleanSettings : ::testing::Test {
     void SetUp() override {
@@ -128,4 +131,59 @@ TEST_F(CleanSettings, AKeysTextsOutliveTheKeyObject) {
     EXPECT_EQ(*name, "test.read.while.exiting.name");
     EXPECT_EQ(*fallback, "https://still-here.example/default");
     EXPECT_EQ(Settings::value(*name), "https://still-here.example/default");
+}
+
+// A numeric setting outside its range (or no number at all) gives its
+// built-in value, and the user hears once which file, key and range.
+TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
+    struct Case {
+        const char* value;
+        int64_t limit;   // kRangedLimit.intValue()
+        double timeout;  // kRangedTimeout.doubleValue()
+        bool told;
+    };
+    const Case cases[] = {
+        {"1", 1, 1, false},
+        {"604800", 604800, 60, true}, // within one range, beyond the other
+        {"0.5", 3600, 0.5, true},
+        {"0", 3600, 60, true},
+        {"-5", 3600, 60, true},
+        {"9999999999", 3600, 60, true},
+        {"9223372036854776", 3600, 60, true},
+        {"99999999999999999999999", 3600, 60, true},
+        {"nan", 3600, 60, true},
+        {"inf", 3600, 60, true},
+        {"soon", 3600, 60, true},
+        {"", 3600, 60, true},
+    };
+    TestSupport::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        FileProblems::reset();
+        const std::string file = folder.file("settings.json");
+        TestSupport::writeFile(file, std::string("{\"test.ranged.limit\": \"") + c.value +
+                                         "\", \"test.ranged.timeout\": \"" + c.value + "\"}");
+        ASSERT_TRUE(Settings::loadFile(file));
+        EXPECT_EQ(kRangedLimit.intValue(), c.limit);
+        EXPECT_DOUBLE_EQ(kRangedTimeout.doubleValue(), c.timeout);
+        // Read again: still one message per key.
+        kRangedLimit.intValue();
+        kRangedTimeout.doubleValue();
+        const std::vector<std::string> told = FileProblems::reported();
+        if (!c.told) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_FALSE(told.empty());
+        EXPECT_LE(told.size(), 2u);
+        const std::string& first = told.front();
+        EXPECT_NE(first.find(file), std::string::npos) << first;
+        EXPECT_NE(first.find("\"test.ranged."), std::string::npos) << first;
+        EXPECT_TRUE(first.find("range 1 to 604800") != std::string::npos ||
+                    first.find("range 0.5 to 3600") != std::string::npos)
+            << first;
+    }
+    EXPECT_EQ(Settings::rangeOf("test.ranged.limit")->maximum, 604800);
+    EXPECT_FALSE(Settings::rangeOf("test.retries"));
+    FileProblems::reset();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TarveloLib/TextUtilities.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
 #include "shell/ui/IndexListViewController.h"
@@ -401,6 +402,79 @@ TEST_F(EditorUiTest, EditorMenuIsReachedByAClickInTheWindowsOwnBar) {
     delete window;
 }
 
+// A value typed into a field that still has the cursor is what the save
+// stores: by the save shortcut, by "Save" in the close question, and by an
+// action that saves first. Typing shows the unsaved mark at once.
+TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
+    struct Case {
+        const char* name;
+        QLineEdit* (*field)(ProjectEditorViewController*);
+        const char* typed;
+        enum { shortcut, closing, action } how;
+        std::function<bool(ProjectItem*)> stored;
+    };
+    const std::vector<Case> cases = {
+        {"deployment ports, Ctrl+S", [](ProjectEditorViewController* e) { return e->deployPortsTokenField(); }, "8443",
+         Case::shortcut, [](ProjectItem* p) { return p->deploymentPorts() == std::vector<uint16_t>{8443}; }},
+        {"development ports, closed and saved",
+         [](ProjectEditorViewController* e) { return e->devPortsTokenField(); }, "9090, 9091", Case::closing,
+         [](ProjectItem* p) { return p->developmentPorts() == std::vector<uint16_t>{9090, 9091}; }},
+        {"project name, an action that saves first",
+         [](ProjectEditorViewController* e) {
+             e->editProjectName();
+             return e->projectNameLabel();
+         },
+         "Typed", Case::action, [](ProjectItem* p) { return p->projectName() == std::optional<std::string>("Typed"); }},
+    };
+    registerProjectEditorStoryboards();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string location = packageFolder("Hello");
+        home().setStandinAnswer("swift", dump("Hello"));
+        ProjectItem* project = storedProject("Hello", location);
+        QPointer<ProjectEditorWindowController> window =
+            Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+        ASSERT_NE(window, nullptr);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+        editor->setEditedItem(project);
+        window->resize(980, 640);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable() && window->isActiveWindow(); }));
+        QLineEdit* field = c.field(editor);
+        field->setFocus();
+        ASSERT_TRUE(pollUntil([&] { return field->hasFocus(); }));
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        EXPECT_TRUE(editor->isDirty());
+        EXPECT_TRUE(window->isWindowModified());
+        EXPECT_TRUE(editor->saveAction()->isEnabled());
+        alerts.clear();
+        alerts.setAnswer(1000);  // "Save" in any question
+        switch (c.how) {
+        case Case::shortcut:
+            screenshot(window, QStringLiteral("project-editor-typed-port"));
+            QTest::keySequence(window, QKeySequence::Save);
+            EXPECT_EQ(field->text(), QString::fromUtf8(c.typed));
+            break;
+        case Case::closing:
+            window->close();
+            ASSERT_TRUE(pollUntil([&] { return window.isNull(); }));
+            break;
+        case Case::action:
+            editor->runAction(ProjectAction::buildLocal);
+            break;
+        }
+        EXPECT_TRUE(c.stored(project));
+        if (window) {
+            EXPECT_FALSE(editor->isDirty());
+            EXPECT_FALSE(window->isWindowModified());
+            delete window;
+        }
+    }
+}
+
 TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     home();
     const std::string location = packageFolder("Hello");
@@ -607,6 +681,11 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     EXPECT_EQ(created->deploymentName(), std::optional<std::string>("New Google Cloud: App Engine"));
     EXPECT_EQ(SectionItem::deploymentsSection(context())->modelItems().front(), created);
     EXPECT_EQ(index.trackedWindowControllers().size(), windowsBefore + 1);
+    // Not the project's until it saves; its editor can say which project to save.
+    EXPECT_TRUE(created->projects().empty());
+    EXPECT_EQ(PendingDeploymentLinks::projectsAwaitingSave(created), std::vector<std::string>{"Shop"});
+    EXPECT_EQ(PendingDeploymentLinks::projectsAwaitingSave(prod), std::vector<std::string>{"Shop"});
+    EXPECT_TRUE(PendingDeploymentLinks::projectsAwaitingSave(staging).empty()) << "stored already";
     window->raise();
     window->activateWindow();
     pollUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -627,6 +706,7 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     // Reverting drops the unsaved list edits but keeps the new configuration stored.
     editor->revertDocumentToSaved();
     ASSERT_TRUE(pollUntil([&] { return editor->model().deployments.size() == 1; }));
+    EXPECT_TRUE(PendingDeploymentLinks::projectsAwaitingSave(created).empty());
     const auto all = DeploymentItem::items(context());
     EXPECT_NE(std::find(all.begin(), all.end(), created), all.end());
 

@@ -393,18 +393,24 @@ TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
         {"success", "echo fine", 0},
         {"failure", "echo bad >&2; exit 3", 3},
     };
+    // Limits beyond what the clock can count wait as long as it can, never
+    // wrap round to a limit already past.
+    const std::chrono::milliseconds limits[] = {std::chrono::seconds(120), std::chrono::seconds(9999999999LL),
+                                                std::chrono::milliseconds::max()};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (std::chrono::milliseconds limit : limits) {
+        SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit.count()) + " ms");
         home.installScript("quick", "#!/bin/bash\n" + c.script + "\n");
         try {
             std::string text;
             ShellCommand::run("quick", {}, {}, true, false, std::nullopt,
-                              [&](const std::string& piece) { text += piece; }, std::chrono::seconds(120));
+                              [&](const std::string& piece) { text += piece; }, limit);
             EXPECT_EQ(c.expectedCode, 0);
             EXPECT_EQ(text, "fine\n");
         } catch (const TarveloError& error) {
             EXPECT_EQ(error.code(), c.expectedCode);
             EXPECT_THAT(error.message(), HasSubstr("bad"));
         }
+      }
     }
 }

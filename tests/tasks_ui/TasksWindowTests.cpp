@@ -187,6 +187,13 @@ TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
     controller().copy();
     EXPECT_EQ(clipboardText(), "one\nthree\n");
 
+    // Lines of a collapsed run are still selected, and copied.
+    select({run(0), line(0, 1)});
+    outline().collapse(run(0));
+    controller().copySelectedLines();
+    EXPECT_EQ(clipboardText(), "two\nUI Copy\n");
+    outline().expand(run(0));
+
     // Nothing selected: the clipboard stays as it was.
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     outline().selectionModel()->clearSelection();
@@ -201,13 +208,37 @@ TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {
     finish("UI Log");
     select({line(0, 1)});
     controller().copySelectedTask();
+    // Read off the GUI thread: the clipboard takes the log when it is in.
+    EXPECT_EQ(controller().logCopiesUnderWay(), 1);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return controller().logCopiesUnderWay() == 0; }));
     EXPECT_EQ(clipboardText(), "UI Log\nalpha\nbeta\n");
 
     // A run whose log is gone: a beep, the clipboard stays.
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     fs::remove(*controller().dataSource().taskAt(0)->logName());
     controller().copySelectedTask();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return controller().logCopiesUnderWay() == 0; }));
     EXPECT_EQ(clipboardText(), "kept");
+}
+
+// A line of megabytes (a tool's answer, a path) is shown elided, so the view
+// lays it out at once; the log keeps the whole line.
+TEST_F(TasksWindowTest, AHugeLineIsShownElidedAndLoggedWhole) {
+    window();
+    startTask("UI Huge");
+    const std::string value = "begin" + std::string(4 << 20, 'v') + "end";
+    output("UI Huge", "Failure: " + value + "\n");
+    finish("UI Huge");
+    ASSERT_EQ(model().rowCount(run(0)), 1);
+    const std::string shown = text(line(0, 0), 1);
+    EXPECT_LE(shown.size(), 400u);
+    EXPECT_EQ(shown.rfind("Failure: beginvvv", 0), 0u) << shown.substr(0, 40);
+    EXPECT_EQ(shown.substr(shown.size() - 6), "vvvend");
+    outline().viewport()->repaint();
+
+    select({line(0, 0)});
+    controller().copySelectedTask();
+    EXPECT_EQ(clipboardText(), "UI Huge\nFailure: " + value + "\n");
 }
 
 TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
@@ -380,16 +411,19 @@ TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {
     EXPECT_EQ(text(run(0), 0), "Success");
     EXPECT_EQ(model().rowCount(run(0)), total + 1);
 
-    // Copying the selected run gives every line it produced, from its log,
-    // also those the window has not shown.
+    // Copy Lines on the run row gives the run's name; Copy Log gives every
+    // line it produced, from its log, also those the window has not shown.
     window_.reset();
     settle();
     select({run(0)});
     ASSERT_LT(model().rowCount(run(0)), total + 1);
     controller().copySelectedLines();
+    EXPECT_EQ(clipboardText(), "UI Long\n");
+    controller().copySelectedTask();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return controller().logCopiesUnderWay() == 0; }));
     const std::string copied = clipboardText();
-    EXPECT_EQ(copied.size(), piece.size() + std::string("newest\nUI Long\n").size());
-    EXPECT_TRUE(copied == piece + "newest\nUI Long\n") << "not every line, or not in order";
+    EXPECT_EQ(copied.size(), std::string("UI Long\n").size() + piece.size() + std::string("newest\n").size());
+    EXPECT_TRUE(copied == "UI Long\n" + piece + "newest\n") << "not every line, or not in order";
 }
 
 TEST_F(TasksWindowTest, TheWindowIsMadeByItsStoryboardName) {

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -350,3 +353,51 @@ TEST(ViewHelpers, FlippedViewStacksFromTheTop) {
 }
 
 } // namespace
+
+// A value of megabytes (a path from a damaged settings file) reaches the
+// alert elided: the alert comes up at once, shows the value's two ends, and
+// reads no markup. A watchdog ends the program if a regression hangs in text
+// layout, so the test fails instead of hanging.
+TEST(Alerts, AHugeValueIsElidedAndTheAlertComesUpAtOnce) {
+    const std::string path = "/home/u/<b>" + std::string(4 << 20, 'p') + "/userdefaults.json";
+    const QString message = QString::fromStdString("The remembered settings file " + path + " could not be read.");
+
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&finished] {
+        for (int i = 0; i < 600 && !finished.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished.load()) {
+            std::fprintf(stderr, "The alert with a 4 MB value did not come up within 60 s.\n");
+            std::_Exit(1);
+        }
+    });
+    ModalAnswer answer;
+    QSize shownSize;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration untilShown{};
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        untilShown = std::chrono::steady_clock::now() - start;
+        shownSize = box->size();
+        if (const char* folder = std::getenv("TARVELO_SCREENSHOTS"))
+            box->grab().save(QString::fromUtf8(folder) + "/alert-huge-value.png");
+    });
+    timer->start();
+    answer.clickWhenShown(0);
+    Alert::runModalWithMessage(message);
+    timer->stop();
+    delete timer;
+    finished = true;
+    watchdog.join();
+
+    EXPECT_LT(untilShown, std::chrono::seconds(5));
+    EXPECT_LE(answer.text.size(), 400);
+    EXPECT_TRUE(answer.text.startsWith("The remembered settings file /home/u/<b>ppp")) << answer.text.left(80).toStdString();
+    EXPECT_TRUE(answer.text.endsWith("p/userdefaults.json could not be read.")) << answer.text.right(80).toStdString();
+    EXPECT_LE(shownSize.width(), 1600);
+    EXPECT_LE(shownSize.height(), 1200);
+}

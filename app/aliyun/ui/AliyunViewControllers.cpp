@@ -9,6 +9,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/Storyboard.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -111,6 +112,14 @@ QVariant AliyunInstanceTableModel::data(const QModelIndex& index, int role) cons
     if (!page_ || !index.isValid())
         return {};
     const std::string& column = AliyunEditorPage::columnIds()[static_cast<size_t>(index.column())];
+    // A target the last listing lacks stands out and says why.
+    if (page_->isUnlistedRow(index.row())) {
+        if (role == Qt::ForegroundRole)
+            return QColor(Qt::darkRed);
+        if (role == Qt::ToolTipRole)
+            return tr("This target's instance was not in the last listing of the region (released, or in another "
+                      "region). Untick it to remove it from the deployment.");
+    }
     if (column == "instance.selected")
         return role == Qt::CheckStateRole ? QVariant(page_->isTargetRow(index.row()) ? Qt::Checked : Qt::Unchecked)
                                           : QVariant();
@@ -123,8 +132,12 @@ bool AliyunInstanceTableModel::setData(const QModelIndex& index, const QVariant&
     if (!page_ || !index.isValid() || role != Qt::CheckStateRole ||
         AliyunEditorPage::columnIds()[static_cast<size_t>(index.column())] != "instance.selected")
         return false;
+    const bool unlisted = page_->isUnlistedRow(index.row());
     page_->setTarget(index.row(), value.toInt() == Qt::Checked);
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    if (unlisted)
+        reload();  // an unticked unlisted target leaves the table
+    else
+        emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
 
@@ -259,19 +272,7 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     DeploymentItem* item = deploymentItem();
     if (!item || !page_->loaded())
         return true;
-    std::vector<std::string> otherKeyIds;
-    if (ManagedObjectContext* context = item->managedObjectContext()) {
-        for (DeploymentItem* other : context->fetch<DeploymentItem>()) {
-            if (other == item || other->isDeleted() ||
-                other->deploymentType() != std::optional<std::string>(DeploymentType(DeploymentType::aliyun).rawValue()))
-                continue;
-            AliProfile profile;
-            profile.decode(other->deploymentInfo());
-            for (const std::string& id : profile.keyIds())
-                otherKeyIds.push_back(id);
-        }
-    }
-    item->setDeploymentInfo(page_->save(otherKeyIds));
+    item->setDeploymentInfo(page_->save());
     loadedText_ = item->deploymentData().value_or("");
     changedSinceSave_ = false;
     return true;

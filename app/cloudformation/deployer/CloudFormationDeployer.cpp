@@ -5,10 +5,13 @@
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
 #include "cloudformation/items/CloudFormationResourceProducer.h"
+#include "cloudformation/items/CloudFormationRDS.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentSecrets.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/SwiftPackage.h"
+#include "platform/PrivateFiles.h"
 #include "store/DeploymentConfiguration.h"
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
@@ -73,49 +76,6 @@ std::string requiredText(const JSONObject& info, const char* key, const char* wh
     return *value->asString();
 }
 
-// A private folder (0700) for the template and the stack parameters,
-// removed with everything in it when the run leaves.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        char pattern[] = "/tmp/QV-stack-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            fail("A private temporary folder could not be made.");
-        path_ = pattern;
-    }
-    ~PrivateFolder() {
-        for (const std::string& file : files_)
-            ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    // Writes a new 0600 file named prefix + six random characters.
-    std::string write(const std::string& prefix, const std::string& text) {
-        std::string pattern = path_ + "/" + prefix + "XXXXXX";
-        const int descriptor = ::mkstemp(pattern.data());
-        if (descriptor < 0)
-            fail("The temporary file " + pattern + " could not be made.");
-        files_.push_back(pattern);
-        size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-            if (count <= 0) {
-                ::close(descriptor);
-                fail("The temporary file " + pattern + " could not be written.");
-            }
-            written += static_cast<size_t>(count);
-        }
-        ::close(descriptor);
-        return pattern;
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
 // The run's state on top of what the per-project builders share.
 struct Run {
     const DeploymentSnapshot& deployment;
@@ -132,6 +92,8 @@ struct Run {
     AWS::StackParameters stackParameters;
     DeploymentEnvironment environment;
     Terminals resourcePorts;
+    // The secrets' values, in the order of stack.secretParameters.
+    std::vector<std::string> secretValues;
     std::vector<std::string> swiftletNames;
     std::vector<std::string> rootCommandLines;
 
@@ -182,7 +144,11 @@ void handleSwiftlet(Run& run, const BuildFacts& facts) {
     ProjectResources made = projectInstanceResources(run.stack, facts, image, run.environment);
     run.resources.insert(run.resources.end(), made.resources.begin(), made.resources.end());
     noteRootCommands(run, facts);
-    const std::string upperName = upperCasedName(name);
+    // Names such as "chat-server" stand in variable names as CHAT_SERVER.
+    // Two different names that meet there meet in their logical ids as well,
+    // which projectInstanceResources refuses (the editor refuses them already
+    // when they are added or saved).
+    const std::string upperName = environmentNameToken(name);
     run.swiftletNames.push_back(upperName);
     const std::string hostName = std::string(environmentPrefix) + upperName + "_HOST";
     if (made.host)
@@ -239,6 +205,32 @@ void readCurrentTemplate(Run& run) {
     }
 }
 
+// Stores a secret for the machines before the stack request; answers the
+// version that holds it. A value already stored keeps its version, so an
+// unchanged deployment leaves the machines' metadata unchanged.
+int64_t storeSecret(const Run& run, const SecretParameter& parameter, const std::string& value) {
+    const auto stored = AWS::secureParameter(run.stack.region, run.stack.credential, parameter.name);
+    if (stored.succeeded() && stored.value && stored.value->first == value)
+        return stored.value->second;
+    const auto put = AWS::putSecureParameter(run.stack.region, run.stack.credential, parameter.name, value);
+    if (!put.succeeded())
+        fail("The secret " + parameter.variable + " could not be stored as the SSM parameter " + parameter.name +
+             ": " + put.errorText());
+    return put.value;
+}
+
+// Removes the stack's parameters that no database of this run uses any more
+// (a database removed from the deployment). A failure only writes a line.
+void removeStaleSecrets(const Run& run) {
+    std::vector<std::string> keep;
+    for (const SecretParameter& secret : run.stack.secretParameters)
+        keep.push_back(secret.name);
+    const std::string failure = removeStackSecrets(run.stack.region, run.stack.credential, run.stackName, keep);
+    if (!failure.empty())
+        line("The SSM parameters of removed databases could not be deleted: " + failure, run.stack.taskName,
+             run.stack.taskPrefix);
+}
+
 std::optional<std::string> publish(Run& run) {
     const std::string& taskName = run.stack.taskName;
     const std::string& taskPrefix = run.stack.taskPrefix;
@@ -247,8 +239,8 @@ std::optional<std::string> publish(Run& run) {
                                          run.parameters, run.resources, run.stack.outputs};
     const std::string text = stackTemplate.jsonText();
 
-    PrivateFolder folder;
-    const std::string templatePath = folder.write("QV-" + run.stackName + ".template-", text);
+    TarveloLib::PrivateFolder folder = PrivateFiles::makeFolder(PrivateFiles::stackPurpose);
+    const std::string templatePath = folder.writeUniqueFile("QV-" + run.stackName + ".template-", text);
     const std::string key = "templates/" + run.stackName + ".template";
     if (!taskIsRunning(taskName))
         return std::nullopt;
@@ -280,6 +272,7 @@ std::optional<std::string> publish(Run& run) {
     }
     if (!change.succeeded())
         fail("The stack request for " + run.stackName + " failed: " + change.errorText());
+    removeStaleSecrets(run);
     if (change.value.unchanged) {
         line("The stack is unchanged.", taskName, taskPrefix);
         const auto description = AWS::describeStack(run.stack.region, run.stack.credential, run.stackName).value;
@@ -390,12 +383,19 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
                  "Choose another password.");
         run.parameters.push_back(secret.declaration);
         run.stackParameters.emplace_back(secret.declaration.name(), secret.value);
+        if (secret.variable.empty())
+            continue;
+        SecretParameter parameter{secret.variable, secretParameterName(run.stackName, secret.resourceName)};
+        parameter.version = storeSecret(run, parameter, secret.value);
+        run.environment.set(secret.variable + "_PARAMETER", CloudFormationTerminal(parameter.selector()));
+        stack.secretParameters.push_back(std::move(parameter));
     }
 
     // Role.
     addInstanceRole(run.resources);
     const std::shared_ptr<IAM::Policy> policy =
         addRolePolicy(run.resources, stack.instanceRole, stack.bucket);
+    addSecretParameterPolicy(run.resources, stack.instanceRole, stack.secretParameters);
     addInstanceProfile(run.resources, stack.instanceRole);
 
     // Builds: swiftlets, then projects.
@@ -407,7 +407,12 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     run.environment.set(std::string(environmentPrefix) + "SWIFTLETS", CloudFormationTerminal(swiftletList));
     if (!awaitBuilds(run, projectBuilds, handleProject))
         return std::nullopt;
-    policy->policyDocument = rolePolicyDocument(stack.bucket, stack.projectNames);
+    // A role no machine uses would carry a statement without resources,
+    // which IAM refuses.
+    if (stack.projectNames.empty())
+        removeInstanceRole(run.resources);
+    else
+        policy->policyDocument = rolePolicyDocument(stack.bucket, stack.projectNames);
 
     if (run.managed) {
         addPublicPortAclEntries(stack.publicPorts, run.resources, stack.network.networkAcl);
@@ -557,6 +562,21 @@ std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::E
     fail("No deployment bucket could be created in five tries: " + lastError);
 }
 
+// ---- Secrets.
+
+std::string removeStackSecrets(const std::string& region, const AWS::EC2Credential& credential,
+                               const std::string& stackName, const std::vector<std::string>& keep) {
+    const auto names = AWS::parameterNamesUnder(region, credential, secretParametersPath(stackName));
+    if (!names.succeeded())
+        return names.errorText();
+    std::vector<std::string> stale;
+    for (const std::string& name : names.value)
+        if (std::find(keep.begin(), keep.end(), name) == keep.end())
+            stale.push_back(name);
+    const auto removed = AWS::deleteParameters(region, credential, stale);
+    return removed.succeeded() ? std::string() : removed.errorText();
+}
+
 // ---- The run.
 
 RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
@@ -634,6 +654,15 @@ void registerCloudFormationDeployer() {
                                 [](const DeploymentItem& deployment) {
                                     return cloudFormationDeploymentDescription(deployment.deploymentInfo());
                                 });
+    // The database passwords the settings name go with their database.
+    DeploymentSecrets::registerFinder(DeploymentType::cloudFormation, [](const TarveloLib::JSONObject& info) {
+        DeploymentSecrets::References references;
+        for (const auto& item : CloudFormationSettings::resourceItems(info))
+            if (const auto* rds = dynamic_cast<const CloudFormationResourceItemRDS*>(item.get());
+                rds != nullptr && !rds->passwordEntry().empty())
+                references.insert({CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry()});
+        return references;
+    });
 }
 
 std::string cloudFormationDeploymentDescription(const TarveloLib::JSONObject& info) {

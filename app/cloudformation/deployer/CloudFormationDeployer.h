@@ -94,6 +94,14 @@ std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::E
                                          const std::string& taskName, const std::string& taskPrefix,
                                          const std::function<uint32_t()>& draw);
 
+// ---- Secrets of the stack's machines.
+
+// Deletes the SSM parameters stored for the stack's machines (see
+// StackNetwork.h), except those named in `keep`; "" on success, else the
+// failure's text. Blocking: not on the main thread.
+std::string removeStackSecrets(const std::string& region, const AWS::EC2Credential& credential,
+                               const std::string& stackName, const std::vector<std::string>& keep = {});
+
 // ---- The run.
 
 // What tests and benchmarks replace.

@@ -271,7 +271,8 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
         return uploadFileStep(previous, target, unitPath, destination);
     });
     result.files.push_back(s3File(instanceFolder + *name + ".service", run.bucket, unitKey, "000664"));
-    result.files.push_back(contentFile(instanceFolder + "env", environmentFileContent(environment), "000400"));
+    // 0600: the boot commands append the secrets fetched for the machine.
+    result.files.push_back(contentFile(instanceFolder + "env", environmentFileContent(environment), "000600"));
 
     for (const std::string& product : products) {
         const std::string key = *name + "/bin/" + product;
@@ -334,10 +335,16 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
 
     environment.set(std::string(environmentPrefix) + "BUILDSTAMP", CloudFormationTerminal(std::to_string(stamp)));
     environment.set(std::string(environmentPrefix) + "REGION", CloudFormationTerminal(run.region));
-    environment.set(std::string(environmentPrefix) + "RESOURCE_NAME", CloudFormationTerminal(upperName));
+    environment.set(std::string(environmentPrefix) + "RESOURCE_NAME",
+                    CloudFormationTerminal(environmentNameToken(*name)));
     if (auto inputs = CloudFormationInstance::swiftletInputs(settings)) {
+        std::vector<std::string> keys;
+        for (const auto& input : *inputs)
+            keys.push_back(input.first);
+        if (std::string clash = environmentNameClash(keys, "inputs of " + *name); !clash.empty())
+            failInstances(clash);
         for (const auto& [key, value] : *inputs)
-            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + upperCasedName(key),
+            environment.set(std::string(environmentPrefix) + "SWIFTLET_INPUT_" + environmentNameToken(key),
                             CloudFormationTerminal(value));
     }
 
@@ -385,9 +392,18 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     std::vector<Init::Config::Command> preCommands;
     for (const std::string& text : textsFact(facts, "remotePreCommands"))
         preCommands.push_back(command(text, true));
-    std::vector<Init::Config::Command> configureCommands{
-        command("systemctl enable /tarvelo-deployed/" + *name + "/" + *name + ".service", false),
-        command("systemctl daemon-reload", false), command("systemctl restart " + *name, false)};
+    // The secrets join the environment file after cfn-init has written it
+    // and before the service starts.
+    std::vector<Init::Config::Command> configureCommands;
+    for (const SecretParameter& secret : run.secretParameters)
+        configureCommands.push_back(
+            command(secretFetchCommand(secret, run.region, "/tarvelo-deployed/" + *name + "/env"), false));
+    for (const std::string& text : {"systemctl enable /tarvelo-deployed/" + *name + "/" + *name + ".service",
+                                    std::string("systemctl daemon-reload"), "systemctl restart " + *name})
+        configureCommands.push_back(command(text, false));
+    std::vector<std::string> packages = textsFact(facts, "aptDependencies");
+    if (!run.secretParameters.empty() && std::find(packages.begin(), packages.end(), "awscli") == packages.end())
+        packages.push_back("awscli");
     std::vector<Init::Config::Command> installCommands{command("echo " + std::to_string(stamp), false),
                                                        command("service cfn-hup restart", false)};
 
@@ -398,7 +414,7 @@ InstanceBoot instanceResource(StackRun& run, const std::string& prefix, const Bu
     InstanceBoot boot;
     std::vector<Init::Config> configs{
         Init::Config("Pre", {}, {}, {}, {}, std::move(preCommands), {}),
-        Init::Config("Configure", textsFact(facts, "aptDependencies"), {}, {}, std::move(files.files),
+        Init::Config("Configure", std::move(packages), {}, {}, std::move(files.files),
                      std::move(configureCommands), {}),
         Init::Config("Install", {}, {}, {}, std::move(installFiles), std::move(installCommands), {})};
     std::vector<Init::ConfigSet> sets{

@@ -116,6 +116,8 @@ struct StackRun {
     std::map<std::string, AWS::EC2Instance> instanceRecords;
     std::vector<UploadPromise> uploadPromises;
     std::set<int64_t> publicPorts;
+    // The secrets every machine fetches at boot (set before the builds).
+    std::vector<SecretParameter> secretParameters;
     // The NAMEs whose objects the instance role may read.
     std::vector<std::string> projectNames;
     // Logical-id and output-name tokens already given out.

@@ -445,4 +445,52 @@ void addInstanceProfile(CloudFormationResourceList& resources, const CloudFormat
                                  std::nullopt);
 }
 
+// ---- Secrets.
+
+std::string secretParametersPath(const std::string& stackName) {
+    return "/tarvelo-divozuved/" + stackName + "/";
+}
+
+std::string secretParameterName(const std::string& stackName, const std::string& resourceName) {
+    return secretParametersPath(stackName) + resourceName + "/password";
+}
+
+CloudFormationTerminal secretParameterArn(const std::string& name) {
+    return CloudFormationTerminal::join({"arn:aws:ssm:", CloudFormationTerminal::region(), ":",
+                                         CloudFormationTerminal::reference("AWS::AccountId"), ":parameter" + name});
+}
+
+void addSecretParameterPolicy(CloudFormationResourceList& resources, const CloudFormationTerminal& role,
+                              const std::vector<SecretParameter>& secrets) {
+    if (secrets.empty())
+        return;
+    JSONArray arns;
+    for (const SecretParameter& secret : secrets)
+        arns.push_back(secretParameterArn(secret.name).jsonValue());
+    JSONObject statement{{"Action", JSONArray{JSONValue("ssm:GetParameter")}},
+                         {"Effect", "Allow"},
+                         {"Resource", JSONValue(std::move(arns))}};
+    append<IAM::Policy>(resources, "SecretParameterPolicies", Terminals{role},
+                        JSONValue(JSONObject{{"Version", "2012-10-17"}, {"Statement", JSONValue(std::move(statement))}}),
+                        CloudFormationTerminal("SecretParameterRead"));
+}
+
+std::string secretFetchCommand(const SecretParameter& secret, const std::string& region,
+                               const std::string& environmentFile) {
+    // Every word is the run's own (a region, a parameter path of letters,
+    // digits, "-" and "/", a variable name): nothing here needs quoting but
+    // the value, which only ever stands inside double quotes.
+    return "umask 077 && value=\"$(aws ssm get-parameter --region " + region + " --name " + secret.selector() +
+           " --with-decryption --query Parameter.Value --output text)\" && printf \"%s='%s'\\n\" " +
+           secret.variable + " \"$value\" >> " + environmentFile;
+}
+
+void removeInstanceRole(CloudFormationResourceList& resources) {
+    std::erase_if(resources, [](const std::shared_ptr<CloudFormationResource>& resource) {
+        const std::string& name = resource->name();
+        return name == "InstanceRole" || name == "RolePolicies" || name == "SecretParameterPolicies" ||
+               name == "InstanceProfile";
+    });
+}
+
 } // namespace Tarvelo::CloudFormationDeployer

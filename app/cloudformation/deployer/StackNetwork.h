@@ -187,4 +187,42 @@ std::shared_ptr<CloudFormation::IAM::Policy> addRolePolicy(CloudFormationResourc
 TarveloLib::JSONValue rolePolicyDocument(const std::string& bucket, const std::vector<std::string>& projectNames);
 void addInstanceProfile(CloudFormationResourceList& resources, const CloudFormationTerminal& role);
 
+// ---- Secrets of the stack's servers.
+//
+// A database password never stands in the template's metadata or user data:
+// the run stores it as a SecureString parameter of the SSM parameter store
+// named for the stack and the database, the environment file names that
+// parameter and version (QVCF_<NAME>_PASSWORD_PARAMETER) and the machines fetch the value
+// at boot with the instance role, which may read exactly those parameters.
+
+// A secret the machines fetch at boot.
+struct SecretParameter {
+    std::string variable;  // "QVCF_ORDERS_PASSWORD"
+    std::string name;      // the SSM parameter's name
+    int64_t version = 1;   // the version holding the value of this run
+
+    // name + ":" + version: the value of this run, also after a later
+    // change. A new version changes the machines' metadata, so a changed
+    // password reaches running machines with the stack update.
+    std::string selector() const { return name + ":" + std::to_string(version); }
+};
+
+// "/tarvelo-divozuved/" + stack + "/": the path of a stack's parameters.
+std::string secretParametersPath(const std::string& stackName);
+// The path followed by the resource's name and "/password".
+std::string secretParameterName(const std::string& stackName, const std::string& resourceName);
+// The parameter's ARN in the stack's region and account.
+CloudFormationTerminal secretParameterArn(const std::string& name);
+// "SecretParameterPolicies": ssm:GetParameter on exactly these parameters,
+// for the instance role. Nothing is added without parameters.
+void addSecretParameterPolicy(CloudFormationResourceList& resources, const CloudFormationTerminal& role,
+                              const std::vector<SecretParameter>& secrets);
+// The boot command that reads the parameter with the instance role and
+// appends VARIABLE='value' to the environment file (created 0600 by cfn-init).
+std::string secretFetchCommand(const SecretParameter& secret, const std::string& region,
+                               const std::string& environmentFile);
+// Drops the role, its policies and the instance profile, which no machine of
+// the stack uses.
+void removeInstanceRole(CloudFormationResourceList& resources);
+
 } // namespace Tarvelo::CloudFormationDeployer

@@ -1,5 +1,7 @@
 #include "cloudformation/editor/CloudFormationDeployment.h"
 
+#include "package/ToolChainVersion.h"
+
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/ProjectDeploy.h"
 #include "platform/MainQueue.h"
@@ -13,8 +15,13 @@
 
 namespace Tarvelo::CloudFormationDeployment {
 
-std::optional<std::string> dryRunImageId(const std::string& region) {
-    return AWS::imageId(region, dryRunToolchain);
+std::string dryRunToolchain(const std::vector<ProjectSnapshot>& projects) {
+    const std::string text = projects.empty() ? std::string() : projects.front().toolChain.value_or("");
+    return toolChainVersion(text.empty() ? "4.0" : text).rawValue();
+}
+
+std::optional<std::string> dryRunImageId(const std::string& region, const std::string& toolchain) {
+    return AWS::imageId(region, toolchain);
 }
 
 bool preflightCheck(const std::string& region, const AWS::EC2Credential& credential,

@@ -23,12 +23,16 @@ class BackgroundTaskDelegate;
 
 namespace CloudFormationDeployment {
 
-// The toolchain whose machine image the dry run launches.
-inline constexpr const char* dryRunToolchain = "3.1";
 inline constexpr const char* dryRunInstanceType = "t2.nano";
 
-// The image of the dry run for the region; none when the catalogue has none.
-std::optional<std::string> dryRunImageId(const std::string& region);
+// The toolchain whose machine image the dry run launches: that of the first
+// linked project, "4.0" when it names none, as the deployment's own builds
+// read it (its raw value, the key of the image catalogue).
+std::string dryRunToolchain(const std::vector<ProjectSnapshot>& projects);
+
+// The image of the dry run for the region and toolchain; none when the
+// catalogue has none.
+std::optional<std::string> dryRunImageId(const std::string& region, const std::string& toolchain);
 
 // One dry-run launch in a subnet; throws what the `aws` tool reported.
 using DryRun = std::function<void(const std::string& subnetId)>;

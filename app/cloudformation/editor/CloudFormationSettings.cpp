@@ -2,6 +2,7 @@
 
 #include "cloudformation/LogicalNames.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
+#include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "package/SPMDependency.h"
 #include "platform/Settings.h"
@@ -282,6 +283,56 @@ std::optional<SwiftletFolders> swiftletFolders(const std::string& repositoryAddr
     if (!isFolderName(folders.owner) || !isFolderName(folders.repository))
         return std::nullopt;
     return folders;
+}
+
+std::optional<std::string> usableAddress(const std::string& settingName, const std::string& address,
+                                         std::string* problem) {
+    auto startsWith = [&](const std::string& prefix) { return address.rfind(prefix, 0) == 0; };
+    size_t hostStart = 0;
+    if (startsWith("https://"))
+        hostStart = 8;
+    else if (startsWith("http://127.0.0.1") || startsWith("http://localhost"))
+        hostStart = 7;
+    const size_t hostEnd = address.find_first_of(":/?#", hostStart);
+    bool usable = hostStart > 0 && hostEnd != hostStart && address.size() > hostStart;
+    if (usable && hostStart == 7) {
+        const std::string host = address.substr(7, hostEnd == std::string::npos ? std::string::npos : hostEnd - 7);
+        usable = host == "127.0.0.1" || host == "localhost";
+    }
+    for (size_t index = hostStart; usable && index < address.size(); ++index) {
+        const char c = address[index];
+        usable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~:/%?=&+#@!").find(c) != std::string_view::npos;
+    }
+    if (usable)
+        return address;
+    if (problem != nullptr)
+        *problem = "The setting " + settingName + " must be a plain https address; it is \"" +
+                   address.substr(0, 300) + "\".";
+    return std::nullopt;
+}
+
+std::string existingVpcResourceProblem(const std::string& vpc, const std::vector<std::string>& resourceNames) {
+    if (vpc == managedVPC || resourceNames.empty())
+        return "";
+    return "The extra resource \"" + resourceNames.front() +
+           "\" cannot be made in this stack's network. Databases and caches need the network the stack makes "
+           "itself: choose \"" + std::string(managedVPC) + "\" as the VPC, or remove the resource.";
+}
+
+std::string swiftletNameClash(const std::vector<AWS::EC2Instance>& swiftlets) {
+    std::vector<std::string> names;
+    for (const AWS::EC2Instance& swiftlet : swiftlets) {
+        const std::string name = text(swiftlet.jsonMap, "InstanceName").value_or("");
+        names.push_back(name);
+        std::vector<std::string> inputs;
+        for (const auto& input : CloudFormationInstance::swiftletInputs(swiftlet).value_or(
+                 std::vector<std::pair<std::string, std::string>>{}))
+            inputs.push_back(input.first);
+        if (std::string clash = environmentNameClash(inputs, "inputs of the swiftlet \"" + name + "\""); !clash.empty())
+            return clash;
+    }
+    return environmentNameClash(names, "swiftlets");
 }
 
 std::vector<std::string> requiredResourceTypes(const JSONValue* requirements, const CloudFormationResourceItems& existing) {

@@ -123,6 +123,18 @@ struct SwiftletFolders {
 };
 std::optional<SwiftletFolders> swiftletFolders(const std::string& repositoryAddress);
 
+// Why the swiftlets cannot all be deployed side by side: two different
+// swiftlet names ("InstanceName"), or two input names of one swiftlet, that
+// give the same environment variables ("chat-server" and "chat_server" both
+// give QVCF_CHAT_SERVER_...); "" when they can.
+std::string swiftletNameClash(const std::vector<AWS::EC2Instance>& swiftlets);
+
+// Why the extra resources cannot be deployed in the chosen VPC: databases
+// and caches need the private subnets of the network the stack makes itself
+// ("managed"), so in an existing VPC the first one is refused; "" when the
+// VPC is managed or there are no extra resources.
+std::string existingVpcResourceProblem(const std::string& vpc, const std::vector<std::string>& resourceNames);
+
 // The database kinds a swiftlet's "requires" asks for that `existing` does
 // not hold yet, each at most once, in the order of the "rds" list
 // ("postgres" -> rdsPostgres, "mysql" -> rdsMySQL, "redis" ->
@@ -133,6 +145,15 @@ std::vector<std::string> requiredResourceTypes(const TarveloLib::JSONValue* requ
 // The answer of the public-address echo service, trimmed, when it is a
 // dotted-quad IPv4 address; none otherwise.
 std::optional<std::string> echoedIPv4Address(const std::string& body);
+
+// The address an address setting holds when it may be used: "https://", a
+// host, then only characters that stand plainly in an address (letters,
+// digits and - . _ ~ : / % ? = & + # @ !). Plain "http://" is accepted only
+// for the loopback host (127.0.0.1, localhost), which never leaves the
+// machine. Otherwise none, and `problem` (when given) holds the sentence
+// naming the setting.
+std::optional<std::string> usableAddress(const std::string& settingName, const std::string& address,
+                                         std::string* problem = nullptr);
 
 // The swiftlet catalogue in a document: the list of objects under
 // "swiftlets"; empty for any other shape or a parse error.

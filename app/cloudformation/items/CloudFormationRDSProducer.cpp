@@ -54,12 +54,15 @@ CloudFormationProduction CloudFormationRDSResourceProducer::produce(
         std::vector<CF::EC2::SecurityGroup::Gression>{});
 
     // The password stands in the template only as a reference to a NoEcho
-    // parameter; its value goes to the stack as that parameter's value.
+    // parameter of the database's own password property; its value goes to
+    // the stack as that parameter's value. The servers read it as
+    // QVCF_<NAME>_PASSWORD, which the deployer delivers apart from the
+    // template (see CloudFormationStackParameter).
     CloudFormationStackParameter passwordParameter{
         CloudFormationTemplate::Parameter("RDS" + engine + "Password" + name,
                                           "Master password of the " + engine + " database " + name, "String",
                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true),
-        password};
+        password, "QVCF_" + upperName + "_PASSWORD", name};
     const CloudFormationTerminal passwordReference = CloudFormationTerminal::reference(passwordParameter.declaration);
 
     const std::string instanceName = "RDS" + engine + "Instance" + name;
@@ -75,7 +78,6 @@ CloudFormationProduction CloudFormationRDSResourceProducer::produce(
     environment.insert_or_assign("QVCF_" + upperName + "_PORT", CloudFormationTerminal::string(portText));
     environment.insert_or_assign("QVCF_" + upperName + "_USERNAME",
                                  CloudFormationTerminal::string(database->username()));
-    environment.insert_or_assign("QVCF_" + upperName + "_PASSWORD", passwordReference);
     environment.insert_or_assign("QVCF_" + upperName + "_ID", CloudFormationTerminal::reference(*instance));
     appendToListEntry(environment, "QVCF_RDS_" + upperCasedName(engine), upperName);
 

@@ -77,6 +77,34 @@ std::string upperCasedName(std::string_view name) {
     return result;
 }
 
+std::string environmentNameToken(std::string_view name) {
+    std::string result;
+    for (const char character : name) {
+        const auto c = static_cast<unsigned char>(character);
+        if ((c & 0xC0) == 0x80)
+            continue;  // the rest of a character already mapped
+        if (c >= 'a' && c <= 'z')
+            result += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            result += static_cast<char>(c);
+        else
+            result += '_';
+    }
+    return result;
+}
+
+std::string environmentNameClash(const std::vector<std::string>& names, const std::string& what) {
+    for (size_t index = 0; index < names.size(); ++index) {
+        for (size_t other = 0; other < index; ++other) {
+            if (names[other] != names[index] && environmentNameToken(names[other]) == environmentNameToken(names[index]))
+                return "The " + what + " \"" + names[other] + "\" and \"" + names[index] +
+                       "\" would share the environment variables named " + environmentNameToken(names[index]) +
+                       ". Rename one of them.";
+        }
+    }
+    return "";
+}
+
 std::vector<std::string> resourceNames(const CloudFormationResourceItems& items, long skipIndex) {
     std::vector<std::string> names;
     for (size_t index = 0; index < items.size(); ++index) {

@@ -89,6 +89,19 @@ std::string resourceNameProblem(std::string_view name, const std::vector<std::st
 // names (QVCF_<NAME>_HOST) and in the comparison of names apart from case.
 std::string upperCasedName(std::string_view name);
 
+// A name as it stands inside environment variable names (QVCF_<NAME>_HOST,
+// QVCF_SWIFTLET_INPUT_<NAME>): letters upper-cased, digits kept, every other
+// character (a "-", a ".", a space, each non-ASCII character) an "_".
+// "chat-server" gives CHAT_SERVER.
+std::string environmentNameToken(std::string_view name);
+
+// Why a list of names (of one deployment's swiftlets, or of one swiftlet's
+// inputs) cannot all name environment variables: two different names that
+// give the same token; "" when they can. `what` names the names in the
+// message ("swiftlets", "inputs of the swiftlet \"chat\""). Equal names are
+// one name.
+std::string environmentNameClash(const std::vector<std::string>& names, const std::string& what);
+
 // The names of the items, leaving out the one at `skipIndex` (-1: none).
 std::vector<std::string> resourceNames(const CloudFormationResourceItems& items, long skipIndex = -1);
 

@@ -21,7 +21,12 @@
 //
 // Stack parameters carry secrets (database passwords): declared NoEcho in
 // the template, their values stay in memory and go to the stack only as
-// parameter values; never write them to a log or a task line.
+// parameter values; never write them to a log or a task line. A secret the
+// stack's servers need is not an environment entry (the environment file
+// stands in the instances' metadata, which anyone allowed to describe the
+// stack's resources can read): the parameter names the variable instead, and
+// the deployer hands the value to the servers through a SecureString in the
+// SSM parameter store.
 //
 // Producers run on the deployer's task thread and only read the item.
 #pragma once
@@ -47,6 +52,11 @@ using CloudFormationEnvironment = std::map<std::string, CloudFormationTerminal>;
 struct CloudFormationStackParameter {
     CloudFormationTemplate::Parameter declaration;
     std::string value;
+    // The environment variable under which the stack's servers read the
+    // value ("QVCF_ORDERS_PASSWORD"), and the name of the extra resource it
+    // belongs to ("orders"); empty when the servers do not need it.
+    std::string variable = {};
+    std::string resourceName = {};
 };
 using CloudFormationStackParameters = std::vector<CloudFormationStackParameter>;
 

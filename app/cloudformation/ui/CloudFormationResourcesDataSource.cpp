@@ -22,7 +22,7 @@ namespace Tarvelo {
 
 namespace {
 
-const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4"};
+const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4", {1, 64}};
 const Settings::Key kEchoAddress{"cloudformation.echo.address", "https://checkip.amazonaws.com/"};
 
 const char* const kSectionTitles[3] = {"Instances", "Swiftlets", "Resources"};
@@ -285,7 +285,13 @@ void CloudFormationResourcesDataSource::cacheACMCerts() {
 void CloudFormationResourcesDataSource::cacheMyIP() {
     if (network_ == nullptr)
         network_ = new QNetworkAccessManager(this);
-    QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(kEchoAddress.value()))));
+    std::string problem;
+    const auto address = CloudFormationSettings::usableAddress(kEchoAddress.name(), kEchoAddress.value(), &problem);
+    if (!address) {
+        std::cout << problem << std::endl;
+        return;
+    }
+    QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(*address))));
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {

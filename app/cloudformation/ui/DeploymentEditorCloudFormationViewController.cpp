@@ -3,14 +3,18 @@
 
 #include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"
+#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/items/CloudFormationResourceType.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
+#include "cloudformation/ui/SwiftletsDataSource.h"
 #include "deploy/DeploymentSnapshot.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/AddEC2KeyPairViewController.h"
@@ -25,9 +29,11 @@
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
 
@@ -127,38 +133,6 @@ std::string requirementName(const std::string& type) {
     return "redis";
 }
 
-std::string trimmedLines(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// Clones a swiftlet's repository into its folder (kept when it exists) and,
-// when the catalogue pins a commit, checks it out and verifies it.
-void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
-                   const std::string& commit, const std::string& taskName, const std::string& taskPrefix) {
-    auto report = [&](const std::string& piece) { BackgroundTask::reportProgress(piece, true, taskName, taskPrefix); };
-    TarveloLib::Dir owner(ownerFolder);
-    if (!owner.exists())
-        owner.create();
-    if (TarveloLib::Dir(repositoryFolder).exists()) {
-        BackgroundTask::reportProgress("The folder " + repositoryFolder + " exists already; nothing is cloned.", false,
-                                       taskName, taskPrefix);
-        return;
-    }
-    ShellCommand::run("git", {"clone", "--", repository, repositoryFolder}, {}, true, false, std::nullopt, report);
-    if (commit.empty())
-        return;
-    ShellCommand::run("git", {"-C", repositoryFolder, "checkout", "--detach", commit}, {}, true, false, std::nullopt,
-                      report);
-    std::string head;
-    ShellCommand::run("git", {"-C", repositoryFolder, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
-                      [&](const std::string& piece) { head += piece; });
-    if (trimmedLines(head) != commit)
-        throw TarveloLib::TarveloError::systemError(
-            -1, "The clone's commit " + trimmedLines(head) + " is not the pinned commit " + commit + ".");
-}
-
 } // namespace
 
 DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationViewController(QWidget* parent)
@@ -209,8 +183,22 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     buttons->addWidget(deleteButton_);
     buttons->addWidget(deployButton_);
 
+    swiftletsDataSource_ = new SwiftletsDataSource(this);
+    swiftletTemplatesView_ = new TileCollectionView(this);
+    swiftletsDataSource_->reloadData(swiftletTemplatesView_);
+    // The templates list shows nothing; it takes no room while it is empty.
+    swiftletTemplatesView_->setVisible(swiftletsDataSource_->numberOfItems(0) > 0);
+    swiftletCatalogueNote_ = new QLabel(this);
+    swiftletCatalogueNote_->setWordWrap(true);
+    swiftletCatalogueNote_->setText(QStringLiteral(
+        "No swiftlets are offered: the swiftlet catalogue is empty. To offer one, write a catalogue file (a JSON "
+        "object whose \"swiftlets\" list holds entries with \"name\", \"repo\", \"ports\" and, to pin a "
+        "commit, its full \"commit\" id) and name it in the setting \"cloudformation.swiftlets.file\"."));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(swiftletCatalogueNote_);
+    layout->addWidget(swiftletTemplatesView_);
     layout->addWidget(resourcesDataSource_, 3);
     layout->addLayout(buttons);
     layout->addWidget(outputText_, 2);
@@ -218,7 +206,7 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     CloudFormationTiles::registerStandardTiles();
     for (const std::string& region : AWS::regionNames())
         regionPopup_->addItem(qt(region));
-    availableSwiftlets_ = Keys::swiftletCatalogue();
+    setAvailableSwiftlets(Keys::swiftletCatalogue());
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     resourcesDataSource_->actingAccount = [guard]() -> std::optional<std::pair<std::string, AWS::EC2Credential>> {
@@ -274,6 +262,11 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
 
 DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() = default;
 
+void DeploymentEditorCloudFormationViewController::setAvailableSwiftlets(std::vector<JSONObject> swiftlets) {
+    availableSwiftlets_ = std::move(swiftlets);
+    swiftletCatalogueNote_->setVisible(availableSwiftlets_.empty());
+}
+
 ProgressIndicator* DeploymentEditorCloudFormationViewController::progressIndicator() {
     return progressSpinner_;
 }
@@ -328,6 +321,26 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // Once loaded, a reload for the account the pop-ups already show (after
+    // a save, a store change or a revert) asks AWS nothing: it shows the
+    // stored settings and refreshes only what they changed. Everything the
+    // pane asks AWS depends on the region and the credential.
+    if (loadedInfo_) {
+        reconcileInstances();
+        const JSONObject stored = item->deploymentInfo();
+        const bool sameAccount =
+            Keys::region(stored) == actingRegion() &&
+            Keys::text(stored, Keys::credentialKey).value_or("") ==
+                (credentialsPopup_->currentIndex() < 0 ? std::string() : credentialsPopup_->currentText().toStdString());
+        if (sameAccount) {
+            const bool wasLoading = loading_;
+            loading_ = true;
+            const JSONObject shown = *loadedInfo_;
+            showStoredSettings(shown, stored);
+            loading_ = wasLoading;
+            return;
+        }
+    }
     startProgress();
     const JSONObject info = item->deploymentInfo();
     selectTitle(regionPopup_, Keys::region(info));
@@ -344,6 +357,7 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->setCurrentIndex(0);
     }
     reconcileInstances();
+    loadedInfo_ = item->deploymentInfo();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -500,6 +514,17 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
             return false;
         }
     }
+    if (std::string clash = Keys::swiftletNameClash(resourcesDataSource_->swiftletItems); !clash.empty()) {
+        alert(clash);
+        return false;
+    }
+    const std::string vpc = vpcPopup_->currentIndex() < 0 ? std::string(Keys::managedVPC)
+                                                          : vpcPopup_->currentText().toStdString();
+    if (std::string problem = Keys::existingVpcResourceProblem(vpc, resourceNames(resourcesDataSource_->resourceItems));
+        !problem.empty()) {
+        alert(problem);
+        return false;
+    }
     JSONObject info = item->deploymentInfo();
     info.set(Keys::regionKey, actingRegion());
     info.set(Keys::credentialKey, credentialsPopup_->currentText().toStdString());
@@ -524,12 +549,55 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
     const ManagedObjectContext::Changes& changes) {
-    if (DeploymentItem* item = deploymentItem(); item && ManagedObjectContext::Changes::contains(changes.updated, item))
+    // A change stored elsewhere (the stack's outputs) is shown unless the
+    // pane holds unsaved edits, which a reload would throw away.
+    if (DeploymentItem* item = deploymentItem();
+        item && !isDirty() && ManagedObjectContext::Changes::contains(changes.updated, item))
         updateFromItem();
+}
+
+void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSONObject& before,
+                                                                      const JSONObject& after) {
+    auto differs = [](const JSONObject& one, const JSONObject& other, const char* key) {
+        const JSONValue* a = one.find(key);
+        const JSONValue* b = other.find(key);
+        return (a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b);
+    };
+    loadedInfo_ = after;
+    if (auto name = Keys::text(after, Keys::stackNameKey))
+        stackNameText_->setText(qt(*name));
+    if (auto keyPair = Keys::text(after, Keys::keyPairKey)) {
+        if (keyPairPopup_->findText(qt(*keyPair), Qt::MatchExactly) < 0)
+            keyPairPopup_->addItem(qt(*keyPair));
+        selectTitle(keyPairPopup_, *keyPair);
+    }
+    // A stored VPC the region does not list stays unselected, as after a
+    // refresh.
+    selectTitle(vpcPopup_, Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    // The tiles are rebuilt only when their lists differ from the stored
+    // ones, so the status lights keep their own schedule.
+    JSONObject shown;
+    Keys::writeInstanceEntries(shown, resourcesDataSource_->instanceItems, Keys::instancesKey);
+    Keys::writeInstanceEntries(shown, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
+    Keys::writeResourceEntries(shown, resourcesDataSource_->resourceItems);
+    JSONObject stored;
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::instancesKey), Keys::instancesKey);
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::swiftletsKey), Keys::swiftletsKey);
+    Keys::writeResourceEntries(stored, Keys::resourceItems(after));
+    if (shown != stored) {
+        resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
+        resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
+        resourcesDataSource_->resourceItems = Keys::resourceItems(after);
+        resourcesDataSource_->reloadData();
+    }
+    if (differs(before, after, Keys::stackNameKey))
+        updateStatusLabel();
 }
 
 bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     DeploymentEditorViewController* editor = editorViewController();
+    if (editor != nullptr)
+        editor->takePendingEdit();
     if (editor == nullptr || !editor->isDirty())
         return true;
     int answer = Alert::runModalWithQuestion(
@@ -540,7 +608,7 @@ bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     if (answer == 1000)
         return editor->saveChanges();  // the editor's whole save; go on only when it succeeded
     if (answer == 1001) {
-        updateFromItem();
+        editor->revertDocumentToSaved();  // clears the mark and reloads the stored settings
         return true;
     }
     return false;
@@ -564,17 +632,28 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
     resourcesDataSource_->instanceItems = std::move(instances);
     resourcesDataSource_->swiftletItems = std::move(swiftlets);
     resourcesDataSource_->resourceItems = std::move(resources);
+    // The outputs go into the stored settings as they are, not into the
+    // pane's unsaved edits: those reach the deployment only on Save.
     if (DeploymentItem* item = deploymentItem()) {
         JSONObject info = item->deploymentInfo();
-        Keys::writeInstanceEntries(info, resourcesDataSource_->instanceItems, Keys::instancesKey);
-        Keys::writeInstanceEntries(info, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
-        Keys::writeResourceEntries(info, resourcesDataSource_->resourceItems);
-        try {
-            item->setDeploymentInfo(info);
-            if (ManagedObjectContext* context = item->managedObjectContext())
-                context->save();
-        } catch (const std::exception& error) {
-            std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+        bool storedChanged = false;
+        auto storedInstances =
+            Keys::reconcileInstanceOutputs(Keys::instanceEntries(info, Keys::instancesKey), map, storedChanged);
+        auto storedSwiftlets =
+            Keys::reconcileInstanceOutputs(Keys::instanceEntries(info, Keys::swiftletsKey), map, storedChanged);
+        CloudFormationResourceItems storedResources = Keys::resourceItems(info);
+        Keys::reconcileResourceOutputs(storedResources, map, storedChanged);
+        if (storedChanged) {
+            Keys::writeInstanceEntries(info, storedInstances, Keys::instancesKey);
+            Keys::writeInstanceEntries(info, storedSwiftlets, Keys::swiftletsKey);
+            Keys::writeResourceEntries(info, storedResources);
+            try {
+                item->setDeploymentInfo(info);
+                if (ManagedObjectContext* context = item->managedObjectContext())
+                    context->save();
+            } catch (const std::exception& error) {
+                std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+            }
         }
     }
     resourcesDataSource_->reloadData();
@@ -640,7 +719,14 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     outputText_->clear();
     DeploymentItem* item = deploymentItem();
     if (item == nullptr || item->projects().empty()) {
-        alert("This deployment has no linked project. Add it to a project before deploying.");
+        // A project editor that lists it unsaved is the one to save.
+        const std::vector<std::string> waiting = PendingDeploymentLinks::projectsAwaitingSave(item);
+        if (!waiting.empty())
+            alert("This deployment is added to the project \"" + waiting.front() +
+                  "\" but that project is not saved yet. Save the project \"" + waiting.front() +
+                  "\" before deploying.");
+        else
+            alert("This deployment has no linked project. Add it to a project before deploying.");
         return;
     }
     auto credential = actingCredential();
@@ -652,9 +738,13 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
                   "\".");
         return;
     }
-    auto imageId = CloudFormationDeployment::dryRunImageId(region);
+    std::vector<ProjectSnapshot> projects;
+    for (ProjectItem* project : item->projects())
+        projects.push_back(ProjectSnapshot::of(*project));
+    const std::string toolchain = CloudFormationDeployment::dryRunToolchain(projects);
+    auto imageId = CloudFormationDeployment::dryRunImageId(region, toolchain);
     if (!imageId) {
-        alert(AWS::noImageMessage(region, CloudFormationDeployment::dryRunToolchain));
+        alert(AWS::noImageMessage(region, toolchain));
         return;
     }
     startProgress();
@@ -664,8 +754,7 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     request.credential = *credential;
     request.imageId = *imageId;
     request.deployment = DeploymentSnapshot::of(*item);
-    for (ProjectItem* project : item->projects())
-        request.projects.push_back(ProjectSnapshot::of(*project));
+    request.projects = std::move(projects);
     request.taskPrefix = taskPrefix();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -695,8 +784,15 @@ void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AW
                                                                   std::string imageId, std::string region,
                                                                   AWS::EC2Credential credential) {
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    // A help address that is not a plain https address is not offered as a
+    // link.
+    std::string problem;
+    const std::string help = Keys::usableAddress(kOptInHelpAddress.name(), kOptInHelpAddress.value(), &problem)
+                                 .value_or("");
+    if (help.empty())
+        std::cout << problem << std::endl;
     auto* dialog = new CloudFormationWaitForResponseViewController(
-        this, kOptInHelpAddress.value(),
+        this, help,
         [guard](bool success) {
             MainQueue::post([guard, success] {
                 if (!guard)
@@ -784,23 +880,37 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
         }
         auto deleted = AWS::deleteStack(region, credential, stackName);
         std::string failure = deleted.value ? std::string() : deleted.errorText();
-        MainQueue::post([guard, stackName, failure, ok = deleted.value] {
+        // The databases' passwords that the deployer stored for the stack's
+        // machines go with the stack.
+        const std::string secretsFailure =
+            deleted.value ? CloudFormationDeployer::removeStackSecrets(region, credential, stackName) : std::string();
+        MainQueue::post([guard, stackName, failure, secretsFailure, ok = deleted.value] {
             if (!guard)
                 return;
             guard->decrementProgress();
             if (!ok)
                 alert("The stack \"" + stackName + "\" could not be deleted: " + failure);
+            else if (!secretsFailure.empty())
+                alert("The stack \"" + stackName + "\" is being deleted, but the database passwords stored for its "
+                      "machines in the SSM parameter store could not be removed: " + secretsFailure);
             guard->updateStatusLabel();
         });
     });
 }
 
 std::string DeploymentEditorCloudFormationViewController::consoleAddress() const {
+    if (!Keys::usableAddress(AWSConsole::address().name(), AWSConsole::address().value()))
+        return "";
     std::string address = AWSConsole::address().value() + "/cloudformation/home?region=" + actingRegion();
     return address + (stackId_.empty() ? std::string("#/stacks") : "#/stack/detail?stackId=" + stackId_);
 }
 
 void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
+    std::string problem;
+    if (!Keys::usableAddress(AWSConsole::address().name(), AWSConsole::address().value(), &problem)) {
+        alert(problem);
+        return;
+    }
     Workspace::open(consoleAddress());
 }
 
@@ -821,17 +931,20 @@ AddEC2CredentialViewController* DeploymentEditorCloudFormationViewController::ad
 }
 
 AddEC2KeyPairViewController* DeploymentEditorCloudFormationViewController::addKeyPair() {
+    auto credential = actingCredential();
+    if (!credential) {
+        alert(keyPairNeedsCredentialMessage);
+        return nullptr;
+    }
     auto* dialog = new AddEC2KeyPairViewController(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto credential = actingCredential()) {
-        dialog->setRegion(actingRegion());
-        dialog->setCreds(*credential);
-        QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-        dialog->setDismissCallback([guard](const std::optional<std::string>& name) {
-            if (guard)
-                guard->keyPairAdded(name);
-        });
-    }
+    dialog->setRegion(actingRegion());
+    dialog->setCreds(*credential);
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    dialog->setDismissCallback([guard](const std::optional<std::string>& name) {
+        if (guard)
+            guard->keyPairAdded(name);
+    });
     dialog->open();
     return dialog;
 }
@@ -900,6 +1013,14 @@ void DeploymentEditorCloudFormationViewController::addResourceItem(const std::st
         makeCloudFormationResourceItem(JSONObject{{"type", type}, {"name", alphanumericOnly(menuName)}});
     if (!item)
         return;
+    if (vpcPopup_->currentIndex() >= 0) {
+        if (std::string problem =
+                Keys::existingVpcResourceProblem(vpcPopup_->currentText().toStdString(), {item->name()});
+            !problem.empty()) {
+            alert(problem);
+            return;
+        }
+    }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto append = [guard](std::shared_ptr<CloudFormationResourceItem> added) {
         if (!guard)
@@ -942,6 +1063,21 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
     for (const JSONValue& port : *ports->asArray())
         if (!port.isInteger())
             return;
+    JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
+    const JSONValue* requirements = entry.find("requires");
+    JSONValue required = requirements != nullptr && requirements->isObject() ? *requirements : JSONValue(JSONObject{});
+    AWS::EC2Instance swiftlet(JSONObject{{"SwiftletData", JSONObject{{"inputs", inputs}, {"requires", required}}},
+                                         {"ProjectId", ""},
+                                         {"InstanceName", *name},
+                                         {"InstanceType", Keys::defaultInstanceType},
+                                         {"InstanceIcon", Keys::defaultInstanceIcon},
+                                         {"InstancePorts", *ports}});
+    std::vector<AWS::EC2Instance> swiftlets = resourcesDataSource_->swiftletItems;
+    swiftlets.push_back(swiftlet);
+    if (std::string clash = Keys::swiftletNameClash(swiftlets); !clash.empty()) {
+        alert("The swiftlet \"" + *name + "\" was not added. " + clash);
+        return;
+    }
     auto folders = Keys::swiftletFolders(*repository);
     if (!folders) {
         alert("The swiftlet \"" + *name + "\" has a repository address that cannot be cloned: " + *repository);
@@ -951,26 +1087,26 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
         TarveloLib::detail::expandingTilde(SupportDirectory::path(SupportDirectory::swiftlets) + "/" + folders->owner);
     const std::string repositoryFolder = ownerFolder + "/" + folders->repository;
     const std::string commit = Keys::text(entry, "commit").value_or("");
+    if (!commit.empty() && !SwiftletClone::isFullCommitId(commit)) {
+        alert("The swiftlet \"" + *name + "\" was not added: its pinned commit \"" + commit +
+              "\" is not a full commit id.");
+        return;
+    }
     BackgroundTask::run(
         std::make_shared<CloneDelegate>(*name),
         [ownerFolder, repositoryFolder, repository = *repository, commit](const std::string& taskName,
                                                                            const std::string& taskPrefix) {
-            cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit, taskName, taskPrefix);
+            SwiftletClone::cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit,
+                                         [&](const std::string& piece) {
+                                             BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                                         });
         },
         "Clone swiftlet " + *name);
 
-    const JSONValue* requirements = entry.find("requires");
     for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resourceItems))
         addResourceItem(type, requirementName(type));
 
-    JSONValue inputs = entry.find("inputs") ? *entry.find("inputs") : JSONValue(JSONArray{});
-    JSONValue required = requirements != nullptr && requirements->isObject() ? *requirements : JSONValue(JSONObject{});
-    AWS::EC2Instance swiftlet(JSONObject{{"SwiftletData", JSONObject{{"inputs", inputs}, {"requires", required}}},
-                                         {"ProjectId", repositoryFolder + "/"},
-                                         {"InstanceName", *name},
-                                         {"InstanceType", Keys::defaultInstanceType},
-                                         {"InstanceIcon", Keys::defaultInstanceIcon},
-                                         {"InstancePorts", *ports}});
+    swiftlet.jsonMap.set("ProjectId", JSONValue(repositoryFolder + "/"));
     resourcesDataSource_->swiftletItems.push_back(std::move(swiftlet));
     resourcesDataSource_->reloadSection(1);
     markDirty();

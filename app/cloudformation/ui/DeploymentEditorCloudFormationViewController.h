@@ -43,6 +43,8 @@ class AddEC2KeyPairViewController;
 class BackgroundTaskDelegate;
 class BusySpinner;
 class CloudFormationResourcesDataSource;
+class SwiftletsDataSource;
+class TileCollectionView;
 class TaskResult;
 
 class DeploymentEditorCloudFormationViewController : public DeploymentEditorChildController,
@@ -70,6 +72,11 @@ public:
     QPushButton* addKeyPairButton() const { return addKeyPairButton_; }
     // The add menu as last built (for tests).
     QMenu* addMenu() const { return addMenu_; }
+    // The swiftlet templates and their data source, and the note shown while
+    // the swiftlet catalogue offers none.
+    TileCollectionView* swiftletTemplatesView() const { return swiftletTemplatesView_; }
+    SwiftletsDataSource* swiftletsDataSource() const { return swiftletsDataSource_; }
+    QLabel* swiftletCatalogueNote() const { return swiftletCatalogueNote_; }
 
     ProgressIndicator* progressIndicator() override;
 
@@ -81,9 +88,7 @@ public:
     bool updateQueued() const { return poll_->updateQueued(); }
     std::string taskPrefix() const;
     const std::vector<TarveloLib::JSONObject>& availableSwiftlets() const { return availableSwiftlets_; }
-    void setAvailableSwiftlets(std::vector<TarveloLib::JSONObject> swiftlets) {
-        availableSwiftlets_ = std::move(swiftlets);
-    }
+    void setAvailableSwiftlets(std::vector<TarveloLib::JSONObject> swiftlets);
 
     // ---- Loading and saving.
     void updateFromItem() override;
@@ -110,11 +115,14 @@ public:
     // Opens the sheet that adds a profile to the AWS credentials file, for
     // the acting region; the credentials pop-up is refilled when it added one.
     AddEC2CredentialViewController* addCredential();
-    // Opens the dialog that creates or imports a key pair. With an acting
-    // credential it works in the acting region with that credential, and the
-    // key pair it saved is selected (after the key pairs were listed again);
-    // without one the dialog is shown as it is and reports nothing back.
+    // Opens the dialog that creates or imports a key pair in the acting
+    // region with the acting credential; the key pair it saved is selected
+    // (after the key pairs were listed again). Without an acting credential
+    // no dialog opens (nullptr): the alert keyPairNeedsCredentialMessage says
+    // to choose one first.
     AddEC2KeyPairViewController* addKeyPair();
+    static constexpr const char* keyPairNeedsCredentialMessage =
+        "Choose your AWS credentials first: a key pair is made in the selected region with the selected credentials.";
     // The key-pair dialog closed having saved `name` (if any).
     void keyPairAdded(const std::optional<std::string>& name);
     void addResource();
@@ -147,6 +155,10 @@ protected:
 
 private:
     void reconcileInstances();
+    // Shows the stored settings `after` without asking AWS (the pop-ups
+    // already hold the account's lists); the status is asked again only when
+    // the stack name differs from `before`, the settings last shown.
+    void showStoredSettings(const TarveloLib::JSONObject& before, const TarveloLib::JSONObject& after);
     void openWaitDialog(std::vector<AWS::EC2Subnet> subnets, std::string imageId, std::string region,
                         AWS::EC2Credential credential);
     void migrateLegacyPasswords();
@@ -169,11 +181,16 @@ private:
     QPushButton* addCredentialButton_ = nullptr;
     QPushButton* addKeyPairButton_ = nullptr;
     QPointer<QMenu> addMenu_;
+    TileCollectionView* swiftletTemplatesView_ = nullptr;
+    SwiftletsDataSource* swiftletsDataSource_ = nullptr;
+    QLabel* swiftletCatalogueNote_ = nullptr;
 
     std::vector<TarveloLib::JSONObject> availableSwiftlets_;
     std::string stackId_;
     std::shared_ptr<CloudFormationStatusPoll> poll_;
     std::shared_ptr<BackgroundTaskDelegate> taskDelegate_;
+    // The stored settings the pane last showed; none before the first load.
+    std::optional<TarveloLib::JSONObject> loadedInfo_;
     bool toolsChecked_ = false;
     bool loading_ = false;
     Timer timer_;

@@ -92,7 +92,7 @@ QVariant UbuntuServerTableModel::data(const QModelIndex& index, int role) const 
     if (!index.isValid() || deployment == nullptr || index.row() >= static_cast<int>(keys.size()))
         return {};
     const std::string& address = keys[static_cast<size_t>(index.row())];
-    const JSONObject info = deployment->deploymentInfo();
+    const JSONObject& info = pane_->info();
     const JSONValue* value = info.find(address);
     const JSONObject* server = value ? value->asObject() : nullptr;
     if (server == nullptr)
@@ -136,7 +136,7 @@ bool UbuntuServerTableModel::setData(const QModelIndex& index, const QVariant& v
         role != Qt::CheckStateRole || columnIdentifiers()[static_cast<size_t>(index.column())] != "selected")
         return false;
     const std::string& address = keys[static_cast<size_t>(index.row())];
-    JSONObject info = deployment->deploymentInfo();
+    JSONObject info = pane_->info();
     const JSONValue* current = info.find(address);
     JSONObject server = current && current->asObject() ? *current->asObject() : JSONObject();
     server.set("selected", JSONValue(value.toInt() == Qt::Checked));
@@ -256,8 +256,8 @@ void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
 
 std::vector<std::string> DeploymentEditorUbuntuViewController::rowKeys() const {
     std::vector<std::string> keys;
-    if (DeploymentItem* deployment = deploymentItem())
-        for (const auto& entry : deployment->deploymentInfo())
+    if (deploymentItem() != nullptr)
+        for (const auto& entry : info_)
             keys.push_back(entry.first);
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -274,14 +274,29 @@ void DeploymentEditorUbuntuViewController::markDirty() {
 }
 
 void DeploymentEditorUbuntuViewController::writeInfo(const JSONObject& info) {
-    if (DeploymentItem* deployment = deploymentItem()) {
-        deployment->setDeploymentInfo(info);
+    if (deploymentItem() != nullptr) {
+        info_ = info;
         markDirty();
     }
 }
 
+void DeploymentEditorUbuntuViewController::updateFromItem() {
+    DeploymentItem* deployment = deploymentItem();
+    DeploymentEditorViewController* editor = editorViewController();
+    // Unsaved edits stay while the editor is dirty (the window showing again);
+    // a save, a revert or another deployment reads the stored settings.
+    if (deployment == nullptr || (editor != nullptr && editor->isDirty() && deployment == loadedItem_))
+        return;
+    loadedItem_ = deployment;
+    info_ = deployment->deploymentInfo();
+    model_->reload();
+}
+
 bool DeploymentEditorUbuntuViewController::saveChanges() {
-    markDirty();
+    DeploymentItem* deployment = deploymentItem();
+    if (deployment == nullptr)
+        return false;
+    deployment->setDeploymentInfo(info_);
     return true;
 }
 
@@ -300,8 +315,8 @@ void DeploymentEditorUbuntuViewController::actionSaveInstance() {
         Alert::runModalWithMessage(why);
         return;
     }
-    if (DeploymentItem* deployment = deploymentItem()) {
-        JSONObject info = deployment->deploymentInfo();
+    if (deploymentItem() != nullptr) {
+        JSONObject info = info_;
         info.set(address, JSONValue(JSONObject{{"usr", JSONValue(user)},
                                                {"port", JSONValue(port)},
                                                {"key", JSONValue(textSSHKey_->text().toStdString())}}));
@@ -318,7 +333,7 @@ void DeploymentEditorUbuntuViewController::actionRemoveInstance() {
     const std::vector<std::string> keys = rowKeys();
     if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
         return;
-    JSONObject info = deployment->deploymentInfo();
+    JSONObject info = info_;
     info.erase(keys[static_cast<size_t>(rows.front().row())]);
     writeInfo(info);
     model_->reload();
@@ -332,8 +347,7 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
         return;
     const std::string& address = keys[static_cast<size_t>(rows.front().row())];
-    const JSONObject info = deployment->deploymentInfo();
-    const JSONValue* value = info.find(address);
+    const JSONValue* value = info_.find(address);
     const JSONObject* server = value ? value->asObject() : nullptr;
     if (server == nullptr)
         return;
@@ -374,7 +388,7 @@ void DeploymentEditorUbuntuViewController::installRuntimeLibs() {
     // The version is read here, on the main thread, before any queue starts.
     const std::string version =
         popUpSwiftVersions_->currentIndex() < 0 ? std::string() : popUpSwiftVersions_->currentText().toStdString();
-    installer_->installRuntimeLibs(deployment->deploymentInfo(), version);
+    installer_->installRuntimeLibs(info_, version);
 }
 
 void DeploymentEditorUbuntuViewController::setInstanceState(const std::string& address, const std::string& status,

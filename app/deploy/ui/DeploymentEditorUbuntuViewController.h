@@ -3,8 +3,11 @@
 // file), which of them take part, and the installation of a Swift runtime
 // on the ticked ones (SwiftRuntimeInstaller).
 //
-// The deployment's settings are the only state: every table request reads
-// them afresh, every edit writes them at once and marks the editor unsaved.
+// The pane edits a working copy of the deployment's settings: every edit
+// changes the copy and marks the editor unsaved; only saveChanges writes the
+// copy into the deployment. updateFromItem reads the stored settings again
+// unless the editor holds unsaved edits of the same deployment (a revert
+// clears the mark first, so it reloads).
 // Rows follow the addresses sorted; entries that are not server
 // dictionaries show as empty rows and are never written. A server is saved
 // only with an address, user and port that ssh can be given safely; the
@@ -20,6 +23,8 @@
 #include "deploy/ui/DeploymentEditorChildController.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/ProgressIndicating.h"
+
+#include "TarveloLib/JSONValue.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -66,6 +71,7 @@ public:
     ~DeploymentEditorUbuntuViewController() override;
 
     bool saveChanges() override;
+    void updateFromItem() override;
     ProgressIndicator* progressIndicator() override { return progressIndicator_; }
 
     // Actions.
@@ -88,8 +94,10 @@ public:
                           SwiftRuntimeInstaller::JobChange change);
     void reportDetail(const std::string& address, const std::string& text);
 
-    // Writes the settings and marks the editor unsaved.
+    // Replaces the working copy and marks the editor unsaved.
     void writeInfo(const TarveloLib::JSONObject& info);
+    // The working copy the table shows.
+    const TarveloLib::JSONObject& info() const { return info_; }
 
     BusySpinner* spinner() const { return progressIndicator_; }
     QLineEdit* textSSHKey() const { return textSSHKey_; }
@@ -135,6 +143,8 @@ private:
     std::map<std::string, std::string> instanceStates_;
     int jobCounter_ = 0;
     std::unique_ptr<SwiftRuntimeInstaller> installer_;
+    TarveloLib::JSONObject info_;
+    DeploymentItem* loadedItem_ = nullptr;
 };
 
 // Registers the App Engine and Ubuntu panes under their storyboard names,

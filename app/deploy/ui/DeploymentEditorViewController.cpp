@@ -1,6 +1,7 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "tasks/ErrorSentence.h"
 
+#include "deploy/PendingDeploymentLinks.h"
 #include "platform/MainQueue.h"
 #include "resources/TarveloResources.h"
 #include "shell/IndexTree.h"
@@ -64,6 +65,11 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
     associatedProjectsCollectionView_ = new TileCollectionView(projectsBox);
     associatedProjectsCollectionView_->setMinimumHeight(150);
     projectsLayout->addWidget(associatedProjectsCollectionView_);
+    pendingProjectsLabel_ = new QLabel(projectsBox);
+    pendingProjectsLabel_->setObjectName(QStringLiteral("pendingProjectsLabel"));
+    pendingProjectsLabel_->setWordWrap(true);
+    pendingProjectsLabel_->hide();
+    projectsLayout->addWidget(pendingProjectsLabel_);
     layout->addWidget(projectsBox);
 
     menu_ = new QMenu(tr("Deployment"), this);
@@ -92,8 +98,16 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
         if (!deploymentNameLabel_->isReadOnly())
             deploymentNameEdited();
     });
+    // Typing marks the editor unsaved at once, so the title and the Save
+    // command show it while the field still has the cursor.
+    connect(deploymentNameLabel_, &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
 
     QPointer<DeploymentEditorViewController> self(this);
+    linksObserver_ = NotificationCenter::defaultCenter().addObserver(PendingDeploymentLinks::changedNotification,
+                                                                     [self](const Notification&) {
+                                                                         if (self)
+                                                                             self->showPendingProjects();
+                                                                     });
     observer_ = NotificationCenter::defaultCenter().addObserver(
         ManagedObjectContext::objectsDidChangeNotification, [self](const Notification& notification) {
             if (!self)
@@ -106,6 +120,21 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
 DeploymentEditorViewController::~DeploymentEditorViewController() {
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
+    if (linksObserver_)
+        NotificationCenter::defaultCenter().removeObserver(*linksObserver_);
+}
+
+void DeploymentEditorViewController::showPendingProjects() {
+    const std::vector<std::string> names = PendingDeploymentLinks::projectsAwaitingSave(deploymentItem());
+    QStringList quoted;
+    for (const std::string& name : names)
+        quoted << QStringLiteral("\u201c%1\u201d").arg(qText(name));
+    pendingProjectsLabel_->setText(
+        names.empty() ? QString()
+                      : tr("Added to %1 in the project editor, not saved yet: save that project to make this "
+                           "deployment its own.")
+                            .arg(quoted.join(QStringLiteral(", "))));
+    pendingProjectsLabel_->setVisible(!names.empty());
 }
 
 DeploymentItem* DeploymentEditorViewController::deploymentItem() const {
@@ -134,6 +163,7 @@ void DeploymentEditorViewController::updateFromItem() {
         return;
     associatedProjectsDataSource_.setDeployment(deployment);
     associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+    showPendingProjects();
 
     if (containerViewController_)
         containerViewController_->updateFromItem();
@@ -199,6 +229,7 @@ void DeploymentEditorViewController::managedObjectContextObjectsDidChange(const 
     if (ManagedObjectContext::Changes::contains(changes.updated, deployment)) {
         associatedProjectsDataSource_.setDeployment(deployment);
         associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
+        showPendingProjects();
         return;
     }
     if (ManagedObjectContext::Changes::contains(changes.deleted, deployment))
@@ -211,16 +242,18 @@ void DeploymentEditorViewController::dismiss() {
 }
 
 bool DeploymentEditorViewController::saveChanges() {
+    takePendingEdit();
     if (!isDirty())
         return true;
     DeploymentItem* deployment = deploymentItem();
     if (deployment == nullptr || deployment->isDeleted() || !deployment->deploymentName())
         return false;
+    // The pane answers first: a refused save leaves the deployment as stored.
+    if (containerViewController_ && !containerViewController_->saveChanges())
+        return false;
     const std::string name = deploymentNameLabel_->text().toStdString();
     if (name != *deployment->deploymentName())
         deployment->setDeploymentName(name);
-    if (containerViewController_ && !containerViewController_->saveChanges())
-        return false;
     try {
         stack_->saveContext();
     } catch (const std::exception& error) {

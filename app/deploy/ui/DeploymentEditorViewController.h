@@ -87,6 +87,8 @@ public:
     const DeploymentProjectsDataSource& associatedProjectsDataSource() const { return associatedProjectsDataSource_; }
     DeploymentEditorChildController* containerViewController() const { return containerViewController_; }
     QMenu* editorMenu() const { return menu_; }
+    // Names the projects whose unsaved editor lists this deployment.
+    QLabel* pendingProjectsLabel() const { return pendingProjectsLabel_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,6 +97,7 @@ private:
     void installPane(DeploymentItem* deployment);
     void adoptPaneBars();
     void dismiss();
+    void showPendingProjects();
 
     CoreDataStack* stack_;
     std::shared_ptr<ManagedObject> deployment_;
@@ -112,6 +115,8 @@ private:
     bool barsAdopted_ = false;
     int busyCounter_ = 0;
     std::optional<ObserverToken> observer_;
+    std::optional<ObserverToken> linksObserver_;
+    QLabel* pendingProjectsLabel_ = nullptr;
 };
 
 // Registers "DeploymentEditor": a DeploymentEditorWindowController holding

@@ -10,6 +10,7 @@
 #include "widgets/QtText.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/RegularFile.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -193,10 +194,11 @@ void AddEC2KeyPairViewController::importKeyPair() {
     if (!chosen)
         return;
     const std::string path = chosen->path();
+    // Read on the window's thread from a path the user chose: a FIFO or a
+    // device there is refused at once, and a key file is never large.
     std::string text;
     try {
-        TarveloLib::File file(path);
-        text = file.readAllText();
+        text = TarveloLib::readRegularFile(path, 1024 * 1024);
     } catch (const std::exception& error) {
         Alert::runModalOKWithQuestion(tr("Error while importing key."), qText(errorSentence(error)));
         return;

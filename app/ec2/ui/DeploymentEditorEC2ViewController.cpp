@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include <iostream>
@@ -127,6 +129,11 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     regionPopup_ = new QComboBox(this);
     regionPopup_->setObjectName(QStringLiteral("regionPopup"));
     form->addRow(tr("Region:"), regionPopup_);
+    regionNote_ = new QLabel(this);
+    regionNote_->setObjectName(QStringLiteral("regionNote"));
+    regionNote_->setWordWrap(true);
+    regionNote_->hide();
+    form->addRow(QString(), regionNote_);
 
     auto* credentialRow = new QHBoxLayout();
     credentialsPopup_ = new QComboBox(this);
@@ -190,6 +197,7 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
             sshKeyPathChanged();
         }
     });
+    connect(sshKeyPathText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
     connect(launchButton_, &QPushButton::clicked, this, [this] { addInstances(); });
     connect(refreshButton, &QPushButton::clicked, this, [this] { refreshInstances(); });
     connect(dashboardButton, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
@@ -220,7 +228,29 @@ void DeploymentEditorEC2ViewController::fillRegionPopup() {
     for (const std::string& region : AWS::regionNames())
         regionPopup_->addItem(qText(region));
     if (!selected.isEmpty())
-        regionPopup_->setCurrentIndex(regionPopup_->findText(selected));
+        selectRegion(selected.toStdString());
+}
+
+void DeploymentEditorEC2ViewController::selectRegion(const std::string& region) {
+    int index = regionPopup_->findText(qText(region));
+    // A region the catalogue lacks (a stored one) stays shown and selected.
+    if (index < 0 && !region.empty()) {
+        regionPopup_->addItem(qText(region));
+        index = regionPopup_->count() - 1;
+    }
+    regionPopup_->setCurrentIndex(index);
+    showRegionNote();
+}
+
+void DeploymentEditorEC2ViewController::showRegionNote() {
+    const std::string region = actingRegion();
+    const auto& known = AWS::regionNames();
+    const bool outside = !region.empty() && std::find(known.begin(), known.end(), region) == known.end();
+    regionNote_->setText(outside ? tr("%1 is not in the region catalogue: its instances are listed, but the catalogue "
+                                      "has no machine image there for new instances.")
+                                       .arg(qText(region))
+                                 : QString());
+    regionNote_->setVisible(outside);
 }
 
 void DeploymentEditorEC2ViewController::showEvent(QShowEvent* event) {
@@ -281,15 +311,22 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // Unsaved edits stay while the editor is dirty (the window showing
+    // again); a save, a revert or another deployment reads the settings.
+    if (DeploymentEditorViewController* editor = editorViewController();
+        editor && editor->isDirty() && item == loadedItem_) {
+        updateInstances();
+        return;
+    }
+    loadedItem_ = item;
     updating_ = true;
     const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
-    regionPopup_->setCurrentIndex(regionPopup_->findText(qText(settings.region)));
-    if (settings.sshKeyPath)
-        sshKeyPathText_->setText(qText(*settings.sshKeyPath));
+    selectRegion(settings.region);
+    sshKeyPathText_->setText(qText(settings.sshKeyPath.value_or("")));
     selection_.load(settings.instances);
     updateForRegion(actingRegion());
-    if (settings.credential)
-        credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qText(*settings.credential)));
+    credentialsPopup_->setCurrentIndex(settings.credential ? credentialsPopup_->findText(qText(*settings.credential))
+                                                           : -1);
     updating_ = false;
     updateInstances();
 }
@@ -341,6 +378,7 @@ void DeploymentEditorEC2ViewController::validateSSHKeyAccess() {
 
 void DeploymentEditorEC2ViewController::regionPopupChanged() {
     markDirty();
+    showRegionNote();
     selection_.reset();
     updateForRegion(actingRegion());
     updateInstances();
@@ -456,8 +494,19 @@ bool DeploymentEditorEC2ViewController::saveChanges() {
         return false;
     const std::optional<AWS::EC2Credential> credential = selectedCredential();
     DeploymentItem* item = deploymentItem();
-    if (item == nullptr || !credential || sshKeyPathText_->text().isEmpty() || actingRegion().empty()) {
-        Alert::runModalWithMessage(tr("You must select your credentials and enter an SSH key path."));
+    // The alert names what is missing, and only that.
+    QStringList missing;
+    if (actingRegion().empty())
+        missing << tr("select a region");
+    if (!credential)
+        missing << tr("select your credentials");
+    if (sshKeyPathText_->text().isEmpty())
+        missing << tr("enter an SSH key path");
+    if (item == nullptr || !missing.isEmpty()) {
+        QString list = missing.join(QStringLiteral(", "));
+        if (missing.size() > 1)
+            list.replace(list.lastIndexOf(QStringLiteral(", ")), 2, tr(" and "));
+        Alert::runModalWithMessage(tr("You must %1.").arg(list));
         return false;
     }
     EC2Editor::Settings settings;

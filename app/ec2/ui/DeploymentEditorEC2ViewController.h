@@ -111,6 +111,8 @@ public:
     QLineEdit* sshKeyPathText() const { return sshKeyPathText_; }
     QLabel* sshKeyWarningText() const { return sshKeyWarningText_; }
     QLabel* listingErrorText() const { return listingErrorText_; }
+    // Says when the selected region is not in the catalogue.
+    QLabel* regionNote() const { return regionNote_; }
     QTableView* instancesTableView() const { return instancesTableView_; }
     EC2InstancesTableModel* instancesModel() const { return model_; }
     BusySpinner* refreshProgressSpinner() const { return refreshProgressSpinner_; }
@@ -130,6 +132,8 @@ protected:
 
 private:
     void fillRegionPopup();
+    void selectRegion(const std::string& region);
+    void showRegionNote();
     void checkAWSTools();
     void markDirty();
     void rename(int row, const std::string& name);
@@ -142,6 +146,7 @@ private:
     BusySpinner* refreshProgressSpinner_ = nullptr;
     QTableView* instancesTableView_ = nullptr;
     QLabel* listingErrorText_ = nullptr;
+    QLabel* regionNote_ = nullptr;
     QPushButton* launchButton_ = nullptr;
     EC2Editor::InstanceSelection selection_;
     EC2InstancesTableModel* model_ = nullptr;
@@ -149,6 +154,7 @@ private:
     // change are dropped.
     int listingGeneration_ = 0;
     bool updating_ = false;
+    DeploymentItem* loadedItem_ = nullptr;
     QPointer<EC2LaunchInstancesViewController> launchSheet_;
     QPointer<AddEC2CredentialViewController> credentialDialog_;
 };

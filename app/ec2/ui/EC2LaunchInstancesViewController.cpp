@@ -92,18 +92,18 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
 
     auto* buttons = new QHBoxLayout();
     progressSpinner_ = new BusySpinner(this);
-    auto* cancelButton = new QPushButton(tr("Cancel"), this);
+    cancelButton_ = new QPushButton(tr("Cancel"), this);
     launchButton_ = new QPushButton(tr("Launch"), this);
     launchButton_->setDefault(true);
     launchButton_->setEnabled(false);
     buttons->addWidget(progressSpinner_);
     buttons->addStretch(1);
-    buttons->addWidget(cancelButton);
+    buttons->addWidget(cancelButton_);
     buttons->addWidget(launchButton_);
     layout->addLayout(buttons);
 
     connect(launchButton_, &QPushButton::clicked, this, [this] { startLaunch(); });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { dismissController(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
     connect(instanceCountText_, &QLineEdit::textChanged, this, [this] { updateLaunchButton(); });
     for (QComboBox* popup : {instanceTypePopup_, keyPairPopup_, subnetPopup_})
         connect(popup, &QComboBox::currentIndexChanged, this, [this] { updateLaunchButton(); });
@@ -299,6 +299,7 @@ void EC2LaunchInstancesViewController::startLaunch() {
     launching_ = true;
     incrementProgress();
     launchButton_->setEnabled(false);
+    cancelButton_->setEnabled(false);
     statusText_->hide();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, request = std::move(request)] {
@@ -313,6 +314,7 @@ void EC2LaunchInstancesViewController::startLaunch() {
 void EC2LaunchInstancesViewController::launchEnded(const EC2Launch::Result& result) {
     launching_ = false;
     decrementProgress();
+    cancelButton_->setEnabled(true);
     using Kind = EC2Launch::Result::Kind;
     switch (result.kind) {
     case Kind::launched:
@@ -367,6 +369,17 @@ void EC2LaunchInstancesViewController::startRetryPeriod() {
 void EC2LaunchInstancesViewController::cancelLaunch() {
     statusText_->hide();
     updateLaunchButton();
+}
+
+void EC2LaunchInstancesViewController::reject() {
+    // Instances being launched are billed as soon as they run: the sheet
+    // stays until the launch ended and handed them to the pane.
+    if (launching_) {
+        statusText_->setText(tr("The instances are being launched; this sheet closes when they run."));
+        statusText_->show();
+        return;
+    }
+    dismissController();
 }
 
 void EC2LaunchInstancesViewController::dismissController() {

@@ -97,8 +97,10 @@ public:
     EC2WaitForResponseViewController* waitSheet() const { return waitSheet_; }
     bool isLaunching() const { return launching_; }
 
-    // Escape and the window's close go through dismissController.
-    void reject() override { dismissController(); }
+    // Escape, the window's close and Cancel: dismissController, except while
+    // a launch runs, when the sheet stays and says why.
+    void reject() override;
+    QPushButton* cancelButton() const { return cancelButton_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -116,6 +118,7 @@ private:
     QTableWidget* securityGroupsTableView_ = nullptr;
     QTableWidget* imagesTableView_ = nullptr;
     QPushButton* launchButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     BusySpinner* progressSpinner_ = nullptr;
     QLabel* disclaimerText_ = nullptr;
     QLabel* regionLabel_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ProjectDeployments.h"
 #include "platform/MainQueue.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
@@ -224,6 +225,7 @@ ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
 }
 
 ProjectEditorViewController::~ProjectEditorViewController() {
+    PendingDeploymentLinks::set(this, "", {});
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
 }
@@ -354,6 +356,10 @@ void ProjectEditorViewController::buildWidgets() {
         model_->integrateXcode = on;
         setIsDirty(true);
     });
+    // Typing marks the editor unsaved at once; the value is applied when the
+    // field's edit ends (Return, leaving it, or a save taking it).
+    for (QLineEdit* field : {devPorts_, deployPorts_, nameText_})
+        connect(field, &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
     connect(devPorts_, &QLineEdit::editingFinished, this, [this] { portsEdited(devPorts_, model_->developmentPorts); });
     connect(deployPorts_, &QLineEdit::editingFinished, this,
             [this] { portsEdited(deployPorts_, model_->deploymentPorts); });
@@ -540,13 +546,33 @@ void ProjectEditorViewController::removeSelectedDeployments() {
 }
 
 void ProjectEditorViewController::refreshDeployments() {
+    // The deployments this editor adds and has not saved: their editors
+    // name this project as the one to save.
+    std::vector<const DeploymentItem*> unsaved;
+    if (ProjectItem* project = model_->project(); project && !project->isDeleted()) {
+        const std::vector<DeploymentItem*>& stored = project->deployments();
+        for (DeploymentItem* deployment : model_->deployments)
+            if (std::find(stored.begin(), stored.end(), deployment) == stored.end())
+                unsaved.push_back(deployment);
+        PendingDeploymentLinks::set(this, project->projectName().value_or(""), unsaved);
+    } else {
+        PendingDeploymentLinks::set(this, "", {});
+    }
     if (shownDeployments_ == model_->deployments && deploymentsView_->numberOfSections() > 0)
         return;
     shownDeployments_ = model_->deployments;
     deploymentsDataSource_->reload(deploymentsView_);
 }
 
-bool ProjectEditorViewController::saveChanges() { return model_->saveChanges(); }
+bool ProjectEditorViewController::saveChanges() {
+    takePendingEdit();
+    return model_->saveChanges();
+}
+
+void ProjectEditorViewController::runAction(ProjectAction action) {
+    takePendingEdit();  // an action that saves first saves what the window shows
+    model_->runAction(action);
+}
 
 void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {
     std::vector<uint16_t> parsed;

@@ -84,7 +84,8 @@ public:
     void delKey();
 
     // The actions.
-    void runAction(ProjectAction action) { model_->runAction(action); }
+    // Takes the focused field's pending edit, then runs the action.
+    void runAction(ProjectAction action);
     void openProjectDirectory();
     void openProjectTerminal();
     void editProjectName();

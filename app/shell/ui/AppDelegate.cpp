@@ -132,6 +132,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         taskListener_ = std::make_shared<TaskStartListener>(self_);
         BackgroundTask::addDelegate(taskListener_);
     }
+    if (!secretSweeper_) {
+        secretSweeper_ = std::make_unique<DeploymentSecrets::Sweeper>(stack_->context(),
+                                                                      DeploymentSecrets::Sweeper::defaultPendingFile());
+        secretSweeper_->start();
+    }
     bringForward(indexWindow_);
 }
 

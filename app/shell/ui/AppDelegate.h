@@ -8,6 +8,7 @@
 // only queues work for the main thread.
 #pragma once
 
+#include "deploy/DeploymentSecrets.h"
 #include "shell/ui/StoreIncludes.h"
 
 #include "shell/ui/DockerViewController.h"
@@ -102,6 +103,8 @@ private:
     QPointer<PersistentWindowController> indexWindow_;
     QPointer<DockerViewController> dockerWindow_;
     std::shared_ptr<BackgroundTaskDelegate> taskListener_;
+    // Removes the secrets of deleted or changed deployments after their save.
+    std::unique_ptr<DeploymentSecrets::Sweeper> secretSweeper_;
     std::shared_ptr<AppDelegate*> self_;
     bool quitConfirmed_ = false;
 };

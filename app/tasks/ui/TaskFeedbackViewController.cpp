@@ -1,5 +1,7 @@
 #include "tasks/ui/TaskFeedbackViewController.h"
 
+#include "platform/GlobalQueue.h"
+#include "platform/MainQueue.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/Extensions.h"
 
@@ -12,11 +14,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <set>
 
 namespace Tarvelo {
@@ -138,27 +141,21 @@ void TaskFeedbackViewController::copy() { copySelectedLines(); }
 
 namespace {
 
-// The selected rows of the outline that are on screen (a line of a closed
-// run is not), each once, top row first.
-std::vector<QModelIndex> selectedVisibleRows(const QTreeView& outline) {
+// The selected rows of the outline, each once, top row first. A line of a
+// collapsed run counts too: it is still selected.
+std::vector<QModelIndex> selectedOutlineRows(const QTreeView& outline) {
     std::vector<QModelIndex> rows;
     const QItemSelectionModel* selection = outline.selectionModel();
     if (selection == nullptr)
         return rows;
-    std::set<std::pair<int, int>> seen;
-    for (const QModelIndex& index : selection->selectedIndexes()) {
-        const QModelIndex parent = index.parent();
-        if (parent.isValid() && !outline.isExpanded(parent))
-            continue;
-        const std::pair<int, int> key =
-            parent.isValid() ? std::make_pair(parent.row(), index.row() + 1) : std::make_pair(index.row(), 0);
-        if (seen.insert(key).second)
-            rows.push_back(index.sibling(index.row(), 0));
-    }
     auto keyOf = [](const QModelIndex& index) {
         const QModelIndex parent = index.parent();
         return parent.isValid() ? std::make_pair(parent.row(), index.row() + 1) : std::make_pair(index.row(), 0);
     };
+    std::set<std::pair<int, int>> seen;
+    for (const QModelIndex& index : selection->selectedIndexes())
+        if (seen.insert(keyOf(index)).second)
+            rows.push_back(index.sibling(index.row(), 0));
     std::sort(rows.begin(), rows.end(), [&](const QModelIndex& a, const QModelIndex& b) { return keyOf(a) < keyOf(b); });
     return rows;
 }
@@ -168,46 +165,21 @@ std::vector<QModelIndex> selectedVisibleRows(const QTreeView& outline) {
 void TaskFeedbackViewController::copySelectedLines() {
     if (!outlineView_ || !model_)
         return;
-    const std::vector<QModelIndex> rows = selectedVisibleRows(*outlineView_);
+    const std::vector<QModelIndex> rows = selectedOutlineRows(*outlineView_);
     if (rows.empty()) {
         QApplication::beep();
         return;
     }
-    // A selected run gives all its lines, from its log: the window shows only
-    // the newest of a long run's lines. Its lines selected one by one are
-    // then part of that text already.
-    std::map<TaskGroup*, std::string> wholeRuns;
-    for (const QModelIndex& row : rows) {
-        auto* group = objectAs<TaskGroup>(model_->itemFor(row));
-        if (group == nullptr || !group->logName())
-            continue;
-        try {
-            TarveloLib::File log(*group->logName());
-            log.open(TarveloLib::File::OpenMode::read);
-            std::string text = log.readAllText();
-            // The log opens with the run's name, which ends the run's text.
-            const std::string heading = group->name().value_or("") + "\n";
-            if (text.compare(0, heading.size(), heading) == 0)
-                text.erase(0, heading.size());
-            if (!text.empty() && text.back() != '\n')
-                text += '\n';
-            wholeRuns.emplace(group, std::move(text));
-        } catch (...) {
-            // Without its log the run gives the lines selected on screen.
-        }
-    }
+    // From the bottom row up: a line gives its text, a run its name, each
+    // followed by LF, so lines come out in the order they were produced and
+    // a run's name after its own lines. (Copy Log copies a whole log.)
     std::string text;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         ManagedObject* item = model_->itemFor(*row);
         if (auto* line = objectAs<TaskItem>(item)) {
-            const QModelIndex parent = row->parent();
-            if (wholeRuns.count(objectAs<TaskGroup>(model_->itemFor(parent))) != 0)
-                continue;
             text += line->data().value_or("");
             text += '\n';
         } else if (auto* group = objectAs<TaskGroup>(item)) {
-            if (auto whole = wholeRuns.find(group); whole != wholeRuns.end())
-                text += whole->second;
             text += group->name().value_or("");
             text += '\n';
         }
@@ -221,7 +193,7 @@ std::vector<TaskGroup*> TaskFeedbackViewController::selectedTaskGroups() const {
     std::vector<TaskGroup*> groups;
     if (!outlineView_ || !model_)
         return groups;
-    for (const QModelIndex& row : selectedVisibleRows(*outlineView_)) {
+    for (const QModelIndex& row : selectedOutlineRows(*outlineView_)) {
         const QModelIndex parent = row.parent();
         auto* group = objectAs<TaskGroup>(model_->itemFor(parent.isValid() ? parent : row));
         if (group != nullptr && std::find(groups.begin(), groups.end(), group) == groups.end())
@@ -236,18 +208,32 @@ void TaskFeedbackViewController::copySelectedTask() {
         QApplication::beep();
         return;
     }
-    std::string text;
-    try {
-        TarveloLib::File log(*groups.front()->logName());
-        log.open(TarveloLib::File::OpenMode::read);
-        text = log.readAllText();
-    } catch (...) {
-        QApplication::beep();
-        return;
-    }
-    QClipboard* clipboard = QApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(QString::fromStdString(text));
+    // A log can be large: it is read off the GUI thread, and the clipboard
+    // takes it when it is in (unless the window went meanwhile).
+    ++logCopiesUnderWay_;
+    QPointer<TaskFeedbackViewController> self(this);
+    GlobalQueue::async([self, path = *groups.front()->logName()] {
+        std::optional<std::string> text;
+        try {
+            TarveloLib::File log(path);
+            log.open(TarveloLib::File::OpenMode::read);
+            text = log.readAllText();
+        } catch (...) {
+            text.reset();
+        }
+        MainQueue::post([self, text = std::move(text)] {
+            if (!self)
+                return;
+            --self->logCopiesUnderWay_;
+            if (!text) {
+                QApplication::beep();
+                return;
+            }
+            QClipboard* clipboard = QApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(QString::fromStdString(*text));
+        });
+    });
 }
 
 void TaskFeedbackViewController::openTaskLog() {

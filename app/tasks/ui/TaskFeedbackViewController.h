@@ -54,7 +54,8 @@ public slots:
     // LF, on the clipboard; a beep when nothing is selected.
     void copy();
     void copySelectedLines();
-    // The whole log of the first selected run on the clipboard.
+    // The whole log of the first selected run on the clipboard, read off the
+    // GUI thread (a beep when there is none or it cannot be read).
     void copySelectedTask();
     // Opens the log of every selected run in the default application.
     void openTaskLog();
@@ -65,6 +66,11 @@ private:
     QPointer<TasksOutlineView> outlineView_;
     TaskOutlineModel* model_ = nullptr;
     bool loaded_ = false;
+    int logCopiesUnderWay_ = 0;
+
+public:
+    // Log copies still being read.
+    int logCopiesUnderWay() const { return logCopiesUnderWay_; }
 };
 
 } // namespace Tarvelo

@@ -2,6 +2,8 @@
 
 #include "tasks/TaskGroupHistory.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -168,8 +170,13 @@ QVariant TaskOutlineModel::data(const QModelIndex& index, int role) const {
             return {};
         return QVariant::fromValue(reinterpret_cast<quintptr>(found->second.get()));
     }
-    if (const auto* text = std::get_if<std::string>(&value))
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        // A line of megabytes would keep the view busy laying it out; the
+        // log file keeps the whole text.
+        if (text->size() > TarveloLib::kDisplayValueLimit)
+            return QString::fromStdString(TarveloLib::elidedValuesForDisplay(*text));
         return QString::fromStdString(*text);
+    }
     if (const auto* time = std::get_if<Date>(&value))
         return timeText(*time);
     return {};

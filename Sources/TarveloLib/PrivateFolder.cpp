@@ -1,0 +1,216 @@
+#include "TarveloLib/PrivateFolder.h"
+
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TarveloLib {
+
+namespace {
+
+constexpr size_t kPrivateRandomLength = 6;
+
+[[noreturn]] void privateFolderFailure(int code, const std::string& what, const std::string& path) {
+    throw TarveloError::fileError(code, what + " " + path + ": " + std::strerror(code));
+}
+
+// mkdir -p with 0700 for every component made here.
+void makePrivateBase(const std::string& base) {
+    struct stat info {};
+    if (::stat(base.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode))
+            privateFolderFailure(ENOTDIR, "Can not make a private folder in", base);
+        return;
+    }
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        makePrivateBase(base.substr(0, slash));
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        privateFolderFailure(errno, "Can not make the folder", base);
+}
+
+bool writeAllOf(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes text into the open descriptor and closes it; on failure removes path
+// and throws.
+void finishPrivateFile(int fd, const std::string& path, std::string_view text) {
+    ::fchmod(fd, 0600);
+    bool written = writeAllOf(fd, text);
+    int code = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        ::unlink(path.c_str());
+        privateFolderFailure(code, "Can not write", path);
+    }
+}
+
+// Removes the regular files of a folder open as folderFd; false when anything
+// else is in it or a removal failed.
+bool removeRegularFilesIn(int folderFd) {
+    const int walkFd = ::dup(folderFd);
+    if (walkFd < 0)
+        return false;
+    DIR* directory = ::fdopendir(walkFd);
+    if (directory == nullptr) {
+        ::close(walkFd);
+        return false;
+    }
+    bool allRemoved = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) || ::unlinkat(folderFd, entry->d_name, 0) != 0)
+            allRemoved = false;
+    }
+    ::closedir(directory);
+    return allRemoved;
+}
+
+} // namespace
+
+PrivateFolder::PrivateFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+
+PrivateFolder PrivateFolder::create(const std::string& base, const std::string& prefix) {
+    makePrivateBase(base);
+    const std::string pattern = base + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr)
+        privateFolderFailure(errno, "Can not make a private folder in", base);
+    std::string path(buffer.data());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        ::rmdir(path.c_str());
+        privateFolderFailure(code, "Can not open the private folder", path);
+    }
+    // A file system without advisory locks (some network homes) leaves the
+    // folder unlocked; the sweep then goes by its age alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return PrivateFolder(std::move(path), fd);
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::exchange(other.path_, std::string())), lockFd_(std::exchange(other.lockFd_, -1)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        removeAll();
+        path_ = std::exchange(other.path_, std::string());
+        lockFd_ = std::exchange(other.lockFd_, -1);
+    }
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+    removeAll();
+}
+
+void PrivateFolder::removeAll() noexcept {
+    if (lockFd_ < 0)
+        return;
+    // Everything written here went in through this folder; what a step made
+    // in it on its own (a tool's output file) goes too.
+    removeRegularFilesIn(lockFd_);
+    ::rmdir(path_.c_str());
+    ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+std::string PrivateFolder::writeFile(const std::string& name, std::string_view text) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        throw TarveloError::fileError(EINVAL, "Not a file name: " + name);
+    const std::string path = path_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        privateFolderFailure(errno, "Can not create", path);
+    finishPrivateFile(fd, path, text);
+    return path;
+}
+
+std::string PrivateFolder::writeUniqueFile(const std::string& prefix, std::string_view text) {
+    if (prefix.find('/') != std::string::npos)
+        throw TarveloError::fileError(EINVAL, "Not a file name: " + prefix);
+    const std::string pattern = path_ + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0)
+        privateFolderFailure(errno, "Can not create a file in", path_);
+    std::string path(buffer.data());
+    finishPrivateFile(fd, path, text);
+    return path;
+}
+
+bool isPrivateFolderName(std::string_view entryName, std::string_view prefix) {
+    if (prefix.empty() || entryName.size() != prefix.size() + kPrivateRandomLength ||
+        entryName.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : entryName.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+std::vector<std::string> removeStalePrivateFolders(const std::string& base, const std::vector<std::string>& prefixes,
+                                                   std::time_t now) {
+    std::vector<std::string> removed;
+    DIR* directory = ::opendir(base.c_str());
+    if (directory == nullptr)
+        return removed;
+    const int baseFd = ::dirfd(directory);
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        bool ours = false;
+        for (const std::string& prefix : prefixes)
+            ours = ours || isPrivateFolderName(name, prefix);
+        if (!ours)
+            continue;
+        const int fd = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        const bool stale = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+                           now - info.st_mtim.tv_sec >= kStaleTemporaryAgeSeconds;
+        // A living owner holds the lock; a killed one released it. Where the
+        // file system has no locks, the age decides alone.
+        const bool ownerAlive = stale && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (stale && !ownerAlive && removeRegularFilesIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
+            removed.push_back(base + "/" + std::string(name));
+        ::close(fd);
+    }
+    ::closedir(directory);
+    return removed;
+}
+
+} // namespace TarveloLib

@@ -1,0 +1,107 @@
+#include "cloudformation/editor/SwiftletClone.h"
+
+#include "tasks/ShellCommand.h"
+
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/TarveloError.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace Tarvelo::SwiftletClone {
+
+using TarveloLib::TarveloError;
+
+namespace {
+
+std::string headOf(const std::string& folder) {
+    std::string head;
+    ShellCommand::run("git", {"-C", folder, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
+                      [&](const std::string& piece) { head += piece; });
+    while (!head.empty() && (head.back() == '\n' || head.back() == '\r'))
+        head.pop_back();
+    return head;
+}
+
+// A folder that goes away with everything in it unless kept.
+class CloneFolder {
+public:
+    explicit CloneFolder(const std::string& ownerFolder) {
+        std::string pattern = ownerFolder + "/.clone-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw TarveloError::fileError(errno, "A temporary folder for the clone could not be made in " +
+                                                     ownerFolder + ".");
+        path_ = pattern;
+    }
+    ~CloneFolder() {
+        if (path_.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    CloneFolder(const CloneFolder&) = delete;
+    CloneFolder& operator=(const CloneFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+bool isFullCommitId(const std::string& commit) {
+    return (commit.size() == 40 || commit.size() == 64) &&
+           std::all_of(commit.begin(), commit.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
+                   const std::string& commit, const std::function<void(const std::string&)>& report) {
+    if (!commit.empty() && !isFullCommitId(commit))
+        throw TarveloError::systemError(-1, "The pinned commit \"" + commit +
+                                            "\" is not a full commit id (40 lower-case hexadecimal digits).");
+    TarveloLib::Dir owner(ownerFolder);
+    if (!owner.exists())
+        owner.create();
+    if (TarveloLib::Dir(repositoryFolder).exists()) {
+        if (commit.empty()) {
+            report("The folder " + repositoryFolder + " exists already; nothing is cloned.\n");
+            return;
+        }
+        const std::string head = headOf(repositoryFolder);
+        if (head != commit)
+            throw TarveloError::systemError(-1, "The folder " + repositoryFolder + " holds the commit " + head +
+                                                ", not the pinned commit " + commit +
+                                                ". Remove the folder to clone the swiftlet again.");
+        report("The folder " + repositoryFolder + " holds the pinned commit; nothing is cloned.\n");
+        return;
+    }
+    CloneFolder clone(ownerFolder);
+    const std::string target = clone.path() + "/repository";
+    ShellCommand::run("git", {"clone", "--", repository, target}, {}, true, false, std::nullopt, report);
+    if (!commit.empty()) {
+        try {
+            ShellCommand::run("git", {"-C", target, "checkout", "--detach", commit}, {}, true, false, std::nullopt,
+                              report);
+        } catch (const TarveloError& error) {
+            throw TarveloError::systemError(error.code(), "The repository " + repository +
+                                                               " has no pinned commit " + commit + ": " +
+                                                               error.message());
+        }
+        const std::string head = headOf(target);
+        if (head != commit)
+            throw TarveloError::systemError(-1, "The clone's commit " + head + " is not the pinned commit " + commit +
+                                                ".");
+    }
+    ::chmod(target.c_str(), 0755);
+    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0)
+        throw TarveloError::fileError(errno, "The clone could not be moved to " + repositoryFolder + ".");
+}
+
+} // namespace Tarvelo::SwiftletClone

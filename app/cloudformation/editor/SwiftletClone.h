@@ -1,0 +1,30 @@
+// The local clone of a swiftlet's repository, in the support folder
+// "swiftlets/<owner>/<repository>".
+//
+// A catalogue entry may pin a commit ("commit"): then only a clone whose
+// HEAD is that commit is ever left in the folder. The clone is made in a
+// private temporary folder beside it, checked out at the pin and verified,
+// and only then renamed into place; a failed clone or check leaves nothing
+// behind. A folder that exists already is not cloned again, but with a pin
+// its HEAD must be the pin, or the folder is refused (never built).
+//
+// Blocking (runs git): on a background thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace Tarvelo::SwiftletClone {
+
+// Whether a pin is a full hexadecimal commit id (40 or 64 digits).
+bool isFullCommitId(const std::string& commit);
+
+// Clones `repository` into `repositoryFolder` (inside `ownerFolder`, made
+// when missing) as above; `commit` is the pin, "" for none. Output of git
+// goes to `report`. Throws TarveloError with a sentence naming the cause: a
+// pin that is not a full commit id (before anything runs), a failed clone or
+// checkout, a clone or an existing folder whose HEAD is not the pin.
+void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
+                   const std::string& commit, const std::function<void(const std::string&)>& report);
+
+} // namespace Tarvelo::SwiftletClone

@@ -1,0 +1,218 @@
+#include "deploy/DeploymentSecrets.h"
+
+#include "store/Entities.h"
+#include "store/SupportDirectory.h"
+
+#include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/JSONWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <mutex>
+
+namespace Tarvelo::DeploymentSecrets {
+
+namespace {
+
+// The pending file is a few lines; anything larger is not ours.
+constexpr off_t kPendingFileLimit = 1 << 20;
+
+std::mutex& findersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, Finder>& finders() {
+    static std::map<std::string, Finder> table;
+    return table;
+}
+
+std::optional<std::string> readSmallRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kPendingFileLimit) {
+        std::string read(static_cast<size_t>(info.st_size), '\0');
+        ssize_t got = read.empty() ? 0 : ::read(fd, read.data(), read.size());
+        if (got == static_cast<ssize_t>(read.size()))
+            text = std::move(read);
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+void registerFinder(DeploymentType type, Finder finder) {
+    std::lock_guard<std::mutex> guard(findersMutex());
+    finders()[type.rawValue()] = std::move(finder);
+}
+
+References referencesOf(const DeploymentItem& deployment) {
+    Finder finder;
+    {
+        std::lock_guard<std::mutex> guard(findersMutex());
+        if (!deployment.deploymentType())
+            return {};
+        auto found = finders().find(*deployment.deploymentType());
+        if (found == finders().end())
+            return {};
+        finder = found->second;
+    }
+    try {
+        return finder(deployment.deploymentInfo());
+    } catch (const std::exception&) {
+        return {};  // unreadable settings name nothing
+    }
+}
+
+Sweeper::Sweeper(ManagedObjectContext& context, std::string pendingFile, std::shared_ptr<const SecretStore> store)
+    : context_(context), pendingFile_(TarveloLib::detail::expandingTilde(pendingFile)), store_(std::move(store)) {
+    if (!store_)
+        store_ = std::make_shared<SecretStore>();
+}
+
+Sweeper::~Sweeper() {
+    *self_ = nullptr;
+    if (observer_)
+        NotificationCenter::defaultCenter().removeObserver(*observer_);
+}
+
+std::string Sweeper::defaultPendingFile() {
+    return std::string(SupportDirectory::root) + "/pending-secret-removals.json";
+}
+
+void Sweeper::start() {
+    stored_.clear();
+    for (DeploymentItem* deployment : context_.fetch<DeploymentItem>())
+        stored_[deployment] = referencesOf(*deployment);
+    if (!observer_) {
+        std::weak_ptr<Sweeper*> weak = self_;
+        observer_ = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContext::didSaveNotification, [weak](const Notification& notification) {
+                std::shared_ptr<Sweeper*> self = weak.lock();
+                if (!self || *self == nullptr)
+                    return;
+                if (const ManagedObjectContext::Changes* changes = ManagedObjectContext::changesOf(notification))
+                    (*self)->saved(*changes);
+            });
+    }
+    readPending();
+    References retry;
+    for (const Reference& reference : pending_)
+        if (!namedByAStoredDeployment(reference))
+            retry.insert(reference);
+    // One that a stored deployment names again is its secret once more.
+    if (retry.size() != pending_.size()) {
+        pending_ = retry;
+        writePending();
+    }
+    remove(retry);
+}
+
+bool Sweeper::namedByAStoredDeployment(const Reference& reference) const {
+    for (const auto& [deployment, references] : stored_)
+        if (references.count(reference) > 0)
+            return true;
+    return false;
+}
+
+void Sweeper::saved(const ManagedObjectContext::Changes& changes) {
+    if (changes.context != nullptr && changes.context != &context_)
+        return;
+    References lost;
+    auto note = [&](ManagedObject* object, bool deleted) {
+        auto* deployment = dynamic_cast<DeploymentItem*>(object);
+        if (deployment == nullptr)
+            return;
+        const References now = deleted ? References() : referencesOf(*deployment);
+        if (auto before = stored_.find(deployment); before != stored_.end())
+            for (const Reference& reference : before->second)
+                if (now.count(reference) == 0)
+                    lost.insert(reference);
+        if (deleted)
+            stored_.erase(deployment);
+        else
+            stored_[deployment] = now;
+    };
+    for (ManagedObject* object : changes.inserted)
+        note(object, false);
+    for (ManagedObject* object : changes.updated)
+        note(object, false);
+    for (ManagedObject* object : changes.deleted)
+        note(object, true);
+    References orphaned;
+    for (const Reference& reference : lost)
+        if (!namedByAStoredDeployment(reference))
+            orphaned.insert(reference);
+    if (orphaned.empty())
+        return;
+    pending_.insert(orphaned.begin(), orphaned.end());
+    writePending();
+    remove(orphaned);
+}
+
+void Sweeper::remove(const References& references) {
+    std::weak_ptr<Sweeper*> weak = self_;
+    for (const Reference& reference : references) {
+        ++underWay_;
+        store_->removeAsync(reference.kind, reference.id, [weak, reference](bool, const std::string& error) {
+            std::shared_ptr<Sweeper*> self = weak.lock();
+            if (!self || *self == nullptr)
+                return;
+            Sweeper& sweeper = **self;
+            --sweeper.underWay_;
+            if (!error.empty()) {
+                // Kept in the pending file: the next start tries again.
+                std::cerr << "A secret (" << reference.kind << ") could not be removed yet: " << error << std::endl;
+                return;
+            }
+            sweeper.pending_.erase(reference);
+            sweeper.writePending();
+        });
+    }
+}
+
+void Sweeper::readPending() {
+    pending_.clear();
+    const std::optional<std::string> text = readSmallRegularFile(pendingFile_);
+    if (!text)
+        return;
+    try {
+        const TarveloLib::JSONValue value = TarveloLib::parseJSON(*text);
+        if (const TarveloLib::JSONArray* entries = value.asArray())
+            for (const TarveloLib::JSONValue& entry : *entries)
+                if (const TarveloLib::JSONObject* object = entry.asObject()) {
+                    const auto* kind = object->findString("kind");
+                    const auto* id = object->findString("id");
+                    if (kind && id && !kind->empty() && !id->empty())
+                        pending_.insert({std::string(kind->view()), std::string(id->view())});
+                }
+    } catch (const std::exception&) {
+        // A damaged list retries nothing; it is replaced at the next change.
+    }
+}
+
+void Sweeper::writePending() const {
+    TarveloLib::JSONArray entries;
+    for (const Reference& reference : pending_)
+        entries.push_back(TarveloLib::JSONValue(TarveloLib::JSONObject{{"kind", TarveloLib::JSONValue(reference.kind)},
+                                                                       {"id", TarveloLib::JSONValue(reference.id)}}));
+    const std::string text = TarveloLib::jsonText(entries) + "\n";
+    const std::string folder = pendingFile_.substr(0, pendingFile_.rfind('/'));
+    ::mkdir(folder.c_str(), 0700);
+    try {
+        TarveloLib::replaceFileContents(pendingFile_, text, TarveloLib::File::PermissionMode(0600));
+    } catch (const std::exception& error) {
+        std::cerr << "The list of secrets to remove could not be written: " << error.what() << std::endl;
+    }
+}
+
+} // namespace Tarvelo::DeploymentSecrets

@@ -1,0 +1,91 @@
+// The secrets that belong to deployments (a database's password, an access
+// key's secret) live in the SecretStore, named by a kind and an id that the
+// deployment's settings hold. This module removes such a secret once the
+// last stored deployment that named it is gone or no longer names it.
+//
+// Each deployment type that keeps secrets registers a finder: the
+// (kind, id) references its settings name. A Sweeper follows the store's
+// successful saves: for every deployment a save deleted or changed it
+// compares the references the deployment had as last stored with those it
+// has now; a reference it lost that no other stored deployment names is
+// removed from the SecretStore. Only saved states count, so a secret an
+// open editor filed for unsaved settings is never touched, and a secret is
+// removed only after the save that dropped its owner succeeded.
+//
+// Removals are written to a small file of pending removals (kind and id
+// only, never a secret) before they start, and struck off when the store
+// confirmed them; start() retries what is left there from an earlier run,
+// unless a stored deployment names it again.
+//
+// Thread safety: main thread only; the SecretStore's asynchronous forms do
+// the removals on the global queue and answer on the main queue.
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "platform/SecretStore.h"
+#include "store/DeploymentType.h"
+#include "store/ManagedObjectContext.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Tarvelo::DeploymentSecrets {
+
+struct Reference {
+    std::string kind;
+    std::string id;
+    auto operator<=>(const Reference&) const = default;
+};
+using References = std::set<Reference>;
+using Finder = std::function<References(const TarveloLib::JSONObject& deploymentInfo)>;
+
+// Makes `finder` the one of the type (replacing an earlier one).
+void registerFinder(DeploymentType type, Finder finder);
+// The references the deployment's settings name; none for a type without finder.
+References referencesOf(const DeploymentItem& deployment);
+
+class Sweeper {
+public:
+    // `pendingFile`: the file of pending removals ("~" is the home folder);
+    // `store`: the SecretStore to remove from (the configured one if none).
+    Sweeper(ManagedObjectContext& context, std::string pendingFile, std::shared_ptr<const SecretStore> store = {});
+    ~Sweeper();
+    Sweeper(const Sweeper&) = delete;
+    Sweeper& operator=(const Sweeper&) = delete;
+
+    // Notes what the stored deployments name and retries the pending
+    // removals of an earlier run; from now on follows the saves.
+    void start();
+
+    // The references whose removal has not been confirmed yet.
+    const References& pending() const { return pending_; }
+    // Removals sent to the SecretStore and not answered yet.
+    int removalsUnderWay() const { return underWay_; }
+
+    // "pending-secret-removals.json" in the support folder.
+    static std::string defaultPendingFile();
+
+private:
+    void saved(const ManagedObjectContext::Changes& changes);
+    bool namedByAStoredDeployment(const Reference& reference) const;
+    void remove(const References& references);
+    void readPending();
+    void writePending() const;
+
+    ManagedObjectContext& context_;
+    std::string pendingFile_;
+    std::shared_ptr<const SecretStore> store_;
+    std::map<const ManagedObject*, References> stored_;
+    References pending_;
+    int underWay_ = 0;
+    std::optional<ObserverToken> observer_;
+    std::shared_ptr<Sweeper*> self_ = std::make_shared<Sweeper*>(this);
+};
+
+} // namespace Tarvelo::DeploymentSecrets

@@ -1,0 +1,45 @@
+// Where the application keeps temporary copies of secrets and scratch files,
+// and the sweep at start that removes what a killed run left behind.
+//
+// Private folders (TarveloLib::PrivateFolder, 0700, files 0600) are made in
+// TMPDIR when it names a folder by an absolute path, otherwise in the support
+// folder "~/Library/Tarvelo/TarveloDivozuved"; never under a fixed "/tmp"
+// name. Their names are "QV-" + a purpose + "-" + six random characters.
+//
+// Temporary files written beside a target (TarveloLib::replaceFileContents)
+// sweep their own target's leftovers on every write; sweepAtStart also sweeps
+// the folders of the application's own secret-holding files: the support
+// folder, the secrets file's and the user defaults' folders, "~/.aws" and
+// "~/.ssh".
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include "TarveloLib/PrivateFolder.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::PrivateFiles {
+
+// The purposes in use: stack parameters ("parameters"), the CloudFormation
+// deployer's template and parameters ("stack"), manifest copies ("package"),
+// the remote deployment's dependency script ("deploy").
+inline constexpr const char* parametersPurpose = "parameters";
+inline constexpr const char* stackPurpose = "stack";
+inline constexpr const char* packagePurpose = "package";
+inline constexpr const char* deployPurpose = "deploy";
+
+// The folder private folders are made in.
+std::string base();
+
+// A new private folder "QV-<purpose>-XXXXXX" in base(). Throws
+// TarveloLib::TarveloError (fileError) when it cannot be made.
+TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
+
+// Removes stale private folders of every purpose from base() and stale
+// temporary files from the folders named above. Answers what was removed.
+std::vector<std::string> sweepAtStart(std::time_t now = std::time(nullptr));
+
+} // namespace Tarvelo::PrivateFiles

@@ -1,0 +1,110 @@
+// The clone of a pinned swiftlet against a real local git repository: only a
+// folder at the pinned commit is ever left in place.
+
+#include "cloudformation/editor/SwiftletClone.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Tarvelo;
+using TestSupport::TemporaryFolder;
+
+std::string shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ::pclose(pipe);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// A repository with two commits: `first` and the newest, `second`.
+struct Repository {
+    TemporaryFolder folder{"tarvelo-swiftlet-repo"};
+    std::string first, second;
+    Repository() {
+        const std::string git = "git -C '" + folder.path() + "' -c user.name=t -c user.email=t@example.com ";
+        shell("git init -q '" + folder.path() + "'");
+        TestSupport::writeFile(folder.file("a.txt"), "one");
+        shell(git + "add a.txt && " + git + "commit -q -m one");
+        first = shell(git + "rev-parse HEAD");
+        TestSupport::writeFile(folder.file("a.txt"), "two");
+        shell(git + "commit -q -am two");
+        second = shell(git + "rev-parse HEAD");
+    }
+};
+
+TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
+    if (shell("command -v git") .empty())
+        GTEST_SKIP() << "git is not installed";
+    Repository repository;
+    ASSERT_EQ(repository.first.size(), 40u);
+    const std::string unknown(40, 'a');
+    struct Step {
+        std::string commit;
+        const char* failure;  // in the error; nullptr: succeeds
+        std::string head;     // the folder's HEAD afterwards; "" when no folder
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"unknown commit", {{unknown, "pinned commit", ""}}},
+        {"the right commit after a wrong one",
+         {{unknown, "pinned commit", ""}, {repository.first, nullptr, repository.first}}},
+        {"no pin takes the newest", {{"", nullptr, repository.second}}},
+        {"a folder at another HEAD",
+         {{"", nullptr, repository.second}, {repository.first, "holds the commit", repository.second}}},
+        {"a folder at the pin is kept", {{repository.first, nullptr, repository.first},
+                                         {repository.first, nullptr, repository.first}}},
+        {"short pin", {{repository.first.substr(0, 12), "not a full commit id", ""}}},
+        {"not hexadecimal", {{std::string(39, 'a') + "g", "not a full commit id", ""}}},
+        {"an option for a pin", {{"--orphan=x", "not a full commit id", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder support{"tarvelo-swiftlets"};
+        const std::string owner = support.path() + "/team";
+        const std::string target = owner + "/chat";
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.commit);
+            std::string error;
+            try {
+                SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), step.commit,
+                                             [](const std::string&) {});
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            if (step.failure == nullptr)
+                EXPECT_EQ(error, "");
+            else
+                EXPECT_NE(error.find(step.failure), std::string::npos) << error;
+            if (step.head.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            } else {
+                EXPECT_EQ(shell("git -C '" + target + "' rev-parse HEAD"), step.head);
+            }
+            // No temporary clone is left beside it.
+            if (std::filesystem::exists(owner))
+                for (const auto& entry : std::filesystem::directory_iterator(owner))
+                    EXPECT_EQ(entry.path().filename().string().rfind(".clone-", 0), std::string::npos);
+        }
+    }
+}
+
+} // namespace

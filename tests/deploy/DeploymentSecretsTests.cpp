@@ -1,0 +1,197 @@
+// The secrets of deployments go with their last stored owner: after the
+// store's save that deleted or changed the deployment, never for unsaved
+// changes, never while another stored deployment names them; a removal the
+// SecretStore refused stays pending and is retried at the next start.
+// Against the SecretStore's file back end and a real SQLite store.
+#include "deploy/DeploymentSecrets.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/SecretServiceFixture.h"
+#include "support/TestSupport.h"
+
+#include "TarveloLib/JSONValue.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Tarvelo;
+using DeploymentSecrets::Reference;
+using DeploymentSecrets::References;
+
+constexpr const char* kKind = "test-secret";
+
+// Test settings name their secrets in a list "secrets".
+References namedSecrets(const TarveloLib::JSONObject& info) {
+    References references;
+    if (const TarveloLib::JSONValue* list = info.find("secrets"); list && list->asArray())
+        for (const TarveloLib::JSONValue& each : *list->asArray())
+            if (const auto* id = each.asString())
+                references.insert({kKind, std::string(id->view())});
+    return references;
+}
+
+class DeploymentSecretsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeploymentSecrets::registerFinder(DeploymentType::ubuntu, namedSecrets);
+        for (const char* id : {"a", "b", "c", "x"})
+            secrets->store(kKind, id, std::string("secret-") + id);
+    }
+
+    DeploymentItem* deployment(const std::string& settings) {
+        auto* item = DeploymentItem::create(stack.context());
+        item->setDeploymentName(std::string("D"));
+        item->setDeploymentType(DeploymentType(DeploymentType::ubuntu).rawValue());
+        item->setDeploymentData(settings);
+        return item;
+    }
+    bool has(const char* id) const { return secrets->lookup(kKind, id).has_value(); }
+    void settle(DeploymentSecrets::Sweeper& sweeper) {
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TemporaryFolder folder{"deployment-secrets"};
+    CoreDataStack stack{folder.file("Model.sqlite")};
+    std::shared_ptr<SecretStore> secrets =
+        std::make_shared<SecretStore>(SecretStore::Mode::file, folder.file("secrets.json"));
+    std::string pendingFile = folder.file("support/pending.json");
+};
+
+TEST_F(DeploymentSecretsTest, ASecretGoesAfterTheSaveThatRemovedItsLastOwner) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;  // settings of the stored deployments
+        std::function<void(std::vector<DeploymentItem*>&, ManagedObjectContext&)> change;
+        bool save;
+        std::vector<std::string> removed, kept;
+    };
+    const std::vector<Case> cases = {
+        {"deleted deployment", {R"({"secrets":["a"]})", R"({"secrets":["b"]})"},
+         [](auto& items, auto& context) { context.deleteObject(items[0]); }, true, {"a"}, {"b"}},
+        {"another deployment still names it", {R"({"secrets":["a"]})", R"({"secrets":["a","b"]})"},
+         [](auto& items, auto& context) { context.deleteObject(items[0]); }, true, {}, {"a", "b"}},
+        {"settings no longer name it", {R"({"secrets":["a","b"]})"},
+         [](auto& items, auto&) { items[0]->setDeploymentData(std::string(R"({"secrets":["b"]})")); }, true, {"a"},
+         {"b"}},
+        {"replaced by another", {R"({"secrets":["a"]})"},
+         [](auto& items, auto&) { items[0]->setDeploymentData(std::string(R"({"secrets":["c"]})")); }, true, {"a"},
+         {"c"}},
+        {"not saved", {R"({"secrets":["a"]})", R"({"secrets":["b"]})"},
+         [](auto& items, auto& context) {
+             context.deleteObject(items[0]);
+             items[1]->setDeploymentData(std::string("{}"));
+         },
+         false, {}, {"a", "b"}},
+        {"a secret filed for unsaved settings", {R"({"secrets":["a"]})"},
+         [](auto& items, auto&) { items[0]->setDeploymentName(std::string("renamed")); }, true, {}, {"a", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DeploymentItem* item : stack.context().fetch<DeploymentItem>())
+            stack.context().deleteObject(item);
+        stack.saveContext();
+        for (const char* id : {"a", "b", "c", "x"})
+            secrets->store(kKind, id, std::string("secret-") + id);
+        std::vector<DeploymentItem*> items;
+        for (const std::string& settings : c.stored)
+            items.push_back(deployment(settings));
+        stack.saveContext();
+
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        c.change(items, stack.context());
+        if (c.save)
+            stack.saveContext();
+        settle(sweeper);
+        for (const std::string& id : c.removed)
+            EXPECT_FALSE(has(id.c_str())) << id;
+        for (const std::string& id : c.kept)
+            EXPECT_TRUE(has(id.c_str())) << id;
+        EXPECT_TRUE(sweeper.pending().empty());
+        if (!c.save)
+            stack.context().hasChanges() ? stack.saveContext() : void();
+        settle(sweeper);
+    }
+}
+
+TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
+    DeploymentItem* first = deployment(R"({"secrets":["a"]})");
+    deployment(R"({"secrets":["x"]})");
+    stack.saveContext();
+    {
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        SecretStore::failNextFileWriteForTesting();
+        stack.context().deleteObject(first);
+        stack.saveContext();
+        settle(sweeper);
+        EXPECT_TRUE(has("a")) << "the store refused the removal";
+        EXPECT_EQ(sweeper.pending(), (References{{kKind, "a"}}));
+    }
+    // A pending entry that a stored deployment names again stays its secret.
+    {
+        TestSupport::writeFile(pendingFile, R"([{"kind":"test-secret","id":"a"},{"kind":"test-secret","id":"x"}])");
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        EXPECT_FALSE(has("a"));
+        EXPECT_TRUE(has("x"));
+        EXPECT_TRUE(sweeper.pending().empty());
+    }
+    // The list holds names only, never a secret, and is private.
+    EXPECT_EQ(TestSupport::readFile(pendingFile), "[]\n");
+    struct stat mode {};
+    ASSERT_EQ(::stat(pendingFile.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u);
+    // A damaged list retries nothing and is not fatal.
+    TestSupport::writeFile(pendingFile, "[{\"kind\":");
+    DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+    sweeper.start();
+    settle(sweeper);
+    EXPECT_TRUE(has("x"));
+}
+
+} // namespace
+
+namespace {
+
+// The same against a real Secret Service (a private bus and keyring): the
+// deleted deployment's secret goes, the shared one stays.
+TEST(DeploymentSecretsKeyring, ADeletedDeploymentsSecretLeavesTheKeyring) {
+    TestSupport::SecretServiceFixture service;
+    if (std::string why = service.start(); !why.empty())
+        GTEST_SKIP() << "Secret Service test skipped: " << why;
+    TestSupport::ScopedManualMainQueue mainQueue;
+    TestSupport::TemporaryFolder folder{"deployment-secrets-keyring"};
+    DeploymentSecrets::registerFinder(DeploymentType::ubuntu, namedSecrets);
+    auto keyring = std::make_shared<SecretStore>(SecretStore::Mode::secretService, folder.file("unused.json"));
+    keyring->store(kKind, "k-gone", "s1");
+    keyring->store(kKind, "k-shared", "s2");
+    CoreDataStack stack(folder.file("Model.sqlite"));
+    auto make = [&](const std::string& settings) {
+        auto* item = DeploymentItem::create(stack.context());
+        item->setDeploymentType(DeploymentType(DeploymentType::ubuntu).rawValue());
+        item->setDeploymentData(settings);
+        return item;
+    };
+    DeploymentItem* gone = make(R"({"secrets":["k-gone","k-shared"]})");
+    make(R"({"secrets":["k-shared"]})");
+    stack.saveContext();
+    DeploymentSecrets::Sweeper sweeper(stack.context(), folder.file("pending.json"), keyring);
+    sweeper.start();
+    stack.context().deleteObject(gone);
+    stack.saveContext();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
+    EXPECT_FALSE(keyring->lookup(kKind, "k-gone"));
+    EXPECT_EQ(keyring->lookup(kKind, "k-shared"), "s2");
+    EXPECT_TRUE(sweeper.pending().empty());
+    EXPECT_NE(::access(folder.file("unused.json").c_str(), F_OK), 0) << "only the keyring was used";
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+// Every deployment editor pane inside the real editor window, with the
+// cloud tools replaced by recording stand-ins (and no access key secret,
+// so the Alibaba Cloud page calls nothing): an edit answered with
+// "Don't Save" or reverted never reaches the store, also when another
+// editor saves afterwards; a text field still being edited when the user
+// presses the save shortcut or closes the window is taken first.
+#include "aliyun/ui/AliyunViewControllers.h"
+#include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "deploy/PendingDeploymentLinks.h"
+#include "deploy/ui/DeploymentEditorAppEngineViewController.h"
+#include "deploy/ui/DeploymentEditorUbuntuViewController.h"
+#include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/DeploymentEditorEC2ViewController.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "support/qt/DeploymentEditorTestSupport.h"
+#include "support/qt/QtTestSupport.h"
+#include "widgets/Extensions.h"
+#include "widgets/ProjectEditorWindowController.h"
+#include "widgets/Storyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Tarvelo;
+
+namespace {
+
+using TestSupport::pollUntil;
+
+TestSupport::TestHome& editorsHome() {
+    static TestSupport::TestHome* shared = [] {
+        auto* made = new TestSupport::TestHome;
+        TestSupport::writeFile(made->path() + "/.aws/credentials",
+                               "[work]\naws_access_key_id = AKIDWORK\naws_secret_access_key = secretwork\n", 0600);
+        TestSupport::writeFile(made->path() + "/.standin/aws/--version/stdout", "aws-cli/1.45.0 Python/3.11\n");
+        TestSupport::writeFile(made->path() + "/.standin/aws/ec2_describe-key-pairs/stdout", R"({"KeyPairs": []})");
+        TestSupport::writeFile(made->path() + "/.standin/aws/ec2_describe-vpcs/stdout", R"({"Vpcs": []})");
+        TestSupport::writeFile(made->path() + "/.standin/aws/ec2_describe-instances/stdout", R"({"Reservations": []})");
+        TestSupport::writeFile(made->path() + "/.standin/gcloud/projects_list/stdout",
+                               R"([{"projectId":"alpha-one"},{"projectId":"beta-two"}])");
+        TestSupport::writeFile(made->path() + "/.standin/gcloud/app_regions_list/stdout",
+                               R"([{"region":"us-east1","flexible":true},{"region":"europe-west1","flexible":true}])");
+        return made;
+    }();
+    return *shared;
+}
+
+// Picks a pop-up's item as a click would.
+void choose(QComboBox* box, int index) {
+    ASSERT_LT(index, box->count());
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+class EditorsUiTest : public ::testing::Test {
+protected:
+    TestSupport::ScopedSetting secretsBackend{"secrets.backend", "file"};
+    TestSupport::ScopedSetting secretsFile{"secrets.file.path", editorsHome().path() + "/secrets.json"};
+    // Nothing listens there: an address lookup fails at once.
+    TestSupport::ScopedSetting echo{"cloudformation.echo.address", "http://127.0.0.1:9/"};
+    TestSupport::AlertRecorder alerts{kFirstButtonAnswer};
+
+    void SetUp() override {
+        editorsHome();
+        registerDeploymentStoryboards();
+        registerGoogleAndUbuntuPanes();
+        registerEC2Storyboards();
+        registerCloudFormationDeploymentPane();
+        registerAliyunStoryboards();
+        TestSupport::ensureDeploymentSections();
+    }
+    void TearDown() override {
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; });
+        pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
+
+    static DeploymentItem* storedDeployment(const std::string& name, const std::string& type,
+                                            const std::string& settings) {
+        auto* deployment = DeploymentItem::create(context());
+        deployment->setDeploymentName(name);
+        deployment->setDeploymentType(type);
+        deployment->setDeploymentData(settings);
+        SectionItem::deploymentsSection(context())->insertModelItem(deployment, 0);
+        CoreDataStack::shared().saveContext();
+        return deployment;
+    }
+};
+
+// One pane: its stored settings, an edit of the user's, and when the pane
+// has finished loading.
+struct PaneCase {
+    const char* name;
+    const char* type;
+    const char* settings;
+    std::function<bool(DeploymentEditorChildController*)> ready;
+    std::function<void(DeploymentEditorChildController*)> edit;
+    // The pane shows the stored settings again.
+    std::function<bool(DeploymentEditorChildController*)> showsStored;
+};
+
+const std::vector<PaneCase>& paneCases() {
+    static const std::vector<PaneCase> cases = {
+        {"Ubuntu: a server added and one unticked", "generic ubuntu 16.04",
+         R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})",
+         [](DeploymentEditorChildController*) { return true; },
+         [](DeploymentEditorChildController* pane) {
+             auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(pane);
+             ubuntu->textIP()->setText(QStringLiteral("srv-a"));
+             ubuntu->textUserName()->setText(QStringLiteral("admin"));
+             ubuntu->btnSafe()->click();
+             ubuntu->tableModel()->setData(ubuntu->tableModel()->index(1, 3), Qt::Unchecked, Qt::CheckStateRole);
+         },
+         [](DeploymentEditorChildController* pane) {
+             UbuntuServerTableModel* model = qobject_cast<DeploymentEditorUbuntuViewController*>(pane)->tableModel();
+             return model->rowCount() == 1 && model->index(0, 3).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+         }},
+        {"App Engine: another project", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})",
+         [](DeploymentEditorChildController* pane) {
+             auto* google = qobject_cast<DeploymentEditorAppEngineViewController*>(pane);
+             return google->projectIdPopup()->count() == 2 && google->regionPopup()->count() == 2;
+         },
+         [](DeploymentEditorChildController* pane) {
+             choose(qobject_cast<DeploymentEditorAppEngineViewController*>(pane)->projectIdPopup(), 1);
+         },
+         [](DeploymentEditorChildController* pane) {
+             auto* google = qobject_cast<DeploymentEditorAppEngineViewController*>(pane);
+             return google->projectIdPopup()->currentText() == QStringLiteral("alpha-one") &&
+                    google->regionPopup()->currentText() == QStringLiteral("us-east1");
+         }},
+        {"EC2: another key file", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/old.pem"})",
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorEC2ViewController*>(pane)->progressCount() == 0;
+         },
+         [](DeploymentEditorChildController* pane) {
+             QLineEdit* field = qobject_cast<DeploymentEditorEC2ViewController*>(pane)->sshKeyPathText();
+             field->selectAll();
+             QTest::keyClicks(field, QStringLiteral("/keys/new.pem"));
+             QTest::keyClick(field, Qt::Key_Return);
+         },
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorEC2ViewController*>(pane)->sshKeyPathText()->text() ==
+                    QStringLiteral("/keys/old.pem");
+         }},
+        {"CloudFormation: another stack name", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop"})",
+         [](DeploymentEditorChildController*) { return true; },
+         [](DeploymentEditorChildController* pane) {
+             QLineEdit* field = qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->stackNameText();
+             field->selectAll();
+             QTest::keyClicks(field, QStringLiteral("other"));
+         },
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->stackNameText()->text() ==
+                    QStringLiteral("shop");
+         }},
+        {"Alibaba Cloud: another access key", "aliyun ecs",
+         R"({"credentials":[{"key":"AKone"},{"key":"AKtwo"}],"credential":{"key":"AKone"},"config":{"region":"cn-hangzhou"}})",
+         [](DeploymentEditorChildController* pane) {
+             auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(pane);
+             return page->page()->secretsReady() && page->page()->progressCount() == 0;
+         },
+         [](DeploymentEditorChildController* pane) {
+             auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(pane);
+             choose(page->popupAccessKeys(), page->popupAccessKeys()->findText(QStringLiteral("AKtwo")));
+         },
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorAliyunViewController*>(pane)->popupAccessKeys()->currentText() ==
+                    QStringLiteral("AKone");
+         }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// Edit, answer "Don't Save" in the close question, save another editor: the
+// store still holds what it held. Revert of the same edit shows and keeps
+// the stored settings too.
+TEST_F(EditorsUiTest, DiscardedPaneEditsNeverReachTheStore) {
+    for (const PaneCase& c : paneCases()) {
+        SCOPED_TRACE(c.name);
+        DeploymentItem* deployment = storedDeployment(std::string("Discard ") + c.name, c.type, c.settings);
+        const std::string stored = deployment->deploymentData().value_or("");
+
+        for (const bool revert : {false, true}) {
+            SCOPED_TRACE(revert ? "Revert to Saved" : "Don't Save");
+            TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+            ASSERT_NE(opened.editor, nullptr);
+            DeploymentEditorChildController* pane = opened.editor->containerViewController();
+            ASSERT_NE(pane, nullptr);
+            ASSERT_TRUE(pollUntil([&] { return c.ready(pane); }));
+            c.edit(pane);
+            ASSERT_TRUE(opened.editor->isDirty());
+            if (!revert)
+                TestSupport::screenshot(opened.window, QString::fromUtf8(c.type).replace(' ', '-') + "-edited");
+            EXPECT_EQ(deployment->deploymentData().value_or(""), stored) << "only Save writes the deployment";
+
+            QPointer<QWidget> window = opened.window;
+            if (revert) {
+                opened.editor->revertDocumentToSaved();
+                EXPECT_FALSE(opened.editor->isDirty());
+                EXPECT_TRUE(pollUntil([&] { return c.showsStored(pane); }));
+                window->close();  // clean: no question
+                EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+            } else {
+                alerts.clear();
+                alerts.setAnswer(kFirstButtonAnswer + 2);  // "Don't Save"
+                window->close();
+                EXPECT_EQ(alerts.messages().size(), 1u);
+                alerts.setAnswer(kFirstButtonAnswer);
+            }
+            ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
+            alerts.clear();
+
+            // Another editor saves the whole store.
+            DeploymentItem* other = storedDeployment("Other", "generic ubuntu 16.04", "{}");
+            TestSupport::OpenedDeploymentEditor second = TestSupport::openDeploymentEditor(other);
+            auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(second.editor->containerViewController());
+            ASSERT_NE(ubuntu, nullptr);
+            ubuntu->textIP()->setText(QStringLiteral("srv-other"));
+            ubuntu->textUserName()->setText(QStringLiteral("admin"));
+            ubuntu->btnSafe()->click();
+            ASSERT_TRUE(second.editor->saveChanges());
+            EXPECT_FALSE(context().hasChanges());
+            EXPECT_NE(other->deploymentData().value_or("").find("srv-other"), std::string::npos);
+            EXPECT_EQ(deployment->deploymentData().value_or(""), stored);
+            TestSupport::closeEditorWindows();
+            pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+namespace {
+
+// A text field of a deployment editor that keeps the cursor while the user
+// saves: where it is, what is typed into it, and what the store then holds.
+struct FieldCase {
+    const char* name;
+    const char* type;
+    const char* settings;
+    std::function<QLineEdit*(DeploymentEditorViewController*)> field;
+    const char* typed;
+    std::function<bool(DeploymentItem*)> stored;
+};
+
+std::string storedText(DeploymentItem* deployment, const char* key) {
+    return TarveloLib::typedValue(deployment->deploymentInfo(), key, "");
+}
+
+const std::vector<FieldCase>& fieldCases() {
+    static const std::vector<FieldCase> cases = {
+        {"the deployment's name", "generic ubuntu 16.04", "{}",
+         [](DeploymentEditorViewController* editor) {
+             editor->editDeploymentName();
+             return editor->deploymentNameLabel();
+         },
+         "Renamed", [](DeploymentItem* d) { return d->deploymentName() == std::optional<std::string>("Renamed"); }},
+        {"EC2: the key file", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/old.pem"})",
+         [](DeploymentEditorViewController* editor) {
+             return qobject_cast<DeploymentEditorEC2ViewController*>(editor->containerViewController())->sshKeyPathText();
+         },
+         "/keys/typed.pem", [](DeploymentItem* d) { return storedText(d, "ssh-key-path") == "/keys/typed.pem"; }},
+        {"CloudFormation: the stack name", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop"})",
+         [](DeploymentEditorViewController* editor) {
+             return qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController())
+                 ->stackNameText();
+         },
+         "typed", [](DeploymentItem* d) { return storedText(d, "stack-name") == "typed"; }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// Typing marks the editor unsaved at once; the save shortcut, or "Save" in
+// the close question, takes the value still in the focused field.
+TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
+    for (const FieldCase& c : fieldCases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool byClosing : {false, true}) {
+            SCOPED_TRACE(byClosing ? "closed, answered Save" : "Ctrl+S");
+            DeploymentItem* deployment = storedDeployment("Field", c.type, c.settings);
+            TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+            ASSERT_NE(opened.editor, nullptr);
+            QPointer<ProjectEditorWindowController> window = opened.window;
+            window->activateWindow();
+            ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
+            // The pane's first listing (a busy EC2 pane refuses to save).
+            if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController()))
+                ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
+            QLineEdit* field = c.field(opened.editor);
+            ASSERT_NE(field, nullptr);
+            field->setFocus();
+            ASSERT_TRUE(pollUntil([&] { return field->hasFocus(); }));
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromUtf8(c.typed));
+            EXPECT_TRUE(opened.editor->isDirty()) << "typing shows the unsaved mark";
+            EXPECT_TRUE(window->isWindowModified());
+
+            if (byClosing) {
+                alerts.clear();
+                alerts.setAnswer(kFirstButtonAnswer);  // "Save"
+                window->close();
+                EXPECT_EQ(alerts.messages().size(), 1u);
+                ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
+            } else {
+                if (c.name == fieldCases().front().name)
+                    TestSupport::screenshot(window, QStringLiteral("deployment-editor-typed-name"));
+                QTest::keySequence(window, QKeySequence::Save);
+                EXPECT_FALSE(opened.editor->isDirty());
+                EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+            }
+            EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
+            EXPECT_FALSE(context().hasChanges());
+            TestSupport::closeEditorWindows();
+            pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+// A stored EC2 region the catalogue lacks stays selected, is listed and is
+// named as such; a refused save names exactly what is missing.
+TEST_F(EditorsUiTest, EC2KeepsAStoredRegionOutsideTheCatalogueAndSaysWhatIsMissing) {
+    struct RegionCase {
+        const char* region;
+        bool noted;
+    };
+    for (const RegionCase& r : {RegionCase{"eu-south-1", true}, RegionCase{"us-east-1", false}}) {
+        SCOPED_TRACE(r.region);
+        DeploymentItem* deployment = storedDeployment(
+            "Region", "ec2",
+            std::string(R"({"region":")") + r.region + R"(","credential":"work","ssh-key-path":"/keys/k.pem"})");
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        auto* pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        EXPECT_EQ(pane->regionPopup()->currentText(), QString::fromUtf8(r.region));
+        EXPECT_EQ(pane->regionNote()->isVisible(), r.noted);
+        if (r.noted) {
+            EXPECT_TRUE(pane->regionNote()->text().startsWith(QStringLiteral("eu-south-1 is not in the region catalogue")));
+            TestSupport::screenshot(opened.window, QStringLiteral("ec2-region-outside-catalogue"));
+        }
+        bool listed = false;
+        for (const auto& call : editorsHome().standinCalls("aws"))
+            listed = listed || (call.arguments.size() > 1 && call.arguments[1] == "describe-instances" &&
+                                call.arguments.back() == r.region);
+        EXPECT_TRUE(listed) << "the region's instances are listed";
+        // Saving again stores the same region.
+        opened.editor->setIsDirty(true);
+        ASSERT_TRUE(opened.editor->saveChanges());
+        EXPECT_EQ(storedText(deployment, "region"), r.region);
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+
+    struct SaveCase {
+        const char* name;
+        bool region, credential, key;
+        const char* alert;
+    };
+    const std::vector<SaveCase> saves = {
+        {"no key path", true, true, false, "You must enter an SSH key path."},
+        {"no credentials", true, false, true, "You must select your credentials."},
+        {"no region", false, true, true, "You must select a region."},
+        {"nothing", false, false, false, "You must select a region, select your credentials and enter an SSH key path."},
+    };
+    DeploymentItem* deployment = storedDeployment("Missing", "ec2", "{}");
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+    auto* pane = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController());
+    ASSERT_NE(pane, nullptr);
+    for (const SaveCase& c : saves) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        pane->regionPopup()->setCurrentIndex(c.region ? pane->regionPopup()->findText(QStringLiteral("us-east-1")) : -1);
+        pane->credentialsPopup()->setCurrentIndex(c.credential ? pane->credentialsPopup()->findText(QStringLiteral("work")) : -1);
+        pane->sshKeyPathText()->setText(c.key ? QStringLiteral("/keys/k.pem") : QString());
+        alerts.clear();
+        EXPECT_FALSE(pane->saveChanges());
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
+    }
+}
+
+// A deployment a project editor lists but has not saved is not the
+// project's yet: its editor names the project to save, and the
+// CloudFormation deploy says so instead of "no linked project".
+TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
+    DeploymentItem* deployment = storedDeployment(
+        "Awaiting", "cloudformation", R"({"region":"us-east-1","credential":"work","stack-name":"shop"})");
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 700});
+    ASSERT_NE(opened.editor, nullptr);
+    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(opened.editor->pendingProjectsLabel()->isVisible());
+
+    struct Case {
+        const char* name;
+        bool pending;
+        std::string alert;
+    };
+    const int editor = 0;  // stands for a project editor
+    for (const Case& c : {Case{"listed by an unsaved project editor", true,
+                               "This deployment is added to the project \"Shop\" but that project is not saved yet. "
+                               "Save the project \"Shop\" before deploying."},
+                          Case{"saved or reverted", false,
+                               "This deployment has no linked project. Add it to a project before deploying."}}) {
+        SCOPED_TRACE(c.name);
+        PendingDeploymentLinks::set(&editor, "Shop",
+                                    c.pending ? std::vector<const DeploymentItem*>{deployment}
+                                              : std::vector<const DeploymentItem*>{});
+        EXPECT_EQ(opened.editor->pendingProjectsLabel()->isVisible(), c.pending);
+        if (c.pending) {
+            EXPECT_NE(opened.editor->pendingProjectsLabel()->text().indexOf(QStringLiteral("\u201cShop\u201d")), -1);
+            TestSupport::screenshot(opened.window, QStringLiteral("deployment-awaiting-project-save"));
+        }
+        alerts.clear();
+        pane->deployStack();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
+    }
+}

@@ -1,0 +1,123 @@
+// The start of the application removes what killed runs left behind: stale
+// private folders of every purpose and stale temporary copies beside the
+// application's secret-holding files.
+#include "platform/PrivateFiles.h"
+#include "platform/SecretStore.h"
+
+#include "TarveloLib/FileReplacement.h"
+#include "support/TestBasics.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Tarvelo::TestSupport::readFile;
+using Tarvelo::TestSupport::writeFile;
+
+void setAge(const std::string& path, std::time_t age) {
+    const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// TMPDIR as the test wants it, restored afterwards.
+class ScopedTemporaryVariable {
+public:
+    explicit ScopedTemporaryVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("TMPDIR"))
+            old_ = old;
+        if (value)
+            ::setenv("TMPDIR", value->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ~ScopedTemporaryVariable() {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
+    Tarvelo::TestSupport::TestHome home;
+    Tarvelo::TestSupport::TemporaryFolder temporary{"tarvelo-tmpdir"};
+    struct Case {
+        const char* name;
+        std::optional<std::string> tmpdir;
+        std::string expectedBase;
+    };
+    const Case cases[] = {
+        {"no TMPDIR", std::nullopt, home.path() + "/Library/Tarvelo/TarveloDivozuved"},
+        {"TMPDIR set", temporary.path(), temporary.path()},
+        {"TMPDIR with a final slash", temporary.path() + "/", temporary.path()},
+        {"TMPDIR relative", std::string("relative"), home.path() + "/Library/Tarvelo/TarveloDivozuved"},
+        {"TMPDIR missing", temporary.path() + "/gone", home.path() + "/Library/Tarvelo/TarveloDivozuved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTemporaryVariable variable(c.tmpdir);
+        EXPECT_EQ(Tarvelo::PrivateFiles::base(), c.expectedBase);
+        TarveloLib::PrivateFolder folder = Tarvelo::PrivateFiles::makeFolder(Tarvelo::PrivateFiles::parametersPurpose);
+        EXPECT_EQ(folder.path().rfind(c.expectedBase + "/QV-parameters-", 0), 0u) << folder.path();
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+}
+
+TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
+    Tarvelo::TestSupport::TestHome home;
+    ScopedTemporaryVariable noTemporaryFolder(std::nullopt);
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    for (const std::string& folder : {support, home.path() + "/.aws", home.path() + "/.ssh"})
+        std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool folder;
+        std::time_t age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"secrets copy", support + "/.secrets.json.tmp-aB3dE9", false, 3600, true},
+        {"user defaults copy", support + "/.userdefaults.json.tmp-zzzzzz", false, 120, true},
+        {"credentials copy", home.path() + "/.aws/.credentials.tmp-Q1w2E3", false, 120, true},
+        {"Alibaba key copy", home.path() + "/.ssh/.k.ab:cd.pem.tmp-000000", false, 120, true},
+        {"copy being written", support + "/.secrets.json.tmp-fresh1", false, 2, false},
+        {"the secrets file", support + "/secrets.json", false, 3600, false},
+        {"the user's own file", home.path() + "/.ssh/id_rsa", false, 3600, false},
+        {"parameters folder", support + "/QV-parameters-a1b2c3", true, 3600, true},
+        {"stack folder", support + "/QV-stack-a1b2c3", true, 3600, true},
+        {"manifest copy folder", support + "/QV-package-a1b2c3", true, 3600, true},
+        {"dependency script folder", support + "/QV-deploy-a1b2c3", true, 3600, true},
+        {"fresh parameters folder", support + "/QV-parameters-fresh1", true, 2, false},
+        {"the logs folder", support + "/logs", true, 3600, false},
+    };
+    for (const Case& c : cases) {
+        if (c.folder) {
+            std::filesystem::create_directories(c.path);
+            writeFile(c.path + "/parameters.json", "[{\"ParameterValue\":\"pw\"}]", 0600);
+        } else {
+            writeFile(c.path, "secret", 0600);
+        }
+        setAge(c.path, c.age);
+    }
+    Tarvelo::PrivateFiles::sweepAtStart();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!std::filesystem::exists(c.path), c.removed);
+    }
+}
