@@ -125,9 +125,3 @@ int main(int argc, char** argv) {
         start(session);
     return runWindowTests(argc, argv);
 }
-
-// The X platform talks to the session bus through libdbus, which keeps some
-// allocations for the life of the process; they are not this program's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}

@@ -16,9 +16,11 @@
 extern char** environ;
 
 // GLib keeps process-wide caches (types, the bus connection) for the life of
-// the process; they are not leaks of ours.
+// the process, and so do libdbus and fontconfig under Qt's X platform (the
+// desktop tests); they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\n";
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\nleak:libdbus-1.so\n"
+           "leak:libfontconfig.so\n";
 }
 
 namespace Tarvelo::TestSupport {
