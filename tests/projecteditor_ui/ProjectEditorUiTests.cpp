@@ -313,6 +313,18 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     const std::string logger = "file://" + folder.file("none/HeliumLogger.git");
     EXPECT_TRUE(editor->dependenciesAdded({logger}));
     EXPECT_EQ(editor->projectDependenciesCollectionView()->topLevelItemCount(), 2);
+    // Its versions cannot be read (no such repository): the box asks for one.
+    QComboBox* loggerVersion = nullptr;
+    for (int row = 0; row < editor->projectDependenciesCollectionView()->topLevelItemCount(); ++row)
+        if (editor->projectDependenciesCollectionView()->topLevelItem(row)->data(0, Qt::UserRole + 1).toString() ==
+            QString::fromStdString(logger))
+            loggerVersion = editor->versionPopup(row);
+    ASSERT_NE(loggerVersion, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return !loggerVersion->lineEdit()->placeholderText().isEmpty(); }));
+    EXPECT_EQ(loggerVersion->lineEdit()->placeholderText(), QStringLiteral("No versions read: type one"));
+    EXPECT_TRUE(loggerVersion->currentText().isEmpty());
+    EXPECT_TRUE(loggerVersion->toolTip().startsWith(QStringLiteral("The versions of ") + QString::fromStdString(logger) +
+                                                    QStringLiteral(" could not be read")));
     editor->devPortsTokenField()->setText(QStringLiteral("8080, abc, 70000, 0443"));
     QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
     EXPECT_EQ(editor->devPortsTokenField()->text(), "8080, 443");

@@ -45,6 +45,10 @@ CloudFormationResourcesDataSource::CloudFormationResourcesDataSource(QWidget* pa
         list->setDragEnabled(false);
         list->setAcceptDrops(false);
         list->installEventFilter(this);
+        // Tall enough for a tile's name, project and id (its "No ID" too);
+        // the rest of a tile scrolls by pixels.
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->setMinimumHeight(92);
         layout->addWidget(list, 1);
         sections_[section] = list;
     }

@@ -769,6 +769,15 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
     } else if (box->count() > 0) {
         box->setCurrentIndex(0);
         model_->versionChanged(url, box->currentText().toStdString());
+    } else {
+        // Nothing was read (no network, or no such repository): ask for a
+        // version rather than write "any 0.x release" without a word.
+        const QString ask = tr("No versions read: type one");
+        box->setCurrentIndex(-1);
+        box->lineEdit()->setPlaceholderText(ask);
+        box->setToolTip(tr("The versions of %1 could not be read from its repository. Type the version to use; "
+                           "without one the manifest asks for any 0.x release.")
+                            .arg(q(url)));
     }
 }
 
