@@ -770,14 +770,9 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
         box->setCurrentIndex(0);
         model_->versionChanged(url, box->currentText().toStdString());
     } else {
-        // Nothing was read (no network, or no such repository): ask for a
-        // version rather than write "any 0.x release" without a word.
-        const QString ask = tr("No versions read: type one");
+        // Nothing was read: the box stays empty with its hint, and a save asks
+        // for a version instead of writing one the user never chose.
         box->setCurrentIndex(-1);
-        box->lineEdit()->setPlaceholderText(ask);
-        box->setToolTip(tr("The versions of %1 could not be read from its repository. Type the version to use; "
-                           "without one the manifest asks for any 0.x release.")
-                            .arg(q(url)));
     }
 }
 
