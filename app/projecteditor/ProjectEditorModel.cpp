@@ -316,6 +316,13 @@ bool ProjectEditorModel::saveChanges() {
     ProjectItem* item = project();
     if (!isDirty_ || item == nullptr)
         return true;
+    // A dependency without a version would be written as any 0.x release.
+    if (isWritable_) {
+        if (const std::string missing = missingVersionMessage(); !missing.empty()) {
+            message(missing);
+            return false;
+        }
+    }
 
     // Everything is worked out and the manifest written before any store
     // object changes, so a failure leaves the store as it was.
@@ -775,10 +782,43 @@ void ProjectEditorModel::versionChanged(const std::string& url, const std::strin
                               [&](const SPMDependency& dependency) { return dependency.url == url; });
     if (found == dependencies.end())
         return;
-    *found = SPMDependency(found->id, found->name, found->url, found->category, SPMDepVersionRange::fromWildcard(text),
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return;  // an empty box is no version (it would be a branch named "")
+    const size_t last = text.find_last_not_of(" \t");
+    const std::string chosen = text.substr(first, last - first + 1);
+    *found = SPMDependency(found->id, found->name, found->url, found->category, SPMDepVersionRange::fromWildcard(chosen),
                            true, found->icon);
     setDirty(true);
     needsProjectGen_ = true;
+}
+
+void ProjectEditorModel::versionsListed(const std::string& url, bool found) {
+    if (found)
+        versionsUnreadable_.erase(url);
+    else
+        versionsUnreadable_.insert(url);
+}
+
+std::vector<const SPMDependency*> ProjectEditorModel::dependenciesWithoutReadableVersions() const {
+    std::vector<const SPMDependency*> result;
+    for (const SPMDependency& dependency : dependencies)
+        if (!dependency.version && versionsUnreadable_.count(dependency.url) != 0)
+            result.push_back(&dependency);
+    return result;
+}
+
+std::string ProjectEditorModel::missingVersionMessage() const {
+    auto unversioned = std::find_if(dependencies.begin(), dependencies.end(),
+                                    [](const SPMDependency& dependency) { return !dependency.version; });
+    if (unversioned == dependencies.end())
+        return "";
+    const std::string name = unversioned->name.empty() ? unversioned->url : unversioned->name;
+    if (versionsUnreadable_.count(unversioned->url) != 0)
+        return "No versions could be read for " + name + " (" + unversioned->url +
+               "). Type the version to use in its box, such as 1.2.3 or 1.x.x, then save again.";
+    return "The versions of " + name + " are still being read. Choose one in its box once they are listed, "
+           "or type one such as 1.2.3 or 1.x.x, then save again.";
 }
 
 void ProjectEditorModel::updateDependencyItems() {

@@ -212,8 +212,17 @@ public:
     // Removes every dependency with one of the addresses (writable packages
     // only); answers the removed addresses.
     std::vector<std::string> removeDependencies(const std::vector<std::string>& urls);
-    // A version box's text for the first dependency with the address.
+    // A version box's text for the first dependency with the address; a
+    // blank text changes nothing.
     void versionChanged(const std::string& url, const std::string& text);
+    // Whether the repository's version listing found any version (no tags
+    // and a failed listing alike find none).
+    void versionsListed(const std::string& url, bool found);
+    // The dependencies without a version whose listing found none, in order.
+    std::vector<const SPMDependency*> dependenciesWithoutReadableVersions() const;
+    // Why the dependencies cannot be saved yet: "" when every one has a
+    // version; otherwise names the first without one and asks for a version.
+    std::string missingVersionMessage() const;
     // Takes categories and icons from the catalogue, writes catalogue files
     // for unknown addresses, and sets selectedDeps.
     void updateDependencyItems();
@@ -243,6 +252,7 @@ private:
     bool toolchainMissing_ = false;
     bool toolchainAlertShown_ = false;
     std::string loadError_;
+    std::set<std::string> versionsUnreadable_;
     uint64_t reloadGeneration_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

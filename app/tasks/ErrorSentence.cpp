@@ -1,5 +1,6 @@
 #include "tasks/ErrorSentence.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TarveloError.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
@@ -258,13 +259,15 @@ std::string toolFailureSentence(std::string_view output, std::optional<int> stat
 }
 
 std::string errorSentence(const std::exception& error) {
+    // Long values (a path, a tool's answer of megabytes) are cut for the
+    // window; the log keeps them whole (errorDetails).
     if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
-        return sentenceOfTarveloError(*tarvelo);
+        return TarveloLib::elidedValuesForDisplay(sentenceOfTarveloError(*tarvelo));
     const std::string text = error.what();
     if (text.find('\n') == std::string::npos)
-        return text;
+        return TarveloLib::elidedValuesForDisplay(text);
     const std::string line = firstErrorLine(text);
-    return line.empty() ? text : line;
+    return TarveloLib::elidedValuesForDisplay(line.empty() ? text : line);
 }
 
 std::string errorSentence(const std::exception_ptr& error) {

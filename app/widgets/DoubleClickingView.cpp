@@ -83,7 +83,17 @@ TemplateCollectionItem::TemplateCollectionItem(QWidget* parent)
 }
 
 void TemplateCollectionItem::setImageNamed(const QString& name) {
-    imageView_->setPixmap(TarveloResources::pixmap(name, kImageSize, devicePixelRatioF()));
+    imageView_->setPixmap(TarveloResources::pixmap(name, imageSize_, devicePixelRatioF()));
+}
+
+void TemplateCollectionItem::setCompact(int imageSize) {
+    imageSize_ = imageSize;
+    imageView_->setFixedSize(imageSize, imageSize);
+    content_->setDirection(QBoxLayout::LeftToRight);
+    content_->setContentsMargins(8, 6, 8, 6);
+    content_->setAlignment(imageView_, Qt::AlignVCenter);
+    textField_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    content_->setAlignment(textField_, Qt::AlignVCenter);
 }
 
 ProjectTemplateCollectionItem::ProjectTemplateCollectionItem(QWidget* parent) : TemplateCollectionItem(parent) {}

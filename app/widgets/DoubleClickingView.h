@@ -73,6 +73,9 @@ public:
     QLabel* imageView() const { return imageView_; }
     // Shows the named application image in the image view.
     void setImageNamed(const QString& name);
+    // The one-line form for a short row: a smaller image with the title
+    // beside it instead of under it.
+    void setCompact(int imageSize);
 
     // The root view as a DoubleClickingView.
     DoubleClickingView* clickingView() const { return clickingView_; }
@@ -90,6 +93,7 @@ private:
     QVBoxLayout* content_;
     QLabel* imageView_;
     QLabel* textField_;
+    int imageSize_ = kImageSize;
 };
 
 class ProjectTemplateCollectionItem : public TemplateCollectionItem {

@@ -8,11 +8,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -129,6 +131,12 @@ QMessageBox* Alert::makeBox(const AlertRequest& request, QWidget* parent) {
     box->setText(shownText(request.message));
     if (!request.informativeText.isEmpty())
         box->setInformativeText(shownText(request.informativeText));
+    // Qt sizes a message box to its text alone: a short question with a
+    // longer explanation comes out narrow, its lines broken every few words
+    // and the window's title cut. Every alert is at least this wide.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(kAlertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     QStringList titles = request.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : request.buttons;
     // Action roles keep the buttons in the order given on every platform
     // layout; Return and Escape are then set explicitly.

@@ -67,6 +67,8 @@ public:
     static QMessageBox* runSheetFor(QWidget* window, const QString& question, const QString& text,
                                     const QStringList& buttons, std::function<void(int)> callback);
 
+    // The least width of an alert, in pixels.
+    static constexpr int kAlertMinimumWidth = 440;
     // The message box the operations above show, already filled (not shown).
     // Its texts are plain text, with every value longer than a few hundred
     // characters elided in the middle (shownText).

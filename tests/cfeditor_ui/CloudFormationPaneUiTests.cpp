@@ -9,6 +9,7 @@
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "platform/FileProblems.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "cloudformation/ui/SwiftletsDataSource.h"
@@ -458,6 +459,20 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     pane->addSwiftlet(entry);
     ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
     EXPECT_NE(alerts.messages().back().find("could not be cloned"), std::string::npos) << alerts.messages().back();
+}
+
+TEST_F(CloudFormationPaneTest, AnEchoAddressThatIsNotPlainHttpsIsToldToTheUser) {
+    // The address lookup is background work: a refused setting would
+    // otherwise leave the "my address" rules without a word to the user.
+    FileProblems::reset();
+    TestSupport::ScopedSetting plainHttp{"cloudformation.echo.address", "http://checkip.example.com/"};
+    CloudFormationResourcesDataSource source;
+    source.cacheMyIP();
+    const std::vector<std::string> told = FileProblems::reported();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("cloudformation.echo.address"), std::string::npos) << told[0];
+    EXPECT_FALSE(source.myIP.has_value());
+    FileProblems::reset();
 }
 
 TEST_F(CloudFormationPaneTest, RefreshingTheStatusLightsLooksUpTheAccountNotOncePerTile) {

@@ -9,9 +9,11 @@
 
 #include "TarveloLib/JSONWriter.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 
@@ -119,8 +121,18 @@ TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomp
     pane->regionPopupChanged();
     EXPECT_TRUE(opened.editor->isDirty());
     EXPECT_EQ(pane->progressCount(), 1);
-    EXPECT_FALSE(pane->saveChanges()) << "busy";
-    EXPECT_TRUE(alerts.messages().empty());
+    // The window's Save (Ctrl+S) while the list loads says why nothing is saved.
+    QAction* save = nullptr;
+    for (QAction* action : opened.editor->editorMenu()->actions())
+        if (action->text() == QStringLiteral("Save"))
+            save = action;
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    EXPECT_TRUE(opened.editor->isDirty()) << "busy";
+    EXPECT_EQ(alerts.messages(),
+              std::vector<std::string>{"The instance list is still loading. Save again once it has loaded."});
+    alerts.clear();
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
     EXPECT_FALSE(ticked(pane, 0));
     ASSERT_TRUE(pane->saveChanges());
@@ -199,7 +211,17 @@ TEST_F(EC2PaneTest, CredentialDialogRefusesEachBadFieldAndAddsAProfileToThePane)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(TestSupport::readFile(home->path() + "/.aws/credentials"), before);
     }
+    // A whole key fits its field.
+    for (QLineEdit* field : {dialog->accessKeyText(), dialog->secretKeyText()})
+        field->setEchoMode(QLineEdit::Normal);
+    dialog->accessKeyText()->setText(QStringLiteral("AKIAIOSFODNN7EXAMPLE"));
+    dialog->secretKeyText()->setText(QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"));
+    settle(std::chrono::milliseconds(50));
+    for (QLineEdit* field : {dialog->accessKeyText(), dialog->secretKeyText()})
+        EXPECT_LT(field->fontMetrics().horizontalAdvance(field->text()), field->width() - 8)
+            << field->objectName().toStdString();
     screenshot(dialog, QStringLiteral("ec2-credential-dialog"));
+    dialog->secretKeyText()->setEchoMode(QLineEdit::Password);
 
     // A name that differs only in letter case is another profile.
     opened.editor->setIsDirty(false);
@@ -310,6 +332,12 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
                 QStringLiteral("\"sudo apt-get install awscli\"")))
                 << alerts.requests().front().informativeText.toStdString();
         EXPECT_FALSE(alerts.askedOffGuiThread());
+        // The sheet as it would show, wide enough for its title and text.
+        std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));
+        box->show();
+        pollUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_GE(box->width(), Alert::kAlertMinimumWidth);
+        screenshot(box.get(), QStringLiteral("aws-tools-sheet-%1").arg(row.taskFailed == -1 ? "missing" : "install"));
     }
     Settings::removeOverride("aws.installer.folder");
 }

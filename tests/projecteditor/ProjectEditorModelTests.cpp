@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "EditorFixture.h"
@@ -148,12 +150,46 @@ TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
     model.developmentPorts = {8080, 8181};
     env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
 
+    // A dependency without a version is not written as "0.0.0"..<"1.0.0":
+    // the save asks for one, while its versions are read and after none were.
+    const std::string log = "https://h/org/Log.git";
+    struct Row {
+        const char* name;
+        std::function<void()> step;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"listing under way", [] {},
+         "The versions of Log are still being read. Choose one in its box once they are listed, or type one such as "
+         "1.2.3 or 1.x.x, then save again."},
+        {"no versions listed", [&] { model.versionsListed(log, false); },
+         "No versions could be read for Log (https://h/org/Log.git). Type the version to use in its box, such as "
+         "1.2.3 or 1.x.x, then save again."},
+        {"a blank box is no version", [&] { model.versionChanged(log, "  "); },
+         "No versions could be read for Log (https://h/org/Log.git). Type the version to use in its box, such as "
+         "1.2.3 or 1.x.x, then save again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        row.step();
+        EXPECT_FALSE(model.saveChanges());
+        EXPECT_EQ(messages, std::vector<std::string>{row.expected});
+        EXPECT_TRUE(model.isDirty());
+        EXPECT_EQ(project->projectName(), std::optional<std::string>("Hello"));
+        EXPECT_EQ(TestSupport::readFile(folder + "/Package.swift"), manifest("Hello"));
+    }
+    ASSERT_EQ(model.dependenciesWithoutReadableVersions().size(), 1u);
+    model.versionChanged(log, " 1.x.x ");
+    EXPECT_TRUE(model.dependenciesWithoutReadableVersions().empty());
+    messages.clear();
+
     ASSERT_TRUE(model.saveChanges());
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(model.isDirty());
     const std::string text = manifestText();
     EXPECT_NE(text.find("name: \"Renamed\""), std::string::npos) << text;
-    EXPECT_NE(text.find("https://h/org/Log.git"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://h/org/Log.git\", \"1.0.0\"..<\"2.0.0\")"), std::string::npos) << text;
     EXPECT_NE(text.find("https://h/org/Kit.git"), std::string::npos) << text;
     EXPECT_EQ(TestSupport::readFile(folder + "/Package.swift.orig"), manifest("Hello"));
     EXPECT_EQ(project->projectName(), std::optional<std::string>("Renamed"));

@@ -261,6 +261,21 @@ TEST_F(EditorUiTest, CustomRepositoryIsClonedIntoTheNewProject) {
     ASSERT_TRUE(pollUntil([&] { return !editor.isDirty() && std::filesystem::exists(target + "/Package.swift.orig"); }));
 }
 
+namespace {
+
+// Once the row's version listing is back (these repositories give none),
+// types a version into its box as a user would.
+void typeVersion(ProjectEditorViewController& editor, int row, const QString& version) {
+    QComboBox* box = editor.versionPopup(row);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return editor.versionMessageLabel()->isVisibleTo(&editor); }));
+    box->lineEdit()->setText(version);
+    emit box->lineEdit()->editingFinished();
+    QCoreApplication::processEvents();  // the list takes back the message's room
+}
+
+} // namespace
+
 TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     home();
     const std::string location = packageFolder("Hello");
@@ -298,6 +313,18 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     const std::string logger = "file://" + folder.file("none/HeliumLogger.git");
     EXPECT_TRUE(editor->dependenciesAdded({logger}));
     EXPECT_EQ(editor->projectDependenciesCollectionView()->topLevelItemCount(), 2);
+    // Its versions cannot be read (no such repository): the box asks for one.
+    QComboBox* loggerVersion = nullptr;
+    for (int row = 0; row < editor->projectDependenciesCollectionView()->topLevelItemCount(); ++row)
+        if (editor->projectDependenciesCollectionView()->topLevelItem(row)->data(0, Qt::UserRole + 1).toString() ==
+            QString::fromStdString(logger))
+            loggerVersion = editor->versionPopup(row);
+    ASSERT_NE(loggerVersion, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return !loggerVersion->lineEdit()->placeholderText().isEmpty(); }));
+    EXPECT_EQ(loggerVersion->lineEdit()->placeholderText(), QStringLiteral("No versions read: type one"));
+    EXPECT_TRUE(loggerVersion->currentText().isEmpty());
+    EXPECT_TRUE(loggerVersion->toolTip().startsWith(QStringLiteral("The versions of ") + QString::fromStdString(logger) +
+                                                    QStringLiteral(" could not be read")));
     editor->devPortsTokenField()->setText(QStringLiteral("8080, abc, 70000, 0443"));
     QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
     EXPECT_EQ(editor->devPortsTokenField()->text(), "8080, 443");
@@ -305,6 +332,7 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     EXPECT_TRUE(editor->portsMessageLabel()->isVisible());
     EXPECT_TRUE(editor->portsMessageLabel()->text().endsWith(QStringLiteral("abc, 70000")))
         << editor->portsMessageLabel()->text().toStdString();
+    typeVersion(*editor, 1, QStringLiteral("1.x.x"));
     screenshot(window, QStringLiteral("project-editor-dirty"));
 
     ASSERT_TRUE(editor->saveChanges());
@@ -517,6 +545,90 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     }
 }
 
+// A dependency added from a repository that answers with versions takes the
+// newest major series; one that has no version tags, or that git cannot
+// reach, is named under the list and its box asks for a version, and the save
+// refuses to write it until one is typed.
+TEST_F(EditorUiTest, ADependencyWithoutReadableVersionsAsksForOne) {
+    home();
+    // Real local repositories: one with version tags, one without.
+    const std::string work = folder.file("work");
+    TestSupport::writeFile(work + "/README", "kit\n");
+    git(work, {"init", "-q"});
+    git(work, {"add", "-A"});
+    git(work, {"commit", "-q", "-m", "first"});
+    git(folder.path(), {"clone", "-q", "--bare", work, folder.file("Untagged.git")});
+    git(work, {"tag", "1.0.0"});
+    git(work, {"tag", "2.1.0"});
+    git(work, {"tag", "not-a-version"});
+    git(folder.path(), {"clone", "-q", "--bare", work, folder.file("Tagged.git")});
+
+    struct Row {
+        const char* name;
+        std::string url;
+        QString shownVersion;       // what the box shows once the listing is back
+        bool asksForOne;            // message under the list, save refused
+        std::string written;        // the requirement in the manifest
+    };
+    const Row rows[] = {
+        {"versions listed", "file://" + folder.file("Tagged.git"), "2.x.x", false, R"("2.0.0"..<"3.0.0")"},
+        {"no version tags", "file://" + folder.file("Untagged.git"), "", true, R"(.exact("1.2.3"))"},
+        {"git fails", "file://" + folder.file("Missing.git"), "", true, R"(.exact("1.2.3"))"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        alerts.clear();
+        const std::string name = std::string("App") + std::to_string(&row - rows);
+        const std::string location = packageFolder(name);
+        home().setStandinAnswer("swift", dump(name));
+        ProjectItem* project = storedProject(name, location);
+        ProjectEditorViewController editor;
+        editor.setProject(project);
+        editor.resize(900, 560);
+        editor.show();
+        ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+
+        ASSERT_TRUE(editor.dependenciesAdded({row.url}));
+        QComboBox* box = editor.versionPopup(0);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(pollUntil([&] {
+            return ProjectEditorViewController::versionFetchesUnderWay() == 0 &&
+                   (box->count() > 0 || editor.versionMessageLabel()->isVisibleTo(&editor));
+        }));
+        EXPECT_EQ(box->currentText(), row.shownVersion);
+        const std::string dependencyName = editor.model().dependencies[0].name;
+        EXPECT_EQ(editor.versionMessageLabel()->isVisibleTo(&editor), row.asksForOne);
+        if (row.asksForOne) {
+            EXPECT_TRUE(editor.versionMessageLabel()->text().startsWith(
+                QStringLiteral("No versions could be read for %1 ").arg(QString::fromStdString(dependencyName))))
+                << editor.versionMessageLabel()->text().toStdString();
+            EXPECT_FALSE(box->lineEdit()->placeholderText().isEmpty());
+            screenshot(&editor, QStringLiteral("project-editor-no-versions"));
+
+            // Ctrl+S asks for a version and writes nothing.
+            editor.saveAction()->trigger();
+            ASSERT_EQ(alerts.messages().size(), 1u);
+            EXPECT_EQ(alerts.messages()[0], "No versions could be read for " + dependencyName + " (" + row.url +
+                                                "). Type the version to use in its box, such as 1.2.3 or 1.x.x, "
+                                                "then save again.");
+            EXPECT_TRUE(editor.isDirty());
+            EXPECT_EQ(TestSupport::readFile(location + "/Package.swift"), manifest(name));
+
+            // The version typed into the box is taken and the message goes.
+            box->lineEdit()->setFocus();
+            box->lineEdit()->setText(QStringLiteral("1.2.3"));
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            EXPECT_FALSE(editor.versionMessageLabel()->isVisibleTo(&editor));
+        }
+        alerts.clear();
+        ASSERT_TRUE(editor.saveChanges());
+        EXPECT_TRUE(alerts.messages().empty());
+        const std::string text = TestSupport::readFile(location + "/Package.swift");
+        EXPECT_NE(text.find(row.url + "\", " + row.written), std::string::npos) << text;
+        EXPECT_EQ(text.find("0.0.0"), std::string::npos) << text;
+    }
+}
+
 namespace {
 
 // Every task's lines and result.
@@ -589,6 +701,7 @@ TEST_F(EditorUiTest, TemplateToSavedProjectToLinuxBuild) {
     const std::string vapor = catalogue[0].second[0].url;
     EXPECT_TRUE(editor.dependenciesAdded({vapor}));
     EXPECT_EQ(editor.model().selectedDeps, std::vector<std::string>{vapor});
+    typeVersion(editor, 0, QStringLiteral("3.x.x"));
     ASSERT_TRUE(editor.saveChanges());
     const std::string text = TestSupport::readFile(target + "/Package.swift");
     EXPECT_NE(text.find(vapor), std::string::npos) << text;

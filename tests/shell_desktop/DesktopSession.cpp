@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
 }
 
 // The X platform talks to the session bus through libdbus, which keeps some
-// allocations for the life of the process; they are not this program's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
+// allocations for the life of the process; they are not this program's. Their
+// leak suppressions are in the test support (SecretServiceFixture.cpp), which
+// this program links.

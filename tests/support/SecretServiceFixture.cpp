@@ -16,9 +16,12 @@
 extern char** environ;
 
 // GLib keeps process-wide caches (types, the bus connection) for the life of
-// the process; they are not leaks of ours.
+// the process, and so do libdbus and fontconfig under the X platform; they
+// are not leaks of ours. One definition for every program that links the test
+// support (a second one would clash at link time).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\n";
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libsecret-1\n"
+           "leak:libdbus-1.so\nleak:libfontconfig.so\n";
 }
 
 namespace Tarvelo::TestSupport {

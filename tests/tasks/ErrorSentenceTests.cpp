@@ -123,6 +123,15 @@ TEST(ErrorSentence, TheLogKeepsTheWholeText) {
     EXPECT_EQ(TaskResult::success().errorDetails(), "");
 }
 
+TEST(ErrorSentence, LongValuesAreCutForTheWindowAndKeptWholeForTheLog) {
+    const std::string path = "/" + std::string(5000, 'p');
+    const auto error = std::make_exception_ptr(TarveloError::systemError(1, "error: cannot open " + path + "\n"));
+    const std::string sentence = errorSentence(error);
+    EXPECT_LT(sentence.size(), 1000u);
+    EXPECT_EQ(sentence.rfind("error: cannot open /ppp", 0), 0u);
+    EXPECT_NE(errorDetails(error).find(path), std::string::npos);
+}
+
 TEST(ErrorSentence, DockerFixNamesTheConfiguredStartCommand) {
     Settings::setOverride("docker.start.command", "doas rc-service docker start");
     EXPECT_EQ(toolFailureSentence("Cannot connect to the Docker daemon at unix:///x.sock", 1),

@@ -238,6 +238,7 @@ TEST_F(TasksWindowTest, AHugeLineIsShownElidedAndLoggedWhole) {
 
     select({line(0, 0)});
     controller().copySelectedTask();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return controller().logCopiesUnderWay() == 0; }));
     EXPECT_EQ(clipboardText(), "UI Huge\nFailure: " + value + "\n");
 }
 

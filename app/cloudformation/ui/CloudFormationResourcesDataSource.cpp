@@ -2,6 +2,7 @@
 
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
+#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
@@ -44,6 +45,10 @@ CloudFormationResourcesDataSource::CloudFormationResourcesDataSource(QWidget* pa
         list->setDragEnabled(false);
         list->setAcceptDrops(false);
         list->installEventFilter(this);
+        // Tall enough for a tile's name, project and id (its "No ID" too);
+        // the rest of a tile scrolls by pixels.
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->setMinimumHeight(92);
         layout->addWidget(list, 1);
         sections_[section] = list;
     }
@@ -284,7 +289,7 @@ void CloudFormationResourcesDataSource::cacheMyIP() {
     std::string problem;
     const auto address = CloudFormationSettings::usableAddress(kEchoAddress.name(), kEchoAddress.value(), &problem);
     if (!address) {
-        std::cout << problem << std::endl;
+        FileProblems::report(problem);
         return;
     }
     QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(*address))));

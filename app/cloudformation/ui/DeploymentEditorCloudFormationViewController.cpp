@@ -18,6 +18,7 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/AddEC2KeyPairViewController.h"
+#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
@@ -790,7 +791,7 @@ void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AW
     const std::string help = Keys::usableAddress(kOptInHelpAddress.name(), kOptInHelpAddress.value(), &problem)
                                  .value_or("");
     if (help.empty())
-        std::cout << problem << std::endl;
+        FileProblems::report(problem);
     auto* dialog = new CloudFormationWaitForResponseViewController(
         this, help,
         [guard](bool success) {

@@ -51,6 +51,10 @@ AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) 
     secretKeyText_->setObjectName(QStringLiteral("secretKeyText"));
     secretKeyText_->setEchoMode(QLineEdit::Password);
     form->addRow(tr("Secret access key:"), secretKeyText_);
+    // Room for a whole key: ids have 20 characters, secrets 40.
+    const int keyWidth = accessKeyText_->fontMetrics().horizontalAdvance(QString(44, QLatin1Char('M')));
+    for (QLineEdit* field : {nameText_, accessKeyText_, secretKeyText_})
+        field->setMinimumWidth(keyWidth);
     secretKeyWarning_ = warningLabel(this);
     form->addRow(QString(), secretKeyWarning_);
     errorText_ = warningLabel(this);

@@ -490,8 +490,11 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
 }
 
 bool DeploymentEditorEC2ViewController::saveChanges() {
-    if (progressCount() > 0)
+    if (progressCount() > 0) {
+        // The ticks are read from the list, which is still being replaced.
+        Alert::runModalWithMessage(tr("The instance list is still loading. Save again once it has loaded."));
         return false;
+    }
     const std::optional<AWS::EC2Credential> credential = selectedCredential();
     DeploymentItem* item = deploymentItem();
     // The alert names what is missing, and only that.

@@ -225,6 +225,10 @@ ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
 }
 
 ProjectEditorViewController::~ProjectEditorViewController() {
+    // The fields are deleted after this object's own members: a field that
+    // loses the focus while it goes must not reach the model any more.
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->blockSignals(true);
     PendingDeploymentLinks::set(this, "", {});
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
@@ -299,6 +303,12 @@ void ProjectEditorViewController::buildWidgets() {
     projectView->installEventFilter(this);
     projectDependencies_ = projectView;
     projectLayout->addWidget(projectView);
+    versionMessage_ = new QLabel(projectBox);
+    versionMessage_->setObjectName(QStringLiteral("versionMessage"));
+    versionMessage_->setWordWrap(true);
+    versionMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    versionMessage_->hide();
+    projectLayout->addWidget(versionMessage_);
     auto* buttons = new QHBoxLayout;
     addButton_ = new QPushButton(tr("Add Dependency…"), projectBox);
     connect(addButton_, &QPushButton::clicked, this, [this] { addDependency(); });
@@ -686,8 +696,10 @@ void ProjectEditorViewController::refreshProjectDependencies() {
             projectDependencies_->setItemWidget(item, 1, box);
             const std::string url = dependency.url;
             auto choose = [this, box, url] {
-                if (!refreshing_)
-                    model_->versionChanged(url, box->currentText().toStdString());
+                if (refreshing_)
+                    return;
+                model_->versionChanged(url, box->currentText().toStdString());
+                refreshVersionMessage();
             };
             connect(box, &QComboBox::activated, this, choose);
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, choose);
@@ -696,6 +708,25 @@ void ProjectEditorViewController::refreshProjectDependencies() {
             box->setEnabled(model_->isWritable());
         }
     }
+    refreshVersionMessage();
+}
+
+void ProjectEditorViewController::refreshVersionMessage() {
+    // Dependencies whose repository gave no versions are named under the
+    // list until each has one typed in its box.
+    QStringList names;
+    for (const SPMDependency* dependency : model_->dependenciesWithoutReadableVersions())
+        names << q(dependency->name.empty() ? dependency->url : dependency->name);
+    if (names.isEmpty()) {
+        versionMessage_->clear();
+        versionMessage_->hide();
+        return;
+    }
+    versionMessage_->setText(
+        tr("No versions could be read for %1 (the repository has no version tags or could not be reached). "
+           "Type the version to use in its box, such as 1.2.3 or 1.x.x.")
+            .arg(names.join(QStringLiteral(", "))));
+    versionMessage_->show();
 }
 
 void ProjectEditorViewController::fetchVersions(int row, const SPMDependency& dependency) {
@@ -721,6 +752,15 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
     auto found = std::find_if(model_->dependencies.begin(), model_->dependencies.end(),
                               [&](const SPMDependency& dependency) { return dependency.url == url; });
     refreshing_ = false;
+    model_->versionsListed(url, !versions.empty());
+    if (versions.empty()) {
+        box->lineEdit()->setPlaceholderText(tr("No versions read: type one"));
+        box->setToolTip(tr("No versions could be read from %1. Type a version, such as 1.2.3 or 1.x.x.").arg(q(url)));
+    } else {
+        box->lineEdit()->setPlaceholderText(QString());
+        box->setToolTip(QString());
+    }
+    refreshVersionMessage();
     if (found != model_->dependencies.end() && found->version) {
         QString text = q(found->version->displayText());
         if (box->findText(text) < 0)
@@ -729,6 +769,10 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
     } else if (box->count() > 0) {
         box->setCurrentIndex(0);
         model_->versionChanged(url, box->currentText().toStdString());
+    } else {
+        // Nothing was read: the box stays empty with its hint, and a save asks
+        // for a version instead of writing one the user never chose.
+        box->setCurrentIndex(-1);
     }
 }
 

@@ -105,6 +105,9 @@ public:
     QLabel* problemLabel() const { return problemLabel_; }
     // The entries of a port field that were refused, named; hidden when none.
     QLabel* portsMessageLabel() const { return portsMessage_; }
+    // The dependencies whose versions could not be read, named under their
+    // list; hidden when none.
+    QLabel* versionMessageLabel() const { return versionMessage_; }
     QPushButton* addDependencyButton() const { return addButton_; }
     QPushButton* removeDependencyButton() const { return removeButton_; }
     QAction* renameAction() const { return renameAction_; }
@@ -141,6 +144,7 @@ private:
     void refreshAvailableDependencies();
     void refreshDeployments();
     void fetchVersions(int row, const SPMDependency& dependency);
+    void refreshVersionMessage();
     void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions);
     void portsEdited(QLineEdit* field, std::vector<uint16_t>& ports);
     void validateMenuItems();
@@ -155,6 +159,7 @@ private:
     QLabel* locationLabel_ = nullptr;
     QLabel* problemLabel_ = nullptr;
     QLabel* portsMessage_ = nullptr;
+    QLabel* versionMessage_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QPushButton* removeButton_ = nullptr;
     QAction* renameAction_ = nullptr;

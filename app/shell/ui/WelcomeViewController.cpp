@@ -44,8 +44,8 @@ WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* sta
         catalogue_ = ProjectTemplateData::initWithText(*catalogueText);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
-    layout->setSpacing(6);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(4);
 
     auto addRow = [&](const QString& title, QLineEdit*& field, const QString& placeholder) {
         auto* row = new QHBoxLayout();
@@ -63,12 +63,14 @@ WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* sta
     addRow(QStringLiteral("Create a Deployment"), deploymentField_, QStringLiteral("Filter deployments"));
     deploymentTiles_ = new TileCollectionView(this);
     deploymentTiles_->setObjectName(QStringLiteral("createDeploymentCollectionView"));
-    layout->addWidget(deploymentTiles_, 2);
+    // One row of deployment tiles, no more: the rest goes to the templates.
+    deploymentTiles_->setFixedHeight(160 + 24);
+    layout->addWidget(deploymentTiles_, 0);
 
     addRow(QStringLiteral("Deploy to a Server"), serverField_, QStringLiteral("Filter servers"));
     serverTiles_ = new TileCollectionView(this);
     serverTiles_->setObjectName(QStringLiteral("deployServerCollectionView"));
-    serverTiles_->setMaximumHeight(60);
+    serverTiles_->setFixedHeight(68);
     layout->addWidget(serverTiles_, 0);
 
     connect(projectField_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -103,6 +105,9 @@ void WelcomeViewController::fillServers() {
         return;
     QPointer<WelcomeViewController> self(this);
     auto* tile = new ProjectTemplateCollectionItem();
+    // One short row: the icon beside the title, so the panel keeps its room
+    // for the templates.
+    tile->setCompact(32);
     tile->textField()->setText(QString::fromStdString(title));
     tile->setImageNamed(QString::fromLatin1(DeploymentType(DeploymentType::ubuntu).logoImage()));
     tile->setToolTip(QString::fromStdString(IndexTree::deploymentDescription(DeploymentType::ubuntu)));
@@ -110,7 +115,7 @@ void WelcomeViewController::fillServers() {
         if (self)
             self->createDeployment(DeploymentType::ubuntu);
     });
-    tile->setFixedSize(150, 56);
+    tile->setFixedSize(170, 44);
     serverTiles_->addItem(index, tile);
 }
 
@@ -131,7 +136,7 @@ void WelcomeViewController::fillProjects() {
                 if (self)
                     self->chooseTemplate(entry);
             });
-            tile->setFixedSize(150, 140);  // the collection lays tiles out by their width
+            tile->setFixedSize(150, 122);  // the collection lays tiles out by their width
             projectTiles_->addItem(index, tile);
         }
     }
@@ -155,7 +160,7 @@ void WelcomeViewController::fillDeployments() {
             if (self)
                 self->createDeployment(type);
         });
-        tile->setFixedSize(190, 170);
+        tile->setFixedSize(190, 160);
         deploymentTiles_->addItem(index, tile);
     }
 }
