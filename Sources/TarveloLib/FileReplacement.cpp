@@ -33,6 +33,13 @@ std::string replacementNameOf(const std::string& path) {
     throw TarveloError::fileError(code, std::string(step) + " " + path + ": " + std::strerror(code));
 }
 
+// The characters mkstemp picks from.
+bool isTemporaryRandomCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
 bool writeWholeText(int fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -48,13 +55,6 @@ bool writeWholeText(int fd, std::string_view text) {
     }
     return true;
 }
-
-// The characters mkstemp picks from.
-bool isTemporaryRandomCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-} // namespace
 
 std::string temporarySiblingPattern(const std::string& path) {
     return replacementFolderOf(path) + "/." + replacementNameOf(path) + std::string(kTemporaryMarker) + "XXXXXX";

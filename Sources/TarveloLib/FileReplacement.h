@@ -22,6 +22,10 @@ namespace TarveloLib {
 // step and the path ("Can not write /a/b: No space left on device").
 void replaceFileContents(const std::string& path, std::string_view text, File::PermissionMode mode);
 
+// Writes all of text to the descriptor, going on after EINTR and short
+// writes. False on failure, with errno set (EIO when a write took nothing).
+bool writeWholeText(int fd, std::string_view text);
+
 // Temporary files beside a target are named "." + the target's name +
 // ".tmp-" + six characters chosen by mkstemp ("/a/.secrets.json.tmp-Xy3Zab").
 // A process killed between creating one and renaming it over the target

@@ -38,27 +38,11 @@ void makePrivateBase(const std::string& base) {
         privateFolderFailure(errno, "Can not make the folder", base);
 }
 
-bool writeAllOf(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Writes text into the open descriptor and closes it; on failure removes path
 // and throws.
 void finishPrivateFile(int fd, const std::string& path, std::string_view text) {
     ::fchmod(fd, 0600);
-    bool written = writeAllOf(fd, text);
+    bool written = writeWholeText(fd, text);
     int code = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;

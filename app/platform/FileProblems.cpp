@@ -1,8 +1,14 @@
 #include "platform/FileProblems.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace Tarvelo::FileProblems {
 namespace {
@@ -20,7 +26,30 @@ State& state() {
     return *shared;
 }
 
+std::string damagedTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
 } // namespace
+
+std::string keepAside(const std::string& path, bool move) {
+    const std::string stem = path + ".damaged-" + damagedTimestamp();
+    for (int n = 0; n <= 1000; ++n) {
+        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
+        const int result = move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
+                                : ::link(path.c_str(), aside.c_str());
+        if (result == 0)
+            return aside;
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
 
 void report(const std::string& message) {
     State& shared = state();

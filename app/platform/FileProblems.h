@@ -24,6 +24,14 @@ void report(const std::string& message);
 using Handler = std::function<void(const std::string& message)>;
 void setHandler(Handler handler);
 
+// Keeps the file at path under a new name "<path>.damaged-<UTC time>" (with
+// "-<n>" when that name is taken: two damages in one second keep two
+// copies), never replacing an existing copy. `move` renames the file away;
+// otherwise a second name is linked to it, so the copy keeps the old content
+// when the path is replaced. Answers the copy's path, or "" with errno set
+// when none could be made.
+std::string keepAside(const std::string& path, bool move);
+
 // Every message reported so far, in order (for tests).
 std::vector<std::string> reported();
 // Forgets what was reported and what waits (for tests).

@@ -130,35 +130,6 @@ JSONObject readEntries(const std::string& path) {
     fileFailure(-1, "Secrets file is damaged:", path);
 }
 
-std::string secretsTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts {};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
-// Keeps the file at path under a new name "<path>.damaged-<UTC time>" (with
-// "-<n>" when that name is taken: two damages in one second keep two
-// copies). `move` renames the file away; otherwise a second name is linked
-// to it, so the copy keeps the old content when the path is replaced. Never
-// replaces an existing copy. Answers the copy's path, or "" when none could
-// be made.
-std::string keepFileAside(const std::string& path, bool move) {
-    const std::string stem = path + ".damaged-" + secretsTimestamp();
-    for (int n = 0; n <= 1000; ++n) {
-        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
-        const int result = move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
-                                : ::link(path.c_str(), aside.c_str());
-        if (result == 0)
-            return aside;
-        if (errno != EEXIST)
-            return std::string();
-    }
-    return std::string();
-}
-
 // A damaged file is kept aside (never thrown away) before a store starts a
 // new one.
 JSONObject readEntriesForUpdate(const std::string& path) {
@@ -170,7 +141,7 @@ JSONObject readEntriesForUpdate(const std::string& path) {
             throw;
         if (error.message().find("damaged") == std::string::npos)
             throw;
-        const std::string aside = keepFileAside(path, true);
+        const std::string aside = FileProblems::keepAside(path, true);
         if (aside.empty())
             throw;
         FileProblems::report("The secrets file " + path + " could not be read. It was kept as " + aside +
@@ -197,7 +168,7 @@ void fileStore(const std::string& path, const std::string& kind, const std::stri
     if (const JSONValue* existing = entries.find(kind); existing != nullptr && !existing->isObject()) {
         // A group holding another kind of value (edited by hand, written by
         // something else) is replaced only after the file is kept as it was.
-        const std::string aside = keepFileAside(path, false);
+        const std::string aside = FileProblems::keepAside(path, false);
         if (aside.empty())
             fileFailure(errno, "Can not keep a copy of the secrets file before replacing its group \"" + kind +
                                    "\", which is not a group of secrets:",

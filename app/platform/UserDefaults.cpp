@@ -79,26 +79,14 @@ Cache& cache() {
     return shared;
 }
 
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts {};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
 // A file that could not be read: it is renamed to
 // "<name>.damaged-<time>" so that nothing written later replaces it, and
 // the user is told once.
 void setDamagedFileAside(Cache& state, const std::string& path, const std::string& why) {
     state.object.clear();
     const std::string shownPath = TarveloLib::elidedForDisplay(path);
-    std::string aside = path + ".damaged-" + timestamp();
-    for (int n = 1; n <= 100 && ::access(aside.c_str(), F_OK) == 0; ++n) {
-        aside = path + ".damaged-" + timestamp() + "-" + std::to_string(n);
-    }
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
+    const std::string aside = FileProblems::keepAside(path, true);
+    if (!aside.empty()) {
         state.writable = true;
         FileProblems::report("The remembered settings file " + shownPath + " could not be read: " + why +
                              ". It was kept as " + TarveloLib::elidedForDisplay(aside) +
