@@ -323,8 +323,9 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     ASSERT_TRUE(pollUntil([&] { return !loggerVersion->lineEdit()->placeholderText().isEmpty(); }));
     EXPECT_EQ(loggerVersion->lineEdit()->placeholderText(), QStringLiteral("No versions read: type one"));
     EXPECT_TRUE(loggerVersion->currentText().isEmpty());
-    EXPECT_TRUE(loggerVersion->toolTip().startsWith(QStringLiteral("The versions of ") + QString::fromStdString(logger) +
-                                                    QStringLiteral(" could not be read")));
+    EXPECT_TRUE(loggerVersion->toolTip().startsWith(QStringLiteral("No versions could be read from ") +
+                                                    QString::fromStdString(logger)))
+        << loggerVersion->toolTip().toStdString();
     editor->devPortsTokenField()->setText(QStringLiteral("8080, abc, 70000, 0443"));
     QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
     EXPECT_EQ(editor->devPortsTokenField()->text(), "8080, 443");
