@@ -47,10 +47,12 @@ protected:
     std::optional<EC2Testing::EC2DeployerInstalled> deployer;
 };
 
-TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
+// What the launch sheet offers in moto's us-east-1: a key pair, and an
+// image by the name it looks for (made from a builder instance, which
+// carries no application tag).
+void offerKeyPairAndImage() {
     AWS::EC2Credential moto;
     moto.name = "moto";
-    // What the sheet offers: a key pair, and an image by the name it looks for.
     ASSERT_TRUE(AWS::createKeyPair("us-east-1", moto, "deploy-key"));
     auto images = AWS::describeImages("us-east-1", moto, "Name=architecture,Values=x86_64");
     auto subnets = AWS::describeSubnets("us-east-1", moto);
@@ -61,6 +63,10 @@ TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
     AWS::runTool(AWS::callArguments({"ec2", "create-image", "--instance-id", builder.at(0).instanceId(), "--name",
                                      "Tarvelo Deploy Swift 3.0.2"},
                                     moto, "us-east-1"));
+}
+
+TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
+    ASSERT_NO_FATAL_FAILURE(offerKeyPairAndImage());
 
     DeploymentItem* deployment = storedDeployment("Prod", JSONObject{{"region", JSONValue("us-east-1")},
                                                                      {"credential", JSONValue("moto")}});
@@ -139,18 +145,7 @@ protected:
 };
 
 TEST_F(EC2LaunchDismissalMotoTest, ASheetLaunchingInstancesCannotBeDismissed) {
-    AWS::EC2Credential moto;
-    moto.name = "moto";
-    ASSERT_TRUE(AWS::createKeyPair("us-east-1", moto, "deploy-key"));
-    auto images = AWS::describeImages("us-east-1", moto, "Name=architecture,Values=x86_64");
-    auto subnets = AWS::describeSubnets("us-east-1", moto);
-    ASSERT_FALSE(images.value.empty());
-    ASSERT_FALSE(subnets.value.empty());
-    auto builder = AWS::runInstances("us-east-1", moto, images.value[0], "t2.micro", subnets.value[0].subnetId(), 1,
-                                     {}, std::nullopt, false);
-    AWS::runTool(AWS::callArguments({"ec2", "create-image", "--instance-id", builder.at(0).instanceId(), "--name",
-                                     "Tarvelo Deploy Swift 3.0.2"},
-                                    moto, "us-east-1"));
+    ASSERT_NO_FATAL_FAILURE(offerKeyPairAndImage());
     DeploymentItem* deployment = storedDeployment("Launching", JSONObject{{"region", JSONValue("us-east-1")},
                                                                           {"credential", JSONValue("moto")}});
     Opened opened = open(deployment);
