@@ -40,6 +40,20 @@ struct Fixture {
     LinuxBuild build;
     std::optional<UploadOperations> uploads;  // the recording `aws` when none
 
+    // Uploads succeed without the network; the stack template's text goes
+    // to `into`.
+    void keepUploadedTemplate(std::string& into) {
+        uploads = UploadOperations{
+            [&into](const std::string&, const AWS::EC2Credential&, const std::string& local,
+                    const std::string& destination, const std::string&, const std::string&) {
+                if (destination.find("/templates/") != std::string::npos)
+                    into = TestSupport::readFile(local);
+                return true;
+            },
+            [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&,
+               const std::string&, const std::string&) { return true; }};
+    }
+
     Fixture() {
         TestSupport::writeFile(home.path() + "/Library/Tarvelo/TarveloDivozuved/aws-data.json",
                                R"({"amiMapping": {"us-east-1": {"4.0.3": {"imageId": "ami-1"}, "3.1": {"imageId": "ami-1"}}}})");
@@ -353,15 +367,7 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
                      R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password"},
                                         {"Name": "/tarvelo-divozuved/web/users/password"}]})");
         std::string uploadedTemplate;
-        fixture.uploads = UploadOperations{
-            [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
-                const std::string&, const std::string&) {
-                if (destination.find("/templates/") != std::string::npos)
-                    uploadedTemplate = TestSupport::readFile(local);
-                return true;
-            },
-            [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&,
-               const std::string&, const std::string&) { return true; }};
+        fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
         const TestSupport::TaskRun run = fixture.deploy(outcome);
         ASSERT_TRUE(outcome.succeeded) << run.text;
@@ -430,15 +436,7 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
             return facts;
         };
         std::string uploadedTemplate;
-        fixture.uploads = UploadOperations{
-            [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
-                const std::string&, const std::string&) {
-                if (destination.find("/templates/") != std::string::npos)
-                    uploadedTemplate = TestSupport::readFile(local);
-                return true;
-            },
-            [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&,
-               const std::string&, const std::string&) { return true; }};
+        fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
         const TestSupport::TaskRun run = fixture.deploy(outcome);
         if (c.failure != nullptr) {
@@ -467,19 +465,13 @@ TEST_F(DeploymentFailures, AStackWithoutMachinesHasNoInstanceRole) {
     setAWSAnswer(fixture.home, "ssm", "put-parameter", R"({"Version": 1})");
     TemporaryFolder written{"tarvelo-cf-no-machines"};
     const std::string path = written.file("no-machines.template");
-    fixture.uploads = UploadOperations{
-        [&](const std::string&, const AWS::EC2Credential&, const std::string& local, const std::string& destination,
-            const std::string&, const std::string&) {
-            if (destination.find("/templates/") != std::string::npos)
-                TestSupport::writeFile(path, TestSupport::readFile(local));
-            return true;
-        },
-        [](const std::string&, const AWS::EC2Credential&, const std::string&, const std::string&, const std::string&,
-           const std::string&) { return true; }};
+    std::string uploadedTemplate;
+    fixture.keepUploadedTemplate(uploadedTemplate);
     RunOutcome outcome;
     const TestSupport::TaskRun run = fixture.deploy(outcome);
     ASSERT_TRUE(outcome.succeeded) << run.text;
-    const JSONValue body = TarveloLib::parseJSON(TestSupport::readFile(path));
+    TestSupport::writeFile(path, uploadedTemplate);
+    const JSONValue body = TarveloLib::parseJSON(uploadedTemplate);
     const JSONValue* resources = body.find("Resources");
     ASSERT_NE(resources, nullptr);
     EXPECT_NE(resources->find("RDSpostgresInstanceorders"), nullptr);
