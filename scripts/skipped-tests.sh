@@ -29,6 +29,9 @@ awk '
   FNR == 1 {
     program = FILENAME
     sub(/.*\//, "", program); sub(/\..*/, "", program)
+    # ".../<build>/test-results/<file>": the build the run belongs to.
+    build = FILENAME
+    sub(/\/test-results\/[^\/]*$/, "", build); sub(/.*\//, "", build)
   }
   /<testcase / {
     test = attribute($0, "classname") "." attribute($0, "name")
@@ -41,7 +44,7 @@ awk '
     reason = plain(message)
     gsub(/^ +| +$/, "", reason)
     if (reason == "") reason = "(no reason given)"
-    lines[++count] = "  " program ": " test ": " reason
+    lines[++count] = "  " build ": " program ": " test ": " reason
     skipped = 0
   }
   END {
