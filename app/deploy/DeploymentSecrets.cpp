@@ -7,10 +7,7 @@
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "TarveloLib/RegularFile.h"
 
 #include <iostream>
 #include <mutex>
@@ -20,7 +17,7 @@ namespace Tarvelo::DeploymentSecrets {
 namespace {
 
 // The pending file is a few lines; anything larger is not ours.
-constexpr off_t kPendingFileLimit = 1 << 20;
+constexpr std::size_t kPendingFileLimit = 1 << 20;
 
 std::mutex& findersMutex() {
     static std::mutex mutex;
@@ -30,22 +27,6 @@ std::mutex& findersMutex() {
 std::map<std::string, Finder>& finders() {
     static std::map<std::string, Finder> table;
     return table;
-}
-
-std::optional<std::string> readSmallRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kPendingFileLimit) {
-        std::string read(static_cast<size_t>(info.st_size), '\0');
-        ssize_t got = read.empty() ? 0 : ::read(fd, read.data(), read.size());
-        if (got == static_cast<ssize_t>(read.size()))
-            text = std::move(read);
-    }
-    ::close(fd);
-    return text;
 }
 
 } // namespace
@@ -182,11 +163,10 @@ void Sweeper::remove(const References& references) {
 
 void Sweeper::readPending() {
     pending_.clear();
-    const std::optional<std::string> text = readSmallRegularFile(pendingFile_);
-    if (!text)
-        return;
     try {
-        const TarveloLib::JSONValue value = TarveloLib::parseJSON(*text);
+        // Missing, not a regular file or too large: nothing to retry.
+        const TarveloLib::JSONValue value =
+            TarveloLib::parseJSON(TarveloLib::readRegularFile(pendingFile_, kPendingFileLimit));
         if (const TarveloLib::JSONArray* entries = value.asArray())
             for (const TarveloLib::JSONValue& entry : *entries)
                 if (const TarveloLib::JSONObject* object = entry.asObject()) {
