@@ -2,6 +2,7 @@
 
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 
@@ -21,13 +22,6 @@ std::string_view trimmedView(std::string_view text) {
     while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
         --end;
     return text.substr(start, end - start);
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool containsWord(const std::string& loweredText, std::string_view needle) {
@@ -52,7 +46,7 @@ std::vector<std::string_view> sentenceLines(std::string_view text) {
 // Lines that only frame the real message: usage text, "--help" pointers,
 // banners made of one repeated character, ssh's warning frame.
 bool isNoiseLine(std::string_view line) {
-    const std::string low = lowered(line);
+    const std::string low = TarveloLib::asciiLowercased(line);
     if (low.rfind("usage:", 0) == 0 || low.rfind("run '", 0) == 0 || low.rfind("see '", 0) == 0 ||
         containsWord(low, "--help") || low.rfind("to see help text", 0) == 0 ||
         low.rfind("cloning into", 0) == 0 || low.rfind("warning: permanently added", 0) == 0)
@@ -75,7 +69,7 @@ bool readsAsError(std::string_view line) {
     static constexpr std::array<std::string_view, 15> markers = {
         "error",   "fatal",   "denied",    "not found", "cannot",        "can't",   "could not", "failed",
         "no such", "refused", "invalid",   "unable to", "not installed", "missing", "timed out"};
-    const std::string low = lowered(line);
+    const std::string low = TarveloLib::asciiLowercased(line);
     return std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return containsWord(low, marker); });
 }
 
@@ -218,7 +212,7 @@ std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::strin
 std::optional<std::string> knownCause(std::string_view output, std::optional<int> status) {
     if (std::optional<std::string> hostKey = hostKeyProblem(output, {}))
         return hostKey;
-    const std::string low = lowered(output);
+    const std::string low = TarveloLib::asciiLowercased(output);
     if (containsWord(low, "cannot connect to the docker daemon") || containsWord(low, "is the docker daemon running"))
         return "Docker is not running. Start it with \"" + Settings::value("docker.start.command") +
                "\" or from the Docker Set-up window (Window > Docker Set-up).";
