@@ -78,23 +78,16 @@ std::optional<std::string> headerName(const std::string& line) {
     return text.substr(1, close - 1);
 }
 
-// ASCII lower case: the tool compares entry keys without regard to case.
-std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
+// The tool compares entry keys without regard to (ASCII) case.
 bool sameKey(const std::string& a, const std::string& b) {
-    return lowercased(a) == lowercased(b);
+    return TarveloLib::asciiLowercased(a) == TarveloLib::asciiLowercased(b);
 }
 
 // The key of an entry line as the tool reads it: the text before the first
 // "=" or ":", trimmed, in lower case.
 std::string entryKey(const std::string& line) {
     const size_t delimiter = line.find_first_of("=:");
-    return lowercased(trimmed(std::string_view(line).substr(0, delimiter)));
+    return TarveloLib::asciiLowercased(trimmed(std::string_view(line).substr(0, delimiter)));
 }
 
 template <typename Value>
