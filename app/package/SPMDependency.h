@@ -65,6 +65,8 @@ public:
     std::optional<SPMDepVersionRange> version;
     bool enabled = false;
     std::string icon;
+
+    bool operator==(const SPMDependency&) const = default;
 };
 
 // The last path component of a repository URL (a trailing "/" ignored)

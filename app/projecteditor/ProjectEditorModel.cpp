@@ -312,51 +312,105 @@ bool ProjectEditorModel::objectsDidChange(const std::vector<ManagedObject*>& upd
 
 // ---- saving -------------------------------------------------------------------
 
-bool ProjectEditorModel::saveChanges() {
+ProjectEditorModel::Edits ProjectEditorModel::currentEdits() const {
+    return Edits{name, toolChain, integrateXcode, developmentPorts, deploymentPorts, deployments, dependencies};
+}
+
+void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
+    if (saving_) {
+        waitingSaves_.push_back(std::move(completion));
+        return;
+    }
+    auto finish = [&completion](bool saved) {
+        if (completion)
+            completion(saved);
+    };
     ProjectItem* item = project();
     if (!isDirty_ || item == nullptr)
-        return true;
+        return finish(true);
     // A dependency without a version would be written as any 0.x release.
     if (isWritable_) {
         if (const std::string missing = missingVersionMessage(); !missing.empty()) {
             message(missing);
-            return false;
+            return finish(false);
         }
     }
+    const Edits edits = currentEdits();
+    if (!isWritable_ || !item->projectLocation())
+        return finish(storeEdits(edits, nullptr));
 
-    // Everything is worked out and the manifest written before any store
-    // object changes, so a failure leaves the store as it was.
-    const std::optional<std::string> newToolChain = toolChain;
-    const bool toolChainChanged = newToolChain != item->toolChain();
-    std::shared_ptr<SwiftPackage> written;
-    if (isWritable_ && item->projectLocation()) {
-        // The name is written as an escaped string literal, so any text
-        // will do (the new-project name rule is for folders the dialog makes).
-        const std::string folder = *item->projectLocation();
-        try {
-            std::unique_ptr<SwiftPackage> package =
-                loader_(folder, newToolChain ? toolChainVersion(*newToolChain) : ToolChainVersion::defaultVersion);
-            if (package == nullptr) {
-                message("Could not read new Package.swift file.");
-                return false;
-            }
-            package->setName(name);
-            package->setSpmDependencies(dependencies);
-            package->writePackage();
-            written = std::move(package);
-        } catch (const std::exception& error) {
-            message(errorSentence(error));
-            return false;
+    // The manifest is read afresh (it may have changed on disk since the
+    // editor loaded it) off the main thread; everything is worked out and
+    // the manifest written before any store object changes, so a failure
+    // leaves the store as it was.
+    saving_ = true;
+    const std::shared_ptr<ManagedObject> saving = project_;
+    const ToolChainVersion toolChainToLoad = edits.toolChain ? toolChainVersion(*edits.toolChain)
+                                                             : ToolChainVersion::defaultVersion;
+    loadAsync(*item->projectLocation(), toolChainToLoad,
+              [this, saving, edits, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
+                  saving_ = false;
+                  bool saved = false;
+                  if (project_ != saving || project() == nullptr) {
+                      // Another project is shown now, or this one was deleted.
+                  } else if (error) {
+                      message(errorSentence(error));
+                  } else if (package == nullptr) {
+                      message("Could not read new Package.swift file.");
+                  } else {
+                      try {
+                          // The name is written as an escaped string literal, so
+                          // any text will do (the new-project name rule is for
+                          // folders the dialog makes).
+                          package->setName(edits.name);
+                          package->setSpmDependencies(edits.dependencies);
+                          package->writePackage();
+                          saved = storeEdits(edits, std::move(package));
+                      } catch (const std::exception& failure) {
+                          message(errorSentence(failure));
+                      }
+                  }
+                  auto alive = aliveCheck();
+                  if (completion)
+                      completion(saved);
+                  if (alive())
+                      startWaitingSaves(saved);
+              });
+}
+
+void ProjectEditorModel::startWaitingSaves(bool lastSaved) {
+    if (saving_ || waitingSaves_.empty())
+        return;
+    std::vector<std::function<void(bool)>> waiting = std::move(waitingSaves_);
+    waitingSaves_.clear();
+    if (!lastSaved) {
+        // The user has seen why; the same save would fail the same way.
+        for (const auto& completion : waiting) {
+            if (completion)
+                completion(false);
         }
+        return;
     }
+    saveChanges([waiting](bool saved) {
+        for (const auto& completion : waiting) {
+            if (completion)
+                completion(saved);
+        }
+    });
+}
 
+bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written) {
+    ProjectItem* item = project();
+    if (item == nullptr)
+        return false;
+    const bool toolChainChanged = edits.toolChain != item->toolChain();
     std::vector<DeploymentItem*> removed;
     for (DeploymentItem* stored : item->deployments()) {
-        if (std::find(deployments.begin(), deployments.end(), stored) == deployments.end())
+        if (std::find(edits.deployments.begin(), edits.deployments.end(), stored) == edits.deployments.end())
             removed.push_back(stored);
     }
     std::vector<DeploymentItem*> added;
-    for (DeploymentItem* edited : deployments) {
+    for (DeploymentItem* edited : edits.deployments) {
         const auto& stored = item->deployments();
         if (std::find(stored.begin(), stored.end(), edited) == stored.end() &&
             std::find(added.begin(), added.end(), edited) == added.end())
@@ -364,12 +418,12 @@ bool ProjectEditorModel::saveChanges() {
     }
     item->removeDeployments(removed);
     item->addDeployments(added);
-    item->setToolChain(newToolChain);
-    item->setIntegrateXcode(integrateXcode);
+    item->setToolChain(edits.toolChain);
+    item->setIntegrateXcode(edits.integrateXcode);
     if (written && item->projectName() != std::optional<std::string>(written->name()))
         item->setProjectName(written->name());
-    item->setDevelopmentPorts(developmentPorts);
-    item->setDeploymentPorts(deploymentPorts);
+    item->setDevelopmentPorts(edits.developmentPorts);
+    item->setDeploymentPorts(edits.deploymentPorts);
     try {
         stack_.saveContext();
     } catch (const std::exception& error) {
@@ -382,7 +436,9 @@ bool ProjectEditorModel::saveChanges() {
             nullptr, [written](const std::string& taskName, const std::string& prefix) { written->cleanLinux(taskName, prefix); },
             "Clean Linux", taskPrefix());
     }
-    setDirty(false);
+    // Edits made while the manifest loaded are not saved yet.
+    if (currentEdits() == edits)
+        setDirty(false);
     if (needsProjectGen_) {
         needsProjectGen_ = false;
         const ProjectAction action = item->integrateXcode() ? ProjectAction::xcodeIntegrate : ProjectAction::xcodeRegenerate;
@@ -396,21 +452,21 @@ bool ProjectEditorModel::saveChanges() {
     return true;
 }
 
-bool ProjectEditorModel::writeSaveCheck() {
+void ProjectEditorModel::writeSaveCheck(std::function<void(bool)> proceed) {
     if (!isDirty_ || !isWritable_)
-        return true;
+        return proceed(true);
     int answer = askQuestion ? askQuestion("Save Package Changes?",
                                            "This package has unsaved changes. Would you like to cancel this task, "
                                            "revert, or save the changes?",
                                            {"Save", "Revert", "Cancel"})
                              : 1002;
     if (answer == 1000)
-        return saveChanges();
+        return saveChanges(std::move(proceed));
     if (answer == 1001) {
         revertToSaved();
-        return true;
+        return proceed(true);
     }
-    return false;
+    proceed(false);
 }
 
 void ProjectEditorModel::revertToSaved() {
@@ -478,11 +534,34 @@ void ProjectEditorModel::moveProject(const std::string& folder, std::function<vo
 
 bool ProjectEditorModel::runAction(ProjectAction action) {
     const ProjectActionRow& row = projectActionRow(action);
-    if (row.saveCheck && !writeSaveCheck())
-        return false;
     ProjectItem* item = project();
     if (item == nullptr || !item->projectLocation())
         return false;
+    if (!row.saveCheck) {
+        loadAndStart(row);
+        return true;
+    }
+    // The check answers at once unless it saves; only an answer given at
+    // once can be returned.
+    auto returned = std::make_shared<bool>(false);
+    auto stoppedAtOnce = std::make_shared<bool>(false);
+    auto alive = aliveCheck();
+    writeSaveCheck([this, alive, row, returned, stoppedAtOnce](bool proceed) {
+        if (!proceed) {
+            *stoppedAtOnce = !*returned;
+            return;
+        }
+        if (alive())
+            loadAndStart(row);
+    });
+    *returned = true;
+    return !*stoppedAtOnce;
+}
+
+void ProjectEditorModel::loadAndStart(const ProjectActionRow& row) {
+    ProjectItem* item = project();
+    if (item == nullptr || !item->projectLocation())
+        return;
     const ToolChainVersion toolChain = row.projectToolChain ? projectToolChain() : ToolChainVersion::latest;
     const std::string folder = *item->projectLocation();
     loadAsync(folder, toolChain, [this, row, folder](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
@@ -503,7 +582,6 @@ bool ProjectEditorModel::runAction(ProjectAction action) {
             message(action + " cannot start: Package.swift could not be loaded" +
                     (error ? ": " + PackageTask::errorText(error) : std::string(".")));
     });
-    return true;
 }
 
 void ProjectEditorModel::startDeploy(std::shared_ptr<SwiftPackage> package) {

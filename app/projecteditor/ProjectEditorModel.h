@@ -169,13 +169,25 @@ public:
     bool objectsDidChange(const std::vector<ManagedObject*>& updated, const std::vector<ManagedObject*>& deleted);
 
     // ---- saving ------------------------------------------------------------
-    // Answers whether the changes are saved (true also when there was nothing
-    // to save). On a failure the user has seen why, the editor stays dirty
-    // and no store object has changed.
-    bool saveChanges();
-    // Before an action: true when it may go on (clean, read-only, or saved;
-    // or reverted), false on Cancel or a failed save.
-    bool writeSaveCheck();
+    // Saves the edits without holding up the main thread. What needs no
+    // manifest is checked at once: a refusal is told, and the completion
+    // hears false before this returns. A writable package's manifest is then
+    // loaded on the global queue (the busy callback counts it), and when it
+    // returns the manifest is written and the store saved, on the main queue.
+    // The edits are taken as they stand when the save starts; edits made
+    // while it runs stay unsaved and keep the editor dirty. A save asked for
+    // while one runs starts when that one has ended.
+    //
+    // The completion (main queue) hears whether the edits were saved (true
+    // also when there was nothing to save). On a failure the user has seen
+    // why, the editor stays dirty and no store object has changed. An editor
+    // that goes while its save loads saves nothing.
+    void saveChanges(std::function<void(bool saved)> completion = nullptr);
+    bool isSaving() const { return saving_; }
+    // Before an action: `proceed` hears true when it may go on (clean,
+    // read-only, saved or reverted), false on Cancel or a failed save. Asks
+    // at once; after "Save" it is called when the save has ended.
+    void writeSaveCheck(std::function<void(bool proceed)> proceed);
     void revertToSaved();
 
     // Moves the project to another package folder, loaded off the main thread;
@@ -185,7 +197,8 @@ public:
     // ---- project actions ---------------------------------------------------
     // Runs the action's save check, loads the package off the main thread and
     // starts its task under the project's folder as prefix. False when the
-    // action stopped before loading.
+    // action stopped at once (no project, or Cancel); an action waiting for
+    // its save goes on only when the save succeeded.
     bool runAction(ProjectAction action);
 
     // "<task> is already running for <project>." for the project whose
@@ -231,6 +244,25 @@ public:
     static int loadsUnderWay();
 
 private:
+    // The edits a save writes, taken when it starts.
+    struct Edits {
+        std::string name;
+        std::optional<std::string> toolChain;
+        bool integrateXcode = false;
+        std::vector<uint16_t> developmentPorts;
+        std::vector<uint16_t> deploymentPorts;
+        std::vector<DeploymentItem*> deployments;
+        std::vector<SPMDependency> dependencies;
+        bool operator==(const Edits&) const = default;
+    };
+    Edits currentEdits() const;
+    // Writes the edits into the store (after the manifest, when there is
+    // one) and saves it; answers whether it saved.
+    bool storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written);
+    // The saves asked for while one ran: after a failed save they fail
+    // too (the user has seen why); otherwise they save what is left.
+    void startWaitingSaves(bool lastSaved);
+    void loadAndStart(const ProjectActionRow& row);
     void startTask(const ProjectActionRow& row, std::shared_ptr<SwiftPackage> package);
     void startDeploy(std::shared_ptr<SwiftPackage> package);
     void loadAsync(const std::string& folder, ToolChainVersion toolChain,
@@ -254,6 +286,8 @@ private:
     std::string loadError_;
     std::set<std::string> versionsUnreadable_;
     uint64_t reloadGeneration_ = 0;
+    bool saving_ = false;
+    std::vector<std::function<void(bool)>> waitingSaves_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

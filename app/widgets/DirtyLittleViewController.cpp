@@ -57,13 +57,23 @@ bool DirtyLittleViewController::saveChanges() {
     return true;
 }
 
+void DirtyLittleViewController::saveChangesThen(std::function<void(bool)> done) {
+    const bool saved = saveChanges();
+    if (done)
+        done(saved);
+}
+
 void DirtyLittleViewController::answerCloseQuestion(int answer) {
     sheet_ = nullptr;
     switch (answer) {
-    case kFirstButtonAnswer:  // "Save"
-        if (saveChanges())
-            closeWindow();
+    case kFirstButtonAnswer: {  // "Save"
+        QPointer<DirtyLittleViewController> self(this);
+        saveChangesThen([self](bool saved) {
+            if (saved && self)
+                self->closeWindow();
+        });
         break;
+    }
     case kFirstButtonAnswer + 2:  // "Don't Save"
         setIsDirty(false);
         closeWindow();

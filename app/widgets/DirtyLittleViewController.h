@@ -12,8 +12,8 @@
 // window's focused text field is taken, as if the user had pressed Return:
 // a value typed but not yet confirmed is never lost or left unsaved.
 //
-// "Save" runs the save hook and closes the window when the hook succeeded;
-// when it refused, the window stays open and dirty. "Don't Save" clears the
+// "Save" runs the save (saveChangesThen) and closes the window when it has
+// saved; when it refused, the window stays open and dirty. "Don't Save" clears the
 // flag and closes. "Cancel" leaves everything as it was.
 //
 // Main thread only.
@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 namespace Tarvelo {
 
@@ -43,10 +45,15 @@ public:
     // stays open while the question is asked (or is already being asked).
     bool shouldClose();
 
-    // The save hook. Writes the pane's changes, saves the store and clears
-    // isDirty; answers whether it saved. The base has nothing to save and
-    // answers true.
+    // The save hook of panes that save at once. Writes the pane's changes,
+    // saves the store and clears isDirty; answers whether it saved. The base
+    // has nothing to save and answers true.
     virtual bool saveChanges();
+    // The save as the window runs it. `done` hears, on the main thread,
+    // whether the pane saved; a pane whose save waits for work off the main
+    // thread overrides this and calls it later. The base calls saveChanges
+    // and answers at once.
+    virtual void saveChangesThen(std::function<void(bool saved)> done);
 
     // The window delegate's question: shouldClose.
     bool windowShouldClose() { return shouldClose(); }

@@ -94,6 +94,21 @@ protected:
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshes > before; }));
     }
     std::string manifestText() const { return TestSupport::readFile(folder + "/Package.swift"); }
+    // Saves and waits for the answer; false also when none came.
+    bool save() {
+        std::optional<bool> saved;
+        model.saveChanges([&saved](bool answer) { saved = answer; });
+        TestSupport::drainMainQueueUntil([&] { return saved.has_value(); });
+        EXPECT_TRUE(saved.has_value()) << "the save never answered";
+        return saved.value_or(false);
+    }
+    bool saveCheck() {
+        std::optional<bool> proceed;
+        model.writeSaveCheck([&proceed](bool answer) { proceed = answer; });
+        TestSupport::drainMainQueueUntil([&] { return proceed.has_value(); });
+        EXPECT_TRUE(proceed.has_value()) << "the save check never answered";
+        return proceed.value_or(false);
+    }
 
     EditorEnvironment env;
     std::string folder;
@@ -173,7 +188,7 @@ TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
         SCOPED_TRACE(row.name);
         messages.clear();
         row.step();
-        EXPECT_FALSE(model.saveChanges());
+        EXPECT_FALSE(save());
         EXPECT_EQ(messages, std::vector<std::string>{row.expected});
         EXPECT_TRUE(model.isDirty());
         EXPECT_EQ(project->projectName(), std::optional<std::string>("Hello"));
@@ -184,7 +199,7 @@ TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
     EXPECT_TRUE(model.dependenciesWithoutReadableVersions().empty());
     messages.clear();
 
-    ASSERT_TRUE(model.saveChanges());
+    ASSERT_TRUE(save());
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(model.isDirty());
     const std::string text = manifestText();
@@ -227,7 +242,7 @@ TEST_F(EditorModelTest, FailedSaveLeavesStoreObjectsUntouched) {
         SCOPED_TRACE(row.name);
         messages.clear();
         row.breakIt();
-        EXPECT_FALSE(model.saveChanges());
+        EXPECT_FALSE(save());
         ASSERT_EQ(messages.size(), 1u);
         if (!row.message.empty()) {
             EXPECT_EQ(messages[0], row.message);
@@ -254,7 +269,7 @@ TEST_F(EditorModelTest, AddedDeploymentsKeepTheEditedOrder) {
     load();
     model.deployments = {made[3], made[1], made[2]};
     model.setDirty(true);
-    ASSERT_TRUE(model.saveChanges());
+    ASSERT_TRUE(save());
     EXPECT_EQ(project->deployments(), (std::vector<DeploymentItem*>{made[3], made[1], made[2]}));
     EXPECT_TRUE(made[0]->projects().empty());
     for (int i : {1, 2, 3})
@@ -289,7 +304,7 @@ TEST_F(EditorModelTest, SaveCheckAnswers) {
         model.setDirty(row.dirty);
         questions.clear();
         answer = row.answer;
-        EXPECT_EQ(model.writeSaveCheck(), row.expected);
+        EXPECT_EQ(saveCheck(), row.expected);
         EXPECT_EQ(questions.size(), row.questionsAsked);
         EXPECT_EQ(model.isDirty(), row.dirtyAfter);
         TestSupport::drainMainQueue();
@@ -300,7 +315,7 @@ TEST_F(EditorModelTest, ReadOnlyPackageSkipsTheQuestion) {
     std::filesystem::remove(folder + "/Package.swift");
     load();
     model.setDirty(true);
-    EXPECT_TRUE(model.writeSaveCheck());
+    EXPECT_TRUE(saveCheck());
     EXPECT_TRUE(questions.empty());
     EXPECT_TRUE(model.isDirty());
 }
@@ -335,6 +350,101 @@ TEST_F(EditorModelTest, ReloadKeepsUnsavedEditsAndDropsStaleResults) {
     release.set_value();
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return done == 2; }));
     EXPECT_EQ(model.package()->name(), "Hello");
+}
+
+// A save reads the manifest off the main thread: the call returns at once
+// with the busy indicator on and nothing written; the save is applied when
+// the load returns. Edits made meanwhile stay unsaved, and a second save
+// asked for meanwhile saves them after the first.
+TEST_F(EditorModelTest, SaveLoadsTheManifestOffTheMainThread) {
+    load();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    model.setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
+        if (calls.fetch_add(1) == 0)
+            released.wait_for(std::chrono::seconds(10));  // a blocking save would wait here on the main thread
+        return loadPackage(f, t);
+    });
+    int busy = 0;
+    model.busy = [&busy](int step) { busy += step; };
+
+    model.projectNameEdited("Renamed");
+    model.developmentPorts = {8080};
+    std::optional<bool> first, second;
+    model.saveChanges([&first](bool saved) { first = saved; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    EXPECT_FALSE(first.has_value()) << "the save waited for the manifest on the main thread";
+    EXPECT_TRUE(model.isSaving());
+    EXPECT_EQ(busy, 1) << "the spinner runs while the manifest loads";
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Hello"));
+    EXPECT_EQ(manifestText(), manifest("Hello"));
+
+    model.projectNameEdited("Later");
+    model.saveChanges([&second](bool saved) { second = saved; });
+    release.set_value();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return first.has_value(); }));
+    EXPECT_TRUE(*first);
+    EXPECT_EQ(project->developmentPorts(), std::vector<uint16_t>{8080});
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return second.has_value(); }));
+    EXPECT_TRUE(*second);
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Later"));
+    EXPECT_NE(manifestText().find("name: \"Later\""), std::string::npos) << manifestText();
+    EXPECT_FALSE(model.isDirty());
+    EXPECT_TRUE(messages.empty());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return busy == 0 && ProjectEditorModel::loadsUnderWay() == 0; }));
+}
+
+TEST_F(EditorModelTest, EditsMadeWhileSavingStayUnsaved) {
+    load();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    model.setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
+        if (calls.fetch_add(1) == 0)
+            released.wait_for(std::chrono::seconds(10));
+        return loadPackage(f, t);
+    });
+    model.projectNameEdited("Renamed");
+    std::optional<bool> saved;
+    model.saveChanges([&saved](bool answer) { saved = answer; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    model.deploymentPorts = {9000};
+    release.set_value();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Renamed"));
+    EXPECT_TRUE(project->deploymentPorts().empty()) << "edited after the save started";
+    EXPECT_TRUE(model.isDirty());
+    TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
+    EXPECT_EQ(model.deploymentPorts, std::vector<uint16_t>{9000}) << "the reload after the save keeps the edit";
+}
+
+TEST_F(EditorModelTest, AnEditorThatGoesWhileSavingWritesNothing) {
+    auto editor = std::make_unique<ProjectEditorModel>(*env.stack);
+    int refreshed = 0;
+    editor->changed = [&refreshed] { ++refreshed; };
+    editor->setProject(project);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshed > 0; }));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    editor->setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
+        calls.fetch_add(1);
+        released.wait_for(std::chrono::seconds(10));
+        return loadPackage(f, t);
+    });
+    editor->projectNameEdited("Renamed");
+    bool answered = false;
+    editor->saveChanges([&answered](bool) { answered = true; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    editor.reset();
+    release.set_value();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; }));
+    TestSupport::drainMainQueue();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(project->projectName(), std::optional<std::string>("Hello"));
+    EXPECT_EQ(manifestText(), manifest("Hello"));
 }
 
 TEST_F(EditorModelTest, MoveRewritesTheFirstInstanceOfTheOldFolder) {
@@ -518,10 +628,10 @@ TEST_F(DeploymentsModelTest, RemovingDropsEveryOccurrenceAndTheSaveStoresTheOrde
     model.removeDeploymentsAt({});
     EXPECT_TRUE(model.isDirty()) << "dirty even without a selection";
     model.setDirty(true);
-    ASSERT_TRUE(model.saveChanges());
+    ASSERT_TRUE(save());
     EXPECT_EQ(project->deployments(), std::vector<DeploymentItem*>{prod});
     model.addExistingDeployment(staging);
-    ASSERT_TRUE(model.saveChanges());
+    ASSERT_TRUE(save());
     EXPECT_EQ(project->deployments(), (std::vector<DeploymentItem*>{prod, staging}));
 }
 
@@ -581,7 +691,7 @@ TEST_F(EditorModelTest, SaveAcceptsAnyPackageName) {
         model.projectNameEdited(name);
         ASSERT_TRUE(model.isDirty());
         messages.clear();
-        EXPECT_TRUE(model.saveChanges());
+        EXPECT_TRUE(save());
         EXPECT_TRUE(messages.empty()) << messages.front();
         EXPECT_NE(manifestText().find(std::string("name: \"") + name + "\""), std::string::npos) << manifestText();
         EXPECT_EQ(project->projectName(), std::optional<std::string>(name));

@@ -39,9 +39,12 @@
 #include <QToolButton>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace Tarvelo;
@@ -50,6 +53,15 @@ namespace {
 
 using TestSupport::pollUntil;
 using TestSupport::screenshot;
+
+// Saves as the window does and waits for the answer; false also when none came.
+bool saveAndWait(ProjectEditorViewController& editor) {
+    std::optional<bool> saved;
+    editor.saveChangesThen([&saved](bool answer) { saved = answer; });
+    pollUntil([&] { return saved.has_value(); });
+    EXPECT_TRUE(saved.has_value()) << "the save never answered";
+    return saved.value_or(false);
+}
 
 std::string manifest(const std::string& name) {
     return "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n\tname: \"" + name +
@@ -336,7 +348,7 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     typeVersion(*editor, 1, QStringLiteral("1.x.x"));
     screenshot(window, QStringLiteral("project-editor-dirty"));
 
-    ASSERT_TRUE(editor->saveChanges());
+    ASSERT_TRUE(saveAndWait(*editor));
     const std::string text = TestSupport::readFile(location + "/Package.swift");
     EXPECT_NE(text.find("name: \"Renamed\""), std::string::npos) << text;
     EXPECT_NE(text.find(logger), std::string::npos) << text;
@@ -483,13 +495,80 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
             editor->runAction(ProjectAction::buildLocal);
             break;
         }
-        EXPECT_TRUE(c.stored(project));
+        EXPECT_TRUE(pollUntil([&] { return c.stored(project); }));
         if (window) {
+            pollUntil([&] { return !editor->model().isSaving(); });
             EXPECT_FALSE(editor->isDirty());
             EXPECT_FALSE(window->isWindowModified());
             delete window;
         }
     }
+}
+
+// The manifest a save reads loads off the GUI thread: the window keeps
+// drawing with the spinner on, and "Save" in the close question closes the
+// window once the save has ended.
+TEST_F(EditorUiTest, SavingKeepsTheWindowResponsive) {
+    registerProjectEditorStoryboards();
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", dump("Hello"));
+    ProjectItem* project = storedProject("Hello", location);
+    QPointer<ProjectEditorWindowController> window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    editor->setEditedItem(project);
+    window->resize(980, 640);
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+    ASSERT_TRUE(pollUntil([&] { return ProjectEditorModel::loadsUnderWay() == 0 && !editor->spinner()->isVisible(); }));
+
+    // Loads wait while the gate is shut (for at most 10 s).
+    auto gateOpen = std::make_shared<std::atomic<bool>>(false);
+    editor->model().setPackageLoader([gateOpen](const std::string& folder, ToolChainVersion toolChain) {
+        for (int waited = 0; !gateOpen->load() && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return loadPackage(folder, toolChain);
+    });
+    auto typePorts = [&](const char* text) {
+        editor->devPortsTokenField()->setText(QString::fromLatin1(text));
+        QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+        ASSERT_TRUE(editor->isDirty());
+    };
+
+    typePorts("8080");
+    QTest::keySequence(window, QKeySequence::Save);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+    pollUntil([&] { return ticks >= 10; }, std::chrono::seconds(3));
+    EXPECT_GE(ticks, 10) << "the event loop stood still while saving";
+    EXPECT_TRUE(editor->model().isSaving());
+    EXPECT_TRUE(editor->spinner()->isVisible());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(project->developmentPorts().empty());
+    screenshot(window, QStringLiteral("project-editor-saving"));
+    gateOpen->store(true);
+    ASSERT_TRUE(pollUntil([&] { return !window->isWindowModified(); }));
+    EXPECT_EQ(project->developmentPorts(), std::vector<uint16_t>{8080});
+
+    // Closed while unsaved, answered "Save": the window stays until the save
+    // has been written, then closes.
+    ASSERT_TRUE(pollUntil([&] { return ProjectEditorModel::loadsUnderWay() == 0; }));
+    gateOpen->store(false);
+    typePorts("8181");
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);  // "Save"
+    window->close();
+    EXPECT_EQ(alerts.messages().size(), 1u);
+    pollUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    gateOpen->store(true);
+    ASSERT_TRUE(pollUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(project->developmentPorts(), std::vector<uint16_t>{8181});
+    pollUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
 }
 
 TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
@@ -622,7 +701,7 @@ TEST_F(EditorUiTest, ADependencyWithoutReadableVersionsAsksForOne) {
             EXPECT_FALSE(editor.versionMessageLabel()->isVisibleTo(&editor));
         }
         alerts.clear();
-        ASSERT_TRUE(editor.saveChanges());
+        ASSERT_TRUE(saveAndWait(editor));
         EXPECT_TRUE(alerts.messages().empty());
         const std::string text = TestSupport::readFile(location + "/Package.swift");
         EXPECT_NE(text.find(row.url + "\", " + row.written), std::string::npos) << text;
@@ -703,7 +782,7 @@ TEST_F(EditorUiTest, TemplateToSavedProjectToLinuxBuild) {
     EXPECT_TRUE(editor.dependenciesAdded({vapor}));
     EXPECT_EQ(editor.model().selectedDeps, std::vector<std::string>{vapor});
     typeVersion(editor, 0, QStringLiteral("3.x.x"));
-    ASSERT_TRUE(editor.saveChanges());
+    ASSERT_TRUE(saveAndWait(editor));
     const std::string text = TestSupport::readFile(target + "/Package.swift");
     EXPECT_NE(text.find(vapor), std::string::npos) << text;
     EXPECT_NE(text.find("name: \"MyServer\""), std::string::npos) << text;

@@ -575,8 +575,14 @@ void ProjectEditorViewController::refreshDeployments() {
 }
 
 bool ProjectEditorViewController::saveChanges() {
+    auto saved = std::make_shared<std::optional<bool>>();
+    saveChangesThen([saved](bool answer) { *saved = answer; });
+    return saved->value_or(false);
+}
+
+void ProjectEditorViewController::saveChangesThen(std::function<void(bool)> done) {
     takePendingEdit();
-    return model_->saveChanges();
+    model_->saveChanges(std::move(done));
 }
 
 void ProjectEditorViewController::runAction(ProjectAction action) {

@@ -59,8 +59,10 @@ public:
 
     ProgressIndicator* progressIndicator() override { return spinner_; }
 
-    bool saveChanges() override;
-    void saveDocument() override { saveChanges(); }
+    // Takes the focused field's pending edit and saves; the manifest loads
+    // off the main thread with the spinner on (see ProjectEditorModel).
+    void saveChangesThen(std::function<void(bool saved)> done) override;
+    void saveDocument() override { saveChangesThen(nullptr); }
     void revertDocumentToSaved() override { model_->revertToSaved(); }
 
     // The new project's folder set-up (from the new project dialog).
@@ -137,6 +139,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The save as one step: answers true only when the edits were saved by
+    // the time it returns (nothing to save, or no manifest to read); callers
+    // use saveChangesThen.
+    bool saveChanges() override;
     void buildWidgets();
     void buildActions();
     void refresh();
