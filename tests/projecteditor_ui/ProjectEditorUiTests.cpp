@@ -615,6 +615,25 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         return entry.url == "https://example.com/org/Kit.git" && entry.category == "No Category";
     }));
 
+    // A catalogue folder that cannot take the entry: the project still gets
+    // the dependency, and the user is told once that it is not remembered.
+    const std::string catalogueFolder = home().path() + "/Library/Tarvelo/TarveloDivozuved/dependencies";
+    std::filesystem::rename(catalogueFolder, catalogueFolder + ".kept");
+    TestSupport::writeFile(catalogueFolder, "not a folder\n");
+    alerts.clear();
+    dialog.repoURLText()->setText(QStringLiteral("https://example.com/org/Log"));
+    testing::internal::CaptureStdout();
+    dialog.addDependency();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::filesystem::remove(catalogueFolder);
+    std::filesystem::rename(catalogueFolder + ".kept", catalogueFolder);
+    EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0], "Log was added to the project, but could not be remembered in the dependency "
+                                    "catalogue, so it will not be offered for other projects: Not a directory.");
+    ASSERT_EQ(editor.model().dependencies.size(), 2u);
+    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Log.git");
+
     OnlyIntegerValueFormatter formatter;
     int position = 0;
     for (auto [text, state] : std::vector<std::pair<QString, QValidator::State>>{
