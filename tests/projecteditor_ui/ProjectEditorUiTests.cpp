@@ -629,8 +629,14 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     std::filesystem::rename(catalogueFolder + ".kept", catalogueFolder);
     EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
     ASSERT_EQ(alerts.messages().size(), 1u);
-    EXPECT_EQ(alerts.messages()[0], "Log was added to the project, but could not be remembered in the dependency "
-                                    "catalogue, so it will not be offered for other projects: Not a directory.");
+    EXPECT_EQ(alerts.messages()[0],
+              "Log was added to the project, but could not be remembered in the dependency catalogue: Not a directory.");
+    {
+        std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests()[0], &editor));
+        box->show();
+        QCoreApplication::processEvents();
+        screenshot(box.get(), QStringLiteral("add-dependency-not-remembered"));
+    }
     ASSERT_EQ(editor.model().dependencies.size(), 2u);
     EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Log.git");
 

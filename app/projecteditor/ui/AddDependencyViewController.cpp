@@ -25,8 +25,7 @@ std::string catalogueFailureMessage(const std::string& name, std::string reason)
         reason = "unknown error";
     if (const char last = reason.back(); last != '.' && last != '!' && last != '?')
         reason += '.';
-    return name + " was added to the project, but could not be remembered in the dependency catalogue, so it will "
-                  "not be offered for other projects: " + reason;
+    return name + " was added to the project, but could not be remembered in the dependency catalogue: " + reason;
 }
 
 } // namespace
@@ -101,8 +100,8 @@ void AddDependencyViewController::addDependency() {
     if (model.changed)
         model.changed();
     accept();
-    // The project has the dependency all the same; the user learns that
-    // later projects will not be offered it, once the dialog is gone.
+    // The project has the dependency all the same; the user learns that the
+    // catalogue does not keep it once the dialog is gone.
     if (!unremembered.empty())
         Alert::runModalWithMessage(QString::fromStdString(unremembered));
 }
