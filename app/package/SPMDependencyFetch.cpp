@@ -26,9 +26,9 @@ void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) cons
     GlobalQueue::async([repository, limit, completion = std::move(completion)] {
         if (!isAcceptedRepositoryURL(repository)) {
             // Never hand git a text it could take for an option or a helper.
-            listingFailed(TarveloLib::elidedValuesForDisplay("The repository URL \"" + repository +
-                                                             "\" was refused: it is not an https, ssh, git or file URL."),
-                          completion);
+            const std::string reason =
+                "The repository URL \"" + repository + "\" was refused: it is not an https, ssh, git or file URL.";
+            listingFailed(TarveloLib::elidedValuesForDisplay(reason), completion);
             return;
         }
         std::string output;

@@ -630,7 +630,8 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
     ASSERT_EQ(alerts.messages().size(), 1u);
     EXPECT_EQ(alerts.messages()[0],
-              "Log was added to the project, but could not be remembered in the dependency catalogue: Not a directory.");
+              "Log was added to the project, but could not be remembered in the dependency catalogue: "
+              "Not a directory.");
     {
         std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests()[0], &editor));
         box->show();
@@ -715,7 +716,8 @@ TEST_F(EditorUiTest, ADependencyWithoutReadableVersionsAsksForOne) {
             const std::string shown = editor.versionMessageLabel()->text().toStdString();
             EXPECT_EQ(shown.rfind("No versions could be read for " + dependencyName + ": " + row.reason, 0), 0u)
                 << shown;
-            EXPECT_TRUE(TarveloLib::endsWithText(shown, "\nType the version to use in its box, such as 1.2.3 or 1.x.x."))
+            EXPECT_TRUE(
+                TarveloLib::endsWithText(shown, "\nType the version to use in its box, such as 1.2.3 or 1.x.x."))
                 << shown;
             EXPECT_EQ(shown.find("Exception"), std::string::npos) << shown;
             const std::string tip = box->toolTip().toStdString();
