@@ -39,6 +39,7 @@
 #endif
 
 #if TARVELO_HAS_ALIYUN
+#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/ui/AliyunViewControllers.h"
 #endif
@@ -141,8 +142,15 @@ int main(int argc, char* argv[]) {
         application.removeEventFilter(&activation);
     }
     // Background work ends before anything it may touch is destroyed; work
-    // that does not end in time is left behind with the process.
-    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3))) {
+    // that does not end in time is left behind with the process. ECS
+    // requests still under way are abandoned first (their transfers end at
+    // once and their completions never run), so that no slow peer holds up
+    // the quit; background work started afterwards cannot send new ones.
+    bool ended = true;
+#if TARVELO_HAS_ALIYUN
+    ended = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
+#endif
+    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3)) || !ended) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

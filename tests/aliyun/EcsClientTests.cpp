@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -75,6 +81,74 @@ std::string joinedFields(const ECS::Records<T>& records, Field field) {
         text += (text.empty() ? "" : ",") + field(*record);
     return text;
 }
+
+// A loopback peer that takes connections and never says a word: a TLS
+// handshake with it waits for ever.
+class SilentPeer {
+public:
+    static std::unique_ptr<SilentPeer> open() {
+        auto peer = std::unique_ptr<SilentPeer>(new SilentPeer());
+        peer->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (peer->listenFd_ < 0 || ::bind(peer->listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(peer->listenFd_, 8) != 0 ||
+            ::getsockname(peer->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return nullptr;
+        peer->port_ = ntohs(address.sin_port);
+        return peer;
+    }
+    ~SilentPeer() {
+        for (int fd : accepted_)
+            ::close(fd);
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+    }
+    std::string connectTo() const { return "::127.0.0.1:" + std::to_string(port_); }
+    // Takes the connections waiting; answers how many were taken so far.
+    size_t accept() {
+        for (int fd; (fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            accepted_.push_back(fd);
+        return accepted_.size();
+    }
+
+private:
+    SilentPeer() = default;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+// Ends the program, naming what hung, unless it is destroyed within the
+// bound: a hang fails loudly instead of holding up the whole run.
+class HangWatchdog {
+public:
+    HangWatchdog(const char* what, std::chrono::seconds bound)
+        : thread_([this, what, bound] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!disarmedChanged_.wait_for(lock, bound, [&] { return disarmed_; })) {
+                  std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                               static_cast<long long>(bound.count()));
+                  std::abort();
+              }
+          }) {}
+    ~HangWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        disarmedChanged_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable disarmedChanged_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
 
 class EcsClientTest : public ::testing::Test {
 protected:
@@ -543,6 +617,69 @@ TEST_F(EcsClientTest, NoSecretReachesTheProgramsOutput) {
         EXPECT_EQ(created->text().find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ(sent.parameter("Password"), "Hunter2Password");  // it was sent, only not shown
+}
+
+TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
+    // Timeouts far beyond the watchdog: only the abandoning can end the
+    // transfers in time.
+    TestSupport::ScopedSetting connectTimeout("aliyun.ecs.timeout.connect", "120");
+    TestSupport::ScopedSetting requestTimeout("aliyun.ecs.timeout.request", "300");
+    struct Case {
+        const char* name;
+        size_t requests;
+        bool silentPeer;
+    };
+    const Case cases[] = {
+        {"answers held back after the requests arrived", 3, false},
+        {"a peer that takes the connection and never speaks TLS", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setAnswer("StopInstance", Answer::hold());
+        std::unique_ptr<SilentPeer> silent;
+        if (c.silentPeer) {
+            silent = SilentPeer::open();
+            ASSERT_TRUE(silent);
+            AcsTransport::setTestConnectTo(silent->connectTo());
+        }
+        const size_t before = server->requests("StopInstance").size();
+        std::vector<std::shared_ptr<Outcome>> outcomes;
+        for (size_t i = 0; i < c.requests; ++i) {
+            auto outcome = std::make_shared<Outcome>();
+            outcomes.push_back(outcome);
+            ECS::make(credential())->stopInstance("i-1", [outcome](bool ok, std::string m) {
+                outcome->report(std::string(ok ? "ok" : "failed") + "|" + m); });
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return silent ? silent->accept() == c.requests
+                          : server->requests("StopInstance").size() == before + c.requests;
+        }));
+        {
+            HangWatchdog watchdog("AcsTransport::shutDown", std::chrono::seconds(10));
+            EXPECT_TRUE(AcsTransport::shutDown(std::chrono::seconds(60)));
+        }
+        // Every thread of the transport has been joined: nothing can call
+        // back any more.
+        for (const auto& outcome : outcomes)
+            EXPECT_EQ(outcome->calls.load(), 0) << outcome->text();
+
+        // Closed: a request is dropped at once and never answered.
+        auto late = std::make_shared<Outcome>();
+        ECS::make(credential())->stopInstance("i-1", [late](bool, std::string m) { late->report(m); });
+        EXPECT_EQ(late->calls.load(), 0);
+        EXPECT_TRUE(AcsTransport::shutDown(std::chrono::seconds(1)));
+
+        // Opened again, the transport works as before.
+        ASSERT_TRUE(AcsTransport::reopenForTests());
+        TestSupport::sendAcsTransportTo(server.get());
+        server->setAnswer("StopInstance", Answer::json("{}"));
+        auto after = std::make_shared<Outcome>();
+        ECS::make(credential())->stopInstance("i-1", [after](bool ok, std::string m) {
+            after->report(std::string(ok ? "ok" : "failed") + "|" + m); });
+        ASSERT_TRUE(after->wait());
+        EXPECT_EQ(after->text(), "ok|");
+        EXPECT_EQ(late->calls.load(), 0);
+    }
 }
 
 int main(int argc, char** argv) {
