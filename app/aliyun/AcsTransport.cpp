@@ -165,6 +165,10 @@ Result perform(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // A transfer that ends while its name look-up still waits for a silent
+    // name server leaves the look-up's thread to finish on its own instead
+    // of waiting for it (tens of seconds).
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     if (!borrowed.caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, borrowed.caFile.c_str());
     if (!borrowed.connectTo.empty()) {

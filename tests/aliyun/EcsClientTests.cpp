@@ -1,6 +1,6 @@
 // The ECS client against the loopback ECS server, inside a private network
 // namespace (see main below; the shared helper also gives the process a
-// private mount namespace, which these tests do not need).
+// private mount namespace, where a test puts a silent name server in place).
 #include "aliyun/ECS.h"
 #include "support/EcsTestServer.h"
 #include "support/EcsTransportTestSupport.h"
@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -119,6 +122,51 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::vector<int> accepted_;
+};
+
+// A name server on loopback that never answers, made the system's only
+// one for as long as it lives (bind-mounted over /etc/resolv.conf in the
+// test program's private mount namespace): a look-up waits for ever.
+class SilentNameServer {
+public:
+    // nullptr, saying why in `why`, when it cannot be set up.
+    static std::unique_ptr<SilentNameServer> open(std::string& why) {
+        auto server = std::unique_ptr<SilentNameServer>(new SilentNameServer());
+        server->fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(53);
+        if (server->fd_ < 0 || ::bind(server->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            why = std::string("no name server socket: ") + std::strerror(errno);
+            return nullptr;
+        }
+        const std::string conf = server->folder_.file("resolv.conf");
+        TestSupport::writeFile(conf, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            why = std::string("/etc/resolv.conf cannot be replaced: ") + std::strerror(errno);
+            return nullptr;
+        }
+        server->mounted_ = true;
+        return server;
+    }
+    ~SilentNameServer() {
+        if (mounted_)
+            ::umount2("/etc/resolv.conf", MNT_DETACH);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Whether a query has come in.
+    bool asked() const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    }
+
+private:
+    SilentNameServer() = default;
+    TestSupport::TemporaryFolder folder_;
+    int fd_ = -1;
+    bool mounted_ = false;
 };
 
 // Ends the program, naming what hung, unless it is destroyed within the
@@ -624,23 +672,31 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
     // transfers in time.
     TestSupport::ScopedSetting connectTimeout("aliyun.ecs.timeout.connect", "120");
     TestSupport::ScopedSetting requestTimeout("aliyun.ecs.timeout.request", "300");
+    enum class Peer { heldAnswers, silentPeer, silentNameServer };
     struct Case {
         const char* name;
         size_t requests;
-        bool silentPeer;
+        Peer peer;
     };
     const Case cases[] = {
-        {"answers held back after the requests arrived", 3, false},
-        {"a peer that takes the connection and never speaks TLS", 2, true},
+        {"answers held back after the requests arrived", 3, Peer::heldAnswers},
+        {"a peer that takes the connection and never speaks TLS", 2, Peer::silentPeer},
+        {"a name server that never answers", 1, Peer::silentNameServer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->setAnswer("StopInstance", Answer::hold());
         std::unique_ptr<SilentPeer> silent;
-        if (c.silentPeer) {
+        std::unique_ptr<SilentNameServer> nameServer;
+        if (c.peer == Peer::silentPeer) {
             silent = SilentPeer::open();
             ASSERT_TRUE(silent);
             AcsTransport::setTestConnectTo(silent->connectTo());
+        } else if (c.peer == Peer::silentNameServer) {
+            std::string why;
+            nameServer = SilentNameServer::open(why);
+            ASSERT_TRUE(nameServer) << why;
+            AcsTransport::setTestConnectTo("");  // the host name is looked up
         }
         const size_t before = server->requests("StopInstance").size();
         std::vector<std::shared_ptr<Outcome>> outcomes;
@@ -651,8 +707,15 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
                 outcome->report(std::string(ok ? "ok" : "failed") + "|" + m); });
         }
         ASSERT_TRUE(TestSupport::waitUntil([&] {
-            return silent ? silent->accept() == c.requests
-                          : server->requests("StopInstance").size() == before + c.requests;
+            switch (c.peer) {
+            case Peer::heldAnswers:
+                return server->requests("StopInstance").size() == before + c.requests;
+            case Peer::silentPeer:
+                return silent->accept() == c.requests;
+            case Peer::silentNameServer:
+                return nameServer->asked();
+            }
+            return false;
         }));
         {
             HangWatchdog watchdog("AcsTransport::shutDown", std::chrono::seconds(10));
@@ -670,6 +733,7 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
         EXPECT_TRUE(AcsTransport::shutDown(std::chrono::seconds(1)));
 
         // Opened again, the transport works as before.
+        nameServer.reset();
         ASSERT_TRUE(AcsTransport::reopenForTests());
         TestSupport::sendAcsTransportTo(server.get());
         server->setAnswer("StopInstance", Answer::json("{}"));
