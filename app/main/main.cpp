@@ -116,6 +116,7 @@ int main(int argc, char* argv[]) {
 #endif
 
     int status = 0;
+    bool requestsEnded = true;
     {
         Tarvelo::AppDelegate delegate;
 #if TARVELO_HAS_PROJECT_EDITOR_UI
@@ -139,18 +140,19 @@ int main(int argc, char* argv[]) {
                          [&delegate] { delegate.applicationWillTerminate(); });
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+#if TARVELO_HAS_ALIYUN
+        // ECS requests still under way are abandoned (their transfers end
+        // within about a second, their completions never run) and the
+        // transport's threads end before the windows and the objects behind
+        // them go, so that no slow peer holds up the quit; later requests
+        // are dropped.
+        requestsEnded = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
+#endif
         application.removeEventFilter(&activation);
     }
     // Background work ends before anything it may touch is destroyed; work
-    // that does not end in time is left behind with the process. ECS
-    // requests still under way are abandoned first (their transfers end at
-    // once and their completions never run), so that no slow peer holds up
-    // the quit; background work started afterwards cannot send new ones.
-    bool ended = true;
-#if TARVELO_HAS_ALIYUN
-    ended = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
-#endif
-    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3)) || !ended) {
+    // that does not end in time is left behind with the process.
+    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3)) || !requestsEnded) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
