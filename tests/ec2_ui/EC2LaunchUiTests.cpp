@@ -12,7 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -41,6 +46,73 @@ public:
     std::string text;
     std::vector<bool> ends;  // failed?
 };
+
+// What of the sheet is not shown whole at its current size: a label cut in
+// width or height, a word-wrapped text taller than its label, a pop-up's or
+// a table cell's text wider than its room, anything outside the sheet; and
+// the names that a wrapped label breaks across two lines.
+std::vector<std::string> launchSheetClippedParts(QWidget* sheet, const std::vector<QString>& names) {
+    std::vector<std::string> clipped;
+    auto describe = [](QWidget* widget, const QString& what) {
+        return (widget->metaObject()->className() + QStringLiteral(" ") + what).toStdString();
+    };
+    for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(sheet) || widget->isWindow())
+            continue;
+        const QRect inSheet(widget->mapTo(sheet, QPoint(0, 0)), widget->size());
+        if (!sheet->rect().contains(inSheet))
+            clipped.push_back(describe(widget, QStringLiteral("outside the sheet")));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty())
+                continue;
+            const bool fits = label->wordWrap()
+                                  ? label->height() >= label->heightForWidth(label->width())
+                                  : label->width() >= label->sizeHint().width() &&
+                                        label->height() >= label->sizeHint().height();
+            if (!fits)
+                clipped.push_back(describe(label, label->text()));
+            if (!label->wordWrap())
+                continue;
+            QTextDocument document;
+            document.setDocumentMargin(0);
+            document.setDefaultFont(label->font());
+            QTextOption wrapping;
+            wrapping.setWrapMode(QTextOption::WordWrap);
+            document.setDefaultTextOption(wrapping);
+            document.setPlainText(label->text());
+            document.setTextWidth(label->contentsRect().width());
+            document.size();  // lays the text out
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                for (int line = 0; line < block.layout()->lineCount(); ++line) {
+                    const QTextLine textLine = block.layout()->lineAt(line);
+                    const int start = block.position() + textLine.textStart();
+                    const int end = start + textLine.textLength();
+                    for (const QString& name : names)
+                        for (qsizetype at = label->text().indexOf(name); at >= 0;
+                             at = label->text().indexOf(name, at + 1))
+                            if (at < end && at + name.size() > end && at >= start)
+                                clipped.push_back(describe(label, QStringLiteral("breaks ") + name));
+                }
+        } else if (auto* popup = qobject_cast<QComboBox*>(widget)) {
+            QStyleOptionComboBox option;
+            option.initFrom(popup);
+            const int room =
+                popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup).width();
+            for (int item = 0; item < popup->count(); ++item)
+                if (popup->fontMetrics().horizontalAdvance(popup->itemText(item)) > room)
+                    clipped.push_back(describe(popup, popup->itemText(item)));
+        } else if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+            const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column)
+                    if (QTableWidgetItem* item = table->item(row, column); item && !item->text().isEmpty() &&
+                        table->fontMetrics().horizontalAdvance(item->text()) + margin >
+                            table->visualItemRect(item).width())
+                        clipped.push_back(describe(table, item->text()));
+        }
+    }
+    return clipped;
+}
 
 class EC2LaunchTest : public EC2UiTest {
 protected:
@@ -163,6 +235,36 @@ TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheet) {
     EXPECT_NE(text.find("\"aws-data.json\""), std::string::npos) << text;
     screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image"));
     sheet->reject();
+}
+
+// At its default size the sheet shows every label, pop-up entry, image name
+// and message whole; the no-image message wraps without breaking the file
+// and key it names.
+TEST_F(EC2LaunchTest, ShowsEverythingWholeAtItsDefaultSize) {
+    awsAnswer("ec2", "describe-key-pairs", R"({"KeyPairs":[{"KeyName":"deployment-key-production-eu"}]})");
+    awsAnswer("ec2", "describe-subnets", R"({"Subnets":[{"SubnetId":"subnet-0123456789abcdef0"}]})");
+    const struct {
+        const char* name;
+        const char* images;
+    } rows[] = {
+        {"images", R"({"Images":[{"ImageId":"ami-0abcdef1234567890","Name":"Tarvelo Deploy Swift 3.0.2"}]})"},
+        {"no-image", R"({"Images":[]})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        awsAnswer("ec2", "describe-images", row.images);
+        QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->imageProblemText()->isVisibleTo(sheet), sheet->availableImages().empty());
+        settle(std::chrono::milliseconds(100));
+        const std::vector<std::string> clipped = launchSheetClippedParts(
+            sheet, {QStringLiteral("\"aws-data.json\""), QStringLiteral("\"amiMapping\"")});
+        EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped) << " at " << sheet->width() << "x"
+                                     << sheet->height();
+        screenshot(sheet, QStringLiteral("ec2-launch-sheet-default-") + QString::fromUtf8(row.name));
+        sheet->reject();
+        ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+    }
 }
 
 TEST_F(EC2LaunchTest, AFailureEndsTheTaskAlertsAndClosesTheSheet) {
