@@ -6,6 +6,7 @@
 
 #include "ec2/EC2Launch.h"
 #include "shell/ShellSettings.h"
+#include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
 
 #include <QComboBox>
@@ -221,20 +222,69 @@ TEST_F(EC2LaunchTest, LaunchesTaggedInstancesAndHandsThemToThePane) {
 }
 
 // With no image in the catalogue and none found, the sheet says in its own
-// window where image ids are configured; Launch stays disabled.
-TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheet) {
+// window which toolchains of the deployment's projects lack an image and
+// where images come from; Launch stays disabled.
+TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheetForTheProjectsToolchains) {
     awsAnswer("ec2", "describe-images", R"({"Images":[]})");
-    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
-    EXPECT_FALSE(sheet->launchButton()->isEnabled());
-    ASSERT_TRUE(sheet->imageProblemText()->isVisible());
-    const std::string text = sheet->imageProblemText()->text().toStdString();
-    EXPECT_EQ(text, AWS::noImageMessage("us-east-1", "4.2.1"));
-    EXPECT_NE(text.find("\"amiMapping\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"aws-data.json\""), std::string::npos) << text;
-    screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image"));
-    sheet->reject();
+    const std::string where =
+        " under \"amiMapping\" in \"aws-data.json\" in the folder " + std::string(SupportDirectory::root) + ".";
+    const std::string swift30 = " Swift 3.0 projects run on an image named \"Tarvelo Deploy Swift 3.0.2\", and the "
+                                "region has none: copy that image into the region or choose another region.";
+    const struct {
+        const char* name;
+        std::vector<std::optional<std::string>> toolchains;  // one project each
+        std::string message;
+    } rows[] = {
+        {"no project", {},
+         "No machine image is configured for any Swift toolchain in the region us-east-1. Add the image id for "
+         "your projects' toolchain" + where},
+        {"one project", {"4.1"},
+         "No machine image is configured for Swift 4.1 in the region us-east-1. Add its image id" + where},
+        {"no stored toolchain: the default", {std::nullopt},
+         "No machine image is configured for Swift 4.2.1 in the region us-east-1. Add its image id" + where},
+        {"two texts of one toolchain", {"4.0.3", "4.0"},
+         "No machine image is configured for Swift 4.0.3 in the region us-east-1. Add its image id" + where},
+        {"different toolchains, newest first", {"3.1", "4.2.1", "4.1", "4.1"},
+         "No machine image is configured for Swift 4.2.1, 4.1 or 3.1, the toolchains of this deployment's "
+         "projects, in the region us-east-1. Add their image ids" + where},
+        {"Swift 3.0", {"3.0"},
+         "No machine image is configured for Swift 3.0 in the region us-east-1." + swift30},
+        {"Swift 3.0 and catalogued toolchains", {"3.0", "4.1", "4.2"},
+         "No machine image is configured for Swift 4.2.1, 4.1 or 3.0, the toolchains of this deployment's "
+         "projects, in the region us-east-1. Add the image ids for Swift 4.2.1 and 4.1" + where + swift30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ProjectItem*> projects;
+        for (const std::optional<std::string>& toolchain : row.toolchains) {
+            auto* project = ProjectItem::create(context());
+            project->setProjectName("Served " + std::to_string(projects.size()));
+            project->setToolChain(toolchain);
+            SectionItem::projectsSection(context())->addModelItem(project);
+            project->addDeployments({deployment});
+            projects.push_back(project);
+        }
+        CoreDataStack::shared().saveContext();
+
+        QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
+        EXPECT_FALSE(sheet->launchButton()->isEnabled());
+        ASSERT_TRUE(sheet->imageProblemText()->isVisible());
+        EXPECT_EQ(sheet->imageProblemText()->text().toStdString(), row.message);
+        settle(std::chrono::milliseconds(100));
+        const std::vector<std::string> clipped = launchSheetClippedParts(
+            sheet, {QStringLiteral("\"aws-data.json\""), QStringLiteral("\"amiMapping\""),
+                    QStringLiteral("\"Tarvelo Deploy Swift 3.0.2\"")});
+        EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+        if (row.toolchains.size() == 3)
+            screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image-toolchains"));
+        sheet->reject();
+        ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+        for (ProjectItem* project : projects)
+            context().deleteObject(project);
+        CoreDataStack::shared().saveContext();
+    }
 }
 
 // At its default size the sheet shows every label, pop-up entry, image name

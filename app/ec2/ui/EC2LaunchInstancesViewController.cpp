@@ -261,10 +261,10 @@ void EC2LaunchInstancesViewController::loadImages() {
                                                 new QTableWidgetItem(qText(images[row].displayName())));
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
-            // Launch stays disabled without an image: say here where images
-            // come from.
+            // Launch stays disabled without an image: say here which
+            // toolchains lack one and where images come from.
             self->imageProblemText_->setText(
-                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_)) : QString());
+                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_, self->projectToolchains_)) : QString());
             self->imageProblemText_->setVisible(images.empty());
             self->updateLaunchButton();
             self->decrementProgress();
