@@ -403,20 +403,39 @@ TEST_F(EditorModelTest, ReloadKeepsUnsavedEditsAndDropsStaleResults) {
     EXPECT_EQ(model.package()->name(), "Hello");
 }
 
+namespace {
+
+// Holds a model's first package load back until released (for at most
+// 10 s): a save that waited for its manifest on the main thread would stand
+// still here.
+struct FirstLoadGate {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    void install(ProjectEditorModel& model) {
+        model.setPackageLoader([calls = calls, released = released](const std::string& f, ToolChainVersion t) {
+            if (calls->fetch_add(1) == 0)
+                released.wait_for(std::chrono::seconds(10));
+            return loadPackage(f, t);
+        });
+    }
+    bool reached() const {
+        return TestSupport::waitUntil([this] { return calls->load() >= 1; });
+    }
+    void open() { release.set_value(); }
+};
+
+} // namespace
+
 // A save reads the manifest off the main thread: the call returns at once
 // with the busy indicator on and nothing written; the save is applied when
 // the load returns. Edits made meanwhile stay unsaved, and a second save
 // asked for meanwhile saves them after the first.
 TEST_F(EditorModelTest, SaveLoadsTheManifestOffTheMainThread) {
     load();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> calls{0};
-    model.setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
-        if (calls.fetch_add(1) == 0)
-            released.wait_for(std::chrono::seconds(10));  // a blocking save would wait here on the main thread
-        return loadPackage(f, t);
-    });
+    FirstLoadGate gate;
+    gate.install(model);
     int busy = 0;
     model.busy = [&busy](int step) { busy += step; };
 
@@ -424,7 +443,7 @@ TEST_F(EditorModelTest, SaveLoadsTheManifestOffTheMainThread) {
     model.developmentPorts = {8080};
     std::optional<bool> first, second;
     model.saveChanges([&first](bool saved) { first = saved; });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(gate.reached());
     EXPECT_FALSE(first.has_value()) << "the save waited for the manifest on the main thread";
     EXPECT_TRUE(model.isSaving());
     EXPECT_EQ(busy, 1) << "the spinner runs while the manifest loads";
@@ -433,7 +452,7 @@ TEST_F(EditorModelTest, SaveLoadsTheManifestOffTheMainThread) {
 
     model.projectNameEdited("Later");
     model.saveChanges([&second](bool saved) { second = saved; });
-    release.set_value();
+    gate.open();
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return first.has_value(); }));
     EXPECT_TRUE(*first);
     EXPECT_EQ(project->developmentPorts(), std::vector<uint16_t>{8080});
@@ -448,20 +467,14 @@ TEST_F(EditorModelTest, SaveLoadsTheManifestOffTheMainThread) {
 
 TEST_F(EditorModelTest, EditsMadeWhileSavingStayUnsaved) {
     load();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> calls{0};
-    model.setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
-        if (calls.fetch_add(1) == 0)
-            released.wait_for(std::chrono::seconds(10));
-        return loadPackage(f, t);
-    });
+    FirstLoadGate gate;
+    gate.install(model);
     model.projectNameEdited("Renamed");
     std::optional<bool> saved;
     model.saveChanges([&saved](bool answer) { saved = answer; });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(gate.reached());
     model.deploymentPorts = {9000};
-    release.set_value();
+    gate.open();
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_EQ(project->projectName(), std::optional<std::string>("Renamed"));
@@ -477,20 +490,14 @@ TEST_F(EditorModelTest, AnEditorThatGoesWhileSavingWritesNothing) {
     editor->changed = [&refreshed] { ++refreshed; };
     editor->setProject(project);
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshed > 0; }));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> calls{0};
-    editor->setPackageLoader([&calls, released](const std::string& f, ToolChainVersion t) {
-        calls.fetch_add(1);
-        released.wait_for(std::chrono::seconds(10));
-        return loadPackage(f, t);
-    });
+    FirstLoadGate gate;
+    gate.install(*editor);
     editor->projectNameEdited("Renamed");
     bool answered = false;
     editor->saveChanges([&answered](bool) { answered = true; });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(gate.reached());
     editor.reset();
-    release.set_value();
+    gate.open();
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; }));
     TestSupport::drainMainQueue();
     EXPECT_FALSE(answered);

@@ -129,6 +129,33 @@ protected:
         return project;
     }
 
+    // A stored "Hello" package opened in its own editor window (deleted on
+    // close), shown at 980 x 640 and loaded.
+    struct OpenedWindow {
+        ProjectItem* project = nullptr;
+        QPointer<ProjectEditorWindowController> window;
+        ProjectEditorViewController* editor = nullptr;
+    };
+    OpenedWindow openHelloWindow() {
+        registerProjectEditorStoryboards();
+        OpenedWindow opened;
+        const std::string location = packageFolder("Hello");
+        home().setStandinAnswer("swift", dump("Hello"));
+        opened.project = storedProject("Hello", location);
+        opened.window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+        EXPECT_NE(opened.window, nullptr);
+        if (opened.window == nullptr)
+            return opened;
+        opened.window->setAttribute(Qt::WA_DeleteOnClose);
+        opened.editor = qobject_cast<ProjectEditorViewController*>(opened.window->contentViewController());
+        opened.editor->setEditedItem(opened.project);
+        opened.window->resize(980, 640);
+        opened.window->show();
+        opened.window->activateWindow();
+        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
+        return opened;
+    }
+
     static TestSupport::TestHome& home() {
         static TestSupport::TestHome shared;
         return shared;
@@ -455,22 +482,14 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
          },
          "Typed", Case::action, [](ProjectItem* p) { return p->projectName() == std::optional<std::string>("Typed"); }},
     };
-    registerProjectEditorStoryboards();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string location = packageFolder("Hello");
-        home().setStandinAnswer("swift", dump("Hello"));
-        ProjectItem* project = storedProject("Hello", location);
-        QPointer<ProjectEditorWindowController> window =
-            Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-        ASSERT_NE(window, nullptr);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-        editor->setEditedItem(project);
-        window->resize(980, 640);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable() && window->isActiveWindow(); }));
+        OpenedWindow opened = openHelloWindow();
+        ASSERT_NE(opened.editor, nullptr);
+        ProjectItem* project = opened.project;
+        QPointer<ProjectEditorWindowController> window = opened.window;
+        ProjectEditorViewController* editor = opened.editor;
+        ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
         QLineEdit* field = c.field(editor);
         field->setFocus();
         ASSERT_TRUE(pollUntil([&] { return field->hasFocus(); }));
@@ -509,18 +528,11 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
 // drawing with the spinner on, and "Save" in the close question closes the
 // window once the save has ended.
 TEST_F(EditorUiTest, SavingKeepsTheWindowResponsive) {
-    registerProjectEditorStoryboards();
-    const std::string location = packageFolder("Hello");
-    home().setStandinAnswer("swift", dump("Hello"));
-    ProjectItem* project = storedProject("Hello", location);
-    QPointer<ProjectEditorWindowController> window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-    editor->setEditedItem(project);
-    window->resize(980, 640);
-    window->show();
-    ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+    OpenedWindow opened = openHelloWindow();
+    ASSERT_NE(opened.editor, nullptr);
+    ProjectItem* project = opened.project;
+    QPointer<ProjectEditorWindowController> window = opened.window;
+    ProjectEditorViewController* editor = opened.editor;
     ASSERT_TRUE(pollUntil([&] { return ProjectEditorModel::loadsUnderWay() == 0 && !editor->spinner()->isVisible(); }));
 
     // Loads wait while the gate is shut (for at most 10 s).
