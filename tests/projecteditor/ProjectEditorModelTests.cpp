@@ -94,20 +94,20 @@ protected:
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshes > before; }));
     }
     std::string manifestText() const { return TestSupport::readFile(folder + "/Package.swift"); }
-    // Saves and waits for the answer; false also when none came.
+    // Starts a step that answers later and waits for the answer; false also
+    // when none came.
+    static bool answerOf(const std::function<void(std::function<void(bool)>)>& start) {
+        std::optional<bool> answered;
+        start([&answered](bool answer) { answered = answer; });
+        TestSupport::drainMainQueueUntil([&] { return answered.has_value(); });
+        EXPECT_TRUE(answered.has_value()) << "no answer came";
+        return answered.value_or(false);
+    }
     bool save() {
-        std::optional<bool> saved;
-        model.saveChanges([&saved](bool answer) { saved = answer; });
-        TestSupport::drainMainQueueUntil([&] { return saved.has_value(); });
-        EXPECT_TRUE(saved.has_value()) << "the save never answered";
-        return saved.value_or(false);
+        return answerOf([this](std::function<void(bool)> done) { model.saveChanges(std::move(done)); });
     }
     bool saveCheck() {
-        std::optional<bool> proceed;
-        model.writeSaveCheck([&proceed](bool answer) { proceed = answer; });
-        TestSupport::drainMainQueueUntil([&] { return proceed.has_value(); });
-        EXPECT_TRUE(proceed.has_value()) << "the save check never answered";
-        return proceed.value_or(false);
+        return answerOf([this](std::function<void(bool)> done) { model.writeSaveCheck(std::move(done)); });
     }
 
     EditorEnvironment env;
