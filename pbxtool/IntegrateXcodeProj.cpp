@@ -126,6 +126,13 @@ void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContex
     XCProjectFile file;
     try {
         file = XCProjectFile::open(package);
+    } catch (const ProjectFileError& error) {
+        context.out << "Could not open Xcode project file.\n";
+        // Other failures stay unexplained; this one the user can cure by
+        // running again once the other program is done with the file.
+        if (error.errorCase() == ProjectFileError::Case::changedWhileRead)
+            context.out << error.description() << "; nothing was written.\n";
+        throw ExitRequest{1};
     } catch (const std::exception&) {
         context.out << "Could not open Xcode project file.\n";
         throw ExitRequest{1};

@@ -55,7 +55,6 @@ Arena::Arena(std::size_t expectedBytes)
 
 Arena::~Arena() {
     for (const Mapping& m : mappings_) keepOrUnmap(m.address, m.length);
-    for (const Mapping& m : adopted_) ::munmap(m.address, m.length);
 }
 
 void Arena::grow(std::size_t bytes) {

@@ -28,11 +28,6 @@ public:
     // Bytes taken from the system so far.
     std::size_t reservedBytes() const { return reserved_; }
 
-    // Hands a mapping (a read-only view of an input file) to the arena: it is
-    // unmapped when the arena goes, so views into it live as long as the
-    // values read from it.
-    void adoptMapping(void* address, std::size_t length) { adopted_.push_back({address, length}); }
-
 private:
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
     // Memory is given back only when the arena goes.
@@ -47,7 +42,6 @@ private:
         std::size_t length;
     };
     std::vector<Mapping> mappings_;
-    std::vector<Mapping> adopted_;
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t nextBlock_;

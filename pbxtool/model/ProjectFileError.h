@@ -7,7 +7,7 @@ namespace pbxtool {
 
 class ProjectFileError : public std::exception {
 public:
-    enum class Case { invalidData, notXcodeproj, missingPbxproj };
+    enum class Case { invalidData, notXcodeproj, missingPbxproj, changedWhileRead };
 
     explicit ProjectFileError(Case c) : case_(c) {}
     Case errorCase() const { return case_; }
@@ -16,6 +16,8 @@ public:
             case Case::invalidData: return "Data in .pbxproj file not in expected format";
             case Case::notXcodeproj: return "Path is not a .xcodeproj package";
             case Case::missingPbxproj: return "project.pbxproj file missing";
+            case Case::changedWhileRead:
+                return "project.pbxproj was changed by another program while it was being read";
         }
         return "";
     }

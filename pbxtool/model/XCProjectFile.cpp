@@ -1,10 +1,10 @@
 #include "model/XCProjectFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -22,48 +22,92 @@ namespace {
 // the file; the arena's first block is sized by it.
 constexpr std::size_t kModelBytesPerFileByte = 6;
 
-// Makes the whole regular file readable in memory; false when it cannot.
-// The file is mapped, not copied: its pages come straight from the page
-// cache, where a copy would first have to clear as many fresh pages of
-// memory (on some virtual machines the largest cost of reading a project).
-// The mapping lives as long as `arena`. A file that cannot be mapped (or is
-// empty) is read into the arena instead.
-bool readWholeFile(const std::filesystem::path& file, Arena& arena, std::string_view& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
-        return false;
+// Bytes asked of the system per read() call; the test seam runs after each.
+constexpr std::size_t kProjectReadChunk = std::size_t(1) << 20;
+
+ProjectReadHook gProjectReadHook = nullptr;
+
+void projectReadStep(const char* step, const std::filesystem::path& file) {
+    if (gProjectReadHook) gProjectReadHook(step, file);
+}
+
+class ProjectFileDescriptor {
+public:
+    explicit ProjectFileDescriptor(int fd) : fd_(fd) {}
+    ~ProjectFileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size > 0) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            ::close(fd);
-#ifdef MADV_SEQUENTIAL
-            ::madvise(mapped, size, MADV_SEQUENTIAL);
-#endif
-            arena.adoptMapping(mapped, size);
-            out = std::string_view(static_cast<const char*>(mapped), size);
-            return true;
-        }
-    }
-    char* buffer = static_cast<char*>(arena.allocate(size + 1, 1));
+    ProjectFileDescriptor(const ProjectFileDescriptor&) = delete;
+    ProjectFileDescriptor& operator=(const ProjectFileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool sameModificationTime(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Reads `size` bytes and then one more, which must not be there. Returns how
+// many of the `size` bytes came, or -1 on a read error; `grew` tells whether
+// the extra byte came.
+ssize_t readExactly(int fd, char* buffer, std::size_t size, bool& grew, const std::filesystem::path& file) {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+    grew = false;
+    // The buffer holds one byte more than `size`: the probe for growth.
+    while (done <= size) {
+        const std::size_t want = done < size ? std::min(kProjectReadChunk, size - done) : 1;
+        const ssize_t n = ::read(fd, buffer + done, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        projectReadStep("read", file);
     }
-    ::close(fd);
-    // A file that shrank while it was read is read as far as it went.
-    out = std::string_view(buffer, done);
-    return true;
+    if (done > size) {
+        grew = true;
+        done = size;
+    }
+    return static_cast<ssize_t>(done);
 }
 
 }  // namespace
+
+void setProjectReadHookForTesting(ProjectReadHook hook) { gProjectReadHook = hook; }
+
+XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
+    const auto file = package / "project.pbxproj";
+    const auto unreadable = [] { return ProjectFileError(ProjectFileError::Case::missingPbxproj); };
+    const auto changed = [] { return ProjectFileError(ProjectFileError::Case::changedWhileRead); };
+    // Not blocking, so that a FIFO under the name is refused at once.
+    ProjectFileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw unreadable();
+    struct stat before;
+    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 0) throw unreadable();
+    projectReadStep("opened", file);
+    // The file is copied into the arena rather than mapped: another program
+    // may cut the file short at any moment (an editor saving in place), and
+    // a mapped page past the new end would kill the process with SIGBUS
+    // wherever the model or the writer touched it. A copy can only come out
+    // short, which the checks below catch.
+    const std::size_t size = static_cast<std::size_t>(before.st_size);
+    auto arena = std::make_shared<Arena>(size * (kModelBytesPerFileByte + 1));
+    char* buffer = static_cast<char*>(arena->allocate(size + 1, 1));
+    bool grew = false;
+    const ssize_t got = readExactly(fd.get(), buffer, size, grew, file);
+    if (got < 0) throw unreadable();
+    // Shorter, longer or rewritten since it was opened: the bytes read may
+    // mix two versions, and nothing built from them may be written back.
+    struct stat after;
+    if (::fstat(fd.get(), &after) != 0) throw unreadable();
+    if (static_cast<std::size_t>(got) != size || grew || after.st_size != before.st_size ||
+        !sameModificationTime(before, after))
+        throw changed();
+    return parse(std::string_view(buffer, size), std::move(arena));
+}
 
 XCProjectFile::XCProjectFile() = default;
 XCProjectFile::~XCProjectFile() = default;
@@ -77,16 +121,6 @@ XCProjectFile& XCProjectFile::operator=(XCProjectFile&& other) noexcept {
         new (this) XCProjectFile(std::move(other));
     }
     return *this;
-}
-
-XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
-    std::error_code ec;
-    const auto file = package / "project.pbxproj";
-    const auto size = std::filesystem::file_size(file, ec);
-    auto arena = std::make_shared<Arena>(ec ? 0 : static_cast<std::size_t>(size) * kModelBytesPerFileByte);
-    std::string_view bytes;
-    if (!readWholeFile(file, *arena, bytes)) throw ProjectFileError(ProjectFileError::Case::missingPbxproj);
-    return parse(bytes, std::move(arena));
 }
 
 XCProjectFile XCProjectFile::parse(std::string_view bytes, std::shared_ptr<Arena> arena) {

@@ -39,8 +39,9 @@ public:
     std::unique_ptr<AllObjects> allObjects;
 
     // Reads "<package>/project.pbxproj". Throws ProjectFileError
-    // (missingPbxproj when the file cannot be read, invalidData) or the
-    // property-list reader's PlistError.
+    // (missingPbxproj when the file cannot be read, changedWhileRead when
+    // another program cut it short, extended or rewrote it during the read,
+    // invalidData) or the property-list reader's PlistError.
     static XCProjectFile open(const std::filesystem::path& package);
     // Reads the bytes of a project file in any of the three forms, into
     // `arena` when one is given (a new one otherwise).
@@ -64,6 +65,12 @@ public:
     // the XML and binary forms write it.
     Dict modelDictionary() const;
 };
+
+// Test seam: when set, called with the file's path after it is opened and
+// checked ("opened") and after each piece read from it ("read"), so a test
+// can change the file at exactly that point.
+using ProjectReadHook = void (*)(const char* step, const std::filesystem::path& file);
+void setProjectReadHookForTesting(ProjectReadHook hook);
 
 // The full paths of the file references below a group (see XCProjectFile).
 FullPathTable fullFilePaths(const std::shared_ptr<PBXGroup>& group, const std::string& prefix);

@@ -354,3 +354,27 @@ TEST(Integrate, AFailedWriteIsReportedAndLeavesTheProject) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "Tool.xcodeproj")) ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
+
+namespace {
+void cutProjectOnOpen(const char* step, const std::filesystem::path& file) {
+    if (std::strcmp(step, "opened") == 0) std::filesystem::resize_file(file, 0);
+}
+}  // namespace
+
+TEST(Integrate, AProjectCutShortWhileItIsReadIsReportedAndLeftAsTheOtherProgramLeftIt) {
+    TempDir dir;
+    writeFile(dir / "buildlinux", "");
+    const auto file = dir / "Tool.xcodeproj" / "project.pbxproj";
+    writeFile(file, fixture("Tool.pbxproj"));
+    setProjectReadHookForTesting(&cutProjectOnOpen);
+    RunResult r = runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
+    setProjectReadHookForTesting(nullptr);
+    EXPECT_EQ(r.output,
+              "Could not open Xcode project file.\n"
+              "project.pbxproj was changed by another program while it was being read; nothing was written.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(file), "");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "Tool.xcodeproj")) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}

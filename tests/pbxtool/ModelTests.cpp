@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -442,4 +447,95 @@ TEST(XCProjectFile, AFileTakenOverAnotherKeepsItsOwnMemory) {
     EXPECT_NE(file.dict.find("rootObject"), nullptr);
     XCProjectFile moved(std::move(file));
     EXPECT_EQ(*moved.dict.find("rootObject")->asString(), "ROOT");
+}
+
+namespace {
+
+// What another program does to the project file while it is read, and at
+// which step of the read (the nth "read" piece, or right after "opened").
+struct ChangeDuringRead {
+    const char* step = "";
+    int nth = 1;
+    void (*change)(const std::filesystem::path& file) = nullptr;
+    int seen = 0;
+};
+ChangeDuringRead gChangeDuringRead;
+
+void changeAtStep(const char* step, const std::filesystem::path& file) {
+    ChangeDuringRead& c = gChangeDuringRead;
+    if (std::string(step) == c.step && ++c.seen == c.nth && c.change) c.change(file);
+}
+
+void cutToNothing(const std::filesystem::path& file) { ASSERT_EQ(::truncate(file.c_str(), 0), 0); }
+
+void cutInHalf(const std::filesystem::path& file) {
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(std::filesystem::file_size(file) / 2)), 0);
+}
+
+void extend(const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << "/* more */\n";
+}
+
+// Same length, other bytes, a later modification time (a rewrite within
+// the file system's clock tick would otherwise keep the old one).
+void rewriteInPlace(const std::filesystem::path& file) {
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "// other";
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A text-form project of more than a megabyte: more than one piece to read.
+std::string largeProject() {
+    std::string children, objects;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string id = "F" + std::to_string(i);
+        children += id + ", ";
+        objects += "  " + id + " = {isa = PBXFileReference; path = Source" + std::to_string(i) +
+                   ".swift; sourceTree = \"<group>\"; };\n";
+    }
+    return project(children, objects);
+}
+
+}  // namespace
+
+TEST(XCProjectFile, AFileChangedWhileItIsReadIsRefused) {
+    TempDir dir;
+    const std::string text = largeProject();
+    ASSERT_GT(text.size(), std::size_t(1) << 20) << "the read should take more than one piece";
+    const auto file = dir / "Big.xcodeproj" / "project.pbxproj";
+    struct Case {
+        const char* name;
+        const char* step;
+        int nth;
+        void (*change)(const std::filesystem::path&);
+    };
+    const int pieces = static_cast<int>((text.size() + (1 << 20) - 1) >> 20);
+    const std::vector<Case> cases = {
+        {"left alone", "read", 1, nullptr},
+        {"cut to nothing once opened", "opened", 1, &cutToNothing},
+        {"cut in half after the first piece", "read", 1, &cutInHalf},
+        {"cut in half after the last piece", "read", pieces, &cutInHalf},
+        {"extended during the read", "read", 1, &extend},
+        {"extended after the last piece", "read", pieces, &extend},
+        {"rewritten in place, same length", "read", 1, &rewriteInPlace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, text);
+        gChangeDuringRead = {c.step, c.nth, c.change, 0};
+        setProjectReadHookForTesting(&changeAtStep);
+        try {
+            XCProjectFile opened = XCProjectFile::open(dir / "Big.xcodeproj");
+            EXPECT_EQ(c.change, nullptr) << "opened a file that changed while it was read";
+            EXPECT_EQ(opened.allObjects->dict.size(), 20002u);
+        } catch (const ProjectFileError& e) {
+            EXPECT_NE(c.change, nullptr) << e.description();
+            EXPECT_EQ(e.errorCase(), ProjectFileError::Case::changedWhileRead);
+            EXPECT_STREQ(e.description(), "project.pbxproj was changed by another program while it was being read");
+        }
+        setProjectReadHookForTesting(nullptr);
+        EXPECT_GE(gChangeDuringRead.seen, c.nth) << "the read never reached the step";
+    }
 }

@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -27,10 +31,13 @@ struct Outcome {
     std::string out;
     std::string err;
     int status = -1;
+    int signal = 0;
 };
 
-// Starts the program in `cwd` with the words and collects both streams.
-Outcome runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& words) {
+// Starts the program in `cwd` with the words and collects both streams;
+// `started`, when given, is called with the child's id once it runs.
+Outcome runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& words,
+                   const std::function<void(pid_t)>& started = nullptr) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
     std::vector<std::string> argvText = {PBXTOOL_EXECUTABLE};
@@ -48,6 +55,7 @@ Outcome runProgram(const std::filesystem::path& cwd, const std::vector<std::stri
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (started && pid > 0) started(pid);
     Outcome o;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
@@ -68,6 +76,7 @@ Outcome runProgram(const std::filesystem::path& cwd, const std::vector<std::stri
     int status = 0;
     ::waitpid(pid, &status, 0);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return o;
 }
 
@@ -171,5 +180,112 @@ TEST(PbxtoolProgram, BuildFilesNamingThemselvesOrEachOtherAreWrittenAsTheyAre) {
             for (const auto& e : std::filesystem::directory_iterator(package)) entries.push_back(e.path().filename());
             EXPECT_EQ(entries, std::vector<std::string>{"project.pbxproj"}) << "a temporary file was left behind";
         }
+    }
+}
+
+namespace {
+
+// A text-form project of about 2 MB: one tool target and many files.
+std::string largeToolProject() {
+    std::string children, objects;
+    for (int i = 0; i < 15000; ++i) {
+        const std::string id = "F" + std::to_string(i);
+        children += id + ", ";
+        objects += "  " + id + " = {isa = PBXFileReference; lastKnownFileType = sourcecode.swift; path = Source" +
+                   std::to_string(i) + ".swift; sourceTree = \"<group>\"; };\n";
+    }
+    return "// !$*UTF8*$!\n{\n archiveVersion = 1;\n objectVersion = 46;\n objects = {\n"
+           "  R = {isa = PBXProject; buildConfigurationList = PL; mainGroup = G; targets = (T); };\n"
+           "  G = {isa = PBXGroup; children = (" + children + "); sourceTree = \"<group>\"; };\n"
+           "  PL = {isa = XCConfigurationList; buildConfigurations = (); };\n"
+           "  T = {isa = PBXNativeTarget; buildConfigurationList = TL; buildPhases = (); name = Tool; "
+           "productType = \"com.apple.product-type.tool\"; };\n"
+           "  TL = {isa = XCConfigurationList; buildConfigurations = (); };\n" +
+           objects + " };\n rootObject = R;\n}\n";
+}
+
+// Whether the process has `file` open, by its descriptors in /proc.
+bool hasOpen(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError) == file) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASignal) {
+    // Another program (an editor saving in place, `: > file`) cuts the
+    // project short while pbxtool has it: once while the file is open for
+    // reading, then at points spread over a whole run. Whenever it happens,
+    // pbxtool ends with a message or succeeds, never by a signal, and the
+    // project holds either what the other program left or the complete
+    // integrated project, with no temporary file beside it.
+    TempDir dir;
+    writeFile(dir / "buildlinux", "#!/bin/sh\n");
+    const auto package = dir / "Tool.xcodeproj";
+    const auto file = std::filesystem::canonical(dir.path()) / "Tool.xcodeproj" / "project.pbxproj";
+    const std::string text = largeToolProject();
+    const std::string half = text.substr(0, text.size() / 2);
+    const std::string openFailed = "Could not open Xcode project file.\n";
+    const std::string changed =
+        openFailed + "project.pbxproj was changed by another program while it was being read; nothing was written.\n";
+
+    writeFile(file, text);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome untouched = runProgram(dir.path(), {"integrate", "Tool.xcodeproj"});
+    const auto runTime = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(untouched.status, 0) << untouched.out;
+
+    // The other program cuts the file it opened, in place: once pbxtool has
+    // put its result in place, the cut reaches only the old file.
+    int otherFd = -1;
+    const auto cutInPlace = [&] { ASSERT_EQ(::ftruncate(otherFd, static_cast<off_t>(half.size())), 0); };
+    struct Case {
+        std::string name;
+        std::function<void(pid_t)> cut;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"while the file is open", [&](pid_t pid) {
+                         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                         while (!hasOpen(pid, file) && std::chrono::steady_clock::now() < deadline &&
+                                ::kill(pid, 0) == 0) {
+                         }
+                         cutInPlace();
+                     }});
+    for (const int percent : {5, 25, 50, 75}) {
+        cases.push_back({std::to_string(percent) + "% into a run", [&, percent](pid_t) {
+                             std::this_thread::sleep_for(runTime * percent / 100);
+                             cutInPlace();
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, text);
+        otherFd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(otherFd, 0);
+        std::thread other;
+        Outcome o = runProgram(dir.path(), {"integrate", "Tool.xcodeproj"},
+                               [&](pid_t pid) { other = std::thread(c.cut, pid); });
+        if (other.joinable()) other.join();
+        ::close(otherFd);
+        EXPECT_EQ(o.signal, 0) << "pbxtool was ended by signal " << o.signal;
+        EXPECT_EQ(o.err, "");
+        const std::string after = readFile(file);
+        if (o.status == 0) {
+            // It had read the whole file before the cut.
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(after.find("_ScriptPhase_Tool /* ShellScript */,"), std::string::npos);
+            EXPECT_NO_THROW(pbxtool::XCProjectFile::parse(after));
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(o.out == changed || o.out == openFailed) << o.out;
+            EXPECT_TRUE(after == half) << "the project was changed by a failed run";
+        }
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(package)) entries.push_back(e.path().filename());
+        EXPECT_EQ(entries, std::vector<std::string>{"project.pbxproj"}) << "a temporary file was left behind";
     }
 }
