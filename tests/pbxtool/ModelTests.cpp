@@ -466,19 +466,19 @@ void changeAtStep(const char* step, const std::filesystem::path& file) {
     if (std::string(step) == c.step && ++c.seen == c.nth && c.change) c.change(file);
 }
 
-void cutToNothing(const std::filesystem::path& file) { ASSERT_EQ(::truncate(file.c_str(), 0), 0); }
+void cutToNothingDuringRead(const std::filesystem::path& file) { ASSERT_EQ(::truncate(file.c_str(), 0), 0); }
 
-void cutInHalf(const std::filesystem::path& file) {
+void cutInHalfDuringRead(const std::filesystem::path& file) {
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(std::filesystem::file_size(file) / 2)), 0);
 }
 
-void extend(const std::filesystem::path& file) {
+void extendDuringRead(const std::filesystem::path& file) {
     std::ofstream(file, std::ios::binary | std::ios::app) << "/* more */\n";
 }
 
 // Same length, other bytes, a later modification time (a rewrite within
 // the file system's clock tick would otherwise keep the old one).
-void rewriteInPlace(const std::filesystem::path& file) {
+void rewriteInPlaceDuringRead(const std::filesystem::path& file) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "// other";
@@ -487,7 +487,7 @@ void rewriteInPlace(const std::filesystem::path& file) {
 }
 
 // A text-form project of more than a megabyte: more than one piece to read.
-std::string largeProject() {
+std::string largeProjectText() {
     std::string children, objects;
     for (int i = 0; i < 20000; ++i) {
         const std::string id = "F" + std::to_string(i);
@@ -502,7 +502,7 @@ std::string largeProject() {
 
 TEST(XCProjectFile, AFileChangedWhileItIsReadIsRefused) {
     TempDir dir;
-    const std::string text = largeProject();
+    const std::string text = largeProjectText();
     ASSERT_GT(text.size(), std::size_t(1) << 20) << "the read should take more than one piece";
     const auto file = dir / "Big.xcodeproj" / "project.pbxproj";
     struct Case {
@@ -514,12 +514,12 @@ TEST(XCProjectFile, AFileChangedWhileItIsReadIsRefused) {
     const int pieces = static_cast<int>((text.size() + (1 << 20) - 1) >> 20);
     const std::vector<Case> cases = {
         {"left alone", "read", 1, nullptr},
-        {"cut to nothing once opened", "opened", 1, &cutToNothing},
-        {"cut in half after the first piece", "read", 1, &cutInHalf},
-        {"cut in half after the last piece", "read", pieces, &cutInHalf},
-        {"extended during the read", "read", 1, &extend},
-        {"extended after the last piece", "read", pieces, &extend},
-        {"rewritten in place, same length", "read", 1, &rewriteInPlace},
+        {"cut to nothing once opened", "opened", 1, &cutToNothingDuringRead},
+        {"cut in half after the first piece", "read", 1, &cutInHalfDuringRead},
+        {"cut in half after the last piece", "read", pieces, &cutInHalfDuringRead},
+        {"extended during the read", "read", 1, &extendDuringRead},
+        {"extended after the last piece", "read", pieces, &extendDuringRead},
+        {"rewritten in place, same length", "read", 1, &rewriteInPlaceDuringRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
