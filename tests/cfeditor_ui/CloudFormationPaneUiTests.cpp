@@ -5,6 +5,7 @@
 // VPCs, the add menu and the delete keys, the busy and name alerts, the
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
 // the status lights' refresh, which reads the credentials once, not per tile.
+#include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
@@ -708,4 +709,93 @@ TEST_F(CloudFormationPaneTest, ASaveRefreshesOnlyWhatItChanged) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-key-pairs"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-vpcs"), calls.end());
     EXPECT_EQ(pane->regionPopup()->currentText(), "us-west-2");
+}
+
+// A dry run that answers neither "OptInRequired" nor "DryRunOperation" does
+// not stop the deployment; what it said reaches the pane's output view as a
+// sentence (once per subnet), before the deployment task's own lines.
+TEST_F(CloudFormationPaneTest, APreflightThatAnswersNeitherWayIsToldInTheOutput) {
+    answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}, {"SubnetId": "subnet-2"}]})");
+    struct Case {
+        const char* name;
+        std::string stderrText;
+        int status;
+        std::string sentence;
+    } cases[] = {
+        {"refused by AWS",
+         "\nAn error occurred (UnauthorizedOperation) when calling the RunInstances operation: You are not "
+         "authorized to perform this operation.\n",
+         254,
+         "An error occurred (UnauthorizedOperation) when calling the RunInstances operation: You are not "
+         "authorized to perform this operation."},
+        {"the tool's usage text",
+         "usage: aws [options] <command> <subcommand> [<subcommand> ...] [parameters]\nTo see help text, you can "
+         "run:\n\n  aws help\n\naws: error: argument --dry-run: not allowed here\n",
+         252, "aws: error: argument --dry-run: not allowed here"},
+    };
+    Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+    auto* pane = opened.pane;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        answer(home(), "ec2_run-instances", "", row.stderrText, row.status);
+        alerts.clear();
+        pane->deployStack();
+        // The check passes (nothing decisive), so the deployment task runs.
+        ASSERT_TRUE(pollUntil([&] {
+            return pane->progressCount() == 0 && BackgroundTask::runningTasks().names().empty() &&
+                   pane->outputText()->toPlainText().count(QStringLiteral("subnet-")) >= 2;
+        }, std::chrono::minutes(1))) << pane->outputText()->toPlainText().toStdString();
+        const QStringList lines = pane->outputText()->toPlainText().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        for (int index = 0; index < 2; ++index)
+            EXPECT_EQ(lines[index].toStdString(),
+                      CloudFormationDeployment::unaccountedMessage("subnet-" + std::to_string(index + 1),
+                                                                   row.sentence));
+        EXPECT_EQ(pane->outputText()->toPlainText().count(QStringLiteral("could not tell")), 2)
+            << "each subnet once";
+        EXPECT_TRUE(alerts.messages().empty());
+    }
+    TestSupport::screenshot(opened.window, "cloudformation-pane-preflight-problem");
+}
+
+// The stack's outputs go into the stored settings at once; a save that
+// fails is told in an alert, and the polls that follow with the same
+// failure do not alert again until a save worked.
+TEST_F(CloudFormationPaneTest, AFailedSaveOfTheStackOutputsIsToldOnceUntilItWorks) {
+    DeploymentItem* deployment = storedDeployment(
+        R"({"credential": "work", "stack-name": "shop", "resources": [{"type": "elastiCacheRedis", "name": "cache"}]})");
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    auto outputs = [](const std::string& id) {
+        return *TarveloLib::parseJSON(R"([{"OutputKey": "ResourceIdcache", "OutputValue": ")" + id + "\"}]")
+                    .asArray();
+    };
+    const std::string database = home().path() + "/Library/Tarvelo/TarveloDivozuved/";
+    struct Case {
+        const char* name;
+        bool saveFails;
+        std::string id;
+        size_t alertsAfter;
+    } cases[] = {
+        {"the save fails", true, "cache-1", 1},
+        {"the next poll fails the same way", true, "cache-2", 1},
+        {"a save that works", false, "cache-3", 1},
+        {"failing again is told again", true, "cache-4", 2},
+    };
+    alerts.clear();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.saveFails)
+            CoreDataStack::shared().persistentContainer().store().failWriteStep(1);
+        pane->reconcileStackOutputs(outputs(row.id));
+        CoreDataStack::shared().persistentContainer().store().failWriteStep(0);
+        EXPECT_EQ(alerts.messages().size(), row.alertsAfter);
+        EXPECT_EQ(deployment->isUpdated(), row.saveFails);
+        EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->id(), row.id);
+    }
+    ASSERT_FALSE(alerts.messages().empty());
+    EXPECT_EQ(alerts.messages().front(),
+              "The stack's outputs (instance ids and addresses) could not be saved: disk I/O error save " + database +
+                  "Model.sqlite");
+    CoreDataStack::shared().saveContext();
 }
