@@ -4,12 +4,18 @@
 // writes the settings and no database password, a region change refills the
 // VPCs, the add menu and the delete keys, the busy and name alerts, the
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
-// the status lights' refresh, which reads the credentials once, not per tile.
+// the status lights' refresh, which reads the credentials once, not per tile;
+// and the failures the user is told in the pane: a pre-flight dry run that
+// answers neither way, a failed save of the stack's outputs, a failed
+// lookup of the machine's own address.
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/InstanceTiles.h"
+#include "cloudformation/ui/RDSTiles.h"
 #include "platform/FileProblems.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
@@ -44,6 +50,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -798,4 +806,102 @@ TEST_F(CloudFormationPaneTest, AFailedSaveOfTheStackOutputsIsToldOnceUntilItWork
               "The stack's outputs (instance ids and addresses) could not be saved: disk I/O error save " + database +
                   "Model.sqlite");
     CoreDataStack::shared().saveContext();
+}
+
+namespace {
+
+// A loopback web server that answers every request with one plain-text body.
+class EchoServer {
+public:
+    explicit EchoServer(QByteArray body) : body_(std::move(body)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
+
+private:
+    QByteArray body_;
+    QTcpServer server_;
+};
+
+} // namespace
+
+// Where "my address" is offered (the access panes of instances and
+// databases), a failed lookup says why the address is missing and how to
+// allow the machine all the same; a lookup that worked shows the address
+// and no note.
+TEST_F(CloudFormationPaneTest, TheAccessPanesSayWhyMyAddressIsMissing) {
+    EchoServer words("no address here");
+    EchoServer address("203.0.113.9\n");
+    struct Case {
+        const char* name;
+        std::string service;
+        std::string cause;  // "" when the address is found
+    } cases[] = {
+        {"nothing listens", "http://127.0.0.1:9/",
+         "Your public address could not be looked up at http://127.0.0.1:9/: Connection refused."},
+        {"the service answers no address", words.address(),
+         "Your public address could not be looked up: " + words.address() + " answered no IPv4 address."},
+        {"the service answers an address", address.address(), ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::ScopedSetting echoService{"cloudformation.echo.address", row.service};
+        Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+        auto* pane = opened.pane;
+        CloudFormationResourcesDataSource* source = pane->resourcesDataSource();
+        ASSERT_TRUE(pollUntil([&] { return source->myIP.has_value() || !source->myIPFailure.empty(); }));
+        pane->addResourceItem("rdsPostgres", "RDS Postgres");
+        ASSERT_TRUE(pollUntil([&] { return source->tile({2, 0}) != nullptr; }));
+        alerts.clear();
+
+        // The access pane (tag 3) of the tile at a position, opened.
+        auto accessPane = [&](CloudFormationResourcesDataSource::IndexPath path) -> ConfigView* {
+            CloudFormationResourceCollectionViewItem* tile = source->tile(path);
+            if (tile == nullptr)
+                return nullptr;
+            tile->configPopup(tile->button(3));
+            return tile->popover() ? paneOf(tile->popover()->controller()) : nullptr;
+        };
+        auto* instanceAccess = qobject_cast<ConfigViewInstanceAccess*>(accessPane({0, 0}));
+        ASSERT_NE(instanceAccess, nullptr);
+        if (row.cause.empty()) {
+            EXPECT_EQ(instanceAccess->yourIPLabel->text(), "203.0.113.9");
+            EXPECT_TRUE(instanceAccess->myAddressProblemLabel->isHidden());
+        } else {
+            EXPECT_FALSE(instanceAccess->enableSSHMeCheckbox->isEnabled());
+            EXPECT_EQ(instanceAccess->myAddressProblemLabel->text().toStdString(),
+                      row.cause + " Choose \u201cSSH from these addresses\u201d and enter your address there instead.");
+            EXPECT_FALSE(instanceAccess->myAddressProblemLabel->isHidden());
+            if (row.service == words.address())
+                TestSupport::screenshot(instanceAccess->window(), "cloudformation-my-address-problem");
+        }
+        instanceAccess->window()->close();
+
+        auto* databaseAccess = qobject_cast<ConfigViewRDSAccess*>(accessPane({2, 0}));
+        ASSERT_NE(databaseAccess, nullptr);
+        if (row.cause.empty()) {
+            EXPECT_EQ(databaseAccess->yourIPLabel->text(), "203.0.113.9");
+            EXPECT_TRUE(databaseAccess->myAddressProblemLabel->isHidden());
+        } else {
+            EXPECT_EQ(databaseAccess->yourIPLabel->text(), "unknown");
+            EXPECT_EQ(databaseAccess->myAddressProblemLabel->text().toStdString(),
+                      row.cause + " Choose \u201cAllow these addresses\u201d and enter your address there instead.");
+            EXPECT_FALSE(databaseAccess->myAddressProblemLabel->isHidden());
+        }
+        databaseAccess->window()->close();
+        EXPECT_TRUE(alerts.messages().empty()) << "a lookup runs at every load: no alert";
+        opened.window->closeConfirmed();
+    }
 }
