@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -116,6 +117,19 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+// Set by shutDown: transfers under way give up at their next progress
+// call, and finished ones hand nothing on.
+std::atomic<bool>& stopRequested() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// libcurl calls this often (at least about once a second, also while it
+// waits for a silent peer); a non-zero answer ends the transfer.
+int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return stopRequested().load() ? 1 : 0;
+}
+
 long milliseconds(const Settings::Key& key) {
     const double seconds = key.doubleValue();
     if (!(seconds > 0) || seconds > 86400)
@@ -149,6 +163,12 @@ Result perform(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // A transfer that ends while its name look-up still waits for a silent
+    // name server leaves the look-up's thread to finish on its own instead
+    // of waiting for it (tens of seconds).
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     if (!borrowed.caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, borrowed.caFile.c_str());
     if (!borrowed.connectTo.empty()) {
@@ -185,17 +205,47 @@ Result perform(const std::string& url) {
 // is idle, to a new one, so a slow request never holds up another; a
 // thread that has been idle for a while ends. Threads that live on keep
 // their memory warm from one request (one page of a listing) to the next.
+// Every thread is joined: one that ended idle by the next dispatch or by
+// shutDown, the others by shutDown once they have left their loop.
 struct Workers {
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake;   // a job arrived, or the transport closed
+    std::condition_variable ended;  // a thread left its loop
     std::deque<std::function<void()>> jobs;
     size_t idle = 0;
+    size_t running = 0;  // threads that have not left their loop
+    bool closed = false;
+    std::vector<std::thread> threads;        // started, not joined yet
+    std::vector<std::thread::id> finished;   // of those, the ones that left their loop
 };
 
 Workers& workers() {
-    // Never destroyed: idle threads wait on it until the program ends.
+    // Never destroyed: a thread left running when shutDown gives up still
+    // uses it while the program ends.
     static auto* shared = new Workers();
     return *shared;
+}
+
+// Takes the threads that have left their loop out of the list, to be
+// joined once the lock is released.
+std::vector<std::thread> takeFinished(Workers& shared) {
+    std::vector<std::thread> done;
+    for (const std::thread::id id : shared.finished) {
+        for (auto thread = shared.threads.begin(); thread != shared.threads.end(); ++thread) {
+            if (thread->get_id() == id) {
+                done.push_back(std::move(*thread));
+                shared.threads.erase(thread);
+                break;
+            }
+        }
+    }
+    shared.finished.clear();
+    return done;
+}
+
+void joinAll(std::vector<std::thread>& threads) {
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 void work() {
@@ -208,14 +258,14 @@ void work() {
     Workers& shared = workers();
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        if (shared.jobs.empty()) {
+        if (shared.jobs.empty() && !shared.closed) {
             ++shared.idle;
-            const bool woken =
-                shared.wake.wait_for(lock, std::chrono::seconds(30), [&] { return !shared.jobs.empty(); });
+            shared.wake.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return !shared.jobs.empty() || shared.closed; });
             --shared.idle;
-            if (!woken)
-                return;
         }
+        if (shared.jobs.empty() || shared.closed)
+            break;
         std::function<void()> job = std::move(shared.jobs.front());
         shared.jobs.pop_front();
         lock.unlock();
@@ -223,16 +273,30 @@ void work() {
         job = nullptr;
         lock.lock();
     }
+    --shared.running;
+    shared.finished.push_back(std::this_thread::get_id());
+    shared.ended.notify_all();
 }
 
 void dispatch(std::function<void()> job) {
     Workers& shared = workers();
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.jobs.push_back(std::move(job));
-    if (shared.idle >= shared.jobs.size())
-        shared.wake.notify_one();
-    else
-        std::thread(work).detach();
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        done = takeFinished(shared);
+        if (!shared.closed) {
+            shared.jobs.push_back(std::move(job));
+            if (shared.idle >= shared.jobs.size()) {
+                shared.wake.notify_one();
+            } else {
+                shared.threads.emplace_back(work);
+                ++shared.running;
+            }
+        }
+    }
+    // A job refused after shutDown is released here, outside the lock.
+    job = nullptr;
+    joinAll(done);
 }
 
 } // namespace
@@ -258,12 +322,46 @@ void get(std::string url, std::function<void(Result)> done) {
     initialiseCurl();
     dispatch([url = std::move(url), done = std::move(done)]() mutable {
         Result result = perform(url);
+        // Abandoned at quit: nobody is waiting for the answer any more.
+        if (stopRequested().load())
+            return;
         done(std::move(result));
     });
 }
 
 void run(std::function<void()> job) {
     dispatch(std::move(job));
+}
+
+bool shutDown(std::chrono::milliseconds limit) {
+    Workers& shared = workers();
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> done;
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.closed = true;
+        stopRequested() = true;
+        dropped.swap(shared.jobs);
+        shared.wake.notify_all();
+        if (!shared.ended.wait_for(lock, limit, [&] { return shared.running == 0; }))
+            return false;
+        done = takeFinished(shared);
+    }
+    joinAll(done);
+    Pool& idle = pool();
+    std::unique_lock<std::mutex> lock(idle.mutex);
+    dropIdleHandles(idle, lock);
+    return true;
+}
+
+bool reopenForTests() {
+    Workers& shared = workers();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.running != 0)
+        return false;
+    shared.closed = false;
+    stopRequested() = false;
+    return true;
 }
 
 void setTestCAFile(const std::string& path) {

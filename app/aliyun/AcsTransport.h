@@ -13,15 +13,24 @@
 // default 10) and "aliyun.ecs.timeout.request" (seconds, default 60, the
 // whole request); an answer over 64 MiB is refused.
 //
-// Two seams exist for tests only and are set in code, never from settings:
-// a CA file that replaces the system's certificate authorities, and a
-// libcurl connect-to mapping ("::127.0.0.1:PORT") that sends every request
-// to a loopback server while the URL, the Host header, the TLS server name
-// and the certificate check stay as in production.
+// At quit, shutDown closes the transport: requests under way are abandoned
+// (their transfers end at libcurl's next progress call, about a second at
+// most, whatever the timeouts; their completions are not called), jobs not
+// started yet are dropped, and the transport's threads are joined before it
+// returns, so nothing of the transport runs while the program's state is
+// torn down. Later get() and run() calls are dropped.
+//
+// Seams exist for tests only and are set in code, never from settings:
+// a CA file that replaces the system's certificate authorities, a libcurl
+// connect-to mapping ("::127.0.0.1:PORT") that sends every request to a
+// loopback server while the URL, the Host header, the TLS server name and
+// the certificate check stay as in production, and a reopening after
+// shutDown (tests share one process).
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -44,6 +53,17 @@ bool isValidURL(const std::string& url);
 
 // Sends the GET and returns at once.
 void get(std::string url, std::function<void(Result)> done);
+
+// The orderly end at quit (see above). True when every thread of the
+// transport has ended and been joined; false when a completion already
+// running was still running at the limit (the caller then ends the process
+// without destroying what it may touch). A transfer under way holds it up
+// for about a second at most.
+bool shutDown(std::chrono::milliseconds limit);
+
+// Takes requests again after a shutDown that returned true; false (and
+// still closed) while a thread of the transport is still running.
+bool reopenForTests();
 
 // Test seams; "" restores production behaviour. Connections kept so far are
 // dropped when either changes.

@@ -2,11 +2,14 @@
 #include "tasks/ErrorSentence.h"
 
 #include "shell/ShellSettings.h"
+#include "store/Entities.h"
+#include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskResult.h"
 
 #include "TarveloLib/TarveloError.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace Tarvelo::EC2Launch {
@@ -35,15 +38,72 @@ std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const
     return images;
 }
 
+namespace {
+
+// Swift 3.0 has no entry in the catalogue: its image is found by this name.
+constexpr const char* swift30LaunchImageName = "Tarvelo Deploy Swift 3.0.2";
+
+// "a", "a or b", "a, b or c".
+std::string joinedToolchains(const std::vector<ToolChainVersion>& toolchains, const std::string& lastJoin) {
+    std::string joined;
+    for (size_t index = 0; index < toolchains.size(); ++index) {
+        if (index > 0)
+            joined += index + 1 == toolchains.size() ? " " + lastJoin + " " : ", ";
+        joined += toolchains[index].rawValue();
+    }
+    return joined;
+}
+
+} // namespace
+
 std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
     std::vector<AWS::EC2Image> images = catalogueImages(AWS::amiMapping(), region);
-    auto found = AWS::describeImages(region, credential, "Name=name,Values=Tarvelo Deploy Swift 3.0.2");
+    auto found = AWS::describeImages(region, credential, std::string("Name=name,Values=") + swift30LaunchImageName);
     images.insert(images.end(), found.value.begin(), found.value.end());
     return images;
 }
 
-std::string noImagesMessage(const std::string& region) {
-    return AWS::noImageMessage(region, "4.2.1");
+std::vector<ToolChainVersion> projectToolchains(const DeploymentItem& deployment) {
+    std::vector<ToolChainVersion> toolchains;
+    for (const ProjectItem* project : deployment.projects()) {
+        const ToolChainVersion toolchain =
+            project->toolChain() ? toolChainVersion(*project->toolChain()) : ToolChainVersion::defaultVersion;
+        if (std::find(toolchains.begin(), toolchains.end(), toolchain) == toolchains.end())
+            toolchains.push_back(toolchain);
+    }
+    std::sort(toolchains.begin(), toolchains.end(),
+              [](ToolChainVersion left, ToolChainVersion right) { return left.ordinal() > right.ordinal(); });
+    return toolchains;
+}
+
+std::string noImagesMessage(const std::string& region, const std::vector<ToolChainVersion>& toolchains) {
+    std::vector<ToolChainVersion> catalogued;
+    bool swift30 = false;
+    for (ToolChainVersion toolchain : toolchains) {
+        if (toolchain == ToolChainVersion::swift30)
+            swift30 = true;
+        else
+            catalogued.push_back(toolchain);
+    }
+    if (catalogued.size() == 1 && !swift30)
+        return AWS::noImageMessage(region, catalogued.front().rawValue());
+    const std::string where =
+        " under \"amiMapping\" in \"aws-data.json\" in the folder " + std::string(SupportDirectory::root) + ".";
+    if (toolchains.empty())
+        return "No machine image is configured for any Swift toolchain in the region " + region +
+               ". Add the image id for your projects' toolchain" + where;
+    std::string message = "No machine image is configured for Swift " + joinedToolchains(toolchains, "or") +
+                          (toolchains.size() > 1 ? ", the toolchains of this deployment's projects," : "") +
+                          " in the region " + region + ".";
+    if (!catalogued.empty() && !swift30)
+        message += " Add their image ids" + where;
+    else if (!catalogued.empty())
+        message += std::string(" Add the image id") + (catalogued.size() > 1 ? "s" : "") + " for Swift " +
+                   joinedToolchains(catalogued, "and") + where;
+    if (swift30)
+        message += std::string(" Swift 3.0 projects run on an image named \"") + swift30LaunchImageName +
+                   "\", and the region has none: copy that image into the region or choose another region.";
+    return message;
 }
 
 std::optional<int> instanceCount(const std::string& text) {

@@ -7,11 +7,16 @@
 #pragma once
 
 #include "aws/AWSClient.h"
+#include "package/ToolChainVersion.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Tarvelo {
+class DeploymentItem;
+}
 
 namespace Tarvelo::EC2Launch {
 
@@ -23,9 +28,17 @@ std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const
 // The catalogue's images followed by the region's images named "Tarvelo
 // Deploy Swift 3.0.2" (a failed query adds none). Blocking.
 std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential);
-// What the sheet says when the region offers no image: where image ids are
-// configured (AWS::noImageMessage for the newest toolchain of the catalogue).
-std::string noImagesMessage(const std::string& region);
+// The toolchains of the projects a deployment serves, newest first, each
+// once; a project without a stored toolchain counts with the default one.
+// Main thread.
+std::vector<ToolChainVersion> projectToolchains(const DeploymentItem& deployment);
+// What the sheet says when the region offers no image at all (none for any
+// toolchain of the catalogue, none named "Tarvelo Deploy Swift 3.0.2"): the
+// toolchains of the deployment's projects that lack one ("any Swift
+// toolchain" without projects) and where their images come from: "amiMapping"
+// in "aws-data.json" (AWS::noImageMessage for a single such toolchain), and
+// for Swift 3.0 an image of that name in the region.
+std::string noImagesMessage(const std::string& region, const std::vector<ToolChainVersion>& toolchains);
 
 // The instance count of the count field: a whole number of at least 1, none
 // otherwise.

@@ -39,6 +39,7 @@
 #endif
 
 #if TARVELO_HAS_ALIYUN
+#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/ui/AliyunViewControllers.h"
 #endif
@@ -115,6 +116,7 @@ int main(int argc, char* argv[]) {
 #endif
 
     int status = 0;
+    bool requestsEnded = true;
     {
         Tarvelo::AppDelegate delegate;
 #if TARVELO_HAS_PROJECT_EDITOR_UI
@@ -138,11 +140,19 @@ int main(int argc, char* argv[]) {
                          [&delegate] { delegate.applicationWillTerminate(); });
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+#if TARVELO_HAS_ALIYUN
+        // ECS requests still under way are abandoned (their transfers end
+        // within about a second, their completions never run) and the
+        // transport's threads end before the windows and the objects behind
+        // them go, so that no slow peer holds up the quit; later requests
+        // are dropped.
+        requestsEnded = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
+#endif
         application.removeEventFilter(&activation);
     }
     // Background work ends before anything it may touch is destroyed; work
     // that does not end in time is left behind with the process.
-    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3))) {
+    if (!Tarvelo::GlobalQueue::shutDown(std::chrono::seconds(3)) || !requestsEnded) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -3,9 +3,11 @@
 #include "package/PackageBuilds.h"
 
 #include "tasks/BackgroundTask.h"
+#include "tasks/ErrorSentence.h"
 #include "tasks/TaskResult.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 
 #include <iostream>
@@ -38,6 +40,11 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
                                 TarveloLib::File::PermissionMode::othersReadExecute);
         } catch (const std::exception& error) {
             std::cout << "Could not create " << dependencies.path() << ": " << error.what() << std::endl;
+            // The integration goes on (the container run may still manage),
+            // but the task says why the folder is missing.
+            line(TarveloLib::elidedValuesForDisplay("Could not create " + dependencies.path() + ": " +
+                                                    errorSentence(error)),
+                 taskName, taskPrefix);
         }
     }
 

@@ -43,11 +43,14 @@ public:
     // Lists the released versions of the dependency's repository
     // (git ls-remote --tags) on the global queue and calls the completion
     // there, once, with the versions newest first, at most `limit` of them
-    // (-1: all). A failing git, or a repository URL that is not an https,
-    // ssh, git or file URL (for instance one starting with "-"), prints
-    // "Exception while listing tags: " with the reason and gives an empty
-    // list; a refused URL runs nothing. Returns at once.
-    void fetchVersions(int limit, std::function<void(std::vector<SPMDepVersion>)> completion) const;
+    // (-1: all), and "" as the failure. A failing git, or a repository URL
+    // that is not an https, ssh, git or file URL (for instance one starting
+    // with "-"), prints "Exception while listing tags: " with the reason and
+    // gives an empty list with that reason as the failure, a sentence for the
+    // user (git's own first error line, or the missing program and its
+    // package); a refused URL runs nothing. Returns at once.
+    using VersionsCompletion = std::function<void(std::vector<SPMDepVersion> versions, std::string failure)>;
+    void fetchVersions(int limit, VersionsCompletion completion) const;
 
     // The versions in `lsRemoteOutput` (the text printed by git ls-remote
     // --tags), newest first, at most `limit` of them (-1: all).

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TarveloError.h"
 #include "platform/GlobalQueue.h"
 #include "tasks/ShellCommand.h"
@@ -11,20 +12,23 @@
 namespace Tarvelo {
 
 namespace {
-void reportListingFailure(const std::string& description) {
-    std::string line = "Exception while listing tags: " + description + "\n";
+// Prints the reason and hands it to the completion with no versions.
+void listingFailed(const std::string& reason, const SPMDependency::VersionsCompletion& completion) {
+    std::string line = "Exception while listing tags: " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    completion({}, reason);
 }
 } // namespace
 
-void SPMDependency::fetchVersions(int limit, std::function<void(std::vector<SPMDepVersion>)> completion) const {
+void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) const {
     std::string repository = url;
     GlobalQueue::async([repository, limit, completion = std::move(completion)] {
         if (!isAcceptedRepositoryURL(repository)) {
             // Never hand git a text it could take for an option or a helper.
-            reportListingFailure("refused repository URL \"" + repository + "\"");
-            completion({});
+            const std::string reason =
+                "The repository URL \"" + repository + "\" was refused: it is not an https, ssh, git or file URL.";
+            listingFailed(TarveloLib::elidedValuesForDisplay(reason), completion);
             return;
         }
         std::string output;
@@ -32,11 +36,10 @@ void SPMDependency::fetchVersions(int limit, std::function<void(std::vector<SPMD
             ShellCommand::run("git", {"ls-remote", "--tags", "--", repository}, {}, true, false, std::nullopt,
                               [&output](const std::string& piece) { output += piece; });
         } catch (const std::exception& error) {
-            reportListingFailure(errorSentence(error));
-            completion({});
+            listingFailed(errorSentence(error), completion);
             return;
         }
-        completion(versionsFromTagListing(output, limit));
+        completion(versionsFromTagListing(output, limit), std::string());
     });
 }
 

@@ -871,11 +871,48 @@ void ProjectEditorModel::versionChanged(const std::string& url, const std::strin
     needsProjectGen_ = true;
 }
 
-void ProjectEditorModel::versionsListed(const std::string& url, bool found) {
+void ProjectEditorModel::versionsListed(const std::string& url, bool found, const std::string& failure) {
     if (found)
         versionsUnreadable_.erase(url);
     else
-        versionsUnreadable_.insert(url);
+        versionsUnreadable_[url] = failure;
+}
+
+std::string ProjectEditorModel::unreadableVersionsReason(const std::string& url) const {
+    auto unreadable = versionsUnreadable_.find(url);
+    if (unreadable == versionsUnreadable_.end() || unreadable->second.empty())
+        return "The repository has no version tags such as 1.2.3.";
+    std::string reason = unreadable->second;
+    // A tool's own line ("fatal: ... not found") ends without a stop.
+    if (const char last = reason.back(); last != '.' && last != '!' && last != '?')
+        reason += '.';
+    return reason;
+}
+
+std::string ProjectEditorModel::unreadableVersionsMessage() const {
+    // Dependencies that failed alike (git missing, no network) share a line.
+    std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+    for (const SPMDependency* dependency : dependenciesWithoutReadableVersions()) {
+        const std::string reason = unreadableVersionsReason(dependency->url);
+        auto group = std::find_if(byReason.begin(), byReason.end(),
+                                  [&](const auto& entry) { return entry.first == reason; });
+        if (group == byReason.end())
+            group = byReason.insert(byReason.end(), {reason, {}});
+        group->second.push_back(dependency->name.empty() ? dependency->url : dependency->name);
+    }
+    if (byReason.empty())
+        return "";
+    std::string text;
+    for (const auto& [reason, names] : byReason) {
+        std::string named;
+        for (size_t index = 0; index < names.size(); ++index) {
+            if (index > 0)
+                named += index + 1 == names.size() ? " and " : ", ";
+            named += names[index];
+        }
+        text += "No versions could be read for " + named + ": " + reason + "\n";
+    }
+    return text + "Type the version to use in its box, such as 1.2.3 or 1.x.x.";
 }
 
 std::vector<const SPMDependency*> ProjectEditorModel::dependenciesWithoutReadableVersions() const {

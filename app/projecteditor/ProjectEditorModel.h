@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -229,10 +230,18 @@ public:
     // blank text changes nothing.
     void versionChanged(const std::string& url, const std::string& text);
     // Whether the repository's version listing found any version (no tags
-    // and a failed listing alike find none).
-    void versionsListed(const std::string& url, bool found);
+    // and a failed listing alike find none), and why the listing failed ("":
+    // it did not fail; the repository has no version tags).
+    void versionsListed(const std::string& url, bool found, const std::string& failure = "");
     // The dependencies without a version whose listing found none, in order.
     std::vector<const SPMDependency*> dependenciesWithoutReadableVersions() const;
+    // Why no versions were read from the repository, as a sentence: the
+    // listing's failure, or that the repository has no version tags.
+    std::string unreadableVersionsReason(const std::string& url) const;
+    // The message under the dependency list: one line per reason naming the
+    // dependencies without a version whose listing found none, then how to
+    // go on; "" when there are none.
+    std::string unreadableVersionsMessage() const;
     // Why the dependencies cannot be saved yet: "" when every one has a
     // version; otherwise names the first without one and asks for a version.
     std::string missingVersionMessage() const;
@@ -284,7 +293,8 @@ private:
     bool toolchainMissing_ = false;
     bool toolchainAlertShown_ = false;
     std::string loadError_;
-    std::set<std::string> versionsUnreadable_;
+    // Addresses whose listing found no versions, with the listing's failure.
+    std::map<std::string, std::string> versionsUnreadable_;
     uint64_t reloadGeneration_ = 0;
     bool saving_ = false;
     std::vector<std::function<void(bool)>> waitingSaves_;

@@ -1,6 +1,6 @@
 // The ECS client against the loopback ECS server, inside a private network
 // namespace (see main below; the shared helper also gives the process a
-// private mount namespace, which these tests do not need).
+// private mount namespace, where a test puts a silent name server in place).
 #include "aliyun/ECS.h"
 #include "support/EcsTestServer.h"
 #include "support/EcsTransportTestSupport.h"
@@ -10,10 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -75,6 +84,119 @@ std::string joinedFields(const ECS::Records<T>& records, Field field) {
         text += (text.empty() ? "" : ",") + field(*record);
     return text;
 }
+
+// A loopback peer that takes connections and never says a word: a TLS
+// handshake with it waits for ever.
+class SilentPeer {
+public:
+    static std::unique_ptr<SilentPeer> open() {
+        auto peer = std::unique_ptr<SilentPeer>(new SilentPeer());
+        peer->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (peer->listenFd_ < 0 || ::bind(peer->listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(peer->listenFd_, 8) != 0 ||
+            ::getsockname(peer->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return nullptr;
+        peer->port_ = ntohs(address.sin_port);
+        return peer;
+    }
+    ~SilentPeer() {
+        for (int fd : accepted_)
+            ::close(fd);
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+    }
+    std::string connectTo() const { return "::127.0.0.1:" + std::to_string(port_); }
+    // Takes the connections waiting; answers how many were taken so far.
+    size_t accept() {
+        for (int fd; (fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            accepted_.push_back(fd);
+        return accepted_.size();
+    }
+
+private:
+    SilentPeer() = default;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+// A name server on loopback that never answers, made the system's only
+// one for as long as it lives (bind-mounted over /etc/resolv.conf in the
+// test program's private mount namespace): a look-up waits for ever.
+class SilentNameServer {
+public:
+    // nullptr, saying why in `why`, when it cannot be set up.
+    static std::unique_ptr<SilentNameServer> open(std::string& why) {
+        auto server = std::unique_ptr<SilentNameServer>(new SilentNameServer());
+        server->fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(53);
+        if (server->fd_ < 0 || ::bind(server->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            why = std::string("no name server socket: ") + std::strerror(errno);
+            return nullptr;
+        }
+        const std::string conf = server->folder_.file("resolv.conf");
+        TestSupport::writeFile(conf, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            why = std::string("/etc/resolv.conf cannot be replaced: ") + std::strerror(errno);
+            return nullptr;
+        }
+        server->mounted_ = true;
+        return server;
+    }
+    ~SilentNameServer() {
+        if (mounted_)
+            ::umount2("/etc/resolv.conf", MNT_DETACH);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Whether a query has come in.
+    bool asked() const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    }
+
+private:
+    SilentNameServer() = default;
+    TestSupport::TemporaryFolder folder_;
+    int fd_ = -1;
+    bool mounted_ = false;
+};
+
+// Ends the program, naming what hung, unless it is destroyed within the
+// bound: a hang fails loudly instead of holding up the whole run.
+class HangWatchdog {
+public:
+    HangWatchdog(const char* what, std::chrono::seconds bound)
+        : thread_([this, what, bound] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!disarmedChanged_.wait_for(lock, bound, [&] { return disarmed_; })) {
+                  std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                               static_cast<long long>(bound.count()));
+                  std::abort();
+              }
+          }) {}
+    ~HangWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        disarmedChanged_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable disarmedChanged_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
 
 class EcsClientTest : public ::testing::Test {
 protected:
@@ -543,6 +665,85 @@ TEST_F(EcsClientTest, NoSecretReachesTheProgramsOutput) {
         EXPECT_EQ(created->text().find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ(sent.parameter("Password"), "Hunter2Password");  // it was sent, only not shown
+}
+
+TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
+    // Timeouts far beyond the watchdog: only the abandoning can end the
+    // transfers in time.
+    TestSupport::ScopedSetting connectTimeout("aliyun.ecs.timeout.connect", "120");
+    TestSupport::ScopedSetting requestTimeout("aliyun.ecs.timeout.request", "300");
+    enum class Peer { heldAnswers, silentPeer, silentNameServer };
+    struct Case {
+        const char* name;
+        size_t requests;
+        Peer peer;
+    };
+    const Case cases[] = {
+        {"answers held back after the requests arrived", 3, Peer::heldAnswers},
+        {"a peer that takes the connection and never speaks TLS", 2, Peer::silentPeer},
+        {"a name server that never answers", 1, Peer::silentNameServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setAnswer("StopInstance", Answer::hold());
+        std::unique_ptr<SilentPeer> silent;
+        std::unique_ptr<SilentNameServer> nameServer;
+        if (c.peer == Peer::silentPeer) {
+            silent = SilentPeer::open();
+            ASSERT_TRUE(silent);
+            AcsTransport::setTestConnectTo(silent->connectTo());
+        } else if (c.peer == Peer::silentNameServer) {
+            std::string why;
+            nameServer = SilentNameServer::open(why);
+            ASSERT_TRUE(nameServer) << why;
+            AcsTransport::setTestConnectTo("");  // the host name is looked up
+        }
+        const size_t before = server->requests("StopInstance").size();
+        std::vector<std::shared_ptr<Outcome>> outcomes;
+        for (size_t i = 0; i < c.requests; ++i) {
+            auto outcome = std::make_shared<Outcome>();
+            outcomes.push_back(outcome);
+            ECS::make(credential())->stopInstance("i-1", [outcome](bool ok, std::string m) {
+                outcome->report(std::string(ok ? "ok" : "failed") + "|" + m); });
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            switch (c.peer) {
+            case Peer::heldAnswers:
+                return server->requests("StopInstance").size() == before + c.requests;
+            case Peer::silentPeer:
+                return silent->accept() == c.requests;
+            case Peer::silentNameServer:
+                return nameServer->asked();
+            }
+            return false;
+        }));
+        {
+            HangWatchdog watchdog("AcsTransport::shutDown", std::chrono::seconds(10));
+            EXPECT_TRUE(AcsTransport::shutDown(std::chrono::seconds(60)));
+        }
+        // Every thread of the transport has been joined: nothing can call
+        // back any more.
+        for (const auto& outcome : outcomes)
+            EXPECT_EQ(outcome->calls.load(), 0) << outcome->text();
+
+        // Closed: a request is dropped at once and never answered.
+        auto late = std::make_shared<Outcome>();
+        ECS::make(credential())->stopInstance("i-1", [late](bool, std::string m) { late->report(m); });
+        EXPECT_EQ(late->calls.load(), 0);
+        EXPECT_TRUE(AcsTransport::shutDown(std::chrono::seconds(1)));
+
+        // Opened again, the transport works as before.
+        nameServer.reset();
+        ASSERT_TRUE(AcsTransport::reopenForTests());
+        TestSupport::sendAcsTransportTo(server.get());
+        server->setAnswer("StopInstance", Answer::json("{}"));
+        auto after = std::make_shared<Outcome>();
+        ECS::make(credential())->stopInstance("i-1", [after](bool ok, std::string m) {
+            after->report(std::string(ok ? "ok" : "failed") + "|" + m); });
+        ASSERT_TRUE(after->wait());
+        EXPECT_EQ(after->text(), "ok|");
+        EXPECT_EQ(late->calls.load(), 0);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -183,8 +183,9 @@ TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
         EXPECT_TRUE(found) << result.text;
         EXPECT_EQ(result.text.find("Stopping"), std::string::npos) << result.text;
         // Refused before any rule: at most the listing reached the cloud.
-        if (!row.arrange)
+        if (!row.arrange) {
             EXPECT_TRUE(ecs->requests("AuthorizeSecurityGroup").empty()) << row.name;
+        }
     }
 }
 

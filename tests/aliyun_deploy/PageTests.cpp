@@ -279,8 +279,9 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         const std::string stored = TarveloLib::jsonText(page->save());
         for (const std::string& id : row.targetIds)
             EXPECT_NE(stored.find(id), std::string::npos) << stored;
-        if (row.dirty == 1 && row.targetIds == std::vector<std::string>{"i-2"})
+        if (row.dirty == 1 && row.targetIds == std::vector<std::string>{"i-2"}) {
             EXPECT_NE(stored.find("198.51.100.8"), std::string::npos) << stored;
+        }
         page->detach();
         page.reset();
         settle();

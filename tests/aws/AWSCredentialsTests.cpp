@@ -427,14 +427,16 @@ TEST_F(AWSCredentialsTest, AStopAtAnyStepOfCreatingAFileLeavesItWholeOrAbsent) {
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stop was never reached";
-            if (std::filesystem::exists(target))
+            if (std::filesystem::exists(target)) {
                 EXPECT_EQ(readFile(target), c.complete);
+            }
             // Whatever else the stop left follows the temporary naming, which
             // the sweep at start removes.
             for (const auto& entry : std::filesystem::directory_iterator(aws())) {
                 const std::string name = entry.path().filename().string();
-                if (name != "config" && name != "credentials" && name != "credentials.qv.orig")
+                if (name != "config" && name != "credentials" && name != "credentials.qv.orig") {
                     EXPECT_TRUE(TarveloLib::isTemporarySiblingName(name)) << name;
+                }
             }
 
             auto added = AWS::addCredential("work", "AKIAWORK", "SWORK", "eu-west-1");

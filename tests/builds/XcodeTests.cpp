@@ -130,6 +130,23 @@ TEST_F(XcodeTest, IntegrationCases) {
     }
 }
 
+// A dependency folder that cannot be made is said in the task, which goes on.
+TEST_F(XcodeTest, DependencyFolderThatCannotBeMadeIsSaid) {
+    writeFile(project + "/.build_lin", "a file where the folder belongs\n");
+    const std::string folder = project + "/.build_lin/checkouts/";
+    testing::internal::CaptureStdout();
+    TaskRun run = runTask("Integrate Xcode Project",
+                          [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(run.failed) << run.error << run.text;
+    ASSERT_GE(run.lines.size(), 2u) << run.text;
+    EXPECT_EQ(run.lines[0], "Integrating Xcode Project" + xcodeEllipsis);
+    EXPECT_EQ(run.lines[1], "Could not create " + folder + ": Not a directory.");
+    EXPECT_EQ(printed.rfind("Could not create " + folder + ": ", 0), 0u) << printed;
+    EXPECT_EQ(calls("docker").size(), 1u) << "the integration goes on";
+    EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));
+}
+
 TEST_F(XcodeTest, IntegrateWithTheProjectImage) {
     writeFile(project + "/QVDockerfile", "FROM base:1\n");
     ::mkdir((project + "/.build_lin").c_str(), 0755);

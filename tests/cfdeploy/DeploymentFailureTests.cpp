@@ -380,8 +380,9 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
                     removed.push_back(call[index]);
             if (call.size() > 1 && call[1] == "create-stack")
                 requested = true;
-            if (call.size() > 1 && call[1] == "delete-parameters")
+            if (call.size() > 1 && call[1] == "delete-parameters") {
                 EXPECT_TRUE(requested) << "removed before the stack request";
+            }
             for (const std::string& word : call)
                 EXPECT_EQ(word.find("pw-orders-1"), std::string::npos) << "a password as an argument";
         }

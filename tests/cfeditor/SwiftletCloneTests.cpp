@@ -100,9 +100,10 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
                 EXPECT_EQ(shell("git -C '" + target + "' rev-parse HEAD"), step.head);
             }
             // No temporary clone is left beside it.
-            if (std::filesystem::exists(owner))
+            if (std::filesystem::exists(owner)) {
                 for (const auto& entry : std::filesystem::directory_iterator(owner))
                     EXPECT_EQ(entry.path().filename().string().rfind(".clone-", 0), std::string::npos);
+            }
         }
     }
 }

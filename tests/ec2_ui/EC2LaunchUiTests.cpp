@@ -6,13 +6,19 @@
 
 #include "ec2/EC2Launch.h"
 #include "shell/ShellSettings.h"
+#include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -41,6 +47,73 @@ public:
     std::string text;
     std::vector<bool> ends;  // failed?
 };
+
+// What of the sheet is not shown whole at its current size: a label cut in
+// width or height, a word-wrapped text taller than its label, a pop-up's or
+// a table cell's text wider than its room, anything outside the sheet; and
+// the names that a wrapped label breaks across two lines.
+std::vector<std::string> launchSheetClippedParts(QWidget* sheet, const std::vector<QString>& names) {
+    std::vector<std::string> clipped;
+    auto describe = [](QWidget* widget, const QString& what) {
+        return (widget->metaObject()->className() + QStringLiteral(" ") + what).toStdString();
+    };
+    for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(sheet) || widget->isWindow())
+            continue;
+        const QRect inSheet(widget->mapTo(sheet, QPoint(0, 0)), widget->size());
+        if (!sheet->rect().contains(inSheet))
+            clipped.push_back(describe(widget, QStringLiteral("outside the sheet")));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty())
+                continue;
+            const bool fits = label->wordWrap()
+                                  ? label->height() >= label->heightForWidth(label->width())
+                                  : label->width() >= label->sizeHint().width() &&
+                                        label->height() >= label->sizeHint().height();
+            if (!fits)
+                clipped.push_back(describe(label, label->text()));
+            if (!label->wordWrap())
+                continue;
+            QTextDocument document;
+            document.setDocumentMargin(0);
+            document.setDefaultFont(label->font());
+            QTextOption wrapping;
+            wrapping.setWrapMode(QTextOption::WordWrap);
+            document.setDefaultTextOption(wrapping);
+            document.setPlainText(label->text());
+            document.setTextWidth(label->contentsRect().width());
+            document.size();  // lays the text out
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                for (int line = 0; line < block.layout()->lineCount(); ++line) {
+                    const QTextLine textLine = block.layout()->lineAt(line);
+                    const int start = block.position() + textLine.textStart();
+                    const int end = start + textLine.textLength();
+                    for (const QString& name : names)
+                        for (qsizetype at = label->text().indexOf(name); at >= 0;
+                             at = label->text().indexOf(name, at + 1))
+                            if (at < end && at + name.size() > end && at >= start)
+                                clipped.push_back(describe(label, QStringLiteral("breaks ") + name));
+                }
+        } else if (auto* popup = qobject_cast<QComboBox*>(widget)) {
+            QStyleOptionComboBox option;
+            option.initFrom(popup);
+            const int room =
+                popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup).width();
+            for (int item = 0; item < popup->count(); ++item)
+                if (popup->fontMetrics().horizontalAdvance(popup->itemText(item)) > room)
+                    clipped.push_back(describe(popup, popup->itemText(item)));
+        } else if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+            const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 0; column < table->columnCount(); ++column)
+                    if (QTableWidgetItem* item = table->item(row, column); item && !item->text().isEmpty() &&
+                        table->fontMetrics().horizontalAdvance(item->text()) + margin >
+                            table->visualItemRect(item).width())
+                        clipped.push_back(describe(table, item->text()));
+        }
+    }
+    return clipped;
+}
 
 class EC2LaunchTest : public EC2UiTest {
 protected:
@@ -149,20 +222,99 @@ TEST_F(EC2LaunchTest, LaunchesTaggedInstancesAndHandsThemToThePane) {
 }
 
 // With no image in the catalogue and none found, the sheet says in its own
-// window where image ids are configured; Launch stays disabled.
-TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheet) {
+// window which toolchains of the deployment's projects lack an image and
+// where images come from; Launch stays disabled.
+TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheetForTheProjectsToolchains) {
     awsAnswer("ec2", "describe-images", R"({"Images":[]})");
-    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
-    EXPECT_FALSE(sheet->launchButton()->isEnabled());
-    ASSERT_TRUE(sheet->imageProblemText()->isVisible());
-    const std::string text = sheet->imageProblemText()->text().toStdString();
-    EXPECT_EQ(text, AWS::noImageMessage("us-east-1", "4.2.1"));
-    EXPECT_NE(text.find("\"amiMapping\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"aws-data.json\""), std::string::npos) << text;
-    screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image"));
-    sheet->reject();
+    const std::string where =
+        " under \"amiMapping\" in \"aws-data.json\" in the folder " + std::string(SupportDirectory::root) + ".";
+    const std::string swift30 = " Swift 3.0 projects run on an image named \"Tarvelo Deploy Swift 3.0.2\", and the "
+                                "region has none: copy that image into the region or choose another region.";
+    const struct {
+        const char* name;
+        std::vector<std::optional<std::string>> toolchains;  // one project each
+        std::string message;
+    } rows[] = {
+        {"no project", {},
+         "No machine image is configured for any Swift toolchain in the region us-east-1. Add the image id for "
+         "your projects' toolchain" + where},
+        {"one project", {"4.1"},
+         "No machine image is configured for Swift 4.1 in the region us-east-1. Add its image id" + where},
+        {"no stored toolchain: the default", {std::nullopt},
+         "No machine image is configured for Swift 4.2.1 in the region us-east-1. Add its image id" + where},
+        {"two texts of one toolchain", {"4.0.3", "4.0"},
+         "No machine image is configured for Swift 4.0.3 in the region us-east-1. Add its image id" + where},
+        {"different toolchains, newest first", {"3.1", "4.2.1", "4.1", "4.1"},
+         "No machine image is configured for Swift 4.2.1, 4.1 or 3.1, the toolchains of this deployment's "
+         "projects, in the region us-east-1. Add their image ids" + where},
+        {"Swift 3.0", {"3.0"},
+         "No machine image is configured for Swift 3.0 in the region us-east-1." + swift30},
+        {"Swift 3.0 and catalogued toolchains", {"3.0", "4.1", "4.2"},
+         "No machine image is configured for Swift 4.2.1, 4.1 or 3.0, the toolchains of this deployment's "
+         "projects, in the region us-east-1. Add the image ids for Swift 4.2.1 and 4.1" + where + swift30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ProjectItem*> projects;
+        for (const std::optional<std::string>& toolchain : row.toolchains) {
+            auto* project = ProjectItem::create(context());
+            project->setProjectName("Served " + std::to_string(projects.size()));
+            project->setToolChain(toolchain);
+            SectionItem::projectsSection(context())->addModelItem(project);
+            project->addDeployments({deployment});
+            projects.push_back(project);
+        }
+        CoreDataStack::shared().saveContext();
+
+        QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
+        EXPECT_FALSE(sheet->launchButton()->isEnabled());
+        ASSERT_TRUE(sheet->imageProblemText()->isVisible());
+        EXPECT_EQ(sheet->imageProblemText()->text().toStdString(), row.message);
+        settle(std::chrono::milliseconds(100));
+        const std::vector<std::string> clipped = launchSheetClippedParts(
+            sheet, {QStringLiteral("\"aws-data.json\""), QStringLiteral("\"amiMapping\""),
+                    QStringLiteral("\"Tarvelo Deploy Swift 3.0.2\"")});
+        EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+        if (row.toolchains.size() == 3)
+            screenshot(sheet, QStringLiteral("ec2-launch-sheet-no-image-toolchains"));
+        sheet->reject();
+        ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+        for (ProjectItem* project : projects)
+            context().deleteObject(project);
+        CoreDataStack::shared().saveContext();
+    }
+}
+
+// At its default size the sheet shows every label, pop-up entry, image name
+// and message whole; the no-image message wraps without breaking the file
+// and key it names.
+TEST_F(EC2LaunchTest, ShowsEverythingWholeAtItsDefaultSize) {
+    awsAnswer("ec2", "describe-key-pairs", R"({"KeyPairs":[{"KeyName":"deployment-key-production-eu"}]})");
+    awsAnswer("ec2", "describe-subnets", R"({"Subnets":[{"SubnetId":"subnet-0123456789abcdef0"}]})");
+    const struct {
+        const char* name;
+        const char* images;
+    } rows[] = {
+        {"images", R"({"Images":[{"ImageId":"ami-0abcdef1234567890","Name":"Tarvelo Deploy Swift 3.0.2"}]})"},
+        {"no-image", R"({"Images":[]})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        awsAnswer("ec2", "describe-images", row.images);
+        QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->imageProblemText()->isVisibleTo(sheet), sheet->availableImages().empty());
+        settle(std::chrono::milliseconds(100));
+        const std::vector<std::string> clipped = launchSheetClippedParts(
+            sheet, {QStringLiteral("\"aws-data.json\""), QStringLiteral("\"amiMapping\"")});
+        EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped) << " at " << sheet->width() << "x"
+                                     << sheet->height();
+        screenshot(sheet, QStringLiteral("ec2-launch-sheet-default-") + QString::fromUtf8(row.name));
+        sheet->reject();
+        ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+    }
 }
 
 TEST_F(EC2LaunchTest, AFailureEndsTheTaskAlertsAndClosesTheSheet) {

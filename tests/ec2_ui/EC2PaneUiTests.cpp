@@ -328,10 +328,11 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
         EXPECT_EQ(messages.front(), row.title);
         EXPECT_TRUE(alerts.requests().front().sheet);
         EXPECT_EQ(alerts.requests().front().buttons, row.buttons);
-        if (row.taskFailed == -1)
+        if (row.taskFailed == -1) {
             EXPECT_TRUE(alerts.requests().front().informativeText.contains(
                 QStringLiteral("\"sudo apt-get install awscli\"")))
                 << alerts.requests().front().informativeText.toStdString();
+        }
         EXPECT_FALSE(alerts.askedOffGuiThread());
         // The sheet as it would show, wide enough for its title and text.
         std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));

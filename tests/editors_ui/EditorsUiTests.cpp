@@ -295,8 +295,9 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             window->activateWindow();
             ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
             // The pane's first listing (a busy EC2 pane refuses to save).
-            if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController()))
+            if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController())) {
                 ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
+            }
             QLineEdit* field = c.field(opened.editor);
             ASSERT_NE(field, nullptr);
             field->setFocus();

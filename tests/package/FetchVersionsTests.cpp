@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <unistd.h>
 
@@ -21,15 +22,17 @@ struct Listing {
     bool onGlobalQueue = false;
     int calls = 0;
     std::vector<std::string> versions;
+    std::string failure;
 
     void run(const std::string& url, int limit) {
         SPMDependency dependency("id", "name", url, "No Category", std::nullopt, false, "");
-        dependency.fetchVersions(limit, [this](std::vector<SPMDepVersion> result) {
+        dependency.fetchVersions(limit, [this](std::vector<SPMDepVersion> result, std::string reason) {
             std::lock_guard<std::mutex> guard(lock);
             ++calls;
             onGlobalQueue = GlobalQueue::isGlobalQueueThread();
             for (const SPMDepVersion& version : result)
                 versions.push_back(version.string);
+            failure = std::move(reason);
             done = true;
         });
         ASSERT_TRUE(TestSupport::waitUntil([this] {
@@ -90,6 +93,7 @@ TEST_F(FetchVersionsTest, ListsReleasedVersionsNewestFirst) {
         EXPECT_EQ(listing.calls, 1);
         EXPECT_TRUE(listing.onGlobalQueue);
         EXPECT_EQ(listing.versions, row.expected);
+        EXPECT_EQ(listing.failure, "");
     }
 }
 
@@ -99,15 +103,59 @@ TEST_F(FetchVersionsTest, RepositoryWithoutTags) {
     listing.run("file://" + repository, 5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(listing.versions.empty());
+    EXPECT_EQ(listing.failure, "") << "no tags is no failure";
 }
 
-TEST_F(FetchVersionsTest, FailingGitGivesAnEmptyList) {
-    Listing listing;
-    testing::internal::CaptureStdout();
-    listing.run("file://" + folder.file("missing"), 5);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Exception while listing tags: ", 0), 0u) << printed;
-    EXPECT_TRUE(listing.versions.empty());
+// A failing git gives no versions and, for the user, git's own first error
+// line (or the missing program and its package), also printed after
+// "Exception while listing tags: ".
+TEST_F(FetchVersionsTest, FailingGitGivesItsReason) {
+    const std::string missing = folder.file("Missing.git");
+    struct Row {
+        const char* name;
+        std::string url;
+        bool withoutGit;          // PATH holds no git
+        std::string failure;      // the whole reason, or its start when `prefix`
+        bool prefix;
+    };
+    const Row rows[] = {
+        {"no such local repository", "file://" + missing, false,
+         "fatal: '" + missing + "' does not appear to be a git repository", false},
+        // Port 1 on loopback: refused at once, nothing leaves the machine.
+        {"server unreachable", "https://127.0.0.1:1/org/Repo.git", false,
+         "fatal: unable to access 'https://127.0.0.1:1/org/Repo.git/': ", true},
+        {"git not installed", "file://" + repository, true,
+         "\"git\" is not installed. Install it with \"sudo apt-get install git\".", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.withoutGit) {
+            // Every program of the system but git, so the login shell's own
+            // start-up files still find theirs.
+            const std::string programs = folder.file("programs-without-git");
+            std::filesystem::create_directories(programs);
+            for (const char* system : {"/usr/bin", "/usr/sbin"})
+                for (const auto& entry : std::filesystem::directory_iterator(system)) {
+                    const std::string name = entry.path().filename().string();
+                    std::error_code taken;  // a name in both folders keeps its first
+                    if (name.rfind("git", 0) != 0)
+                        std::filesystem::create_symlink(entry.path(), programs + "/" + name, taken);
+                }
+            TestSupport::writeFile(home.path() + "/.bash_profile", "export PATH=\"" + programs + "\"\n");
+        }
+        Listing listing;
+        testing::internal::CaptureStdout();
+        listing.run(row.url, 5);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        std::lock_guard<std::mutex> guard(listing.lock);
+        EXPECT_TRUE(listing.versions.empty());
+        if (row.prefix)
+            EXPECT_EQ(listing.failure.rfind(row.failure, 0), 0u) << listing.failure;
+        else
+            EXPECT_EQ(listing.failure, row.failure);
+        EXPECT_EQ(listing.failure.find('\n'), std::string::npos) << listing.failure;
+        EXPECT_EQ(printed, "Exception while listing tags: " + listing.failure + "\n");
+    }
 }
 
 TEST_F(FetchVersionsTest, RefusedURLsRunNothing) {
@@ -128,6 +176,8 @@ TEST_F(FetchVersionsTest, RefusedURLsRunNothing) {
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.rfind("Exception while listing tags: ", 0), 0u) << printed;
         EXPECT_TRUE(listing.versions.empty());
+        EXPECT_EQ(listing.failure, "The repository URL \"" + url +
+                                       "\" was refused: it is not an https, ssh, git or file URL.");
     }
     EXPECT_TRUE(home.standinCalls("git").empty());
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);

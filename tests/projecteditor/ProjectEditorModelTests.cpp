@@ -155,6 +155,57 @@ TEST_F(EditorModelTest, FolderStates) {
     }
 }
 
+// The message under the dependency list says why no versions were read:
+// dependencies that failed alike share a line, and a typed version or a
+// later listing takes a dependency off it.
+TEST_F(EditorModelTest, UnreadableVersionsAreNamedWithTheirReason) {
+    load();
+    const std::string log = "https://h/org/Log.git", util = "https://h/org/Util.git", web = "https://h/org/Web.git";
+    ASSERT_TRUE(model.dependenciesAdded({log, util, web}));
+    const std::string noGit = "\"git\" is not installed. Install it with \"sudo apt-get install git\".";
+    const std::string typeOne = "Type the version to use in its box, such as 1.2.3 or 1.x.x.";
+    struct Row {
+        const char* name;
+        std::function<void()> step;
+        std::string message;
+        std::string logReason;
+    };
+    const Row rows[] = {
+        {"listings under way", [] {}, "", "The repository has no version tags such as 1.2.3."},
+        {"git's own line gets a stop",
+         [&] { model.versionsListed(log, false, "fatal: repository 'https://h/org/Log.git/' not found"); },
+         "No versions could be read for Log: fatal: repository 'https://h/org/Log.git/' not found.\n" + typeOne,
+         "fatal: repository 'https://h/org/Log.git/' not found."},
+        {"alike failures share a line",
+         [&] {
+             model.versionsListed(log, false, noGit);
+             model.versionsListed(web, false, noGit);
+         },
+         "No versions could be read for Log and Web: " + noGit + "\n" + typeOne, noGit},
+        {"no tags is its own line", [&] { model.versionsListed(util, false); },
+         "No versions could be read for Log and Web: " + noGit +
+             "\nNo versions could be read for Util: The repository has no version tags such as 1.2.3.\n" + typeOne,
+         noGit},
+        {"a typed version; lines follow the list", [&] { model.versionChanged(log, "1.2.3"); },
+         "No versions could be read for Util: The repository has no version tags such as 1.2.3.\n"
+         "No versions could be read for Web: " + noGit + "\n" + typeOne,
+         noGit},
+        {"a later listing found versions",
+         [&] {
+             model.versionsListed(web, true);
+             model.versionChanged(web, "2.x.x");
+             model.versionChanged(util, "1.x.x");
+         },
+         "", noGit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.step();
+        EXPECT_EQ(model.unreadableVersionsMessage(), row.message);
+        EXPECT_EQ(model.unreadableVersionsReason(log), row.logReason);
+    }
+}
+
 TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
     load();
     model.projectNameEdited("Renamed");

@@ -615,6 +615,32 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         return entry.url == "https://example.com/org/Kit.git" && entry.category == "No Category";
     }));
 
+    // A catalogue folder that cannot take the entry: the project still gets
+    // the dependency, and the user is told once that it is not remembered.
+    const std::string catalogueFolder = home().path() + "/Library/Tarvelo/TarveloDivozuved/dependencies";
+    std::filesystem::rename(catalogueFolder, catalogueFolder + ".kept");
+    TestSupport::writeFile(catalogueFolder, "not a folder\n");
+    alerts.clear();
+    dialog.repoURLText()->setText(QStringLiteral("https://example.com/org/Log"));
+    testing::internal::CaptureStdout();
+    dialog.addDependency();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::filesystem::remove(catalogueFolder);
+    std::filesystem::rename(catalogueFolder + ".kept", catalogueFolder);
+    EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0],
+              "Log was added to the project, but could not be remembered in the dependency catalogue: "
+              "Not a directory.");
+    {
+        std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests()[0], &editor));
+        box->show();
+        QCoreApplication::processEvents();
+        screenshot(box.get(), QStringLiteral("add-dependency-not-remembered"));
+    }
+    ASSERT_EQ(editor.model().dependencies.size(), 2u);
+    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Log.git");
+
     OnlyIntegerValueFormatter formatter;
     int position = 0;
     for (auto [text, state] : std::vector<std::pair<QString, QValidator::State>>{
@@ -649,11 +675,17 @@ TEST_F(EditorUiTest, ADependencyWithoutReadableVersionsAsksForOne) {
         QString shownVersion;       // what the box shows once the listing is back
         bool asksForOne;            // message under the list, save refused
         std::string written;        // the requirement in the manifest
+        std::string reason;         // the start of why no versions were read
     };
     const Row rows[] = {
-        {"versions listed", "file://" + folder.file("Tagged.git"), "2.x.x", false, R"("2.0.0"..<"3.0.0")"},
-        {"no version tags", "file://" + folder.file("Untagged.git"), "", true, R"(.exact("1.2.3"))"},
-        {"git fails", "file://" + folder.file("Missing.git"), "", true, R"(.exact("1.2.3"))"},
+        {"versions listed", "file://" + folder.file("Tagged.git"), "2.x.x", false, R"("2.0.0"..<"3.0.0")", ""},
+        {"no version tags", "file://" + folder.file("Untagged.git"), "", true, R"(.exact("1.2.3"))",
+         "The repository has no version tags such as 1.2.3."},
+        {"no such repository", "file://" + folder.file("Missing.git"), "", true, R"(.exact("1.2.3"))",
+         "fatal: '" + folder.file("Missing.git") + "' does not appear to be a git repository."},
+        // Port 1 on loopback: refused at once, nothing leaves the machine.
+        {"server unreachable", "https://127.0.0.1:1/org/Remote.git", "", true, R"(.exact("1.2.3"))",
+         "fatal: unable to access 'https://127.0.0.1:1/org/Remote.git/': "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -679,11 +711,19 @@ TEST_F(EditorUiTest, ADependencyWithoutReadableVersionsAsksForOne) {
         const std::string dependencyName = editor.model().dependencies[0].name;
         EXPECT_EQ(editor.versionMessageLabel()->isVisibleTo(&editor), row.asksForOne);
         if (row.asksForOne) {
-            EXPECT_TRUE(editor.versionMessageLabel()->text().startsWith(
-                QStringLiteral("No versions could be read for %1 ").arg(QString::fromStdString(dependencyName))))
-                << editor.versionMessageLabel()->text().toStdString();
+            // The message and the box's tooltip say why, in git's own words
+            // where git failed.
+            const std::string shown = editor.versionMessageLabel()->text().toStdString();
+            EXPECT_EQ(shown.rfind("No versions could be read for " + dependencyName + ": " + row.reason, 0), 0u)
+                << shown;
+            EXPECT_TRUE(
+                TarveloLib::endsWithText(shown, "\nType the version to use in its box, such as 1.2.3 or 1.x.x."))
+                << shown;
+            EXPECT_EQ(shown.find("Exception"), std::string::npos) << shown;
+            const std::string tip = box->toolTip().toStdString();
+            EXPECT_EQ(tip.rfind("No versions could be read from " + row.url + ": " + row.reason, 0), 0u) << tip;
             EXPECT_FALSE(box->lineEdit()->placeholderText().isEmpty());
-            screenshot(&editor, QStringLiteral("project-editor-no-versions"));
+            screenshot(&editor, QStringLiteral("project-editor-no-versions-%1").arg(&row - rows));
 
             // Ctrl+S asks for a version and writes nothing.
             editor.saveAction()->trigger();

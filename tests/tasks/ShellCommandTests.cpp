@@ -377,8 +377,9 @@ TEST_F(ShellCommandTest, ACommandRunFromInsideAHandlerLeavesTheOuterOutputWhole)
     int nested = 0;
     ShellCommand::run("outer", {}, {}, true, false, std::nullopt, [&](const std::string& piece) {
         outer += piece;
-        if (nested++ < 3)
+        if (nested++ < 3) {
             EXPECT_EQ(runCollecting("inner"), expectedInner);
+        }
     });
     EXPECT_GT(nested, 1);
     EXPECT_EQ(outer, expectedOuter);

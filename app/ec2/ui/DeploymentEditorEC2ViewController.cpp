@@ -413,6 +413,8 @@ void DeploymentEditorEC2ViewController::addInstances() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setRegion(actingRegion());
     sheet->setCredential(*credential);
+    if (const DeploymentItem* item = deploymentItem())
+        sheet->setProjectToolchains(EC2Launch::projectToolchains(*item));
     QPointer<DeploymentEditorEC2ViewController> self(this);
     QPointer<EC2LaunchInstancesViewController> launched(sheet);
     sheet->setDismissCallback([self, launched] {

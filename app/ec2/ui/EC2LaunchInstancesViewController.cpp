@@ -19,10 +19,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -71,6 +73,11 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
     layout->addWidget(new QLabel(tr("Machine image:"), this));
     imagesTableView_ = makeTable(this, {tr("Image")});
     imagesTableView_->setMaximumHeight(140);
+    // Wide enough for an image's whole name and id, which also gives the
+    // messages below room to wrap between words rather than inside names.
+    imagesTableView_->setMinimumWidth(
+        imagesTableView_->fontMetrics().horizontalAdvance(QStringLiteral("Tarvelo Deploy Swift 4.0.3 (ami-0abcdef1234567890)")) +
+        style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * imagesTableView_->frameWidth() + 24);
     layout->addWidget(imagesTableView_);
     imageProblemText_ = new QLabel(this);
     imageProblemText_->setObjectName(QStringLiteral("imageProblemText"));
@@ -113,6 +120,11 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
             return;
         securityGroups_[static_cast<size_t>(item->row())].selected = item->checkState() == Qt::Checked;
     });
+
+    // At the default size the messages under the images wrap between words:
+    // file names, keys and the support folder stay whole on their lines.
+    const int defaultWidth = std::max(sizeHint().width(), fontMetrics().averageCharWidth() * 80);
+    resize(defaultWidth, std::max(sizeHint().height(), heightForWidth(defaultWidth)));
 
     clock_ = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -249,10 +261,10 @@ void EC2LaunchInstancesViewController::loadImages() {
                                                 new QTableWidgetItem(qText(images[row].displayName())));
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
-            // Launch stays disabled without an image: say here where images
-            // come from.
+            // Launch stays disabled without an image: say here which
+            // toolchains lack one and where images come from.
             self->imageProblemText_->setText(
-                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_)) : QString());
+                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_, self->projectToolchains_)) : QString());
             self->imageProblemText_->setVisible(images.empty());
             self->updateLaunchButton();
             self->decrementProgress();

@@ -52,6 +52,9 @@ public:
 
     void setRegion(const std::string& region);
     void setCredential(const AWS::EC2Credential& credential);
+    // The toolchains of the deployment's projects (EC2Launch::projectToolchains),
+    // named when the region offers no image.
+    void setProjectToolchains(std::vector<ToolChainVersion> toolchains) { projectToolchains_ = std::move(toolchains); }
     void setDismissCallback(std::function<void()> callback) { dismissCallback_ = std::move(callback); }
     const std::vector<AWS::EC2Instance>& launchedInstances() const { return launchedInstances_; }
 
@@ -128,6 +131,7 @@ private:
 
     std::string region_;
     AWS::EC2Credential credential_;
+    std::vector<ToolChainVersion> projectToolchains_;
     std::vector<AWS::EC2SecurityGroup> securityGroups_;
     std::vector<AWS::EC2Image> availableImages_;
     std::vector<AWS::EC2KeyPair> availableKeyPairs_;

@@ -3,6 +3,7 @@
 #include "TarveloLib/TextUtilities.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ui/ProjectEditorViewController.h"
+#include "tasks/ErrorSentence.h"
 #include "widgets/Extensions.h"
 
 #include <QComboBox>
@@ -18,6 +19,14 @@
 namespace Tarvelo {
 
 namespace {
+
+std::string catalogueFailureMessage(const std::string& name, std::string reason) {
+    if (reason.empty())
+        reason = "unknown error";
+    if (const char last = reason.back(); last != '.' && last != '!' && last != '?')
+        reason += '.';
+    return name + " was added to the project, but could not be remembered in the dependency catalogue: " + reason;
+}
 
 } // namespace
 
@@ -72,6 +81,7 @@ void AddDependencyViewController::addDependency() {
     const bool known = std::any_of(shown.begin(), shown.end(), [&](const SPMDependency& entry) {
         return TarveloLib::asciiLowercased(entry.url) == TarveloLib::asciiLowercased(address);
     });
+    std::string unremembered;
     if (!known) {
         SPMDependency entry(DependencyCatalogue::newEntryId(),
                             TarveloLib::pathLastComponent(TarveloLib::pathDeletingExtension(address)), address, category,
@@ -83,12 +93,17 @@ void AddDependencyViewController::addDependency() {
             DependencyCatalogue::addEntry(entry);
         } catch (const std::exception& error) {
             std::cout << "Trouble creating new dep file: " << error.what() << std::endl;
+            unremembered = catalogueFailureMessage(entry.name, errorSentence(error));
         }
     }
     model.dependenciesAdded({address});
     if (model.changed)
         model.changed();
     accept();
+    // The project has the dependency all the same; the user learns that the
+    // catalogue does not keep it once the dialog is gone.
+    if (!unremembered.empty())
+        Alert::runModalWithMessage(QString::fromStdString(unremembered));
 }
 
 QValidator::State OnlyIntegerValueFormatter::validate(QString& input, int&) const {

@@ -306,6 +306,7 @@ void ProjectEditorViewController::buildWidgets() {
     versionMessage_ = new QLabel(projectBox);
     versionMessage_->setObjectName(QStringLiteral("versionMessage"));
     versionMessage_->setWordWrap(true);
+    versionMessage_->setTextFormat(Qt::PlainText);  // git's words are shown as they are
     versionMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     versionMessage_->hide();
     projectLayout->addWidget(versionMessage_);
@@ -719,19 +720,14 @@ void ProjectEditorViewController::refreshProjectDependencies() {
 
 void ProjectEditorViewController::refreshVersionMessage() {
     // Dependencies whose repository gave no versions are named under the
-    // list until each has one typed in its box.
-    QStringList names;
-    for (const SPMDependency* dependency : model_->dependenciesWithoutReadableVersions())
-        names << q(dependency->name.empty() ? dependency->url : dependency->name);
-    if (names.isEmpty()) {
+    // list, with the reason, until each has one typed in its box.
+    const std::string message = model_->unreadableVersionsMessage();
+    if (message.empty()) {
         versionMessage_->clear();
         versionMessage_->hide();
         return;
     }
-    versionMessage_->setText(
-        tr("No versions could be read for %1 (the repository has no version tags or could not be reached). "
-           "Type the version to use in its box, such as 1.2.3 or 1.x.x.")
-            .arg(names.join(QStringLiteral(", "))));
+    versionMessage_->setText(q(message));
     versionMessage_->show();
 }
 
@@ -740,17 +736,18 @@ void ProjectEditorViewController::fetchVersions(int row, const SPMDependency& de
     QPointer<ProjectEditorViewController> self(this);
     const std::string url = dependency.url;
     ++fetchesUnderWay;
-    dependency.fetchVersions(5, [self, box, url](std::vector<SPMDepVersion> versions) {
-        MainQueue::post([self, box, url, versions] {
+    dependency.fetchVersions(5, [self, box, url](std::vector<SPMDepVersion> versions, std::string failure) {
+        MainQueue::post([self, box, url, versions, failure] {
             if (self && box)
-                self->versionsFetched(box, url, versions);
+                self->versionsFetched(box, url, versions, failure);
         });
         --fetchesUnderWay;
     });
 }
 
 void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::string& url,
-                                                  const std::vector<SPMDepVersion>& versions) {
+                                                  const std::vector<SPMDepVersion>& versions,
+                                                  const std::string& failure) {
     refreshing_ = true;
     box->clear();
     for (const std::string& text : versionComboTexts(versions))
@@ -758,10 +755,11 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
     auto found = std::find_if(model_->dependencies.begin(), model_->dependencies.end(),
                               [&](const SPMDependency& dependency) { return dependency.url == url; });
     refreshing_ = false;
-    model_->versionsListed(url, !versions.empty());
+    model_->versionsListed(url, !versions.empty(), failure);
     if (versions.empty()) {
         box->lineEdit()->setPlaceholderText(tr("No versions read: type one"));
-        box->setToolTip(tr("No versions could be read from %1. Type a version, such as 1.2.3 or 1.x.x.").arg(q(url)));
+        box->setToolTip(tr("No versions could be read from %1: %2 Type a version, such as 1.2.3 or 1.x.x.")
+                            .arg(q(url), q(model_->unreadableVersionsReason(url))));
     } else {
         box->lineEdit()->setPlaceholderText(QString());
         box->setToolTip(QString());

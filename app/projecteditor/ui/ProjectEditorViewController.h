@@ -151,7 +151,8 @@ private:
     void refreshDeployments();
     void fetchVersions(int row, const SPMDependency& dependency);
     void refreshVersionMessage();
-    void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions);
+    void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions,
+                         const std::string& failure);
     void portsEdited(QLineEdit* field, std::vector<uint16_t>& ports);
     void validateMenuItems();
 
