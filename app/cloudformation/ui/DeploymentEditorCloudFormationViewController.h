@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,10 @@ public:
     // The console page of the stack (or of the region's stacks).
     std::string consoleAddress() const;
 
+    // A pre-flight dry run that answered neither way: a line in the output
+    // view, once per deployment start (the wait dialog repeats its checks).
+    void showPreflightProblem(const std::string& message);
+
     // ---- The deployment task's events (main thread).
     void taskStarted();
     void taskOutput(const std::string& output);
@@ -191,6 +196,11 @@ private:
     std::shared_ptr<BackgroundTaskDelegate> taskDelegate_;
     // The stored settings the pane last showed; none before the first load.
     std::optional<TarveloLib::JSONObject> loadedInfo_;
+    // The pre-flight lines shown since the output view was last cleared.
+    std::set<std::string> preflightProblemsShown_;
+    // The failure last told about saving the stack's outputs ("" after a
+    // save that worked): the poll repeats the save, the alert is not.
+    std::string outputsSaveProblem_;
     bool toolsChecked_ = false;
     bool loading_ = false;
     Timer timer_;
