@@ -819,4 +819,16 @@ TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecre
             pollUntil([&] { return window.isNull(); });
         }
     }
+
+    // A password the secret store refused to write adds no database and
+    // leaves nothing filed.
+    Opened opened = open(storedDeployment(R"({"credential":"work","stack-name":"shop"})", false));
+    ASSERT_NE(opened.pane, nullptr);
+    SecretStore::failNextFileWriteForTesting();
+    opened.pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_NE(alerts.messages().back().find("was not added"), std::string::npos) << alerts.messages().back();
+    EXPECT_TRUE(opened.pane->resourcesDataSource()->resourceItems.empty());
+    EXPECT_TRUE(pollUntil([&] { return sweeper.filed().empty() && sweeper.removalsUnderWay() == 0; }));
+    EXPECT_TRUE(sweeper.pending().empty());
 }
