@@ -27,6 +27,11 @@ TarveloError TarveloError::fileError(int32_t code, std::string message) {
 TarveloError TarveloError::systemError(int32_t code, std::string message) {
     return TarveloError(Kind::systemError, code, std::move(message));
 }
+TarveloError TarveloError::systemError(int32_t code, std::string message, std::string program) {
+    TarveloError error(Kind::systemError, code, std::move(message));
+    error.program_ = std::move(program);
+    return error;
+}
 TarveloError TarveloError::apiError(std::string message) {
     return TarveloError(Kind::apiError, 0, std::move(message));
 }

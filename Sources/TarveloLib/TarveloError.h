@@ -15,6 +15,9 @@ public:
     static TarveloError networkError(int32_t code, std::string message);
     static TarveloError fileError(int32_t code, std::string message);
     static TarveloError systemError(int32_t code, std::string message);
+    // A failure of an outside program: `program` is the program the command
+    // ran, as it was asked for ("git", "/usr/bin/xterm").
+    static TarveloError systemError(int32_t code, std::string message, std::string program);
     static TarveloError apiError(std::string message);
 
     Kind kind() const noexcept { return kind_; }
@@ -22,6 +25,9 @@ public:
     // command's exit status. Always 0 for apiError.
     int32_t code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
+    // The program whose failure this is; "" when the error is not a
+    // command's failure. Not part of the textual form.
+    const std::string& program() const noexcept { return program_; }
 
     // The textual form used in task lines, e.g.
     //   fileError(-1, "Can not overwrite existing file")
@@ -45,6 +51,7 @@ private:
     int32_t code_;
     std::string message_;
     std::string description_;
+    std::string program_;
 };
 
 // Escapes text as the body of a double-quoted string literal: backslash and

@@ -271,9 +271,10 @@ struct AWS {
     // The sections of a credentials text: a header is a line whose first
     // character after blanks is "[", named by the text up to the line's last
     // "]" (trailing text, a comment, is allowed: the aws tool reads it so); lines starting with "#" or ";" and empty lines are skipped;
-    // other lines are "key = value" entries of the current section (split
-    // at the first "=", both trimmed; a line without "=" is a key with an
-    // empty value). Entries before the first header are dropped.
+    // other lines are "key = value" or "key: value" entries of the current
+    // section (split at the first "=" or ":", both trimmed; a line with
+    // neither is a key with an empty value). Entries before the first header
+    // are dropped.
     static AWSTypes::CredentialSections parseCredentialsText(const std::string& text);
     // The file's sections; throws when it cannot be read.
     static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);

@@ -398,12 +398,13 @@ AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) 
             current = *header;
             continue;
         }
-        size_t equals = line.find('=');
-        if (equals == std::string::npos)
+        // The tool takes the first "=" or ":" as the end of the key.
+        size_t delimiter = line.find_first_of("=:");
+        if (delimiter == std::string::npos)
             putEntryInPlace(entries, line, std::string());
         else
-            putEntryInPlace(entries, trimmed(std::string_view(line).substr(0, equals)),
-                            trimmed(std::string_view(line).substr(equals + 1)));
+            putEntryInPlace(entries, trimmed(std::string_view(line).substr(0, delimiter)),
+                            trimmed(std::string_view(line).substr(delimiter + 1)));
     }
     store();
     return sections;

@@ -9,6 +9,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
+#include "platform/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/TerminationSignals.h"
 #include "store/CoreDataStack.h"
@@ -140,6 +141,9 @@ int main(int argc, char* argv[]) {
                          [&delegate] { delegate.applicationWillTerminate(); });
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+        // Terminal windows and openers the user started go on; when one ends
+        // from now on, nothing is posted to a main queue that is going away.
+        Tarvelo::Workspace::stopCompletions();
 #if TARVELO_HAS_ALIYUN
         // ECS requests still under way are abandoned (their transfers end
         // within about a second, their completions never run) and the

@@ -6,6 +6,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,19 @@ TarveloLib::SysProcess::Environment currentEnvironment() {
         environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
     return environment;
+}
+
+// Whether completions may still run, and the lock under which one runs, so
+// that the quit never overlaps one. Never destroyed: waiting threads outlive
+// the quit and the process's static objects.
+struct CompletionGate {
+    std::mutex lock;
+    bool stopped = false;
+};
+
+CompletionGate& completionGate() {
+    static CompletionGate* const gate = new CompletionGate;
+    return *gate;
 }
 
 void drain(const std::shared_ptr<TarveloLib::File>& pipe) {
@@ -74,9 +88,19 @@ void startProgram(const std::vector<std::string>& arguments, const std::string& 
         } catch (...) {
             error = std::current_exception();
         }
-        if (completion)
-            completion(error);
+        if (completion) {
+            CompletionGate& gate = completionGate();
+            std::lock_guard<std::mutex> guard(gate.lock);
+            if (!gate.stopped)
+                completion(error);
+        }
     }).detach();
+}
+
+void stopCompletions() {
+    CompletionGate& gate = completionGate();
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.stopped = true;
 }
 
 std::optional<std::string> findProgram(const std::string& name) {

@@ -8,7 +8,8 @@
 // command runner does not pass; each word of the argument vector reaches the
 // program as one argument. The working folder is set by "env -C", so the
 // application's own working folder never changes. Both operations return at
-// once; a thread of their own waits for the program.
+// once; a thread of their own waits for the program, holding only copies of
+// what it needs.
 //
 // Thread safety: any thread.
 #pragma once
@@ -24,7 +25,9 @@ namespace Tarvelo::Workspace {
 
 // Called on the program's waiting thread when it has ended: null after exit
 // status 0, a TarveloError (systemError with the status, or the start error)
-// otherwise.
+// otherwise. Never after stopCompletions. It must return quickly (post its
+// work to the main queue): the application's quit waits for one that is
+// running.
 using Completion = std::function<void(std::exception_ptr error)>;
 
 // Opens the path; the completion (optional) hears how the opener ended,
@@ -37,6 +40,13 @@ void open(const std::string& path, Completion completion = nullptr);
 // output is read and dropped. An empty vector does nothing.
 void startProgram(const std::vector<std::string>& arguments, const std::string& workingFolder = "",
                   Completion completion = nullptr);
+
+// The application's quit: from now on the completion of a started program
+// that ends is dropped, not run; a completion running now is waited for.
+// The programs themselves (terminal windows the user keeps open, openers)
+// go on running and are not waited for; their waiting threads touch nothing
+// but what they own. For good: there is no way back.
+void stopCompletions();
 
 // The opener program in use.
 std::string openCommand();

@@ -104,20 +104,80 @@ std::string endedAsSentence(std::string text) {
     return text;
 }
 
-// "bash: line 1: docker: command not found" -> "docker".
-std::optional<std::string> missingCommand(std::string_view output) {
-    for (std::string_view line : sentenceLines(output)) {
-        const size_t at = line.find(": command not found");
-        if (at == std::string_view::npos)
-            continue;
-        std::string_view head = line.substr(0, at);
-        const size_t colon = head.rfind(": ");
-        std::string_view name = colon == std::string_view::npos ? head : head.substr(colon + 2);
-        name = trimmedView(name);
-        if (!name.empty())
-            return std::string(name);
+// One shell report of a command it could not find: "<reporter>: <name>:
+// command not found". The runner's login shell has the program it runs as
+// its $0, so it reports the program itself as "git: git: command not
+// found" and a command its start-up files call as "git: id: command not
+// found"; other shells write "bash: line 1: docker: command not found".
+struct NotFoundReport {
+    std::string_view reporter;
+    std::string_view name;
+};
+
+std::optional<NotFoundReport> notFoundReport(std::string_view line) {
+    const size_t at = line.find(": command not found");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view head = line.substr(0, at);
+    const size_t colon = head.rfind(": ");
+    NotFoundReport report;
+    report.name = trimmedView(colon == std::string_view::npos ? head : head.substr(colon + 2));
+    if (colon != std::string_view::npos)
+        report.reporter = trimmedView(head.substr(0, colon));
+    if (report.name.empty())
+        return std::nullopt;
+    return report;
+}
+
+// A line in which the login shell that ran `program` reports a command its
+// start-up files called (not the program itself) as missing.
+bool isStartupReport(std::string_view line, std::string_view program) {
+    const std::optional<NotFoundReport> report = notFoundReport(line);
+    return report && !program.empty() && report->reporter == program && report->name != program;
+}
+
+// The missing program that made a command fail. With the program the
+// command ran: that program when the shell could not find it, else a
+// command the program itself could not find (never one the login shell's
+// start-up files called). Without it: a shell naming itself missing
+// ("git: git: command not found") before any other report.
+std::optional<std::string> missingCommand(std::string_view output, std::string_view program) {
+    const std::vector<std::string_view> lines = sentenceLines(output);
+    if (!program.empty()) {
+        const std::string selfPrefix = std::string(program) + ": " + std::string(program) + ": ";
+        for (std::string_view line : lines) {
+            if (std::optional<NotFoundReport> report = notFoundReport(line); report && report->name == program)
+                return std::string(program);
+            // A program named by its path that is not there.
+            if (line.rfind(selfPrefix, 0) == 0 && line.substr(selfPrefix.size()) == "No such file or directory")
+                return std::string(program);
+        }
     }
-    return std::nullopt;
+    std::optional<std::string> first;
+    for (std::string_view line : lines) {
+        const std::optional<NotFoundReport> report = notFoundReport(line);
+        if (!report || isStartupReport(line, program))
+            continue;
+        if (program.empty() && report->reporter == report->name)
+            return std::string(report->name);
+        if (!first)
+            first = std::string(report->name);
+    }
+    return first;
+}
+
+// The output without the login shell's reports of commands its start-up
+// files called: they are never why `program` failed.
+std::string withoutStartupReports(std::string_view output, std::string_view program) {
+    if (program.empty())
+        return std::string(output);
+    std::string kept;
+    for (std::string_view line : sentenceLines(output))
+        if (!isStartupReport(line, program)) {
+            kept.append(line);
+            kept.push_back('\n');
+        }
+    return kept;
 }
 
 std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
@@ -131,7 +191,8 @@ std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
         // The runner's failures carry the command's exit status and output;
         // -1 and errno codes are not exit statuses worth naming.
         const int code = error.code();
-        return toolFailureSentence(message, code > 0 && code < 256 ? std::optional<int>(code) : std::nullopt);
+        return toolFailureSentence(message, code > 0 && code < 256 ? std::optional<int>(code) : std::nullopt,
+                                   error.program());
     }
     const std::string line = firstErrorLine(message);
     return line.empty() ? error.description() : line;
@@ -209,7 +270,7 @@ std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::strin
            "\"). Connect to the server once by hand with ssh to check and accept its key, then try again.";
 }
 
-std::optional<std::string> knownCause(std::string_view output, std::optional<int> status) {
+std::optional<std::string> knownCause(std::string_view output, std::optional<int> status, std::string_view program) {
     if (std::optional<std::string> hostKey = hostKeyProblem(output, {}))
         return hostKey;
     const std::string low = TarveloLib::asciiLowercased(output);
@@ -225,7 +286,7 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
         return std::string("Docker refused the connection: your user may not use Docker. Add it to the "
                            "\"docker\" group (sudo usermod -aG docker $USER) and log in again.");
     if (status == 127 || containsWord(low, ": command not found")) {
-        if (std::optional<std::string> name = missingCommand(output)) {
+        if (std::optional<std::string> name = missingCommand(output, program)) {
             std::string text = "\"" + *name + "\" is not installed.";
             const std::string package = Workspace::debianPackageOfProgram(*name);
             if (!package.empty())
@@ -239,10 +300,10 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
     return std::nullopt;
 }
 
-std::string toolFailureSentence(std::string_view output, std::optional<int> status) {
-    if (std::optional<std::string> known = knownCause(output, status))
+std::string toolFailureSentence(std::string_view output, std::optional<int> status, std::string_view program) {
+    if (std::optional<std::string> known = knownCause(output, status, program))
         return *known;
-    auto [line, saysWhy] = chosenErrorLine(output);
+    auto [line, saysWhy] = chosenErrorLine(withoutStartupReports(output, program));
     if (line.empty())
         return status ? "The command failed with exit status " + std::to_string(*status) + "." : "The command failed.";
     // A line that says what went wrong, or a whole sentence, needs no

@@ -31,7 +31,13 @@ std::string errorSentence(const std::exception& error);
 // (nothing when the status is not known): a known cause with its fix, else
 // the tool's first meaningful error line as the tool wrote it, followed by
 // " (exit status N)" when the line does not read as an error by itself.
-std::string toolFailureSentence(std::string_view output, std::optional<int> status);
+// `program` is the program the command ran, when known (the runner's
+// errors carry it): a missing program is then named only when the shell
+// could not find that program or the program could not find one of its own,
+// and what the login shell's start-up files failed to find is never the
+// cause.
+std::string toolFailureSentence(std::string_view output, std::optional<int> status,
+                                std::string_view program = {});
 
 // The first line of a tool's output that says what went wrong: a line that
 // reads as an error ("error", "fatal", "denied", ...) wins, otherwise the first
@@ -44,8 +50,10 @@ std::string firstErrorLine(std::string_view output);
 // server") and the fix; none when the output says nothing of the kind.
 std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::string_view host);
 
-// A known cause found in a tool's output, as a sentence with its fix.
-std::optional<std::string> knownCause(std::string_view output, std::optional<int> status);
+// A known cause found in a tool's output, as a sentence with its fix;
+// `program` as for toolFailureSentence.
+std::optional<std::string> knownCause(std::string_view output, std::optional<int> status,
+                                      std::string_view program = {});
 
 // The whole text of an error, as the log file keeps it (a TarveloError's
 // textual form, what() of another exception); "" for no error.

@@ -582,7 +582,9 @@ void run(const std::string& command, const std::vector<std::string>& args, const
             message += "\n";
         message += signalText(signal);
     }
-    throw TarveloError::systemError(status, message);
+    // The program as the shell was asked to run it (its $0), so the error's
+    // reader can tell the program's own absence from other missing commands.
+    throw TarveloError::systemError(status, message, File(command).path());
 }
 
 int runPolling(const std::string& command, const std::vector<std::string>& args,

@@ -49,7 +49,8 @@ inline constexpr const char* fallbackPath =
 // output (of its standard error when `standardError` is set) reaches the
 // handler piece by piece while it runs. Returns when it exited with status 0.
 // Throws TarveloError::systemError with the exit status as code and the
-// standard-error text the handler did not receive as message otherwise; a
+// standard-error text the handler did not receive as message otherwise (its
+// program() is the command, "~" expanded, as the shell's $0 names it); a
 // command ended by a signal fails with code 128 + the signal number and a
 // message that names the signal. A start failure of the shell is thrown as
 // the child-process layer reports it.

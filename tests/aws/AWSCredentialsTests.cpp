@@ -115,6 +115,8 @@ TEST(AWSCredentialsParseTest, SectionsAndEntriesAreReadAsTheToolWritesThem) {
          {{"p", {{"region", "eu-west-1"}}}}},
         {"value holding an equals sign", "[p]\ntoken=abc==\n", {{"p", {{"token", "abc=="}}}}},
         {"word without an equals sign", "[p]\nword\n", {{"p", {{"word", ""}}}}},
+        {"colon before an equals sign", "[p]\nnote: a=b\nurl=http://h:1\n",
+         {{"p", {{"note", "a=b"}, {"url", "http://h:1"}}}}},
         {"bracket pair inside a value is no header", "[p]\nnote=see [other] too\n",
          {{"p", {{"note", "see [other] too"}}}}},
         {"comments and entries before any header", "# mine\nstray=1\n[p]\n; old key\n  # indented\nregion=x\n",
@@ -386,6 +388,53 @@ TEST_F(AWSCredentialsTest, TheAWSToolReadsEveryFileWrittenByAddingAProfile) {
     }
     if (tool.empty())
         GTEST_SKIP() << "the aws tool is not on PATH, so the files were not read back by it";
+}
+
+// The tool ends a key at the first "=" or ":" of the line; the application
+// reads every such file as the tool does.
+TEST_F(AWSCredentialsTest, EntriesSplitAtTheFirstEqualsSignOrColonAsTheToolReadsThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string accessKey;
+        std::string secretKey;
+        std::string region;
+    };
+    const std::vector<Case> cases = {
+        {"colon, blanks around it", "[p]\naws_access_key_id: AKIAC0LON1\naws_secret_access_key :SECRET1\nregion : eu-west-2\n",
+         "AKIAC0LON1", "SECRET1", "eu-west-2"},
+        {"equals sign first, colon in the value",
+         "[p]\naws_access_key_id=AKIAEQ0002\naws_secret_access_key=SEC:RET2\nregion=eu-west-3\n", "AKIAEQ0002",
+         "SEC:RET2", "eu-west-3"},
+        {"colon first, equals sign in the value",
+         "[p]\naws_access_key_id:AKIAC0L003\naws_secret_access_key: SECRET3==\nregion: ap-south-1\n", "AKIAC0L003",
+         "SECRET3==", "ap-south-1"},
+        {"both in one section, key in capitals",
+         "[p]\nAWS_ACCESS_KEY_ID = AKIAMIX004\naws_secret_access_key:\tSECRET4\nregion=us-west-1\n", "AKIAMIX004",
+         "SECRET4", "us-west-1"},
+    };
+    const std::string tool = awsToolPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(aws());
+        writeFile(credentials(), c.text, 0600);
+        auto byName = AWS::credentialsByName();
+        ASSERT_EQ(byName.count("p"), 1u);
+        EXPECT_EQ(byName["p"].accessKey, c.accessKey);
+        EXPECT_EQ(byName["p"].secretKey, c.secretKey);
+        EXPECT_EQ(byName["p"].region, c.region);
+        EXPECT_TRUE(byName["p"].additional.empty());
+        if (tool.empty())
+            continue;
+        // The tool shows the last four characters of each key.
+        const ToolAnswer answer = awsConfigureList(home.path(), "p");
+        ASSERT_EQ(answer.status, 0) << answer.output;
+        EXPECT_THAT(answer.output, HasSubstr("****" + c.accessKey.substr(c.accessKey.size() - 4) + " "));
+        EXPECT_THAT(answer.output, HasSubstr("****" + c.secretKey.substr(c.secretKey.size() - 4) + " "));
+        EXPECT_THAT(answer.output, HasSubstr(" " + c.region + " "));
+    }
+    if (tool.empty())
+        GTEST_SKIP() << "the aws tool is not on PATH, so the files were not read by it";
 }
 
 // A process stopped at any step of creating "config", "credentials" or the

@@ -159,10 +159,14 @@ TEST(CloudFormationPreflight, AnswersByTheFirstDecisiveSubnet) {
             list.emplace_back(TarveloLib::JSONObject{{"SubnetId", "subnet-" + std::to_string(index)}});
         int tried = 0;
         CapturedOutput output;
-        bool answer = CloudFormationDeployment::preflightCheck(list, [&](const std::string& subnetId) {
-            EXPECT_EQ(subnetId, "subnet-" + std::to_string(tried));
-            row.outcomes[tried++]();
-        });
+        std::vector<std::string> told;
+        bool answer = CloudFormationDeployment::preflightCheck(
+            list,
+            [&](const std::string& subnetId) {
+                EXPECT_EQ(subnetId, "subnet-" + std::to_string(tried));
+                row.outcomes[tried++]();
+            },
+            [&](const std::string& message) { told.push_back(message); });
         EXPECT_EQ(answer, row.expected);
         EXPECT_EQ(tried, row.tried);
         std::string printed = output.text.str();
@@ -171,6 +175,7 @@ TEST(CloudFormationPreflight, AnswersByTheFirstDecisiveSubnet) {
              at = printed.find("Unaccounted error in pre-flight: ", at + 1))
             ++lines;
         EXPECT_EQ(lines, row.unaccounted);
+        EXPECT_EQ(told.size(), static_cast<size_t>(row.unaccounted)) << "each is also told to the user";
     }
 }
 

@@ -6,13 +6,19 @@
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
 // the status lights' refresh, which reads the credentials once, not per tile;
 // a database password written for settings that are then thrown away
-// leaves the secret store with them.
+// leaves the secret store with them;
+// and the failures the user is told in the pane: a pre-flight dry run that
+// answers neither way, a failed save of the stack's outputs, a failed
+// lookup of the machine's own address.
 #include "cloudformation/deployer/CloudFormationDeployer.h"
+#include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/InstanceTiles.h"
+#include "cloudformation/ui/RDSTiles.h"
 #include "platform/FileProblems.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
@@ -49,6 +55,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -831,4 +839,191 @@ TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecre
     EXPECT_TRUE(opened.pane->resourcesDataSource()->resourceItems.empty());
     EXPECT_TRUE(pollUntil([&] { return sweeper.filed().empty() && sweeper.removalsUnderWay() == 0; }));
     EXPECT_TRUE(sweeper.pending().empty());
+}
+
+// A dry run that answers neither "OptInRequired" nor "DryRunOperation" does
+// not stop the deployment; what it said reaches the pane's output view as a
+// sentence (once per subnet), before the deployment task's own lines.
+TEST_F(CloudFormationPaneTest, APreflightThatAnswersNeitherWayIsToldInTheOutput) {
+    answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}, {"SubnetId": "subnet-2"}]})");
+    struct Case {
+        const char* name;
+        std::string stderrText;
+        int status;
+        std::string sentence;
+    } cases[] = {
+        {"refused by AWS",
+         "\nAn error occurred (UnauthorizedOperation) when calling the RunInstances operation: You are not "
+         "authorized to perform this operation.\n",
+         254,
+         "An error occurred (UnauthorizedOperation) when calling the RunInstances operation: You are not "
+         "authorized to perform this operation."},
+        {"the tool's usage text",
+         "usage: aws [options] <command> <subcommand> [<subcommand> ...] [parameters]\nTo see help text, you can "
+         "run:\n\n  aws help\n\naws: error: argument --dry-run: not allowed here\n",
+         252, "aws: error: argument --dry-run: not allowed here"},
+    };
+    Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+    auto* pane = opened.pane;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        answer(home(), "ec2_run-instances", "", row.stderrText, row.status);
+        alerts.clear();
+        pane->deployStack();
+        // The check passes (nothing decisive), so the deployment task runs.
+        ASSERT_TRUE(pollUntil([&] {
+            return pane->progressCount() == 0 && BackgroundTask::runningTasks().names().empty() &&
+                   pane->outputText()->toPlainText().count(QStringLiteral("subnet-")) >= 2;
+        }, std::chrono::minutes(1))) << pane->outputText()->toPlainText().toStdString();
+        const QStringList lines = pane->outputText()->toPlainText().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        for (int index = 0; index < 2; ++index)
+            EXPECT_EQ(lines[index].toStdString(),
+                      CloudFormationDeployment::unaccountedMessage("subnet-" + std::to_string(index + 1),
+                                                                   row.sentence));
+        EXPECT_EQ(pane->outputText()->toPlainText().count(QStringLiteral("could not tell")), 2)
+            << "each subnet once";
+        EXPECT_TRUE(alerts.messages().empty());
+    }
+    TestSupport::screenshot(opened.window, "cloudformation-pane-preflight-problem");
+}
+
+// The stack's outputs go into the stored settings at once; a save that
+// fails is told in an alert, and the polls that follow with the same
+// failure do not alert again until a save worked.
+TEST_F(CloudFormationPaneTest, AFailedSaveOfTheStackOutputsIsToldOnceUntilItWorks) {
+    DeploymentItem* deployment = storedDeployment(
+        R"({"credential": "work", "stack-name": "shop", "resources": [{"type": "elastiCacheRedis", "name": "cache"}]})");
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    auto outputs = [](const std::string& id) {
+        return *TarveloLib::parseJSON(R"([{"OutputKey": "ResourceIdcache", "OutputValue": ")" + id + "\"}]")
+                    .asArray();
+    };
+    const std::string database = home().path() + "/Library/Tarvelo/TarveloDivozuved/";
+    struct Case {
+        const char* name;
+        bool saveFails;
+        std::string id;
+        size_t alertsAfter;
+    } cases[] = {
+        {"the save fails", true, "cache-1", 1},
+        {"the next poll fails the same way", true, "cache-2", 1},
+        {"a save that works", false, "cache-3", 1},
+        {"failing again is told again", true, "cache-4", 2},
+    };
+    alerts.clear();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.saveFails)
+            CoreDataStack::shared().persistentContainer().store().failWriteStep(1);
+        pane->reconcileStackOutputs(outputs(row.id));
+        CoreDataStack::shared().persistentContainer().store().failWriteStep(0);
+        EXPECT_EQ(alerts.messages().size(), row.alertsAfter);
+        EXPECT_EQ(deployment->isUpdated(), row.saveFails);
+        EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->id(), row.id);
+    }
+    ASSERT_FALSE(alerts.messages().empty());
+    EXPECT_EQ(alerts.messages().front(),
+              "The stack's outputs (instance ids and addresses) could not be saved: disk I/O error save " + database +
+                  "Model.sqlite");
+    CoreDataStack::shared().saveContext();
+}
+
+namespace {
+
+// A loopback web server that answers every request with one plain-text body.
+class EchoServer {
+public:
+    explicit EchoServer(QByteArray body) : body_(std::move(body)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
+
+private:
+    QByteArray body_;
+    QTcpServer server_;
+};
+
+} // namespace
+
+// Where "my address" is offered (the access panes of instances and
+// databases), a failed lookup says why the address is missing and how to
+// allow the machine all the same; a lookup that worked shows the address
+// and no note.
+TEST_F(CloudFormationPaneTest, TheAccessPanesSayWhyMyAddressIsMissing) {
+    EchoServer words("no address here");
+    EchoServer address("203.0.113.9\n");
+    struct Case {
+        const char* name;
+        std::string service;
+        std::string cause;  // "" when the address is found
+    } cases[] = {
+        {"nothing listens", "http://127.0.0.1:9/",
+         "Your public address could not be looked up at http://127.0.0.1:9/: Connection refused."},
+        {"the service answers no address", words.address(),
+         "Your public address could not be looked up: " + words.address() + " answered no IPv4 address."},
+        {"the service answers an address", address.address(), ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::ScopedSetting echoService{"cloudformation.echo.address", row.service};
+        Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+        auto* pane = opened.pane;
+        CloudFormationResourcesDataSource* source = pane->resourcesDataSource();
+        ASSERT_TRUE(pollUntil([&] { return source->myIP.has_value() || !source->myIPFailure.empty(); }));
+        pane->addResourceItem("rdsPostgres", "RDS Postgres");
+        ASSERT_TRUE(pollUntil([&] { return source->tile({2, 0}) != nullptr; }));
+        alerts.clear();
+
+        // The access pane (tag 3) of the tile at a position, opened.
+        auto accessPane = [&](CloudFormationResourcesDataSource::IndexPath path) -> ConfigView* {
+            CloudFormationResourceCollectionViewItem* tile = source->tile(path);
+            if (tile == nullptr)
+                return nullptr;
+            tile->configPopup(tile->button(3));
+            return tile->popover() ? paneOf(tile->popover()->controller()) : nullptr;
+        };
+        auto* instanceAccess = qobject_cast<ConfigViewInstanceAccess*>(accessPane({0, 0}));
+        ASSERT_NE(instanceAccess, nullptr);
+        if (row.cause.empty()) {
+            EXPECT_EQ(instanceAccess->yourIPLabel->text(), "203.0.113.9");
+            EXPECT_TRUE(instanceAccess->myAddressProblemLabel->isHidden());
+        } else {
+            EXPECT_FALSE(instanceAccess->enableSSHMeCheckbox->isEnabled());
+            EXPECT_EQ(instanceAccess->myAddressProblemLabel->text().toStdString(),
+                      row.cause + " Choose \u201cSSH from these addresses\u201d and enter your address there instead.");
+            EXPECT_FALSE(instanceAccess->myAddressProblemLabel->isHidden());
+            if (row.service == words.address())
+                TestSupport::screenshot(instanceAccess->window(), "cloudformation-my-address-problem");
+        }
+        instanceAccess->window()->close();
+
+        auto* databaseAccess = qobject_cast<ConfigViewRDSAccess*>(accessPane({2, 0}));
+        ASSERT_NE(databaseAccess, nullptr);
+        if (row.cause.empty()) {
+            EXPECT_EQ(databaseAccess->yourIPLabel->text(), "203.0.113.9");
+            EXPECT_TRUE(databaseAccess->myAddressProblemLabel->isHidden());
+        } else {
+            EXPECT_EQ(databaseAccess->yourIPLabel->text(), "unknown");
+            EXPECT_EQ(databaseAccess->myAddressProblemLabel->text().toStdString(),
+                      row.cause + " Choose \u201cAllow these addresses\u201d and enter your address there instead.");
+            EXPECT_FALSE(databaseAccess->myAddressProblemLabel->isHidden());
+        }
+        databaseAccess->window()->close();
+        EXPECT_TRUE(alerts.messages().empty()) << "a lookup runs at every load: no alert";
+        opened.window->closeConfirmed();
+    }
 }

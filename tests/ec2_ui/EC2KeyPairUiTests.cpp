@@ -206,6 +206,12 @@ TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {
                                                  std::to_string(AWS::regionNames().size()) + " regions:",
                                              0),
               0u);
+    // One line per region, in the tool's own words.
+    const std::string summary = alerts.messages().back();
+    for (const std::string& region : AWS::regionNames())
+        EXPECT_NE(summary.find("\n" + region + ": An error occurred (InvalidKeyPair.Duplicate)"), std::string::npos)
+            << region;
+    EXPECT_EQ(summary.find("systemError("), std::string::npos) << summary;
     ASSERT_EQ(callbacks.size(), 1u);
     EXPECT_EQ(callbacks[0], std::string("mine"));
 }

@@ -1,7 +1,8 @@
 // The EC2 pane in its editor window, with the recording aws stand-in: the
 // settings round trip, ticks across refreshes, a failed listing, a region
 // change, the save refusals, the SSH key warning, the credential dialog and
-// the AWS tools sheet.
+// the AWS tools sheet, and the alerts of a failed rename and a failed wait
+// for launched instances.
 #include "EC2UiTestSupport.h"
 
 #include "ec2/ui/AddEC2CredentialViewController.h"
@@ -341,6 +342,57 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
         screenshot(box.get(), QStringLiteral("aws-tools-sheet-%1").arg(row.taskFailed == -1 ? "missing" : "install"));
     }
     Settings::removeOverride("aws.installer.folder");
+}
+
+} // namespace
+
+namespace {
+
+// Failures of the pane's background work that the user started: each is
+// told in an alert as the tool's own sentence, the list shows what AWS has.
+TEST_F(EC2PaneTest, FailedRenamesAndLaunchWaitsAreToldInAnAlert) {
+    const std::string refusal = "An error occurred (UnauthorizedOperation) when calling the CreateTags operation: "
+                                "You are not authorized to perform this operation.";
+    const std::string waiterFailure = "Waiter InstanceRunning failed: Waiter encountered a terminal failure state: "
+                                      "For expression \"Reservations[].Instances[].State.Name\" we matched "
+                                      "expected path: \"terminated\" at least once";
+    struct Case {
+        const char* name;
+        std::string answerWords;  // the aws call that fails
+        std::string stderrText;
+        int status;
+        std::function<void(DeploymentEditorEC2ViewController*)> act;
+        std::string alert;
+        QString nameShown;  // the first row's name afterwards
+    } cases[] = {
+        {"renaming refused", "create-tags", "\n" + refusal + "\n", 254,
+         [](DeploymentEditorEC2ViewController* pane) {
+             // As the table's editor hands over a typed name (column 2).
+             pane->instancesModel()->setData(pane->instancesModel()->index(0, 2), QStringLiteral("shop"),
+                                             Qt::EditRole);
+         },
+         "The instance i-1 could not be renamed to \u201cshop\u201d: " + refusal, QStringLiteral("web")},
+        {"launched instances never run", "wait", "\n" + waiterFailure + "\n", 255,
+         [](DeploymentEditorEC2ViewController* pane) {
+             pane->addLaunchedInstances({AWS::EC2Instance(JSONObject{{"InstanceId", JSONValue("i-3")}})});
+         },
+         "Waiting for the launched instances to start failed: " + waiterFailure, QStringLiteral("web")},
+    };
+    Opened opened = open(storedDeployment("Prod", savedSettings()));
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        awsAnswer("ec2", row.answerWords, "", row.stderrText, row.status);
+        alerts.clear();
+        row.act(pane);
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && pane->progressCount() == 0; }));
+        settle();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{row.alert});
+        EXPECT_FALSE(awsCalls("ec2", row.answerWords).empty());
+        ASSERT_GE(pane->instancesModel()->rowCount(), 1);
+        EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), row.nameShown);
+    }
 }
 
 } // namespace

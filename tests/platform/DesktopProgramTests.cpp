@@ -1,6 +1,7 @@
 // The desktop programs the application starts (the opener, the terminal):
 // finding them, saying which one is missing, and the terminal command that
 // stays open after the program ends.
+#include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"
 #include "platform/Workspace.h"
 
@@ -9,6 +10,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -26,7 +32,83 @@ std::string errorText(const std::exception_ptr& error) {
     }
 }
 
+// Counts what completions did; never destroyed, as waiting threads may
+// outlive everything else.
+struct CompletionCounts {
+    std::atomic<int> ran{0};
+    std::atomic<int> posted{0};
+};
+
+CompletionCounts& completionCounts() {
+    static CompletionCounts* const counts = new CompletionCounts;
+    return *counts;
+}
+
+// The application's completion: it posts its work (an alert) to the main
+// queue. `held` goes with the completion, so its end shows that the waiting
+// thread has let go of it.
+Workspace::Completion postingCompletion(std::shared_ptr<int> held) {
+    return [held = std::move(held)](std::exception_ptr) {
+        ++completionCounts().ran;
+        MainQueue::post([] { ++completionCounts().posted; });
+    };
+}
+
+// A quit while a terminal the user keeps open still runs, done as main()
+// does it, in a process of its own (the quit is for good). Exit status: 0
+// when every expectation held, else the number of the first that did not.
+int quitWhileATerminalIsOpen(const std::string& folder, const std::string& terminal) {
+    namespace fs = std::filesystem;
+    auto queue = std::make_shared<ManualMainQueue>();
+    MainQueue::install(queue);
+    CompletionCounts& counts = completionCounts();
+
+    // Before the quit, a program that ends reports through the main queue.
+    Workspace::startProgram({"sh", "-c", "exit 3"}, "", postingCompletion(nullptr));
+    if (!queue->drainUntil([&] { return counts.posted == 1; }, TestSupport::kWaitDeadline))
+        return 1;
+
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByTheTerminal = held;
+    Workspace::startProgram({terminal, folder}, "", postingCompletion(std::move(held)));
+    if (!TestSupport::waitUntil([&] { return fs::exists(folder + "/started"); }))
+        return 2;
+
+    // The quit: the event loop has ended; then the main queue goes.
+    Workspace::stopCompletions();
+    MainQueue::install(nullptr);
+    queue.reset();
+
+    // The user closes the terminal later: it was left running to its end,
+    // and its completion never ran.
+    TestSupport::writeFile(folder + "/release", "");
+    if (!TestSupport::waitUntil([&] { return fs::exists(folder + "/ended"); }))
+        return 3;
+    if (!TestSupport::waitUntil([&] { return heldByTheTerminal.expired(); }))
+        return 4;
+    if (counts.ran != 1)
+        return 5;
+    if (counts.posted != 1)
+        return 6;
+    return 0;
+}
+
 } // namespace
+
+// A terminal or opener that outlives the quit keeps running; when it ends,
+// nothing runs on what the quit took down. std::exit, not _Exit: the static
+// objects go and the sanitizers check the whole end.
+TEST(DesktopProgramsDeathTest, AProgramEndingAfterTheQuitRunsNothing) {
+    TestSupport::TemporaryFolder folder("desktop-quit");
+    const std::string terminal = folder.file("terminal");
+    TestSupport::writeFile(terminal,
+                           "#!/bin/sh\ntouch \"$1/started\"\n"
+                           "while [ ! -e \"$1/release\" ]; do sleep 0.02; done\n"
+                           "touch \"$1/ended\"\nexit 3\n",
+                           0755);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(quitWhileATerminalIsOpen(folder.path(), terminal)), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(DesktopPrograms, FindProgram) {
     TestSupport::TemporaryFolder folder("desktop");

@@ -114,6 +114,50 @@ TEST(ErrorSentence, InternalFormsBecomeSentences) {
     Settings::removeOverride("docker.start.command");
 }
 
+// The login shell that runs a program has it as its $0: it reports the
+// program itself as "git: git: command not found" and what its start-up
+// files call as "git: id: command not found". Only the first names the
+// missing program.
+TEST(ErrorSentence, TheMissingProgramIsTheOneThatWasRun) {
+    struct Row {
+        const char* name;
+        const char* output;
+        int status;
+        const char* program;  // "" when the error does not carry it
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"tool missing, profile calls a missing program first", "git: id: command not found\ngit: git: command not found\n",
+         127, "git", "\"git\" is not installed. Install it with \"sudo apt-get install git\"."},
+        {"tool missing, profile reports after it", "aws: aws: command not found\naws: locale: command not found\n", 127,
+         "aws", "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\"."},
+        {"tool by path missing, profile noise",
+         "/opt/x/xterm: id: command not found\n/opt/x/xterm: /opt/x/xterm: No such file or directory\n", 127,
+         "/opt/x/xterm", "\"/opt/x/xterm\" is not installed. Install it with \"sudo apt-get install xterm\"."},
+        {"tool ran and misses a program of its own",
+         "git: id: command not found\n/usr/lib/git-core/git-frob: line 2: frobnicate: command not found\n", 127, "git",
+         "\"frobnicate\" is not installed."},
+        {"tool ran and failed, profile noise is not the cause",
+         "git: id: command not found\nfatal: not a git repository (or any of the parent directories): .git\n", 128,
+         "git", "fatal: not a git repository (or any of the parent directories): .git"},
+        {"tool exited 127 by itself, profile noise is not the cause",
+         "aws: locale: command not found\nsomething odd\n", 127, "aws", "something odd (exit status 127)"},
+        {"without the program the shell naming itself wins",
+         "git: id: command not found\ngit: git: command not found\n", 127, "",
+         "\"git\" is not installed. Install it with \"sudo apt-get install git\"."},
+        {"without the program a plain report is named", "bash: line 1: aws: command not found\n", 127, "",
+         "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\"."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TarveloError error = *row.program ? TarveloError::systemError(row.status, row.output, row.program)
+                                                : TarveloError::systemError(row.status, row.output);
+        EXPECT_EQ(error.program(), row.program);
+        EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), row.expected);
+        EXPECT_EQ(toolFailureSentence(row.output, row.status, row.program), row.expected);
+    }
+}
+
 TEST(ErrorSentence, TheLogKeepsTheWholeText) {
     const auto error = std::make_exception_ptr(
         TarveloError::systemError(125, "docker: Cannot connect.\nSee 'docker run --help'.\n"));

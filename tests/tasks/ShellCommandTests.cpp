@@ -1,6 +1,7 @@
 // The shell command runner against real bash, with recording stand-ins
 // first on PATH through a temporary HOME.
 #include "tasks/ShellCommand.h"
+#include "tasks/ErrorSentence.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/TarveloError.h"
@@ -159,6 +160,39 @@ TEST_F(ShellCommandTest, ProgramNotFoundFailsWithTheShellsStatusAndMessage) {
         EXPECT_THAT(error.message(), HasSubstr("no-such-tool-here"));
         EXPECT_THAT(error.message(), Not(HasSubstr("job control")));
         EXPECT_THAT(error.message(), Not(HasSubstr("terminal process group")));
+    }
+}
+
+// Start-up files that call a program that is not there make the login
+// shell complain before the command runs; the sentence still names the
+// program the command ran, or the program's own error.
+TEST_F(ShellCommandTest, MissingProgramsOfTheStartUpFilesAreNotTheCommandsCause) {
+    struct Case {
+        const char* name;
+        const char* pathLine;  // appended to .bash_profile after the missing calls
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"git not on PATH", "export PATH=\"$HOME/empty\"\n", {"--version"},
+         "\"git\" is not installed. Install it with \"sudo apt-get install git\"."},
+        {"git runs and fails", "", {"-C", "/no-such-folder-here", "status"},
+         "fatal: cannot change to '/no-such-folder-here': No such file or directory"},
+    };
+    std::filesystem::create_directories(home.path() + "/empty");
+    const std::string profile = TestSupport::readFile(home.path() + "/.bash_profile");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(home.path() + "/.bash_profile",
+                               profile + "id-missing-here\nlocale-missing-here --all\n" + c.pathLine);
+        try {
+            ShellCommand::run("git", c.args);
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_THAT(error.message(), HasSubstr("id-missing-here: command not found"));
+            EXPECT_EQ(error.program(), "git");
+            EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), c.expected);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "shell/IndexTree.h"
 #include "store/DeploymentType.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/TarveloError.h"
 
@@ -24,28 +25,39 @@ std::optional<std::string> dryRunImageId(const std::string& region, const std::s
     return AWS::imageId(region, toolchain);
 }
 
-bool preflightCheck(const std::string& region, const AWS::EC2Credential& credential,
-                    const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId) {
-    AWS::EC2Image image(TarveloLib::JSONObject{{"ImageId", imageId}});
-    return preflightCheck(subnets, [&](const std::string& subnetId) {
-        AWS::runInstances(region, credential, image, dryRunInstanceType, subnetId, 1, {}, std::nullopt, true);
-    });
+std::string unaccountedMessage(const std::string& subnetId, const std::string& sentence) {
+    return "The dry-run launch in the subnet " + subnetId +
+           " could not tell whether this account may launch instances: " + sentence;
 }
 
-bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun) {
+bool preflightCheck(const std::string& region, const AWS::EC2Credential& credential,
+                    const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId,
+                    const Unaccounted& unaccounted) {
+    AWS::EC2Image image(TarveloLib::JSONObject{{"ImageId", imageId}});
+    return preflightCheck(
+        subnets,
+        [&](const std::string& subnetId) {
+            AWS::runInstances(region, credential, image, dryRunInstanceType, subnetId, 1, {}, std::nullopt, true);
+        },
+        unaccounted);
+}
+
+bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun,
+                    const Unaccounted& unaccounted) {
     for (const AWS::EC2Subnet& subnet : subnets) {
         try {
             dryRun(subnet.subnetId());
-        } catch (const TarveloLib::TarveloError& error) {
-            if (error.kind() == TarveloLib::TarveloError::Kind::systemError) {
-                if (error.message().find("OptInRequired") != std::string::npos)
+        } catch (const std::exception& error) {
+            if (auto* command = dynamic_cast<const TarveloLib::TarveloError*>(&error);
+                command && command->kind() == TarveloLib::TarveloError::Kind::systemError) {
+                if (command->message().find("OptInRequired") != std::string::npos)
                     return false;
-                if (error.message().find("DryRunOperation") != std::string::npos)
+                if (command->message().find("DryRunOperation") != std::string::npos)
                     return true;
             }
             std::cout << "Unaccounted error in pre-flight: " << error.what() << std::endl;
-        } catch (const std::exception& error) {
-            std::cout << "Unaccounted error in pre-flight: " << error.what() << std::endl;
+            if (unaccounted)
+                unaccounted(unaccountedMessage(subnet.subnetId(), errorSentence(error)));
         }
     }
     return true;
@@ -55,8 +67,16 @@ void runDeployment(Request request, Hooks hooks) {
     std::vector<AWS::EC2Subnet> subnets =
         hooks.describeSubnets ? hooks.describeSubnets(request.region, request.credential)
                               : AWS::describeSubnets(request.region, request.credential).value;
-    const bool passed = hooks.preflight ? hooks.preflight(request.region, request.credential, subnets, request.imageId)
-                                        : preflightCheck(request.region, request.credential, subnets, request.imageId);
+    const bool passed =
+        hooks.preflight
+            ? hooks.preflight(request.region, request.credential, subnets, request.imageId)
+            : preflightCheck(request.region, request.credential, subnets, request.imageId,
+                             [tell = hooks.unaccounted](const std::string& message) {
+                                 MainQueue::post([tell, message] {
+                                     if (tell)
+                                         tell(message);
+                                 });
+                             });
     if (!passed) {
         MainQueue::post([needsOptIn = hooks.needsOptIn, subnets = std::move(subnets), imageId = request.imageId] {
             if (needsOptIn)

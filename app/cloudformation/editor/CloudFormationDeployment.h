@@ -37,14 +37,25 @@ std::optional<std::string> dryRunImageId(const std::string& region, const std::s
 // One dry-run launch in a subnet; throws what the `aws` tool reported.
 using DryRun = std::function<void(const std::string& subnetId)>;
 
+// Hears, on the checking thread, the sentence for a dry run that answered
+// neither way (unaccountedMessage).
+using Unaccounted = std::function<void(const std::string& message)>;
+
+// What the user reads about a dry run in `subnetId` that failed for another
+// reason than the two it looks for: the subnet and the error's sentence.
+std::string unaccountedMessage(const std::string& subnetId, const std::string& sentence);
+
 // Whether the deployment may go ahead: for each subnet in order, a dry-run
 // launch of the image; an error naming "OptInRequired" answers false (the
 // account must still opt in), then one naming "DryRunOperation" answers true;
 // any other outcome prints "Unaccounted error in pre-flight: " with the
-// error and tries the next subnet. No subnets, or none decisive: true.
+// error, tells `unaccounted` (when set) its sentence and tries the next
+// subnet. No subnets, or none decisive: true.
 bool preflightCheck(const std::string& region, const AWS::EC2Credential& credential,
-                    const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId);
-bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun);
+                    const std::vector<AWS::EC2Subnet>& subnets, const std::string& imageId,
+                    const Unaccounted& unaccounted = {});
+bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dryRun,
+                    const Unaccounted& unaccounted = {});
 
 // What a deployment start carries, all taken on the main thread.
 struct Request {
@@ -68,6 +79,9 @@ struct Hooks {
     std::function<void(std::vector<AWS::EC2Subnet> subnets, std::string imageId)> needsOptIn;
     // The task could not start (main queue); the progress is already lowered.
     std::function<void(const std::string& message)> refused;
+    // A dry run of the default check answered neither way (main queue, before
+    // the task starts): unaccountedMessage's sentence.
+    std::function<void(const std::string& message)> unaccounted;
     // The region's subnets; AWS::describeSubnets (empty on failure) by default.
     std::function<std::vector<AWS::EC2Subnet>(const std::string& region, const AWS::EC2Credential& credential)>
         describeSubnets;

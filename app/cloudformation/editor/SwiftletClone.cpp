@@ -92,7 +92,8 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
         } catch (const TarveloError& error) {
             throw TarveloError::systemError(error.code(), "The repository " + repository +
                                                                " has no pinned commit " + commit + ": " +
-                                                               error.message());
+                                                               error.message(),
+                                            error.program());
         }
         const std::string head = headOf(target);
         if (head != commit)

@@ -6,6 +6,7 @@
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
+#include "tasks/ErrorSentence.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 namespace Tarvelo {
 
@@ -293,20 +295,25 @@ void CloudFormationResourcesDataSource::cacheMyIP() {
         return;
     }
     QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(*address))));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, service = *address] {
         reply->deleteLater();
+        // The panes that offer "my address" say why it is missing.
         if (reply->error() != QNetworkReply::NoError) {
-            std::cout << reply->errorString().toStdString() << std::endl;
+            const std::string error = reply->errorString().toStdString();
+            std::cout << error << std::endl;
+            myIPFailure = "Your public address could not be looked up at " + service + ": " +
+                          errorSentence(std::runtime_error(error));
             return;
         }
         // Only a plain IPv4 address is kept; anything else keeps the old value.
         std::optional<std::string> address =
             CloudFormationSettings::echoedIPv4Address(reply->readAll().left(256).toStdString());
         if (!address) {
-            std::cout << "The public address service answered no IPv4 address." << std::endl;
+            myIPFailure = "Your public address could not be looked up: " + service + " answered no IPv4 address.";
             return;
         }
         myIP = address;
+        myIPFailure.clear();
     });
 }
 

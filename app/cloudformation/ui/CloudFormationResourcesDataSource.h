@@ -66,6 +66,8 @@ public:
 
     std::vector<AWS::EC2ElasticIP> eips;
     std::optional<std::string> myIP;
+    // Why the last lookup of myIP failed; "" after one that worked.
+    std::string myIPFailure;
     std::vector<CertificateChoice> certificates;
 
     // CloudFormationTileHost.
@@ -76,6 +78,7 @@ public:
     const CloudFormationResourceItems& resources() const override { return resourceItems; }
     const std::vector<AWS::EC2ElasticIP>& cachedEIPs() const override { return eips; }
     std::optional<std::string> cachedMyIP() const override { return myIP; }
+    std::string myIPProblem() const override { return myIPFailure; }
     const std::vector<CertificateChoice>& cachedACMCerts() const override { return certificates; }
     void markDirty() override {
         if (markEditorDirty)

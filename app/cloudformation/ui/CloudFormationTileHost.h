@@ -48,6 +48,9 @@ public:
     // This machine's public IPv4 address as the editor found it; none while
     // it is not known.
     virtual std::optional<std::string> cachedMyIP() const = 0;
+    // Why this machine's public address is not known, as a sentence; ""
+    // while it is known, being looked up, or not looked up.
+    virtual std::string myIPProblem() const { return {}; }
     // The region's certificates as (name, ARN).
     virtual const std::vector<CertificateChoice>& cachedACMCerts() const = 0;
 

@@ -676,8 +676,14 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
                 item->setDeploymentInfo(info);
                 if (ManagedObjectContext* context = item->managedObjectContext())
                     context->save();
+                outputsSaveProblem_.clear();
             } catch (const std::exception& error) {
-                std::cout << "The stack's outputs were not saved: " << error.what() << std::endl;
+                // Each poll tries again; the same failure is told once.
+                const std::string problem = errorSentence(error);
+                if (problem != outputsSaveProblem_) {
+                    outputsSaveProblem_ = problem;
+                    alert("The stack's outputs (instance ids and addresses) could not be saved: " + problem);
+                }
             }
         }
     }
@@ -742,6 +748,7 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     }
     const std::string region = actingRegion();
     outputText_->clear();
+    preflightProblemsShown_.clear();
     DeploymentItem* item = deploymentItem();
     if (item == nullptr || item->projects().empty()) {
         // A project editor that lists it unsaved is the one to save.
@@ -800,6 +807,10 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         if (guard)
             alert(message);
     };
+    hooks.unaccounted = [guard](const std::string& message) {
+        if (guard)
+            guard->showPreflightProblem(message);
+    };
     GlobalQueue::async([request = std::move(request), hooks = std::move(hooks)]() mutable {
         CloudFormationDeployment::runDeployment(std::move(request), std::move(hooks));
     });
@@ -827,12 +838,26 @@ void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AW
                     guard->deployStack();
             });
         },
-        [region, credential, subnets = std::move(subnets), imageId = std::move(imageId)] {
-            return CloudFormationDeployment::preflightCheck(region, credential, subnets, imageId);
+        [guard, region, credential, subnets = std::move(subnets), imageId = std::move(imageId)] {
+            return CloudFormationDeployment::preflightCheck(region, credential, subnets, imageId,
+                                                            [guard](const std::string& message) {
+                                                                MainQueue::post([guard, message] {
+                                                                    if (guard)
+                                                                        guard->showPreflightProblem(message);
+                                                                });
+                                                            });
         });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     emit waitDialogOpened(dialog);
+}
+
+void DeploymentEditorCloudFormationViewController::showPreflightProblem(const std::string& message) {
+    if (!preflightProblemsShown_.insert(message).second)
+        return;
+    QTextCursor cursor(outputText_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qt(message + "\n"));
 }
 
 // ---- The task's events.

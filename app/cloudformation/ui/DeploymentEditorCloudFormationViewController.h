@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ public:
     // The console page of the stack (or of the region's stacks).
     std::string consoleAddress() const;
 
+    // A pre-flight dry run that answered neither way: a line in the output
+    // view, once per deployment start (the wait dialog repeats its checks).
+    void showPreflightProblem(const std::string& message);
+
     // ---- The deployment task's events (main thread).
     void taskStarted();
     void taskOutput(const std::string& output);
@@ -200,6 +205,11 @@ private:
     // when a stored deployment names them, else removed) when the settings
     // are saved or thrown away.
     DeploymentSecrets::References filedSecrets_;
+    // The pre-flight lines shown since the output view was last cleared.
+    std::set<std::string> preflightProblemsShown_;
+    // The failure last told about saving the stack's outputs ("" after a
+    // save that worked): the poll repeats the save, the alert is not.
+    std::string outputsSaveProblem_;
     bool toolsChecked_ = false;
     bool loading_ = false;
     Timer timer_;

@@ -107,6 +107,7 @@ ConfigViewInstanceAccess::ConfigViewInstanceAccess(QWidget* parent)
     : ConfigView(parent),
       publicPortsLabel(named(new QLabel(), "publicPortsLabel")),
       yourIPLabel(named(new QLabel(), "yourIPLabel")),
+      myAddressProblemLabel(named(new QLabel(), "myAddressProblemLabel")),
       disableSSHCheckbox(named(new QRadioButton(tr("No SSH access")), "disableSSHCheckbox")),
       enableSSHMeCheckbox(named(new QRadioButton(tr("SSH from my address:")), "enableSSHMeCheckbox")),
       enableSSHUsCheckbox(named(new QRadioButton(tr("SSH from these addresses:")), "enableSSHUsCheckbox")),
@@ -121,6 +122,9 @@ ConfigViewInstanceAccess::ConfigViewInstanceAccess(QWidget* parent)
     me->addWidget(enableSSHMeCheckbox);
     me->addWidget(yourIPLabel, 1);
     layout->addRow(me);
+    myAddressProblemLabel->setWordWrap(true);
+    myAddressProblemLabel->hide();
+    layout->addRow(myAddressProblemLabel);
     layout->addRow(enableSSHUsCheckbox);
     layout->addRow(ipListText);
     layout->addRow(problemLabel_);
@@ -128,10 +132,11 @@ ConfigViewInstanceAccess::ConfigViewInstanceAccess(QWidget* parent)
     setMyAddress(std::nullopt);
 }
 
-void ConfigViewInstanceAccess::setMyAddress(const std::optional<std::string>& address) {
+void ConfigViewInstanceAccess::setMyAddress(const std::optional<std::string>& address, const std::string& problem) {
     myAddress_ = address && !address->empty() ? address : std::nullopt;
     yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : QString());
     enableSSHMeCheckbox->setEnabled(myAddress_.has_value());
+    showMyAddressProblem(myAddressProblemLabel, myAddress_, problem, enableSSHUsCheckbox->text());
 }
 
 AccessOption ConfigViewInstanceAccess::access() const {
@@ -398,7 +403,7 @@ void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
         }
         if (auto* access = qobject_cast<ConfigViewInstanceAccess*>(pane)) {
             access->publicPortsLabel->setText(portList(CloudFormationInstance::instancePorts(*item)));
-            access->setMyAddress(host->cachedMyIP());
+            access->setMyAddress(host->cachedMyIP(), host->myIPProblem());
             access->setAccess(CloudFormationInstance::sshOption(*item));
             return true;
         }

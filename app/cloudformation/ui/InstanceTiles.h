@@ -60,6 +60,7 @@ public:
 
     QLabel* publicPortsLabel;
     QLabel* yourIPLabel;
+    QLabel* myAddressProblemLabel;
     QRadioButton* disableSSHCheckbox;
     QRadioButton* enableSSHMeCheckbox;
     QRadioButton* enableSSHUsCheckbox;
@@ -71,7 +72,9 @@ public:
 
     // This machine's address as the editor found it; the "me" choice is
     // offered only while it is known.
-    void setMyAddress(const std::optional<std::string>& address);
+    // Without an address, `problem` (why it is not known) shows in
+    // myAddressProblemLabel with the way round it.
+    void setMyAddress(const std::optional<std::string>& address, const std::string& problem = {});
 
     AccessOption access() const;
     void setAccess(const AccessOption& access);

@@ -41,6 +41,23 @@ void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sende
     }
 }
 
+void showMyAddressProblem(QLabel* note, const std::optional<std::string>& myAddress, const std::string& problem,
+                          const QString& listTitle) {
+    if (myAddress || problem.empty()) {
+        note->clear();
+        note->hide();
+        return;
+    }
+    QString text = QString::fromStdString(problem);
+    if (!text.endsWith('.'))
+        text += '.';
+    QString title = listTitle;
+    if (title.endsWith(':'))
+        title.chop(1);
+    note->setText(QObject::tr("%1 Choose \u201c%2\u201d and enter your address there instead.").arg(text, title));
+    note->show();
+}
+
 AccessOption chosenAccess(const QRadioButton* nobody, const QRadioButton* me, const QRadioButton* list,
                           const QLineEdit* listText, const std::optional<std::string>& myAddress,
                           const std::string& storedAddress) {

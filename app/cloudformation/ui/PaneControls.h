@@ -8,6 +8,7 @@
 #include "cloudformation/items/AccessOption.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QString>
@@ -43,6 +44,12 @@ void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sende
 // `me` checked the machine's own address (`myAddress`, else the address
 // stored before, else nobody); with `list` checked the addresses typed into
 // `listText`; nobody when no button is checked.
+// The note under an access pane's "my address" choice: hidden while the
+// address is known or no failure is known, else the failure followed by
+// the way round it, entering the address under `listTitle`.
+void showMyAddressProblem(QLabel* note, const std::optional<std::string>& myAddress, const std::string& problem,
+                          const QString& listTitle);
+
 AccessOption chosenAccess(const QRadioButton* nobody, const QRadioButton* me, const QRadioButton* list,
                           const QLineEdit* listText, const std::optional<std::string>& myAddress,
                           const std::string& storedAddress);

@@ -39,6 +39,7 @@ ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
       passwordText(named(new QLineEdit(), "passwordText")),
       portText(named(new QLineEdit(), "portText")),
       yourIPLabel(named(new QLabel(), "yourIPLabel")),
+      myAddressProblemLabel(named(new QLabel(), "myAddressProblemLabel")),
       disableAccessCheckbox(named(new QRadioButton(tr("No access from outside the VPC")), "disableAccessCheckbox")),
       enableAccessMeCheckbox(named(new QRadioButton(tr("Allow my address:")), "enableAccessMeCheckbox")),
       enableAccessUsCheckbox(named(new QRadioButton(tr("Allow these addresses:")), "enableAccessUsCheckbox")),
@@ -60,6 +61,9 @@ ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
     me->addWidget(enableAccessMeCheckbox);
     me->addWidget(yourIPLabel, 1);
     layout->addRow(me);
+    myAddressProblemLabel->setWordWrap(true);
+    myAddressProblemLabel->hide();
+    layout->addRow(myAddressProblemLabel);
     layout->addRow(enableAccessUsCheckbox);
     layout->addRow(ipListText);
     layout->addRow(problemLabel_);
@@ -69,10 +73,11 @@ ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
     setMyAddress(std::nullopt);
 }
 
-void ConfigViewRDSAccess::setMyAddress(const std::optional<std::string>& address) {
+void ConfigViewRDSAccess::setMyAddress(const std::optional<std::string>& address, const std::string& problem) {
     myAddress_ = address && !address->empty() ? address : std::nullopt;
     yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : tr("unknown"));
     enableAccessMeCheckbox->setEnabled(myAddress_.has_value());
+    showMyAddressProblem(myAddressProblemLabel, myAddress_, problem, enableAccessUsCheckbox->text());
 }
 
 AccessOption ConfigViewRDSAccess::accessOption() const {
@@ -195,7 +200,7 @@ void CloudFormationRDSResourceItem::fillAccessPane(ConfigViewRDSAccess* pane, co
     pane->usernameText->setText(QString::fromStdString(item.username()));
     pane->portText->setText(QString::number(item.port()));
     CloudFormationTileHost* host = dataSource();
-    pane->setMyAddress(host ? host->cachedMyIP() : std::nullopt);
+    pane->setMyAddress(host ? host->cachedMyIP() : std::nullopt, host ? host->myIPProblem() : std::string());
     pane->setAccessOption(item.publicAccessOption());
     const std::string entry = item.passwordEntry();
     if (entry.empty()) {

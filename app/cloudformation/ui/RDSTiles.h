@@ -50,6 +50,7 @@ public:
     QLineEdit* passwordText;  // masked
     QLineEdit* portText;
     QLabel* yourIPLabel;
+    QLabel* myAddressProblemLabel;
     QRadioButton* disableAccessCheckbox;
     QRadioButton* enableAccessMeCheckbox;
     QRadioButton* enableAccessUsCheckbox;
@@ -62,7 +63,9 @@ public:
 
     // This machine's address as the editor found it; none while unknown.
     // The "me" choice is offered only while it is known.
-    void setMyAddress(const std::optional<std::string>& address);
+    // Without an address, `problem` (why it is not known) shows in
+    // myAddressProblemLabel with the way round it.
+    void setMyAddress(const std::optional<std::string>& address, const std::string& problem = {});
 
     // Read: the chosen button's option; "me" gives this machine's address
     // (the stored one while the address is not known). Write: chooses the

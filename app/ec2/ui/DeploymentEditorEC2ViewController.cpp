@@ -5,6 +5,7 @@
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
 #include "platform/GlobalQueue.h"
+#include "tasks/ErrorSentence.h"
 #include "platform/MainQueue.h"
 #include "platform/Workspace.h"
 #include "store/Entities.h"
@@ -460,16 +461,22 @@ void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<A
     incrementProgress();
     QPointer<DeploymentEditorEC2ViewController> self(this);
     GlobalQueue::async([self, credential = *credential, region, instances] {
+        std::string failure;
         try {
             AWS::waitInstanceRunning(region, credential, instances);
         } catch (const std::exception& error) {
             std::cout << "Waiting for the launched instances failed: " << error.what() << std::endl;
+            failure = errorSentence(error);
         }
-        MainQueue::post([self] {
+        MainQueue::post([self, failure] {
             if (!self)
                 return;
             self->updateInstances();
             self->decrementProgress();
+            // The list that follows shows the instances as AWS reports them.
+            if (!failure.empty())
+                Alert::runModalWithMessage(tr("Waiting for the launched instances to start failed: %1")
+                                               .arg(qText(failure)));
         });
     });
 }
@@ -479,14 +486,30 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
     if (!credential || row < 0 || static_cast<size_t>(row) >= selection_.listed().size())
         return;
     // The table shows the new name at once; the tag follows in the background.
-    const std::string id = selection_.listed()[static_cast<size_t>(row)].instanceId();
+    const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(row)];
+    const std::string id = instance.instanceId();
+    const std::string before = instance.instanceName();
     selection_.setInstanceName(id, name);
     const std::string region = actingRegion();
-    GlobalQueue::async([credential = *credential, region, id, name] {
+    QPointer<DeploymentEditorEC2ViewController> self(this);
+    GlobalQueue::async([self, credential = *credential, region, id, name, before] {
         try {
             AWS::createTags(region, credential, {id}, "Name", name);
         } catch (const std::exception& error) {
-            std::cout << "Renaming the instance " << id << " failed: " << error.what() << std::endl;
+            const std::string failure = errorSentence(error);
+            MainQueue::post([self, id, name, before, failure] {
+                if (!self)
+                    return;
+                // The row shows the name AWS still has, unless a listing
+                // or another edit replaced it meanwhile.
+                for (const AWS::EC2Instance& shown : self->selection_.listed())
+                    if (shown.instanceId() == id && shown.instanceName() == name) {
+                        self->selection_.setInstanceName(id, before);
+                        self->model_->reload();
+                    }
+                Alert::runModalWithMessage(tr("The instance %1 could not be renamed to \u201c%2\u201d: %3")
+                                               .arg(qText(id), qText(name), qText(failure)));
+            });
         }
     });
 }
