@@ -29,6 +29,9 @@ std::map<std::string, Finder>& finders() {
     return table;
 }
 
+// Main thread only, like the sweepers.
+Sweeper* runningSweeper = nullptr;
+
 } // namespace
 
 void registerFinder(DeploymentType type, Finder finder) {
@@ -61,6 +64,8 @@ Sweeper::Sweeper(ManagedObjectContext& context, std::string pendingFile, std::sh
 }
 
 Sweeper::~Sweeper() {
+    if (runningSweeper == this)
+        runningSweeper = nullptr;
     *self_ = nullptr;
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
@@ -70,7 +75,13 @@ std::string Sweeper::defaultPendingFile() {
     return std::string(SupportDirectory::root) + "/pending-secret-removals.json";
 }
 
+Sweeper* Sweeper::running() {
+    return runningSweeper;
+}
+
 void Sweeper::start() {
+    runningSweeper = this;
+    filed_.clear();
     stored_.clear();
     for (DeploymentItem* deployment : context_.fetch<DeploymentItem>())
         stored_[deployment] = referencesOf(*deployment);
@@ -131,13 +142,48 @@ void Sweeper::saved(const ManagedObjectContext::Changes& changes) {
         note(object, true);
     References orphaned;
     for (const Reference& reference : lost)
-        if (!namedByAStoredDeployment(reference))
+        if (!namedByAStoredDeployment(reference) && filed_.count(reference) == 0)
             orphaned.insert(reference);
     if (orphaned.empty())
         return;
     pending_.insert(orphaned.begin(), orphaned.end());
     writePending();
     remove(orphaned);
+}
+
+void Sweeper::filing(const Reference& reference) {
+    if (!filed_.insert(reference).second)
+        return;
+    // Listed before the secret is written: should the program end before
+    // the settings are saved, the next start removes it.
+    writePending();
+}
+
+void Sweeper::settle(const References& references) {
+    References orphaned;
+    bool changed = false;
+    for (const Reference& reference : references) {
+        if (filed_.erase(reference) == 0)
+            continue;
+        changed = true;
+        if (!namedByAStoredDeployment(reference))
+            orphaned.insert(reference);
+    }
+    if (!changed)
+        return;
+    pending_.insert(orphaned.begin(), orphaned.end());
+    writePending();
+    remove(orphaned);
+}
+
+void filing(const Reference& reference) {
+    if (Sweeper* sweeper = Sweeper::running())
+        sweeper->filing(reference);
+}
+
+void settle(const References& references) {
+    if (Sweeper* sweeper = Sweeper::running())
+        sweeper->settle(references);
 }
 
 void Sweeper::remove(const References& references) {
@@ -182,7 +228,9 @@ void Sweeper::readPending() {
 
 void Sweeper::writePending() const {
     TarveloLib::JSONArray entries;
-    for (const Reference& reference : pending_)
+    References listed = pending_;
+    listed.insert(filed_.begin(), filed_.end());
+    for (const Reference& reference : listed)
         entries.push_back(TarveloLib::JSONValue(TarveloLib::JSONObject{{"kind", TarveloLib::JSONValue(reference.kind)},
                                                                        {"id", TarveloLib::JSONValue(reference.id)}}));
     const std::string text = TarveloLib::jsonText(entries) + "\n";

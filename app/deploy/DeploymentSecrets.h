@@ -12,10 +12,19 @@
 // open editor filed for unsaved settings is never touched, and a secret is
 // removed only after the save that dropped its owner succeeded.
 //
+// An editor that writes a secret for settings it has not saved yet files
+// it here first (filing) and settles it when those settings were saved or
+// thrown away (Revert, "Don't Save", the window closed): a settled secret
+// that no stored deployment names is removed then, one that a stored
+// deployment names is that deployment's from then on. Nothing else touches
+// a filed secret while its editor may still save it.
+//
 // Removals are written to a small file of pending removals (kind and id
 // only, never a secret) before they start, and struck off when the store
-// confirmed them; start() retries what is left there from an earlier run,
-// unless a stored deployment names it again.
+// confirmed them; filed secrets are listed there too until they settle, so
+// one whose editor never settled it (the program ended first) is handled
+// like a pending removal. start() retries what is left there from an
+// earlier run, unless a stored deployment names it again.
 //
 // Thread safety: main thread only; the SecretStore's asynchronous forms do
 // the removals on the global queue and answer on the main queue.
@@ -63,8 +72,22 @@ public:
     // removals of an earlier run; from now on follows the saves.
     void start();
 
+    // A secret is about to be written for settings not saved yet.
+    void filing(const Reference& reference);
+    // The settings that filed `references` were saved or thrown away: each
+    // filed one that no stored deployment names is removed; the others stop
+    // being filed. References this sweeper was not given with filing are
+    // left alone.
+    void settle(const References& references);
+
+    // The sweeper started last and not destroyed yet (the application's);
+    // none before.
+    static Sweeper* running();
+
     // The references whose removal has not been confirmed yet.
     const References& pending() const { return pending_; }
+    // The references filed and not settled yet.
+    const References& filed() const { return filed_; }
     // Removals sent to the SecretStore and not answered yet.
     int removalsUnderWay() const { return underWay_; }
 
@@ -83,9 +106,14 @@ private:
     std::shared_ptr<const SecretStore> store_;
     std::map<const ManagedObject*, References> stored_;
     References pending_;
+    References filed_;
     int underWay_ = 0;
     std::optional<ObserverToken> observer_;
     std::shared_ptr<Sweeper*> self_ = std::make_shared<Sweeper*>(this);
 };
+
+// The running sweeper's filing and settle; nothing without one.
+void filing(const Reference& reference);
+void settle(const References& references);
 
 } // namespace Tarvelo::DeploymentSecrets

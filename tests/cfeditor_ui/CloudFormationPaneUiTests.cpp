@@ -5,9 +5,12 @@
 // VPCs, the add menu and the delete keys, the busy and name alerts, the
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
 // the status lights' refresh, which reads the credentials once, not per tile;
+// a database password written for settings that are then thrown away
+// leaves the secret store with them;
 // and the failures the user is told in the pane: a pre-flight dry run that
 // answers neither way, a failed save of the stack's outputs, a failed
 // lookup of the machine's own address.
+#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
@@ -19,7 +22,9 @@
 #include "platform/FileProblems.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "cloudformation/ui/RDSTiles.h"
 #include "cloudformation/ui/SwiftletsDataSource.h"
+#include "deploy/DeploymentSecrets.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/SecretStore.h"
 #include "store/CoreDataStack.h"
@@ -717,6 +722,123 @@ TEST_F(CloudFormationPaneTest, ASaveRefreshesOnlyWhatItChanged) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-key-pairs"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ec2 describe-vpcs"), calls.end());
     EXPECT_EQ(pane->regionPopup()->currentText(), "us-west-2");
+}
+
+// A database password written for settings the user then throws away
+// (Revert, "Don't Save", the window closed without a question) leaves the
+// secret store with them; the stored database keeps its own password until
+// a save stores the new one, and Save keeps the new one.
+TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecretStore) {
+    registerCloudFormationDeployer();  // names the settings' password entries
+    TestSupport::TemporaryFolder folder{"cf-pane-filed-secrets"};
+    DeploymentSecrets::Sweeper sweeper(context(), folder.file("pending.json"));
+    sweeper.start();
+    const SecretStore secrets;
+    const char* const kind = CloudFormationResourceItemRDS::passwordEntryKind;
+    auto stored = [&](const std::string& entry) { return secrets.lookup(kind, entry).has_value(); };
+    auto entryAt = [](DeploymentEditorCloudFormationViewController* pane, size_t index) {
+        const auto& items = pane->resourcesDataSource()->resourceItems;
+        auto* rds = index < items.size() ? dynamic_cast<CloudFormationResourceItemRDS*>(items[index].get()) : nullptr;
+        return rds ? rds->passwordEntry() : std::string();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(Opened&)> finish;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"Revert to Saved", [](Opened& opened) { opened.editor->revertDocumentToSaved(); }, false},
+        {"Don't Save",
+         [this](Opened& opened) {
+             alerts.setAnswer(kFirstButtonAnswer + 2);
+             opened.window->close();
+             alerts.setAnswer(kFirstButtonAnswer);
+         },
+         false},
+        {"closed without a question", [](Opened& opened) { opened.window->closeConfirmed(); }, false},
+        {"Save", [](Opened& opened) { EXPECT_TRUE(opened.editor->saveChanges()); }, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool newPassword : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (newPassword ? ", a new password" : ", a database added"));
+            const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
+            secrets.store(kind, storedEntry, "stored-password");
+            DeploymentItem* deployment = storedDeployment(
+                R"({"credential":"work","stack-name":"shop","resources":[{"type":"rdsPostgres","name":"orders",)"
+                R"("username":"u","passwordEntry":")" + storedEntry + R"("}]})",
+                false);
+            const std::string storedSettings = deployment->deploymentData().value_or("");
+            Opened opened = open(deployment);
+            ASSERT_NE(opened.pane, nullptr);
+            DeploymentEditorCloudFormationViewController* pane = opened.pane;
+            ASSERT_EQ(entryAt(pane, 0), storedEntry);
+
+            std::string newEntry;
+            if (newPassword) {
+                auto* tile =
+                    dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+                ASSERT_NE(tile, nullptr);
+                // The load's last answers (the addresses rebuild the tiles)
+                // are in: no aws call started for a second.
+                for (size_t calls = 0; calls != home().standinCalls("aws").size();) {
+                    calls = home().standinCalls("aws").size();
+                    pollUntil([] { return false; }, std::chrono::seconds(1));
+                }
+                tile = dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+                ASSERT_NE(tile, nullptr);
+                // The pop-over closes when another window becomes active.
+                opened.window->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(opened.window));
+                tile->configPopup(tile->button(3));
+                ASSERT_NE(tile->popover(), nullptr);
+                QPointer<ConfigViewRDSAccess> access =
+                    qobject_cast<ConfigViewRDSAccess*>(paneOf(tile->popover()->controller()));
+                ASSERT_NE(access, nullptr);
+                ASSERT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+                ASSERT_FALSE(access.isNull()) << "the pop-over stays open while the password is read";
+                access->passwordText->setText(QStringLiteral("a-new-password"));
+                QTest::keyClick(access->passwordText, Qt::Key_Return);
+                ASSERT_TRUE(pollUntil([&] { return entryAt(pane, 0) != storedEntry; }));
+                newEntry = entryAt(pane, 0);
+                if (c.saved)
+                    TestSupport::screenshot(opened.window, "cloudformation-new-database-password");
+            } else {
+                pane->addResourceItem("rdsPostgres", "RDS Postgres");
+                ASSERT_TRUE(pollUntil([&] { return !entryAt(pane, 1).empty(); }));
+                newEntry = entryAt(pane, 1);
+            }
+            ASSERT_TRUE(opened.editor->isDirty());
+            EXPECT_TRUE(stored(newEntry));
+            EXPECT_TRUE(stored(storedEntry)) << "the stored settings keep their password until a save";
+            EXPECT_EQ(sweeper.filed().size(), 1u);
+
+            QPointer<QWidget> window = opened.window;
+            c.finish(opened);
+            if (!c.saved)
+                EXPECT_EQ(deployment->deploymentData().value_or(""), storedSettings);
+            ASSERT_TRUE(pollUntil([&] { return sweeper.removalsUnderWay() == 0 && sweeper.filed().empty(); }))
+                << "filed " << sweeper.filed().size();
+            EXPECT_EQ(stored(newEntry), c.saved);
+            EXPECT_EQ(stored(storedEntry), !(c.saved && newPassword)) << "a saved new password replaces it";
+            EXPECT_TRUE(sweeper.pending().empty());
+            alerts.clear();
+            TestSupport::closeEditorWindows();
+            pollUntil([&] { return window.isNull(); });
+        }
+    }
+
+    // A password the secret store refused to write adds no database and
+    // leaves nothing filed.
+    Opened opened = open(storedDeployment(R"({"credential":"work","stack-name":"shop"})", false));
+    ASSERT_NE(opened.pane, nullptr);
+    SecretStore::failNextFileWriteForTesting();
+    opened.pane->addResourceItem("rdsPostgres", "RDS Postgres");
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_NE(alerts.messages().back().find("was not added"), std::string::npos) << alerts.messages().back();
+    EXPECT_TRUE(opened.pane->resourcesDataSource()->resourceItems.empty());
+    EXPECT_TRUE(pollUntil([&] { return sweeper.filed().empty() && sweeper.removalsUnderWay() == 0; }));
+    EXPECT_TRUE(sweeper.pending().empty());
 }
 
 // A dry run that answers neither "OptInRequired" nor "DryRunOperation" does

@@ -1,7 +1,8 @@
 // The secrets of deployments go with their last stored owner: after the
 // store's save that deleted or changed the deployment, never for unsaved
 // changes, never while another stored deployment names them; a removal the
-// SecretStore refused stays pending and is retried at the next start.
+// SecretStore refused stays pending and is retried at the next start. A
+// secret filed for unsaved settings goes when they are thrown away.
 // Against the SecretStore's file back end and a real SQLite store.
 #include "deploy/DeploymentSecrets.h"
 #include "store/CoreDataStack.h"
@@ -12,6 +13,8 @@
 #include "TarveloLib/JSONValue.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +158,91 @@ TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
     sweeper.start();
     settle(sweeper);
     EXPECT_TRUE(has("x"));
+}
+
+// A secret an editor wrote for settings it had not saved yet (filed) goes
+// when those settings are thrown away, stays with the save that stored it,
+// is touched by no other save meanwhile, and goes at the next start when
+// the program ended before the editor settled it. The stored deployment
+// names "a"; the editor filed "x" in its place.
+TEST_F(DeploymentSecretsTest, ASecretFiledForUnsavedSettingsGoesWithThem) {
+    struct Case {
+        const char* name;
+        const char* saved;  // the settings the editor saved; nullptr: thrown away
+        bool programEnded;  // instead of the editor settling
+        bool removalRefused;
+        std::vector<std::string> removed, kept;
+    };
+    const std::vector<Case> cases = {
+        {"thrown away", nullptr, false, false, {"x"}, {"a"}},
+        {"saved in place of the stored one", R"({"secrets":["x"]})", false, false, {"a"}, {"x"}},
+        {"saved beside the stored one", R"({"secrets":["a","x"]})", false, false, {}, {"a", "x"}},
+        {"dropped again before the save", R"({"secrets":["a"],"other":1})", false, false, {"x"}, {"a"}},
+        {"thrown away, the removal refused once", nullptr, false, true, {"x"}, {"a"}},
+        {"program ended unsaved", nullptr, true, false, {"x"}, {"a"}},
+        {"program ended after the save", R"({"secrets":["x"]})", true, false, {"a"}, {"x"}},
+    };
+    const Reference filed{kKind, "x"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DeploymentItem* item : stack.context().fetch<DeploymentItem>())
+            stack.context().deleteObject(item);
+        stack.saveContext();
+        ::unlink(pendingFile.c_str());
+        for (const char* id : {"a", "x"})
+            secrets->store(kKind, id, std::string("secret-") + id);
+        DeploymentItem* item = deployment(R"({"secrets":["a"]})");
+        stack.saveContext();
+
+        auto sweeper = std::make_unique<DeploymentSecrets::Sweeper>(stack.context(), pendingFile, secrets);
+        sweeper->start();
+        EXPECT_EQ(DeploymentSecrets::Sweeper::running(), sweeper.get());
+        sweeper->filing(filed);
+        EXPECT_NE(TestSupport::readFile(pendingFile).find(R"("id":"x")"), std::string::npos)
+            << "listed before the secret is written";
+        // Another save while the editor holds its unsaved settings.
+        item->setDeploymentName(std::string("renamed"));
+        stack.saveContext();
+        settle(*sweeper);
+        EXPECT_TRUE(has("x"));
+        EXPECT_TRUE(has("a"));
+
+        if (c.saved) {
+            item->setDeploymentData(std::string(c.saved));
+            stack.saveContext();
+            settle(*sweeper);
+        }
+        if (c.removalRefused)
+            SecretStore::failNextFileWriteForTesting();
+        if (c.programEnded) {
+            sweeper.reset();
+        } else {
+            sweeper->settle({filed});
+            settle(*sweeper);
+        }
+        if (c.removalRefused) {
+            EXPECT_TRUE(has("x")) << "the store refused the removal";
+            EXPECT_EQ(sweeper->pending(), (References{filed}));
+            sweeper.reset();
+        }
+        if (!sweeper) {  // the next start
+            sweeper = std::make_unique<DeploymentSecrets::Sweeper>(stack.context(), pendingFile, secrets);
+            sweeper->start();
+            settle(*sweeper);
+        }
+        for (const std::string& id : c.removed)
+            EXPECT_FALSE(has(id.c_str())) << id;
+        for (const std::string& id : c.kept)
+            EXPECT_TRUE(has(id.c_str())) << id;
+        EXPECT_TRUE(sweeper->pending().empty());
+        EXPECT_TRUE(sweeper->filed().empty());
+        // Settling again, or what was never filed, removes nothing.
+        sweeper->settle({filed, {kKind, "a"}});
+        settle(*sweeper);
+        for (const std::string& id : c.kept)
+            EXPECT_TRUE(has(id.c_str())) << id;
+    }
+    EXPECT_EQ(DeploymentSecrets::Sweeper::running(), nullptr);
 }
 
 } // namespace

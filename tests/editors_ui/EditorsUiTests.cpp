@@ -151,7 +151,9 @@ const std::vector<PaneCase>& paneCases() {
          }},
         {"CloudFormation: another stack name", "cloudformation",
          R"({"region":"us-east-1","credential":"work","stack-name":"shop"})",
-         [](DeploymentEditorChildController*) { return true; },
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->progressCount() == 0;
+         },
          [](DeploymentEditorChildController* pane) {
              QLineEdit* field = qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->stackNameText();
              field->selectAll();
@@ -160,6 +162,19 @@ const std::vector<PaneCase>& paneCases() {
          [](DeploymentEditorChildController* pane) {
              return qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->stackNameText()->text() ==
                     QStringLiteral("shop");
+         }},
+        {"CloudFormation: another region", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop"})",
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->progressCount() == 0;
+         },
+         [](DeploymentEditorChildController* pane) {
+             QComboBox* regions = qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->regionPopup();
+             choose(regions, regions->findText(QStringLiteral("us-west-2")));
+         },
+         [](DeploymentEditorChildController* pane) {
+             return qobject_cast<DeploymentEditorCloudFormationViewController*>(pane)->regionPopup()->currentText() ==
+                    QStringLiteral("us-east-1");
          }},
         {"Alibaba Cloud: another access key", "aliyun ecs",
          R"({"credentials":[{"key":"AKone"},{"key":"AKtwo"}],"credential":{"key":"AKone"},"config":{"region":"cn-hangzhou"}})",
@@ -235,6 +250,73 @@ TEST_F(EditorsUiTest, DiscardedPaneEditsNeverReachTheStore) {
             TestSupport::closeEditorWindows();
             pollUntil([] { return false; }, std::chrono::milliseconds(50));
         }
+    }
+}
+
+// The window hidden and shown again (by code, or minimised and restored)
+// while a pane holds unsaved edits: the pane keeps them, the editor stays
+// unsaved, no pop-up is listed anew, and Save stores the edit.
+TEST_F(EditorsUiTest, PaneEditsSurviveTheWindowShowingAgain) {
+    // The listings that fill a pane's pop-ups (and would put the stored
+    // choice back); EC2's own instance list refreshes by design.
+    auto listings = [] {
+        size_t count = 0;
+        for (const char* tool : {"aws", "gcloud"})
+            for (const TestSupport::StandinCall& call : editorsHome().standinCalls(tool)) {
+                std::string words;
+                for (const std::string& argument : call.arguments)
+                    words += argument + " ";
+                for (const char* listing : {"describe-key-pairs", "describe-vpcs", "projects list", "regions list"})
+                    if (words.find(listing) != std::string::npos)
+                        ++count;
+            }
+        return count;
+    };
+    // The pane is ready and its tools have gone quiet: no call started for
+    // a second (the busy marks are queued, so they alone can miss a load
+    // that has not begun yet).
+    auto settled = [&](const PaneCase& c, DeploymentEditorChildController* pane) {
+        auto calls = [] { return editorsHome().standinCalls("aws").size() + editorsHome().standinCalls("gcloud").size(); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const size_t before = calls();
+            pollUntil([] { return false; }, std::chrono::seconds(1));
+            if (calls() == before && c.ready(pane) &&
+                DeploymentEditorAppEngineViewController::loadsInFlight() == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const PaneCase& c : paneCases()) {
+        SCOPED_TRACE(c.name);
+        DeploymentItem* deployment = storedDeployment(std::string("Shown again ") + c.name, c.type, c.settings);
+        const std::string stored = deployment->deploymentData().value_or("");
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        ASSERT_NE(opened.editor, nullptr);
+        DeploymentEditorChildController* pane = opened.editor->containerViewController();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(settled(c, pane));
+        c.edit(pane);
+        ASSERT_TRUE(opened.editor->isDirty());
+        ASSERT_TRUE(settled(c, pane));
+        const size_t listingsBefore = listings();
+
+        opened.window->hide();
+        opened.window->show();
+        ASSERT_TRUE(pollUntil([&] { return opened.window->isVisible(); }));
+        // A reload, if one started, has answered.
+        ASSERT_TRUE(settled(c, pane));
+        EXPECT_TRUE(opened.editor->isDirty());
+        EXPECT_FALSE(c.showsStored(pane)) << "the edit is still shown";
+        EXPECT_EQ(listings(), listingsBefore) << "showing again lists nothing anew";
+        EXPECT_EQ(deployment->deploymentData().value_or(""), stored);
+        if (std::string(c.type) == "cloudformation")
+            TestSupport::screenshot(opened.window, "cloudformation-shown-again");
+
+        EXPECT_TRUE(opened.editor->saveChanges());
+        EXPECT_NE(deployment->deploymentData().value_or(""), stored) << "Save stores the edit that was kept";
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; });
     }
 }
 

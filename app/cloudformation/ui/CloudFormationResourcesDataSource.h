@@ -57,6 +57,8 @@ public:
     std::function<void()> markEditorDirty;
     // The delete keys pressed on a section that has the focus.
     std::function<void()> deleteSelection;
+    // A tile wrote a database password for the unsaved settings.
+    std::function<void(const std::string& entry)> passwordFiled;
 
     std::vector<AWS::EC2Instance> instanceItems;
     std::vector<AWS::EC2Instance> swiftletItems;
@@ -84,6 +86,10 @@ public:
     }
     void replaceInstance(int section, size_t index, AWS::EC2Instance instance) override;
     void replaceResource(size_t index, std::unique_ptr<CloudFormationResourceItem> item) override;
+    void passwordEntryFiled(const std::string& entry) override {
+        if (passwordFiled)
+            passwordFiled(entry);
+    }
     // The tile shown at a position; nullptr when none.
     CloudFormationResourceCollectionViewItem* tile(IndexPath path) const;
 

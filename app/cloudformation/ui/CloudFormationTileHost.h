@@ -2,7 +2,8 @@
 // data source: the region chosen in the editor, its three lists (project
 // instances in section 0, swiftlets in section 1, extra resources in
 // section 2), what it found out about the account and this machine, the
-// editor's unsaved-changes mark, and the replacement of one entry.
+// editor's unsaved-changes mark, the replacement of one entry, and the
+// secrets written for unsaved settings.
 //
 // A tile keeps its host weakly: hostObject() is the object whose life
 // bounds the host's, and a tile whose host object is gone does nothing.
@@ -59,6 +60,10 @@ public:
     // swiftlets; the extra resources).
     virtual void replaceInstance(int section, size_t index, AWS::EC2Instance instance) = 0;
     virtual void replaceResource(size_t index, std::unique_ptr<CloudFormationResourceItem> item) = 0;
+    // A database's password was written to the secret store under `entry`
+    // for the editor's unsaved settings (and the tile's item took it): the
+    // editor removes it again when those settings are thrown away.
+    virtual void passwordEntryFiled(const std::string& entry) { (void)entry; }
 };
 
 } // namespace Tarvelo

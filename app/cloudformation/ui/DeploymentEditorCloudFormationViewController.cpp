@@ -227,6 +227,10 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
         if (guard)
             guard->deleteSelectedItems();
     };
+    resourcesDataSource_->passwordFiled = [guard](const std::string& entry) {
+        if (guard)
+            guard->filedSecrets_.insert({CloudFormationResourceItemRDS::passwordEntryKind, entry});
+    };
 
     poll_ = CloudFormationStatusPoll::make(
         {.request = [this]() -> std::optional<CloudFormationStatusPoll::Request> {
@@ -261,7 +265,11 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     connect(addKeyPairButton_, &QPushButton::clicked, this, [this] { addKeyPair(); });
 }
 
-DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() = default;
+DeploymentEditorCloudFormationViewController::~DeploymentEditorCloudFormationViewController() {
+    // Closed with unsaved settings ("Don't Save", the window closed): the
+    // passwords written for them name nothing stored.
+    DeploymentSecrets::settle(filedSecrets_);
+}
 
 void DeploymentEditorCloudFormationViewController::setAvailableSwiftlets(std::vector<JSONObject> swiftlets) {
     availableSwiftlets_ = std::move(swiftlets);
@@ -322,6 +330,15 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // Unsaved edits stay while the editor is dirty (the window showing
+    // again); a save, a revert or a store change without edits reads the
+    // stored settings.
+    if (loadedInfo_ && isDirty())
+        return;
+    // The settings the filed passwords were written for are saved or thrown
+    // away now: those the store names stay, the others go.
+    DeploymentSecrets::settle(filedSecrets_);
+    filedSecrets_.clear();
     // Once loaded, a reload for the account the pop-ups already show (after
     // a save, a store change or a revert) asks AWS nothing: it shows the
     // stored settings and refreshes only what they changed. Everything the
@@ -479,22 +496,29 @@ void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
         if (rds == nullptr || !rds->hasLegacyPassword() || !rds->passwordEntry().empty())
             continue;
         const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+        const DeploymentSecrets::Reference reference{CloudFormationResourceItemRDS::passwordEntryKind, entry};
+        DeploymentSecrets::filing(reference);
         // Without an entry the password is the legacy text: no store access.
         SecretStore().storeAsync(CloudFormationResourceItemRDS::passwordEntryKind, entry, rds->password(),
-                                 [guard, rds, entry](const std::string& error) {
-                                     if (!guard)
-                                         return;
-                                     for (const auto& held : guard->resourcesDataSource_->resourceItems) {
-                                         if (held.get() != rds)
-                                             continue;
-                                         if (error.empty()) {
-                                             rds->adoptPasswordEntry(entry);
-                                             guard->markDirty();
-                                         } else {
-                                             alert("The password of the database \"" + rds->name() +
-                                                   "\" could not be moved into the secret store: " + error);
+                                 [guard, rds, entry, reference](const std::string& error) {
+                                     bool taken = false;
+                                     if (guard) {
+                                         for (const auto& held : guard->resourcesDataSource_->resourceItems) {
+                                             if (held.get() != rds)
+                                                 continue;
+                                             if (error.empty()) {
+                                                 rds->adoptPasswordEntry(entry);
+                                                 guard->filedSecrets_.insert(reference);
+                                                 guard->markDirty();
+                                                 taken = true;
+                                             } else {
+                                                 alert("The password of the database \"" + rds->name() +
+                                                       "\" could not be moved into the secret store: " + error);
+                                             }
                                          }
                                      }
+                                     if (!taken)  // the item or the pane went meanwhile
+                                         DeploymentSecrets::settle({reference});
                                  });
     }
 }
@@ -1063,9 +1087,13 @@ void DeploymentEditorCloudFormationViewController::addResourceItem(const std::st
     auto [user, password] = randomRDSCredentials();
     rds->setUsername(user);
     const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+    const DeploymentSecrets::Reference reference{CloudFormationResourceItemRDS::passwordEntryKind, entry};
+    DeploymentSecrets::filing(reference);
     startProgress();
     SecretStore().storeAsync(CloudFormationResourceItemRDS::passwordEntryKind, entry, password,
-                             [guard, item, entry, append](const std::string& error) {
+                             [guard, item, entry, reference, append](const std::string& error) {
+                                 if (!guard || !error.empty())
+                                     DeploymentSecrets::settle({reference});  // added to nothing
                                  if (!guard)
                                      return;
                                  guard->endProgress();
@@ -1076,6 +1104,7 @@ void DeploymentEditorCloudFormationViewController::addResourceItem(const std::st
                                      return;
                                  }
                                  static_cast<CloudFormationResourceItemRDS*>(item.get())->adoptPasswordEntry(entry);
+                                 guard->filedSecrets_.insert(reference);
                                  append(item);
                              });
 }

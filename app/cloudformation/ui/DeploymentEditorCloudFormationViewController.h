@@ -5,19 +5,24 @@
 // deployment; deploy, delete, console and add actions.
 //
 // The settings reach the deployment's deploymentInfo only when the editor
-// saves (saveChanges); loading reconciles the stored instances with the
+// saves (saveChanges); while the editor holds unsaved edits the pane keeps
+// them (the window showing again reloads nothing); loading reconciles the stored instances with the
 // attached projects, refreshes the pop-ups from AWS in the background and
 // polls the stack's status. No AWS call runs on the GUI thread: every call
 // takes the values it needs as copies and answers through the main queue,
 // guarded against a pane closed meanwhile. No database password appears in
 // the settings, the output view or the task lines: RDS items keep a
-// reference to their entry in the secret store.
+// reference to their entry in the secret store. A password is written to a
+// new entry before the settings naming it are saved; such an entry goes
+// again when those settings are thrown away (Revert, "Don't Save", the pane
+// closed unsaved), and the stored entry it replaces stays until the save.
 //
 // Main thread only.
 #pragma once
 
 #include "aws/AWSClient.h"
 #include "cloudformation/editor/CloudFormationStatusPoll.h"
+#include "deploy/DeploymentSecrets.h"
 #include "deploy/ui/DeploymentEditorChildController.h"
 #include "widgets/ProgressIndicating.h"
 
@@ -196,6 +201,10 @@ private:
     std::shared_ptr<BackgroundTaskDelegate> taskDelegate_;
     // The stored settings the pane last showed; none before the first load.
     std::optional<TarveloLib::JSONObject> loadedInfo_;
+    // Database passwords written for the unsaved settings: settled (kept
+    // when a stored deployment names them, else removed) when the settings
+    // are saved or thrown away.
+    DeploymentSecrets::References filedSecrets_;
     // The pre-flight lines shown since the output view was last cleared.
     std::set<std::string> preflightProblemsShown_;
     // The failure last told about saving the stack's outputs ("" after a

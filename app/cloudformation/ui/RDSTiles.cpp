@@ -1,6 +1,7 @@
 #include "cloudformation/ui/RDSTiles.h"
 
 #include "cloudformation/ui/PaneControls.h"
+#include "deploy/DeploymentSecrets.h"
 #include "platform/SecretStore.h"
 #include "resources/TarveloResources.h"
 
@@ -248,13 +249,18 @@ void CloudFormationRDSResourceItem::configPopup(QAbstractButton* sender) {
 }
 
 void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, const std::string& password) {
+    // A new entry, never the stored one: the stored settings keep their
+    // password until the new one is saved with them.
     const std::string entry = CloudFormationResourceItemRDS::newPasswordEntry();
+    const DeploymentSecrets::Reference reference{CloudFormationResourceItemRDS::passwordEntryKind, entry};
+    DeploymentSecrets::filing(reference);
     QPointer<CloudFormationRDSResourceItem> tile(this);
     QPointer<ConfigViewRDSAccess> guarded(pane);
     SecretStore().storeAsync(
         CloudFormationResourceItemRDS::passwordEntryKind, entry, password,
-        [tile, guarded, entry, password](const std::string& error) {
+        [tile, guarded, entry, password, reference](const std::string& error) {
             if (!error.empty()) {
+                DeploymentSecrets::settle({reference});
                 if (guarded)
                     guarded->showProblem(
                         tr("The password could not be stored: %1").arg(QString::fromStdString(error)));
@@ -264,13 +270,17 @@ void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, con
                 guarded->loadedPassword = password;
                 guarded->showProblem(QString());
             }
-            if (!tile)
+            CloudFormationTileHost* host = tile ? tile->dataSource() : nullptr;
+            std::unique_ptr<CloudFormationResourceItemRDS> item = tile ? tile->rdsItem() : nullptr;
+            if (host == nullptr || !item) {
+                // Nothing took the entry: it names nothing.
+                DeploymentSecrets::settle({reference});
                 return;
-            if (auto item = tile->rdsItem()) {
-                item->adoptPasswordEntry(entry);
-                tile->setRdsItem(*item);
-                tile->refill();
             }
+            item->adoptPasswordEntry(entry);
+            host->passwordEntryFiled(entry);
+            tile->setRdsItem(*item);
+            tile->refill();
         });
 }
 

@@ -79,13 +79,21 @@ int DeploymentEditorAppEngineViewController::loadsInFlight() {
     return runningLoads.load();
 }
 
+bool DeploymentEditorAppEngineViewController::holdsUnsavedChoices() const {
+    DeploymentEditorViewController* editor = editorViewController();
+    return editor != nullptr && editor->isDirty();
+}
+
 void DeploymentEditorAppEngineViewController::updateFromItem() {
+    // A save or a revert clears the mark first, so they do read the store.
+    if (holdsUnsavedChoices())
+        return;
     loadGoogleData();
 }
 
 void DeploymentEditorAppEngineViewController::showEvent(QShowEvent* event) {
     DeploymentEditorChildController::showEvent(event);
-    if (event->spontaneous())
+    if (event->spontaneous() || holdsUnsavedChoices())
         return;
     filling_ = true;
     projectIdPopup_->clear();

@@ -9,6 +9,8 @@
 // the first) project. Only the newest load fills a pop-up; an older answer
 // arriving late is dropped. A failed query shows its message in the pane.
 // A save needs a chosen project; a refused save says why in the pane.
+// While the editor holds unsaved choices, a refresh (the window showing
+// again) keeps them and asks gcloud nothing; Reload still lists anew.
 //
 // Main thread only.
 #pragma once
@@ -62,6 +64,8 @@ private:
     void showProjects(const std::vector<std::string>& projectIds, const std::string& failure);
     void showRegions(const std::vector<std::string>& regions, const std::string& failure);
     std::string savedText(const char* key) const;
+    // Whether the editor holds unsaved choices of this pane.
+    bool holdsUnsavedChoices() const;
     void markDirty();
     void say(const QString& text);
 
