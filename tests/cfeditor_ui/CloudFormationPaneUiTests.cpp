@@ -6,7 +6,9 @@
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
 // the status lights' refresh, which reads the credentials once, not per tile;
 // a database password written for settings that are then thrown away
-// leaves the secret store with them;
+// leaves the secret store with them; a listing (addresses, certificates,
+// key pairs, the stack's outputs) that arrives while a password is being
+// typed in its pop-over keeps the pop-over and the typed text;
 // and the failures the user is told in the pane: a pre-flight dry run that
 // answers neither way, a failed save of the stack's outputs, a failed
 // lookup of the machine's own address.
@@ -1025,5 +1027,143 @@ TEST_F(CloudFormationPaneTest, TheAccessPanesSayWhyMyAddressIsMissing) {
         databaseAccess->window()->close();
         EXPECT_TRUE(alerts.messages().empty()) << "a lookup runs at every load: no alert";
         opened.window->closeConfirmed();
+    }
+}
+
+// A listing that arrives while the user is typing a new database password
+// in the access pop-over refreshes the tiles without closing the pop-over:
+// the typed text stays, and Return then takes it as the new password.
+TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
+    registerCloudFormationDeployer();  // names the settings' password entries
+    const SecretStore secrets;
+    const char* const kind = CloudFormationResourceItemRDS::passwordEntryKind;
+    const std::string failedStack =
+        "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop does not "
+        "exist\n";
+    struct Case {
+        const char* name;
+        // Sets the answer the listing gets, starts it, and says when it is in.
+        std::function<void()> answer;
+        std::function<void(DeploymentEditorCloudFormationViewController*)> start;
+        std::function<bool(DeploymentEditorCloudFormationViewController*)> arrived;
+    };
+    auto countOf = [](const std::string& listing) {
+        size_t count = 0;
+        for (const auto& call : home().standinCalls("aws"))
+            if (call.arguments.size() > 1 && call.arguments[1] == listing)
+                ++count;
+        return count;
+    };
+    size_t keyPairListings = 0;
+    const std::vector<Case> cases = {
+        {"the Elastic IP addresses",
+         [] {
+             answer(home(), "ec2_describe-addresses",
+                    R"({"Addresses": [{"PublicIp": "198.51.100.4", "AllocationId": "eipalloc-1"}]})");
+         },
+         [](DeploymentEditorCloudFormationViewController* pane) { pane->resourcesDataSource()->cacheEIPs(); },
+         [](DeploymentEditorCloudFormationViewController* pane) { return pane->resourcesDataSource()->eips.size() == 1; }},
+        {"the certificates",
+         [] {
+             answer(home(), "acm_list-certificates",
+                    R"({"CertificateSummaryList": [{"CertificateArn": "arn:aws:acm:us-east-1:1:certificate/c1",
+                                                    "DomainName": "shop.example.com"}]})");
+         },
+         [](DeploymentEditorCloudFormationViewController* pane) { pane->resourcesDataSource()->cacheACMCerts(); },
+         [](DeploymentEditorCloudFormationViewController* pane) {
+             return pane->resourcesDataSource()->certificates.size() == 1;
+         }},
+        {"the stack's outputs",
+         [] {
+             answer(home(), "cloudformation_describe-stacks",
+                    R"({"Stacks": [{"StackId": "arn:stack/shop", "StackStatus": "CREATE_COMPLETE",
+                                    "Outputs": [{"OutputKey": "ResourceIdorders", "OutputValue": "shop-orders"}]}]})");
+         },
+         [](DeploymentEditorCloudFormationViewController* pane) { pane->updateStatusLabel(); },
+         [](DeploymentEditorCloudFormationViewController* pane) {
+             return pane->resourcesDataSource()->resourceItems[0]->id() == "shop-orders" && pane->progressCount() == 0;
+         }},
+        {"the key pairs and the status after a credentials change",
+         [&] {
+             keyPairListings = countOf("describe-key-pairs");
+             answer(home(), "ec2_describe-key-pairs", R"({"KeyPairs": [{"KeyName": "shop-key"}]})");
+         },
+         [](DeploymentEditorCloudFormationViewController* pane) { pane->credentialsPopupChanged(); },
+         [&](DeploymentEditorCloudFormationViewController* pane) {
+             return countOf("describe-key-pairs") > keyPairListings && pane->progressCount() == 0 &&
+                    pane->keyPairPopup()->count() == 1;
+         }},
+        {"the region's lists after a region change",
+         [] {
+             answer(home(), "ec2_describe-addresses",
+                    R"({"Addresses": [{"PublicIp": "198.51.100.4", "AllocationId": "eipalloc-1"}]})");
+         },
+         [](DeploymentEditorCloudFormationViewController* pane) { pane->regionPopupChanged(); },
+         [](DeploymentEditorCloudFormationViewController* pane) {
+             return pane->resourcesDataSource()->eips.size() == 1 && pane->progressCount() == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
+        secrets.store(kind, storedEntry, "stored-password");
+        DeploymentItem* deployment = storedDeployment(
+            R"({"credential":"work","stack-name":"shop","resources":[{"type":"rdsPostgres","name":"orders",)"
+            R"("username":"u","passwordEntry":")" + storedEntry + R"("}]})",
+            false);
+        Opened opened = open(deployment);
+        ASSERT_NE(opened.pane, nullptr);
+        DeploymentEditorCloudFormationViewController* pane = opened.pane;
+        // The load's own answers are in: no aws call started for a second.
+        for (size_t calls = 0; calls != home().standinCalls("aws").size();) {
+            calls = home().standinCalls("aws").size();
+            pollUntil([] { return false; }, std::chrono::seconds(1));
+        }
+        auto* tile = dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+        ASSERT_NE(tile, nullptr);
+        // The pop-over closes when another window becomes active.
+        opened.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened.window));
+        tile->configPopup(tile->button(3));
+        ASSERT_NE(tile->popover(), nullptr);
+        QPointer<ConfigViewRDSAccess> access = qobject_cast<ConfigViewRDSAccess*>(paneOf(tile->popover()->controller()));
+        ASSERT_NE(access, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+        ASSERT_FALSE(access.isNull());
+        access->passwordText->setFocus();
+        access->passwordText->selectAll();
+        QTest::keyClicks(access->passwordText, QStringLiteral("typed-password"));
+
+        c.answer();
+        c.start(pane);
+        ASSERT_TRUE(pollUntil([&] { return c.arrived(pane); }, std::chrono::minutes(1))) << awsCallWords();
+        pollUntil([] { return false; }, std::chrono::milliseconds(200));
+        ASSERT_FALSE(access.isNull()) << "the pop-over is still open";
+        EXPECT_TRUE(access->isVisible());
+        EXPECT_EQ(access->passwordText->text(), QStringLiteral("typed-password"));
+        if (std::string(c.name) == cases.front().name)
+            TestSupport::screenshot(access->window(), "cloudformation-password-typed-while-listed");
+
+        QTest::keyClick(access->passwordText, Qt::Key_Return);
+        auto entry = [&] {
+            const auto& items = pane->resourcesDataSource()->resourceItems;
+            auto* rds = items.empty() ? nullptr : dynamic_cast<CloudFormationResourceItemRDS*>(items[0].get());
+            return rds ? rds->passwordEntry() : std::string();
+        };
+        ASSERT_TRUE(pollUntil([&] { return entry() != storedEntry; }));
+        ASSERT_TRUE(opened.editor->saveChanges());
+        auto saved = CloudFormationSettings::resourceItems(deployment->deploymentInfo());
+        ASSERT_EQ(saved.size(), 1u);
+        auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(saved[0].get());
+        ASSERT_NE(rds, nullptr);
+        EXPECT_EQ(secrets.lookup(kind, rds->passwordEntry()).value_or(""), "typed-password");
+
+        answer(home(), "ec2_describe-addresses", R"({"Addresses": []})");
+        answer(home(), "acm_list-certificates", R"({"CertificateSummaryList": []})");
+        answer(home(), "ec2_describe-key-pairs", R"({"KeyPairs": [{"KeyName": "other"}, {"KeyName": "shop-key"}]})");
+        answer(home(), "cloudformation_describe-stacks", "", failedStack, 255);
+        alerts.clear();
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 }

@@ -66,6 +66,14 @@ CloudFormationResourceCollectionViewItem::CloudFormationResourceCollectionViewIt
     statusIndicator_->setObjectName(QStringLiteral("statusIndicator"));
 }
 
+CloudFormationResourceCollectionViewItem::~CloudFormationResourceCollectionViewItem() {
+    if (!popover_)
+        return;
+    if (ConfigView* pane = paneOf(popover_->controller()))
+        pane->configChangedCallback = nullptr;
+    delete popover_.data();
+}
+
 void CloudFormationResourceCollectionViewItem::set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) {
     indexPath_ = indexPath;
     host_ = dataSource;

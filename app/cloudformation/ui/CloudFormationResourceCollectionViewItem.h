@@ -66,6 +66,9 @@ class CloudFormationResourceCollectionViewItem : public BaseBoxCollectionViewIte
     Q_OBJECT
 public:
     explicit CloudFormationResourceCollectionViewItem(QWidget* parent = nullptr);
+    // Closes the pop-over first: its pane reports nothing to a tile that is
+    // going (what a pane reports as it closes needs the whole tile).
+    ~CloudFormationResourceCollectionViewItem() override;
 
     // Stores the place and the host (kept weakly) and fills the tile.
     virtual void set(TileIndexPath indexPath, CloudFormationTileHost* dataSource);

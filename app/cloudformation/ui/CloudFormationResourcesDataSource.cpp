@@ -29,6 +29,8 @@ const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4",
 const Settings::Key kEchoAddress{"cloudformation.echo.address", "https://checkip.amazonaws.com/"};
 
 const char* const kSectionTitles[3] = {"Instances", "Swiftlets", "Resources"};
+// The row's data naming the kind of tile it shows.
+constexpr int kTileIdentifierRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -88,16 +90,20 @@ std::string CloudFormationResourcesDataSource::title(IndexPath path) const {
     return text;
 }
 
+std::string CloudFormationResourcesDataSource::tileIdentifier(IndexPath path) const {
+    auto [section, index] = path;
+    if (section == 2)
+        return resourceItems[static_cast<size_t>(index)]->type();
+    return CloudFormationInstance::tileClass((section == 0 ? instanceItems : swiftletItems)[static_cast<size_t>(index)]);
+}
+
 void CloudFormationResourcesDataSource::reloadSection(int section) {
     QListWidget* list = sections_[section];
     list->clear();
     for (int index = 0; index < numberOfItems(section); ++index) {
         auto* row = new QListWidgetItem(QString::fromStdString(title({section, index})), list);
-        std::string identifier;
-        if (section == 2)
-            identifier = resourceItems[static_cast<size_t>(index)]->type();
-        else
-            identifier = CloudFormationInstance::tileClass((section == 0 ? instanceItems : swiftletItems)[static_cast<size_t>(index)]);
+        const std::string identifier = tileIdentifier({section, index});
+        row->setData(kTileIdentifierRole, QString::fromStdString(identifier));
         if (CloudFormationResourceCollectionViewItem* made = CloudFormationTiles::makeTile(identifier, list)) {
             made->set(TileIndexPath{section, index}, this);
             row->setText(QString());
@@ -129,6 +135,29 @@ void CloudFormationResourcesDataSource::replaceResource(size_t index, std::uniqu
 void CloudFormationResourcesDataSource::reloadData() {
     for (int section = 0; section < 3; ++section)
         reloadSection(section);
+    updateResourceStatus();
+}
+
+void CloudFormationResourcesDataSource::refreshTiles() {
+    for (int section = 0; section < 3; ++section) {
+        QListWidget* list = sections_[section];
+        bool sameTiles = list->count() == numberOfItems(section);
+        for (int index = 0; sameTiles && index < list->count(); ++index)
+            sameTiles = list->item(index)->data(kTileIdentifierRole).toString().toStdString() ==
+                        tileIdentifier({section, index});
+        if (!sameTiles) {
+            reloadSection(section);
+            continue;
+        }
+        for (int index = 0; index < list->count(); ++index) {
+            QListWidgetItem* row = list->item(index);
+            if (CloudFormationResourceCollectionViewItem* shown = tile({section, index})) {
+                shown->set(TileIndexPath{section, index}, this);
+                row->setSizeHint(shown->sizeHint().expandedTo(QSize(250, 96)));
+            }
+            showStatus({section, index});
+        }
+    }
     updateResourceStatus();
 }
 
@@ -260,7 +289,7 @@ void CloudFormationResourcesDataSource::cacheEIPs() {
             if (!living || !*living)
                 return;
             eips = addresses;
-            reloadData();
+            refreshTiles();
         });
     });
 }

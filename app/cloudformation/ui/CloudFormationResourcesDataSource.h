@@ -99,6 +99,12 @@ public:
     void reloadData();
     // Shows one section's list again.
     void reloadSection(int section);
+    // Fills the tiles shown again from the lists and the caches, keeping
+    // each tile (and a configuration pop-over open on it, with what the user
+    // is typing there), then checks every position: for answers that change
+    // values but not which items the lists hold (a lookup, the stack's
+    // outputs). A section whose count changed is shown again instead.
+    void refreshTiles();
 
     void updateResourceStatus();
     void updateResourceStatus(IndexPath path);
@@ -124,6 +130,8 @@ private:
     void startQueuedChecks();
     void showStatus(IndexPath path);
     std::string title(IndexPath path) const;
+    // The identifier of the tile that shows the item at a position.
+    std::string tileIdentifier(IndexPath path) const;
 
     QListWidget* sections_[3] = {};
     std::map<IndexPath, Status> statuses_;

@@ -687,7 +687,9 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
             }
         }
     }
-    resourcesDataSource_->reloadData();
+    // The same items with new ids and addresses: the tiles stay, and so does
+    // a configuration pop-over the user is typing in.
+    resourcesDataSource_->refreshTiles();
 }
 
 // ---- Region and credentials.
