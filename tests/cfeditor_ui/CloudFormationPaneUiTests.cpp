@@ -134,6 +134,12 @@ protected:
     }
     static ManagedObjectContext& context() { return CoreDataStack::shared().context(); }
 
+    // The instance entry of the attached project "My Shop" as a save stores
+    // it: with it stored, the pane has nothing to match on loading.
+    static constexpr const char* shopInstance =
+        R"("instances": [{"ProjectId": "/projects/my-shop", "InstanceName": "My Shop", "InstancePorts": [8080],
+                          "InstanceType": "t2.nano"}])";
+
     DeploymentItem* storedDeployment(const std::string& info, bool withProject = true) {
         auto* deployment = DeploymentItem::create(context());
         deployment->setDeploymentName(std::string("Shop Stack"));
@@ -342,9 +348,10 @@ TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
 TEST_F(CloudFormationPaneTest, AFinishedDeploymentPollsAndStoresTheOutputs) {
     DeploymentItem* deployment = storedDeployment(
         R"({"credential": "work", "stack-name": "shop",
-            "resources": [{"type": "elastiCacheRedis", "name": "cache"}]})");
+            "resources": [{"type": "elastiCacheRedis", "name": "cache"}], )" + std::string(shopInstance) + "}");
     Opened opened = open(deployment);
     auto* pane = opened.pane;
+    EXPECT_FALSE(opened.editor->isDirty());
     std::vector<std::pair<double, std::function<void()>>> timers;
     pane->setTimer([&](double seconds, std::function<void()> fire) { timers.emplace_back(seconds, std::move(fire)); });
 
@@ -865,7 +872,8 @@ TEST_F(CloudFormationPaneTest, APreflightThatAnswersNeitherWayIsToldInTheOutput)
          "run:\n\n  aws help\n\naws: error: argument --dry-run: not allowed here\n",
          252, "aws: error: argument --dry-run: not allowed here"},
     };
-    Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop"})"));
+    Opened opened =
+        open(storedDeployment(R"({"credential": "work", "stack-name": "shop", )" + std::string(shopInstance) + "}"));
     auto* pane = opened.pane;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

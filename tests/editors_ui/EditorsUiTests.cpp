@@ -3,8 +3,12 @@
 // so the Alibaba Cloud page calls nothing): an edit answered with
 // "Don't Save" or reverted never reaches the store, also when another
 // editor saves afterwards; a text field still being edited when the user
-// presses the save shortcut or closes the window is taken first.
+// presses the save shortcut or closes the window is taken first; opening
+// the CloudFormation pane matches its instances to the deployment's
+// projects in the window only, so the store changes only on its Save.
 #include "aliyun/ui/AliyunViewControllers.h"
+#include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
@@ -32,6 +36,7 @@ using namespace Tarvelo;
 namespace {
 
 using TestSupport::pollUntil;
+namespace Keys = CloudFormationSettings;
 
 TestSupport::TestHome& editorsHome() {
     static TestSupport::TestHome* shared = [] {
@@ -507,5 +512,133 @@ TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
         alerts.clear();
         pane->deployStack();
         EXPECT_EQ(alerts.messages(), std::vector<std::string>{c.alert});
+    }
+}
+
+// Opening the CloudFormation pane matches the stored instances to the
+// deployment's projects in the window only: the store is not touched, also
+// when the window is closed ("Don't Save") and another editor saves the
+// whole store. Where the match changed the instances the editor says it is
+// unsaved, and Save stores what the window shows.
+TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
+    struct Project {
+        std::string folder;
+        std::string name;
+    };
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<Project> projects;
+        // The instances the window shows ("ProjectId" = name), in order.
+        std::vector<std::pair<std::string, std::string>> shown;
+        // The window differs from the store: the editor says it is unsaved.
+        bool unsaved;
+    };
+    const std::vector<Case> cases = {
+        {"no project, nothing stored", R"({"region":"us-east-1","credential":"work","stack-name":"shop"})", {}, {}, false},
+        {"a project attached, no instance stored", R"({"region":"us-east-1","credential":"work","stack-name":"shop"})",
+         {{"/projects/open-shop", "Open Shop"}},
+         {{"/projects/open-shop", "Open Shop"}},
+         true},
+        {"a detached project's instance and a renamed project",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop","instances":[
+              {"ProjectId":"/projects/gone","InstanceName":"Gone","InstancePorts":[80],"InstanceType":"t2.nano"},
+              {"ProjectId":"/projects/kept","InstanceName":"Old Name","InstancePorts":[8080],"InstanceType":"t3.micro"}]})",
+         {{"/projects/kept", "New Name"}},
+         {{"/projects/kept", "New Name"}},
+         true},
+        {"instances matching their projects",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop","instances":[
+              {"ProjectId":"/projects/same","InstanceName":"Same","InstancePorts":[8080],"InstanceType":"t2.nano"}]})",
+         {{"/projects/same", "Same"}},
+         {{"/projects/same", "Same"}},
+         false},
+    };
+    auto paneOf = [](const TestSupport::OpenedDeploymentEditor& opened) {
+        return qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
+    };
+    // Loaded: the lists are in and no aws call started for a second.
+    auto loaded = [](DeploymentEditorCloudFormationViewController* pane, size_t instances) {
+        if (!pollUntil([&] {
+                return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
+            }))
+            return false;
+        for (size_t calls = 0; calls != editorsHome().standinCalls("aws").size();) {
+            calls = editorsHome().standinCalls("aws").size();
+            pollUntil([] { return false; }, std::chrono::seconds(1));
+        }
+        return pane->progressCount() == 0;
+    };
+    auto shownInstances = [](DeploymentEditorCloudFormationViewController* pane) {
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (const AWS::EC2Instance& entry : pane->resourcesDataSource()->instanceItems)
+            shown.emplace_back(entry.text("ProjectId"), entry.instanceName());
+        return shown;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeploymentItem* deployment = storedDeployment(std::string("Opened ") + c.name, "cloudformation", c.settings);
+        for (const Project& project : c.projects) {
+            auto* item = ProjectItem::makeForPackage(context(), project.folder, project.name);
+            item->setDeploymentPorts({8080});
+            deployment->addProject(item);
+        }
+        CoreDataStack::shared().saveContext();
+        const std::string stored = deployment->deploymentData().value_or("");
+
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        ASSERT_NE(opened.editor, nullptr);
+        DeploymentEditorCloudFormationViewController* pane = paneOf(opened);
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(loaded(pane, c.shown.size()));
+        EXPECT_EQ(shownInstances(pane), c.shown);
+        EXPECT_EQ(opened.editor->isDirty(), c.unsaved) << "unsaved exactly when the window differs from the store";
+        EXPECT_FALSE(context().hasChanges()) << "opening changes nothing in the store's objects";
+        EXPECT_EQ(deployment->deploymentData().value_or(""), stored);
+        if (std::string(c.name).find("renamed") != std::string::npos)
+            TestSupport::screenshot(opened.window, "cloudformation-instances-matched-unsaved");
+
+        QPointer<QWidget> window = opened.window;
+        alerts.clear();
+        alerts.setAnswer(kFirstButtonAnswer + 2);  // "Don't Save", if asked
+        window->close();
+        alerts.setAnswer(kFirstButtonAnswer);
+        EXPECT_EQ(alerts.messages().size(), c.unsaved ? 1u : 0u);
+        ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
+        alerts.clear();
+
+        // Another editor saves the whole store.
+        DeploymentItem* other = storedDeployment(std::string("Other ") + c.name, "generic ubuntu 16.04", "{}");
+        TestSupport::OpenedDeploymentEditor second = TestSupport::openDeploymentEditor(other);
+        auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(second.editor->containerViewController());
+        ASSERT_NE(ubuntu, nullptr);
+        ubuntu->textIP()->setText(QStringLiteral("srv-other"));
+        ubuntu->textUserName()->setText(QStringLiteral("admin"));
+        ubuntu->btnSafe()->click();
+        ASSERT_TRUE(second.editor->saveChanges());
+        EXPECT_FALSE(context().hasChanges());
+        EXPECT_EQ(deployment->deploymentData().value_or(""), stored) << "only this pane's Save writes it";
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+
+        // Save stores what the window shows; opened again, nothing differs.
+        TestSupport::OpenedDeploymentEditor again = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        pane = paneOf(again);
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(loaded(pane, c.shown.size()));
+        ASSERT_TRUE(again.editor->saveChanges());
+        std::vector<std::pair<std::string, std::string>> saved;
+        for (const AWS::EC2Instance& entry : Keys::instanceEntries(deployment->deploymentInfo(), "instances"))
+            saved.emplace_back(entry.text("ProjectId"), entry.instanceName());
+        EXPECT_EQ(saved, c.shown);
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        TestSupport::OpenedDeploymentEditor third = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        pane = paneOf(third);
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(loaded(pane, c.shown.size()));
+        EXPECT_FALSE(third.editor->isDirty());
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 }

@@ -344,18 +344,21 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     // stored settings and refreshes only what they changed. Everything the
     // pane asks AWS depends on the region and the credential.
     if (loadedInfo_) {
-        reconcileInstances();
         const JSONObject stored = item->deploymentInfo();
         const bool sameAccount =
             Keys::region(stored) == actingRegion() &&
             Keys::text(stored, Keys::credentialKey).value_or("") ==
                 (credentialsPopup_->currentIndex() < 0 ? std::string() : credentialsPopup_->currentText().toStdString());
         if (sameAccount) {
+            bool reconciled = false;
+            const JSONObject working = workingSettings(reconciled);
             const bool wasLoading = loading_;
             loading_ = true;
             const JSONObject shown = *loadedInfo_;
-            showStoredSettings(shown, stored);
+            showStoredSettings(shown, working);
             loading_ = wasLoading;
+            if (reconciled)
+                markDirty();
             return;
         }
     }
@@ -374,8 +377,8 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->addItem(qt(*keyPair));
         keyPairPopup_->setCurrentIndex(0);
     }
-    reconcileInstances();
-    loadedInfo_ = item->deploymentInfo();
+    bool reconciled = false;
+    loadedInfo_ = workingSettings(reconciled);
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -393,10 +396,11 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         vpcsThenLists();
 }
 
-void DeploymentEditorCloudFormationViewController::reconcileInstances() {
+JSONObject DeploymentEditorCloudFormationViewController::workingSettings(bool& reconciled) const {
+    reconciled = false;
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
-        return;
+        return JSONObject();
     std::vector<Keys::ProjectFacts> projects;
     for (ProjectItem* project : item->projects()) {
         Keys::ProjectFacts facts;
@@ -410,8 +414,9 @@ void DeploymentEditorCloudFormationViewController::reconcileInstances() {
     JSONObject info = item->deploymentInfo();
     if (auto instances = Keys::reconcileInstances(info, projects)) {
         Keys::writeInstanceEntries(info, *instances, Keys::instancesKey);
-        item->setDeploymentInfo(info);
+        reconciled = true;
     }
+    return info;
 }
 
 void DeploymentEditorCloudFormationViewController::updateForRegion() {
@@ -475,12 +480,16 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
 }
 
 void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
-    DeploymentItem* item = deploymentItem();
-    const JSONObject info = item ? item->deploymentInfo() : JSONObject();
+    bool reconciled = false;
+    const JSONObject info = workingSettings(reconciled);
     resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
     resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
     resourcesDataSource_->resourceItems = Keys::resourceItems(info);
     resourcesDataSource_->reloadData();
+    // The projects' instances as the window shows them differ from the
+    // stored ones: a save stores them (and the deployer reads them).
+    if (reconciled)
+        markDirty();
     migrateLegacyPasswords();
     resourcesDataSource_->cacheEIPs();
     resourcesDataSource_->cacheACMCerts();

@@ -6,8 +6,9 @@
 //
 // The settings reach the deployment's deploymentInfo only when the editor
 // saves (saveChanges); while the editor holds unsaved edits the pane keeps
-// them (the window showing again reloads nothing); loading reconciles the stored instances with the
-// attached projects, refreshes the pop-ups from AWS in the background and
+// them (the window showing again reloads nothing); loading matches the stored instances to the
+// attached projects in the pane's copy (marking the editor unsaved when that
+// changed them), refreshes the pop-ups from AWS in the background and
 // polls the stack's status. No AWS call runs on the GUI thread: every call
 // takes the values it needs as copies and answers through the main queue,
 // guarded against a pane closed meanwhile. No database password appears in
@@ -164,7 +165,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void reconcileInstances();
+    // The stored settings with the instance list matched to the attached
+    // projects (one entry per project, names and ports brought up to date):
+    // what the pane shows and a save stores. The deployment itself is left
+    // as stored. `reconciled` tells whether the list differs from the stored one.
+    TarveloLib::JSONObject workingSettings(bool& reconciled) const;
     // Shows the stored settings `after` without asking AWS (the pop-ups
     // already hold the account's lists); the status is asked again only when
     // the stack name differs from `before`, the settings last shown.
