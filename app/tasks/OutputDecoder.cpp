@@ -86,8 +86,8 @@ inline BlockScan scanBlock(const unsigned char* p) {
 }
 #endif
 
-// The portable check (SSE2 or 64-bit words), and the one for the bytes
-// after where the AVX2 check stopped.
+// The portable check (SSE2 or 64-bit words; with AVX2 it takes over where
+// the vector check below stopped).
 // ASCII is skipped a block at a time: a block without a byte from 0x80 up
 // is passed over whole, and in one with such bytes the ASCII before the
 // first of them is skipped in one step. Only multi-byte sequences are
@@ -154,7 +154,6 @@ size_t portablePrefixLength(const unsigned char* bytes, size_t size, bool& colon
     }
     return done(size);
 }
-
 
 #if defined(TARVELO_OUTPUT_DECODER_AVX2)
 // With AVX2 (nearly every x86-64 processor of the last ten years; asked of
