@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <pthread.h>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -299,7 +300,63 @@ void dispatch(std::function<void()> job) {
     joinAll(done);
 }
 
+// The watches of waiters, told once when the transport closes.
+struct Watches {
+    std::mutex mutex;
+    bool closed = false;
+    unsigned long long next = 1;
+    std::map<unsigned long long, std::function<void()>> watching;
+};
+
+Watches& watches() {
+    // Never destroyed, like the workers.
+    static auto* shared = new Watches();
+    return *shared;
+}
+
+// Marks the transport closed for watches and tells each one, outside the
+// lock (a watch may end meanwhile: its copy here keeps what it touches).
+void tellWatches() {
+    Watches& shared = watches();
+    std::map<unsigned long long, std::function<void()>> told;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.closed = true;
+        told.swap(shared.watching);
+    }
+    for (auto& [id, closed] : told)
+        closed();
+}
+
 } // namespace
+
+ShutDownWatch::ShutDownWatch(std::function<void()> closed) {
+    Watches& shared = watches();
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (!shared.closed) {
+            id_ = shared.next++;
+            shared.watching.emplace(id_, std::move(closed));
+            return;
+        }
+    }
+    closed();
+}
+
+ShutDownWatch::~ShutDownWatch() {
+    if (id_ == 0)
+        return;
+    std::function<void()> released;
+    {
+        Watches& shared = watches();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        auto found = shared.watching.find(id_);
+        if (found != shared.watching.end()) {
+            released = std::move(found->second);
+            shared.watching.erase(found);
+        }
+    }
+}
 
 bool isValidURL(const std::string& url) {
     for (char c : url) {
@@ -338,11 +395,16 @@ bool shutDown(std::chrono::milliseconds limit) {
     std::deque<std::function<void()>> dropped;
     std::vector<std::thread> done;
     {
-        std::unique_lock<std::mutex> lock(shared.mutex);
+        std::lock_guard<std::mutex> lock(shared.mutex);
         shared.closed = true;
         stopRequested() = true;
         dropped.swap(shared.jobs);
         shared.wake.notify_all();
+    }
+    // Waiters on answers that will never come stop waiting now.
+    tellWatches();
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
         if (!shared.ended.wait_for(lock, limit, [&] { return shared.running == 0; }))
             return false;
         done = takeFinished(shared);
@@ -361,6 +423,8 @@ bool reopenForTests() {
         return false;
     shared.closed = false;
     stopRequested() = false;
+    std::lock_guard<std::mutex> watchLock(watches().mutex);
+    watches().closed = false;
     return true;
 }
 

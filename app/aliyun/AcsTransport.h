@@ -18,7 +18,8 @@
 // most, whatever the timeouts; their completions are not called), jobs not
 // started yet are dropped, and the transport's threads are joined before it
 // returns, so nothing of the transport runs while the program's state is
-// torn down. Later get() and run() calls are dropped.
+// torn down. Later get() and run() calls are dropped. Waiters that block on
+// answers learn of the shut-down through a ShutDownWatch (below).
 //
 // Seams exist for tests only and are set in code, never from settings:
 // a CA file that replaces the system's certificate authorities, a libcurl
@@ -64,6 +65,26 @@ bool shutDown(std::chrono::milliseconds limit);
 // Takes requests again after a shutDown that returned true; false (and
 // still closed) while a thread of the transport is still running.
 bool reopenForTests();
+
+// For code that blocks a thread of its own until requests are answered (a
+// deployment): since abandoned requests never complete, such a wait also
+// ends when the transport closes. While the watch lives, `closed` is called
+// once when shutDown closes the transport, on the thread that calls
+// shutDown, before it waits for the transport's threads; at once, on this
+// thread, when the transport is closed already. `closed` must only wake the
+// waiter (it runs during teardown: no user interface, no main queue) and
+// may run once the watch is gone, if it had begun before: it should hold
+// what it touches by shared ownership.
+class ShutDownWatch {
+public:
+    explicit ShutDownWatch(std::function<void()> closed);
+    ~ShutDownWatch();
+    ShutDownWatch(const ShutDownWatch&) = delete;
+    ShutDownWatch& operator=(const ShutDownWatch&) = delete;
+
+private:
+    unsigned long long id_ = 0;
+};
 
 // Test seams; "" restores production behaviour. Connections kept so far are
 // dropped when either changes.

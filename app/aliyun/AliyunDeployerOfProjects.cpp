@@ -1,5 +1,6 @@
 #include "aliyun/AliyunDeployerOfProjects.h"
 
+#include "aliyun/AcsTransport.h"
 #include "aliyun/AliyunException.h"
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ECS.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace Tarvelo::Aliyun {
 
@@ -27,7 +29,10 @@ using TarveloLib::trimmed;
 
 namespace {
 
-// Waits for a number of answers that arrive on other threads.
+// Waits for a number of answers that arrive on other threads, or for the
+// transport to close at quit: it abandons the requests under way, whose
+// answers then never come. Shared with the completions and the watch, so a
+// late one touches nothing of a deployment that has returned.
 class Answers {
 public:
     void expect() {
@@ -41,10 +46,18 @@ public:
         --pending_;
         changed_.notify_all();
     }
-    // The first failure, "" when every request was accepted.
-    std::string wait() {
+    void transportClosed() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // The first failure, "" when every request was accepted; none when the
+    // transport closed before every answer came.
+    std::optional<std::string> wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return pending_ == 0; });
+        changed_.wait(lock, [&] { return pending_ == 0 || closed_; });
+        if (pending_ != 0)
+            return std::nullopt;
         return failure_;
     }
 
@@ -52,8 +65,18 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int pending_ = 0;
+    bool closed_ = false;
     std::string failure_;
 };
+
+// The region's instances as the listing answered.
+struct InstanceListing {
+    Answers answers;
+    ECS::Records<Instance> instances;
+    std::string failure;
+};
+
+const char* const kCancelledAtQuit = "The deployment was cancelled because the application is quitting.";
 
 } // namespace
 
@@ -149,26 +172,23 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
         // The targets as the region lists them now: a stored address or group
         // may be stale, and an instance released or of another region is
         // named and skipped rather than reached at an old address.
-        ECS::Records<Instance> listed;
-        std::string listingFailure;
+        auto listing = std::make_shared<InstanceListing>();
         {
-            std::mutex mutex;
-            std::condition_variable answered;
-            bool done = false;
+            AcsTransport::ShutDownWatch watch([listing] { listing->answers.transportClosed(); });
+            listing->answers.expect();
             ECS::make(*profile.credential)
                 ->describeInstancesByTags(region, {},
-                                          [&](ECS::Records<Instance> instances, std::vector<std::string> messages) {
-                                              std::lock_guard<std::mutex> guard(mutex);
-                                              listed = std::move(instances);
-                                              listingFailure = messages.empty() ? "" : messages.back();
-                                              done = true;
-                                              answered.notify_all();
+                                          [listing](ECS::Records<Instance> instances, std::vector<std::string> messages) {
+                                              listing->instances = std::move(instances);
+                                              listing->failure = messages.empty() ? "" : messages.back();
+                                              listing->answers.answer("");
                                           });
-            std::unique_lock<std::mutex> lock(mutex);
-            answered.wait(lock, [&] { return done; });
+            if (!listing->answers.wait())
+                return failDeployment(kCancelledAtQuit, taskName, taskPrefix);
         }
-        if (!listingFailure.empty())
-            return failDeployment("The instances of " + region + " could not be listed: " + listingFailure, taskName,
+        const ECS::Records<Instance>& listed = listing->instances;
+        if (!listing->failure.empty())
+            return failDeployment("The instances of " + region + " could not be listed: " + listing->failure, taskName,
                                   taskPrefix);
         std::vector<std::shared_ptr<AliDeploymentItem>> targets;
         for (const auto& target : profile.deploymentItems) {
@@ -210,22 +230,27 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
                 groups.push_back(target->securityGroupId);
         }
         auto answers = std::make_shared<Answers>();
+        const AcsTransport::ShutDownWatch watch([answers] { answers->transportClosed(); });
         for (std::uint16_t port : ports.ports) {
             const std::string range = std::to_string(port) + "/" + std::to_string(port);
             for (const std::string& group : groups) {
                 answers->expect();
                 ECS::make(*profile.credential)
                     ->authorizeSecurityGroup(region, group, "tcp", range, true, "0.0.0.0/0", "accept", "1", "internet",
-                                             [answers, line, group, range](bool success, std::string message) {
+                                             [answers, name = taskName, prefix = taskPrefix, group,
+                                              range](bool success, std::string message) {
                                                  const std::string text =
                                                      securityRuleApplied(success, message, group, range);
-                                                 line(text);
+                                                 BackgroundTask::reportProgress(text, false, name, prefix);
                                                  answers->answer(success ? "" : text);
                                              });
             }
         }
-        if (std::string failure = answers->wait(); !failure.empty())
-            return failDeployment(failure, taskName, taskPrefix);
+        const std::optional<std::string> failure = answers->wait();
+        if (!failure)
+            return failDeployment(kCancelledAtQuit, taskName, taskPrefix);
+        if (!failure->empty())
+            return failDeployment(*failure, taskName, taskPrefix);
 
         const std::optional<std::string> toolChainText = toolChain.rawValue();
         for (const auto& target : targets)

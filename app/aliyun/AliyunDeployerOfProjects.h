@@ -24,6 +24,10 @@
 // decimal number from 1 to 65535 is left out and all such pieces are named
 // in one task line.
 //
+// When the transport shuts down at quit while deploy() waits for an ECS
+// answer (abandoned requests are never answered), the wait ends at once and
+// the deployment fails as cancelled, with a line saying so.
+//
 // Thread safety: deploy() runs on the task's thread and blocks it.
 #pragma once
 

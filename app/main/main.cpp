@@ -149,7 +149,7 @@ int main(int argc, char* argv[]) {
         // within about a second, their completions never run) and the
         // transport's threads end before the windows and the objects behind
         // them go, so that no slow peer holds up the quit; later requests
-        // are dropped.
+        // are dropped. A deployment waiting for an answer ends, cancelled.
         requestsEnded = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
 #endif
         application.removeEventFilter(&activation);

@@ -1,5 +1,6 @@
 #include "store/CoreDataStack.h"
 
+#include "store/StoreError.h"
 #include "store/SupportDirectory.h"
 
 #include "platform/MainQueue.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace Tarvelo {
@@ -54,8 +56,15 @@ PersistentContainer& CoreDataStack::persistentContainer() {
     if (!container_) {
         try {
             auto slash = storePath_.rfind('/');
-            if (slash != std::string::npos && slash > 0)
-                TarveloLib::Dir(storePath_.substr(0, slash)).create();
+            if (slash != std::string::npos && slash > 0) {
+                try {
+                    TarveloLib::Dir(storePath_.substr(0, slash)).create();
+                } catch (const TarveloLib::TarveloError& error) {
+                    // Told as the store's failure: the folder is where it lives.
+                    throw StoreError(error.code(), error.code() > 0 ? std::string(std::strerror(error.code())) : error.message(), "create folder", storePath_,
+                                     StoreError::Operation::open, StoreError::causeOfErrno(error.code()));
+                }
+            }
             // Stored only once loading has returned.
             auto container = std::make_unique<PersistentContainer>("Model", storePath_);
             container_ = std::move(container);

@@ -12,6 +12,8 @@
 // "Unresolved error " followed by the error to the unresolved-error handler,
 // whose default prints it on standard error and ends the process. The
 // application installs a handler that shows the message before quitting.
+// The handler runs while the error is being handled: std::current_exception()
+// is the error (a StoreError for the store's own failures).
 // Code that wants to deal with a failed save itself calls context().save(),
 // which throws.
 //

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +109,38 @@ std::string lineInsertSQL(std::size_t rows) {
     return sql;
 }
 
+// Why a result code of SQLite failed, refined by the system's error number
+// behind it (an I/O error or a file that cannot be opened says only that).
+StoreError::Cause causeOfResult(int code, int systemError) {
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return StoreError::Cause::diskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return StoreError::Cause::readOnly;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StoreError::Cause::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return StoreError::Cause::damaged;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: {
+        const StoreError::Cause cause = StoreError::causeOfErrno(systemError);
+        if (cause != StoreError::Cause::other)
+            return cause;
+        return (code & 0xff) == SQLITE_IOERR ? StoreError::Cause::ioError : StoreError::Cause::other;
+    }
+    default:
+        return StoreError::Cause::other;
+    }
+}
+
+[[noreturn]] void throwSystemFailure(int errorNumber, const char* step, const std::string& path) {
+    throw StoreError(errorNumber, std::strerror(errorNumber), step, path, StoreError::Operation::open,
+                     StoreError::causeOfErrno(errorNumber));
+}
+
 void configureLibraryOnce() {
     static std::once_flag once;
     // Memory statistics cost a mutex on every allocation; nothing reads them.
@@ -199,12 +233,11 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     // its -wal and -shm files the same mode.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        TarveloLib::throwFileError("SQLiteStore.cpp", "open(path:)", 195);
+        throwSystemFailure(errno, "open(path:)", path_);
     if (::fchmod(fd, 0600) != 0) {
         int saved = errno;
         ::close(fd);
-        errno = saved;
-        TarveloLib::throwFileError("SQLiteStore.cpp", "fchmod(path:)", 200);
+        throwSystemFailure(saved, "fchmod(path:)", path_);
     }
     ::close(fd);
 
@@ -212,9 +245,10 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        const int systemError = db_ ? sqlite3_system_errno(db_) : 0;
         sqlite3_close(db_);
         db_ = nullptr;
-        throw TarveloLib::TarveloError::fileError(rc, message + " open " + path_);
+        throw StoreError(rc, message, "open", path_, StoreError::Operation::open, causeOfResult(rc, systemError));
     }
     try {
         sqlite3_busy_timeout(db_, 5000);
@@ -251,8 +285,8 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
                 version = query.integer(0);
         }
         if (version > schemaVersion)
-            throw TarveloLib::TarveloError::fileError(
-                -1, "The store " + path_ + " was written by a newer version (schema " + std::to_string(version) + ")");
+            throw StoreError(-1, "The store " + path_ + " was written by a newer version (schema " + std::to_string(version) + ")",
+                             "open", path_, StoreError::Operation::open, StoreError::Cause::newerVersion);
         if (version < schemaVersion) {
             exec("BEGIN IMMEDIATE", "open");
             try {
@@ -310,30 +344,37 @@ void SQLiteStore::raise(int code, const char* operation) {
     std::string message = sqlite3_errmsg(db_);
     if (message.empty() || message == "not an error")
         message = sqlite3_errstr(code);
-    throw TarveloLib::TarveloError::fileError(code, message + " " + operation + " " + path_);
+    fail(code, std::move(message), operation);
+}
+
+void SQLiteStore::fail(int code, std::string detail, const char* operation) {
+    throw StoreError(code, std::move(detail), operation, path_, phase_, causeOfResult(code, sqlite3_system_errno(db_)));
+}
+
+void SQLiteStore::failWhenAsked(const char* operation) {
+    if (failAtStep_ > 0 && ++stepCount_ == failAtStep_) {
+        failAtStep_ = 0;
+        throw StoreError(failCode_, sqlite3_errstr(failCode_), operation, path_, phase_, causeOfResult(failCode_, 0));
+    }
 }
 
 void SQLiteStore::exec(const char* sql, const char* operation) {
-    if (failAtStep_ > 0 && ++stepCount_ == failAtStep_) {
-        failAtStep_ = 0;
-        throw TarveloLib::TarveloError::fileError(SQLITE_IOERR, std::string(sqlite3_errstr(SQLITE_IOERR)) + " " +
-                                                                    operation + " " + path_);
-    }
+    failWhenAsked(operation);
     char* error = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
-        throw TarveloLib::TarveloError::fileError(rc, message + " " + operation + " " + path_);
+        fail(rc, std::move(message), operation);
     }
 }
 
 void SQLiteStore::step(sqlite3_stmt* statement, const char* operation) {
-    if (failAtStep_ > 0 && ++stepCount_ == failAtStep_) {
-        failAtStep_ = 0;
+    try {
+        failWhenAsked(operation);
+    } catch (...) {
         sqlite3_reset(statement);
-        throw TarveloLib::TarveloError::fileError(SQLITE_IOERR, std::string(sqlite3_errstr(SQLITE_IOERR)) + " " +
-                                                                    operation + " " + path_);
+        throw;
     }
     int rc = sqlite3_step(statement);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -343,6 +384,7 @@ void SQLiteStore::step(sqlite3_stmt* statement, const char* operation) {
 }
 
 void SQLiteStore::load(ManagedObjectContext& context) {
+    phase_ = StoreError::Operation::read;
     struct Membership {
         std::int64_t owner;
         std::int64_t position;
@@ -806,6 +848,7 @@ SQLiteStore::SaveJob::SaveJob(SQLiteStore& store, ManagedObjectContext& context)
     : store_(store), insertedEnd_(context.inserted_.size()), updatedEnd_(context.updated_.size()),
       deletedCount_(context.deleted_.size()), forgottenCount_(context.forgotten_.size()) {
     store.stepCount_ = 0;
+    store.phase_ = StoreError::Operation::save;
     store.exec("BEGIN IMMEDIATE", "save");
     try {
         state_ = std::make_unique<State>(store, context);

@@ -17,6 +17,8 @@
 // WAL into the database file (it touches no objects).
 #pragma once
 
+#include "store/StoreError.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,9 +42,9 @@ public:
     // store of an older schema gains what is missing when it is opened.
     static constexpr int schemaVersion = 2;
 
-    // Opens or creates the file (its folder must exist). Throws
-    // TarveloLib::TarveloError when it cannot be opened or is not a store of
-    // this application's schema.
+    // Opens or creates the file (its folder must exist). Throws StoreError
+    // (a TarveloLib::TarveloError) when it cannot be opened or is not a store
+    // of this application's schema.
     explicit SQLiteStore(std::string path);
     ~SQLiteStore();
     SQLiteStore(const SQLiteStore&) = delete;
@@ -50,7 +52,7 @@ public:
 
     const std::string& path() const noexcept { return path_; }
 
-    // Reads every stored object into the (empty) context.
+    // Reads every stored object into the (empty) context. Throws StoreError.
     void load(ManagedObjectContext& context);
 
     // One save of a context's changes: one transaction, written a slice at a
@@ -60,7 +62,7 @@ public:
     // marked saved as its row is written, so a change made to it between two
     // slices is pending for the next save. A failure rolls the transaction
     // back, makes everything this save marked pending again and throws
-    // TarveloLib::TarveloError; so does a job dropped before its commit
+    // StoreError (a TarveloLib::TarveloError); so does a job dropped before its commit
     // (without throwing). Driven by ManagedObjectContext on the main thread;
     // the context must not save otherwise while a job is open.
     class SaveJob {
@@ -92,13 +94,18 @@ public:
     };
 
     // Opens the transaction of a save and writes its deletions. Throws
-    // TarveloLib::TarveloError (nothing is written then).
+    // StoreError (nothing is written then).
     std::unique_ptr<SaveJob> beginSave(ManagedObjectContext& context);
 
     // Test seam: the write step with this number (1 = the first statement
-    // executed by the next save) fails with an I/O error, once. 0 turns it
+    // executed by the next save) fails once, with SQLite's result code
+    // `resultCode` (SQLITE_IOERR, an I/O error, unless told). 0 turns it
     // off.
-    void failWriteStep(std::int64_t stepNumber) noexcept { failAtStep_ = stepNumber; }
+    static constexpr int ioErrorResultCode = 10; // SQLITE_IOERR
+    void failWriteStep(std::int64_t stepNumber, int resultCode = ioErrorResultCode) noexcept {
+        failAtStep_ = stepNumber;
+        failCode_ = resultCode;
+    }
 
     // Waits until a running copy of the WAL into the database file is done.
     void waitForCheckpoint();
@@ -108,12 +115,18 @@ private:
 
     void exec(const char* sql, const char* operation);
     [[noreturn]] void raise(int code, const char* operation);
+    // Throws the StoreError of SQLite's result code `code`.
+    [[noreturn]] void fail(int code, std::string detail, const char* operation);
+    // The seam's failure, when this step is the one to fail.
+    void failWhenAsked(const char* operation);
     void step(sqlite3_stmt* statement, const char* operation);
     void checkpointLater();
 
     std::string path_;
     sqlite3* db_ = nullptr;
     std::int64_t failAtStep_ = 0;
+    int failCode_ = ioErrorResultCode;
+    StoreError::Operation phase_ = StoreError::Operation::open;
     std::int64_t stepCount_ = 0;
     int walPages_ = 0; // pages in the WAL after the last commit
     std::thread checkpointer_;

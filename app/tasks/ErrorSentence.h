@@ -11,6 +11,9 @@
 //   fileError(2, "No such file or directory File open(_:permissions:) 246")
 //     -> "No such file or directory."
 //   apiError("The key is wrong")  -> "The key is wrong"
+//   StoreError (fileError(13, "database or disk is full save /h/Model.sqlite"))
+//     -> "The application's data file /h/Model.sqlite could not be saved: the disk is full. Free some space
+//         on it."
 //
 // Thread safety: every function may be called from any thread.
 #pragma once

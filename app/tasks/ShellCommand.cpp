@@ -74,8 +74,10 @@ struct Stream {
 // 4096 bytes as soon as it is read (index 0: standard output, 1: standard
 // error), and a piece of size 0 once at the end of each stream. Neither
 // stream is ever left unread while the child runs, so the child cannot block
-// on a full pipe. A read takes whatever the pipe holds (up to 64 KiB) so a
-// fast writer is not woken for every 4 KiB; the pieces handed on stay small.
+// on a full pipe. A read takes whatever the pipe holds (up to 1 MiB, the size
+// the pipes are enlarged to) so a fast writer is not woken for every 4 KiB;
+// the pieces handed on stay small. (Reads of 64 KiB made 256 MB of output
+// 1.3 to 1.4 times slower on the development machine.)
 //
 // `onTimeout`, when given, is asked how long poll may wait (milliseconds, -1
 // for ever) before every wait and is called when that wait ran out; it

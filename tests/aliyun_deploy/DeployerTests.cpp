@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -98,7 +100,8 @@ protected:
             secrets);
     }
 
-    TestSupport::TaskRun run(AliyunDeployerOfProjects deployerToRun, const std::string& info) {
+    TestSupport::TaskRun run(AliyunDeployerOfProjects deployerToRun, const std::string& info,
+                             std::chrono::seconds limit = std::chrono::seconds(120)) {
         DeploymentSnapshot deployment;
         deployment.type = "aliyun ecs";
         deployment.name = "Shop";
@@ -109,7 +112,7 @@ protected:
                                         if (deployerToRun.deploy(project, deployment, name, prefix))
                                             BackgroundTask::reportFinished(TaskResult::success(), name, prefix);
                                     },
-                                    std::chrono::seconds(120));
+                                    limit);
     }
 
     std::vector<std::string> authorized() const {
@@ -269,6 +272,84 @@ TEST_F(AliyunDeployerTest, OneRequestPerDistinctGroupAndPortAllAnsweredBeforeThe
     for (const std::string& line : sshd.standinLog())
         restarts += line == "systemctl restart app.service";
     EXPECT_EQ(restarts, 3u);
+}
+
+// At quit the transport abandons its requests without answering them: a
+// deployment waiting for one ends at once, cancelled, instead of holding up
+// the quit until the background work's limit.
+TEST_F(AliyunDeployerTest, AWaitForAnAbandonedRequestEndsWhenTheTransportShutsDown) {
+    // Timeouts far beyond the bounds below: only the shut-down can end the wait.
+    TestSupport::ScopedSetting connectTimeout("aliyun.ecs.timeout.connect", "120");
+    TestSupport::ScopedSetting requestTimeout("aliyun.ecs.timeout.request", "300");
+    enum class When { beforeTheDeployment, whileListing, whileOpeningPorts };
+    struct Row {
+        const char* name;
+        When when;
+        const char* held;  // the action whose answer never comes
+    };
+    const Row rows[] = {
+        {"closed before the deployment starts", When::beforeTheDeployment, ""},
+        {"the instance listing never answers", When::whileListing, "DescribeInstances"},
+        {"a security-group answer never comes", When::whileOpeningPorts, "AuthorizeSecurityGroup"},
+    };
+    project.deploymentPortsText = "80";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ecs->setAnswer("AuthorizeSecurityGroup", EcsTestServer::Answer::json(R"({"RequestId":"R"})"));
+        ecs->setAnswer("DescribeInstances", EcsTestServer::Answer::json(listingAnswer({{"i-1", "198.51.100.7", "sg-1"}})));
+        if (*row.held)
+            ecs->setAnswer(row.held, EcsTestServer::Answer::hold());
+        const size_t before = *row.held ? ecs->requests(row.held).size() : 0;
+
+        std::atomic<bool> shutDownReturned{false}, shutDownResult{false};
+        std::chrono::steady_clock::time_point shutDownAt;
+        std::thread quitting;
+        if (row.when == When::beforeTheDeployment) {
+            ASSERT_TRUE(AcsTransport::shutDown(std::chrono::seconds(5)));
+            shutDownAt = std::chrono::steady_clock::now();
+        } else {
+            // Quits once the request is under way, as the application does
+            // after its event loop while the deployment runs on.
+            quitting = std::thread([&] {
+                if (TestSupport::waitUntil([&] { return ecs->requests(row.held).size() > before; },
+                                           std::chrono::seconds(20))) {
+                    shutDownAt = std::chrono::steady_clock::now();
+                    shutDownResult = AcsTransport::shutDown(std::chrono::seconds(5));
+                }
+                shutDownReturned = true;
+            });
+        }
+        // Bounded well below the global queue's limit at quit and far below
+        // the request timeouts.
+        const TestSupport::TaskRun result =
+            run(deployer(), profileText({{"i-1", "198.51.100.7", "sg-1"}}, "/k"), std::chrono::seconds(20));
+        const auto returnedAt = std::chrono::steady_clock::now();
+        if (quitting.joinable())
+            quitting.join();
+        if (row.when != When::beforeTheDeployment) {
+            ASSERT_TRUE(shutDownReturned.load());
+            EXPECT_TRUE(shutDownResult.load());
+        }
+        ASSERT_TRUE(result.finished) << result.text;
+        EXPECT_LT(returnedAt - shutDownAt, std::chrono::seconds(5)) << result.text;
+        EXPECT_TRUE(result.failed) << result.text;
+        EXPECT_TRUE(result.hasLine("Failure: The deployment was cancelled because the application is quitting."))
+            << result.text;
+        EXPECT_TRUE(ecs->requests("AuthorizeSecurityGroup").size() <= 1u);
+
+        // (A held answer stays held until the test ends: releasing it is for good.)
+        ASSERT_TRUE(AcsTransport::reopenForTests());
+        TestSupport::sendAcsTransportTo(ecs.get());
+    }
+    // Open again, a deployment gets its answers as before.
+    ecs->setAnswer("AuthorizeSecurityGroup", EcsTestServer::Answer::error(403, "Forbidden.RAM", "stop before ssh"));
+    const TestSupport::TaskRun after = run(deployer(), profileText({{"i-1", "198.51.100.7", "sg-1"}}, "/k"));
+    ASSERT_TRUE(after.finished) << after.text;
+    EXPECT_FALSE(after.hasLine("Failure: The deployment was cancelled because the application is quitting."))
+        << after.text;
+    EXPECT_NE(after.text.find("Failure: security group sg-1, port 80: Forbidden.RAM: stop before ssh"),
+              std::string::npos)
+        << after.text;
 }
 
 } // namespace

@@ -935,8 +935,9 @@ TEST_F(CloudFormationPaneTest, AFailedSaveOfTheStackOutputsIsToldOnceUntilItWork
     }
     ASSERT_FALSE(alerts.messages().empty());
     EXPECT_EQ(alerts.messages().front(),
-              "The stack's outputs (instance ids and addresses) could not be saved: disk I/O error save " + database +
-                  "Model.sqlite");
+              "The stack's outputs (instance ids and addresses) could not be saved. The application's data file " +
+                  database + "Model.sqlite could not be saved: the disk reported an input/output error. Check the "
+                  "disk, and that it is still connected.");
     CoreDataStack::shared().saveContext();
 }
 

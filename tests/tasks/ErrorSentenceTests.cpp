@@ -7,10 +7,23 @@
 #include "TarveloLib/TarveloError.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "store/StoreError.h"
+#include "support/TestBasics.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvelo {
 namespace {
@@ -207,6 +220,169 @@ TEST(ErrorSentence, MissingProgramsNameTheirPackage) {
             EXPECT_EQ(message, std::string("\"") + row.program +
                                    "\" is not installed. Install it, or set \"some.setting\" in settings.json to the "
                                    "program to use.");
+    }
+}
+
+// The store's own failures, made by the store itself: each names the file,
+// the cause SQLite's code (or the system's error number) tells, and what the
+// user can do; the log keeps SQLite's words and the step.
+class StoreErrorSentenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHandler_ = CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});
+    }
+    void TearDown() override { CoreDataStack::setUnresolvedErrorHandler(previousHandler_); }
+
+    // The error of a save of one new object, the store's write step
+    // `step` failing with SQLite's `code` through the store's seam.
+    std::exception_ptr failedSave(int code, std::int64_t step = 1) {
+        CoreDataStack stack(folder_.file("Model.sqlite"));
+        TaskGroup::create(stack.context())->setName(std::string("Group"));
+        stack.persistentContainer().store().failWriteStep(step, code);
+        try {
+            stack.context().save();
+        } catch (...) {
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "the save did not fail";
+        return nullptr;
+    }
+
+    // The error of opening the store at `path`; with `obeyingModes`, in a
+    // thread that file modes bind even when the test runs as root: without
+    // the capabilities that override them (a thread's own).
+    static std::exception_ptr failedOpen(const std::string& path, bool obeyingModes = false) {
+        std::exception_ptr error;
+        auto open = [&] {
+            try {
+                CoreDataStack stack(path);
+                stack.persistentContainer();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        };
+        if (obeyingModes && ::geteuid() == 0) {
+            std::thread([&] {
+                __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+                __user_cap_data_struct data[2]{};
+                if (::syscall(SYS_capget, &header, data) != 0) {
+                    ADD_FAILURE() << "capget failed";
+                    return;
+                }
+                data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+                if (::syscall(SYS_capset, &header, data) != 0) {
+                    ADD_FAILURE() << "capset failed";
+                    return;
+                }
+                open();
+            }).join();
+        } else {
+            open();
+        }
+        if (!error)
+            ADD_FAILURE() << "the store opened";
+        return error;
+    }
+
+    TestSupport::ScopedManualMainQueue mainQueue_;
+    TestSupport::TemporaryFolder folder_{"store-sentences"};
+    CoreDataStack::UnresolvedErrorHandler previousHandler_;
+};
+
+TEST_F(StoreErrorSentenceTest, EachCauseNamesTheFileAndTheFix) {
+    const std::string store = folder_.file("Model.sqlite");
+    const std::string saving = "The application's data file " + store + " could not be saved: ";
+    const std::string opening = "The application's data file " + store + " could not be opened: ";
+    const std::string readOnlyFix = "the file or its folder is read-only. Make both writable for your user (check "
+                                    "their owner and permissions, and that the disk is not mounted read-only).";
+
+    struct Row {
+        const char* name;
+        std::function<std::exception_ptr()> make;
+        std::string expected;
+        std::string logged; // a part of the log's text
+    };
+    const std::vector<Row> rows = {
+        {"disk full (SQLITE_FULL)", [&] { return failedSave(SQLITE_FULL); },
+         saving + "the disk is full. Free some space on it.", "database or disk is full save " + store},
+        {"read-only file (SQLITE_READONLY)", [&] { return failedSave(SQLITE_READONLY, 2); }, saving + readOnlyFix,
+         "attempt to write a readonly database"},
+        {"locked by another program (SQLITE_BUSY)", [&] { return failedSave(SQLITE_BUSY); },
+         saving + "another program has it locked, perhaps a second copy of this application. Close that program "
+                  "first.",
+         "database is locked save " + store},
+        {"damaged file (SQLITE_CORRUPT)", [&] { return failedSave(SQLITE_CORRUPT, 2); },
+         saving + "the file is damaged or is not a database. Move it aside (the application then starts with an "
+                  "empty one) or put back a copy from a backup.",
+         "database disk image is malformed"},
+        {"I/O error (SQLITE_IOERR)", [&] { return failedSave(SQLITE_IOERR); },
+         saving + "the disk reported an input/output error. Check the disk, and that it is still connected.",
+         "disk I/O error save " + store},
+        {"not a database (SQLITE_NOTADB)",
+         [&] {
+             std::ofstream(store, std::ios::trunc) << std::string(4096, 'x');
+             return failedOpen(store);
+         },
+         opening + "the file is damaged or is not a database. Move it aside (the application then starts with an "
+                   "empty one) or put back a copy from a backup.",
+         "file is not a database open " + store},
+        {"written by a newer version",
+         [&] {
+             sqlite3* db = nullptr;
+             sqlite3_open(store.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             return failedOpen(store);
+         },
+         opening + "a newer version of this application wrote it. Use that version, or move the file aside to "
+                   "start with an empty one.",
+         "(schema 99)"},
+        {"read-only folder, no file yet (EACCES)",
+         [&] {
+             ::mkdir(folder_.file("locked").c_str(), 0555);
+             return failedOpen(folder_.file("locked/Model.sqlite"), true);
+         },
+         "The application's data file " + folder_.file("locked/Model.sqlite") + " could not be opened: " +
+             readOnlyFix,
+         "Permission denied open(path:) " + folder_.file("locked/Model.sqlite")},
+        {"read-only folder, its store folder missing (EACCES)",
+         [&] {
+             ::mkdir(folder_.file("locked").c_str(), 0555);
+             return failedOpen(folder_.file("locked/Support/Model.sqlite"), true);
+         },
+         "The application's data file " + folder_.file("locked/Support/Model.sqlite") + " could not be opened: " +
+             readOnlyFix,
+         "Permission denied create folder"},
+        {"read-only folder, the file writable: no journal (SQLITE_READONLY_DIRECTORY)",
+         [&] {
+             const std::string locked = folder_.file("locked");
+             ::mkdir(locked.c_str(), 0755);
+             std::ofstream(locked + "/Model.sqlite", std::ios::trunc).close();
+             ::chmod(locked.c_str(), 0555);
+             return failedOpen(locked + "/Model.sqlite", true);
+         },
+         "The application's data file " + folder_.file("locked/Model.sqlite") + " could not be opened: " +
+             readOnlyFix,
+         "attempt to write a readonly database open " + folder_.file("locked/Model.sqlite")},
+        {"read-only file (EACCES)",
+         [&] {
+             std::ofstream(store, std::ios::trunc).close();
+             ::chmod(store.c_str(), 0444);
+             return failedOpen(store, true);
+         },
+         opening + readOnlyFix, "Permission denied open(path:) " + store},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(store.c_str());
+        const std::exception_ptr error = row.make();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(errorSentence(error), row.expected);
+        // The log keeps SQLite's (or the system's) own words and the step.
+        EXPECT_NE(errorDetails(error).find(row.logged), std::string::npos) << errorDetails(error);
+        EXPECT_EQ(errorDetails(error).rfind("fileError(", 0), 0u) << errorDetails(error);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ::unlink((store + suffix).c_str());
     }
 }
 

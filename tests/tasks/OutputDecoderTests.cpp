@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace Tarvelo;
 
 namespace {
@@ -99,6 +101,12 @@ TEST(OutputDecoder, CharactersAtEveryOffsetOfABlock) {
         {"surrogate", "\xED\xA0\x80", false},
         {"above U+10FFFF", "\xF4\x90\x80\x80", false},
         {"bad continuation", "\xE2\x28\xA1", false},
+        {"overlong two bytes from C1", "\xC1\xBF", false},
+        {"overlong three bytes", "\xE0\x80\x80", false},
+        {"overlong four bytes", "\xF0\x80\x80\x80", false},
+        {"lead F5", "\xF5\x80\x80\x80", false},
+        {"byte FF", "\xFF", false},
+        {"three-byte lead cut by ASCII", "\xE2\x82" "a", false},
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
@@ -149,5 +157,75 @@ TEST(OutputDecoder, ReportsEveryPieceThatMayHoldAColon) {
             std::string plain(offset + 40, 'x');
             EXPECT_FALSE(decoder.decode(plain.data(), plain.size(), text));
         }
+    }
+}
+
+namespace {
+
+// The longest prefix of whole, well-formed characters, byte by byte as
+// RFC 3629 states the rules: the reference for the decoder's block checks.
+size_t referencePrefixLength(const std::string& text) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+            return i;
+        for (size_t k = 2; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return i;
+        }
+        i += length;
+    }
+    return i;
+}
+
+} // namespace
+
+// Texts of ASCII runs, whole characters of every length and stray bytes of
+// every value, at random places and lengths: the decoder's prefix is the
+// reference's. Reaches the block checks with every kind of fault at every
+// alignment, where the table above holds one at a time.
+TEST(OutputDecoder, PrefixLengthAgreesWithTheByteWiseRulesOnRandomTexts) {
+    std::mt19937 random(20261215);
+    const std::vector<std::string> characters = {"\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xE0\xA0\x80",
+                                                 "\xED\x9F\xBF", "\xEF\xBF\xBD", "\xF0\x90\x80\x80",
+                                                 "\xF4\x8F\xBF\xBF", "\xF0\x9F\x9A\x80"};
+    std::uniform_int_distribution<int> kind(0, 99), run(0, 70), anyByte(0, 255), parts(1, 12);
+    std::uniform_int_distribution<size_t> pick(0, characters.size() - 1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = parts(random);
+        for (int part = 0; part < count; ++part) {
+            const int chosen = kind(random);
+            if (chosen < 45)
+                text.append(static_cast<size_t>(run(random)), static_cast<char>('a' + part));
+            else if (chosen < 90)
+                text += characters[pick(random)];
+            else if (chosen < 95)
+                text += characters[pick(random)].substr(0, 1 + static_cast<size_t>(part) % 2);  // cut short
+            else
+                text += static_cast<char>(anyByte(random));
+        }
+        ASSERT_EQ(wellFormedPrefixLength(text), referencePrefixLength(text)) << "round " << round;
     }
 }

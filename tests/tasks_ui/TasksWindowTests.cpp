@@ -356,7 +356,7 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
 
     std::vector<int> quitStatuses;
     CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
-    std::string shown;
+    std::string shown, details;
     QTimer::singleShot(0, [&] {
         QElapsedTimer waited;
         waited.start();
@@ -364,6 +364,8 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
                     shown = box->text().toStdString();
+                    details = box->detailedText().toStdString();
+                    TestSupport::screenshot(box, QStringLiteral("unresolved-error-alert"));
                     box->accept();
                     return;
                 }
@@ -375,7 +377,12 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     TaskGroup::create(stack_->context())->setName(std::string("Added"));
     stack_->persistentContainer().store().failWriteStep(1);
     EXPECT_THROW(stack_->saveContext(), std::exception);
-    EXPECT_EQ(shown.rfind("Unresolved error ", 0), 0u) << shown;
+    // The alert says what failed in plain words; its details keep the
+    // whole message, as standard error does.
+    EXPECT_EQ(shown, "The application's data file " + store_.file("Model.sqlite") +
+                         " could not be saved: the disk reported an input/output error. Check the disk, and that it "
+                         "is still connected.");
+    EXPECT_EQ(details.rfind("Unresolved error fileError(", 0), 0u) << details;
     EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
 
     CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});

@@ -691,7 +691,7 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
                 const std::string problem = errorSentence(error);
                 if (problem != outputsSaveProblem_) {
                     outputsSaveProblem_ = problem;
-                    alert("The stack's outputs (instance ids and addresses) could not be saved: " + problem);
+                    alert("The stack's outputs (instance ids and addresses) could not be saved. " + problem);
                 }
             }
         }

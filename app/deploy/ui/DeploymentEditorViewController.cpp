@@ -257,7 +257,7 @@ bool DeploymentEditorViewController::saveChanges() {
     try {
         stack_->saveContext();
     } catch (const std::exception& error) {
-        Alert::runModalWithMessage(tr("The deployment could not be saved: ") + QString::fromStdString(errorSentence(error)));
+        Alert::runModalWithMessage(tr("The deployment could not be saved. ") + QString::fromStdString(errorSentence(error)));
         return false;
     }
     setIsDirty(false);

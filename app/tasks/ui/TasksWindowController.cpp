@@ -1,5 +1,6 @@
 #include "tasks/ui/TasksWindowController.h"
 
+#include "tasks/ErrorSentence.h"
 #include "widgets/Storyboard.h"
 #include "widgets/WindowMenus.h"
 
@@ -40,9 +41,13 @@ CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(in
         std::fprintf(stderr, "%s\n", message.c_str());
         std::fflush(stderr);
         if (QApplication::instance() != nullptr) {
+            // The error in plain words; the whole message stays one click away.
+            const std::string sentence = errorSentence(std::current_exception());
             QMessageBox alert(QMessageBox::Critical, QApplication::applicationName(),
-                              QString::fromStdString(message), QMessageBox::Ok);
+                              QString::fromStdString(sentence.empty() ? message : sentence), QMessageBox::Ok);
             alert.setObjectName(QStringLiteral("unresolvedErrorAlert"));
+            if (!sentence.empty())
+                alert.setDetailedText(QString::fromStdString(message));
             alert.setInformativeText(QObject::tr("The application has to quit."));
             alert.exec();
         }

@@ -44,9 +44,10 @@ QWidget* makeTaskFeedbackWindow(QWidget* parent);
 // factories (Storyboard). The application calls it once at start.
 void registerTaskFeedbackStoryboard();
 
-// The handler for a store that cannot be opened or saved: shows the message
-// ("Unresolved error " and the error) in an alert, then ends the application
-// through `quit` with a failure status (std::exit by default).
+// The handler for a store that cannot be opened or saved: writes the message
+// ("Unresolved error " and the error) on standard error, shows the error in
+// plain words in an alert (the message as its details), then ends the
+// application through `quit` with a failure status (std::exit by default).
 CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit = {});
 
 } // namespace Tarvelo
