@@ -140,6 +140,16 @@ protected:
         R"("instances": [{"ProjectId": "/projects/my-shop", "InstanceName": "My Shop", "InstancePorts": [8080],
                           "InstanceType": "t2.nano"}])";
 
+    // A saved deployment without project holding the database "orders",
+    // whose password "stored-password" is in the secret store under
+    // `entry`.
+    DeploymentItem* storedDatabaseDeployment(const SecretStore& secrets, const std::string& entry) {
+        secrets.store(CloudFormationResourceItemRDS::passwordEntryKind, entry, "stored-password");
+        return storedDeployment(
+            R"({"credential":"work","stack-name":"shop","resources":[{"type":"rdsPostgres","name":"orders",)"
+            R"("username":"u","passwordEntry":")" + entry + R"("}]})",
+            false);
+    }
     DeploymentItem* storedDeployment(const std::string& info, bool withProject = true) {
         auto* deployment = DeploymentItem::create(context());
         deployment->setDeploymentName(std::string("Shop Stack"));
@@ -772,11 +782,7 @@ TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecre
         for (const bool newPassword : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (newPassword ? ", a new password" : ", a database added"));
             const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
-            secrets.store(kind, storedEntry, "stored-password");
-            DeploymentItem* deployment = storedDeployment(
-                R"({"credential":"work","stack-name":"shop","resources":[{"type":"rdsPostgres","name":"orders",)"
-                R"("username":"u","passwordEntry":")" + storedEntry + R"("}]})",
-                false);
+            DeploymentItem* deployment = storedDatabaseDeployment(secrets, storedEntry);
             const std::string storedSettings = deployment->deploymentData().value_or("");
             Opened opened = open(deployment);
             ASSERT_NE(opened.pane, nullptr);
@@ -1115,11 +1121,7 @@ TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
-        secrets.store(kind, storedEntry, "stored-password");
-        DeploymentItem* deployment = storedDeployment(
-            R"({"credential":"work","stack-name":"shop","resources":[{"type":"rdsPostgres","name":"orders",)"
-            R"("username":"u","passwordEntry":")" + storedEntry + R"("}]})",
-            false);
+        DeploymentItem* deployment = storedDatabaseDeployment(secrets, storedEntry);
         Opened opened = open(deployment);
         ASSERT_NE(opened.pane, nullptr);
         DeploymentEditorCloudFormationViewController* pane = opened.pane;

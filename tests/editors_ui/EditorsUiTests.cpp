@@ -97,6 +97,22 @@ protected:
         CoreDataStack::shared().saveContext();
         return deployment;
     }
+    // Another editor, of a new Ubuntu deployment, edits and saves: the whole
+    // store is saved. Answers the other deployment.
+    static DeploymentItem* anotherEditorSaves(const std::string& name) {
+        DeploymentItem* other = storedDeployment(name, "generic ubuntu 16.04", "{}");
+        TestSupport::OpenedDeploymentEditor second = TestSupport::openDeploymentEditor(other);
+        auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(second.editor->containerViewController());
+        EXPECT_NE(ubuntu, nullptr);
+        if (ubuntu == nullptr)
+            return other;
+        ubuntu->textIP()->setText(QStringLiteral("srv-other"));
+        ubuntu->textUserName()->setText(QStringLiteral("admin"));
+        ubuntu->btnSafe()->click();
+        EXPECT_TRUE(second.editor->saveChanges());
+        EXPECT_FALSE(context().hasChanges());
+        return other;
+    }
 };
 
 // One pane: its stored settings, an edit of the user's, and when the pane
@@ -241,15 +257,7 @@ TEST_F(EditorsUiTest, DiscardedPaneEditsNeverReachTheStore) {
             alerts.clear();
 
             // Another editor saves the whole store.
-            DeploymentItem* other = storedDeployment("Other", "generic ubuntu 16.04", "{}");
-            TestSupport::OpenedDeploymentEditor second = TestSupport::openDeploymentEditor(other);
-            auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(second.editor->containerViewController());
-            ASSERT_NE(ubuntu, nullptr);
-            ubuntu->textIP()->setText(QStringLiteral("srv-other"));
-            ubuntu->textUserName()->setText(QStringLiteral("admin"));
-            ubuntu->btnSafe()->click();
-            ASSERT_TRUE(second.editor->saveChanges());
-            EXPECT_FALSE(context().hasChanges());
+            DeploymentItem* other = anotherEditorSaves("Other");
             EXPECT_NE(other->deploymentData().value_or("").find("srv-other"), std::string::npos);
             EXPECT_EQ(deployment->deploymentData().value_or(""), stored);
             TestSupport::closeEditorWindows();
@@ -575,6 +583,15 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
             shown.emplace_back(entry.text("ProjectId"), entry.instanceName());
         return shown;
     };
+    // Closes every editor window, then opens the deployment's again and
+    // waits for its lists; null when the pane did not load.
+    auto reopen = [&](DeploymentItem* deployment, size_t instances) -> DeploymentEditorCloudFormationViewController* {
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        DeploymentEditorCloudFormationViewController* pane = paneOf(opened);
+        return pane != nullptr && loaded(pane, instances) ? pane : nullptr;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeploymentItem* deployment = storedDeployment(std::string("Opened ") + c.name, "cloudformation", c.settings);
@@ -608,36 +625,20 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         alerts.clear();
 
         // Another editor saves the whole store.
-        DeploymentItem* other = storedDeployment(std::string("Other ") + c.name, "generic ubuntu 16.04", "{}");
-        TestSupport::OpenedDeploymentEditor second = TestSupport::openDeploymentEditor(other);
-        auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(second.editor->containerViewController());
-        ASSERT_NE(ubuntu, nullptr);
-        ubuntu->textIP()->setText(QStringLiteral("srv-other"));
-        ubuntu->textUserName()->setText(QStringLiteral("admin"));
-        ubuntu->btnSafe()->click();
-        ASSERT_TRUE(second.editor->saveChanges());
-        EXPECT_FALSE(context().hasChanges());
+        anotherEditorSaves(std::string("Other ") + c.name);
         EXPECT_EQ(deployment->deploymentData().value_or(""), stored) << "only this pane's Save writes it";
-        TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
 
         // Save stores what the window shows; opened again, nothing differs.
-        TestSupport::OpenedDeploymentEditor again = TestSupport::openDeploymentEditor(deployment, {900, 640});
-        pane = paneOf(again);
+        pane = reopen(deployment, c.shown.size());
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(loaded(pane, c.shown.size()));
-        ASSERT_TRUE(again.editor->saveChanges());
+        ASSERT_TRUE(pane->editorViewController()->saveChanges());
         std::vector<std::pair<std::string, std::string>> saved;
         for (const AWS::EC2Instance& entry : Keys::instanceEntries(deployment->deploymentInfo(), "instances"))
             saved.emplace_back(entry.text("ProjectId"), entry.instanceName());
         EXPECT_EQ(saved, c.shown);
-        TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
-        TestSupport::OpenedDeploymentEditor third = TestSupport::openDeploymentEditor(deployment, {900, 640});
-        pane = paneOf(third);
+        pane = reopen(deployment, c.shown.size());
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(loaded(pane, c.shown.size()));
-        EXPECT_FALSE(third.editor->isDirty());
+        EXPECT_FALSE(pane->editorViewController()->isDirty());
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
