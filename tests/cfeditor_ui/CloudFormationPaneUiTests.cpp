@@ -830,8 +830,9 @@ TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecre
 
             QPointer<QWidget> window = opened.window;
             c.finish(opened);
-            if (!c.saved)
+            if (!c.saved) {
                 EXPECT_EQ(deployment->deploymentData().value_or(""), storedSettings);
+            }
             ASSERT_TRUE(pollUntil([&] { return sweeper.removalsUnderWay() == 0 && sweeper.filed().empty(); }))
                 << "filed " << sweeper.filed().size();
             EXPECT_EQ(stored(newEntry), c.saved);

@@ -171,11 +171,12 @@ TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
                 lines.push_back(line);
         EXPECT_EQ(lines, row.lines);
         EXPECT_EQ(status != 0, row.fails) << error;
-        if (row.fails)
+        if (row.fails) {
             EXPECT_NE(error.find("still running after " + std::to_string(row.limit) +
                                  " seconds (apt-get (pid 812), a process (pid 900))"),
                       std::string::npos)
                 << error;
+        }
     }
 }
 
