@@ -185,7 +185,7 @@ JSONObject AliyunEditorPage::save() {
     std::weak_ptr<AliyunEditorPage> weak = weak_from_this();
     std::vector<std::pair<std::string, std::string>> secrets = profile_->secretsToFile();
     const bool legacy = !legacySecrets_.empty();
-    AliyunSecrets::storeAsync(std::move(secrets), {}, [weak, legacy](std::string error) {
+    AliyunSecrets::storeAsync(std::move(secrets), [weak, legacy](std::string error) {
         std::shared_ptr<AliyunEditorPage> page = weak.lock();
         if (!page || !page->view_)
             return;
@@ -198,7 +198,7 @@ JSONObject AliyunEditorPage::save() {
 }
 
 void AliyunEditorPage::fileLegacySecrets() {
-    AliyunSecrets::storeAsync(legacySecrets_, {}, answerOnMain([](AliyunEditorPage& page, const std::string& error) {
+    AliyunSecrets::storeAsync(legacySecrets_, answerOnMain([](AliyunEditorPage& page, const std::string& error) {
         if (!error.empty()) {
             if (page.view_)
                 page.view_->showMessage("The access key secrets kept in these older settings could not be moved "
@@ -421,12 +421,24 @@ bool AliyunEditorPage::isUnlistedRow(int row) const {
     return row >= numberOfListedRows() && row < numberOfRows();
 }
 
+std::optional<std::string> AliyunEditorPage::unlistedTargetAt(int row) const {
+    const int listed = numberOfListedRows();
+    if (row < listed)
+        return std::nullopt;
+    std::vector<std::string> unlisted = unlistedTargets();
+    const auto index = static_cast<size_t>(row - listed);
+    return index < unlisted.size() ? std::optional<std::string>(std::move(unlisted[index])) : std::nullopt;
+}
+
 std::string AliyunEditorPage::cellText(int row, const std::string& columnId) const {
-    if (row < 0 || row >= numberOfRows())
+    if (row < 0)
         return {};
-    if (isUnlistedRow(row)) {
+    if (row >= numberOfListedRows()) {
         // A target the last listing lacks: what the settings hold, marked.
-        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
+        const std::optional<std::string> unlisted = unlistedTargetAt(row);
+        if (!unlisted)
+            return {};
+        const std::string& id = *unlisted;
         for (const auto& target : profile_->deploymentItems) {
             if (target->instanceId != id)
                 continue;
@@ -464,12 +476,14 @@ bool AliyunEditorPage::isTargetRow(int row) const {
 }
 
 void AliyunEditorPage::setTarget(int row, bool target) {
-    if (row < 0 || row >= numberOfRows())
+    if (row < 0)
         return;
-    if (isUnlistedRow(row)) {
+    if (row >= numberOfListedRows()) {
         // Such a row can only be unticked: its instance cannot be targeted anew.
-        const std::string id = unlistedTargets()[static_cast<size_t>(row - numberOfListedRows())];
-        if (!target && profile_->removeDeploymentItem(id))
+        const std::optional<std::string> id = unlistedTargetAt(row);
+        if (!id)
+            return;
+        if (!target && profile_->removeDeploymentItem(*id))
             userChanged();
         showStatus();
         return;

@@ -116,6 +116,8 @@ public:
     void setTarget(int row, bool target);
     // Targets whose instance the last listing lacks.
     std::vector<std::string> unlistedTargets() const;
+    // The target shown in a row after the listed ones; none for other rows.
+    std::optional<std::string> unlistedTargetAt(int row) const;
 
     // ---- actions on the selected instance ---------------------------------------
     // "Refresh": lists the instances again, or says what to choose first.

@@ -31,9 +31,8 @@ void loadAsync(std::vector<std::string> ids, Loaded done) {
     });
 }
 
-void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::vector<std::string> removeIds,
-                std::function<void(std::string error)> done) {
-    GlobalQueue::async([secrets = std::move(secrets), removeIds = std::move(removeIds), done = std::move(done)] {
+void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::function<void(std::string error)> done) {
+    GlobalQueue::async([secrets = std::move(secrets), done = std::move(done)] {
         std::string error;
         try {
             const SecretStore store;
@@ -45,8 +44,6 @@ void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::v
                                              " could not be stored: " + errorSentence(failure));
                 }
             }
-            for (const std::string& id : removeIds)
-                store.remove(kind, id);
         } catch (const std::exception& failure) {
             error = errorSentence(failure);
         }

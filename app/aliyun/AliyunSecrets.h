@@ -31,10 +31,10 @@ void load(AliProfile& profile, const SecretStore& store);
 using Loaded = std::function<void(std::vector<std::pair<std::string, std::string>> secrets, std::string error)>;
 void loadAsync(std::vector<std::string> ids, Loaded done);
 
-// Files the secrets and removes the secrets of `removeIds`, on the global
-// queue; the answer (an error text naming what failed, "" on success) comes
-// on the main queue. Stops at the first failure.
-void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::vector<std::string> removeIds,
-                std::function<void(std::string error)> done);
+// Files the secrets on the global queue; the answer (an error text naming
+// what failed, "" on success) comes on the main queue. Stops at the first
+// failure. (Secrets no stored deployment names are removed by the
+// deployment secrets' sweep.)
+void storeAsync(std::vector<std::pair<std::string, std::string>> secrets, std::function<void(std::string error)> done);
 
 } // namespace Tarvelo::Aliyun::AliyunSecrets

@@ -149,16 +149,16 @@ JSONObject AWS::awsDataWithFile(const JSONObject& builtIn, const std::string& pa
     };
     std::string text;
     try {
-        text = TarveloLib::readRegularFile(path);
+        text = TarveloLib::readRegularFile(path, kLargestOverrideFile);
     } catch (const TarveloLib::TarveloError& error) {
         if (error.code() == ENOENT)
             return builtIn;
         if (error.code() == -1)
             return refuse("it is not a regular file");
+        if (error.code() == EFBIG)
+            return refuse("it is larger than 8 MB");
         return refuse(std::string("it could not be read (") + std::strerror(error.code()) + ")");
     }
-    if (text.size() > kLargestOverrideFile)
-        return refuse("it is larger than 8 MB");
     JSONValue value;
     try {
         value = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));

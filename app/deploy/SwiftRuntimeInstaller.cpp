@@ -102,19 +102,6 @@ std::string lastLine(const std::string& piece) {
     return last;
 }
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TarveloLib::TarveloError& failure) {
-        const std::string message = trimmed(failure.message());
-        return errorSentence(failure);
-    } catch (const std::exception& failure) {
-        return errorSentence(failure);
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool isSha256(const std::string& text) {
     static const std::regex pattern("^[0-9a-fA-F]{64}$");
     return std::regex_match(text, pattern);
@@ -160,7 +147,7 @@ std::vector<std::string> SwiftRuntimeInstaller::installRuntimeLibs(const JSONObj
             try {
                 install(*shared, address, server, version);
             } catch (...) {
-                shared->setInstanceState(address, errorText(std::current_exception()), JobChange::end);
+                shared->setInstanceState(address, errorSentence(std::current_exception()), JobChange::end);
             }
             // A later start for this address gets a fresh queue.
             TarveloThread::Threading::destroyQueue(queue);

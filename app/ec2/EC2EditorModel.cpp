@@ -10,13 +10,6 @@
 
 namespace Tarvelo::EC2Editor {
 
-namespace {
-
-// A private key file is a few kilobytes; nothing larger is read.
-constexpr std::size_t kLargestKeyFile = 1024 * 1024;
-
-} // namespace
-
 using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;

@@ -8,6 +8,8 @@
 // Main thread (plain values).
 #pragma once
 
+#include <cstddef>
+
 #include "aws/AWSClient.h"
 
 #include "TarveloLib/JSONValue.h"
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace Tarvelo::EC2Editor {
+
+// A private key file is a few kilobytes; nothing larger is read.
+inline constexpr std::size_t kLargestKeyFile = 1024 * 1024;
 
 struct Settings {
     std::string region = "us-east-1";

@@ -139,10 +139,6 @@ std::string usageReportPath(int count, int projectCount) {
 
 namespace {
 
-std::string messageOf(const std::exception& error) {
-    return errorSentence(error);
-}
-
 std::string joinedIds(const std::vector<AWS::EC2Instance>& instances) {
     std::string joined;
     for (const AWS::EC2Instance& instance : instances)
@@ -170,7 +166,7 @@ Result runLaunch(const Request& request) {
                                              request.subnetId, request.count, request.securityGroupIds,
                                              request.keyName, false, {{AWS::applicationTagKey, "1"}});
     } catch (const std::exception& error) {
-        const std::string message = messageOf(error);
+        const std::string message = errorSentence(error);
         const bool optIn = dynamic_cast<const TarveloLib::TarveloError*>(&error) != nullptr &&
                            message.find("OptInRequired") != std::string::npos;
         result.kind = optIn ? Result::Kind::optInRequired : Result::Kind::failed;
@@ -187,7 +183,7 @@ Result runLaunch(const Request& request) {
         // all the same, so the pane lists them.
         result.kind = Result::Kind::failed;
         fail(std::current_exception(), "The instances " + joinedIds(result.instances) +
-                                           " were launched, but tagging them again failed: " + messageOf(error));
+                                           " were launched, but tagging them again failed: " + errorSentence(error));
         return result;
     }
     result.kind = Result::Kind::launched;

@@ -193,11 +193,7 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
     PackageLoaderFunction loader = loader_;
     std::function<bool()> missingCheck = toolchainMissing;
     if (!missingCheck)
-        missingCheck = [] {
-            // A toolchain installed since the PATH was learned is found by asking again.
-            return ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()) &&
-                   ToolchainLocator::isSwiftMissing(ShellCommand::relearnLoginShellPath());
-        };
+        missingCheck = ProjectFolderSetup::swiftMissingNow;
     ++loadsInFlight;
     GlobalQueue::async([this, alive, loader, missingCheck, folder, toolChain, done] {
         std::shared_ptr<SwiftPackage> package;
@@ -381,22 +377,16 @@ void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
 void ProjectEditorModel::startWaitingSaves(bool lastSaved) {
     if (saving_ || waitingSaves_.empty())
         return;
-    std::vector<std::function<void(bool)>> waiting = std::move(waitingSaves_);
-    waitingSaves_.clear();
-    if (!lastSaved) {
-        // The user has seen why; the same save would fail the same way.
-        for (const auto& completion : waiting) {
-            if (completion)
-                completion(false);
-        }
-        return;
-    }
-    saveChanges([waiting](bool saved) {
+    auto answerAll = [waiting = std::move(waitingSaves_)](bool saved) {
         for (const auto& completion : waiting) {
             if (completion)
                 completion(saved);
         }
-    });
+    };
+    waitingSaves_.clear();
+    if (!lastSaved)
+        return answerAll(false);  // the user has seen why; the same save would fail the same way
+    saveChanges(std::move(answerAll));
 }
 
 bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written) {
@@ -860,11 +850,9 @@ void ProjectEditorModel::versionChanged(const std::string& url, const std::strin
                               [&](const SPMDependency& dependency) { return dependency.url == url; });
     if (found == dependencies.end())
         return;
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    const std::string chosen = TarveloLib::trimmed(text);
+    if (chosen.empty())
         return;  // an empty box is no version (it would be a branch named "")
-    const size_t last = text.find_last_not_of(" \t");
-    const std::string chosen = text.substr(first, last - first + 1);
     *found = SPMDependency(found->id, found->name, found->url, found->category, SPMDepVersionRange::fromWildcard(chosen),
                            true, found->icon);
     setDirty(true);
@@ -882,11 +870,7 @@ std::string ProjectEditorModel::unreadableVersionsReason(const std::string& url)
     auto unreadable = versionsUnreadable_.find(url);
     if (unreadable == versionsUnreadable_.end() || unreadable->second.empty())
         return "The repository has no version tags such as 1.2.3.";
-    std::string reason = unreadable->second;
-    // A tool's own line ("fatal: ... not found") ends without a stop.
-    if (const char last = reason.back(); last != '.' && last != '!' && last != '?')
-        reason += '.';
-    return reason;
+    return endedAsSentence(unreadable->second);
 }
 
 std::string ProjectEditorModel::unreadableVersionsMessage() const {

@@ -11,6 +11,12 @@
 
 namespace Tarvelo::ProjectFolderSetup {
 
+bool swiftMissingNow() {
+    // A toolchain installed since the PATH was learned is found by asking again.
+    return ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()) &&
+           ToolchainLocator::isSwiftMissing(ShellCommand::relearnLoginShellPath());
+}
+
 namespace {
 
 ShellCommand::OutputHandler taskOutput(const std::string& taskName, const std::string& taskPrefix) {
@@ -39,12 +45,7 @@ std::unique_ptr<SwiftPackage> finish(const std::string& folder, const std::strin
 }
 
 void requireSwift(const SwiftMissingCheck& swiftMissing) {
-    // A toolchain installed since the PATH was learned is found by asking again.
-    const bool missing =
-        swiftMissing ? swiftMissing()
-                     : ToolchainLocator::isSwiftMissing(ShellCommand::loginShellPath()) &&
-                           ToolchainLocator::isSwiftMissing(ShellCommand::relearnLoginShellPath());
-    if (missing)
+    if (swiftMissing ? swiftMissing() : swiftMissingNow())
         throw ToolchainLocator::SwiftMissingError();
 }
 

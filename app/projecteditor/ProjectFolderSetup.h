@@ -29,6 +29,9 @@ namespace ProjectFolderSetup {
 // Answers true when no swift can be run. An empty check asks the toolchain
 // locator about the login shell's PATH.
 using SwiftMissingCheck = std::function<bool()>;
+// The check used when none is given: no "swift" on the login shell's PATH,
+// asked again afresh before answering yes.
+bool swiftMissingNow();
 
 // The address followed by ".git" unless it already ends in ".git".
 std::string addressWithSuffix(const std::string& address);

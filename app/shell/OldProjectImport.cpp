@@ -16,14 +16,6 @@
 
 namespace Tarvelo {
 
-namespace {
-
-std::string describe(const std::exception& error) {
-    return errorSentence(error);
-}
-
-} // namespace
-
 OldProjectImport::PackageNameLoader OldProjectImport::defaultLoader() {
     return [](const std::string& folder) -> std::optional<std::string> {
         std::unique_ptr<SwiftPackage> package = loadPackage(folder, ToolChainVersion::defaultVersion);
@@ -59,7 +51,7 @@ OldProjectImport::Collected OldProjectImport::collect(const std::string& folder,
         });
     } catch (const std::exception& error) {
         collected.completed = false;
-        collected.failures.push_back(folder + ": " + describe(error));
+        collected.failures.push_back(folder + ": " + errorSentence(error));
         return collected;
     }
     const std::string prefix = TarveloLib::Dir(folder).path();
@@ -88,7 +80,7 @@ OldProjectImport::Collected OldProjectImport::collect(const std::string& folder,
                 continue;
             collected.projects.push_back(Candidate{*location->asString(), *packageName, integrate});
         } catch (const std::exception& error) {
-            std::string line = path + ": " + describe(error);
+            std::string line = path + ": " + errorSentence(error);
             std::printf("Import of an old project skipped: %s\n", line.c_str());
             std::fflush(stdout);
             collected.failures.push_back(std::move(line));

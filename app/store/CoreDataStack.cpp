@@ -61,8 +61,7 @@ PersistentContainer& CoreDataStack::persistentContainer() {
                     TarveloLib::Dir(storePath_.substr(0, slash)).create();
                 } catch (const TarveloLib::TarveloError& error) {
                     // Told as the store's failure: the folder is where it lives.
-                    throw StoreError(error.code(), error.code() > 0 ? std::string(std::strerror(error.code())) : error.message(), "create folder", storePath_,
-                                     StoreError::Operation::open, StoreError::causeOfErrno(error.code()));
+                    throw StoreError::systemFailure(error.code(), "create folder", storePath_, error.message());
                 }
             }
             // Stored only once loading has returned.

@@ -137,8 +137,7 @@ StoreError::Cause causeOfResult(int code, int systemError) {
 }
 
 [[noreturn]] void throwSystemFailure(int errorNumber, const char* step, const std::string& path) {
-    throw StoreError(errorNumber, std::strerror(errorNumber), step, path, StoreError::Operation::open,
-                     StoreError::causeOfErrno(errorNumber));
+    throw StoreError::systemFailure(errorNumber, step, path);
 }
 
 void configureLibraryOnce() {

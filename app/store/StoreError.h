@@ -15,6 +15,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -49,6 +50,14 @@ public:
     Cause cause() const noexcept { return cause_; }
     // SQLite's or the system's own words ("disk I/O error").
     const std::string& detail() const noexcept { return detail_; }
+
+    // A system call's failure while opening the store: the error number's
+    // own words (or `detail` when there is no number) and its cause.
+    static StoreError systemFailure(int errorNumber, const std::string& step, std::string path,
+                                    const std::string& detail = "") {
+        return StoreError(errorNumber, errorNumber > 0 ? std::string(std::strerror(errorNumber)) : detail, step,
+                          std::move(path), Operation::open, causeOfErrno(errorNumber));
+    }
 
     // The cause a system error number stands for.
     static Cause causeOfErrno(int errorNumber) noexcept {

@@ -99,12 +99,6 @@ std::optional<std::string> errnoCause(const std::string& message) {
     return message.substr(0, fileStart);
 }
 
-std::string endedAsSentence(std::string text) {
-    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
-        text += '.';
-    return text;
-}
-
 // One shell report of a command it could not find: "<reporter>: <name>:
 // command not found". The runner's login shell has the program it runs as
 // its $0, so it reports the program itself as "git: git: command not
@@ -393,6 +387,12 @@ std::string errorDetails(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+std::string endedAsSentence(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    return text;
 }
 
 } // namespace Tarvelo

@@ -62,4 +62,8 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
 // textual form, what() of another exception); "" for no error.
 std::string errorDetails(const std::exception_ptr& error);
 
+// The text with a full stop added unless it ends in ".", "!" or "?" (a
+// tool's own line ends without one); "" stays "".
+std::string endedAsSentence(std::string text);
+
 } // namespace Tarvelo

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +38,8 @@ struct ModalAnswer {
     QString text, informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int defaultIndex = -1;
+    // Runs on the box once it is shown, before the click.
+    std::function<void(QMessageBox*)> onShown;
 
     // Clicks the button at `index` (or presses Escape when index < 0).
     void clickWhenShown(int index) {
@@ -51,6 +57,8 @@ struct ModalAnswer {
             informativeText = box->informativeText();
             icon = box->icon();
             defaultIndex = static_cast<int>(box->buttons().indexOf(static_cast<QAbstractButton*>(box->defaultButton())));
+            if (onShown)
+                onShown(box);
             if (index < 0)
                 box->reject();
             else
@@ -373,28 +381,24 @@ TEST(Alerts, AHugeValueIsElidedAndTheAlertComesUpAtOnce) {
     });
     ModalAnswer answer;
     QSize shownSize;
+    Qt::TextFormat shownFormat = Qt::AutoText;
     const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration untilShown{};
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
+    std::optional<std::chrono::steady_clock::duration> untilShown;
+    answer.onShown = [&](QMessageBox* box) {
         untilShown = std::chrono::steady_clock::now() - start;
         shownSize = box->size();
+        shownFormat = box->textFormat();
         if (const char* folder = std::getenv("TARVELO_SCREENSHOTS"))
             box->grab().save(QString::fromUtf8(folder) + "/alert-huge-value.png");
-    });
-    timer->start();
+    };
     answer.clickWhenShown(0);
     Alert::runModalWithMessage(message);
-    timer->stop();
-    delete timer;
     finished = true;
     watchdog.join();
 
-    EXPECT_LT(untilShown, std::chrono::seconds(5));
+    ASSERT_TRUE(untilShown.has_value()) << "the alert was never seen on screen";
+    EXPECT_LT(*untilShown, std::chrono::seconds(5));
+    EXPECT_EQ(shownFormat, Qt::PlainText) << "the value's markup is shown as text";
     EXPECT_LE(answer.text.size(), 400);
     EXPECT_TRUE(answer.text.startsWith("The remembered settings file /home/u/<b>ppp")) << answer.text.left(80).toStdString();
     EXPECT_TRUE(answer.text.endsWith("p/userdefaults.json could not be read.")) << answer.text.right(80).toStdString();

@@ -113,7 +113,8 @@ QVariant AliyunInstanceTableModel::data(const QModelIndex& index, int role) cons
         return {};
     const std::string& column = AliyunEditorPage::columnIds()[static_cast<size_t>(index.column())];
     // A target the last listing lacks stands out and says why.
-    if (page_->isUnlistedRow(index.row())) {
+    // (The view asks only for rows below rowCount.)
+    if (index.row() >= page_->numberOfListedRows()) {
         if (role == Qt::ForegroundRole)
             return QColor(Qt::darkRed);
         if (role == Qt::ToolTipRole)

@@ -1,6 +1,7 @@
 #include "ec2/ui/AddEC2KeyPairViewController.h"
 #include "tasks/ErrorSentence.h"
 
+#include "ec2/EC2EditorModel.h"
 #include "ec2/EC2KeyPairs.h"
 #include "ec2/ui/EC2DialogForm.h"
 #include "platform/GlobalQueue.h"
@@ -198,7 +199,7 @@ void AddEC2KeyPairViewController::importKeyPair() {
     // device there is refused at once, and a key file is never large.
     std::string text;
     try {
-        text = TarveloLib::readRegularFile(path, 1024 * 1024);
+        text = TarveloLib::readRegularFile(path, EC2Editor::kLargestKeyFile);
     } catch (const std::exception& error) {
         Alert::runModalOKWithQuestion(tr("Error while importing key."), qText(errorSentence(error)));
         return;

@@ -23,9 +23,8 @@ namespace {
 std::string catalogueFailureMessage(const std::string& name, std::string reason) {
     if (reason.empty())
         reason = "unknown error";
-    if (const char last = reason.back(); last != '.' && last != '!' && last != '?')
-        reason += '.';
-    return name + " was added to the project, but could not be remembered in the dependency catalogue: " + reason;
+    return name + " was added to the project, but could not be remembered in the dependency catalogue: " +
+           endedAsSentence(std::move(reason));
 }
 
 } // namespace

@@ -575,12 +575,6 @@ void ProjectEditorViewController::refreshDeployments() {
     deploymentsDataSource_->reload(deploymentsView_);
 }
 
-bool ProjectEditorViewController::saveChanges() {
-    auto saved = std::make_shared<std::optional<bool>>();
-    saveChangesThen([saved](bool answer) { *saved = answer; });
-    return saved->value_or(false);
-}
-
 void ProjectEditorViewController::saveChangesThen(std::function<void(bool)> done) {
     takePendingEdit();
     model_->saveChanges(std::move(done));

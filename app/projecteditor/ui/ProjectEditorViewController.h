@@ -139,10 +139,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The save as one step: answers true only when the edits were saved by
-    // the time it returns (nothing to save, or no manifest to read); callers
-    // use saveChangesThen.
-    bool saveChanges() override;
     void buildWidgets();
     void buildActions();
     void refresh();

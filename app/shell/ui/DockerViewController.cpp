@@ -126,13 +126,6 @@ void DockerViewController::showEvent(QShowEvent* event) {
     updateDockerStatus();
 }
 
-void DockerViewController::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // A closed window starts nothing more: answers still on their way only
-    // update its texts.
-    updateRan_ = true;
-}
-
 void DockerViewController::showState(DockerWindowState state) {
     state_ = state;
     const DockerStateLook& look = dockerStateLook(state);
