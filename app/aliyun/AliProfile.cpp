@@ -198,6 +198,15 @@ bool AliProfile::hasCredential() const {
     return credential && !credential->key.empty() && !credential->secret.empty();
 }
 
+std::string AliProfile::missingChoice(const std::string& popUpOwner) const {
+    if (!hasCredential())
+        return "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in " + popUpOwner +
+               "\"Access key\" pop-up.";
+    if (!config || config->region.empty())
+        return "Choose a region first, in " + popUpOwner + "\"Region\" pop-up.";
+    return {};
+}
+
 bool AliProfile::isTarget(const std::string& instanceId) const {
     return std::any_of(deploymentItems.begin(), deploymentItems.end(),
                        [&](const auto& item) { return item && item->instanceId == instanceId; });

@@ -105,6 +105,10 @@ public:
 
     // A selected access key with a non-empty id and secret.
     bool hasCredential() const;
+    // What to choose before asking the cloud anything: "" when an access key
+    // and a region are chosen; otherwise which one, naming the pop-up as
+    // `popUpOwner` + "\"Access key\" pop-up" (e.g. "the deployment's ").
+    std::string missingChoice(const std::string& popUpOwner) const;
 
     // Makes the listed instance a target (true when it is one already);
     // false without a configuration or when the instance is not listed.

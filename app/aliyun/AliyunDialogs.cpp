@@ -38,18 +38,14 @@ std::string textOf(const JSONValue* value) {
 // ---- the base ---------------------------------------------------------------------------
 
 bool AliyunDialogBase::usable() const {
-    std::shared_ptr<AliProfile> p = profile();
-    return p && p->hasCredential() && p->config && !p->config->region.empty();
+    return unusableReason().empty();
 }
 
 std::string AliyunDialogBase::unusableReason() const {
     std::shared_ptr<AliProfile> p = profile();
-    if (!p || !p->hasCredential())
-        return "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the deployment's "
+    return p ? p->missingChoice("the deployment's ")
+             : "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the deployment's "
                "\"Access key\" pop-up.";
-    if (!p->config || p->config->region.empty())
-        return "Choose a region first, in the deployment's \"Region\" pop-up.";
-    return {};
 }
 
 bool AliyunDialogBase::usableOrSay() {
@@ -330,8 +326,7 @@ void AliyunNewInstance::viewDidLoad() {
     newView_->setBandwidths("1", "1");
     showStatus("", std::nullopt);
     auto p = profile();
-    if (!delegate || !p || !p->hasCredential() || !p->config || p->config->region.empty()) {
-        usableOrSay();
+    if (!usableOrSay() || !delegate) {
         view_->dismiss();
         return;
     }

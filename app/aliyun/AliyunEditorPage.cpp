@@ -80,12 +80,7 @@ std::shared_ptr<ECS> AliyunEditorPage::request() const {
 }
 
 std::string AliyunEditorPage::missingChoice() const {
-    if (!profile_->hasCredential())
-        return "Choose an access key first: add one with \"Access Keys\u2026\" and pick it in the \"Access key\" "
-               "pop-up.";
-    if (!profile_->config || profile_->config->region.empty())
-        return "Choose a region first, in the \"Region\" pop-up.";
-    return {};
+    return profile_->missingChoice("the ");
 }
 
 void AliyunEditorPage::refreshInstances() {

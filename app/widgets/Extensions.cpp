@@ -267,6 +267,14 @@ std::optional<TarveloLib::File> SavePanel::chooseSaveFile(const std::optional<st
 
 // Links, colours, positions
 
+QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequence& first) {
+    QList<QKeySequence> shortcuts{first};
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(key))
+        if (!shortcuts.contains(sequence))
+            shortcuts << sequence;
+    return shortcuts;
+}
+
 QString linkText(const QString& address, const QString& text) {
     QUrl url(address, QUrl::StrictMode);
     if (address.isEmpty() || !url.isValid() || url.scheme().isEmpty())

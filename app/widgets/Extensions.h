@@ -16,6 +16,8 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QKeySequence>
+#include <QList>
 #include <QMessageBox>
 #include <QPointF>
 #include <QRectF>
@@ -121,6 +123,10 @@ public:
     using Responder = std::function<std::optional<std::string>(const PanelRequest&)>;
     static void setResponder(Responder responder);
 };
+
+// A shortcut list: `first`, then the platform's bindings of `key` that differ
+// from it (Ctrl+W first for Close, whatever the desktop binds besides).
+QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequence& first);
 
 // Rich text for a link: the link text as a link to the address when the
 // address parses as a URL, otherwise the plain text. Both are HTML-escaped.

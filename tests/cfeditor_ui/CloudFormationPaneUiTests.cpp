@@ -181,6 +181,28 @@ protected:
         opened.pane = pane;
         return opened;
     }
+    // Once the load's last answers are in (they rebuild the tiles), opens the
+    // first database's access pop-over and waits until its password field
+    // takes text; null (a failure recorded) otherwise.
+    static QPointer<ConfigViewRDSAccess> openDatabaseAccess(const Opened& opened) {
+        EXPECT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+        auto* tile = dynamic_cast<CloudFormationRDSResourceItem*>(opened.pane->resourcesDataSource()->tile({2, 0}));
+        EXPECT_NE(tile, nullptr);
+        if (tile == nullptr)
+            return nullptr;
+        // The pop-over closes when another window becomes active.
+        opened.window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(opened.window));
+        tile->configPopup(tile->button(3));
+        EXPECT_NE(tile->popover(), nullptr);
+        if (tile->popover() == nullptr)
+            return nullptr;
+        QPointer<ConfigViewRDSAccess> access = qobject_cast<ConfigViewRDSAccess*>(paneOf(tile->popover()->controller()));
+        EXPECT_NE(access, nullptr);
+        EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+        EXPECT_FALSE(access.isNull()) << "the pop-over stays open while the password is read";
+        return access;
+    }
 };
 
 QStringList items(QComboBox* popup) {
@@ -791,27 +813,8 @@ TEST_F(CloudFormationPaneTest, PasswordsWrittenForDiscardedSettingsLeaveTheSecre
 
             std::string newEntry;
             if (newPassword) {
-                auto* tile =
-                    dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
-                ASSERT_NE(tile, nullptr);
-                // The load's last answers (the addresses rebuild the tiles)
-                // are in: no aws call started for a second.
-                for (size_t calls = 0; calls != home().standinCalls("aws").size();) {
-                    calls = home().standinCalls("aws").size();
-                    pollUntil([] { return false; }, std::chrono::seconds(1));
-                }
-                tile = dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
-                ASSERT_NE(tile, nullptr);
-                // The pop-over closes when another window becomes active.
-                opened.window->activateWindow();
-                ASSERT_TRUE(QTest::qWaitForWindowActive(opened.window));
-                tile->configPopup(tile->button(3));
-                ASSERT_NE(tile->popover(), nullptr);
-                QPointer<ConfigViewRDSAccess> access =
-                    qobject_cast<ConfigViewRDSAccess*>(paneOf(tile->popover()->controller()));
-                ASSERT_NE(access, nullptr);
-                ASSERT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
-                ASSERT_FALSE(access.isNull()) << "the pop-over stays open while the password is read";
+                QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
+                ASSERT_FALSE(access.isNull());
                 access->passwordText->setText(QStringLiteral("a-new-password"));
                 QTest::keyClick(access->passwordText, Qt::Key_Return);
                 ASSERT_TRUE(pollUntil([&] { return entryAt(pane, 0) != storedEntry; }));
@@ -1126,21 +1129,7 @@ TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
         Opened opened = open(deployment);
         ASSERT_NE(opened.pane, nullptr);
         DeploymentEditorCloudFormationViewController* pane = opened.pane;
-        // The load's own answers are in: no aws call started for a second.
-        for (size_t calls = 0; calls != home().standinCalls("aws").size();) {
-            calls = home().standinCalls("aws").size();
-            pollUntil([] { return false; }, std::chrono::seconds(1));
-        }
-        auto* tile = dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
-        ASSERT_NE(tile, nullptr);
-        // The pop-over closes when another window becomes active.
-        opened.window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(opened.window));
-        tile->configPopup(tile->button(3));
-        ASSERT_NE(tile->popover(), nullptr);
-        QPointer<ConfigViewRDSAccess> access = qobject_cast<ConfigViewRDSAccess*>(paneOf(tile->popover()->controller()));
-        ASSERT_NE(access, nullptr);
-        ASSERT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+        QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
         ASSERT_FALSE(access.isNull());
         access->passwordText->setFocus();
         access->passwordText->selectAll();

@@ -571,11 +571,8 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
                 return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
             }))
             return false;
-        for (size_t calls = 0; calls != editorsHome().standinCalls("aws").size();) {
-            calls = editorsHome().standinCalls("aws").size();
-            pollUntil([] { return false; }, std::chrono::seconds(1));
-        }
-        return pane->progressCount() == 0;
+        return TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
+               pane->progressCount() == 0;
     };
     auto shownInstances = [](DeploymentEditorCloudFormationViewController* pane) {
         std::vector<std::pair<std::string, std::string>> shown;

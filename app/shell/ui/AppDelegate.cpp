@@ -59,14 +59,6 @@ private:
 };
 
 // The standard key's sequences with `first` in front.
-QList<QKeySequence> withShortcut(QKeySequence::StandardKey key, const QKeySequence& first) {
-    QList<QKeySequence> shortcuts{first};
-    for (const QKeySequence& sequence : QKeySequence::keyBindings(key))
-        if (!shortcuts.contains(sequence))
-            shortcuts << sequence;
-    return shortcuts;
-}
-
 void bringForward(QWidget* window) {
     if (window == nullptr)
         return;

@@ -1,4 +1,5 @@
 #include "shell/ui/DockerViewController.h"
+#include "widgets/Extensions.h"
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -81,11 +82,7 @@ DockerViewController::DockerViewController(QWidget* parent, std::shared_ptr<Dock
 
     // Ctrl+W closes this window like every other.
     auto* closeAction = new QAction(this);
-    QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
-    for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Close))
-        if (!closeKeys.contains(sequence))
-            closeKeys << sequence;
-    closeAction->setShortcuts(closeKeys);
+    closeAction->setShortcuts(withShortcut(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
     closeAction->setShortcutContext(Qt::WindowShortcut);
     connect(closeAction, &QAction::triggered, this, [this] { close(); });
     addAction(closeAction);

@@ -23,6 +23,17 @@ bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+bool pollUntilQuiet(const std::function<size_t()>& calls, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const size_t before = calls();
+        pollUntil([] { return false; }, std::chrono::seconds(1));
+        if (calls() == before)
+            return true;
+    }
+    return false;
+}
+
 QString screenshotPath(const QString& name) {
     const QString folder = QStringLiteral(TARVELO_SCREENSHOT_DIR);
     QDir().mkpath(folder);

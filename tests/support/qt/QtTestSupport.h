@@ -38,6 +38,11 @@ namespace Tarvelo::TestSupport {
 // `done` that never answers true it lets the loop run for the timeout.
 bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
+// Runs the event loop until `calls` (a count of stand-in calls) stayed the
+// same for a whole second, so a load's last answers are in; false when that
+// did not happen before the timeout.
+bool pollUntilQuiet(const std::function<size_t()>& calls, std::chrono::milliseconds timeout = kWaitDeadline);
+
 // "<build folder>/screenshots/<name>.png" (the folder is made when missing).
 QString screenshotPath(const QString& name);
 
