@@ -1,4 +1,5 @@
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
+#include "ec2/ui/AWSToolsPrompt.h"
 #include "tasks/ErrorSentence.h"
 
 #include "aws/AWSConsole.h"
@@ -1201,27 +1202,7 @@ void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) 
     if (toolsChecked_)
         return;
     toolsChecked_ = true;
-    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    AWS::ensureCurrentAWSTools(
-        [guard](bool usable) {
-            if (usable || !guard)
-                return;
-            if (!AWS::canOfferInstall()) {
-                Alert::runSheetFor(
-                    guard->window(), QStringLiteral("AWS Tools Missing"),
-                    QString::fromStdString(AWS::installFromSystemAdvice("performing CloudFormation deployments")),
-                    {QStringLiteral("OK")}, [](int) {});
-                return;
-            }
-            Alert::runSheetFor(guard->window(), QStringLiteral("Install AWS Tools?"),
-                               QStringLiteral("AWS tools are required for performing CloudFormation deployments. "
-                                              "Install AWS tools now?"),
-                               {QStringLiteral("Install"), QStringLiteral("Cancel")}, [](int answer) {
-                                   if (answer == 1000)
-                                       AWS::startInstallAWSTools([](bool) {});
-                               });
-        },
-        [](const std::string& message) { alert(message); });
+    promptForAWSTools(this, "performing CloudFormation deployments");
 }
 
 void registerCloudFormationDeploymentPane() {

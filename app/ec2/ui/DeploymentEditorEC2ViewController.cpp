@@ -1,6 +1,7 @@
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 
 #include "aws/AWSConsole.h"
+#include "ec2/ui/AWSToolsPrompt.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
@@ -263,28 +264,7 @@ void DeploymentEditorEC2ViewController::showEvent(QShowEvent* event) {
 }
 
 void DeploymentEditorEC2ViewController::checkAWSTools() {
-    QPointer<DeploymentEditorEC2ViewController> self(this);
-    AWS::ensureCurrentAWSTools(
-        [self](bool usable) {
-            if (usable || !self)
-                return;
-            if (!AWS::canOfferInstall()) {
-                Alert::runSheetFor(self->window(), tr("AWS Tools Missing"),
-                                   qText(AWS::installFromSystemAdvice("performing EC2 deployments")), {tr("OK")},
-                                   [](int) {});
-                return;
-            }
-            Alert::runSheetFor(self->window(), tr("Install AWS Tools?"),
-                               tr("AWS tools are required for performing EC2 deployments. Install AWS tools now?"),
-                               {tr("Install"), tr("Cancel")}, [](int answer) {
-                                   if (answer == kFirstButtonAnswer)
-                                       AWS::startInstallAWSTools([](bool) {});
-                               });
-        },
-        [self](const std::string& message) {
-            if (self)
-                Alert::runModalWithMessage(qText(message));
-        });
+    promptForAWSTools(this, "performing EC2 deployments");
 }
 
 std::string DeploymentEditorEC2ViewController::actingRegion() const {
