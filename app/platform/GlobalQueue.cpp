@@ -63,6 +63,12 @@ bool isGlobalQueueThread() {
     return onGlobalQueue;
 }
 
+bool waitUntilIdle(std::chrono::milliseconds limit) {
+    Gate& state = gate();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.idle.wait_for(lock, limit, [&] { return state.inFlight == 0; });
+}
+
 bool shutDown(std::chrono::milliseconds limit) {
     Gate& state = gate();
     std::unique_lock<std::mutex> lock(state.mutex);

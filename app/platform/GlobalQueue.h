@@ -18,6 +18,12 @@ void async(std::function<void()> work);
 // True on a thread of the global queue.
 bool isGlobalQueueThread();
 
+// Waits up to `limit` until no work is queued or running; true when none
+// is. Work handed over meanwhile counts too. For a caller that must not
+// change what running work reads (the process environment, a folder) until
+// it has ended.
+bool waitUntilIdle(std::chrono::milliseconds limit);
+
 // The orderly end at exit: from now on work handed to async is dropped,
 // work queued but not started is cancelled, and the call waits up to
 // `limit` for the work that is running. True when nothing runs any more;

@@ -43,23 +43,11 @@ struct AWSToolTest : ::testing::Test {
     TestSupport::ScopedManualMainQueue mainQueue;
     TemporaryFolder installer{"tarvelo-awscli-bundle"};
     TemporaryFolder temporary{"tarvelo-tmp"};
-    std::string savedTmp;
-    bool hadTmp = false;
+    TestSupport::ScopedEnvironment temporaryVariable{"TMPDIR", temporary.path()};
 
     void SetUp() override {
         writeFile(installer.file("install"), kInstallScript, 0755);
         setInstallerVariant("1.45.11");
-        if (const char* tmp = std::getenv("TMPDIR")) {
-            hadTmp = true;
-            savedTmp = tmp;
-        }
-        ::setenv("TMPDIR", temporary.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmp)
-            ::setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
     }
 
     void setInstallerVariant(const std::string& variant) { writeFile(installer.file("variant"), variant + "\n"); }

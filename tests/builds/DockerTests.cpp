@@ -113,17 +113,7 @@ TEST(RealDocker, InstalledWithoutAnEngine) {
     // The system's login PATH, no stand-ins: a HOME without start-up files
     // of its own (a developer's may take seconds per login shell).
     TestSupport::TemporaryFolder home("tarvelo-plain-home");
-    struct HomeBack {
-        bool had = std::getenv("HOME") != nullptr;
-        std::string saved = had ? std::getenv("HOME") : "";
-        ~HomeBack() {
-            if (had)
-                ::setenv("HOME", saved.c_str(), 1);
-            else
-                ::unsetenv("HOME");
-        }
-    } homeBack;
-    ::setenv("HOME", home.path().c_str(), 1);
+    TestSupport::ScopedEnvironment plainHome("HOME", home.path());
     std::shared_ptr<Docker> docker = Docker::make();
     EXPECT_TRUE(docker->isInstalled());
     if (::access("/var/run/docker.sock", F_OK) == 0)

@@ -220,17 +220,6 @@ public:
         root = folder.file("project");
         TestSupport::writeFile(root + "/.build_lin/release/App", "binary", 0755);
         TestSupport::writeFile(root + "/webroot/index.html", "<html/>");
-        const char* old = std::getenv("TMPDIR");
-        if (old)
-            oldTmp = old;
-        hadTmp = old != nullptr;
-        ::setenv("TMPDIR", scratch.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmp)
-            ::setenv("TMPDIR", oldTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
     }
 
     JSONObject facts(bool withScript = true) const {
@@ -308,10 +297,9 @@ public:
     TestSupport::TestHome home;
     TestSupport::TemporaryFolder folder;
     TestSupport::TemporaryFolder scratch{"tarvelo-scratch"};
+    TestSupport::ScopedEnvironment temporaryVariable{"TMPDIR", scratch.path()};
     TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "5"};
     std::string root;
-    std::string oldTmp;
-    bool hadTmp = false;
 };
 
 JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222", const char* key = "/keys/id") {

@@ -201,28 +201,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Sets or unsets SSH_AUTH_SOCK for one row and puts the old value back.
-class ScopedAgentVariable {
-public:
-    explicit ScopedAgentVariable(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("SSH_AUTH_SOCK"))
-            old_ = old;
-        if (value)
-            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        else
-            ::unsetenv("SSH_AUTH_SOCK");
-    }
-    ~ScopedAgentVariable() {
-        if (old_)
-            ::setenv("SSH_AUTH_SOCK", old_->c_str(), 1);
-        else
-            ::unsetenv("SSH_AUTH_SOCK");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 // What an Ubuntu deployment says about the server's host key and the login
 // key: a refused host key comes first, before any word about Swift, naming
 // the host and the fix; a passphrase-protected key works through a real
@@ -268,7 +246,7 @@ TEST_F(SshDeploymentTest, UbuntuHostKeysAndAgentKeys) {
             server->changeHostKey();
             ASSERT_TRUE(server->running()) << server->unavailableReason();
         }
-        ScopedAgentVariable variable(row.withAgent ? std::optional<std::string>(agent.socket()) : std::nullopt);
+        TestSupport::ScopedEnvironment variable("SSH_AUTH_SOCK", row.withAgent ? std::optional<std::string>(agent.socket()) : std::nullopt);
         const JSONObject settings{{"usr", JSONValue("ubuntu")}};
         const JSONObject given = facts(false);
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {

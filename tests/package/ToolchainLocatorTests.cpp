@@ -56,14 +56,8 @@ TEST_F(ToolchainLocatorTest, SwiftOnPath) {
         EXPECT_EQ(Locator::swiftOnPath(row.path), row.expected);
     }
 
-    const char* oldHome = std::getenv("HOME");
-    std::string saved = oldHome ? oldHome : "";
-    ::setenv("HOME", folder.path().c_str(), 1);
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
     EXPECT_EQ(Locator::swiftOnPath("~/good"), good);
-    if (oldHome)
-        ::setenv("HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
 TEST_F(ToolchainLocatorTest, ToolchainDirectoryFromPathOrSetting) {

@@ -27,28 +27,6 @@ void setAge(const std::string& path, std::time_t age) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// TMPDIR as the test wants it, restored afterwards.
-class ScopedTemporaryVariable {
-public:
-    explicit ScopedTemporaryVariable(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("TMPDIR"))
-            old_ = old;
-        if (value)
-            ::setenv("TMPDIR", value->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    ~ScopedTemporaryVariable() {
-        if (old_)
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 } // namespace
 
 TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
@@ -68,7 +46,7 @@ TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedTemporaryVariable variable(c.tmpdir);
+        TestSupport::ScopedEnvironment variable("TMPDIR", c.tmpdir);
         EXPECT_EQ(Tarvelo::PrivateFiles::base(), c.expectedBase);
         TarveloLib::PrivateFolder folder = Tarvelo::PrivateFiles::makeFolder(Tarvelo::PrivateFiles::parametersPurpose);
         EXPECT_EQ(folder.path().rfind(c.expectedBase + "/QV-parameters-", 0), 0u) << folder.path();
@@ -80,7 +58,7 @@ TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
 
 TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     Tarvelo::TestSupport::TestHome home;
-    ScopedTemporaryVariable noTemporaryFolder(std::nullopt);
+    TestSupport::ScopedEnvironment noTemporaryFolder("TMPDIR", std::nullopt);
     const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
     for (const std::string& folder : {support, home.path() + "/.aws", home.path() + "/.ssh"})
         std::filesystem::create_directories(folder);

@@ -30,6 +30,7 @@ namespace {
 
 using Tarvelo::SecretStore;
 using Tarvelo::TestSupport::readFile;
+using Tarvelo::TestSupport::ScopedEnvironment;
 using Tarvelo::TestSupport::ScopedManualMainQueue;
 using Tarvelo::TestSupport::ScopedSetting;
 using Tarvelo::TestSupport::SecretServiceFixture;
@@ -223,13 +224,12 @@ TEST(SecretStoreSetting, ChoosesTheBackendAndFile) {
 
 TEST(SecretStoreAuto, WithoutASessionBusFallsBackToTheFile) {
     TemporaryFolder folder;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder.file("no-bus")).c_str(), 1);
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder.file("no-bus"));
     EXPECT_FALSE(SecretStore::secretServiceUsable());
     std::string path = folder.file("secrets.json");
     runOperations(SecretStore(SecretStore::Mode::automatic, path));
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_THROW(SecretStore(SecretStore::Mode::secretService, path).store("k", "1", "x"), TarveloError);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(SecretStoreAsync, RunsOffTheMainThreadAndAnswersOnIt) {

@@ -74,7 +74,7 @@ std::string SecretServiceFixture::start() {
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         std::string folder = home_.path() + "/" + name;
         ::mkdir(folder.c_str(), 0700);
-        ::setenv(name, folder.c_str(), 1);
+        changeEnvironment(name, folder);
     }
     std::string socket = home_.path() + "/bus";
     // A session bus without service activation, so that only the keyring
@@ -92,7 +92,7 @@ std::string SecretServiceFixture::start() {
         return "dbus-daemon could not be started";
     if (!waitUntil([&] { return ::access(socket.c_str(), F_OK) == 0; }))
         return "dbus-daemon did not open its socket";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    changeEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
 
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -122,7 +122,7 @@ SecretServiceFixture::~SecretServiceFixture() {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    changeEnvironment("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 }
 
 } // namespace Tarvelo::TestSupport

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "platform/GlobalQueue.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
@@ -23,6 +24,27 @@ namespace Tarvelo::TestSupport {
 
 std::string standinsFolder() {
     return std::string(TARVELO_SOURCE_DIR) + "/tests/standins";
+}
+
+void changeEnvironment(const char* name, const std::optional<std::string>& value) {
+    static constexpr std::chrono::seconds limit{60};
+    if (!GlobalQueue::waitUntilIdle(limit))
+        std::fprintf(stderr, "background work still ran %llds later; %s is changed all the same\n",
+                     static_cast<long long>(limit.count()), name);
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    changeEnvironment(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    changeEnvironment(name_, old_);
 }
 
 bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& work,
@@ -53,14 +75,6 @@ bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& wo
 // TestHome
 
 TestHome::TestHome(const std::vector<std::string>& extraPathFolders) : folder_("tarvelo-home") {
-    if (const char* home = std::getenv("HOME")) {
-        hadHome_ = true;
-        oldHome_ = home;
-    }
-    if (const char* shell = std::getenv("SHELL")) {
-        hadShell_ = true;
-        oldShell_ = shell;
-    }
     fs::create_directories(binFolder());
     std::string front = binFolder();
     for (const std::string& folder : extraPathFolders)
@@ -69,20 +83,11 @@ TestHome::TestHome(const std::vector<std::string>& extraPathFolders) : folder_("
     std::string profile = "export PATH=\"" + front + ":$PATH\"\n";
     writeFile(path() + "/.bash_profile", profile);
     writeFile(path() + "/.profile", profile);
-    ::setenv("HOME", path().c_str(), 1);
-    ::setenv("SHELL", "/bin/bash", 1);
+    home_.emplace("HOME", path());
+    shell_.emplace("SHELL", "/bin/bash");
 }
 
-TestHome::~TestHome() {
-    if (hadHome_)
-        ::setenv("HOME", oldHome_.c_str(), 1);
-    else
-        ::unsetenv("HOME");
-    if (hadShell_)
-        ::setenv("SHELL", oldShell_.c_str(), 1);
-    else
-        ::unsetenv("SHELL");
-}
+TestHome::~TestHome() = default;
 
 std::string TestHome::binFolder() const {
     return path() + "/bin";

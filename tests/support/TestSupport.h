@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,28 @@ std::string standinsFolder();
 // exception of the work is thrown again here.
 bool returnsDespiteFifo(const std::string& fifo, const std::function<void()>& work,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Sets the environment variable `name` to `value` (removes it when there is
+// none), but only once the work of the application's global queue has ended
+// (a bounded wait; a line on standard error tells when it was not): a worker
+// reading the environment while it is changed may read freed memory, and
+// work left over from one test must not run under the next test's HOME.
+void changeEnvironment(const char* name, const std::optional<std::string>& value);
+
+// One environment variable as a test wants it (nullopt: unset) for the
+// object's life; the old value comes back when it goes. Both changes go
+// through changeEnvironment.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // One call of a stand-in tool, as it recorded it.
 struct StandinCall {
@@ -64,10 +87,8 @@ public:
 
 private:
     TemporaryFolder folder_;
-    std::string oldHome_;
-    bool hadHome_ = false;
-    std::string oldShell_;
-    bool hadShell_ = false;
+    std::optional<ScopedEnvironment> home_;
+    std::optional<ScopedEnvironment> shell_;
 };
 
 // Overrides one setting for the object's life (see platform/Settings.h);

@@ -41,11 +41,9 @@ TEST(ShellCommandScript, ArgumentVectorIsLoginInteractiveScriptCommandThenArgume
 
     // A command under "~/" gets the home folder; "~" elsewhere stays.
     TestSupport::TemporaryFolder folder;
-    std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", folder.path().c_str(), 1);
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
     EXPECT_EQ(ShellCommand::shellArguments("~/bin/tool", {}, true, std::nullopt)[3], folder.path() + "/bin/tool");
     EXPECT_EQ(ShellCommand::shellArguments("a~b", {}, true, std::nullopt)[3], "a~b");
-    setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(ShellCommandNotices, JobControlNoticesAreRemovedByPatternAndNothingElse) {
