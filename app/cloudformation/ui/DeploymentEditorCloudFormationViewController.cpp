@@ -486,7 +486,10 @@ void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
     resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
     resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
     resourcesDataSource_->resourceItems = Keys::resourceItems(info);
-    resourcesDataSource_->reloadData();
+    // Tiles that show the same kind of item at the same place stay, and so
+    // does a configuration pop-over open on one of them with what is typed
+    // in it.
+    resourcesDataSource_->refreshTiles();
     // The projects' instances as the window shows them differ from the
     // stored ones: a save stores them (and the deployer reads them).
     if (reconciled)
@@ -623,7 +626,8 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
         resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
         resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
         resourcesDataSource_->resourceItems = Keys::resourceItems(after);
-        resourcesDataSource_->reloadData();
+        // Redrawn in place: an open configuration pop-over stays.
+        resourcesDataSource_->refreshTiles();
     }
     if (differs(before, after, Keys::stackNameKey))
         updateStatusLabel();
