@@ -9,7 +9,8 @@
 // leaves the secret store with them; a listing (addresses, certificates,
 // key pairs, the stack's outputs) that arrives while a password is being
 // typed in its pop-over keeps the pop-over and the typed text, and so does
-// a reload of the whole pane (a change stored elsewhere);
+// a reload of the whole pane (a change stored elsewhere); a save waits
+// for a new database password to reach the secret store;
 // and the failures the user is told in the pane: a pre-flight dry run that
 // answers neither way, a failed save of the stack's outputs, a failed
 // lookup of the machine's own address.
@@ -1265,6 +1266,72 @@ TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
         EXPECT_TRUE(opened.editor->isDirty());
         ASSERT_TRUE(opened.editor->saveChanges());
         EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->name(), "typedMore");
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
+// A new database password typed in the access pop-over goes to the secret
+// store off the main thread: a save made at once is refused and says why
+// (the deploy's save question takes this way); the Save command waits for
+// the write and then stores the settings naming the new password; a write
+// the secret store refuses is alerted and nothing is saved.
+TEST_F(CloudFormationPaneTest, ASaveWaitsForANewDatabasePassword) {
+    registerCloudFormationDeployer();  // names the settings' password entries
+    const SecretStore secrets;
+    const char* const kind = CloudFormationResourceItemRDS::passwordEntryKind;
+    struct Case {
+        const char* name;
+        bool storeRefuses;
+    } cases[] = {{"the secret store takes the password", false}, {"the secret store refuses it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
+        DeploymentItem* deployment = storedDatabaseDeployment(secrets, storedEntry);
+        Opened opened = open(deployment);
+        ASSERT_NE(opened.pane, nullptr);
+        QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
+        ASSERT_FALSE(access.isNull());
+        access->passwordText->setFocus();
+        access->passwordText->selectAll();
+        QTest::keyClicks(access->passwordText, QStringLiteral("typed-password"));
+        if (c.storeRefuses)
+            SecretStore::failNextFileWriteForTesting();
+        alerts.clear();
+        // Return starts the write; its answer needs the event loop.
+        QTest::keyClick(access->passwordText, Qt::Key_Return);
+        EXPECT_FALSE(opened.editor->saveChanges());
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{
+                                         "A new database password is still being written to the secret store, so "
+                                         "the settings are not saved. Try again in a moment."});
+        alerts.clear();
+
+        QTest::keySequence(access->window(), QKeySequence::Save);
+        auto storedPasswordEntry = [&] {
+            auto saved = CloudFormationSettings::resourceItems(deployment->deploymentInfo());
+            auto* rds = saved.size() == 1 ? dynamic_cast<CloudFormationResourceItemRDS*>(saved[0].get()) : nullptr;
+            return rds ? rds->passwordEntry() : std::string();
+        };
+        if (c.storeRefuses) {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+            ASSERT_EQ(alerts.messages().size(), 1u);
+            EXPECT_EQ(alerts.messages()[0].rfind("The new password of the database \"orders\" could not be stored in "
+                                                 "the secret store: ", 0),
+                      0u)
+                << alerts.messages()[0];
+            EXPECT_NE(alerts.messages()[0].find(". The settings are not saved."), std::string::npos)
+                << alerts.messages()[0];
+            EXPECT_TRUE(opened.editor->isDirty());
+            EXPECT_EQ(storedPasswordEntry(), storedEntry);
+            ASSERT_FALSE(access.isNull());
+            EXPECT_FALSE(access->problem().isEmpty()) << "the pop-over says it as well";
+            TestSupport::screenshot(access->window(), "cloudformation-password-not-stored");
+        } else {
+            ASSERT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
+            EXPECT_TRUE(alerts.messages().empty());
+            EXPECT_NE(storedPasswordEntry(), storedEntry);
+            EXPECT_EQ(secrets.lookup(kind, storedPasswordEntry()).value_or(""), "typed-password");
+        }
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }

@@ -12,6 +12,9 @@
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/ElastiCacheTiles.h"
+#include "cloudformation/ui/RDSTiles.h"
+#include "cloudformation/items/CloudFormationRDS.h"
+#include "platform/SecretStore.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
@@ -395,6 +398,40 @@ const std::vector<FieldCase>& fieldCases() {
              const auto items = Keys::resourceItems(d->deploymentInfo());
              return items.size() == 1 && items[0]->name() == "typed";
          }},
+        // The new password goes to the secret store first (off the main
+        // thread); the save waits for it.
+        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"rdsPostgres","name":"orders","username":"admin",
+                           "passwordEntry":"editors-ui-orders"}]})",
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
+             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+             auto tile = [pane] {
+                 return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+             };
+             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+             if (tile() == nullptr)
+                 return nullptr;
+             tile()->configPopup(tile()->button(3));
+             ConfigPopover* popover = tile()->popover();
+             QPointer<ConfigViewRDSAccess> access =
+                 popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
+             if (access.isNull())
+                 return nullptr;
+             EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+             return access ? access->passwordText : nullptr;
+         },
+         "typed-password",
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
+                                                 : nullptr;
+             return rds != nullptr &&
+                    SecretStore()
+                            .lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry())
+                            .value_or("") == "typed-password";
+         }},
     };
     return cases;
 }
@@ -441,7 +478,7 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                 if (field->window() != window.data())
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
                 QTest::keySequence(field->window(), QKeySequence::Save);
-                EXPECT_FALSE(opened.editor->isDirty());
+                EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
                 EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
             }
             EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");

@@ -129,11 +129,15 @@ ConfigView* CloudFormationResourceCollectionViewItem::presentPane(QAbstractButto
     // Typing marks the editor unsaved at once, as in the window's own
     // fields, so Save is offered while a field of the pane has the cursor
     // (the save takes the typed value first).
-    for (QLineEdit* field : pane->findChildren<QLineEdit*>())
+    // A value the pane has taken (Return, the field left) is no longer
+    // pending: a save does not apply it a second time.
+    for (QLineEdit* field : pane->findChildren<QLineEdit*>()) {
         connect(field, &QLineEdit::textEdited, pane, [tile] {
             if (CloudFormationTileHost* host = tile ? tile->dataSource() : nullptr)
                 host->markDirty();
         });
+        connect(field, &QLineEdit::editingFinished, pane, [field] { field->setModified(false); });
+    }
     if (popover_)
         popover_->close();
     popover_ = ConfigPopover::show(sender, controller);

@@ -544,6 +544,11 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         alert("You must select your credentials.");
         return false;
     }
+    if (resourcesDataSource_->pendingSecretWrites() > 0) {
+        alert("A new database password is still being written to the secret store, so the settings are not saved. "
+              "Try again in a moment.");
+        return false;
+    }
     for (const auto& resource : resourcesDataSource_->resourceItems) {
         auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(resource.get());
         if (rds != nullptr && rds->hasLegacyPassword()) {
@@ -583,6 +588,14 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         return false;
     }
     return true;
+}
+
+void DeploymentEditorCloudFormationViewController::whenReadyToSave(std::function<void(bool)> then) {
+    resourcesDataSource_->whenSecretsWritten([then](const std::string& failures) {
+        if (!failures.empty())
+            alert(failures + " The settings are not saved.");
+        then(failures.empty());
+    });
 }
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
