@@ -128,9 +128,9 @@ ConfigView* CloudFormationResourceCollectionViewItem::presentPane(QAbstractButto
     };
     // Typing marks the editor unsaved at once, as in the window's own
     // fields, so Save is offered while a field of the pane has the cursor
-    // (the save takes the typed value first).
-    // A value the pane has taken (Return, the field left) is no longer
-    // pending: a save does not apply it a second time.
+    // (the save takes the typed value first). A value the pane has taken
+    // (Return, the field left) is no longer pending: a save does not apply
+    // it a second time.
     for (QLineEdit* field : pane->findChildren<QLineEdit*>()) {
         connect(field, &QLineEdit::textEdited, pane, [tile] {
             if (CloudFormationTileHost* host = tile ? tile->dataSource() : nullptr)

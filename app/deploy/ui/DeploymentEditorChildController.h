@@ -8,9 +8,9 @@
 // saveChanges runs when the editor saves: it writes the pane's settings into
 // the deployment's deploymentInfo, or answers false to refuse the save (the
 // editor then stays dirty and nothing is stored); the editor's Save command
-// and the close question's Save first wait for whenReadyToSave. Every objects-did-change
-// notification the editor hears reaches managedObjectContextObjectsDidChange
-// first. A pane that changes a setting marks its editor unsaved with
+// and the close question's Save first wait for whenReadyToSave. Every
+// objects-did-change notification the editor hears reaches
+// managedObjectContextObjectsDidChange first. A pane that changes a setting marks its editor unsaved with
 // editorViewController()->setIsDirty(true).
 //
 // A pane may bring a toolbar (the editor puts it into its window in place of
