@@ -632,13 +632,17 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         return qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
     };
     // Loaded: the lists are in and no aws call started for a second.
+    // Loaded: the lists are in, no listing runs, and none starts during a
+    // quiet second (a listing whose tool has not yet recorded its call, on a
+    // loaded machine, makes the pane busy again: then wait on).
     auto loaded = [](DeploymentEditorCloudFormationViewController* pane, size_t instances) {
-        if (!pollUntil([&] {
-                return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
-            }))
-            return false;
-        return TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
-               pane->progressCount() == 0;
+        auto idle = [&] {
+            return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
+        };
+        return pollUntil([&] {
+            return idle() && TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
+                   idle();
+        });
     };
     auto shownInstances = [](DeploymentEditorCloudFormationViewController* pane) {
         std::vector<std::pair<std::string, std::string>> shown;
