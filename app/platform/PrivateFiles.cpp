@@ -97,6 +97,9 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         std::vector<std::string> files = TarveloLib::removeStaleTemporaryFiles(folder, {}, now);
         removed.insert(removed.end(), files.begin(), files.end());
     }
+    // Copies of a damaged secrets file: kept for a while, the user told.
+    std::vector<std::string> copies = SecretStore().reviewDamagedCopies(now);
+    removed.insert(removed.end(), copies.begin(), copies.end());
     return removed;
 }
 

@@ -49,7 +49,9 @@ std::string base();
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
 
 // Removes stale private folders of every purpose from base() and stale
-// temporary files from the folders named above. Answers what was removed.
+// temporary files from the folders named above, and reviews the damaged
+// secrets-file copies (SecretStore::reviewDamagedCopies). Answers what was
+// removed.
 std::vector<std::string> sweepAtStart(std::time_t now = std::time(nullptr));
 
 } // namespace Tarvelo::PrivateFiles
