@@ -29,6 +29,7 @@
 #include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -601,6 +602,17 @@ public:
     // quit on, its session gets SIGTERM and, when still there after the
     // grace, SIGKILL. Answers whether the end at quit signalled it here.
     bool awaitExit(pid_t shell) {
+        // Readable once the shell has exited (where the kernel offers it;
+        // otherwise short waits that grow).
+        const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
+        const bool signalled = awaitExit(shell, exitFd);
+        if (exitFd >= 0)
+            ::close(exitFd);
+        return signalled;
+    }
+
+private:
+    bool awaitExit(pid_t shell, int exitFd) {
         using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> killAt;
         bool signalled = false;
@@ -623,16 +635,14 @@ public:
                     killAt = Clock::time_point::max();
                 }
             }
-            // Short waits while the shell is about to end (its streams just
-            // closed), growing while it keeps running; the end at quit wakes
-            // the wait at once.
-            pollfd stop{ending ? -1 : shared_.wake[0], POLLIN, 0};
-            ::poll(&stop, 1, ending ? 10 : pause);
+            // The end at quit wakes the wait at once; while ending, the
+            // grace is counted in short steps.
+            pollfd wakes[2] = {{exitFd, POLLIN, 0}, {ending ? -1 : shared_.wake[0], POLLIN, 0}};
+            ::poll(wakes, 2, ending ? 10 : exitFd >= 0 ? -1 : pause);
             pause = std::min(pause * 2, 100);
         }
     }
 
-private:
     QuitEnding& shared_;
     pid_t session_;
 };
@@ -815,10 +825,10 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                            info.si_pid == process->pid();
         if (ended || endingNow(quitEnding()))
             reap();
-        if (!drain(0, ended) || !drain(1, ended)) {
-            reap();
+        // A broken stream ends the following; a child still running is
+        // ended when its process object goes (off the list by then).
+        if (!drain(0, ended) || !drain(1, ended))
             break;
-        }
         if (ended)
             break;
         if (endingNow(quitEnding())) {
@@ -830,6 +840,9 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         pollfd stop{listed.stopFd(), POLLIN, 0};
         ::poll(&stop, 1, 250);
     }
+    // Ended by the quit's signal before this loop saw the quit: as in run.
+    if (lastStatus != 0 && endingNow(quitEnding()))
+        throw endedAtQuitError(command, true);
     return lastStatus;
 }
 
