@@ -18,8 +18,9 @@
 // become U+FFFD. bash's job-control notices are removed from every text
 // handed to a handler or put into an error.
 //
-// Thread safety: the learned PATH is the only shared state (under a lock of
-// its own); call from any thread (normally a
+// Thread safety: the learned PATH and the list of running commands (for the
+// end at quit) are the only shared state, each under a lock of its own;
+// call from any thread (normally a
 // background task's). Handlers run on the calling thread, synchronously. The
 // process's working directory is never changed.
 #pragma once

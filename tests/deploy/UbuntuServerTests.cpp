@@ -387,4 +387,41 @@ TEST_F(RuntimeInstallerTest, AWrongSha256IsRefusedBeforeAnythingRunsAsRoot) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// At quit an installation blocked on its server ends at once and says
+// nothing more: its window is going away.
+TEST_F(RuntimeInstallerTest, QuittingEndsABlockedInstallationSilently) {
+    TestSupport::ScopedSetting pinned("swift.runtime.sha256.3.1", sha);
+    const std::string marker = server->root() + "/tmp/tarvelo-hung-debconf";
+    TestSupport::writeFile(server->root() + "/usr/local/bin/debconf-set-selections",
+                           "#!/bin/sh\necho $$ > /tmp/tarvelo-hung-debconf\nexec sleep 100000\n", 0755);
+    const std::string sshMarker = folder.file("ssh-pid");
+    home.installScript("ssh", "#!/bin/sh\necho $$ > '" + sshMarker +
+                                  "'\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n");
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(std::to_string(server->port()))},
+                          {"key", JSONValue(server->clientKey())}, {"selected", JSONValue(true)}};
+    SwiftRuntimeInstaller installer(listener());
+    ASSERT_EQ(installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1"),
+              std::vector<std::string>{"srv-a"});
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !TestSupport::readFile(marker).empty(); },
+                                                 std::chrono::seconds(60)));
+    TestSupport::drainMainQueue();
+    const std::vector<std::string> before = statuses["srv-a"];
+
+    const auto quitAt = std::chrono::steady_clock::now();
+    ShellCommand::endAllAtQuit();
+    const bool ended = TestSupport::waitUntil([&] { return !installer.isInstalling("srv-a"); }, std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - quitAt;
+    TestSupport::drainMainQueue();
+    ShellCommand::reopenForTests();
+    ::kill(static_cast<pid_t>(std::stol(TestSupport::readFile(marker))), SIGKILL);
+
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(before, std::vector<std::string>{"Installing Swift Runtime Libs"});
+    EXPECT_EQ(statuses["srv-a"], before) << "a status came after the quit";
+    const pid_t ssh = static_cast<pid_t>(std::stol(TestSupport::readFile(sshMarker)));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(ssh, 0) != 0; }, std::chrono::seconds(3)));
+    EXPECT_EQ(jobs, 1) << "the window heard the begin only";
+}
+
 } // namespace
