@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
