@@ -94,8 +94,10 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         posix_spawn_file_actions_addclose(&actions, descriptor);
     }
     if (newGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+        // A session of its own, not merely a group: a group in the background
+        // of the terminal the program was started from is stopped as soon as
+        // it touches that terminal (an interactive bash does so at once).
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
 
     pid_t child = -1;

@@ -243,7 +243,9 @@ private:
         try {
             step();
         } catch (const TarveloLib::TarveloError&) {
-            // This step's failure does not end the deployment.
+            // This step's failure does not end the deployment; the quit does.
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
         }
     }
 
@@ -255,6 +257,8 @@ private:
         try {
             ssh("swift --version", [&](const std::string& piece) { output += piece; });
         } catch (const TarveloLib::TarveloError& failure) {
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
             status = failure.code();
             error = failure.message();
         }

@@ -1,5 +1,6 @@
 #include "cloudformation/editor/SwiftletClone.h"
 
+#include "platform/PrivateFiles.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace Tarvelo::SwiftletClone {
 
@@ -27,32 +27,6 @@ std::string headOf(const std::string& folder) {
         head.pop_back();
     return head;
 }
-
-// A folder that goes away with everything in it unless kept.
-class CloneFolder {
-public:
-    explicit CloneFolder(const std::string& ownerFolder) {
-        std::string pattern = ownerFolder + "/.clone-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw TarveloError::fileError(errno, "A temporary folder for the clone could not be made in " +
-                                                     ownerFolder + ".");
-        path_ = pattern;
-    }
-    ~CloneFolder() {
-        if (path_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    CloneFolder(const CloneFolder&) = delete;
-    CloneFolder& operator=(const CloneFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 } // namespace
 
@@ -82,7 +56,10 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
         report("The folder " + repositoryFolder + " holds the pinned commit; nothing is cloned.\n");
         return;
     }
-    CloneFolder clone(ownerFolder);
+    // Private and beside the final place (so the rename below stays on one
+    // file system); it goes with everything in it on every path, and a
+    // killed run's is swept at the next start.
+    const TarveloLib::PrivateFolder clone = PrivateFiles::makeFolderBeside(repositoryFolder);
     const std::string target = clone.path() + "/repository";
     ShellCommand::run("git", {"clone", "--", repository, target}, {}, true, false, std::nullopt, report);
     if (!commit.empty()) {
