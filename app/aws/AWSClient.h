@@ -36,6 +36,7 @@
 #include "aws/EC2Instance.h"
 
 #include "TarveloLib/JSONValue.h"
+#include "tasks/ErrorSentence.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,12 +70,14 @@ struct WaitPacing {
 };
 
 // The error the EC2 and CloudFormation deployers throw with their own
-// messages. Printed: DeploymentError(msg: "…").
-class DeploymentError : public std::exception {
+// messages. Printed (for the log): DeploymentError(msg: "…"); people read
+// the message.
+class DeploymentError : public std::exception, public ErrorWithSentence {
 public:
     explicit DeploymentError(std::string message);
     const std::string& msg() const noexcept { return msg_; }
     const char* what() const noexcept override { return printed_.c_str(); }
+    std::string sentence() const override { return msg_; }
 
 private:
     std::string msg_;

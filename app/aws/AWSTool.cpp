@@ -65,11 +65,12 @@ class StagingFolder {
 public:
     StagingFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/tarvelo-awscli-XXXXXX";
+        const std::string folder = base != nullptr && base[0] == '/' ? base : "/tmp";
+        std::string pattern = folder + "/tarvelo-awscli-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr)
-            TarveloLib::throwFileError("AWSTool", "mkdtemp", __LINE__);
+            TarveloLib::throwFileError("AWSTool", "StagingFolder()", __LINE__, folder);
         path_ = buffer.data();
     }
     ~StagingFolder() {

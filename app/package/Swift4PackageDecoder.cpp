@@ -227,6 +227,16 @@ PackageProvider decodeProvider(const Container& container) {
 
 } // namespace
 
+std::string DecodingError::sentence() const {
+    std::string where;
+    for (const std::string& key : codingPath_)
+        where += (where.empty() ? "" : ".") + key;
+    std::string text = "The package manifest's description could not be read";
+    if (!where.empty())
+        text += " at \"" + where + "\"";
+    return endedAsSentence(text + ": " + (debugDescription_.empty() ? std::string("it is damaged") : debugDescription_));
+}
+
 DecodingError::DecodingError(Kind kind, std::string subject, std::vector<std::string> codingPath,
                              std::string debugDescription)
     : kind_(kind), subject_(std::move(subject)), codingPath_(std::move(codingPath)),
