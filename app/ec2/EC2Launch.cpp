@@ -56,11 +56,20 @@ std::string joinedToolchains(const std::vector<ToolChainVersion>& toolchains, co
 
 } // namespace
 
-std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
-    std::vector<AWS::EC2Image> images = catalogueImages(AWS::amiMapping(), region);
+AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
+    AWS::Outcome<std::vector<AWS::EC2Image>> images;
+    images.value = catalogueImages(AWS::amiMapping(), region);
     auto found = AWS::describeImages(region, credential, std::string("Name=name,Values=") + swift30LaunchImageName);
-    images.insert(images.end(), found.value.begin(), found.value.end());
+    images.value.insert(images.value.end(), found.value.begin(), found.value.end());
+    images.error = found.error;
     return images;
+}
+
+std::string imageQueryProblem(const std::exception_ptr& error) {
+    if (!error)
+        return std::string();
+    return std::string("The region's images named \"") + swift30LaunchImageName +
+           "\" could not be looked up: " + endedAsSentence(errorSentence(error));
 }
 
 std::vector<ToolChainVersion> projectToolchains(const DeploymentItem& deployment) {

@@ -26,8 +26,11 @@ inline constexpr const char* taskName = "Launching EC2 Instances";
 // "4.1", "4.0.3", "4.0", "3.1"), each named "Tarvelo Deploy Swift …".
 std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const std::string& region);
 // The catalogue's images followed by the region's images named "Tarvelo
-// Deploy Swift 3.0.2" (a failed query adds none). Blocking.
-std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential);
+// Deploy Swift 3.0.2"; a failed query adds none and is the outcome's error.
+// Blocking.
+AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region, const AWS::EC2Credential& credential);
+// What the sheet says when the query of the region's images failed.
+std::string imageQueryProblem(const std::exception_ptr& error);
 // The toolchains of the projects a deployment serves, newest first, each
 // once; a project without a stored toolchain counts with the default one.
 // Main thread.

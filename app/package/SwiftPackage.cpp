@@ -296,7 +296,7 @@ void SwiftPackage::writePackage() const {
             TarveloLib::throwFileError(kSource, "writePackage()", 7, manifestPath);
         try {
             replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
-                        [source](int fd, const std::string& path) {
+                        [source, &manifestPath](int fd, const std::string& path) {
                             std::vector<char> buffer(1 << 16);
                             for (;;) {
                                 ssize_t count = ::read(source, buffer.data(), buffer.size());

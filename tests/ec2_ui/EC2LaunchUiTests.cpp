@@ -287,6 +287,45 @@ TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheetForTheProjectsToolchains) {
     }
 }
 
+// The region's own images are asked of AWS; when that query fails the sheet
+// says so, once, in its own window, and the aws tool's words come as a
+// sentence, not as the error's internal form.
+TEST_F(EC2LaunchTest, AFailedImageQueryIsSaidInTheSheet) {
+    awsAnswer("ec2", "describe-images", "",
+              "\nAn error occurred (AuthFailure) when calling the DescribeImages operation: AWS was not able to "
+              "validate the provided access credentials\n",
+              254);
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 0);
+    EXPECT_FALSE(sheet->launchButton()->isEnabled());
+    ASSERT_TRUE(sheet->imageProblemText()->isVisible());
+    const std::string shown = sheet->imageProblemText()->text().toStdString();
+    const std::string failure =
+        "The region's images named \"Tarvelo Deploy Swift 3.0.2\" could not be looked up: An error occurred "
+        "(AuthFailure) when calling the DescribeImages operation: AWS was not able to validate the provided access "
+        "credentials.";
+    EXPECT_EQ(shown, EC2Launch::noImagesMessage("us-east-1", {}) + " " + failure);
+    EXPECT_EQ(shown.find("AuthFailure"), shown.rfind("AuthFailure")) << "said more than once: " << shown;
+    EXPECT_EQ(shown.find("systemError("), std::string::npos);
+    EXPECT_TRUE(alerts.messages().empty());
+    settle(std::chrono::milliseconds(100));
+    const std::vector<std::string> clipped = launchSheetClippedParts(sheet, {QStringLiteral("\"aws-data.json\"")});
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+    screenshot(sheet, QStringLiteral("ec2-launch-sheet-image-query-failed"));
+
+    // The next opening after the failure has passed says nothing of it.
+    sheet->reject();
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+    awsAnswer("ec2", "describe-images", R"({"Images":[{"ImageId":"ami-302","Name":"Tarvelo Deploy Swift 3.0.2"}]})");
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 1);
+    EXPECT_FALSE(sheet->imageProblemText()->isVisible());
+    sheet->reject();
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+}
+
 // At its default size the sheet shows every label, pop-up entry, image name
 // and message whole; the no-image message wraps without breaking the file
 // and key it names.

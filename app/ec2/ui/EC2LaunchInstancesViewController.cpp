@@ -250,8 +250,8 @@ void EC2LaunchInstancesViewController::loadImages() {
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, region = region_, credential = credential_] {
-        std::vector<AWS::EC2Image> images = EC2Launch::launchImages(region, credential);
-        MainQueue::post([self, images = std::move(images)] {
+        auto found = EC2Launch::launchImages(region, credential);
+        MainQueue::post([self, images = std::move(found.value), error = found.error] {
             if (!self)
                 return;
             self->availableImages_ = images;
@@ -262,10 +262,14 @@ void EC2LaunchInstancesViewController::loadImages() {
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
             // Launch stays disabled without an image: say here which
-            // toolchains lack one and where images come from.
-            self->imageProblemText_->setText(
-                images.empty() ? qText(EC2Launch::noImagesMessage(self->region_, self->projectToolchains_)) : QString());
-            self->imageProblemText_->setVisible(images.empty());
+            // toolchains lack one and where images come from, and why the
+            // region's own images are missing when their query failed.
+            std::string problem = images.empty() ? EC2Launch::noImagesMessage(self->region_, self->projectToolchains_)
+                                                 : std::string();
+            if (error)
+                problem += (problem.empty() ? "" : " ") + EC2Launch::imageQueryProblem(error);
+            self->imageProblemText_->setText(qText(problem));
+            self->imageProblemText_->setVisible(!problem.empty());
             self->updateLaunchButton();
             self->decrementProgress();
         });
