@@ -20,6 +20,8 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include "platform/FileErrorSentence.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -74,17 +76,5 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
 // The whole text of an error, as the log file keeps it (a TarveloError's
 // textual form, what() of another exception); "" for no error.
 std::string errorDetails(const std::exception_ptr& error);
-
-// The plain words for a system error number ("the disk is full") and the
-// fix people can apply ("Free some space on it."; "" when none is known).
-struct ErrnoWords {
-    std::string cause;
-    std::string fix;
-};
-ErrnoWords errnoWords(int errorNumber);
-
-// The text with a full stop added unless it ends in ".", "!" or "?" (a
-// tool's own line ends without one); "" stays "".
-std::string endedAsSentence(std::string text);
 
 } // namespace Tarvelo
