@@ -362,6 +362,14 @@ std::string errorSentence(const std::exception& error) {
     return TarveloLib::elidedValuesForDisplay(line.empty() ? text : line);
 }
 
+std::string failureSentence(const std::string& whatFailed, const std::exception& error) {
+    const std::string sentence = errorSentence(error);
+    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error);
+        tarvelo && !tarvelo->path().empty() && fileErrorSentence(*tarvelo))
+        return sentence;
+    return whatFailed + ": " + sentence;
+}
+
 std::string errorSentence(const std::exception_ptr& error) {
     if (!error)
         return {};

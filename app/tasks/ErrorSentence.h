@@ -45,6 +45,11 @@ public:
 std::string errorSentence(const std::exception_ptr& error);
 std::string errorSentence(const std::exception& error);
 
+// "<whatFailed>: <the error's sentence>" ("The folder /a could not be
+// listed: ..."), or the error's sentence alone when it already names the
+// file or folder it is about, so that a path is not said twice.
+std::string failureSentence(const std::string& whatFailed, const std::exception& error);
+
 // The sentence for what an outside tool wrote when it failed with `status`
 // (nothing when the status is not known): a known cause with its fix, else
 // the tool's first meaningful error line as the tool wrote it, followed by
