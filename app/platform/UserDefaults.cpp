@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "platform/FileErrorSentence.h"
 
 #include "platform/Settings.h"
 
@@ -127,8 +128,7 @@ Cache& loadedCache(const std::string& path) {
         if (error.code() != ENOENT) {
             setDamagedFileAside(state, path,
                                 error.code() == -1 ? std::string("it is not a regular file")
-                                                   : std::string("it could not be opened (") +
-                                                         std::strerror(error.code()) + ")");
+                                                   : "it could not be opened (" + errnoWords(error.code()).cause + ")");
         }
         state.signature = signatureOf(path);
         return state;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,9 +34,11 @@ class CloneFolder {
 public:
     explicit CloneFolder(const std::string& ownerFolder) {
         std::string pattern = ownerFolder + "/.clone-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw TarveloError::fileError(errno, "A temporary folder for the clone could not be made in " +
-                                                     ownerFolder + ".");
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            const int code = errno;
+            throw TarveloError::fileError(code, "A temporary folder for the clone could not be made in " + ownerFolder +
+                                                    ": " + std::strerror(code));
+        }
         path_ = pattern;
     }
     ~CloneFolder() {
@@ -101,8 +104,11 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
                                                 ".");
     }
     ::chmod(target.c_str(), 0755);
-    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0)
-        throw TarveloError::fileError(errno, "The clone could not be moved to " + repositoryFolder + ".");
+    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0) {
+        const int code = errno;
+        throw TarveloError::fileError(code, "The clone could not be moved to " + repositoryFolder + ": " +
+                                                std::strerror(code));
+    }
 }
 
 } // namespace Tarvelo::SwiftletClone
