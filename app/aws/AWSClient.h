@@ -368,7 +368,8 @@ struct AWS {
                                                            const std::optional<std::string>& vpcId = std::nullopt);
     // Printing. The running instances (with the tag key when given), each
     // with "InstanceName" from its "Name" tag. describe-tags runs only when
-    // instances were found; when it fails the instances come back unnamed.
+    // instances were found; when it fails the instances come back unnamed,
+    // with its failure as the outcome's partialError.
     static Outcome<std::vector<EC2Instance>> describeInstances(const std::string& region,
                                                                const EC2Credential& credential,
                                                                const std::optional<std::string>& tagKey);
