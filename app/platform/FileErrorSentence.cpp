@@ -34,7 +34,9 @@ struct ErrnoForm {
     std::string operation;  // the name before "("
 };
 
-std::optional<ErrnoForm> errnoForm(const std::string& message, int code) {
+// `strict`: only with the system's own text for the code (a command's
+// output, which merely might end like such a message).
+std::optional<ErrnoForm> errnoForm(const std::string& message, int code, bool strict) {
     const size_t lastSpace = message.rfind(' ');
     if (lastSpace == std::string::npos || lastSpace == 0 || lastSpace + 1 >= message.size())
         return std::nullopt;
@@ -69,7 +71,8 @@ std::optional<ErrnoForm> errnoForm(const std::string& message, int code) {
     static constexpr std::array<std::string_view, 5> librarySources = {"File", "Dir", "SysProcess", "Utilities",
                                                                        "RegularFile"};
     const bool systemTextMatches = code > 0 && systemText == std::strerror(code);
-    if (!systemTextMatches && std::find(librarySources.begin(), librarySources.end(), source) == librarySources.end())
+    if (!systemTextMatches &&
+        (strict || std::find(librarySources.begin(), librarySources.end(), source) == librarySources.end()))
         return std::nullopt;
     return ErrnoForm{std::move(systemText), std::move(source), operationName};
 }
@@ -176,8 +179,10 @@ std::string sentenceOfErrnoForm(const ErrnoForm& form, const TarveloLib::Tarvelo
 // errors: the words before the system's text stay, the system's text becomes
 // plain words and the fix.
 std::optional<std::string> sentenceOfSystemTextTail(const TarveloLib::TarveloError& error) {
+    // A command's output is the tool's to word (the task runner picks its
+    // line); one line of the application's own is turned here.
     const int code = error.code();
-    if (code <= 0)
+    if (code <= 0 || !error.program().empty() || error.message().find('\n') != std::string::npos)
         return std::nullopt;
     const std::string tail = std::string(": ") + std::strerror(code);
     std::string_view message = withoutOuterBlanks(error.message());
@@ -213,7 +218,7 @@ std::optional<std::string> sentenceOfFileRefusal(const TarveloLib::TarveloError&
 std::optional<std::string> fileErrorSentence(const TarveloLib::TarveloError& error) {
     if (error.kind() == TarveloLib::TarveloError::Kind::apiError)
         return std::nullopt;
-    if (std::optional<ErrnoForm> form = errnoForm(error.message(), error.code()))
+    if (std::optional<ErrnoForm> form = errnoForm(error.message(), error.code(), !error.program().empty()))
         return sentenceOfErrnoForm(*form, error);
     if (std::optional<std::string> refusal = sentenceOfFileRefusal(error))
         return refusal;

@@ -237,6 +237,10 @@ TEST(ErrorSentence, FileAndSystemErrorsNameTheFileTheCauseAndTheFix) {
          std::make_exception_ptr(TarveloError::fileError(EIO, errnoMessage(EIO, "Elsewhere", "step()", 3))),
          "The operation failed: the disk reported an input/output error. Check the disk, and that it is still "
          "connected."},
+        {"a command's output that ends like a file error stays the tool's line",
+         std::make_exception_ptr(
+             TarveloError::systemError(2, "ls: cannot access 'x': " + std::string(std::strerror(ENOENT)) + "\n", "ls")),
+         "ls: cannot access 'x': " + std::string(std::strerror(ENOENT))},
         {"JSON text that is cut short", errorOf([] { TarveloLib::parseJSON("{\"a\": "); }),
          "The text read is not valid JSON: it is empty, cut short or damaged."},
         {"a broken promise", std::make_exception_ptr(TarveloThread::BrokenPromise()),
