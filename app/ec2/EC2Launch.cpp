@@ -10,6 +10,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace Tarvelo::EC2Launch {
@@ -65,11 +66,28 @@ AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region,
     return images;
 }
 
-std::string imageQueryProblem(const std::exception_ptr& error) {
-    if (!error)
-        return std::string();
-    return std::string("The region's images named \"") + swift30LaunchImageName +
-           "\" could not be looked up: " + endedAsSentence(errorSentence(error));
+std::string lookupProblems(const LookupFailures& failures) {
+    // Causes in the order first met, each with the lookups that met it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> causes;
+    for (const auto& [lookup, error] : failures) {
+        if (!error)
+            continue;
+        const std::string cause = endedAsSentence(errorSentence(error));
+        auto same = std::find_if(causes.begin(), causes.end(), [&](const auto& known) { return known.first == cause; });
+        if (same == causes.end())
+            causes.push_back({cause, {lookup}});
+        else
+            same->second.push_back(lookup);
+    }
+    std::string text;
+    for (const auto& [cause, lookups] : causes) {
+        std::string named;
+        for (size_t index = 0; index < lookups.size(); ++index)
+            named += (index == 0 ? "" : index + 1 == lookups.size() ? " and " : ", ") + lookups[index];
+        named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
+        text += (text.empty() ? "" : "\n") + named + " could not be looked up: " + cause;
+    }
+    return text;
 }
 
 std::vector<ToolChainVersion> projectToolchains(const DeploymentItem& deployment) {

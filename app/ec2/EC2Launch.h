@@ -29,8 +29,17 @@ std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const
 // Deploy Swift 3.0.2"; a failed query adds none and is the outcome's error.
 // Blocking.
 AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region, const AWS::EC2Credential& credential);
-// What the sheet says when the query of the region's images failed.
-std::string imageQueryProblem(const std::exception_ptr& error);
+// The sheet's lookups, in the order it names them.
+inline constexpr const char* keyPairsLookup = "the key pairs";
+inline constexpr const char* subnetsLookup = "the subnets";
+inline constexpr const char* securityGroupsLookup = "the security groups";
+inline constexpr const char* imagesLookup = "the region's images named \"Tarvelo Deploy Swift 3.0.2\"";
+// What the sheet says of its failed lookups (what was looked up, and why it
+// failed): one sentence per cause, naming together the lookups that failed
+// with it ("The key pairs and the subnets could not be listed: ..."), in
+// the order given. "" when none failed.
+using LookupFailures = std::vector<std::pair<std::string, std::exception_ptr>>;
+std::string lookupProblems(const LookupFailures& failures);
 // The toolchains of the projects a deployment serves, newest first, each
 // once; a project without a stored toolchain counts with the default one.
 // Main thread.
