@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace Tarvelo {
@@ -352,7 +350,7 @@ std::string errorSentence(const std::exception& error) {
     if (auto* explained = dynamic_cast<const ErrorWithSentence*>(&error))
         return TarveloLib::elidedValuesForDisplay(explained->sentence());
     if (auto* json = dynamic_cast<const TarveloLib::JSONConversionError*>(&error))
-        return sentenceOfJSONError(*json);
+        return TarveloLib::elidedValuesForDisplay(sentenceOfJSONError(*json));
     if (dynamic_cast<const TarveloThread::BrokenPromise*>(&error))
         return "A step this work waited for ended without a result.";
     const std::string text = error.what();

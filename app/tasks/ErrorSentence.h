@@ -30,7 +30,7 @@
 namespace Tarvelo {
 
 // An error that knows the sentence people read for it (its what() is an
-// internal form, kept for the log). errorSentence asks it first.
+// internal form, kept for the log). errorSentence answers its sentence.
 class ErrorWithSentence {
 public:
     virtual ~ErrorWithSentence() = default;

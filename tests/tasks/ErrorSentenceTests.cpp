@@ -233,6 +233,14 @@ TEST(ErrorSentence, FileAndSystemErrorsNameTheFileTheCauseAndTheFix) {
                                      .withPath("/p/Package.swift")),
          "The file /p/Package.swift could not be written: the disk is read-only. Check that the disk is not mounted "
          "read-only."},
+        {"AWSTool: the tool's staging folder (built)",
+         std::make_exception_ptr(TarveloError::fileError(ENOSPC, errnoMessage(ENOSPC, "AWSTool", "StagingFolder()", 73))
+                                     .withPath("/tmp")),
+         "A temporary folder in /tmp could not be created: the disk is full. Free some space on it."},
+        {"a key file's step, path and 'failed' (built)",
+         std::make_exception_ptr(TarveloError::fileError(
+             EROFS, "Writing /h/.ssh/k.pem failed: " + std::string(std::strerror(EROFS)))),
+         "Writing /h/.ssh/k.pem failed: the disk is read-only. Check that the disk is not mounted read-only."},
         {"an unknown source with the system's text",
          std::make_exception_ptr(TarveloError::fileError(EIO, errnoMessage(EIO, "Elsewhere", "step()", 3))),
          "The operation failed: the disk reported an input/output error. Check the disk, and that it is still "
