@@ -96,7 +96,7 @@ void setDamagedFileAside(Cache& state, const std::string& path, const std::strin
         const int error = errno;
         state.writable = false;
         FileProblems::report("The remembered settings file " + shownPath + " could not be read: " + why +
-                             ". It could not be kept aside either (" + std::strerror(error) +
+                             ". It could not be kept aside either (" + errnoWords(error).cause +
                              "), so no remembered settings are saved until it is repaired or removed.");
     }
 }
