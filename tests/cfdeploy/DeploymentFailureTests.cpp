@@ -210,7 +210,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"no stack name", removeSetting("stack-name"), "no stack name", false},
         {"no key pair", removeSetting("key-pair"), "no key pair", false},
         {"no such profile", [](Fixture& f) { f.snapshot.info.set("credential", JSONValue("nobody")); },
-         "profile \\\"nobody\\\" was not found", false},
+         "profile \"nobody\" was not found", false},
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
          "cannot be used", false},
         {"bucket listing fails",
@@ -292,7 +292,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
                           const std::string&) -> BuildFacts { throw AWS::DeploymentError("Task canceled."); };
          },
-         "DeploymentError(msg: \"Task canceled.\")"},
+         "Failure: Task canceled."},
         {"two projects named alike",
          [](Fixture& f) {
              f.snapshot.projects.push_back(f.snapshot.projects.front());
