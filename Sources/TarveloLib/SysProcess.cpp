@@ -80,7 +80,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         const int saved = errno;
         closeAll({input[0], input[1], output[0], output[1], error[0], error[1]});
         errno = saved;
-        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine, command);
     }
 
     posix_spawn_file_actions_t actions;
@@ -113,7 +113,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         closeAll({input[1], output[0], error[0]});
         gid_ = -1;
         errno = spawnError;
-        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine, command);
     }
 
     pid_ = child;

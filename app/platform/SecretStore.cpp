@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/FileErrorSentence.h"
 #include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -278,9 +279,11 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// What the caller shows: a file error as a sentence naming the file and the
+// cause in plain words, the Secret Service's own message otherwise.
 std::string describe(const std::exception& error) {
     if (auto* ours = dynamic_cast<const TarveloError*>(&error))
-        return ours->message();
+        return fileErrorSentence(*ours).value_or(ours->message());
     return error.what();
 }
 

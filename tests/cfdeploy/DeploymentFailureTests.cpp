@@ -210,7 +210,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"no stack name", removeSetting("stack-name"), "no stack name", false},
         {"no key pair", removeSetting("key-pair"), "no key pair", false},
         {"no such profile", [](Fixture& f) { f.snapshot.info.set("credential", JSONValue("nobody")); },
-         "profile \\\"nobody\\\" was not found", false},
+         "profile \"nobody\" was not found", false},
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
          "cannot be used", false},
         {"bucket listing fails",
@@ -292,7 +292,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.snapshot.name = "Web";
              f.snapshot.info.set("instances", JSONValue(JSONArray{}));
          },
-         "The project \\\"api\\\" has no instance settings in the deployment \\\"Web\\\", so it would be left out",
+         "The project \"api\" has no instance settings in the deployment \"Web\", so it would be left out",
          false},
         {"two of three projects have none (no \"instances\" at all)",
          [](Fixture& f) {
@@ -300,7 +300,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.snapshot.projects.push_back(LinkedProject{f.project.path() + "/web", "web", "4.0", {8081}});
              f.snapshot.projects.push_back(LinkedProject{"", "unplaced", "4.0", {8082}});
          },
-         "The projects \\\"api\\\" and \\\"web\\\" have no instance settings in this deployment, so "
+         "The projects \"api\" and \"web\" have no instance settings in this deployment, so "
          "they would be left out of the stack. Open the deployment",
          false},
         {"a build reports a folder without instance settings",
@@ -319,7 +319,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
                           const std::string&) -> BuildFacts { throw AWS::DeploymentError("Task canceled."); };
          },
-         "DeploymentError(msg: \"Task canceled.\")"},
+         "Failure: Task canceled."},
         {"two projects named alike",
          [](Fixture& f) {
              f.snapshot.projects.push_back(f.snapshot.projects.front());

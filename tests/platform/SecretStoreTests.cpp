@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -273,6 +275,20 @@ TEST(SecretStoreAsync, RunsOffTheMainThreadAndAnswersOnIt) {
     ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
     EXPECT_NE(failure->find("symbolic link"), std::string::npos) << *failure;
     EXPECT_EQ(failure->find("\"x\""), std::string::npos);
+}
+
+// A file error reaches the caller as a sentence: the folder, the cause in
+// plain words and the fix, not the system's bare text.
+TEST(SecretStoreAsync, AFileFailureArrivesAsASentence) {
+    ScopedManualMainQueue mainQueue;
+    TemporaryFolder folder;
+    std::ofstream(folder.file("plain")) << "x";
+    SecretStore store(SecretStore::Mode::file, folder.file("plain/support/secrets.json"));
+    std::optional<std::string> failure;
+    store.storeAsync("k", "1", "x", [&](const std::string& error) { failure = error; });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*failure, "Can not open the secrets file " + folder.file("plain/support/secrets.json") +
+                            ": a part of its path is not a folder. Check the path.");
 }
 
 TEST(SecretStoreSecretService, RunsTheOperationTableAndDropsTheStaleFileCopy) {

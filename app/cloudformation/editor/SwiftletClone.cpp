@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,8 +79,11 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
                                                 ".");
     }
     ::chmod(target.c_str(), 0755);
-    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0)
-        throw TarveloError::fileError(errno, "The clone could not be moved to " + repositoryFolder + ".");
+    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0) {
+        const int code = errno;
+        throw TarveloError::fileError(code, "The clone could not be moved to " + repositoryFolder + ": " +
+                                                std::strerror(code));
+    }
 }
 
 } // namespace Tarvelo::SwiftletClone
