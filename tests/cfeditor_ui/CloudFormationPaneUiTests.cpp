@@ -1199,15 +1199,17 @@ TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
     const std::function<void(JSONObject&)> storeRegion = [](JSONObject& info) {
         info.set("region", TarveloLib::JSONValue("us-west-2"));
     };
+    const std::function<bool(DeploymentEditorCloudFormationViewController*)> showsCacheId =
+        [&](DeploymentEditorCloudFormationViewController* pane) { return cacheId(pane) == "shop-cache-1"; };
+    const std::function<bool(DeploymentEditorCloudFormationViewController*)> showsRegion =
+        [](DeploymentEditorCloudFormationViewController* pane) {
+            return pane->regionPopup()->currentText() == "us-west-2" && pane->progressCount() == 0;
+        };
     const std::vector<Case> cases = {
-        {"the lists, with the typed name saved", true, storeCacheId,
-         [&](DeploymentEditorCloudFormationViewController* pane) { return cacheId(pane) == "shop-cache-1"; }},
-        {"the region, with the typed name saved", true, storeRegion,
-         [](DeploymentEditorCloudFormationViewController* pane) {
-             return pane->regionPopup()->currentText() == "us-west-2" && pane->progressCount() == 0;
-         }},
-        {"the lists, with the typed name not confirmed", false, storeCacheId, nullptr},
-        {"the region, with the typed name not confirmed", false, storeRegion, nullptr},
+        {"the lists, with the typed name saved", true, storeCacheId, showsCacheId},
+        {"the region, with the typed name saved", true, storeRegion, showsRegion},
+        {"the lists, with the typed name not confirmed", false, storeCacheId, showsCacheId},
+        {"the region, with the typed name not confirmed", false, storeRegion, showsRegion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1245,10 +1247,13 @@ TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
         c.storedElsewhere(info);
         deployment->setDeploymentInfo(info);
         CoreDataStack::shared().saveContext();
-        if (c.shown) {
+        if (c.savedFirst) {
             ASSERT_TRUE(pollUntil([&] { return c.shown(pane); }, std::chrono::minutes(1))) << awsCallWords();
         }
         ASSERT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+        if (!c.savedFirst) {
+            EXPECT_FALSE(c.shown(pane)) << "a pane with unconfirmed typing keeps the stored change waiting";
+        }
         ASSERT_FALSE(namePane.isNull()) << "the pop-over is still open";
         EXPECT_TRUE(namePane->isVisible());
         EXPECT_EQ(namePane->nodeNameText->text(), QStringLiteral("typed"));
