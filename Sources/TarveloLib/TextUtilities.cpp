@@ -272,4 +272,21 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     return text;
 }
 
+std::string joinedAsList(const std::vector<std::string>& pieces, std::string_view lastJoin) {
+    std::string text;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) {
+            if (index + 1 == pieces.size()) {
+                text += ' ';
+                text += lastJoin;
+                text += ' ';
+            } else {
+                text += ", ";
+            }
+        }
+        text += pieces[index];
+    }
+    return text;
+}
+
 } // namespace TarveloLib

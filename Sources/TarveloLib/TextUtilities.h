@@ -88,4 +88,8 @@ std::string asciiLowercased(std::string_view text);
 // included); the empty text for no pieces.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
+// The pieces as a list in a sentence, with the word `lastJoin` ("and", "or")
+// before the last: "a", "a and b", "a, b and c"; the empty text for no pieces.
+std::string joinedAsList(const std::vector<std::string>& pieces, std::string_view lastJoin);
+
 } // namespace TarveloLib

@@ -8,6 +8,7 @@
 #include "tasks/TaskResult.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,14 +46,11 @@ namespace {
 constexpr const char* swift30LaunchImageName = "Tarvelo Deploy Swift 3.0.2";
 
 // "a", "a or b", "a, b or c".
-std::string joinedToolchains(const std::vector<ToolChainVersion>& toolchains, const std::string& lastJoin) {
-    std::string joined;
-    for (size_t index = 0; index < toolchains.size(); ++index) {
-        if (index > 0)
-            joined += index + 1 == toolchains.size() ? " " + lastJoin + " " : ", ";
-        joined += toolchains[index].rawValue();
-    }
-    return joined;
+std::string joinedToolchains(const std::vector<ToolChainVersion>& toolchains, std::string_view lastJoin) {
+    std::vector<std::string> names;
+    for (ToolChainVersion toolchain : toolchains)
+        names.push_back(toolchain.rawValue());
+    return TarveloLib::joinedAsList(names, lastJoin);
 }
 
 } // namespace
@@ -81,9 +79,7 @@ std::string lookupProblems(const LookupFailures& failures) {
     }
     std::string text;
     for (const auto& [cause, lookups] : causes) {
-        std::string named;
-        for (size_t index = 0; index < lookups.size(); ++index)
-            named += (index == 0 ? "" : index + 1 == lookups.size() ? " and " : ", ") + lookups[index];
+        std::string named = TarveloLib::joinedAsList(lookups, "and");
         named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
         text += (text.empty() ? "" : "\n") + named + " could not be looked up: " + cause;
     }

@@ -888,13 +888,7 @@ std::string ProjectEditorModel::unreadableVersionsMessage() const {
         return "";
     std::string text;
     for (const auto& [reason, names] : byReason) {
-        std::string named;
-        for (size_t index = 0; index < names.size(); ++index) {
-            if (index > 0)
-                named += index + 1 == names.size() ? " and " : ", ";
-            named += names[index];
-        }
-        text += "No versions could be read for " + named + ": " + reason + "\n";
+        text += "No versions could be read for " + TarveloLib::joinedAsList(names, "and") + ": " + reason + "\n";
     }
     return text + "Type the version to use in its box, such as 1.2.3 or 1.x.x.";
 }

@@ -3,6 +3,7 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <set>
@@ -550,10 +551,7 @@ std::string contentsOf(ModelItem* group) {
         parts.push_back(counted(deployments, "deployment configuration", "deployment configurations"));
     if (groups > 0)
         parts.push_back(counted(groups, "group", "groups"));
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return text;
+    return TarveloLib::joinedAsList(parts, "and");
 }
 
 std::string quotedName(ModelItem* item) {

@@ -181,6 +181,23 @@ TEST(TextPieces, TrimmedAndJoined) {
     EXPECT_EQ(joined({"", "b", ""}, ","), ",b,");
 }
 
+TEST(TextPieces, JoinedAsListPutsTheWordBeforeTheLastPiece) {
+    const struct {
+        std::vector<std::string> pieces;
+        const char* lastJoin;
+        const char* expected;
+    } rows[] = {
+        {{}, "and", ""},
+        {{"a"}, "and", "a"},
+        {{"a", "b"}, "and", "a and b"},
+        {{"a", "b", "c"}, "and", "a, b and c"},
+        {{"5.1", "5.0", "4.2", "3.1"}, "or", "5.1, 5.0, 4.2 or 3.1"},
+        {{"\"x, y\"", "z"}, "and", "\"x, y\" and z"},  // commas inside a piece are left alone
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(joinedAsList(row.pieces, row.lastJoin), row.expected) << joined(row.pieces, "|");
+}
+
 TEST(TextPieces, AsciiLowercasedLowersOnlyAToZ) {
     const std::pair<std::string, std::string> rows[] = {
         {"", ""},
