@@ -20,6 +20,7 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TextUtilities.h"
 #include "TarveloThread/Threading.h"
 
 #include <fcntl.h>
@@ -78,29 +79,21 @@ std::string requiredText(const JSONObject& info, const char* key, const char* wh
 }
 
 // Why the run cannot deploy every linked project: the projects whose folder
-// no entry of "instances" names (a new project the deployment's editor has
-// not saved yet, or a list reverted to one without it); "" when none is
-// missing. Projects without a folder fail their build with a line of their
-// own.
-std::string projectsWithoutInstances(const DeploymentSnapshot& deployment, const JSONObject& info) {
-    std::set<std::string> entered;
-    for (const AWS::EC2Instance& entry :
-         CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
-        entered.insert(CloudFormationInstance::projectId(entry));
+// has no entry in `instancesByProject` (the "instances" entries by project
+// folder: a new project the deployment's editor has not saved yet, or a list
+// reverted to one without it); "" when none is missing. Projects without a
+// folder fail their build with a line of their own.
+std::string projectsWithoutInstances(const DeploymentSnapshot& deployment,
+                                     const std::map<std::string, AWS::EC2Instance>& instancesByProject) {
+    std::set<std::string> seen;
     std::vector<std::string> missing;
     for (const LinkedProject& project : deployment.projects)
-        if (!project.folder.empty() && entered.count(project.folder) == 0 &&
-            std::find(missing.begin(), missing.end(), project.folder) == missing.end())
-            missing.push_back(project.folder);
+        if (!project.folder.empty() && instancesByProject.count(project.folder) == 0 &&
+            seen.insert(project.folder).second)
+            missing.push_back("\"" + (project.name.empty() ? project.folder : project.name) + "\"");
     if (missing.empty())
         return "";
-    std::string names;
-    for (size_t index = 0; index < missing.size(); ++index) {
-        const auto project = std::find_if(deployment.projects.begin(), deployment.projects.end(),
-                                          [&](const LinkedProject& linked) { return linked.folder == missing[index]; });
-        const std::string name = project->name.empty() ? missing[index] : project->name;
-        names += (index == 0 ? "" : index + 1 == missing.size() ? " and " : ", ") + ("\"" + name + "\"");
-    }
+    const std::string names = TarveloLib::joinedAsList(missing, "and");
     const bool one = missing.size() == 1;
     const std::string deploymentName =
         deployment.name.empty() ? "this deployment" : "the deployment \"" + deployment.name + "\"";
@@ -345,12 +338,13 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     run.managed = TarveloLib::typedValue(info, "vpc-id", "managed") == "managed";
     for (const AWS::EC2Instance& entry : CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
         stack.instancesByProject[CloudFormationInstance::projectId(entry)] = entry;
+    // A project the stack would leave out is a failure, not a smaller stack:
+    // an update would even remove the machines it has. Only the instance
+    // entries count here, before the swiftlets join the map.
+    if (const std::string missing = projectsWithoutInstances(run.deployment, stack.instancesByProject); !missing.empty())
+        fail(missing);
     registerSwiftletsByProject(CloudFormationSettings::instanceEntries(info, CloudFormationSettings::swiftletsKey),
                                stack.instancesByProject);
-    // A project the stack would leave out is a failure, not a smaller stack:
-    // an update would even remove the machines it has.
-    if (const std::string missing = projectsWithoutInstances(run.deployment, info); !missing.empty())
-        fail(missing);
     const CloudFormationResourceItems items = CloudFormationSettings::resourceItems(info);
 
     run.parameters.emplace_back("KeyName", "Name of an existing EC2 KeyPair to enable SSH access to the instances",
