@@ -495,20 +495,16 @@ TEST_F(FolderDropTest, AManifestThatFailsMakesNoProjectFromTheDrop) {
     auto pane = makePane(services);
     std::unique_ptr<QMimeData> data(folders());
     IndexOutlineModel* model = pane->outlineModel();
-    std::vector<AlertRequest> alerts;
-    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
-        alerts.push_back(request);
-        return kFirstButtonAnswer;
-    });
+    TestSupport::AlertRecorder alerts;
     EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, model->indexForItem(projects())));
     ASSERT_TRUE(pollUntil([&] { return !pane->isAdoptingFolders(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(projects()->modelItems().empty());
     EXPECT_EQ(context().fetch<ProjectItem>().size(), 0u);
     // The window says why, once, in swift's own words.
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message.toStdString(), "The package in " + folder_.file("one") +
-                                                   " could not be read: error: manifest parse error. No project was "
-                                                   "made from the drop.");
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0], "The package in " + folder_.file("one") +
+                                        " could not be read: error: manifest parse error. No project was "
+                                        "made from the drop.");
 }
 
 TEST_F(IndexWindowTest, EditorsOpenOnceAndAskBeforeADirtyWindowCloses) {
@@ -589,11 +585,7 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
         EXPECT_FALSE(MainQueue::isMainThread());
         return folder == "/p/zeta" ? std::string("Zeta") : std::string("Alpha");
     };
-    std::vector<AlertRequest> alerts;
-    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
-        alerts.push_back(request);
-        return kFirstButtonAnswer;
-    });
+    TestSupport::AlertRecorder alerts;
     {
         auto pane = makePane(services);
         pane->viewWillAppear();
@@ -601,8 +593,8 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
         EXPECT_EQ(shownChildren(*pane, projects()), (Names{"Alpha", "Zeta"}));
         EXPECT_TRUE(UserDefaults::boolForKey(OldProjectImport::flagKey));
         // The damaged file is said once, in words.
-        ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
-        EXPECT_EQ(alerts[0].message.toStdString(),
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+        EXPECT_EQ(alerts.messages()[0],
                   "Some projects of the earlier version were not imported:\n" + old.file("bad.json") +
                       ": The text read is not valid JSON: it is empty, cut short or damaged.");
     }
@@ -612,7 +604,7 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
     EXPECT_FALSE(pane->isImporting());
     EXPECT_EQ(loads.load(), 2);
     EXPECT_EQ(storedChildren(projects()), (Names{"Alpha", "Zeta"}));
-    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.messages().size(), 1u);
 }
 
 TEST_F(IndexWindowTest, EachNewProjectSendsOneUsageReportAndTaskRecordsNone) {
