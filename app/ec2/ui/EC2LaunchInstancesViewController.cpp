@@ -79,18 +79,18 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
         imagesTableView_->fontMetrics().horizontalAdvance(QStringLiteral("Tarvelo Deploy Swift 4.0.3 (ami-0abcdef1234567890)")) +
         style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * imagesTableView_->frameWidth() + 24);
     layout->addWidget(imagesTableView_);
-    imageProblemText_ = new QLabel(this);
-    imageProblemText_->setObjectName(QStringLiteral("imageProblemText"));
-    imageProblemText_->setWordWrap(true);
-    imageProblemText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    imageProblemText_->hide();
-    layout->addWidget(imageProblemText_);
-    lookupProblemText_ = new QLabel(this);
-    lookupProblemText_->setObjectName(QStringLiteral("lookupProblemText"));
-    lookupProblemText_->setWordWrap(true);
-    lookupProblemText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lookupProblemText_->hide();
-    layout->addWidget(lookupProblemText_);
+    // A hidden, selectable line of wrapped text under the images.
+    auto addProblemText = [&](const QString& name) {
+        auto* label = new QLabel(this);
+        label->setObjectName(name);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->hide();
+        layout->addWidget(label);
+        return label;
+    };
+    imageProblemText_ = addProblemText(QStringLiteral("imageProblemText"));
+    lookupProblemText_ = addProblemText(QStringLiteral("lookupProblemText"));
 
     disclaimerText_ = new QLabel(tr("Instances run in your AWS account and are billed to it until you terminate "
                                     "them in the EC2 console."),
