@@ -484,14 +484,16 @@ std::string relearnLoginShellPath() {
 
 namespace {
 
-// Ends a process group that outlives its time limit: SIGTERM at the limit,
-// SIGKILL two seconds later, and reading stops two seconds after that even
-// when something that left the group still holds the pipes open.
+// Ends a process group whose time is up (its time limit, or none left at
+// quit): SIGTERM at the limit, SIGKILL a grace later, and after one more
+// grace expired() answers false, so reading stops even when something that
+// left the group still holds the pipes open.
 class GroupDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GroupDeadline(pid_t group, std::chrono::milliseconds limit) : group_(group), next_(after(limit)) {}
+    GroupDeadline(pid_t group, std::chrono::milliseconds limit, std::chrono::milliseconds grace)
+        : group_(group), grace_(grace), next_(after(limit)) {}
 
     int waitMilliseconds() const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
@@ -501,7 +503,7 @@ public:
     bool expired() {
         if (Clock::now() < next_)
             return true;
-        switch (stage_++) {
+        switch (stage_) {
         case 0:
             ::kill(-group_, SIGTERM);
             break;
@@ -511,7 +513,8 @@ public:
         default:
             return false;
         }
-        next_ = Clock::now() + std::chrono::seconds(2);
+        ++stage_;
+        next_ = Clock::now() + grace_;
         return true;
     }
 
@@ -529,6 +532,7 @@ private:
     }
 
     pid_t group_;
+    std::chrono::milliseconds grace_;
     Clock::time_point next_;
     int stage_ = 0;
 };
@@ -564,8 +568,10 @@ bool endingNow(QuitEnding& shared) {
     return shared.ending;
 }
 
-// How long a command's session has between SIGTERM and SIGKILL at quit.
+// How long a command's session has between SIGTERM and SIGKILL at quit, and
+// after its time limit.
 constexpr std::chrono::milliseconds kQuitGrace{1000};
+constexpr std::chrono::milliseconds kTimeLimitGrace{2000};
 
 TarveloError endedAtQuitError(const std::string& command, bool started) {
     const std::string program = File(command).path();
@@ -615,8 +621,8 @@ public:
 
 private:
     bool awaitExit(pid_t shell, int exitFd) {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> killAt;
+        // Started when the end at quit is first seen, with no time left.
+        std::optional<GroupDeadline> quitDeadline;
         bool signalled = false;
         int pause = 1;
         for (;;) {
@@ -629,13 +635,11 @@ private:
             const bool ending = endingNow(shared_);
             if (ending) {
                 signalled = true;
-                if (!killAt) {
-                    ::kill(-shell, SIGTERM);
-                    killAt = Clock::now() + kQuitGrace;
-                } else if (*killAt != Clock::time_point::max() && Clock::now() >= *killAt) {
-                    ::kill(-shell, SIGKILL);
-                    killAt = Clock::time_point::max();
-                }
+                if (!quitDeadline)
+                    quitDeadline.emplace(shell, std::chrono::milliseconds::zero(), kQuitGrace);
+                // Past SIGKILL it answers false; the wait still lasts until
+                // the shell has exited.
+                quitDeadline->expired();
             }
             // The end at quit wakes the wait at once; while ending, the
             // grace is counted in short steps.
@@ -705,7 +709,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit)
-        deadline.emplace(process->pid(), *timeLimit);
+        deadline.emplace(process->pid(), *timeLimit, kTimeLimitGrace);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
