@@ -40,7 +40,23 @@ const RecordRules::KeyTable& instanceKeys() {
     return keys;
 }
 
+// The nested records of one instance, made together.
+struct InstanceNestedRecords {
+    IpAddressSetType ipPublic;
+    IpAddressSetType ipPrivate;
+    EipAddressSetType eipAddress;
+    VpcAttributesType vpcAttributes;
+};
+
 } // namespace
+
+Instance::Instance() {
+    auto nested = std::make_shared<InstanceNestedRecords>();
+    ipPublic = std::shared_ptr<IpAddressSetType>(nested, &nested->ipPublic);
+    ipPrivate = std::shared_ptr<IpAddressSetType>(nested, &nested->ipPrivate);
+    eipAddress = std::shared_ptr<EipAddressSetType>(nested, &nested->eipAddress);
+    vpcAttributes = std::shared_ptr<VpcAttributesType>(nested, &nested->vpcAttributes);
+}
 
 void Instance::decode(const JSONObject& dict) {
     using namespace RecordRules;
