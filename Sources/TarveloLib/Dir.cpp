@@ -80,7 +80,7 @@ Dir Dir::currentDirectory() {
 }
 
 void Dir::setAsWorkingDir() const {
-    if (::chdir(internalPath_.c_str()) != 0) throwFileError(kDirSource, "setAsWorkingDir()", 49);
+    if (::chdir(internalPath_.c_str()) != 0) throwFileError(kDirSource, "setAsWorkingDir()", 49, internalPath_);
 }
 
 void Dir::create(File::PermissionMode perms) const {
@@ -90,7 +90,7 @@ void Dir::create(File::PermissionMode perms) const {
         walk += component;
         if (::access(walk.c_str(), F_OK) != 0) {
             if (::mkdir(walk.c_str(), static_cast<mode_t>(perms.rawValue)) != 0) {
-                throwFileError(kDirSource, "create(perms:)", 81);
+                throwFileError(kDirSource, "create(perms:)", 81, resolved);
             }
         }
         walk += '/';
@@ -98,13 +98,14 @@ void Dir::create(File::PermissionMode perms) const {
 }
 
 void Dir::remove() const {
-    if (::rmdir(resolvedPath().c_str()) != 0) throwFileError(kDirSource, "delete()", 91);
+    const std::string resolved = resolvedPath();
+    if (::rmdir(resolved.c_str()) != 0) throwFileError(kDirSource, "delete()", 91, resolved);
 }
 
 void Dir::forEachEntry(const std::function<void(const std::string& name)>& closure) const {
     const std::string resolved = resolvedPath();
     DIR* dir = ::opendir(resolved.c_str());
-    if (dir == nullptr) throwFileError(kDirSource, "forEachEntry(closure:)", 142);
+    if (dir == nullptr) throwFileError(kDirSource, "forEachEntry(closure:)", 142, resolved);
     DirCloser closer{dir};
     for (;;) {
         errno = 0;

@@ -184,7 +184,7 @@ void File::open(OpenMode mode, PermissionMode permissions) {
     if (isOpen()) close();
     const int descriptor =
         ::open(internalPath_.c_str(), flagsFor(mode) | O_CLOEXEC, static_cast<mode_t>(permissions.rawValue));
-    if (descriptor == -1) throwFileError(kFileSource, "open(_:permissions:)", 246);
+    if (descriptor == -1) throwFileError(kFileSource, "open(_:permissions:)", 246, internalPath_);
     fd_ = descriptor;
 }
 
@@ -195,7 +195,8 @@ void File::remove() {
 
 std::vector<uint8_t> File::readSomeBytes(int64_t count) {
     if (count < 0) {
-        throw TarveloError::fileError(EINVAL, errnoMessage(EINVAL, kFileSource, "readSomeBytes(count:)", 444));
+        throw TarveloError::fileError(EINVAL, errnoMessage(EINVAL, kFileSource, "readSomeBytes(count:)", 444))
+            .withPath(internalPath_);
     }
     if (!isOpen()) open(OpenMode::read);
     int64_t limit = 0;
@@ -208,7 +209,7 @@ std::vector<uint8_t> File::readSomeBytes(int64_t count) {
     do {
         got = ::read(fd_, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throwFileError(kFileSource, "readSomeBytes(count:)", 444);
+    if (got < 0) throwFileError(kFileSource, "readSomeBytes(count:)", 444, internalPath_);
     buffer.resize(static_cast<size_t>(got));
     return buffer;
 }
@@ -221,18 +222,19 @@ std::string File::readAllText() {
 size_t File::write(const std::vector<uint8_t>& bytes, size_t dataPosition, size_t length) {
     constexpr const char* operation = "write(bytes:dataPosition:length:)";
     if (dataPosition > bytes.size()) {
-        throw TarveloError::fileError(EINVAL, errnoMessage(EINVAL, kFileSource, operation, 485));
+        throw TarveloError::fileError(EINVAL, errnoMessage(EINVAL, kFileSource, operation, 485))
+            .withPath(internalPath_);
     }
     const size_t wanted = std::min(length, bytes.size() - dataPosition);
     ssize_t written;
     do {
         written = ::write(fd_, bytes.data() + dataPosition, wanted);
     } while (written < 0 && errno == EINTR);
-    if (written < 0) throwFileError(kFileSource, operation, 485);
+    if (written < 0) throwFileError(kFileSource, operation, 485, internalPath_);
     if (static_cast<size_t>(written) < wanted) {
         // A short write leaves no errno behind; name the usual cause.
         errno = EIO;
-        throwFileError(kFileSource, operation, 485);
+        throwFileError(kFileSource, operation, 485, internalPath_);
     }
     return static_cast<size_t>(written);
 }
@@ -282,10 +284,10 @@ File File::copyTo(const std::string& path, bool overWrite) {
         do {
             written = ::write(destination.fd_, chunk.data(), chunk.size());
         } while (written < 0 && errno == EINTR);
-        if (written < 0) throwFileError(kFileSource, "write(bytes:dataPosition:length:)", 485);
+        if (written < 0) throwFileError(kFileSource, "write(bytes:dataPosition:length:)", 485, destination.internalPath_);
         if (static_cast<size_t>(written) < chunk.size()) {
             errno = EIO;
-            throwFileError(kFileSource, "write(bytes:dataPosition:length:)", 485);
+            throwFileError(kFileSource, "write(bytes:dataPosition:length:)", 485, destination.internalPath_);
         }
     }
     destination.close();
@@ -305,7 +307,7 @@ File File::moveTo(const std::string& path, bool overWrite) {
     }
     close();
     if (::rename(internalPath_.c_str(), destination.internalPath_.c_str()) != 0) {
-        if (errno != EXDEV) throwFileError(kFileSource, "moveTo(path:overWrite:)", 300);
+        if (errno != EXDEV) throwFileError(kFileSource, "moveTo(path:overWrite:)", 300, internalPath_);
         (void)copyTo(destination.internalPath_, overWrite);
         close();
         (void)::unlink(internalPath_.c_str());
@@ -325,7 +327,7 @@ File File::linkTo(const std::string& path, bool overWrite) {
         }
     }
     if (::symlink(internalPath_.c_str(), destination.internalPath_.c_str()) != 0) {
-        throwFileError(kFileSource, "linkTo(path:overWrite:)", 411);
+        throwFileError(kFileSource, "linkTo(path:overWrite:)", 411, internalPath_);
     }
     return File(destination.internalPath_);
 }
@@ -333,21 +335,21 @@ File File::linkTo(const std::string& path, bool overWrite) {
 void File::lock(int64_t byteCount) {
     if (!isOpen()) open(OpenMode::write);
     if (::lockf(fd_, F_LOCK, static_cast<off_t>(byteCount)) != 0) {
-        throwFileError(kFileSource, "lock(byteCount:)", 502);
+        throwFileError(kFileSource, "lock(byteCount:)", 502, internalPath_);
     }
 }
 
 void File::unlock(int64_t byteCount) {
     if (!isOpen()) open(OpenMode::write);
     if (::lockf(fd_, F_ULOCK, static_cast<off_t>(byteCount)) != 0) {
-        throwFileError(kFileSource, "unlock(byteCount:)", 515);
+        throwFileError(kFileSource, "unlock(byteCount:)", 515, internalPath_);
     }
 }
 
 void File::tryLock(int64_t byteCount) {
     if (!isOpen()) open(OpenMode::write);
     if (::lockf(fd_, F_TLOCK, static_cast<off_t>(byteCount)) != 0) {
-        throwFileError(kFileSource, "tryLock(byteCount:)", 528);
+        throwFileError(kFileSource, "tryLock(byteCount:)", 528, internalPath_);
     }
 }
 
@@ -355,7 +357,7 @@ bool File::testLock(int64_t byteCount) {
     if (!isOpen()) open(OpenMode::write);
     if (::lockf(fd_, F_TEST, static_cast<off_t>(byteCount)) == 0) return false;
     if (errno == EACCES || errno == EAGAIN) return true;
-    throwFileError(kFileSource, "testLock(byteCount:)", 542);
+    throwFileError(kFileSource, "testLock(byteCount:)", 542, internalPath_);
 }
 
 // MARK: - UnclosableFile

@@ -54,9 +54,17 @@ void finishPrivateFile(int fd, const std::string& path, std::string_view text) {
     }
 }
 
-// Removes the regular files of a folder open as folderFd; false when anything
-// else is in it or a removal failed.
-bool removeRegularFilesIn(int folderFd) {
+// Deeper than this a tree is not walked (each level holds a descriptor).
+constexpr int kDeepestRemoval = 128;
+
+// Removes everything in a folder open as folderFd, folders depth first: a
+// link is removed, never followed, and nothing on another file system (a
+// mount inside) is entered. Folders inside are made writable for their
+// owner first (a copied tree may hold read-only ones). False when anything
+// stayed.
+bool removeEverythingIn(int folderFd, dev_t device, int depth) {
+    if (depth > kDeepestRemoval)
+        return false;
     const int walkFd = ::dup(folderFd);
     if (walkFd < 0)
         return false;
@@ -71,12 +79,69 @@ bool removeRegularFilesIn(int folderFd) {
         if (name == "." || name == "..")
             continue;
         struct stat info {};
-        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) || ::unlinkat(folderFd, entry->d_name, 0) != 0)
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             allRemoved = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const int inner = info.st_dev == device
+                                  ? ::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                  : -1;
+            if (inner < 0) {
+                allRemoved = false;
+                continue;
+            }
+            struct stat opened {};
+            bool emptied = ::fstat(inner, &opened) == 0 && opened.st_dev == device && opened.st_ino == info.st_ino;
+            if (emptied && (opened.st_mode & 0700) != 0700)
+                ::fchmod(inner, (opened.st_mode & 07777) | 0700);
+            emptied = emptied && removeEverythingIn(inner, device, depth + 1);
+            ::close(inner);
+            if (!emptied || ::unlinkat(folderFd, entry->d_name, AT_REMOVEDIR) != 0)
+                allRemoved = false;
+        } else if (::unlinkat(folderFd, entry->d_name, 0) != 0) {
+            allRemoved = false;
+        }
     }
     ::closedir(directory);
     return allRemoved;
+}
+
+bool removeEverythingIn(int folderFd) {
+    struct stat info {};
+    return ::fstat(folderFd, &info) == 0 && removeEverythingIn(folderFd, info.st_dev, 0);
+}
+
+// Removes the folders in `base` whose names `ours` accepts and that killed
+// runs left: folders themselves (never links), of this user, last changed at
+// least the stale age before now and not locked by a living owner.
+template <typename Ours>
+std::vector<std::string> removeStaleFolders(const std::string& base, Ours&& ours, std::time_t now) {
+    std::vector<std::string> removed;
+    DIR* directory = ::opendir(base.c_str());
+    if (directory == nullptr)
+        return removed;
+    const int baseFd = ::dirfd(directory);
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !ours(name))
+            continue;
+        const int fd = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        const bool stale = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+                           now - info.st_mtim.tv_sec >= kStaleTemporaryAgeSeconds;
+        // A living owner holds the lock; a killed one released it. Where the
+        // file system has no locks, the age decides alone.
+        const bool ownerAlive = stale && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (stale && !ownerAlive && removeEverythingIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
+            removed.push_back(base + "/" + std::string(name));
+        ::close(fd);
+    }
+    ::closedir(directory);
+    return removed;
 }
 
 } // namespace
@@ -123,8 +188,8 @@ void PrivateFolder::removeAll() noexcept {
     if (lockFd_ < 0)
         return;
     // Everything written here went in through this folder; what a step made
-    // in it on its own (a tool's output file) goes too.
-    removeRegularFilesIn(lockFd_);
+    // in it on its own (a tool's output, a copied or cloned tree) goes too.
+    removeEverythingIn(lockFd_);
     ::rmdir(path_.c_str());
     ::close(lockFd_);
     lockFd_ = -1;
@@ -167,34 +232,19 @@ bool isPrivateFolderName(std::string_view entryName, std::string_view prefix) {
 
 std::vector<std::string> removeStalePrivateFolders(const std::string& base, const std::vector<std::string>& prefixes,
                                                    std::time_t now) {
-    std::vector<std::string> removed;
-    DIR* directory = ::opendir(base.c_str());
-    if (directory == nullptr)
-        return removed;
-    const int baseFd = ::dirfd(directory);
-    const uid_t user = ::geteuid();
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name(entry->d_name);
-        bool ours = false;
-        for (const std::string& prefix : prefixes)
-            ours = ours || isPrivateFolderName(name, prefix);
-        if (!ours)
-            continue;
-        const int fd = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        const bool stale = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
-                           now - info.st_mtim.tv_sec >= kStaleTemporaryAgeSeconds;
-        // A living owner holds the lock; a killed one released it. Where the
-        // file system has no locks, the age decides alone.
-        const bool ownerAlive = stale && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (stale && !ownerAlive && removeRegularFilesIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
-            removed.push_back(base + "/" + std::string(name));
-        ::close(fd);
-    }
-    ::closedir(directory);
-    return removed;
+    return removeStaleFolders(
+        base,
+        [&](std::string_view name) {
+            for (const std::string& prefix : prefixes)
+                if (isPrivateFolderName(name, prefix))
+                    return true;
+            return false;
+        },
+        now);
+}
+
+std::vector<std::string> removeStaleTemporaryFolders(const std::string& folder, std::time_t now) {
+    return removeStaleFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); }, now);
 }
 
 } // namespace TarveloLib

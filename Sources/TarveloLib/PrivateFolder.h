@@ -33,7 +33,9 @@ public:
     PrivateFolder& operator=(PrivateFolder&& other) noexcept;
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
-    // Removes the files written into the folder, then the folder; never throws.
+    // Removes everything in the folder (links are removed, never followed;
+    // nothing on another file system is entered), then the folder; never
+    // throws.
     ~PrivateFolder();
 
     const std::string& path() const { return path_; }
@@ -59,9 +61,15 @@ bool isPrivateFolderName(std::string_view entryName, std::string_view prefix);
 // Removes every stale private folder under base whose name has one of the
 // prefixes: a folder itself (never a link), belonging to this user, not
 // locked by a living owner, and last changed at least 60 seconds before now.
-// Its regular files go first, then the folder; a folder holding anything else
-// stays. Answers the folders removed. Never throws.
+// Everything in it goes (as when its owner ends), then the folder; a folder
+// whose contents cannot all be removed stays. Answers the folders removed.
+// Never throws.
 std::vector<std::string> removeStalePrivateFolders(const std::string& base, const std::vector<std::string>& prefixes,
                                                    std::time_t now = std::time(nullptr));
+
+// The same for private folders made beside a target under the temporary
+// sibling scheme (PrivateFolder::create(folder, "." + name + ".tmp-"), see
+// FileReplacement.h): removes the stale ones in `folder`, by the same rules.
+std::vector<std::string> removeStaleTemporaryFolders(const std::string& folder, std::time_t now = std::time(nullptr));
 
 } // namespace TarveloLib

@@ -12,7 +12,7 @@ namespace TarveloLib {
 
 namespace {
 
-constexpr const char* kRegularFileSource = "RegularFile.cpp";
+constexpr const char* kRegularFileSource = "RegularFile";
 
 // Closes the descriptor on every way out.
 struct Descriptor {
@@ -33,17 +33,17 @@ std::string readRegularFile(const std::string& path) {
 std::string readRegularFile(const std::string& path, std::size_t largest) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
-        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
+        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__, path);
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
-        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
+        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__, path);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw TarveloError::fileError(-1, "Not a regular file: " + path);
+        throw TarveloError::fileError(-1, "Not a regular file: " + path).withPath(path);
     }
     if (static_cast<std::uintmax_t>(info.st_size) > largest) {
-        throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path);
+        throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path).withPath(path);
     }
     std::string bytes;
     // The size is a hint only: the file may grow or shrink while it is read.
@@ -52,7 +52,7 @@ std::string readRegularFile(const std::string& path, std::size_t largest) {
     for (;;) {
         if (used > largest) {
             // It grew while being read.
-            throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path);
+            throw TarveloError::fileError(EFBIG, "Larger than " + std::to_string(largest) + " bytes: " + path).withPath(path);
         }
         if (used == bytes.size()) {
             bytes.resize(bytes.size() * 2);
@@ -62,7 +62,7 @@ std::string readRegularFile(const std::string& path, std::size_t largest) {
             if (errno == EINTR) {
                 continue;
             }
-            throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__);
+            throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__, path);
         }
         if (count == 0) {
             break;

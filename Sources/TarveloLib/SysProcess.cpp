@@ -80,7 +80,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         const int saved = errno;
         closeAll({input[0], input[1], output[0], output[1], error[0], error[1]});
         errno = saved;
-        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine, command);
     }
 
     posix_spawn_file_actions_t actions;
@@ -94,8 +94,10 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         posix_spawn_file_actions_addclose(&actions, descriptor);
     }
     if (newGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+        // A session of its own, not merely a group: a group in the background
+        // of the terminal the program was started from is stopped as soon as
+        // it touches that terminal (an interactive bash does so at once).
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
 
     pid_t child = -1;
@@ -111,7 +113,7 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
         closeAll({input[1], output[0], error[0]});
         gid_ = -1;
         errno = spawnError;
-        throwSystemError(kSysProcessSource, kInitOperation, kInitLine);
+        throwSystemError(kSysProcessSource, kInitOperation, kInitLine, command);
     }
 
     pid_ = child;

@@ -32,7 +32,8 @@ public:
 
     // Starts command (searched along PATH when it holds no "/") with args as
     // argv[1...] and exactly env as its environment: nothing is inherited.
-    // With newGroup the child leads a new process group. Throws when the
+    // With newGroup the child leads a new session, and with it a new process
+    // group, without a controlling terminal. Throws when the
     // pipes cannot be made or the child cannot be started; no descriptor is
     // left open then.
     SysProcess(const std::string& command, const std::vector<std::string>& args = {},

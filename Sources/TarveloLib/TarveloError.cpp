@@ -36,6 +36,12 @@ TarveloError TarveloError::apiError(std::string message) {
     return TarveloError(Kind::apiError, 0, std::move(message));
 }
 
+TarveloError TarveloError::withPath(std::string path) const {
+    TarveloError error(*this);
+    error.path_ = std::move(path);
+    return error;
+}
+
 const char* TarveloError::kindName(Kind kind) noexcept {
     switch (kind) {
     case Kind::networkError: return "networkError";
@@ -90,6 +96,16 @@ void throwFileError(const char* file, const char* operation, int line) {
 void throwSystemError(const char* file, const char* operation, int line) {
     const int error = errno;
     throw TarveloError::systemError(error, errnoMessage(error, file, operation, line));
+}
+
+void throwFileError(const char* file, const char* operation, int line, const std::string& path) {
+    const int error = errno;
+    throw TarveloError::fileError(error, errnoMessage(error, file, operation, line)).withPath(path);
+}
+
+void throwSystemError(const char* file, const char* operation, int line, const std::string& program) {
+    const int error = errno;
+    throw TarveloError::systemError(error, errnoMessage(error, file, operation, line), program);
 }
 
 } // namespace TarveloLib

@@ -20,6 +20,10 @@ public:
     static TarveloError systemError(int32_t code, std::string message, std::string program);
     static TarveloError apiError(std::string message);
 
+    // The same error, naming the file or folder it is about. Not part of
+    // the textual form and not compared: the message stays as raised.
+    TarveloError withPath(std::string path) const;
+
     Kind kind() const noexcept { return kind_; }
     // The system error number, -1 for the library's own refusals, or a
     // command's exit status. Always 0 for apiError.
@@ -28,6 +32,9 @@ public:
     // The program whose failure this is; "" when the error is not a
     // command's failure. Not part of the textual form.
     const std::string& program() const noexcept { return program_; }
+    // The file or folder the failure is about; "" when not known. Not part
+    // of the textual form.
+    const std::string& path() const noexcept { return path_; }
 
     // The textual form used in task lines, e.g.
     //   fileError(-1, "Can not overwrite existing file")
@@ -52,6 +59,7 @@ private:
     std::string message_;
     std::string description_;
     std::string program_;
+    std::string path_;
 };
 
 // Escapes text as the body of a double-quoted string literal: backslash and
@@ -64,6 +72,11 @@ std::string escapedLiteral(const std::string& text);
 [[noreturn]] void throwNetworkError(const char* file, const char* operation, int line);
 [[noreturn]] void throwFileError(const char* file, const char* operation, int line);
 [[noreturn]] void throwSystemError(const char* file, const char* operation, int line);
+// The same, with the file or folder the failing call was about (path()),
+// respectively the program that could not be started (program()); the
+// message is the same as without it.
+[[noreturn]] void throwFileError(const char* file, const char* operation, int line, const std::string& path);
+[[noreturn]] void throwSystemError(const char* file, const char* operation, int line, const std::string& program);
 
 // The message those functions build for an errno value.
 std::string errnoMessage(int errorNumber, const char* file, const char* operation, int line);

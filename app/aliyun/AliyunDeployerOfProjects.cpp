@@ -76,8 +76,6 @@ struct InstanceListing {
     std::string failure;
 };
 
-const char* const kCancelledAtQuit = "The deployment was cancelled because the application is quitting.";
-
 } // namespace
 
 AliyunDeployerOfProjects::AliyunDeployerOfProjects(PackageLoader loader, std::shared_ptr<const SecretStore> secrets)
@@ -184,7 +182,7 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
                                               listing->answers.answer("");
                                           });
             if (!listing->answers.wait())
-                return failDeployment(kCancelledAtQuit, taskName, taskPrefix);
+                return failDeployment(deploymentCancelledAtQuit, taskName, taskPrefix);
         }
         const ECS::Records<Instance>& listed = listing->instances;
         if (!listing->failure.empty())
@@ -248,7 +246,7 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
         }
         const std::optional<std::string> failure = answers->wait();
         if (!failure)
-            return failDeployment(kCancelledAtQuit, taskName, taskPrefix);
+            return failDeployment(deploymentCancelledAtQuit, taskName, taskPrefix);
         if (!failure->empty())
             return failDeployment(*failure, taskName, taskPrefix);
 

@@ -36,6 +36,7 @@
 #include "aws/EC2Instance.h"
 
 #include "TarveloLib/JSONValue.h"
+#include "tasks/ErrorSentence.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,12 +70,14 @@ struct WaitPacing {
 };
 
 // The error the EC2 and CloudFormation deployers throw with their own
-// messages. Printed: DeploymentError(msg: "…").
-class DeploymentError : public std::exception {
+// messages. Printed (for the log): DeploymentError(msg: "…"); people read
+// the message.
+class DeploymentError : public std::exception, public ErrorWithSentence {
 public:
     explicit DeploymentError(std::string message);
     const std::string& msg() const noexcept { return msg_; }
     const char* what() const noexcept override { return printed_.c_str(); }
+    std::string sentence() const override { return msg_; }
 
 private:
     std::string msg_;
@@ -365,7 +368,8 @@ struct AWS {
                                                            const std::optional<std::string>& vpcId = std::nullopt);
     // Printing. The running instances (with the tag key when given), each
     // with "InstanceName" from its "Name" tag. describe-tags runs only when
-    // instances were found; when it fails the instances come back unnamed.
+    // instances were found; when it fails the instances come back unnamed,
+    // with its failure as the outcome's partialError.
     static Outcome<std::vector<EC2Instance>> describeInstances(const std::string& region,
                                                                const EC2Credential& credential,
                                                                const std::optional<std::string>& tagKey);

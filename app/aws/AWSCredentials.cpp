@@ -125,7 +125,8 @@ std::exception_ptr fileError(const std::string& message) {
 std::exception_ptr errnoError(const char* operation, const std::string& path) {
     int number = errno;
     return std::make_exception_ptr(
-        TarveloError::fileError(number, std::string(::strerror(number)) + ": " + operation + " " + path));
+        TarveloError::fileError(number, std::string("Can not ") + operation + " " + path + ": " + ::strerror(number))
+            .withPath(path));
 }
 
 bool writeAll(int fd, const std::string& text) {

@@ -1,4 +1,5 @@
 // The "aws-data" catalogue and the getters of the JSON-map wrappers.
+#include "platform/FileErrorSentence.h"
 #include "aws/AWSClient.h"
 #include "aws/AWSDataResource.h"
 
@@ -157,7 +158,7 @@ JSONObject AWS::awsDataWithFile(const JSONObject& builtIn, const std::string& pa
             return refuse("it is not a regular file");
         if (error.code() == EFBIG)
             return refuse("it is larger than 8 MB");
-        return refuse(std::string("it could not be read (") + std::strerror(error.code()) + ")");
+        return refuse("it could not be read (" + errnoWords(error.code()).cause + ")");
     }
     JSONValue value;
     try {

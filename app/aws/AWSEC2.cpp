@@ -143,6 +143,7 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::st
         }
     } catch (...) {
         printError(std::current_exception());
+        outcome.partialError = std::current_exception();
     }
     return outcome;
 }

@@ -22,6 +22,10 @@ struct Outcome {
     // The failure (the runner's error with the tool's exit status and error
     // text, the JSON reader's error, or the client's own); null on success.
     std::exception_ptr error;
+    // A failure that left the value usable but incomplete (instances whose
+    // names could not be read); null otherwise. Not a failure of the
+    // operation: succeeded() does not look at it.
+    std::exception_ptr partialError;
 
     bool succeeded() const { return !error; }
     explicit operator bool() const { return succeeded(); }

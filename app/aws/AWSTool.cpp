@@ -6,6 +6,7 @@
 #include "package/SPMDepVersion.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
@@ -59,31 +59,6 @@ void finishFailed(const std::exception_ptr& error, const std::string& taskName, 
     BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
 }
 
-// A private staging folder (mode 0700, from mkdtemp); removed with
-// everything in it when the object goes.
-class StagingFolder {
-public:
-    StagingFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/tarvelo-awscli-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr)
-            TarveloLib::throwFileError("AWSTool", "mkdtemp", __LINE__);
-        path_ = buffer.data();
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The installation proper, reporting into the caller's task. Answers the
 // result and, on failure, the error (the task already ended with it).
 AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskPrefix, bool force) {
@@ -121,10 +96,12 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     SupportDirectory::dir(SupportDirectory::aws);
     BackgroundTask::reportProgress("Installing AWS tools", false, taskName, taskPrefix);
 
-    std::optional<StagingFolder> staging;
+    // A private staging folder (PrivateFiles: swept at the next start when a
+    // killed run leaves it), removed with everything in it afterwards.
+    std::optional<TarveloLib::PrivateFolder> staging;
     std::string bundle;
     try {
-        staging.emplace();
+        staging.emplace(PrivateFiles::makeFolder(PrivateFiles::awsInstallerPurpose));
         bundle = staging->path() + "/awscli-bundle";
         ShellCommand::run("cp", {"-R", "--", installerFolder, bundle});
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "deploy/DeployerOfProjects.h"
 
 #include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
 #include <map>
@@ -55,6 +56,8 @@ bool failDeployment(const std::string& message, const std::string& taskName, con
 }
 
 bool failDeployment(std::exception_ptr error, const std::string& taskName, const std::string& taskPrefix) {
+    if (ShellCommand::isEndedAtQuit(error))
+        error = std::make_exception_ptr(DeploymentError(deploymentCancelledAtQuit));
     TaskResult result = TaskResult::failure(error);
     BackgroundTask::reportProgress("Failure: " + result.errorDescription(), false, taskName, taskPrefix);
     BackgroundTask::reportFinished(std::move(result), taskName, taskPrefix);

@@ -63,8 +63,14 @@ std::shared_ptr<DeployerOfProjects> deployer(DeploymentType type);
 // task with a failed result carrying a DeploymentError of the message, and answers
 // false, so a deployer can `return failDeployment(...)`.
 bool failDeployment(const std::string& message, const std::string& taskName, const std::string& taskPrefix);
-// The same with a caught error: the line shows the error's printed form.
+// The same with a caught error: the line shows the error's printed form. An
+// outside command ended or refused at quit (ShellCommand::endAllAtQuit)
+// fails the deployment with deploymentCancelledAtQuit instead.
 bool failDeployment(std::exception_ptr error, const std::string& taskName, const std::string& taskPrefix);
+
+// The failure of a deployment that the application's quit cut short.
+inline constexpr const char* deploymentCancelledAtQuit =
+    "The deployment was cancelled because the application is quitting.";
 
 // The description of a deployment to cloud machines that the editor's tiles
 // show: "<kind> deployment to N instance[s].\nRegion: R\nCredentials: C",

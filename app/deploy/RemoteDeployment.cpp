@@ -243,7 +243,9 @@ private:
         try {
             step();
         } catch (const TarveloLib::TarveloError&) {
-            // This step's failure does not end the deployment.
+            // This step's failure does not end the deployment; the quit does.
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
         }
     }
 
@@ -252,11 +254,16 @@ private:
         std::string output;
         int status = 0;
         std::string error;
+        // Why the check could not run, as people read it.
+        std::string why;
         try {
             ssh("swift --version", [&](const std::string& piece) { output += piece; });
         } catch (const TarveloLib::TarveloError& failure) {
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
             status = failure.code();
             error = failure.message();
+            why = errorSentence(failure);
         }
         // A host key ssh refused is the first thing to say: nothing else
         // about this server means anything until it is settled.
@@ -277,9 +284,7 @@ private:
         if (status == 127)
             throw DeploymentError("Swift is not installed on " + target_.host + " (no swift command).");
         if (status != 0)
-            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " +
-                                  toolFailureSentence(error, status > 0 && status < 256 ? std::optional<int>(status)
-                                                                                         : std::nullopt));
+            throw DeploymentError("Could not check the Swift version on " + target_.host + ": " + why);
         if (found.empty())
             throw DeploymentError("The swift command on " + target_.host + " named no Swift version.");
         throw DeploymentError("Swift " + found + " on " + target_.host + " does not match the project's toolchain " +

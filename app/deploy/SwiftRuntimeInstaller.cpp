@@ -67,13 +67,19 @@ struct SwiftRuntimeInstaller::Shared {
     mutable std::mutex mutex;
     std::set<std::string> installing;
 
+    // From the quit on nothing is said: the windows are going away, and the
+    // installation's commands are being ended.
     void setInstanceState(const std::string& address, const std::string& status, JobChange change) {
+        if (ShellCommand::isEndingAtQuit())
+            return;
         MainQueue::post([listener = listener, address, status, change] {
             if (listener.setInstanceState)
                 listener.setInstanceState(address, status, change);
         });
     }
     void reportDetail(const std::string& address, const std::string& text) {
+        if (ShellCommand::isEndingAtQuit())
+            return;
         MainQueue::post([listener = listener, address, text] {
             if (listener.reportDetail)
                 listener.reportDetail(address, text);

@@ -4,6 +4,7 @@
 #include "deploy/RemoteDeployment.h"
 #include "package/PackageLoader.h"
 #include "package/ToolChainVersion.h"
+#include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
 #include <algorithm>
@@ -31,6 +32,8 @@ bool UbuntuDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
     try {
         package = loadPackage(project.folder, ToolChainVersion::defaultVersion);
     } catch (...) {
+        if (ShellCommand::isEndedAtQuit(std::current_exception()))
+            return failDeployment(std::current_exception(), taskName, taskPrefix);
         return failUbuntu("The package in " + project.folder +
                         " could not be loaded: " + TaskResult::failure(std::current_exception()).errorDescription(),
                     taskName, taskPrefix);

@@ -1,4 +1,5 @@
 #include "ec2/EC2EditorModel.h"
+#include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/RegularFile.h"
@@ -94,12 +95,14 @@ void InstanceSelection::clearListing() {
 void InstanceSelection::setListing(const AWS::Outcome<std::vector<AWS::EC2Instance>>& listing) {
     if (!listing.succeeded()) {
         listed_.clear();
-        listingError_ = listing.errorText();
-        if (listingError_.empty())
-            listingError_ = "The instances could not be listed.";
+        const std::string why = listing.errorText();
+        listingError_ = why.empty() ? "The instances could not be listed."
+                                    : "The instances could not be listed: " + endedAsSentence(why);
         return;
     }
-    listingError_.clear();
+    listingError_ = listing.partialError ? "The names of the instances could not be read: " +
+                                               endedAsSentence(AWSTypes::errorText(listing.partialError))
+                                         : std::string();
     listed_ = listing.value;
     for (AWS::EC2Instance& instance : listed_)
         instance.selected = !instance.instanceId().empty() && isChosen(instance.instanceId());

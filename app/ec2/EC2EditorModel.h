@@ -72,7 +72,8 @@ public:
     void setChosen(const std::string& id, bool chosen);
     // Shows a new name for the listed instance (its "InstanceName").
     void setInstanceName(const std::string& id, const std::string& name);
-    // "" unless the last listing failed.
+    // What the pane says of the last listing: why it failed, or why the
+    // instances have no names; "" when it was whole.
     const std::string& listingError() const { return listingError_; }
 
     // The ids to save: the ticked listed instances in table order, then the

@@ -10,6 +10,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace Tarvelo::EC2Launch {
@@ -56,11 +57,37 @@ std::string joinedToolchains(const std::vector<ToolChainVersion>& toolchains, co
 
 } // namespace
 
-std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
-    std::vector<AWS::EC2Image> images = catalogueImages(AWS::amiMapping(), region);
+AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region, const AWS::EC2Credential& credential) {
+    AWS::Outcome<std::vector<AWS::EC2Image>> images;
+    images.value = catalogueImages(AWS::amiMapping(), region);
     auto found = AWS::describeImages(region, credential, std::string("Name=name,Values=") + swift30LaunchImageName);
-    images.insert(images.end(), found.value.begin(), found.value.end());
+    images.value.insert(images.value.end(), found.value.begin(), found.value.end());
+    images.error = found.error;
     return images;
+}
+
+std::string lookupProblems(const LookupFailures& failures) {
+    // Causes in the order first met, each with the lookups that met it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> causes;
+    for (const auto& [lookup, error] : failures) {
+        if (!error)
+            continue;
+        const std::string cause = endedAsSentence(errorSentence(error));
+        auto same = std::find_if(causes.begin(), causes.end(), [&](const auto& known) { return known.first == cause; });
+        if (same == causes.end())
+            causes.push_back({cause, {lookup}});
+        else
+            same->second.push_back(lookup);
+    }
+    std::string text;
+    for (const auto& [cause, lookups] : causes) {
+        std::string named;
+        for (size_t index = 0; index < lookups.size(); ++index)
+            named += (index == 0 ? "" : index + 1 == lookups.size() ? " and " : ", ") + lookups[index];
+        named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
+        text += (text.empty() ? "" : "\n") + named + " could not be looked up: " + cause;
+    }
+    return text;
 }
 
 std::vector<ToolChainVersion> projectToolchains(const DeploymentItem& deployment) {

@@ -26,8 +26,20 @@ inline constexpr const char* taskName = "Launching EC2 Instances";
 // "4.1", "4.0.3", "4.0", "3.1"), each named "Tarvelo Deploy Swift …".
 std::vector<AWS::EC2Image> catalogueImages(const AWS::AMIMapping& mapping, const std::string& region);
 // The catalogue's images followed by the region's images named "Tarvelo
-// Deploy Swift 3.0.2" (a failed query adds none). Blocking.
-std::vector<AWS::EC2Image> launchImages(const std::string& region, const AWS::EC2Credential& credential);
+// Deploy Swift 3.0.2"; a failed query adds none and is the outcome's error.
+// Blocking.
+AWS::Outcome<std::vector<AWS::EC2Image>> launchImages(const std::string& region, const AWS::EC2Credential& credential);
+// The sheet's lookups, in the order it names them.
+inline constexpr const char* keyPairsLookup = "the key pairs";
+inline constexpr const char* subnetsLookup = "the subnets";
+inline constexpr const char* securityGroupsLookup = "the security groups";
+inline constexpr const char* imagesLookup = "the region's images named \"Tarvelo Deploy Swift 3.0.2\"";
+// What the sheet says of its failed lookups (what was looked up, and why it
+// failed): one sentence per cause, naming together the lookups that failed
+// with it ("The key pairs and the subnets could not be listed: ..."), in
+// the order given. "" when none failed.
+using LookupFailures = std::vector<std::pair<std::string, std::exception_ptr>>;
+std::string lookupProblems(const LookupFailures& failures);
 // The toolchains of the projects a deployment serves, newest first, each
 // once; a project without a stored toolchain counts with the default one.
 // Main thread.

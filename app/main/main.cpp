@@ -14,6 +14,7 @@
 #include "platform/qt/TerminationSignals.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
+#include "tasks/ShellCommand.h"
 #include "tasks/ui/TasksWindowController.h"
 #include "widgets/Extensions.h"
 
@@ -144,6 +145,12 @@ int main(int argc, char* argv[]) {
         // Terminal windows and openers the user started go on; when one ends
         // from now on, nothing is posted to a main queue that is going away.
         Tarvelo::Workspace::stopCompletions();
+        // Outside commands still running (an ssh to a server that stopped
+        // answering, a build) are ended now rather than waited for, while
+        // everything their work reports to still exists; their tasks end as
+        // cancelled, and nothing new starts. Later steps of that work are
+        // refused.
+        Tarvelo::ShellCommand::endAllAtQuit();
 #if TARVELO_HAS_ALIYUN
         // ECS requests still under way are abandoned (their transfers end
         // within about a second, their completions never run) and the

@@ -42,8 +42,7 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
             std::cout << "Could not create " << dependencies.path() << ": " << error.what() << std::endl;
             // The integration goes on (the container run may still manage),
             // but the task says why the folder is missing.
-            line(TarveloLib::elidedValuesForDisplay("Could not create " + dependencies.path() + ": " +
-                                                    errorSentence(error)),
+            line(TarveloLib::elidedValuesForDisplay(failureSentence("Could not create " + dependencies.path(), error)),
                  taskName, taskPrefix);
         }
     }

@@ -227,6 +227,21 @@ PackageProvider decodeProvider(const Container& container) {
 
 } // namespace
 
+std::string DecodingError::sentence() const {
+    // "products[0].name": list positions come as "Index N".
+    std::string where;
+    for (const std::string& key : codingPath_) {
+        if (key.rfind("Index ", 0) == 0)
+            where += "[" + key.substr(6) + "]";
+        else
+            where += (where.empty() ? "" : ".") + key;
+    }
+    std::string text = "The package manifest's description could not be read";
+    if (!where.empty())
+        text += " at \"" + where + "\"";
+    return endedAsSentence(text + ": " + (debugDescription_.empty() ? std::string("it is damaged") : debugDescription_));
+}
+
 DecodingError::DecodingError(Kind kind, std::string subject, std::vector<std::string> codingPath,
                              std::string debugDescription)
     : kind_(kind), subject_(std::move(subject)), codingPath_(std::move(codingPath)),

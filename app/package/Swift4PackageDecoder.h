@@ -27,10 +27,11 @@
 
 #include "TarveloLib/JSONValue.h"
 #include "package/Swift4Package.h"
+#include "tasks/ErrorSentence.h"
 
 namespace Tarvelo {
 
-class DecodingError : public std::exception {
+class DecodingError : public std::exception, public ErrorWithSentence {
 public:
     enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
 
@@ -54,6 +55,8 @@ public:
     // e.g. keyNotFound("type", codingPath: [], debugDescription: "No valid value for \"type\" key.")
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
+    // What people read: the manifest's description could not be read, and why.
+    std::string sentence() const override;
 
 private:
     DecodingError(Kind kind, std::string subject, std::vector<std::string> codingPath, std::string debugDescription);

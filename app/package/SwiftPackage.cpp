@@ -133,12 +133,12 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
     size_t done = 0;
     while (done < size) {
         if (faultAt("write", path))
-            TarveloLib::throwFileError(kSource, "writePackage()", 2);
+            TarveloLib::throwFileError(kSource, "writePackage()", 2, path);
         ssize_t written = ::write(fd, data + done, size - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            TarveloLib::throwFileError(kSource, "writePackage()", 2);
+            TarveloLib::throwFileError(kSource, "writePackage()", 2, path);
         }
         done += static_cast<size_t>(written);
     }
@@ -209,24 +209,24 @@ void replaceFile(const std::string& folder, const std::string& name, mode_t mode
     std::string temporaryPath = folder + "/" + temporaryPrefix(name) + std::string(kTemporaryRandomLength, 'X') +
                                 kTemporarySuffix;
     if (faultAt("create", targetPath))
-        TarveloLib::throwFileError(kSource, "writePackage()", 1);
+        TarveloLib::throwFileError(kSource, "writePackage()", 1, targetPath);
     // mkostemps makes the file 0600 and exclusively; its mode is set below.
     int fd = ::mkostemps(temporaryPath.data(), static_cast<int>(std::strlen(kTemporarySuffix)), O_CLOEXEC);
     if (fd < 0)
-        TarveloLib::throwFileError(kSource, "writePackage()", 1);
+        TarveloLib::throwFileError(kSource, "writePackage()", 1, targetPath);
     try {
         fill(fd, targetPath);
         if (::fchmod(fd, mode) != 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 3);
+            TarveloLib::throwFileError(kSource, "writePackage()", 3, targetPath);
         if (faultAt("sync", targetPath) || ::fsync(fd) != 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 4);
+            TarveloLib::throwFileError(kSource, "writePackage()", 4, targetPath);
         if (::close(fd) != 0) {
             fd = -1;
-            TarveloLib::throwFileError(kSource, "writePackage()", 5);
+            TarveloLib::throwFileError(kSource, "writePackage()", 5, targetPath);
         }
         fd = -1;
         if (faultAt("rename", targetPath) || ::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 6);
+            TarveloLib::throwFileError(kSource, "writePackage()", 6, targetPath);
     } catch (...) {
         const int saved = errno;
         if (fd >= 0)
@@ -293,17 +293,17 @@ void SwiftPackage::writePackage() const {
     if (manifestExists && !File(keepCopyPath).exists()) {
         int source = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (source < 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 7);
+            TarveloLib::throwFileError(kSource, "writePackage()", 7, manifestPath);
         try {
             replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
-                        [source](int fd, const std::string& path) {
+                        [source, &manifestPath](int fd, const std::string& path) {
                             std::vector<char> buffer(1 << 16);
                             for (;;) {
                                 ssize_t count = ::read(source, buffer.data(), buffer.size());
                                 if (count < 0 && errno == EINTR)
                                     continue;
                                 if (count < 0)
-                                    TarveloLib::throwFileError(kSource, "writePackage()", 8);
+                                    TarveloLib::throwFileError(kSource, "writePackage()", 8, manifestPath);
                                 if (count == 0)
                                     break;
                                 writeAll(fd, buffer.data(), static_cast<size_t>(count), path);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace Tarvelo::PrivateFiles {
@@ -17,6 +19,8 @@ namespace {
 
 constexpr const char* kPrivateSupportRoot = "~/Library/Tarvelo/TarveloDivozuved";
 constexpr const char* kPrivateFolderMark = "QV-";
+// What earlier versions named a swiftlet's clone in progress.
+constexpr const char* kOldCloneFolderPrefix = ".clone-";
 
 std::string privateFolderPrefix(const std::string& purpose) {
     return std::string(kPrivateFolderMark) + purpose + "-";
@@ -49,12 +53,39 @@ TarveloLib::PrivateFolder makeFolder(const std::string& purpose) {
     return TarveloLib::PrivateFolder::create(base(), privateFolderPrefix(purpose));
 }
 
+TarveloLib::PrivateFolder makeFolderBeside(const std::string& target) {
+    std::string path = target;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return TarveloLib::PrivateFolder::create(containingFolder(path), "." + name + ".tmp-");
+}
+
 std::vector<std::string> sweepAtStart(std::time_t now) {
     std::vector<std::string> removed = TarveloLib::removeStalePrivateFolders(
         base(),
         {privateFolderPrefix(parametersPurpose), privateFolderPrefix(stackPurpose), privateFolderPrefix(packagePurpose),
-         privateFolderPrefix(deployPurpose)},
+         privateFolderPrefix(deployPurpose), privateFolderPrefix(awsInstallerPurpose)},
         now);
+    // Clones of swiftlets: one folder per repository owner.
+    const std::string swiftlets = TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/swiftlets";
+    if (DIR* owners = ::opendir(swiftlets.c_str())) {
+        std::vector<std::string> ownerFolders;
+        while (const dirent* entry = ::readdir(owners)) {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            if (name != "." && name != ".." &&
+                ::fstatat(::dirfd(owners), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+                ownerFolders.push_back(swiftlets + "/" + name);
+        }
+        ::closedir(owners);
+        for (const std::string& owner : ownerFolders) {
+            for (auto folders : {TarveloLib::removeStaleTemporaryFolders(owner, now),
+                                 TarveloLib::removeStalePrivateFolders(owner, {kOldCloneFolderPrefix}, now)})
+                removed.insert(removed.end(), folders.begin(), folders.end());
+        }
+    }
     std::set<std::string> folders{
         TarveloLib::detail::expandingTilde(kPrivateSupportRoot),
         containingFolder(SecretStore().filePath()),
@@ -66,6 +97,9 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         std::vector<std::string> files = TarveloLib::removeStaleTemporaryFiles(folder, {}, now);
         removed.insert(removed.end(), files.begin(), files.end());
     }
+    // Copies of a damaged secrets file: kept for a while, the user told.
+    std::vector<std::string> copies = SecretStore().reviewDamagedCopies(now);
+    removed.insert(removed.end(), copies.begin(), copies.end());
     return removed;
 }
 

@@ -10,7 +10,10 @@
 // sweep their own target's leftovers on every write; sweepAtStart also sweeps
 // the folders of the application's own secret-holding files: the support
 // folder, the secrets file's and the user defaults' folders, "~/.aws" and
-// "~/.ssh".
+// "~/.ssh". A swiftlet's clone is made in a private folder beside its final
+// place ("<support folder>/swiftlets/<owner>/.<repository>.tmp-XXXXXX", so it
+// can be renamed into place); sweepAtStart sweeps those too, and the
+// ".clone-XXXXXX" folders earlier versions made there.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -25,11 +28,18 @@ namespace Tarvelo::PrivateFiles {
 
 // The purposes in use: stack parameters ("parameters"), the CloudFormation
 // deployer's template and parameters ("stack"), manifest copies ("package"),
-// the remote deployment's dependency script ("deploy").
+// the remote deployment's dependency script ("deploy"), the staging copy of
+// the AWS tools installer ("awscli").
 inline constexpr const char* parametersPurpose = "parameters";
 inline constexpr const char* stackPurpose = "stack";
 inline constexpr const char* packagePurpose = "package";
 inline constexpr const char* deployPurpose = "deploy";
+inline constexpr const char* awsInstallerPurpose = "awscli";
+
+// A private folder for work on `target` beside it (same folder, so that what
+// is made in it can be renamed over the target): ".<name>.tmp-XXXXXX", made
+// with missing parents (0700). Throws like makeFolder.
+TarveloLib::PrivateFolder makeFolderBeside(const std::string& target);
 
 // The folder private folders are made in.
 std::string base();
@@ -39,7 +49,9 @@ std::string base();
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
 
 // Removes stale private folders of every purpose from base() and stale
-// temporary files from the folders named above. Answers what was removed.
+// temporary files from the folders named above, and reviews the damaged
+// secrets-file copies (SecretStore::reviewDamagedCopies). Answers what was
+// removed.
 std::vector<std::string> sweepAtStart(std::time_t now = std::time(nullptr));
 
 } // namespace Tarvelo::PrivateFiles

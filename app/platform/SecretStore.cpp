@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/FileErrorSentence.h"
 #include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -12,6 +13,7 @@
 #include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +133,65 @@ JSONObject readEntries(const std::string& path) {
     fileFailure(-1, "Secrets file is damaged:", path);
 }
 
+// A kept copy holds secrets: only its owner may read it, whatever mode the
+// file had (a file edited by hand may have been widened). Never follows a
+// link.
+void narrowToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+// The copies' names: "<name>.damaged-YYYYmmdd-HHMMSS", then "-<n>" when two
+// were made in one second (FileProblems::keepAside).
+constexpr std::string_view kDamagedMark = ".damaged-";
+
+// The time a copy's name records (UTC), or none for another name.
+std::optional<std::time_t> damagedCopyTime(std::string_view entryName, std::string_view fileName) {
+    if (entryName.size() <= fileName.size() + kDamagedMark.size() || entryName.substr(0, fileName.size()) != fileName ||
+        entryName.substr(fileName.size(), kDamagedMark.size()) != kDamagedMark)
+        return std::nullopt;
+    const std::string_view stamp = entryName.substr(fileName.size() + kDamagedMark.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (stamp.size() < 15 || stamp[8] != '-' || !digits(stamp.substr(0, 8)) || !digits(stamp.substr(9, 6)))
+        return std::nullopt;
+    if (stamp.size() > 15 && (stamp[15] != '-' || stamp.size() > 21 || !digits(stamp.substr(16))))
+        return std::nullopt;
+    auto number = [&](size_t at, size_t length) { return std::stoi(std::string(stamp.substr(at, length))); };
+    std::tm parts{};
+    parts.tm_year = number(0, 4) - 1900;
+    parts.tm_mon = number(4, 2) - 1;
+    parts.tm_mday = number(6, 2);
+    parts.tm_hour = number(9, 2);
+    parts.tm_min = number(11, 2);
+    parts.tm_sec = number(13, 2);
+    if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 ||
+        parts.tm_min > 59 || parts.tm_sec > 60)
+        return std::nullopt;
+    return ::timegm(&parts);
+}
+
+std::string utcDate(std::time_t time) {
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+// What the user is told with a kept copy.
+std::string keptCopyAdvice() {
+    const Settings::Key& keepDays = SecretStore::damagedCopyKeepDaysSetting();
+    return "The copy may hold secrets you still need: enter them again, then remove it. It is removed after " +
+           std::to_string(keepDays.intValue()) + " days (setting " + keepDays.name() + ").";
+}
+
 // A damaged file is kept aside (never thrown away) before a store starts a
 // new one.
 JSONObject readEntriesForUpdate(const std::string& path) {
@@ -144,8 +206,9 @@ JSONObject readEntriesForUpdate(const std::string& path) {
         const std::string aside = FileProblems::keepAside(path, true);
         if (aside.empty())
             throw;
+        narrowToOwner(aside);
         FileProblems::report("The secrets file " + path + " could not be read. It was kept as " + aside +
-                             ", and a new secrets file was started.");
+                             ", and a new secrets file was started. " + keptCopyAdvice());
         return JSONObject();
     }
 }
@@ -173,9 +236,10 @@ void fileStore(const std::string& path, const std::string& kind, const std::stri
             fileFailure(errno, "Can not keep a copy of the secrets file before replacing its group \"" + kind +
                                    "\", which is not a group of secrets:",
                         path);
+        narrowToOwner(aside);
         FileProblems::report("The secrets file " + path + " held \"" + kind +
                              "\" as something other than a group of secrets. The file was kept as " + aside +
-                             " before the group was replaced.");
+                             " before the group was replaced. " + keptCopyAdvice());
     }
     JSONValue& group = entries[kind];
     if (!group.isObject())
@@ -215,9 +279,11 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// What the caller shows: a file error as a sentence naming the file and the
+// cause in plain words, the Secret Service's own message otherwise.
 std::string describe(const std::exception& error) {
     if (auto* ours = dynamic_cast<const TarveloError*>(&error))
-        return ours->message();
+        return fileErrorSentence(*ours).value_or(ours->message());
     return error.what();
 }
 
@@ -362,6 +428,73 @@ void SecretStore::removeAsync(std::string kind, std::string id, RemoveCompletion
                 done(removed, error);
         });
     });
+}
+
+const Settings::Key& SecretStore::damagedCopyKeepDaysSetting() {
+    static const Settings::Key key{"secrets.damaged.keepDays", "30", {1, 3650}};
+    return key;
+}
+
+std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const {
+    std::vector<std::string> removed;
+    const std::string folder = folderOf(filePath_);
+    const size_t slash = filePath_.rfind('/');
+    const std::string fileName = slash == std::string::npos ? filePath_ : filePath_.substr(slash + 1);
+    const std::time_t keepSeconds = static_cast<std::time_t>(damagedCopyKeepDaysSetting().intValue()) * 86400;
+    struct Copy {
+        std::string path;
+        std::time_t kept;
+    };
+    std::vector<Copy> copies;
+    {
+        std::lock_guard<std::mutex> lock(fileMutex());
+        DIR* directory = ::opendir(folder.c_str());
+        if (directory == nullptr)
+            return removed;
+        const uid_t user = ::geteuid();
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::optional<std::time_t> kept = damagedCopyTime(entry->d_name, fileName);
+            struct stat info {};
+            if (!kept || ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode) || info.st_uid != user)
+                continue;
+            const std::string path = folder + "/" + entry->d_name;
+            if (now - *kept >= keepSeconds) {
+                if (::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
+                    removed.push_back(path);
+                    continue;
+                }
+            }
+            narrowToOwner(path);
+            copies.push_back({path, *kept});
+        }
+        ::closedir(directory);
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
+    std::sort(removed.begin(), removed.end());
+    if (!copies.empty()) {
+        std::string list;
+        for (const Copy& copy : copies)
+            list += (list.empty() ? "" : ", ") + copy.path + " (until " + utcDate(copy.kept + keepSeconds) + ")";
+        FileProblems::report(std::string(copies.size() == 1 ? "A copy" : "Copies") + " of the secrets file " +
+                             filePath_ + " made when it could not be read " +
+                             (copies.size() == 1 ? "is" : "are") + " kept: " + list + ". " +
+                             (copies.size() == 1 ? "It" : "They") +
+                             " may hold secrets the application no longer has: enter again what you still need, "
+                             "then remove " + (copies.size() == 1 ? "it" : "them") +
+                             ". The setting " + damagedCopyKeepDaysSetting().name() + " says how long they are kept.");
+    }
+    if (!removed.empty()) {
+        std::string list;
+        for (const std::string& path : removed)
+            list += (list.empty() ? "" : ", ") + path;
+        FileProblems::report("The " + std::string(removed.size() == 1 ? "copy" : "copies") +
+                             " of the secrets file made when it could not be read, kept for " +
+                             std::to_string(keepSeconds / 86400) + " days (setting " +
+                             damagedCopyKeepDaysSetting().name() + "), " +
+                             (removed.size() == 1 ? "was" : "were") + " removed: " + list + ".");
+    }
+    return removed;
 }
 
 void SecretStore::failNextFileWriteForTesting() {

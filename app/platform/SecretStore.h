@@ -29,9 +29,11 @@
 
 #include "platform/Settings.h"
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Tarvelo {
 
@@ -75,6 +77,21 @@ public:
 
     const std::string& filePath() const { return filePath_; }
     Mode mode() const { return mode_; }
+
+    // Copies of the file back end's file kept aside when it could not be used
+    // as it was ("<file>.damaged-<UTC time>[-<n>]", made before a store
+    // starts a new file or replaces a group that held no secrets) may hold
+    // secrets the application no longer has, and secrets deleted since. They
+    // are made 0600. At start, reviewDamagedCopies looks at the copies in the
+    // file's folder (regular files of this user named so; nothing else is
+    // touched): each is narrowed to 0600; one kept longer than the setting
+    // "secrets.damaged.keepDays" (default 30, 1 to 3650), counted from the
+    // time in its name, is removed; the user is told (FileProblems) which
+    // copies are kept, where and until when, and which were removed. So a
+    // copy is never removed before the user was told of it at every start
+    // for that long. Answers the copies removed. Never throws.
+    std::vector<std::string> reviewDamagedCopies(std::time_t now = std::time(nullptr)) const;
+    static const Settings::Key& damagedCopyKeepDaysSetting();
 
     // Test seam: the next write of the file fails after the temporary file
     // was written and before it replaces the old file.

@@ -1,4 +1,5 @@
 #include "platform/Settings.h"
+#include "platform/FileErrorSentence.h"
 
 #include "platform/FileProblems.h"
 
@@ -248,7 +249,7 @@ bool Settings::loadFile(const std::string& path, std::string& problem) {
         }
         if (error.code() == -1)
             return refuse("it is not a regular file");
-        return refuse(std::string("it could not be read (") + std::strerror(error.code()) + ")");
+        return refuse("it could not be read (" + errnoWords(error.code()).cause + ")");
     }
     std::map<std::string, std::string> values;
     try {

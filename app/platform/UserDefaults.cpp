@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "platform/FileErrorSentence.h"
 
 #include "platform/Settings.h"
 
@@ -95,7 +96,7 @@ void setDamagedFileAside(Cache& state, const std::string& path, const std::strin
         const int error = errno;
         state.writable = false;
         FileProblems::report("The remembered settings file " + shownPath + " could not be read: " + why +
-                             ". It could not be kept aside either (" + std::strerror(error) +
+                             ". It could not be kept aside either (" + errnoWords(error).cause +
                              "), so no remembered settings are saved until it is repaired or removed.");
     }
 }
@@ -127,8 +128,7 @@ Cache& loadedCache(const std::string& path) {
         if (error.code() != ENOENT) {
             setDamagedFileAside(state, path,
                                 error.code() == -1 ? std::string("it is not a regular file")
-                                                   : std::string("it could not be opened (") +
-                                                         std::strerror(error.code()) + ")");
+                                                   : "it could not be opened (" + errnoWords(error.code()).cause + ")");
         }
         state.signature = signatureOf(path);
         return state;

@@ -56,8 +56,8 @@ public:
 // Docker through the Docker model (package/Docker.h): its checks and pulls.
 std::shared_ptr<DockerControl> makeDockerControl();
 
-// The error text shown for a failure: TarveloError's description, what() of
-// other exceptions, "Unknown error" for none.
+// The error text shown for a failure: its sentence (errorSentence),
+// "Unknown error" for none.
 std::string dockerErrorText(std::exception_ptr error);
 
 // Pulls the stock images in order inside the running task (its output goes

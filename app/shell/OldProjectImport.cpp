@@ -51,7 +51,7 @@ OldProjectImport::Collected OldProjectImport::collect(const std::string& folder,
         });
     } catch (const std::exception& error) {
         collected.completed = false;
-        collected.failures.push_back(folder + ": " + errorSentence(error));
+        collected.failures.push_back(failureSentence(folder, error));
         return collected;
     }
     const std::string prefix = TarveloLib::Dir(folder).path();
@@ -80,13 +80,27 @@ OldProjectImport::Collected OldProjectImport::collect(const std::string& folder,
                 continue;
             collected.projects.push_back(Candidate{*location->asString(), *packageName, integrate});
         } catch (const std::exception& error) {
-            std::string line = path + ": " + errorSentence(error);
+            std::string line = failureSentence(path, error);
             std::printf("Import of an old project skipped: %s\n", line.c_str());
             std::fflush(stdout);
             collected.failures.push_back(std::move(line));
         }
     }
     return collected;
+}
+
+std::string OldProjectImport::failuresMessage(const Collected& collected) {
+    if (collected.failures.empty())
+        return std::string();
+    constexpr size_t shownFailures = 10;
+    std::string message = collected.completed
+                              ? "Some projects of the earlier version were not imported:"
+                              : "The projects of the earlier version could not be imported:";
+    for (size_t n = 0; n < collected.failures.size() && n < shownFailures; ++n)
+        message += "\n" + endedAsSentence(collected.failures[n]);
+    if (collected.failures.size() > shownFailures)
+        message += "\n(and " + std::to_string(collected.failures.size() - shownFailures) + " more)";
+    return message;
 }
 
 std::vector<ProjectItem*> OldProjectImport::insert(ManagedObjectContext& context, std::vector<Candidate> candidates,

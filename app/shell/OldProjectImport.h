@@ -13,8 +13,9 @@
 //   3. main thread: insert() makes the projects, sorted by name, and saves.
 // A file that cannot be read or parsed, or whose manifest cannot be
 // evaluated, is reported (printed on standard output and listed in
-// `failures`) and skipped; the others are still imported. When the folder
-// itself cannot be walked, nothing is imported.
+// `failures`, which the index window then shows in one alert) and skipped;
+// the others are still imported. When the folder itself cannot be walked,
+// nothing is imported.
 //
 // The flag "qv1.import.projects" (user defaults) records that the import ran;
 // it is set on every path once the import starts, so it runs once per user.
@@ -53,6 +54,10 @@ public:
         // False when the folder could not be walked (then projects is empty).
         bool completed = true;
     };
+
+    // The alert's text for what the import skipped: one line per failure
+    // (at most ten, then how many more); "" when nothing failed.
+    static std::string failuresMessage(const Collected& collected);
 
     // The projectLocation of every project in the context.
     static std::set<std::string> knownProjectLocations(ManagedObjectContext& context);

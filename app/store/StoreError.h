@@ -41,7 +41,8 @@ public:
     // the textual form is fileError(code, "<detail> <step> <path>").
     StoreError(std::int32_t code, std::string detail, const std::string& step, std::string path,
                Operation operation, Cause cause)
-        : TarveloError(TarveloError::fileError(code, detail + " " + step + " " + path)), detail_(std::move(detail)),
+        : TarveloError(TarveloError::fileError(code, detail + " " + step + " " + path).withPath(path)),
+          detail_(std::move(detail)),
           path_(std::move(path)), operation_(operation), cause_(cause) {}
 
     // The store file's path.

@@ -1,11 +1,14 @@
 #include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/JSONValue.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
+#include "platform/FileErrorSentence.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "store/StoreError.h"
+#include "TarveloThread/Promise.h"
 
 #include <algorithm>
 #include <array>
@@ -72,31 +75,6 @@ bool readsAsError(std::string_view line) {
         "no such", "refused", "invalid",   "unable to", "not installed", "missing", "timed out"};
     const std::string low = TarveloLib::asciiLowercased(line);
     return std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return containsWord(low, marker); });
-}
-
-// "<strerror> <File|Dir|SysProcess|Utilities> <operation(...)> <line>": the
-// library's errno messages. Answers the strerror part, or none.
-std::optional<std::string> errnoCause(const std::string& message) {
-    const size_t lastSpace = message.rfind(' ');
-    if (lastSpace == std::string::npos || lastSpace + 1 >= message.size())
-        return std::nullopt;
-    const std::string number = message.substr(lastSpace + 1);
-    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const size_t operationStart = message.rfind(' ', lastSpace - 1);
-    if (operationStart == std::string::npos || operationStart == 0)
-        return std::nullopt;
-    const std::string operation = message.substr(operationStart + 1, lastSpace - operationStart - 1);
-    if (operation.find('(') == std::string::npos || operation.back() != ')')
-        return std::nullopt;
-    const size_t fileStart = message.rfind(' ', operationStart - 1);
-    if (fileStart == std::string::npos)
-        return std::nullopt;
-    const std::string file = message.substr(fileStart + 1, operationStart - fileStart - 1);
-    static constexpr std::array<std::string_view, 4> files = {"File", "Dir", "SysProcess", "Utilities"};
-    if (std::find(files.begin(), files.end(), file) == files.end())
-        return std::nullopt;
-    return message.substr(0, fileStart);
 }
 
 // One shell report of a command it could not find: "<reporter>: <name>:
@@ -223,8 +201,8 @@ std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
     const std::string& message = error.message();
     if (error.kind() == Kind::apiError)
         return std::string(trimmedView(message));
-    if (std::optional<std::string> cause = errnoCause(message))
-        return endedAsSentence(*cause);
+    if (std::optional<std::string> file = fileErrorSentence(error))
+        return *file;
     if (error.kind() == Kind::systemError) {
         // The runner's failures carry the command's exit status and output;
         // -1 and errno codes are not exit statuses worth naming.
@@ -234,6 +212,19 @@ std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
     }
     const std::string line = firstErrorLine(message);
     return line.empty() ? error.description() : line;
+}
+
+std::string sentenceOfJSONError(const TarveloLib::JSONConversionError& error) {
+    using Kind = TarveloLib::JSONConversionError::Kind;
+    switch (error.kind()) {
+    case Kind::syntaxError:
+        return "The text read is not valid JSON: it is empty, cut short or damaged.";
+    case Kind::notConvertible:
+        return endedAsSentence("A value cannot be written as JSON text: " + error.payload());
+    case Kind::invalidKey:
+        return endedAsSentence("A key cannot be written as JSON text, it is not text: " + error.payload());
+    }
+    return error.description();
 }
 
 } // namespace
@@ -356,11 +347,25 @@ std::string errorSentence(const std::exception& error) {
     // window; the log keeps them whole (errorDetails).
     if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
         return TarveloLib::elidedValuesForDisplay(sentenceOfTarveloError(*tarvelo));
+    if (auto* explained = dynamic_cast<const ErrorWithSentence*>(&error))
+        return TarveloLib::elidedValuesForDisplay(explained->sentence());
+    if (auto* json = dynamic_cast<const TarveloLib::JSONConversionError*>(&error))
+        return TarveloLib::elidedValuesForDisplay(sentenceOfJSONError(*json));
+    if (dynamic_cast<const TarveloThread::BrokenPromise*>(&error))
+        return "A step this work waited for ended without a result.";
     const std::string text = error.what();
     if (text.find('\n') == std::string::npos)
         return TarveloLib::elidedValuesForDisplay(text);
     const std::string line = firstErrorLine(text);
     return TarveloLib::elidedValuesForDisplay(line.empty() ? text : line);
+}
+
+std::string failureSentence(const std::string& whatFailed, const std::exception& error) {
+    const std::string sentence = errorSentence(error);
+    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error);
+        tarvelo && !tarvelo->path().empty() && fileErrorSentence(*tarvelo))
+        return sentence;
+    return whatFailed + ": " + sentence;
 }
 
 std::string errorSentence(const std::exception_ptr& error) {
@@ -387,12 +392,6 @@ std::string errorDetails(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
-}
-
-std::string endedAsSentence(std::string text) {
-    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
-        text += '.';
-    return text;
 }
 
 } // namespace Tarvelo

@@ -8,8 +8,10 @@
 //         window (Window > Docker Set-up)."
 //   systemError(128, "Cloning into 'x'...\nfatal: repository 'https://h/x' not found\n")
 //     -> "fatal: repository 'https://h/x' not found"
-//   fileError(2, "No such file or directory File open(_:permissions:) 246")
-//     -> "No such file or directory."
+//   fileError(2, "No such file or directory File open(_:permissions:) 246"), path /h/a.json
+//     -> "The file /h/a.json could not be opened: it does not exist."
+//   fileError(28, "Can not write /h/b: No space left on device")
+//     -> "Can not write /h/b: the disk is full. Free some space on it."
 //   apiError("The key is wrong")  -> "The key is wrong"
 //   StoreError (fileError(13, "database or disk is full save /h/Model.sqlite"))
 //     -> "The application's data file /h/Model.sqlite could not be saved: the disk is full. Free some space
@@ -18,6 +20,8 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include "platform/FileErrorSentence.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,10 +29,26 @@
 
 namespace Tarvelo {
 
+// An error that knows the sentence people read for it (its what() is an
+// internal form, kept for the log). errorSentence answers its sentence.
+class ErrorWithSentence {
+public:
+    virtual ~ErrorWithSentence() = default;
+    virtual std::string sentence() const = 0;
+};
+
 // The sentence for an error: a TarveloError's cause without its internal
-// form, any other exception's what() reduced the same way; "" for no error.
+// form (a file or system error names the file or program when the error
+// knows it, the cause in plain words and the fix where one is known), the
+// JSON and promise errors of the libraries as sentences, any other
+// exception's what() reduced the same way; "" for no error.
 std::string errorSentence(const std::exception_ptr& error);
 std::string errorSentence(const std::exception& error);
+
+// "<whatFailed>: <the error's sentence>" ("The folder /a could not be
+// listed: ..."), or the error's sentence alone when it already names the
+// file or folder it is about, so that a path is not said twice.
+std::string failureSentence(const std::string& whatFailed, const std::exception& error);
 
 // The sentence for what an outside tool wrote when it failed with `status`
 // (nothing when the status is not known): a known cause with its fix, else
@@ -61,9 +81,5 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
 // The whole text of an error, as the log file keeps it (a TarveloError's
 // textual form, what() of another exception); "" for no error.
 std::string errorDetails(const std::exception_ptr& error);
-
-// The text with a full stop added unless it ends in ".", "!" or "?" (a
-// tool's own line ends without one); "" stays "".
-std::string endedAsSentence(std::string text);
 
 } // namespace Tarvelo

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <tuple>
 #include <string_view>
 #include <cerrno>
@@ -27,6 +29,7 @@
 #include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +85,8 @@ struct Stream {
 // `onTimeout`, when given, is asked how long poll may wait (milliseconds, -1
 // for ever) before every wait and is called when that wait ran out; it
 // answers false to stop reading at once (streams still open are given up).
+// Reading also stops at once, answering false, when `stopFd` (when not -1)
+// becomes readable; otherwise the answer is true.
 struct NoTimeout {
     int waitMilliseconds() const { return -1; }
     bool expired() const { return true; }
@@ -128,13 +133,13 @@ thread_local std::unique_ptr<char[]> ReadBuffer::threadBuffer_;
 thread_local bool ReadBuffer::threadBufferInUse_ = false;
 
 template <typename OnPiece, typename Timeout = NoTimeout>
-void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}) {
+bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}, int stopFd = -1) {
     ReadBuffer buffer;
     for (Stream& stream : streams)
         if (stream.open)
             ::fcntl(stream.file->fd(), F_SETPIPE_SZ, static_cast<int>(kReadSize));
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[3];
         int indexOf[2];
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
@@ -145,7 +150,10 @@ void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = No
             }
         }
         if (count == 0)
-            return;
+            return true;
+        const nfds_t streamCount = count;
+        if (stopFd >= 0)
+            fds[count++] = pollfd{stopFd, POLLIN, 0};
         const int ready = ::poll(fds, count, timeout.waitMilliseconds());
         if (ready < 0) {
             if (errno == EINTR)
@@ -154,10 +162,12 @@ void pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = No
         }
         if (ready == 0) {
             if (!timeout.expired())
-                return;
+                return true;
             continue;
         }
-        for (nfds_t k = 0; k < count; ++k) {
+        if (count > streamCount && fds[streamCount].revents != 0)
+            return false;
+        for (nfds_t k = 0; k < streamCount; ++k) {
             if (fds[k].revents == 0)
                 continue;
             const int index = indexOf[k];
@@ -521,6 +531,122 @@ private:
     int stage_ = 0;
 };
 
+// The commands running now, for the end at quit. Every command's shell
+// leads a session of its own, so that signalling its group reaches whatever
+// the command started. A session is listed from its start until its shell
+// has exited, and taken off before the shell is reaped, so its number is
+// never signalled once it may belong to another process.
+struct QuitEnding {
+    std::mutex mutex;
+    bool ending = false;
+    std::set<pid_t> sessions;
+    // Readable from the end at quit on (one byte, never read but by
+    // reopenForTests): every run polls it beside its streams.
+    int wake[2] = {-1, -1};
+};
+
+QuitEnding& quitEnding() {
+    // Never destroyed: commands may still run on background threads while
+    // the process ends.
+    static QuitEnding* const shared = [] {
+        auto* made = new QuitEnding;
+        if (::pipe2(made->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            made->wake[0] = made->wake[1] = -1;
+        return made;
+    }();
+    return *shared;
+}
+
+bool endingNow(QuitEnding& shared) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.ending;
+}
+
+// How long a command's session has between SIGTERM and SIGKILL at quit.
+constexpr std::chrono::milliseconds kQuitGrace{1000};
+
+TarveloError endedAtQuitError(const std::string& command, bool started) {
+    const std::string program = File(command).path();
+    return TarveloError::systemError(endedAtQuitStatus,
+                                     program + (started ? " was ended" : " was not started") +
+                                         " because the application is quitting.",
+                                     program);
+}
+
+// Lists a command's session while it runs. A session started while the end
+// at quit is under way gets its SIGTERM here.
+class ListedSession {
+public:
+    explicit ListedSession(pid_t session) : shared_(quitEnding()), session_(session) {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.sessions.insert(session_);
+        if (shared_.ending)
+            ::kill(-session_, SIGTERM);
+    }
+    ~ListedSession() { remove(); }
+    ListedSession(const ListedSession&) = delete;
+    ListedSession& operator=(const ListedSession&) = delete;
+
+    // Takes the session off the list (once its shell has exited).
+    void remove() {
+        if (session_ <= 0)
+            return;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.sessions.erase(session_);
+        session_ = -1;
+    }
+
+    int stopFd() const { return shared_.wake[0]; }
+
+    // Waits until the shell has exited, without reaping it. From the end at
+    // quit on, its session gets SIGTERM and, when still there after the
+    // grace, SIGKILL. Answers whether the end at quit signalled it here.
+    bool awaitExit(pid_t shell) {
+        // Readable once the shell has exited (where the kernel offers it;
+        // otherwise short waits that grow).
+        const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
+        const bool signalled = awaitExit(shell, exitFd);
+        if (exitFd >= 0)
+            ::close(exitFd);
+        return signalled;
+    }
+
+private:
+    bool awaitExit(pid_t shell, int exitFd) {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> killAt;
+        bool signalled = false;
+        int pause = 1;
+        for (;;) {
+            siginfo_t info{};
+            const int result = ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (result == 0 && info.si_pid == shell)
+                return signalled;
+            if (result < 0 && errno != EINTR)
+                return signalled;  // reaping reports it
+            const bool ending = endingNow(shared_);
+            if (ending) {
+                signalled = true;
+                if (!killAt) {
+                    ::kill(-shell, SIGTERM);
+                    killAt = Clock::now() + kQuitGrace;
+                } else if (*killAt != Clock::time_point::max() && Clock::now() >= *killAt) {
+                    ::kill(-shell, SIGKILL);
+                    killAt = Clock::time_point::max();
+                }
+            }
+            // The end at quit wakes the wait at once; while ending, the
+            // grace is counted in short steps.
+            pollfd wakes[2] = {{exitFd, POLLIN, 0}, {ending ? -1 : shared_.wake[0], POLLIN, 0}};
+            ::poll(wakes, 2, ending ? 10 : exitFd >= 0 ? -1 : pause);
+            pause = std::min(pause * 2, 100);
+        }
+    }
+
+    QuitEnding& shared_;
+    pid_t session_;
+};
+
 std::string limitText(std::chrono::milliseconds limit) {
     auto count = limit.count();
     if (count % 1000 == 0)
@@ -530,11 +656,51 @@ std::string limitText(std::chrono::milliseconds limit) {
 
 } // namespace
 
+void endAllAtQuit() {
+    QuitEnding& shared = quitEnding();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.ending)
+        return;
+    shared.ending = true;
+    for (pid_t session : shared.sessions)
+        ::kill(-session, SIGTERM);
+    if (shared.wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(shared.wake[1], &byte, 1);
+    }
+}
+
+bool isEndingAtQuit() {
+    return endingNow(quitEnding());
+}
+
+bool isEndedAtQuit(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TarveloError& failure) {
+        return failure.kind() == TarveloError::Kind::systemError && failure.code() == endedAtQuitStatus;
+    } catch (...) {
+    }
+    return false;
+}
+
+void reopenForTests() {
+    QuitEnding& shared = quitEnding();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.ending = false;
+    char bytes[16];
+    while (shared.wake[0] >= 0 && ::read(shared.wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 void run(const std::string& command, const std::vector<std::string>& args, const ExtraEnvironment& extraEnvironment,
          bool quoted, bool standardError, const std::optional<std::string>& workingFolder,
          const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit) {
-    std::unique_ptr<SysProcess> process =
-        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit.has_value());
+    if (endingNow(quitEnding()))
+        throw endedAtQuitError(command, false);
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder, true);
+    ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit)
         deadline.emplace(process->pid(), *timeLimit);
@@ -564,13 +730,18 @@ void run(const std::string& command, const std::vector<std::string>& args, const
         }
         // Standard output that nobody follows is read and dropped.
     };
-    if (deadline)
-        pumpStreams(streams, onPiece, *deadline);
-    else
-        pumpStreams(streams, onPiece);
+    // Reading stops at once at quit, even when something the command started
+    // outside its session still holds the streams open.
+    const bool readToTheEnd = deadline ? pumpStreams(streams, onPiece, *deadline, listed.stopFd())
+                                       : pumpStreams(streams, onPiece, NoTimeout{}, listed.stopFd());
+    const bool signalledHere = listed.awaitExit(process->pid());
+    listed.remove();
 
     int signal = 0;
     int status = waitForChild(*process, signal);
+    // A command that ended by itself keeps its own result, even at quit.
+    if (!readToTheEnd || signalledHere || (status != 0 && endingNow(quitEnding())))
+        throw endedAtQuitError(command, true);
     if (deadline && deadline->reached()) {
         std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
         throw TarveloError::systemError(timedOutStatus, message);
@@ -592,7 +763,10 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
                const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler) {
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    if (endingNow(quitEnding()))
+        throw endedAtQuitError(command, false);
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder, true);
+    ListedSession listed(process->pid());
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -637,15 +811,39 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         return keepGoing;
     };
 
+    // The shell is reaped only once it has been taken off the running list.
+    auto reap = [&] {
+        if (!process->isOpen())
+            return;
+        listed.awaitExit(process->pid());
+        listed.remove();
+        lastStatus = process->wait(true);
+    };
     for (;;) {
-        lastStatus = process->wait(false);
-        bool ended = !process->isOpen();
+        siginfo_t info{};
+        const bool ended = ::waitid(P_PID, static_cast<id_t>(process->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == process->pid();
+        if (ended || endingNow(quitEnding()))
+            reap();
+        // A broken stream ends the following; a child still running is
+        // ended when its process object goes (off the list by then).
         if (!drain(0, ended) || !drain(1, ended))
-            return lastStatus;
+            break;
         if (ended)
-            return lastStatus;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            break;
+        if (endingNow(quitEnding())) {
+            drain(0, true);
+            drain(1, true);
+            throw endedAtQuitError(command, true);
+        }
+        // Wakes at once at quit.
+        pollfd stop{listed.stopFd(), POLLIN, 0};
+        ::poll(&stop, 1, 250);
     }
+    // Ended by the quit's signal before this loop saw the quit: as in run.
+    if (lastStatus != 0 && endingNow(quitEnding()))
+        throw endedAtQuitError(command, true);
+    return lastStatus;
 }
 
 } // namespace Tarvelo::ShellCommand

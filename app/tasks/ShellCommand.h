@@ -18,8 +18,9 @@
 // become U+FFFD. bash's job-control notices are removed from every text
 // handed to a handler or put into an error.
 //
-// Thread safety: the learned PATH is the only shared state (under a lock of
-// its own); call from any thread (normally a
+// Thread safety: the learned PATH and the list of running commands (for the
+// end at quit) are the only shared state, each under a lock of its own;
+// call from any thread (normally a
 // background task's). Handlers run on the calling thread, synchronously. The
 // process's working directory is never changed.
 #pragma once
@@ -27,6 +28,7 @@
 #include "TarveloLib/File.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,8 +57,8 @@ inline constexpr const char* fallbackPath =
 // message that names the signal. A start failure of the shell is thrown as
 // the child-process layer reports it.
 //
-// With a time limit the command runs as the leader of a process group of its
-// own; when it has not ended within the limit, the whole group (the shell,
+// With a time limit, when the command has not ended within the limit, the
+// whole process group of its session (the shell,
 // the program and whatever they started) gets SIGTERM, and SIGKILL two
 // seconds later, and the run throws TarveloError::systemError with code
 // timedOutStatus and a message that names the limit.
@@ -68,11 +70,36 @@ void run(const std::string& command, const std::vector<std::string>& args = {},
 // The code of the error of a run that reached its time limit (as timeout(1)).
 inline constexpr int timedOutStatus = 124;
 
+// ---- the end at quit ---------------------------------------------------
+//
+// Every command's shell leads a session of its own (without a controlling
+// terminal), so the command can be ended together with whatever it started.
+// At quit the application ends the commands still running instead of
+// waiting for them: endAllAtQuit gives every running command's session
+// SIGTERM at once, and SIGKILL a second later when it is still there (sent
+// by the run itself); the run stops reading at once (even when something
+// that left the session still holds the streams), reaps the shell and
+// throws TarveloError::systemError with code endedAtQuitStatus and a
+// message "<command> was ended because the application is quitting.". A
+// command that ends by itself keeps its own result. From then on every run
+// (and runPolling) is refused before anything starts, with the same code
+// ("... was not started because ..."). endAllAtQuit returns at once and may
+// be called from any thread; calling it again does nothing.
+void endAllAtQuit();
+bool isEndingAtQuit();
+// Outside any exit status, so it is never taken for a command's own.
+inline constexpr int endedAtQuitStatus = 256;
+// Whether the error is a run's end or refusal at quit.
+bool isEndedAtQuit(const std::exception_ptr& error);
+// Takes commands again after endAllAtQuit (tests share one process).
+void reopenForTests();
+
 // Follows both output streams at once while the command runs: every 250 ms
 // whatever each stream holds goes to its handler (one call per stream per
 // pass, none when a stream had nothing). Returns the exit status (128 +
 // signal number for a command ended by a signal); -1 when no child could be
-// followed. A non-zero status is returned, not thrown.
+// followed. A non-zero status is returned, not thrown; the end at quit
+// (below) is thrown as in run.
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted,
                const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,

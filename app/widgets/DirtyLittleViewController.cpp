@@ -3,7 +3,9 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace Tarvelo {
 
@@ -27,13 +29,43 @@ QString DirtyLittleViewController::closeInformativeText() {
     return QStringLiteral("If you don't save, your changes will be lost.");
 }
 
+namespace {
+
+// Whether the widget lies in the window, or in a pop-over opened from it: a
+// pop-up window whose anchor lies in the window (or in such a pop-over).
+bool liesInWindowOrItsPopovers(const QWidget* window, const QWidget* widget) {
+    while (widget != nullptr) {
+        const QWidget* top = widget->window();
+        if (top == window)
+            return true;
+        if (top->windowType() != Qt::Popup)
+            return false;
+        widget = top->parentWidget();
+    }
+    return false;
+}
+
+} // namespace
+
 void DirtyLittleViewController::takePendingEdit() {
     QWidget* window = this->window();
-    auto* field = qobject_cast<QLineEdit*>(window->focusWidget());
-    if (field == nullptr || field->isReadOnly() || !field->isModified() || !window->isAncestorOf(field))
+    // A pop-over opened from the window holds the keyboard while it is
+    // open: its focused field is the one the user is typing in.
+    QLineEdit* field = nullptr;
+    for (QWidget* focused : {QApplication::focusWidget(), window->focusWidget()}) {
+        auto* candidate = qobject_cast<QLineEdit*>(focused);
+        if (candidate != nullptr && liesInWindowOrItsPopovers(window, candidate)) {
+            field = candidate;
+            break;
+        }
+    }
+    if (field == nullptr || field->isReadOnly() || !field->isModified())
         return;
+    // The handler may close the pop-over, and the field with it.
+    QPointer<QLineEdit> guard(field);
     emit field->editingFinished();
-    field->setModified(false);
+    if (guard)
+        guard->setModified(false);
 }
 
 bool DirtyLittleViewController::shouldClose() {

@@ -9,7 +9,8 @@
 //     [Save] [Cancel] [Don't Save]
 //
 // Before the question (and before every save) the pending edit of the
-// window's focused text field is taken, as if the user had pressed Return:
+// window's focused text field, or of a pop-over opened from the window, is
+// taken, as if the user had pressed Return:
 // a value typed but not yet confirmed is never lost or left unsaved.
 //
 // "Save" runs the save (saveChangesThen) and closes the window when it has
@@ -37,7 +38,8 @@ public:
     void setIsDirty(bool dirty);
 
     // Takes the edit still pending in the window's focused text field (one
-    // whose text the user changed and has not confirmed): the field's
+    // whose text the user changed and has not confirmed), or in the focused
+    // field of a pop-over opened from the window: the field's
     // editingFinished runs, so its handler applies the value.
     void takePendingEdit();
 

@@ -261,3 +261,100 @@ TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
     ageBy(killedFresh, 61);
     EXPECT_EQ(TarveloLib::removeStalePrivateFolders(base.path(), {"QV-stack-"}), std::vector<std::string>{killedFresh});
 }
+
+// What a step leaves in its folder may be a whole tree (a copied installer,
+// a cloned repository): the folder's end and the sweep remove all of it,
+// read-only folders too, but never what a link inside points to.
+TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
+    TemporaryFolder base{"tarvelo-private-trees"};
+    TemporaryFolder elsewhere{"tarvelo-private-outside"};
+    writeFile(elsewhere.file("kept/file"), "keep");
+    auto fillTree = [&](const std::string& folder) {
+        writeFile(folder + "/repository/.git/objects/ab/cdef", "object", 0444);
+        writeFile(folder + "/repository/README", "read me");
+        ASSERT_EQ(::symlink(elsewhere.file("kept").c_str(), (folder + "/repository/outside").c_str()), 0);
+        ASSERT_EQ(::chmod((folder + "/repository/.git/objects/ab").c_str(), 0500), 0);
+        ASSERT_EQ(::chmod((folder + "/repository/.git/objects").c_str(), 0500), 0);
+    };
+    struct Case {
+        const char* name;
+        std::string prefix;  // of PrivateFolder::create
+        bool temporaryScheme;  // swept by removeStaleTemporaryFolders, else by prefix
+    };
+    const Case cases[] = {
+        {"private folder", "QV-awscli-", false},
+        {"beside its target", ".chat.tmp-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ended by its owner.
+        std::string ended;
+        {
+            TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
+            ended = folder.path();
+            fillTree(ended);
+        }
+        EXPECT_NE(::access(ended.c_str(), F_OK), 0);
+
+        // Left by a killed run, and one still in use: only the first goes.
+        inKilledChild([&] {
+            TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
+            fillTree(folder.path());
+            writeFile(base.file("killed-name"), folder.path());
+            ::_exit(0);
+        });
+        const std::string killed = readFile(base.file("killed-name"));
+        TarveloLib::PrivateFolder running = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
+        fillTree(running.path());
+        for (const std::string& path : {killed, running.path()})
+            ageBy(path, 3600);
+        const std::vector<std::string> removed =
+            c.temporaryScheme ? TarveloLib::removeStaleTemporaryFolders(base.path())
+                              : TarveloLib::removeStalePrivateFolders(base.path(), {c.prefix});
+        EXPECT_EQ(removed, std::vector<std::string>{killed});
+        EXPECT_NE(::access(killed.c_str(), F_OK), 0);
+        EXPECT_EQ(readFile(running.path() + "/repository/README"), "read me");
+        EXPECT_EQ(readFile(elsewhere.file("kept/file")), "keep");
+    }
+    EXPECT_EQ(readFile(elsewhere.file("kept/file")), "keep");
+}
+
+// The temporary-folder sweep takes only folders of the temporary scheme that
+// are stale: not a fresh one, not a link or a file of that name, not the
+// target itself.
+TEST(TemporaryFolderSweepTest, RemovesOnlyStaleFoldersOfTheScheme) {
+    TemporaryFolder base{"tarvelo-temporary-folders"};
+    TemporaryFolder elsewhere{"tarvelo-temporary-elsewhere"};
+    struct Case {
+        const char* name;
+        std::string entry;
+        enum Kind { folder, file, link } kind;
+        std::time_t age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"stale clone", ".chat.tmp-a1B2c3", Case::folder, 3600, true},
+        {"fresh clone", ".chat.tmp-fresh1", Case::folder, 2, false},
+        {"the swiftlet", "chat", Case::folder, 3600, false},
+        {"another scheme", ".chat.tmp-toolong1", Case::folder, 3600, false},
+        {"a file of the scheme", ".notes.tmp-zZ9yY8", Case::file, 3600, false},
+        {"a link of the scheme", ".linked.tmp-Q1w2E3", Case::link, 3600, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = base.file(c.entry);
+        switch (c.kind) {
+        case Case::folder: writeFile(path + "/inside/file", "x"); break;
+        case Case::file: writeFile(path, "x"); break;
+        case Case::link: ASSERT_EQ(::symlink(elsewhere.path().c_str(), path.c_str()), 0); break;
+        }
+        ageBy(path, c.age);
+    }
+    writeFile(elsewhere.file("inside"), "keep");
+    TarveloLib::removeStaleTemporaryFolders(base.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        EXPECT_EQ(::lstat(base.file(c.entry).c_str(), &info) != 0, c.removed);
+    }
+    EXPECT_EQ(readFile(elsewhere.file("inside")), "keep");
+}

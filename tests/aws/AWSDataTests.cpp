@@ -1,6 +1,7 @@
 // The "aws-data" catalogue's shapes, the wrappers' getters and the pure
 // helpers of the client.
 #include "aws/AWSClient.h"
+#include "tasks/ErrorSentence.h"
 
 #include "TarveloLib/JSONReader.h"
 #include "support/TestSupport.h"
@@ -222,6 +223,9 @@ TEST(AWSToolTextTest, DeploymentErrorPrintsItsTypeAndMessage) {
     AWS::DeploymentError error("No stack \"web\" found");
     EXPECT_EQ(error.msg(), "No stack \"web\" found");
     EXPECT_STREQ(error.what(), "DeploymentError(msg: \"No stack \\\"web\\\" found\")");
+    // People read the message; the log keeps the printed form.
+    EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), "No stack \"web\" found");
+    EXPECT_EQ(errorDetails(std::make_exception_ptr(error)), error.what());
     AWS client;
     EXPECT_EQ(client.aclCounter, 200);
     EXPECT_TRUE(client.aclPorts.empty());

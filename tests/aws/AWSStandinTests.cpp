@@ -346,6 +346,8 @@ TEST_F(AWSStandinTest, InstancesAreTheRunningOnesNamedByTheirTags) {
         auto listed = AWS::describeInstances(kRegion, kCredential, "isTarvelo");
         ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(listed);
+        // A failed name query leaves the instances usable and says why.
+        EXPECT_EQ(static_cast<bool>(listed.partialError), c.tagsStatus != 0);
         std::vector<std::string> ids, names;
         for (const auto& instance : listed.value) {
             ids.push_back(instance.instanceId());

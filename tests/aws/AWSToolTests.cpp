@@ -76,7 +76,7 @@ struct AWSToolTest : ::testing::Test {
     }
     bool stagingLeft() const {
         for (const auto& entry : std::filesystem::directory_iterator(temporary.path()))
-            if (entry.path().filename().string().rfind("tarvelo-awscli-", 0) == 0)
+            if (entry.path().filename().string().rfind("QV-awscli-", 0) == 0)
                 return true;
         return false;
     }
@@ -162,7 +162,7 @@ TEST_F(AWSToolTest, OldOwnCopyIsUpdatedInTheBackgroundBehindTheAlert) {
     // target as one argument.
     auto calls = installerCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_THAT(calls[0], HasSubstr(temporary.path() + "/tarvelo-awscli-"));
+    EXPECT_THAT(calls[0], HasSubstr(temporary.path() + "/QV-awscli-"));
     EXPECT_THAT(calls[0], HasSubstr("|-i " + home.path() + "/Library/Tarvelo/TarveloDivozuved/aws"));
     EXPECT_FALSE(stagingLeft());
     // The new installation has its config files.

@@ -2,6 +2,8 @@
 // the integration with a stand-in pbxtool and with the real one.
 #include "BuildsTestSupport.h"
 
+#include "TarveloLib/Dir.h"
+
 #include <unistd.h>
 
 using namespace BuildsTesting;
@@ -141,7 +143,8 @@ TEST_F(XcodeTest, DependencyFolderThatCannotBeMadeIsSaid) {
     EXPECT_FALSE(run.failed) << run.error << run.text;
     ASSERT_GE(run.lines.size(), 2u) << run.text;
     EXPECT_EQ(run.lines[0], "Integrating Xcode Project" + xcodeEllipsis);
-    EXPECT_EQ(run.lines[1], "Could not create " + folder + ": Not a directory.");
+    EXPECT_EQ(run.lines[1], "The folder " + TarveloLib::Dir(folder).resolvedPath() +
+                                " could not be created: a part of its path is not a folder. Check the path.");
     EXPECT_EQ(printed.rfind("Could not create " + folder + ": ", 0), 0u) << printed;
     EXPECT_EQ(calls("docker").size(), 1u) << "the integration goes on";
     EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));

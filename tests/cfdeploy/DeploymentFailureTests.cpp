@@ -210,7 +210,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"no stack name", removeSetting("stack-name"), "no stack name", false},
         {"no key pair", removeSetting("key-pair"), "no key pair", false},
         {"no such profile", [](Fixture& f) { f.snapshot.info.set("credential", JSONValue("nobody")); },
-         "profile \\\"nobody\\\" was not found", false},
+         "profile \"nobody\" was not found", false},
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
          "cannot be used", false},
         {"bucket listing fails",
@@ -287,12 +287,39 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
              setAWSAnswer(f.home, "ssm", "put-parameter", "", "An error occurred (AccessDeniedException)", 255);
          },
          "could not be stored as the SSM parameter /tarvelo-divozuved/web/orders/password"},
+        {"the project has no instance settings",
+         [](Fixture& f) {
+             f.snapshot.name = "Web";
+             f.snapshot.info.set("instances", JSONValue(JSONArray{}));
+         },
+         "The project \"api\" has no instance settings in the deployment \"Web\", so it would be left out",
+         false},
+        {"two of three projects have none (no \"instances\" at all)",
+         [](Fixture& f) {
+             f.snapshot.info.erase("instances");
+             f.snapshot.projects.push_back(LinkedProject{f.project.path() + "/web", "web", "4.0", {8081}});
+             f.snapshot.projects.push_back(LinkedProject{"", "unplaced", "4.0", {8082}});
+         },
+         "The projects \"api\" and \"web\" have no instance settings in this deployment, so "
+         "they would be left out of the stack. Open the deployment",
+         false},
+        {"a build reports a folder without instance settings",
+         [](Fixture& f) {
+             const LinuxBuild working = f.build;
+             f.build = [working](const std::string& folder, const std::vector<uint16_t>& ports, ToolChainVersion toolChain,
+                                 const std::string& name, const std::string& prefix) {
+                 BuildFacts facts = working(folder, ports, toolChain, name, prefix);
+                 facts.set("projectRoot", JSONValue(folder + "/moved"));
+                 return facts;
+             };
+         },
+         "reports the folder"},
         {"a build fails",
          [](Fixture& f) {
              f.build = [](const std::string&, const std::vector<uint16_t>&, ToolChainVersion, const std::string&,
                           const std::string&) -> BuildFacts { throw AWS::DeploymentError("Task canceled."); };
          },
-         "DeploymentError(msg: \"Task canceled.\")"},
+         "Failure: Task canceled."},
         {"two projects named alike",
          [](Fixture& f) {
              f.snapshot.projects.push_back(f.snapshot.projects.front());
@@ -493,6 +520,10 @@ TEST_F(DeploymentFailures, ABuildFailureWinsOverAnUploadStillUnderWay) {
     Fixture fixture;
     TemporaryFolder broken{"tarvelo-cf-broken"};
     fixture.snapshot.projects.push_back(LinkedProject{broken.path(), "web", "4.0", {8081}});
+    JSONArray instances = *fixture.snapshot.info.find("instances")->asArray();
+    instances.emplace_back(JSONObject{{"ProjectId", broken.path()}, {"InstanceName", "web"},
+                                      {"InstancePorts", JSONArray{JSONValue(8081)}}});
+    fixture.snapshot.info.set("instances", JSONValue(instances));
     auto started = std::make_shared<std::atomic<bool>>(false);
     auto underWay = std::make_shared<std::atomic<int>>(0);
     auto calls = std::make_shared<std::atomic<int>>(0);

@@ -102,7 +102,7 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
             // No temporary clone is left beside it.
             if (std::filesystem::exists(owner)) {
                 for (const auto& entry : std::filesystem::directory_iterator(owner))
-                    EXPECT_EQ(entry.path().filename().string().rfind(".clone-", 0), std::string::npos);
+                    EXPECT_EQ(entry.path().filename().string(), "chat");
             }
         }
     }

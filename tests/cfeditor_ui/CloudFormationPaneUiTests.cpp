@@ -8,7 +8,9 @@
 // a database password written for settings that are then thrown away
 // leaves the secret store with them; a listing (addresses, certificates,
 // key pairs, the stack's outputs) that arrives while a password is being
-// typed in its pop-over keeps the pop-over and the typed text;
+// typed in its pop-over keeps the pop-over and the typed text, and so does
+// a reload of the whole pane (a change stored elsewhere); a save waits
+// for a new database password to reach the secret store;
 // and the failures the user is told in the pane: a pre-flight dry run that
 // answers neither way, a failed save of the stack's outputs, a failed
 // lookup of the machine's own address.
@@ -19,6 +21,7 @@
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/ElastiCacheTiles.h"
 #include "cloudformation/ui/InstanceTiles.h"
 #include "cloudformation/ui/RDSTiles.h"
 #include "platform/FileProblems.h"
@@ -1164,6 +1167,171 @@ TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
         answer(home(), "ec2_describe-key-pairs", R"({"KeyPairs": [{"KeyName": "other"}, {"KeyName": "shop-key"}]})");
         answer(home(), "cloudformation_describe-stacks", "", failedStack, 255);
         alerts.clear();
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
+// A reload of the whole pane (a change stored elsewhere: the deployment's
+// lists, or its region, which lists the account's key pairs and VPCs again)
+// while a tile's pop-over is open keeps the pop-over and what is typed in it:
+// the tiles are redrawn in place. Typed text that is not confirmed yet marks
+// the pane unsaved, so the change waits; typed text saved with Ctrl+S while
+// the pop-over stays open leaves the pane clean, so the change is shown at
+// once; either way the field then takes what is typed next.
+TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
+    struct Case {
+        const char* name;
+        bool savedFirst;
+        std::function<void(JSONObject&)> storedElsewhere;
+        // The pane shows the change (only a clean pane takes it).
+        std::function<bool(DeploymentEditorCloudFormationViewController*)> shown;
+    };
+    auto cacheId = [](DeploymentEditorCloudFormationViewController* pane) {
+        const auto& items = pane->resourcesDataSource()->resourceItems;
+        return items.empty() ? std::string() : items[0]->id();
+    };
+    const std::function<void(JSONObject&)> storeCacheId = [](JSONObject& info) {
+        auto items = CloudFormationSettings::resourceItems(info);
+        items[0]->setId("shop-cache-1");
+        CloudFormationSettings::writeResourceEntries(info, items);
+    };
+    const std::function<void(JSONObject&)> storeRegion = [](JSONObject& info) {
+        info.set("region", TarveloLib::JSONValue("us-west-2"));
+    };
+    const std::vector<Case> cases = {
+        {"the lists, with the typed name saved", true, storeCacheId,
+         [&](DeploymentEditorCloudFormationViewController* pane) { return cacheId(pane) == "shop-cache-1"; }},
+        {"the region, with the typed name saved", true, storeRegion,
+         [](DeploymentEditorCloudFormationViewController* pane) {
+             return pane->regionPopup()->currentText() == "us-west-2" && pane->progressCount() == 0;
+         }},
+        {"the lists, with the typed name not confirmed", false, storeCacheId, nullptr},
+        {"the region, with the typed name not confirmed", false, storeRegion, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeploymentItem* deployment = storedDeployment(
+            R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop",
+                "resources": [{"type": "elastiCacheRedis", "name": "cache"}]})",
+            false);
+        Opened opened = open(deployment);
+        DeploymentEditorCloudFormationViewController* pane = opened.pane;
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+        auto tile = [pane] {
+            return dynamic_cast<CloudFormationElasticacheRedisResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+        };
+        ASSERT_NE(tile(), nullptr);
+        opened.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened.window));
+        tile()->configPopup(tile()->button(1));
+        ASSERT_NE(tile()->popover(), nullptr);
+        QPointer<ConfigViewElastiCacheName> namePane =
+            qobject_cast<ConfigViewElastiCacheName*>(paneOf(tile()->popover()->controller()));
+        ASSERT_FALSE(namePane.isNull());
+        namePane->nodeNameText->setFocus();
+        ASSERT_TRUE(pollUntil([&] { return namePane->nodeNameText->hasFocus(); }));
+        namePane->nodeNameText->selectAll();
+        QTest::keyClicks(namePane->nodeNameText, QStringLiteral("typed"));
+        if (c.savedFirst) {
+            QTest::keySequence(namePane->window(), QKeySequence::Save);
+            ASSERT_FALSE(opened.editor->isDirty());
+            EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->name(), "typed");
+            ASSERT_FALSE(namePane.isNull()) << "the save keeps the pop-over";
+        }
+
+        JSONObject info = deployment->deploymentInfo();
+        c.storedElsewhere(info);
+        deployment->setDeploymentInfo(info);
+        CoreDataStack::shared().saveContext();
+        if (c.shown) {
+            ASSERT_TRUE(pollUntil([&] { return c.shown(pane); }, std::chrono::minutes(1))) << awsCallWords();
+        }
+        ASSERT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+        ASSERT_FALSE(namePane.isNull()) << "the pop-over is still open";
+        EXPECT_TRUE(namePane->isVisible());
+        EXPECT_EQ(namePane->nodeNameText->text(), QStringLiteral("typed"));
+        EXPECT_EQ(opened.editor->isDirty(), !c.savedFirst);
+        if (std::string(c.name) == cases.front().name) {
+            EXPECT_TRUE(tile()->resourceIDLabel->text().contains(QStringLiteral("shop-cache-1")))
+                << "the tile shows the stored id: " << tile()->resourceIDLabel->text().toStdString();
+            TestSupport::screenshot(opened.window, "cloudformation-popover-kept-window");
+            TestSupport::screenshot(namePane->window(), "cloudformation-popover-kept");
+        }
+
+        // The field still works: what is typed next is taken.
+        QTest::keyClicks(namePane->nodeNameText, QStringLiteral("More"));
+        QTest::keyClick(namePane->nodeNameText, Qt::Key_Return);
+        EXPECT_TRUE(opened.editor->isDirty());
+        ASSERT_TRUE(opened.editor->saveChanges());
+        EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->name(), "typedMore");
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
+// A new database password typed in the access pop-over goes to the secret
+// store off the main thread: a save made at once is refused and says why
+// (the deploy's save question takes this way); the Save command waits for
+// the write and then stores the settings naming the new password; a write
+// the secret store refuses is alerted and nothing is saved.
+TEST_F(CloudFormationPaneTest, ASaveWaitsForANewDatabasePassword) {
+    registerCloudFormationDeployer();  // names the settings' password entries
+    const SecretStore secrets;
+    const char* const kind = CloudFormationResourceItemRDS::passwordEntryKind;
+    struct Case {
+        const char* name;
+        bool storeRefuses;
+    } cases[] = {{"the secret store takes the password", false}, {"the secret store refuses it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string storedEntry = CloudFormationResourceItemRDS::newPasswordEntry();
+        DeploymentItem* deployment = storedDatabaseDeployment(secrets, storedEntry);
+        Opened opened = open(deployment);
+        ASSERT_NE(opened.pane, nullptr);
+        QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
+        ASSERT_FALSE(access.isNull());
+        access->passwordText->setFocus();
+        access->passwordText->selectAll();
+        QTest::keyClicks(access->passwordText, QStringLiteral("typed-password"));
+        if (c.storeRefuses)
+            SecretStore::failNextFileWriteForTesting();
+        alerts.clear();
+        // Return starts the write; its answer needs the event loop.
+        QTest::keyClick(access->passwordText, Qt::Key_Return);
+        EXPECT_FALSE(opened.editor->saveChanges());
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{
+                                         "A new database password is still being written to the secret store, so "
+                                         "the settings are not saved. Try again in a moment."});
+        alerts.clear();
+
+        QTest::keySequence(access->window(), QKeySequence::Save);
+        auto storedPasswordEntry = [&] {
+            auto saved = CloudFormationSettings::resourceItems(deployment->deploymentInfo());
+            auto* rds = saved.size() == 1 ? dynamic_cast<CloudFormationResourceItemRDS*>(saved[0].get()) : nullptr;
+            return rds ? rds->passwordEntry() : std::string();
+        };
+        if (c.storeRefuses) {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+            ASSERT_EQ(alerts.messages().size(), 1u);
+            EXPECT_EQ(alerts.messages()[0].rfind("The new password of the database \"orders\" could not be stored in "
+                                                 "the secret store: ", 0),
+                      0u)
+                << alerts.messages()[0];
+            EXPECT_NE(alerts.messages()[0].find(". The settings are not saved."), std::string::npos)
+                << alerts.messages()[0];
+            EXPECT_TRUE(opened.editor->isDirty());
+            EXPECT_EQ(storedPasswordEntry(), storedEntry);
+            ASSERT_FALSE(access.isNull());
+            EXPECT_FALSE(access->problem().isEmpty()) << "the pop-over says it as well";
+            TestSupport::screenshot(access->window(), "cloudformation-password-not-stored");
+        } else {
+            ASSERT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
+            EXPECT_TRUE(alerts.messages().empty());
+            EXPECT_NE(storedPasswordEntry(), storedEntry);
+            EXPECT_EQ(secrets.lookup(kind, storedPasswordEntry()).value_or(""), "typed-password");
+        }
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }

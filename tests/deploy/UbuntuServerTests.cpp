@@ -8,6 +8,7 @@
 #include "deploy/RemoteDeployment.h"
 #include "deploy/SwiftRuntimeInstaller.h"
 #include "deploy/UbuntuDeployer.h"
+#include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/ToolchainLocator.h"
 #include "support/LoopbackSshd.h"
@@ -17,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -166,6 +171,91 @@ TEST_F(UbuntuDeployerTest, StopsAtTheFirstFailure) {
     }
 }
 
+// Quitting while ssh or scp is blocked (a server that stops answering) ends
+// them at once: the deployment fails as cancelled, the next server is never
+// contacted, the background work is over well within the quit's limit and
+// the blocked program is gone.
+TEST_F(UbuntuDeployerTest, QuittingEndsABlockedSshOrScpAtOnce) {
+    const std::string sshMarker = folder.file("ssh-pid");
+    const std::string blockedMarker = folder.file("blocked-pid");
+    const std::string serverMarker = server->root() + "/tmp/tarvelo-hung-swift";
+    const std::string realSsh = "#!/bin/sh\necho $$ > '" + sshMarker + "'\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n";
+    const std::string realScp = "#!/bin/sh\nexec /usr/bin/scp -F \"$HOME/.ssh/config\" \"$@\"\n";
+    // Never returns, and ignores SIGTERM as its child does.
+    const std::string neverReturns = "#!/bin/sh\ntrap '' TERM\necho $$ > '" + blockedMarker + "'\nsleep 100000 &\nwait\n";
+    const std::string answeringSwift = TestSupport::readFile(server->root() + "/usr/local/bin/swift");
+    struct Case {
+        const char* name;
+        std::string ssh, scp;
+        bool serverHangs;  // the server's swift never answers
+        const char* lastStep;
+    };
+    const std::vector<Case> cases = {
+        {"the server stops answering", realSsh, realScp, true, "srv-a Swift Runtime Checking ..."},
+        {"ssh never returns", neverReturns, realScp, false, "srv-a Swift Runtime Checking ..."},
+        {"scp never returns", realSsh, neverReturns, false, "Copying executables…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->trustHost("srv-a");
+        server->trustHost("srv-c");
+        for (const std::string& marker : {sshMarker, blockedMarker, serverMarker})
+            ::unlink(marker.c_str());
+        home.installScript("ssh", c.ssh);
+        home.installScript("scp", c.scp);
+        TestSupport::writeFile(server->root() + "/usr/local/bin/swift",
+                               c.serverHangs ? "#!/bin/sh\necho $$ > /tmp/tarvelo-hung-swift\nexec sleep 100000\n"
+                                             : answeringSwift,
+                               0755);
+        // The program blocked: ssh waiting for the server, or the stand-in.
+        const std::string& quitWhen = c.serverHangs ? serverMarker : blockedMarker;
+        const std::string& blockedProgram = c.serverHangs ? sshMarker : blockedMarker;
+
+        // Quits once the program is blocked, as the application does after
+        // its event loop while the deployment runs on.
+        std::atomic<bool> quit{false};
+        bool idle = false;
+        std::chrono::steady_clock::duration took{};
+        std::thread quitting([&] {
+            if (!TestSupport::waitUntil([&] { return !TestSupport::readFile(quitWhen).empty(); },
+                                        std::chrono::seconds(60)))
+                return;
+            const auto quitAt = std::chrono::steady_clock::now();
+            ShellCommand::endAllAtQuit();
+            quit = true;
+            idle = GlobalQueue::waitUntilIdle(std::chrono::seconds(3));
+            took = std::chrono::steady_clock::now() - quitAt;
+        });
+        const TaskRun run = deploy();
+        quitting.join();
+        ShellCommand::reopenForTests();
+        const std::string blockedPid = TestSupport::readFile(blockedProgram);
+        if (c.serverHangs)
+            ::kill(static_cast<pid_t>(std::stol(TestSupport::readFile(serverMarker))), SIGKILL);
+
+        ASSERT_TRUE(quit.load()) << run.text << server->serverLog();
+        ASSERT_TRUE(run.finished) << run.text;
+        EXPECT_TRUE(idle);
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_TRUE(run.failed);
+        EXPECT_FALSE(deployed);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), "Failure: The deployment was cancelled because the application is quitting.")
+            << run.text;
+        size_t failures = 0;
+        for (const std::string& line : run.lines)
+            failures += line.rfind("Failure: ", 0) == 0;
+        EXPECT_EQ(failures, 1u) << run.text;
+        EXPECT_TRUE(run.hasLine(c.lastStep)) << run.text;
+        EXPECT_FALSE(run.hasLine("Deploying shop to srv-c")) << run.text;
+        EXPECT_TRUE(log("systemctl restart").empty());
+        ASSERT_FALSE(blockedPid.empty());
+        const pid_t blocked = static_cast<pid_t>(std::stol(blockedPid));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(blocked, 0) != 0; }, std::chrono::seconds(3)))
+            << "the blocked program still runs";
+    }
+}
+
 // ---- the runtime installer ------------------------------------------------
 
 class RuntimeInstallerTest : public UbuntuServerTest {
@@ -295,6 +385,43 @@ TEST_F(RuntimeInstallerTest, AWrongSha256IsRefusedBeforeAnythingRunsAsRoot) {
     EXPECT_TRUE(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").empty());
     EXPECT_TRUE(log("sudo tar").empty());
     EXPECT_TRUE(leftovers().empty());
+}
+
+// At quit an installation blocked on its server ends at once and says
+// nothing more: its window is going away.
+TEST_F(RuntimeInstallerTest, QuittingEndsABlockedInstallationSilently) {
+    TestSupport::ScopedSetting pinned("swift.runtime.sha256.3.1", sha);
+    const std::string marker = server->root() + "/tmp/tarvelo-hung-debconf";
+    TestSupport::writeFile(server->root() + "/usr/local/bin/debconf-set-selections",
+                           "#!/bin/sh\necho $$ > /tmp/tarvelo-hung-debconf\nexec sleep 100000\n", 0755);
+    const std::string sshMarker = folder.file("ssh-pid");
+    home.installScript("ssh", "#!/bin/sh\necho $$ > '" + sshMarker +
+                                  "'\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n");
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(std::to_string(server->port()))},
+                          {"key", JSONValue(server->clientKey())}, {"selected", JSONValue(true)}};
+    SwiftRuntimeInstaller installer(listener());
+    ASSERT_EQ(installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1"),
+              std::vector<std::string>{"srv-a"});
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !TestSupport::readFile(marker).empty(); },
+                                                 std::chrono::seconds(60)));
+    TestSupport::drainMainQueue();
+    const std::vector<std::string> before = statuses["srv-a"];
+
+    const auto quitAt = std::chrono::steady_clock::now();
+    ShellCommand::endAllAtQuit();
+    const bool ended = TestSupport::waitUntil([&] { return !installer.isInstalling("srv-a"); }, std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - quitAt;
+    TestSupport::drainMainQueue();
+    ShellCommand::reopenForTests();
+    ::kill(static_cast<pid_t>(std::stol(TestSupport::readFile(marker))), SIGKILL);
+
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(before, std::vector<std::string>{"Installing Swift Runtime Libs"});
+    EXPECT_EQ(statuses["srv-a"], before) << "a status came after the quit";
+    const pid_t ssh = static_cast<pid_t>(std::stol(TestSupport::readFile(sshMarker)));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(ssh, 0) != 0; }, std::chrono::seconds(3)));
+    EXPECT_EQ(jobs, 1) << "the window heard the begin only";
 }
 
 } // namespace

@@ -144,6 +144,14 @@ TEST(EC2EditorSelectionTest, TicksSurviveRefreshesAndFailedListingsButNotARegion
     EXPECT_NE(selection.listingError().find("expired token"), std::string::npos);
     EXPECT_EQ(selection.savedIds(), (std::vector<std::string>{"i-1", "i-gone", "i-3"}));
 
+    // Instances whose names could not be read are listed, and the pane says why.
+    AWS::Outcome<std::vector<AWS::EC2Instance>> unnamed = listing({"i-1"});
+    unnamed.partialError =
+        std::make_exception_ptr(TarveloLib::TarveloError::systemError(255, "An error occurred (Throttling)\n"));
+    selection.setListing(unnamed);
+    EXPECT_EQ(selection.listed().size(), 1u);
+    EXPECT_EQ(selection.listingError(), "The names of the instances could not be read: An error occurred (Throttling).");
+
     // Unticking forgets an id even when no listing shows it.
     selection.setChosen("i-gone", false);
     selection.setListing(listing({"i-1"}));

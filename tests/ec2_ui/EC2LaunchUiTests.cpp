@@ -121,11 +121,7 @@ protected:
         EC2UiTest::SetUp();
         useStandinAWS();
         awsAnswer("ec2", "describe-instances", R"({"Reservations":[]})");
-        awsAnswer("ec2", "describe-key-pairs", R"({"KeyPairs":[{"KeyName":"mine"},{"KeyName":"other"}]})");
-        awsAnswer("ec2", "describe-subnets", R"({"Subnets":[{"SubnetId":"subnet-1"},{"SubnetId":"subnet-2"}]})");
-        awsAnswer("ec2", "describe-security-groups",
-                  R"({"SecurityGroups":[{"GroupName":"default","GroupId":"sg-1"},{"GroupName":"web","GroupId":"sg-2"}]})");
-        awsAnswer("ec2", "describe-images", R"({"Images":[{"ImageId":"ami-302","Name":"Tarvelo Deploy Swift 3.0.2"}]})");
+        answerWorkingLookups();
         awsAnswer("ec2", "run-instances",
                   R"({"Instances":[{"InstanceId":"i-new1"},{"InstanceId":"i-new2"}]})");
         Settings::setOverride("statistics.base.address", "http://stats.test");
@@ -144,6 +140,15 @@ protected:
         AnalyticsAPI::setSender(nullptr);
         Settings::removeOverride("statistics.base.address");
         EC2UiTest::TearDown();
+    }
+
+    // The sheet's lookups as a working account answers them.
+    void answerWorkingLookups() {
+        awsAnswer("ec2", "describe-key-pairs", R"({"KeyPairs":[{"KeyName":"mine"},{"KeyName":"other"}]})");
+        awsAnswer("ec2", "describe-subnets", R"({"Subnets":[{"SubnetId":"subnet-1"},{"SubnetId":"subnet-2"}]})");
+        awsAnswer("ec2", "describe-security-groups",
+                  R"({"SecurityGroups":[{"GroupName":"default","GroupId":"sg-1"},{"GroupName":"web","GroupId":"sg-2"}]})");
+        awsAnswer("ec2", "describe-images", R"({"Images":[{"ImageId":"ami-302","Name":"Tarvelo Deploy Swift 3.0.2"}]})");
     }
 
     // Opens the sheet from the pane and waits for its controls.
@@ -285,6 +290,75 @@ TEST_F(EC2LaunchTest, NoMachineImageIsSaidInTheSheetForTheProjectsToolchains) {
             context().deleteObject(project);
         CoreDataStack::shared().saveContext();
     }
+}
+
+// The sheet looks up key pairs, subnets, security groups and the region's
+// own images; when lookups fail it says so in its own window, each cause
+// once with the lookups that met it, in the aws tool's words rather than the
+// error's internal form.
+TEST_F(EC2LaunchTest, FailedLookupsAreSaidInTheSheetOncePerCause) {
+    const std::string authFailure =
+        "\nAn error occurred (AuthFailure) when calling the DescribeImages operation: AWS was not able to validate "
+        "the provided access credentials\n";
+    const std::string authSentence =
+        "An error occurred (AuthFailure) when calling the DescribeImages operation: AWS was not able to validate the "
+        "provided access credentials.";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> failing;  // aws words, error text
+        std::string expected;
+    } rows[] = {
+        {"only the images",
+         {{"describe-images", authFailure}},
+         "The region's images named \"Tarvelo Deploy Swift 3.0.2\" could not be looked up: " + authSentence},
+        {"everything, one cause",
+         {{"describe-images", authFailure},
+          {"describe-key-pairs", authFailure},
+          {"describe-subnets", authFailure},
+          {"describe-security-groups", authFailure}},
+         "The key pairs, the subnets, the security groups and the region's images named \"Tarvelo Deploy Swift "
+         "3.0.2\" could not be looked up: " + authSentence},
+        {"two causes",
+         {{"describe-key-pairs", authFailure},
+          {"describe-subnets", "An error occurred (RequestLimitExceeded) when calling DescribeSubnets\n"}},
+         "The key pairs could not be looked up: " + authSentence +
+             "\nThe subnets could not be looked up: An error occurred (RequestLimitExceeded) when calling "
+             "DescribeSubnets."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [words, error] : row.failing)
+            awsAnswer("ec2", words, "", error, 254);
+        QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(sheet->lookupProblemText()->isVisible());
+        const std::string shown = sheet->lookupProblemText()->text().toStdString();
+        EXPECT_EQ(shown, row.expected);
+        EXPECT_EQ(shown.find("systemError("), std::string::npos);
+        EXPECT_FALSE(sheet->launchButton()->isEnabled());
+        EXPECT_TRUE(alerts.messages().empty());
+        if (row.failing.size() == 4) {
+            // Without any image the sheet also says where images come from.
+            EXPECT_EQ(sheet->imageProblemText()->text().toStdString(), EC2Launch::noImagesMessage("us-east-1", {}));
+            settle(std::chrono::milliseconds(100));
+            const std::vector<std::string> clipped =
+                launchSheetClippedParts(sheet, {QStringLiteral("\"aws-data.json\"")});
+            EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+            screenshot(sheet, QStringLiteral("ec2-launch-sheet-lookups-failed"));
+        }
+        sheet->reject();
+        ASSERT_TRUE(pollUntil([&] { return !sheet; }));
+        answerWorkingLookups();
+    }
+
+    // Lookups that work again say nothing.
+    QPointer<EC2LaunchInstancesViewController> sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->imagesTableView()->rowCount(), 1);
+    EXPECT_FALSE(sheet->lookupProblemText()->isVisible());
+    EXPECT_FALSE(sheet->imageProblemText()->isVisible());
+    sheet->reject();
+    ASSERT_TRUE(pollUntil([&] { return !sheet; }));
 }
 
 // At its default size the sheet shows every label, pop-up entry, image name

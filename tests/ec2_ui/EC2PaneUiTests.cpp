@@ -107,10 +107,37 @@ TEST_F(EC2PaneTest, AFailedListingShowsItsErrorAndASaveKeepsTheChosenInstances) 
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->instancesModel()->rowCount(), 0);
     EXPECT_TRUE(pane->listingErrorText()->isVisibleTo(pane));
-    EXPECT_TRUE(pane->listingErrorText()->text().contains(QStringLiteral("AuthFailure")));
+    // Said once, in the pane, as the tool's own line rather than the error's internal form.
+    EXPECT_EQ(pane->listingErrorText()->text().toStdString(),
+              "The instances could not be listed: An error occurred (AuthFailure) when calling DescribeInstances.");
+    EXPECT_TRUE(alerts.messages().empty());
     opened.editor->setIsDirty(true);
     ASSERT_TRUE(opened.editor->saveChanges());
     EXPECT_EQ(idsOf(deployment->deploymentInfo()), (std::vector<std::string>{"i-1", "i-9"}));
+}
+
+// The instances' names come from a second query; when it fails the pane
+// lists the instances and says, once, why they have no names.
+TEST_F(EC2PaneTest, AFailedNameQueryListsTheInstancesAndSaysWhy) {
+    awsAnswer("ec2", "describe-tags", "", "\nAn error occurred (Throttling) when calling the DescribeTags operation: Rate exceeded\n",
+              254);
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+    EXPECT_GT(pane->instancesModel()->rowCount(), 0);
+    EXPECT_TRUE(pane->listingErrorText()->isVisibleTo(pane));
+    EXPECT_EQ(pane->listingErrorText()->text().toStdString(),
+              "The names of the instances could not be read: An error occurred (Throttling) when calling the "
+              "DescribeTags operation: Rate exceeded.");
+    EXPECT_TRUE(alerts.messages().empty());
+    screenshot(opened.window, QStringLiteral("ec2-pane-names-failed"));
+
+    // A refresh that reads the names again takes the sentence away.
+    awsAnswer("ec2", "describe-tags", kTags);
+    pane->refreshInstances();
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && !pane->listingErrorText()->isVisibleTo(pane); }));
 }
 
 TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomplete) {

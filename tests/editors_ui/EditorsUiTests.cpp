@@ -3,12 +3,18 @@
 // so the Alibaba Cloud page calls nothing): an edit answered with
 // "Don't Save" or reverted never reaches the store, also when another
 // editor saves afterwards; a text field still being edited when the user
-// presses the save shortcut or closes the window is taken first; opening
+// presses the save shortcut or closes the window is taken first (also one
+// in a pop-over of a CloudFormation tile); opening
 // the CloudFormation pane matches its instances to the deployment's
 // projects in the window only, so the store changes only on its Save.
 #include "aliyun/ui/AliyunViewControllers.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
+#include "cloudformation/ui/ElastiCacheTiles.h"
+#include "cloudformation/ui/RDSTiles.h"
+#include "cloudformation/items/CloudFormationRDS.h"
+#include "platform/SecretStore.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
@@ -370,6 +376,62 @@ const std::vector<FieldCase>& fieldCases() {
                  ->stackNameText();
          },
          "typed", [](DeploymentItem* d) { return storedText(d, "stack-name") == "typed"; }},
+        {"CloudFormation: a cache's name in its tile's pop-over", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"elastiCacheRedis","name":"cache"}]})",
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+             auto tile = [pane] {
+                 return dynamic_cast<CloudFormationElasticacheRedisResourceItem*>(
+                     pane->resourcesDataSource()->tile({2, 0}));
+             };
+             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+             if (tile() == nullptr)
+                 return nullptr;
+             tile()->configPopup(tile()->button(1));
+             ConfigPopover* popover = tile()->popover();
+             auto* name = popover ? qobject_cast<ConfigViewElastiCacheName*>(paneOf(popover->controller())) : nullptr;
+             return name ? name->nodeNameText : nullptr;
+         },
+         "typed",
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             return items.size() == 1 && items[0]->name() == "typed";
+         }},
+        // The new password goes to the secret store first (off the main
+        // thread); the save waits for it.
+        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"rdsPostgres","name":"orders","username":"admin",
+                           "passwordEntry":"editors-ui-orders"}]})",
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
+             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+             auto tile = [pane] {
+                 return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
+             };
+             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+             if (tile() == nullptr)
+                 return nullptr;
+             tile()->configPopup(tile()->button(3));
+             ConfigPopover* popover = tile()->popover();
+             QPointer<ConfigViewRDSAccess> access =
+                 popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
+             if (access.isNull())
+                 return nullptr;
+             EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+             return access ? access->passwordText : nullptr;
+         },
+         "typed-password",
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
+                                                 : nullptr;
+             return rds != nullptr &&
+                    SecretStore()
+                            .lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry())
+                            .value_or("") == "typed-password";
+         }},
     };
     return cases;
 }
@@ -411,8 +473,12 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             } else {
                 if (c.name == fieldCases().front().name)
                     TestSupport::screenshot(window, QStringLiteral("deployment-editor-typed-name"));
-                QTest::keySequence(window, QKeySequence::Save);
-                EXPECT_FALSE(opened.editor->isDirty());
+                // Keys go to the window the field is in (a pop-over holds
+                // the keyboard while it is open).
+                if (field->window() != window.data())
+                    TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
+                QTest::keySequence(field->window(), QKeySequence::Save);
+                EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
                 EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
             }
             EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
@@ -566,13 +632,17 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         return qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
     };
     // Loaded: the lists are in and no aws call started for a second.
+    // Loaded: the lists are in, no listing runs, and none starts during a
+    // quiet second (a listing whose tool has not yet recorded its call, on a
+    // loaded machine, makes the pane busy again: then wait on).
     auto loaded = [](DeploymentEditorCloudFormationViewController* pane, size_t instances) {
-        if (!pollUntil([&] {
-                return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
-            }))
-            return false;
-        return TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
-               pane->progressCount() == 0;
+        auto idle = [&] {
+            return pane->progressCount() == 0 && pane->resourcesDataSource()->instanceItems.size() == instances;
+        };
+        return pollUntil([&] {
+            return idle() && TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
+                   idle();
+        });
     };
     auto shownInstances = [](DeploymentEditorCloudFormationViewController* pane) {
         std::vector<std::pair<std::string, std::string>> shown;

@@ -6,6 +6,7 @@
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
+#include "tasks/ErrorSentence.h"
 
 using namespace Tarvelo;
 using TarveloLib::JSONObject;
@@ -71,6 +72,14 @@ TEST(Swift4PackageDecoder, DecodesOrFailsLikeTheDecoder) {
             EXPECT_EQ(error.subject(), row.subject);
             EXPECT_EQ(error.codingPath(), row.codingPath);
             EXPECT_EQ(error.debugDescription(), row.debugDescription);
+            // People read where and why, not the decoder's textual form.
+            const std::string sentence = errorSentence(error);
+            EXPECT_EQ(sentence.rfind("The package manifest's description could not be read", 0), 0u) << sentence;
+            EXPECT_NE(sentence.find(row.debugDescription), std::string::npos) << sentence;
+            EXPECT_EQ(sentence.find("codingPath"), std::string::npos) << sentence;
+            if (std::string(row.fixture) == "range-without-upper.json")
+                EXPECT_EQ(sentence, "The package manifest's description could not be read at "
+                                    "\"dependencies[0].requirement\": No value associated with key \"upperBound\".");
         }
     }
 }

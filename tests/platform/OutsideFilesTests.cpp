@@ -133,6 +133,15 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
                                    ". The built-in settings are used instead.");
         }
     }
+
+    // A system error is said in plain words, not in the system's own.
+    TestSupport::writeFile(folder.file("plain"), "x");
+    const std::string below = folder.file("plain/settings.json");
+    std::string problem;
+    EXPECT_FALSE(Settings::loadFile(below, problem));
+    EXPECT_EQ(problem, "The settings file " + below +
+                           " could not be used: it could not be read (a part of its path is not a folder). The "
+                           "built-in settings are used instead.");
 }
 
 TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {

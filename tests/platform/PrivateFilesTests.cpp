@@ -83,19 +83,38 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
         {"dependency script folder", support + "/QV-deploy-a1b2c3", true, 3600, true},
         {"fresh parameters folder", support + "/QV-parameters-fresh1", true, 2, false},
         {"the logs folder", support + "/logs", true, 3600, false},
+        {"AWS tools installer staging", support + "/QV-awscli-a1b2c3", true, 3600, true},
+        {"fresh installer staging", support + "/QV-awscli-fresh1", true, 2, false},
+        {"swiftlet clone", support + "/swiftlets/team/.chat.tmp-a1b2c3", true, 3600, true},
+        {"swiftlet clone of an earlier version", support + "/swiftlets/team/.clone-a1b2c3", true, 3600, true},
+        {"fresh swiftlet clone", support + "/swiftlets/team/.chat.tmp-fresh1", true, 2, false},
+        {"the swiftlet", support + "/swiftlets/team/chat", true, 3600, false},
     };
     for (const Case& c : cases) {
         if (c.folder) {
             std::filesystem::create_directories(c.path);
             writeFile(c.path + "/parameters.json", "[{\"ParameterValue\":\"pw\"}]", 0600);
+            // A copied or cloned tree goes whole.
+            writeFile(c.path + "/repository/.git/HEAD", "ref: refs/heads/main\n");
         } else {
             writeFile(c.path, "secret", 0600);
         }
         setAge(c.path, c.age);
+    }
+    // Folders of work still under way, however old, stay.
+    const TarveloLib::PrivateFolder installing =
+        Tarvelo::PrivateFiles::makeFolder(Tarvelo::PrivateFiles::awsInstallerPurpose);
+    const TarveloLib::PrivateFolder cloning = Tarvelo::PrivateFiles::makeFolderBeside(support + "/swiftlets/team/chat");
+    EXPECT_EQ(cloning.path().rfind(support + "/swiftlets/team/.chat.tmp-", 0), 0u) << cloning.path();
+    for (const TarveloLib::PrivateFolder* running : {&installing, &cloning}) {
+        writeFile(running->path() + "/repository/README", "in use");
+        setAge(running->path(), 3600);
     }
     Tarvelo::PrivateFiles::sweepAtStart();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(!std::filesystem::exists(c.path), c.removed);
     }
+    EXPECT_EQ(readFile(installing.path() + "/repository/README"), "in use");
+    EXPECT_EQ(readFile(cloning.path() + "/repository/README"), "in use");
 }

@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "support/SecretServiceFixture.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -273,6 +277,20 @@ TEST(SecretStoreAsync, RunsOffTheMainThreadAndAnswersOnIt) {
     EXPECT_EQ(failure->find("\"x\""), std::string::npos);
 }
 
+// A file error reaches the caller as a sentence: the folder, the cause in
+// plain words and the fix, not the system's bare text.
+TEST(SecretStoreAsync, AFileFailureArrivesAsASentence) {
+    ScopedManualMainQueue mainQueue;
+    TemporaryFolder folder;
+    std::ofstream(folder.file("plain")) << "x";
+    SecretStore store(SecretStore::Mode::file, folder.file("plain/support/secrets.json"));
+    std::optional<std::string> failure;
+    store.storeAsync("k", "1", "x", [&](const std::string& error) { failure = error; });
+    ASSERT_TRUE(mainQueue.queue().drainUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*failure, "Can not open the secrets file " + folder.file("plain/support/secrets.json") +
+                            ": a part of its path is not a folder. Check the path.");
+}
+
 TEST(SecretStoreSecretService, RunsTheOperationTableAndDropsTheStaleFileCopy) {
     SecretServiceFixture service;
     std::string why = service.start();
@@ -346,5 +364,113 @@ TEST(SecretStoreFile, EveryDamagedOrReplacedFileIsKeptUnderItsOwnName) {
         EXPECT_EQ(kept, std::multiset<std::string>(c.kept.begin(), c.kept.end()));
         EXPECT_EQ(store.lookup("rds-password", "1"), std::optional<std::string>("fresh"));
         EXPECT_EQ(store.lookup("k", "2"), c.otherSecret);
+    }
+}
+
+namespace {
+
+std::string damagedName(std::time_t at) {
+    std::tm parts{};
+    ::gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return std::string("secrets.json.damaged-") + text;
+}
+
+bool anyReportHas(const std::string& text) {
+    for (const std::string& message : Tarvelo::FileProblems::reported())
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A copy of a damaged secrets file holds secrets: it is for its owner only,
+// and it is not kept for ever. It goes once it was kept for the set number
+// of days, never before the user was told at every start where it is and
+// until when; nothing else near it is touched.
+TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) {
+    TemporaryFolder folder;
+    const std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    Tarvelo::FileProblems::reset();
+
+    // Kept at a store: 0600 even when the damaged file was readable by others.
+    writeFile(path, "{not json", 0644);
+    store.store("k", "1", "fresh");
+    const auto made = keptCopies(folder);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(modeOf(folder.file(made.begin()->first)), 0600u);
+    EXPECT_TRUE(anyReportHas("It was kept as " + folder.file(made.begin()->first)));
+    EXPECT_TRUE(anyReportHas("removed after 30 days (setting secrets.damaged.keepDays)"));
+    ::unlink(folder.file(made.begin()->first).c_str());
+
+    const std::time_t now = 1'800'000'000;
+    const std::time_t day = 86400;
+    TemporaryFolder elsewhere;
+    writeFile(elsewhere.file("target"), "not ours to change", 0644);
+    struct Case {
+        const char* name;
+        std::string entry;
+        enum Kind { file, link, folder } kind;
+        bool keptByDefault;  // 30 days
+        bool keptWithOneDay;
+    };
+    const std::vector<Case> cases = {
+        {"a day old", damagedName(now - day), Case::file, true, false},
+        {"the second of one second", damagedName(now - day) + "-1", Case::file, true, false},
+        {"hours old", damagedName(now - 3600), Case::file, true, true},
+        {"older than the limit", damagedName(now - 31 * day), Case::file, false, false},
+        {"just at the limit", damagedName(now - 30 * day), Case::file, false, false},
+        {"a link named like a copy", damagedName(now - 90 * day), Case::link, true, true},
+        {"a folder named like a copy", damagedName(now - 90 * day) + "-2", Case::folder, true, true},
+        {"another file's copy", "userdefaults.json.damaged-20200101-000000", Case::file, true, true},
+        {"not a time", "secrets.json.damaged-2020", Case::file, true, true},
+        {"the secrets file", "secrets.json", Case::file, true, true},
+    };
+    auto lay = [&] {
+        for (const Case& c : cases) {
+            const std::string entry = folder.file(c.entry);
+            switch (c.kind) {
+            case Case::file: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
+            case Case::link: ::symlink(elsewhere.file("target").c_str(), entry.c_str()); break;
+            case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
+            }
+        }
+    };
+    lay();
+    const std::vector<std::string> removed = store.reviewDamagedCopies(now);
+    std::set<std::string> expectedRemoved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = folder.file(c.entry);
+        struct stat info {};
+        EXPECT_EQ(::lstat(entry.c_str(), &info) == 0, c.keptByDefault);
+        if (!c.keptByDefault)
+            expectedRemoved.insert(entry);
+        const bool copy = c.kind == Case::file && c.entry.rfind("secrets.json.damaged-", 0) == 0 &&
+                          c.entry != "secrets.json.damaged-2020";
+        if (copy && c.keptByDefault) {
+            EXPECT_EQ(modeOf(entry), 0600u);
+            EXPECT_TRUE(anyReportHas(entry + " (until "));
+        }
+        if (!copy && c.kind == Case::file)
+            EXPECT_EQ(modeOf(entry), 0644u);
+    }
+    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), expectedRemoved);
+    EXPECT_EQ(modeOf(elsewhere.file("target")), 0644u);
+    EXPECT_EQ(readFile(elsewhere.file("target")), "not ours to change");
+    EXPECT_TRUE(anyReportHas(damagedName(now - day) + " (until 2027-02-13)"));
+    EXPECT_TRUE(anyReportHas("kept for 30 days (setting secrets.damaged.keepDays), were removed: " +
+                             folder.file(damagedName(now - 31 * day)) + ", " + folder.file(damagedName(now - 30 * day))));
+
+    // A shorter limit from the settings.
+    ScopedSetting oneDay("secrets.damaged.keepDays", "1");
+    store.reviewDamagedCopies(now);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", one day");
+        struct stat info {};
+        EXPECT_EQ(::lstat(folder.file(c.entry).c_str(), &info) == 0, c.keptWithOneDay);
     }
 }

@@ -641,9 +641,14 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     std::filesystem::rename(catalogueFolder + ".kept", catalogueFolder);
     EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
     ASSERT_EQ(alerts.messages().size(), 1u);
-    EXPECT_EQ(alerts.messages()[0],
-              "Log was added to the project, but could not be remembered in the dependency catalogue: "
-              "Not a directory.");
+    // The entry file is named, and why it could not be written, in plain words.
+    const std::string told = alerts.messages()[0];
+    const std::string start = "Log was added to the project, but could not be remembered in the dependency catalogue: "
+                              "The file " + catalogueFolder + "/";
+    const std::string end = ".json could not be opened: a part of its path is not a folder. Check the path.";
+    EXPECT_EQ(told.rfind(start, 0), 0u) << told;
+    EXPECT_TRUE(told.size() > start.size() + end.size() && told.compare(told.size() - end.size(), end.size(), end) == 0)
+        << told;
     {
         std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests()[0], &editor));
         box->show();

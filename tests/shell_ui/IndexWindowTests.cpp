@@ -495,10 +495,20 @@ TEST_F(FolderDropTest, AManifestThatFailsMakesNoProjectFromTheDrop) {
     auto pane = makePane(services);
     std::unique_ptr<QMimeData> data(folders());
     IndexOutlineModel* model = pane->outlineModel();
+    std::vector<AlertRequest> alerts;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        alerts.push_back(request);
+        return kFirstButtonAnswer;
+    });
     EXPECT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, model->indexForItem(projects())));
     ASSERT_TRUE(pollUntil([&] { return !pane->isAdoptingFolders(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(projects()->modelItems().empty());
     EXPECT_EQ(context().fetch<ProjectItem>().size(), 0u);
+    // The window says why, once, in swift's own words.
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message.toStdString(), "The package in " + folder_.file("one") +
+                                                   " could not be read: error: manifest parse error. No project was "
+                                                   "made from the drop.");
 }
 
 TEST_F(IndexWindowTest, EditorsOpenOnceAndAskBeforeADirtyWindowCloses) {
@@ -579,12 +589,22 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
         EXPECT_FALSE(MainQueue::isMainThread());
         return folder == "/p/zeta" ? std::string("Zeta") : std::string("Alpha");
     };
+    std::vector<AlertRequest> alerts;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        alerts.push_back(request);
+        return kFirstButtonAnswer;
+    });
     {
         auto pane = makePane(services);
         pane->viewWillAppear();
         ASSERT_TRUE(pollUntil([&] { return !pane->isImporting(); }));
         EXPECT_EQ(shownChildren(*pane, projects()), (Names{"Alpha", "Zeta"}));
         EXPECT_TRUE(UserDefaults::boolForKey(OldProjectImport::flagKey));
+        // The damaged file is said once, in words.
+        ASSERT_TRUE(pollUntil([&] { return !alerts.empty(); }));
+        EXPECT_EQ(alerts[0].message.toStdString(),
+                  "Some projects of the earlier version were not imported:\n" + old.file("bad.json") +
+                      ": The text read is not valid JSON: it is empty, cut short or damaged.");
     }
     EXPECT_EQ(loads.load(), 2);
     auto pane = makePane(services);
@@ -592,6 +612,7 @@ TEST_F(IndexWindowTest, OneTimeImportRunsOffTheMainThreadOnce) {
     EXPECT_FALSE(pane->isImporting());
     EXPECT_EQ(loads.load(), 2);
     EXPECT_EQ(storedChildren(projects()), (Names{"Alpha", "Zeta"}));
+    EXPECT_EQ(alerts.size(), 1u);
 }
 
 TEST_F(IndexWindowTest, EachNewProjectSendsOneUsageReportAndTaskRecordsNone) {

@@ -4,7 +4,16 @@
 #include "tasks/ErrorSentence.h"
 #include "tasks/TaskResult.h"
 
+#include "TarveloLib/Dir.h"
+#include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/JSONReader.h"
+#include "TarveloLib/PrivateFolder.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/WebUtilities.h"
+#include "TarveloThread/Promise.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "store/CoreDataStack.h"
@@ -16,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -35,6 +46,30 @@ struct SentenceCase {
     std::exception_ptr error;
     std::string expected;
 };
+
+// What no sentence may show: a source file's name, an operation with its
+// argument labels, an error's textual form or an escaped line break.
+void expectNoInternalForm(const std::string& sentence) {
+    for (const char* internal : {".cpp", "(_:", "(path:)", "(count:)", "systemError(", "fileError(", "apiError(",
+                                 "networkError(", "DeploymentError(", "syntaxError", "\\n"})
+        EXPECT_EQ(sentence.find(internal), std::string::npos) << internal << " in: " << sentence;
+    // The library's source names stand as words of their own in its errno
+    // messages ("... File open(_:permissions:) 246").
+    for (const char* source : {" File ", " Dir ", " RegularFile ", " SysProcess ", " Utilities ", " ShellCommand ",
+                               " AWSTool ", " SwiftPackage "})
+        EXPECT_EQ((" " + sentence + " ").find(source), std::string::npos) << source << " in: " << sentence;
+}
+
+template <class Work>
+std::exception_ptr errorOf(Work work) {
+    try {
+        work();
+    } catch (...) {
+        return std::current_exception();
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return nullptr;
+}
 
 TEST(ErrorSentence, InternalFormsBecomeSentences) {
     Settings::setOverride("docker.start.command", "sudo systemctl start docker");
@@ -74,13 +109,13 @@ TEST(ErrorSentence, InternalFormsBecomeSentences) {
          "something odd happened (exit status 3)"},
         {"no output at all", std::make_exception_ptr(TarveloError::systemError(1, "  \n")),
          "The command failed with exit status 1."},
-        {"errno form from the library",
+        {"errno form from the library, no path known",
          std::make_exception_ptr(TarveloError::fileError(2, TarveloLib::errnoMessage(2, "File", "open(_:permissions:)", 246))),
-         "No such file or directory."},
-        {"child could not start",
+         "A file could not be opened: it does not exist."},
+        {"child could not start, no program known",
          std::make_exception_ptr(TarveloError::systemError(
              13, TarveloLib::errnoMessage(13, "SysProcess", "init(_:args:env:newGroup:)", 159))),
-         "Permission denied."},
+         "A program could not be started: it is not a program you may run. Check that it is executable."},
         {"library's own refusal",
          std::make_exception_ptr(TarveloError::fileError(-1, "Can not overwrite existing file")),
          "Can not overwrite existing file"},
@@ -117,14 +152,129 @@ TEST(ErrorSentence, InternalFormsBecomeSentences) {
         SCOPED_TRACE(row.name);
         const std::string sentence = errorSentence(row.error);
         EXPECT_EQ(sentence, row.expected);
-        EXPECT_EQ(sentence.find("systemError("), std::string::npos);
-        EXPECT_EQ(sentence.find("\\n"), std::string::npos);
+        expectNoInternalForm(sentence);
         // The task line shows the sentence; the log keeps the whole text.
         const TaskResult result = TaskResult::failure(row.error);
         EXPECT_EQ(result.errorDescription(), row.expected);
         EXPECT_EQ(result.errorDetails(), errorDetails(row.error));
     }
     Settings::removeOverride("docker.start.command");
+}
+
+// Every file and system error the libraries and the application raise: the
+// sentence names the file (or program) when the error knows it, says the
+// cause in plain words and the fix where one is known. Made by the real
+// operations where the machine can make them fail, built by hand otherwise.
+TEST(ErrorSentence, FileAndSystemErrorsNameTheFileTheCauseAndTheFix) {
+    TestSupport::TemporaryFolder folder("error-sentences");
+    std::ofstream(folder.file("plain")) << "0123456789";
+    const std::string plain = folder.file("plain");
+    const std::string missing = folder.file("missing.json");
+    using TarveloLib::errnoMessage;
+    const std::vector<SentenceCase> cases = {
+        {"File: open of a missing file", errorOf([&] { TarveloLib::File(missing).readAllText(); }),
+         "The file " + missing + " could not be opened: it does not exist."},
+        {"File: write to a full disk", errorOf([] {
+             TarveloLib::File full("/dev/full");
+             full.open(TarveloLib::File::OpenMode::write);
+             full.writeString("x");
+         }),
+         "The file /dev/full could not be written: the disk is full. Free some space on it."},
+        {"File: no permission (built)",
+         std::make_exception_ptr(
+             TarveloError::fileError(EACCES, errnoMessage(EACCES, "File", "open(_:permissions:)", 246)).withPath("/etc/x")),
+         "The file /etc/x could not be opened: you have no permission for it. Check its owner and permissions, and "
+         "those of the folders above it."},
+        {"File: read-only disk (built)",
+         std::make_exception_ptr(TarveloError::fileError(
+             EROFS, errnoMessage(EROFS, "File", "write(bytes:dataPosition:length:)", 485)).withPath("/media/x")),
+         "The file /media/x could not be written: the disk is read-only. Check that the disk is not mounted "
+         "read-only."},
+        {"File: the library's own refusal keeps its words",
+         errorOf([&] { TarveloLib::File(plain).copyTo(plain, false); }), "Can not overwrite existing file"},
+        {"Dir: a folder below a plain file", errorOf([&] { TarveloLib::Dir(plain + "/sub").create(); }),
+         "The folder " + TarveloLib::Dir(plain + "/sub").resolvedPath() +
+             " could not be created: a part of its path is not a folder. Check the path."},
+        {"Dir: listing a missing folder", errorOf([&] { TarveloLib::Dir(missing).forEachEntry([](const std::string&) {}); }),
+         "The folder " + TarveloLib::Dir(missing).resolvedPath() + " could not be listed: it does not exist."},
+        {"RegularFile: a missing file", errorOf([&] { TarveloLib::readRegularFile(missing); }),
+         "The file " + missing + " could not be read: it does not exist."},
+        {"RegularFile: a folder", errorOf([&] { TarveloLib::readRegularFile(folder.path()); }),
+         "The file " + folder.path() +
+             " could not be read: it is a folder, a device or another special file, not a regular file."},
+        {"RegularFile: over the limit", errorOf([&] { TarveloLib::readRegularFile(plain, 3); }),
+         "The file " + plain + " could not be read: it is larger than 3 bytes. Check that it is the right file."},
+        {"RegularFile: the old form with the source's extension",
+         std::make_exception_ptr(
+             TarveloError::fileError(EISDIR, errnoMessage(EISDIR, "RegularFile.cpp", "readRegularFile(path:)", 37))),
+         "A file could not be read: it is a folder, not a file."},
+        {"FileReplacement: the folder is missing",
+         errorOf([&] { TarveloLib::replaceFileContents(folder.file("gone/settings.json"), "{}", TarveloLib::File::PermissionMode(0600)); }),
+         "Can not create a file in " + folder.file("gone") + ": it does not exist."},
+        {"PrivateFolder: its base is a plain file", errorOf([&] { TarveloLib::PrivateFolder::create(plain, "x-"); }),
+         "Can not make a private folder in " + plain + ": a part of its path is not a folder. Check the path."},
+        {"a writer's step and path, disk full (built)",
+         std::make_exception_ptr(TarveloError::fileError(ENOSPC, "Can not write /h/.aws/credentials: " +
+                                                                     std::string(std::strerror(ENOSPC)))),
+         "Can not write /h/.aws/credentials: the disk is full. Free some space on it."},
+        {"SysProcess: a program that is not there",
+         errorOf([] { TarveloLib::SysProcess("/nonexistent/tarvelo-tool", {}, {}); }),
+         "The program \"/nonexistent/tarvelo-tool\" could not be started: it was not found. Check that it is "
+         "installed and on your PATH."},
+        {"Utilities: a date without a format", errorOf([] { TarveloLib::formatDate(0, ""); }),
+         "A date could not be written out: invalid argument."},
+        {"ShellCommand: its output could not be read (built)",
+         std::make_exception_ptr(TarveloError::systemError(
+             EMFILE, errnoMessage(EMFILE, "ShellCommand", "pumpStreams(streams:onPiece:)", 1))),
+         "The output of a command could not be read: too many files are open. Close some windows or programs and "
+         "try again."},
+        {"SwiftPackage: the manifest on a read-only disk (built)",
+         std::make_exception_ptr(TarveloError::fileError(EROFS, errnoMessage(EROFS, "SwiftPackage", "writePackage()", 6))
+                                     .withPath("/p/Package.swift")),
+         "The file /p/Package.swift could not be written: the disk is read-only. Check that the disk is not mounted "
+         "read-only."},
+        {"AWSTool: the tool's staging folder (built)",
+         std::make_exception_ptr(TarveloError::fileError(ENOSPC, errnoMessage(ENOSPC, "AWSTool", "StagingFolder()", 73))
+                                     .withPath("/tmp")),
+         "A temporary folder in /tmp could not be created: the disk is full. Free some space on it."},
+        {"a key file's step, path and 'failed' (built)",
+         std::make_exception_ptr(TarveloError::fileError(
+             EROFS, "Writing /h/.ssh/k.pem failed: " + std::string(std::strerror(EROFS)))),
+         "Writing /h/.ssh/k.pem failed: the disk is read-only. Check that the disk is not mounted read-only."},
+        {"an unknown source with the system's text",
+         std::make_exception_ptr(TarveloError::fileError(EIO, errnoMessage(EIO, "Elsewhere", "step()", 3))),
+         "The operation failed: the disk reported an input/output error. Check the disk, and that it is still "
+         "connected."},
+        {"a command's output that ends like a file error stays the tool's line",
+         std::make_exception_ptr(
+             TarveloError::systemError(2, "ls: cannot access 'x': " + std::string(std::strerror(ENOENT)) + "\n", "ls")),
+         "ls: cannot access 'x': " + std::string(std::strerror(ENOENT))},
+        {"JSON text that is cut short", errorOf([] { TarveloLib::parseJSON("{\"a\": "); }),
+         "The text read is not valid JSON: it is empty, cut short or damaged."},
+        {"a broken promise", std::make_exception_ptr(TarveloThread::BrokenPromise()),
+         "A step this work waited for ended without a result."},
+    };
+    for (const SentenceCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.error);
+        const std::string sentence = errorSentence(row.error);
+        EXPECT_EQ(sentence, row.expected);
+        expectNoInternalForm(sentence);
+        // The log keeps the raised text whole.
+        EXPECT_EQ(TaskResult::failure(row.error).errorDetails(), errorDetails(row.error));
+    }
+}
+
+// The raising functions keep their message as the library defines it; the
+// path rides along outside the textual form.
+TEST(ErrorSentence, ThePathIsNotPartOfTheTextualForm) {
+    const TarveloError bare = TarveloError::fileError(2, TarveloLib::errnoMessage(2, "File", "open(_:permissions:)", 246));
+    const TarveloError named = bare.withPath("/a/b");
+    EXPECT_EQ(named.path(), "/a/b");
+    EXPECT_EQ(named.description(), bare.description());
+    EXPECT_EQ(named, bare);
+    const std::exception_ptr opened = errorOf([] { TarveloLib::File("/nonexistent/a").readAllText(); });
+    EXPECT_EQ(errorDetails(opened), "fileError(2, \"No such file or directory File open(_:permissions:) 246\")");
 }
 
 // The login shell that runs a program has it as its $0: it reports the
@@ -167,6 +317,7 @@ TEST(ErrorSentence, TheMissingProgramIsTheOneThatWasRun) {
                                                 : TarveloError::systemError(row.status, row.output);
         EXPECT_EQ(error.program(), row.program);
         EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), row.expected);
+        expectNoInternalForm(row.expected);
         EXPECT_EQ(toolFailureSentence(row.output, row.status, row.program), row.expected);
     }
 }
@@ -378,6 +529,7 @@ TEST_F(StoreErrorSentenceTest, EachCauseNamesTheFileAndTheFix) {
         const std::exception_ptr error = row.make();
         ASSERT_TRUE(error);
         EXPECT_EQ(errorSentence(error), row.expected);
+        expectNoInternalForm(errorSentence(error));
         // The log keeps SQLite's (or the system's) own words and the step.
         EXPECT_NE(errorDetails(error).find(row.logged), std::string::npos) << errorDetails(error);
         EXPECT_EQ(errorDetails(error).rfind("fileError(", 0), 0u) << errorDetails(error);

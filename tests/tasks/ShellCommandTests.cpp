@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -487,5 +488,116 @@ TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
             EXPECT_THAT(error.message(), HasSubstr("bad"));
         }
       }
+    }
+}
+
+namespace {
+
+bool processIsGone(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return true;
+    // Ended but not reaped yet by whoever adopted it.
+    const std::string stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+pid_t pidIn(const std::string& file) {
+    const std::string text = TestSupport::readFile(file);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+} // namespace
+
+// At quit the commands still running are ended, with whatever they started,
+// instead of being waited for: the run returns at once with the quit's
+// error, whether its program takes SIGTERM, ignores it (SIGKILL follows a
+// second later) or started something outside its session that keeps the
+// output open. Every later command is refused before anything starts.
+TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
+    struct Case {
+        const char* name;
+        std::string script;   // writes the pid of a process it started to $1, then "started"
+        bool polling;         // through runPolling
+        bool escapes;         // that process left the command's session: not ours to end
+    };
+    const std::vector<Case> cases = {
+        {"waits for its own child", "sleep 300 &\necho $! > \"$1\"\necho started\nwait\n", false, false},
+        {"ignores SIGTERM", "trap '' TERM\nsleep 300 &\necho $! > \"$1\"\necho started\nwait\n", false, false},
+        {"a child outside the session holds the output",
+         "setsid sleep 300 &\necho $! > \"$1\"\necho started\nsleep 300\n", false, true},
+        {"followed by polling", "sleep 300 &\necho $! > \"$1\"\necho started\nwait\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = work.file(std::string("started-") + std::to_string(&c - cases.data()));
+        home.installScript("hangs", "#!/bin/bash\necho $$ > \"$1.shell\"\n" + c.script);
+        std::atomic<bool> started{false};
+        auto onOutput = [&](const std::string& piece) {
+            if (piece.find("started") != std::string::npos)
+                started = true;
+        };
+        auto running = std::async(std::launch::async, [&]() -> std::exception_ptr {
+            try {
+                if (c.polling)
+                    ShellCommand::runPolling("hangs", {marker}, {}, true, std::nullopt, onOutput, nullptr);
+                else
+                    ShellCommand::run("hangs", {marker}, {}, true, false, std::nullopt, onOutput);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return started.load() && pidIn(marker) > 0; }));
+        const pid_t child = pidIn(marker);
+
+        const auto quitAt = std::chrono::steady_clock::now();
+        ShellCommand::endAllAtQuit();
+        EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::milliseconds(100)) << "the call waited";
+        // The watchdog: a run that does not end is a failure, not a hang.
+        const bool ended = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - quitAt;
+        if (!ended || c.escapes)
+            ::kill(child, SIGKILL);
+        if (!ended)  // unblocks the run, so that the test ends
+            ::kill(-::getsid(pidIn(marker + ".shell")), SIGKILL);
+        ASSERT_TRUE(ended) << "the command was still running 10 s after the quit";
+        EXPECT_LT(took, std::chrono::milliseconds(2000));
+        const std::exception_ptr error = running.get();
+        EXPECT_TRUE(ShellCommand::isEndedAtQuit(error));
+        try {
+            if (error)
+                std::rethrow_exception(error);
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& failure) {
+            EXPECT_EQ(failure.code(), ShellCommand::endedAtQuitStatus);
+            EXPECT_EQ(failure.message(), "hangs was ended because the application is quitting.");
+        }
+        if (!c.escapes)
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return processIsGone(child); }, std::chrono::seconds(3)))
+                << "the command's own child still runs";
+
+        // Nothing starts any more, by either way of running.
+        const size_t callsBefore = home.standinCalls("printargs").size();
+        try {
+            ShellCommand::run("printargs", {"late"});
+            ADD_FAILURE() << "a command ran after the quit";
+        } catch (const TarveloError& failure) {
+            EXPECT_EQ(failure.code(), ShellCommand::endedAtQuitStatus);
+            EXPECT_EQ(failure.message(), "printargs was not started because the application is quitting.");
+        }
+        EXPECT_TRUE(ShellCommand::isEndedAtQuit([] {
+            try {
+                ShellCommand::runPolling("printargs", {"late"}, {}, true, std::nullopt, nullptr, nullptr);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        }()));
+        EXPECT_EQ(home.standinCalls("printargs").size(), callsBefore);
+
+        ShellCommand::reopenForTests();
+        ShellCommand::run("printargs", {"again"});
+        EXPECT_EQ(lastCall().arguments, std::vector<std::string>{"again"});
     }
 }

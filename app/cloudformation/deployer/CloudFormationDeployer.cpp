@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace Tarvelo {
@@ -74,6 +75,39 @@ std::string requiredText(const JSONObject& info, const char* key, const char* wh
     if (value == nullptr || !value->isString() || value->asString()->empty())
         fail(std::string("The deployment has no ") + what + " (setting \"" + key + "\").");
     return *value->asString();
+}
+
+// Why the run cannot deploy every linked project: the projects whose folder
+// no entry of "instances" names (a new project the deployment's editor has
+// not saved yet, or a list reverted to one without it); "" when none is
+// missing. Projects without a folder fail their build with a line of their
+// own.
+std::string projectsWithoutInstances(const DeploymentSnapshot& deployment, const JSONObject& info) {
+    std::set<std::string> entered;
+    for (const AWS::EC2Instance& entry :
+         CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
+        entered.insert(CloudFormationInstance::projectId(entry));
+    std::vector<std::string> missing;
+    for (const LinkedProject& project : deployment.projects)
+        if (!project.folder.empty() && entered.count(project.folder) == 0 &&
+            std::find(missing.begin(), missing.end(), project.folder) == missing.end())
+            missing.push_back(project.folder);
+    if (missing.empty())
+        return "";
+    std::string names;
+    for (size_t index = 0; index < missing.size(); ++index) {
+        const auto project = std::find_if(deployment.projects.begin(), deployment.projects.end(),
+                                          [&](const LinkedProject& linked) { return linked.folder == missing[index]; });
+        const std::string name = project->name.empty() ? missing[index] : project->name;
+        names += (index == 0 ? "" : index + 1 == missing.size() ? " and " : ", ") + ("\"" + name + "\"");
+    }
+    const bool one = missing.size() == 1;
+    const std::string deploymentName =
+        deployment.name.empty() ? "this deployment" : "the deployment \"" + deployment.name + "\"";
+    return std::string(one ? "The project " : "The projects ") + names + (one ? " has" : " have") +
+           " no instance settings in " + deploymentName + ", so " + (one ? "it" : "they") +
+           " would be left out of the stack. Open the deployment, check the instances it lists for its projects, "
+           "save it and deploy again.";
 }
 
 // The run's state on top of what the per-project builders share.
@@ -164,6 +198,12 @@ void handleSwiftlet(Run& run, const BuildFacts& facts) {
 }
 
 void handleProject(Run& run, const BuildFacts& facts) {
+    // Every linked project's folder has its entry (checked before the
+    // builds were awaited); a build that reports another folder has none.
+    const std::string root = TarveloLib::typedValue(facts, "projectRoot", "");
+    if (run.stack.instancesByProject.count(root) == 0)
+        fail("The build of " + TarveloLib::typedValue(facts, "projectName", root) + " reports the folder " + root +
+             ", for which the deployment has no instance settings, so it would be left out of the stack.");
     const std::string image = imageFor(run, facts);
     ProjectResources made = projectInstanceResources(run.stack, facts, image, run.environment);
     run.resources.insert(run.resources.end(), made.resources.begin(), made.resources.end());
@@ -307,6 +347,10 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
         stack.instancesByProject[CloudFormationInstance::projectId(entry)] = entry;
     registerSwiftletsByProject(CloudFormationSettings::instanceEntries(info, CloudFormationSettings::swiftletsKey),
                                stack.instancesByProject);
+    // A project the stack would leave out is a failure, not a smaller stack:
+    // an update would even remove the machines it has.
+    if (const std::string missing = projectsWithoutInstances(run.deployment, info); !missing.empty())
+        fail(missing);
     const CloudFormationResourceItems items = CloudFormationSettings::resourceItems(info);
 
     run.parameters.emplace_back("KeyName", "Name of an existing EC2 KeyPair to enable SSH access to the instances",

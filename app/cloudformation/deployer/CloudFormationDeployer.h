@@ -16,6 +16,9 @@
 // Settings read from deploymentInfo: "credential", "region", "stack-name",
 // "key-pair" (texts, required), "instances" and "swiftlets" (lists of
 // entries, missing = empty), "vpc-id" ("managed" when missing), "resources".
+// Every linked project with a folder needs its entry in "instances" (under
+// "ProjectId", the folder): a project without one fails the run, naming it,
+// before any AWS call, rather than being left out of the stack.
 //
 // Thread safety: the run works on the deployment task's thread and reads
 // only its snapshot; builds and upload chains run on their own promise

@@ -149,7 +149,7 @@ struct FileWalk {
             TarveloLib::Dir(path).forEachEntry(
                 [&](const std::string& inner) { entry(inner, folderName + "/", collected); });
         } catch (const std::exception& error) {
-            failInstances("The folder " + path + " could not be listed: " + errorSentence(error));
+            failInstances(failureSentence("The folder " + path + " could not be listed", error));
         }
         files.insert(files.end(), collected.begin(), collected.end());
     }

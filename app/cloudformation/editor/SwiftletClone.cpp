@@ -1,5 +1,6 @@
 #include "cloudformation/editor/SwiftletClone.h"
 
+#include "platform/PrivateFiles.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -9,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace Tarvelo::SwiftletClone {
 
@@ -27,32 +28,6 @@ std::string headOf(const std::string& folder) {
         head.pop_back();
     return head;
 }
-
-// A folder that goes away with everything in it unless kept.
-class CloneFolder {
-public:
-    explicit CloneFolder(const std::string& ownerFolder) {
-        std::string pattern = ownerFolder + "/.clone-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw TarveloError::fileError(errno, "A temporary folder for the clone could not be made in " +
-                                                     ownerFolder + ".");
-        path_ = pattern;
-    }
-    ~CloneFolder() {
-        if (path_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    CloneFolder(const CloneFolder&) = delete;
-    CloneFolder& operator=(const CloneFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 } // namespace
 
@@ -82,7 +57,10 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
         report("The folder " + repositoryFolder + " holds the pinned commit; nothing is cloned.\n");
         return;
     }
-    CloneFolder clone(ownerFolder);
+    // Private and beside the final place (so the rename below stays on one
+    // file system); it goes with everything in it on every path, and a
+    // killed run's is swept at the next start.
+    const TarveloLib::PrivateFolder clone = PrivateFiles::makeFolderBeside(repositoryFolder);
     const std::string target = clone.path() + "/repository";
     ShellCommand::run("git", {"clone", "--", repository, target}, {}, true, false, std::nullopt, report);
     if (!commit.empty()) {
@@ -101,8 +79,11 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
                                                 ".");
     }
     ::chmod(target.c_str(), 0755);
-    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0)
-        throw TarveloError::fileError(errno, "The clone could not be moved to " + repositoryFolder + ".");
+    if (std::rename(target.c_str(), repositoryFolder.c_str()) != 0) {
+        const int code = errno;
+        throw TarveloError::fileError(code, "The clone could not be moved to " + repositoryFolder + ": " +
+                                                std::strerror(code));
+    }
 }
 
 } // namespace Tarvelo::SwiftletClone

@@ -3,9 +3,10 @@
 //
 // A catalogue entry may pin a commit ("commit"): then only a clone whose
 // HEAD is that commit is ever left in the folder. The clone is made in a
-// private temporary folder beside it, checked out at the pin and verified,
-// and only then renamed into place; a failed clone or check leaves nothing
-// behind. A folder that exists already is not cloned again, but with a pin
+// private temporary folder beside it (".<repository>.tmp-XXXXXX", swept at
+// start when a killed run left it: PrivateFiles.h), checked out at the pin
+// and verified, and only then renamed into place; a failed clone or check
+// leaves nothing behind. A folder that exists already is not cloned again, but with a pin
 // its HEAD must be the pin, or the folder is refused (never built).
 //
 // Blocking (runs git): on a background thread.

@@ -3,6 +3,7 @@
 #include "cloudformation/LogicalNames.h"
 #include "widgets/Storyboard.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -20,6 +21,16 @@ ConfigPopover::ConfigPopover(QWidget* anchor, ConfigPopupController* controller)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(controller);
+    // The pop-over holds the keyboard while it is open: the window's
+    // commands (Save, Close, ...) keep their shortcuts in it.
+    if (QWidget* window = anchor->window()) {
+        QList<QAction*> commands = window->actions();
+        commands += window->findChildren<QAction*>();
+        for (QAction* command : commands)
+            if (!command->shortcut().isEmpty() && command->shortcutContext() == Qt::WindowShortcut &&
+                !actions().contains(command))
+                addAction(command);
+    }
 }
 
 ConfigPopover* ConfigPopover::show(QWidget* anchor, ConfigPopupController* controller) {
@@ -115,6 +126,18 @@ ConfigView* CloudFormationResourceCollectionViewItem::presentPane(QAbstractButto
         if (tile)
             tile->configViewChanged(changed);
     };
+    // Typing marks the editor unsaved at once, as in the window's own
+    // fields, so Save is offered while a field of the pane has the cursor
+    // (the save takes the typed value first). A value the pane has taken
+    // (Return, the field left) is no longer pending: a save does not apply
+    // it a second time.
+    for (QLineEdit* field : pane->findChildren<QLineEdit*>()) {
+        connect(field, &QLineEdit::textEdited, pane, [tile] {
+            if (CloudFormationTileHost* host = tile ? tile->dataSource() : nullptr)
+                host->markDirty();
+        });
+        connect(field, &QLineEdit::editingFinished, pane, [field] { field->setModified(false); });
+    }
     if (popover_)
         popover_->close();
     popover_ = ConfigPopover::show(sender, controller);

@@ -114,6 +114,29 @@ void CloudFormationResourcesDataSource::reloadSection(int section) {
     }
 }
 
+void CloudFormationResourcesDataSource::secretWriteEnded(const std::string& failure) {
+    if (pendingSecretWrites_ > 0)
+        --pendingSecretWrites_;
+    if (!failure.empty())
+        secretWriteFailures_ += (secretWriteFailures_.empty() ? "" : " ") + failure;
+    if (pendingSecretWrites_ > 0)
+        return;
+    const std::string failures = std::move(secretWriteFailures_);
+    secretWriteFailures_.clear();
+    auto waiters = std::move(secretWriteWaiters_);
+    secretWriteWaiters_.clear();
+    for (auto& waiter : waiters)
+        waiter(failures);
+}
+
+void CloudFormationResourcesDataSource::whenSecretsWritten(std::function<void(const std::string&)> then) {
+    if (pendingSecretWrites_ == 0) {
+        then(std::string());
+        return;
+    }
+    secretWriteWaiters_.push_back(std::move(then));
+}
+
 CloudFormationResourceCollectionViewItem* CloudFormationResourcesDataSource::tile(IndexPath path) const {
     QListWidget* list = sections_[path.first];
     if (path.second < 0 || path.second >= list->count())

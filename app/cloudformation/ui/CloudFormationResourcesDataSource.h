@@ -90,6 +90,14 @@ public:
         if (passwordFiled)
             passwordFiled(entry);
     }
+    void secretWriteStarted() override { ++pendingSecretWrites_; }
+    void secretWriteEnded(const std::string& failure) override;
+    // The password writes under way.
+    int pendingSecretWrites() const { return pendingSecretWrites_; }
+    // Runs `then` once no password write is under way: at once when none
+    // is, else when the last one ends, with the failures of the writes that
+    // ended meanwhile ("" when they all worked).
+    void whenSecretsWritten(std::function<void(const std::string& failures)> then);
     // The tile shown at a position; nullptr when none.
     CloudFormationResourceCollectionViewItem* tile(IndexPath path) const;
 
@@ -138,6 +146,9 @@ private:
     std::map<IndexPath, int> updating_;  // positions with a queued or running check
     std::deque<IndexPath> queued_;
     int running_ = 0;
+    int pendingSecretWrites_ = 0;
+    std::string secretWriteFailures_;
+    std::vector<std::function<void(const std::string&)>> secretWriteWaiters_;
     QNetworkAccessManager* network_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -64,6 +64,11 @@ public:
     // for the editor's unsaved settings (and the tile's item took it): the
     // editor removes it again when those settings are thrown away.
     virtual void passwordEntryFiled(const std::string& entry) { (void)entry; }
+    // A database password is being written to the secret store for the
+    // unsaved settings (a save waits for it); the write ended, with the
+    // failure's text or "" (called last, once the item took what it wrote).
+    virtual void secretWriteStarted() {}
+    virtual void secretWriteEnded(const std::string& failure) { (void)failure; }
 };
 
 } // namespace Tarvelo

@@ -17,6 +17,10 @@ void ConfigView::reportChange() {
 void ConfigView::showProblem(const QString& text) {
     problemLabel_->setText(text);
     problemLabel_->setVisible(!text.isEmpty());
+    // A pop-over showing the pane grows (or shrinks) with the line, so the
+    // line and the pane's other notes stay readable.
+    if (QWidget* top = window(); top != this && top->windowType() == Qt::Popup && top->isVisible())
+        top->adjustSize();
 }
 
 QString ConfigView::problem() const {

@@ -486,7 +486,10 @@ void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
     resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
     resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
     resourcesDataSource_->resourceItems = Keys::resourceItems(info);
-    resourcesDataSource_->reloadData();
+    // Tiles that show the same kind of item at the same place stay, and so
+    // does a configuration pop-over open on one of them with what is typed
+    // in it.
+    resourcesDataSource_->refreshTiles();
     // The projects' instances as the window shows them differ from the
     // stored ones: a save stores them (and the deployer reads them).
     if (reconciled)
@@ -541,6 +544,11 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         alert("You must select your credentials.");
         return false;
     }
+    if (resourcesDataSource_->pendingSecretWrites() > 0) {
+        alert("A new database password is still being written to the secret store, so the settings are not saved. "
+              "Try again in a moment.");
+        return false;
+    }
     for (const auto& resource : resourcesDataSource_->resourceItems) {
         auto* rds = dynamic_cast<CloudFormationResourceItemRDS*>(resource.get());
         if (rds != nullptr && rds->hasLegacyPassword()) {
@@ -580,6 +588,14 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         return false;
     }
     return true;
+}
+
+void DeploymentEditorCloudFormationViewController::whenReadyToSave(std::function<void(bool)> then) {
+    resourcesDataSource_->whenSecretsWritten([then](const std::string& failures) {
+        if (!failures.empty())
+            alert(failures + " The settings are not saved.");
+        then(failures.empty());
+    });
 }
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
@@ -623,7 +639,8 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
         resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
         resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
         resourcesDataSource_->resourceItems = Keys::resourceItems(after);
-        resourcesDataSource_->reloadData();
+        // Redrawn in place: an open configuration pop-over stays.
+        resourcesDataSource_->refreshTiles();
     }
     if (differs(before, after, Keys::stackNameKey))
         updateStatusLabel();

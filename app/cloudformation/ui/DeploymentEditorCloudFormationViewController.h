@@ -17,6 +17,9 @@
 // new entry before the settings naming it are saved; such an entry goes
 // again when those settings are thrown away (Revert, "Don't Save", the pane
 // closed unsaved), and the stored entry it replaces stays until the save.
+// Such a password is written off the main thread: the Save command and the
+// close question's Save wait for the write; a save that cannot wait (the
+// deploy's save question) refuses while one is under way.
 //
 // Main thread only.
 #pragma once
@@ -100,6 +103,9 @@ public:
     // ---- Loading and saving.
     void updateFromItem() override;
     bool saveChanges() override;
+    // Waits for the database passwords being written to the secret store
+    // for the unsaved settings; a failed write is alerted and not ready.
+    void whenReadyToSave(std::function<void(bool ready)> then) override;
     void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) override;
     void updateForRegion();
     void updateKeyPairs(std::function<void()> completion);

@@ -256,14 +256,28 @@ void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, con
     DeploymentSecrets::filing(reference);
     QPointer<CloudFormationRDSResourceItem> tile(this);
     QPointer<ConfigViewRDSAccess> guarded(pane);
+    // The host hears when the write ends, after the item took its entry: a
+    // save waits for that (the host can outlive the tile).
+    CloudFormationTileHost* writer = dataSource();
+    QPointer<QObject> writerGuard = writer ? writer->hostObject() : nullptr;
+    if (writer != nullptr)
+        writer->secretWriteStarted();
+    const std::unique_ptr<CloudFormationResourceItemRDS> written = rdsItem();
+    const std::string databaseName = written ? written->name() : std::string();
+    auto ended = [writer, writerGuard](const std::string& failure) {
+        if (writerGuard)
+            writer->secretWriteEnded(failure);
+    };
     SecretStore().storeAsync(
         CloudFormationResourceItemRDS::passwordEntryKind, entry, password,
-        [tile, guarded, entry, password, reference](const std::string& error) {
+        [tile, guarded, entry, password, reference, ended, databaseName](const std::string& error) {
             if (!error.empty()) {
                 DeploymentSecrets::settle({reference});
                 if (guarded)
                     guarded->showProblem(
                         tr("The password could not be stored: %1").arg(QString::fromStdString(error)));
+                ended("The new password of the database \"" + databaseName +
+                      "\" could not be stored in the secret store: " + error + (error.back() == '.' ? "" : "."));
                 return;
             }
             if (guarded) {
@@ -275,12 +289,14 @@ void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, con
             if (host == nullptr || !item) {
                 // Nothing took the entry: it names nothing.
                 DeploymentSecrets::settle({reference});
+                ended("");
                 return;
             }
             item->adoptPasswordEntry(entry);
             host->passwordEntryFiled(entry);
             tile->setRdsItem(*item);
             tile->refill();
+            ended("");
         });
 }
 

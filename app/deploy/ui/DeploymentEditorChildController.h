@@ -7,9 +7,10 @@
 // (after a save, a revert, a reappearance) run updateFromItem again.
 // saveChanges runs when the editor saves: it writes the pane's settings into
 // the deployment's deploymentInfo, or answers false to refuse the save (the
-// editor then stays dirty and nothing is stored). Every objects-did-change
-// notification the editor hears reaches managedObjectContextObjectsDidChange
-// first. A pane that changes a setting marks its editor unsaved with
+// editor then stays dirty and nothing is stored); the editor's Save command
+// and the close question's Save first wait for whenReadyToSave. Every
+// objects-did-change notification the editor hears reaches
+// managedObjectContextObjectsDidChange first. A pane that changes a setting marks its editor unsaved with
 // editorViewController()->setIsDirty(true).
 //
 // A pane may bring a toolbar (the editor puts it into its window in place of
@@ -59,6 +60,11 @@ public:
     // Writes the pane's settings into the deployment; false refuses the
     // save. The base accepts.
     virtual bool saveChanges() { return true; }
+    // Runs `then` once work the pane started for its unsaved settings (off
+    // the main thread) has ended, so a save includes it; `ready` is false
+    // when that work failed (the pane has said why) and nothing should be
+    // saved. The base has no such work: at once, ready.
+    virtual void whenReadyToSave(std::function<void(bool ready)> then) { then(true); }
     // A change of the store; the base does nothing.
     virtual void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) { (void)changes; }
 

@@ -265,6 +265,24 @@ bool DeploymentEditorViewController::saveChanges() {
     return true;
 }
 
+void DeploymentEditorViewController::saveChangesThen(std::function<void(bool)> done) {
+    // The typed value the pane applies may start work the save must wait
+    // for (a password written to the secret store).
+    takePendingEdit();
+    if (!containerViewController_) {
+        const bool saved = saveChanges();
+        if (done)
+            done(saved);
+        return;
+    }
+    QPointer<DeploymentEditorViewController> self(this);
+    containerViewController_->whenReadyToSave([self, done](bool ready) {
+        const bool saved = ready && self && self->saveChanges();
+        if (done)
+            done(saved);
+    });
+}
+
 void DeploymentEditorViewController::revertDocumentToSaved() {
     if (!isDirty())
         return;

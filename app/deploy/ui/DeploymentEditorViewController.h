@@ -61,7 +61,10 @@ public:
     void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes);
 
     bool saveChanges() override;
-    void saveDocument() override { saveChanges(); }
+    // Takes the pending edit, waits until the pane is ready to save
+    // (whenReadyToSave), then saves.
+    void saveChangesThen(std::function<void(bool saved)> done) override;
+    void saveDocument() override { saveChangesThen({}); }
     void revertDocumentToSaved() override;
     // Makes the name editable and focuses it (when it is not already).
     void editDeploymentName();

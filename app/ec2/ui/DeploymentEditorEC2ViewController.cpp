@@ -340,7 +340,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
                 self->selection_.setListing(listing);
                 self->model_->reload();
                 const std::string& error = self->selection_.listingError();
-                self->listingErrorText_->setText(qText("The instances could not be listed: " + error));
+                self->listingErrorText_->setText(qText(error));
                 self->listingErrorText_->setVisible(!error.empty());
             }
             self->decrementProgress();

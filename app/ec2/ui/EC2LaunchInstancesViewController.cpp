@@ -85,6 +85,12 @@ EC2LaunchInstancesViewController::EC2LaunchInstancesViewController(QWidget* pare
     imageProblemText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     imageProblemText_->hide();
     layout->addWidget(imageProblemText_);
+    lookupProblemText_ = new QLabel(this);
+    lookupProblemText_->setObjectName(QStringLiteral("lookupProblemText"));
+    lookupProblemText_->setWordWrap(true);
+    lookupProblemText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lookupProblemText_->hide();
+    layout->addWidget(lookupProblemText_);
 
     disclaimerText_ = new QLabel(tr("Instances run in your AWS account and are billed to it until you terminate "
                                     "them in the EC2 console."),
@@ -184,10 +190,11 @@ void EC2LaunchInstancesViewController::loadSecurityGroups() {
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, region = region_, credential = credential_] {
-        auto groups = AWS::describeSecurityGroups(region, credential);
-        MainQueue::post([self, groups = std::move(groups.value)] {
+        auto found = AWS::describeSecurityGroups(region, credential);
+        MainQueue::post([self, groups = std::move(found.value), error = found.error] {
             if (!self)
                 return;
+            self->lookupEnded(EC2Launch::securityGroupsLookup, error);
             QSignalBlocker blocker(self->securityGroupsTableView_);
             self->securityGroups_ = groups;
             self->securityGroupsTableView_->setRowCount(static_cast<int>(groups.size()));
@@ -212,10 +219,11 @@ void EC2LaunchInstancesViewController::loadKeyPairs() {
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, region = region_, credential = credential_] {
-        auto pairs = AWS::describeKeyPairs(region, credential);
-        MainQueue::post([self, pairs = std::move(pairs.value)] {
+        auto found = AWS::describeKeyPairs(region, credential);
+        MainQueue::post([self, pairs = std::move(found.value), error = found.error] {
             if (!self)
                 return;
+            self->lookupEnded(EC2Launch::keyPairsLookup, error);
             self->availableKeyPairs_ = pairs;
             self->keyPairPopup_->clear();
             for (const AWS::EC2KeyPair& pair : pairs)
@@ -231,10 +239,11 @@ void EC2LaunchInstancesViewController::loadSubnets() {
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, region = region_, credential = credential_] {
-        auto subnets = AWS::describeSubnets(region, credential);
-        MainQueue::post([self, subnets = std::move(subnets.value)] {
+        auto found = AWS::describeSubnets(region, credential);
+        MainQueue::post([self, subnets = std::move(found.value), error = found.error] {
             if (!self)
                 return;
+            self->lookupEnded(EC2Launch::subnetsLookup, error);
             self->availableSubnets_ = subnets;
             self->subnetPopup_->clear();
             for (const AWS::EC2Subnet& subnet : subnets)
@@ -250,8 +259,8 @@ void EC2LaunchInstancesViewController::loadImages() {
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
     GlobalQueue::async([self, region = region_, credential = credential_] {
-        std::vector<AWS::EC2Image> images = EC2Launch::launchImages(region, credential);
-        MainQueue::post([self, images = std::move(images)] {
+        auto found = EC2Launch::launchImages(region, credential);
+        MainQueue::post([self, images = std::move(found.value), error = found.error] {
             if (!self)
                 return;
             self->availableImages_ = images;
@@ -261,6 +270,7 @@ void EC2LaunchInstancesViewController::loadImages() {
                                                 new QTableWidgetItem(qText(images[row].displayName())));
             if (!images.empty())
                 self->imagesTableView_->selectRow(0);
+            self->lookupEnded(EC2Launch::imagesLookup, error);
             // Launch stays disabled without an image: say here which
             // toolchains lack one and where images come from.
             self->imageProblemText_->setText(
@@ -270,6 +280,15 @@ void EC2LaunchInstancesViewController::loadImages() {
             self->decrementProgress();
         });
     });
+}
+
+void EC2LaunchInstancesViewController::lookupEnded(const char* lookup, std::exception_ptr error) {
+    for (auto& [name, failure] : lookupFailures_)
+        if (name == lookup)
+            failure = std::move(error);
+    const std::string problems = EC2Launch::lookupProblems(lookupFailures_);
+    lookupProblemText_->setText(qText(problems));
+    lookupProblemText_->setVisible(!problems.empty());
 }
 
 EC2Launch::Request EC2LaunchInstancesViewController::currentRequest() const {

@@ -94,6 +94,8 @@ public:
     QLabel* statusText() const { return statusText_; }
     // Under the images: why none can be chosen (no image configured).
     QLabel* imageProblemText() const { return imageProblemText_; }
+    // Why key pairs, subnets, security groups or images could not be looked up.
+    QLabel* lookupProblemText() const { return lookupProblemText_; }
     QLabel* regionLabel() const { return regionLabel_; }
     QLabel* credentialLabel() const { return credentialLabel_; }
     const std::vector<AWS::EC2Image>& availableImages() const { return availableImages_; }
@@ -113,6 +115,8 @@ private:
     void launchEnded(const EC2Launch::Result& result);
     void handleOptInRequired();
     void showWaitSheet();
+    // Records how a lookup ended (null: it succeeded) and shows what failed.
+    void lookupEnded(const char* lookup, std::exception_ptr error);
 
     QLineEdit* instanceCountText_ = nullptr;
     QComboBox* instanceTypePopup_ = nullptr;
@@ -128,6 +132,7 @@ private:
     QLabel* credentialLabel_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* imageProblemText_ = nullptr;
+    QLabel* lookupProblemText_ = nullptr;
 
     std::string region_;
     AWS::EC2Credential credential_;
@@ -137,6 +142,10 @@ private:
     std::vector<AWS::EC2KeyPair> availableKeyPairs_;
     std::vector<AWS::EC2Subnet> availableSubnets_;
     std::vector<AWS::EC2Instance> launchedInstances_;
+    EC2Launch::LookupFailures lookupFailures_{{EC2Launch::keyPairsLookup, nullptr},
+                                              {EC2Launch::subnetsLookup, nullptr},
+                                              {EC2Launch::securityGroupsLookup, nullptr},
+                                              {EC2Launch::imagesLookup, nullptr}};
     EC2Launch::RetryWindow retryWindow_;
     std::function<void()> dismissCallback_ = [] {};
     bool launching_ = false;

@@ -8,6 +8,7 @@
 #include "platform/MainQueue.h"
 #include "resources/TarveloResources.h"
 #include "store/SupportDirectory.h"
+#include "tasks/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
@@ -292,6 +293,9 @@ void IndexListViewController::viewWillAppear() {
                         self->importing_ = false;
                     }
                     UserDefaults::setBool(OldProjectImport::flagKey, true);
+                    // The import runs once: what it skipped is said now or never.
+                    if (pane && *pane && !collected.failures.empty())
+                        Alert::runModalWithMessage(QString::fromStdString(OldProjectImport::failuresMessage(collected)));
                 });
             });
         }
@@ -486,7 +490,8 @@ bool IndexListViewController::adoptFolders(const std::vector<std::string>& folde
     PackageNameLoader loader = services_.loadPackageName;
     GlobalQueue::async([weak, weakTarget, folders, index, loader] {
         std::vector<AdoptedPackage> packages;
-        bool failed = false;
+        // Why the drop made no project, as the alert says it; "" when it did.
+        std::string failure;
         for (const std::string& folder : folders) {
             try {
                 std::optional<std::string> name = loader(folder);
@@ -495,18 +500,22 @@ bool IndexListViewController::adoptFolders(const std::vector<std::string>& folde
             } catch (const std::exception& error) {
                 std::printf("%s\n", error.what());
                 std::fflush(stdout);
-                failed = true;
+                failure = "The package in " + folder + " could not be read: " + endedAsSentence(errorSentence(error));
                 break;
             }
         }
-        if (failed)
+        if (!failure.empty())
             packages.clear();
-        MainQueue::post([weak, weakTarget, packages = std::move(packages), index] {
+        MainQueue::post([weak, weakTarget, packages = std::move(packages), index, failure] {
             std::shared_ptr<IndexListViewController*> pane = weak.lock();
             if (!pane || !*pane)
                 return;
             IndexListViewController* self = *pane;
             --self->adoptions_;
+            if (!failure.empty()) {
+                Alert::runModalWithMessage(QString::fromStdString(failure + " No project was made from the drop."));
+                return;
+            }
             std::shared_ptr<ManagedObject> target = weakTarget.lock();
             auto* group = objectAs<GroupItem>(target.get());
             if (group == nullptr || group->isDeleted() || packages.empty())
