@@ -56,8 +56,13 @@ bool writeWholeText(int fd, std::string_view text) {
     return true;
 }
 
+TemporarySiblingPlace temporarySiblingPlace(const std::string& path) {
+    return {replacementFolderOf(path), "." + replacementNameOf(path) + std::string(kTemporaryMarker)};
+}
+
 std::string temporarySiblingPattern(const std::string& path) {
-    return replacementFolderOf(path) + "/." + replacementNameOf(path) + std::string(kTemporaryMarker) + "XXXXXX";
+    const TemporarySiblingPlace place = temporarySiblingPlace(path);
+    return place.folder + "/" + place.prefix + "XXXXXX";
 }
 
 bool isTemporarySiblingName(std::string_view entryName, std::string_view targetName) {

@@ -36,6 +36,14 @@ inline constexpr std::time_t kStaleTemporaryAgeSeconds = 60;
 // "<folder>/.<name>.tmp-XXXXXX" for the path "<folder>/<name>".
 std::string temporarySiblingPattern(const std::string& path);
 
+// Where a temporary sibling of `path` made another way (a folder, by
+// mkdtemp) goes, and how its name starts: "<folder>" and ".<name>.tmp-".
+struct TemporarySiblingPlace {
+    std::string folder;
+    std::string prefix;
+};
+TemporarySiblingPlace temporarySiblingPlace(const std::string& path);
+
 // Whether an entry name follows the scheme; with a target name, whether it is
 // a temporary file of that target.
 bool isTemporarySiblingName(std::string_view entryName, std::string_view targetName = {});

@@ -1,5 +1,7 @@
 #include "platform/FileErrorSentence.h"
 
+#include "TarveloLib/TextUtilities.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,16 +11,6 @@
 
 namespace Tarvelo {
 namespace {
-
-std::string_view withoutOuterBlanks(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
-        ++start;
-    size_t end = text.size();
-    while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(start, end - start);
-}
 
 bool isIdentifierCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -185,7 +177,7 @@ std::optional<std::string> sentenceOfSystemTextTail(const TarveloLib::TarveloErr
     if (code <= 0 || !error.program().empty() || error.message().find('\n') != std::string::npos)
         return std::nullopt;
     const std::string tail = std::string(": ") + std::strerror(code);
-    std::string_view message = withoutOuterBlanks(error.message());
+    const std::string message = TarveloLib::trimmed(error.message());
     if (message.size() <= tail.size() || message.substr(message.size() - tail.size()) != tail)
         return std::nullopt;
     const std::string head(message.substr(0, message.size() - tail.size()));

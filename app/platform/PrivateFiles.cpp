@@ -57,9 +57,8 @@ TarveloLib::PrivateFolder makeFolderBeside(const std::string& target) {
     std::string path = target;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return TarveloLib::PrivateFolder::create(containingFolder(path), "." + name + ".tmp-");
+    const TarveloLib::TemporarySiblingPlace place = TarveloLib::temporarySiblingPlace(path);
+    return TarveloLib::PrivateFolder::create(place.folder, place.prefix);
 }
 
 std::vector<std::string> sweepAtStart(std::time_t now) {

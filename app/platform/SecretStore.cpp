@@ -12,6 +12,7 @@
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
 #include <atomic>
@@ -438,9 +439,9 @@ const Settings::Key& SecretStore::damagedCopyKeepDaysSetting() {
 std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const {
     std::vector<std::string> removed;
     const std::string folder = folderOf(filePath_);
-    const size_t slash = filePath_.rfind('/');
-    const std::string fileName = slash == std::string::npos ? filePath_ : filePath_.substr(slash + 1);
-    const std::time_t keepSeconds = static_cast<std::time_t>(damagedCopyKeepDaysSetting().intValue()) * 86400;
+    const std::string fileName = TarveloLib::pathLastComponent(filePath_);
+    const int keepDays = damagedCopyKeepDaysSetting().intValue();
+    const std::time_t keepSeconds = static_cast<std::time_t>(keepDays) * 86400;
     struct Copy {
         std::string path;
         std::time_t kept;
@@ -473,9 +474,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
     std::sort(removed.begin(), removed.end());
     if (!copies.empty()) {
-        std::string list;
+        std::vector<std::string> named;
         for (const Copy& copy : copies)
-            list += (list.empty() ? "" : ", ") + copy.path + " (until " + utcDate(copy.kept + keepSeconds) + ")";
+            named.push_back(copy.path + " (until " + utcDate(copy.kept + keepSeconds) + ")");
+        const std::string list = TarveloLib::joined(named, ", ");
         FileProblems::report(std::string(copies.size() == 1 ? "A copy" : "Copies") + " of the secrets file " +
                              filePath_ + " made when it could not be read " +
                              (copies.size() == 1 ? "is" : "are") + " kept: " + list + ". " +
@@ -485,12 +487,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                              ". The setting " + damagedCopyKeepDaysSetting().name() + " says how long they are kept.");
     }
     if (!removed.empty()) {
-        std::string list;
-        for (const std::string& path : removed)
-            list += (list.empty() ? "" : ", ") + path;
+        const std::string list = TarveloLib::joined(removed, ", ");
         FileProblems::report("The " + std::string(removed.size() == 1 ? "copy" : "copies") +
                              " of the secrets file made when it could not be read, kept for " +
-                             std::to_string(keepSeconds / 86400) + " days (setting " +
+                             std::to_string(keepDays) + " days (setting " +
                              damagedCopyKeepDaysSetting().name() + "), " +
                              (removed.size() == 1 ? "was" : "were") + " removed: " + list + ".");
     }

@@ -222,10 +222,12 @@ std::string signalText(int signal) {
 // Starts the login shell for a command; its standard input is closed at once.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
-                                       const std::optional<std::string>& workingFolder, bool newGroup = false) {
+                                       const std::optional<std::string>& workingFolder) {
     Environment environment = commandEnvironment(extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
-    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment, newGroup);
+    // A session of its own, so that a time limit or the quit can end the
+    // command with everything it started.
+    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment, /*newGroup=*/true);
     if (process->stdin())
         process->stdin()->close();
     return process;
@@ -699,7 +701,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
          const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit) {
     if (endingNow(quitEnding()))
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder, true);
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit)
@@ -765,7 +767,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler) {
     if (endingNow(quitEnding()))
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder, true);
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
     if (process->stdout())
         setNonBlocking(*process->stdout());

@@ -631,7 +631,6 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
     auto paneOf = [](const TestSupport::OpenedDeploymentEditor& opened) {
         return qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
     };
-    // Loaded: the lists are in and no aws call started for a second.
     // Loaded: the lists are in, no listing runs, and none starts during a
     // quiet second (a listing whose tool has not yet recorded its call, on a
     // loaded machine, makes the pane busy again: then wait on).

@@ -77,9 +77,10 @@ TEST(Swift4PackageDecoder, DecodesOrFailsLikeTheDecoder) {
             EXPECT_EQ(sentence.rfind("The package manifest's description could not be read", 0), 0u) << sentence;
             EXPECT_NE(sentence.find(row.debugDescription), std::string::npos) << sentence;
             EXPECT_EQ(sentence.find("codingPath"), std::string::npos) << sentence;
-            if (std::string(row.fixture) == "range-without-upper.json")
+            if (std::string(row.fixture) == "range-without-upper.json") {
                 EXPECT_EQ(sentence, "The package manifest's description could not be read at "
                                     "\"dependencies[0].requirement\": No value associated with key \"upperBound\".");
+            }
         }
     }
 }

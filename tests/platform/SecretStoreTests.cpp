@@ -455,8 +455,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             EXPECT_EQ(modeOf(entry), 0600u);
             EXPECT_TRUE(anyReportHas(entry + " (until "));
         }
-        if (!copy && c.kind == Case::file)
+        if (!copy && c.kind == Case::file) {
             EXPECT_EQ(modeOf(entry), 0644u);
+        }
     }
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), expectedRemoved);
     EXPECT_EQ(modeOf(elsewhere.file("target")), 0644u);

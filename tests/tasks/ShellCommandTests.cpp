@@ -573,9 +573,10 @@ TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
             EXPECT_EQ(failure.code(), ShellCommand::endedAtQuitStatus);
             EXPECT_EQ(failure.message(), "hangs was ended because the application is quitting.");
         }
-        if (!c.escapes)
+        if (!c.escapes) {
             EXPECT_TRUE(TestSupport::waitUntil([&] { return processIsGone(child); }, std::chrono::seconds(3)))
                 << "the command's own child still runs";
+        }
 
         // Nothing starts any more, by either way of running.
         const size_t callsBefore = home.standinCalls("printargs").size();

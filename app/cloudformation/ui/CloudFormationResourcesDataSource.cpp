@@ -155,12 +155,6 @@ void CloudFormationResourcesDataSource::replaceResource(size_t index, std::uniqu
         resourceItems[index] = std::move(item);
 }
 
-void CloudFormationResourcesDataSource::reloadData() {
-    for (int section = 0; section < 3; ++section)
-        reloadSection(section);
-    updateResourceStatus();
-}
-
 void CloudFormationResourcesDataSource::refreshTiles() {
     for (int section = 0; section < 3; ++section) {
         QListWidget* list = sections_[section];

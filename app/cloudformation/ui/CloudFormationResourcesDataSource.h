@@ -103,8 +103,6 @@ public:
 
     int numberOfSections() const { return 3; }
     int numberOfItems(int section) const;
-    // Shows the lists again, then checks every position.
-    void reloadData();
     // Shows one section's list again.
     void reloadSection(int section);
     // Fills the tiles shown again from the lists and the caches, keeping

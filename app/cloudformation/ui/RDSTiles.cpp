@@ -2,6 +2,7 @@
 
 #include "cloudformation/ui/PaneControls.h"
 #include "deploy/DeploymentSecrets.h"
+#include "platform/FileErrorSentence.h"
 #include "platform/SecretStore.h"
 #include "resources/TarveloResources.h"
 
@@ -277,7 +278,7 @@ void CloudFormationRDSResourceItem::storePassword(ConfigViewRDSAccess* pane, con
                     guarded->showProblem(
                         tr("The password could not be stored: %1").arg(QString::fromStdString(error)));
                 ended("The new password of the database \"" + databaseName +
-                      "\" could not be stored in the secret store: " + error + (error.back() == '.' ? "" : "."));
+                      "\" could not be stored in the secret store: " + endedAsSentence(error));
                 return;
             }
             if (guarded) {

@@ -500,7 +500,7 @@ bool IndexListViewController::adoptFolders(const std::vector<std::string>& folde
             } catch (const std::exception& error) {
                 std::printf("%s\n", error.what());
                 std::fflush(stdout);
-                failure = "The package in " + folder + " could not be read: " + endedAsSentence(errorSentence(error));
+                failure = endedAsSentence(failureSentence("The package in " + folder + " could not be read", error));
                 break;
             }
         }
