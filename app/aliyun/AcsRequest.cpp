@@ -105,6 +105,16 @@ std::string AcsRequest::fullURL(const std::string& product, const std::string& a
 
 void AcsRequest::performRequest(const std::string& product, const std::string& action, const std::string& regionId,
                                 Completion completion) {
+    send(product, action, regionId, std::move(completion), false);
+}
+
+void AcsRequest::performFollowingRequest(const std::string& product, const std::string& action,
+                                         const std::string& regionId, Completion completion) {
+    send(product, action, regionId, std::move(completion), true);
+}
+
+void AcsRequest::send(const std::string& product, const std::string& action, const std::string& regionId,
+                      Completion completion, bool afterThisJob) {
     std::shared_ptr<AcsRequest> self = shared_from_this();
     const std::string url = fullURL(product, action, regionId);
     if (!AcsTransport::isValidURL(url)) {
@@ -115,10 +125,14 @@ void AcsRequest::performRequest(const std::string& product, const std::string& a
         });
         return;
     }
-    AcsTransport::get(url, [self, completion = std::move(completion)](AcsTransport::Result result) {
+    auto done = [self, completion = std::move(completion)](AcsTransport::Result& result) {
         auto [answer, message] = handleResponse(result);
         completion(*answer.asObject(), std::move(message));
-    });
+    };
+    if (afterThisJob)
+        AcsTransport::getAfterThisJob(url, std::move(done));
+    else
+        AcsTransport::get(url, std::move(done));
 }
 
 std::pair<TarveloLib::JSONValue, std::string> AcsRequest::handleResponse(const AcsTransport::Result& result) {

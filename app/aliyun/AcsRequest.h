@@ -119,7 +119,17 @@ public:
 protected:
     AcsRequest(const AcsCredential& credential, AcsSources sources);
 
+    // performRequest for a request started as the last thing a completion
+    // of this client does (a listing's next page): sent by the same thread
+    // of the transport once that completion has returned (see
+    // AcsTransport::getAfterThisJob); from any other thread, performRequest.
+    void performFollowingRequest(const std::string& product, const std::string& action, const std::string& regionId,
+                                 Completion completion);
+
 private:
+    void send(const std::string& product, const std::string& action, const std::string& regionId,
+              Completion completion, bool afterThisJob);
+
     AcsCredential credential_;
     std::string format_ = "JSON";
     std::string signatureMethod_ = "HMAC-SHA1";

@@ -138,6 +138,11 @@ long milliseconds(const Settings::Key& key) {
     return static_cast<long>(seconds * 1000);
 }
 
+// The storage of this thread's last answer, which the next answer reuses
+// (a listing reads page after page on one thread); not kept beyond this.
+constexpr size_t kKeptBody = 1u << 20;
+thread_local std::string spareBody;
+
 Result perform(const std::string& url) {
     Result result;
     Borrowed borrowed = borrow();
@@ -148,6 +153,8 @@ Result perform(const std::string& url) {
     }
     Body body;
     body.curl = curl;
+    body.text = std::move(spareBody);
+    body.text.clear();
     char message[CURL_ERROR_SIZE] = {0};
     struct curl_slist* connectTo = nullptr;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -249,6 +256,23 @@ void joinAll(std::vector<std::thread>& threads) {
         thread.join();
 }
 
+// The job of one GET: the transfer, then `done` with its result.
+std::function<void()> requestJob(std::string url, std::function<void(Result&)> done) {
+    return [url = std::move(url), done = std::move(done)]() mutable {
+        Result result = perform(url);
+        // Abandoned at quit: nobody is waiting for the answer any more.
+        if (stopRequested().load())
+            return;
+        done(result);
+        if (result.body.capacity() <= kKeptBody)
+            spareBody = std::move(result.body);
+    };
+}
+
+// The job a thread of the transport runs once its current job has
+// returned (getAfterThisJob); empty on every other thread.
+thread_local std::function<void()>* followUpSlot = nullptr;
+
 void work() {
     // A peer that closes its end must not end the program: a write to it
     // raises SIGPIPE on this thread, where it stays blocked.
@@ -257,6 +281,8 @@ void work() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Workers& shared = workers();
+    std::function<void()> followUp;
+    followUpSlot = &followUp;
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
         if (shared.jobs.empty() && !shared.closed) {
@@ -272,8 +298,18 @@ void work() {
         lock.unlock();
         job();
         job = nullptr;
+        // A follow-up runs here, on this thread, unless the transport has
+        // closed meanwhile (then it is dropped like a queued job).
+        while (followUp && !stopRequested().load()) {
+            job = std::move(followUp);
+            followUp = nullptr;
+            job();
+            job = nullptr;
+        }
+        followUp = nullptr;
         lock.lock();
     }
+    followUpSlot = nullptr;
     --shared.running;
     shared.finished.push_back(std::this_thread::get_id());
     shared.ended.notify_all();
@@ -375,15 +411,16 @@ bool isValidURL(const std::string& url) {
     return valid && hasHost;
 }
 
-void get(std::string url, std::function<void(Result)> done) {
+void get(std::string url, std::function<void(Result&)> done) {
     initialiseCurl();
-    dispatch([url = std::move(url), done = std::move(done)]() mutable {
-        Result result = perform(url);
-        // Abandoned at quit: nobody is waiting for the answer any more.
-        if (stopRequested().load())
-            return;
-        done(std::move(result));
-    });
+    dispatch(requestJob(std::move(url), std::move(done)));
+}
+
+void getAfterThisJob(std::string url, std::function<void(Result&)> done) {
+    if (!followUpSlot || *followUpSlot)
+        return get(std::move(url), std::move(done));
+    initialiseCurl();
+    *followUpSlot = requestJob(std::move(url), std::move(done));
 }
 
 void run(std::function<void()> job) {

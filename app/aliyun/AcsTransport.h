@@ -52,8 +52,18 @@ void run(std::function<void()> job);
 // (controls, spaces, bytes outside ASCII).
 bool isValidURL(const std::string& url);
 
-// Sends the GET and returns at once.
-void get(std::string url, std::function<void(Result)> done);
+// Sends the GET and returns at once. `done` may take what it needs out of
+// the result; the thread reuses the body's storage when it is left there.
+void get(std::string url, std::function<void(Result&)> done);
+
+// The same, for a request that follows the one whose `done` is running (a
+// listing's next page) and is the last thing that `done` starts: called on
+// a thread of the transport, the request is sent by that same thread once
+// the job running there has returned, so it finds the thread's warm memory
+// and needs no other thread woken. Whatever `done` does after this call
+// holds the request back, so nothing may wait there for its answer. Called
+// from any other thread, or twice in one job, it is get().
+void getAfterThisJob(std::string url, std::function<void(Result&)> done);
 
 // The orderly end at quit (see above). True when every thread of the
 // transport has ended and been joined; false when a completion already

@@ -29,16 +29,16 @@ void EipAddressSetType::decode(const TarveloLib::JSONObject& dict) {
     // One pass over the entries (an instance listing decodes one per item).
     const TarveloLib::JSONValue* found[EipField::count];
     eipKeys().gather(dict, found);
-    regionId = text(found[EipField::RegionId]);
-    ipAddress = text(found[EipField::IpAddress]);
-    allocationId = text(found[EipField::AllocationId]);
-    status = text(found[EipField::Status]);
-    instanceType = text(found[EipField::InstanceType]);
-    instanceId = text(found[EipField::InstanceId]);
+    assignText(regionId, found[EipField::RegionId]);
+    assignText(ipAddress, found[EipField::IpAddress]);
+    assignText(allocationId, found[EipField::AllocationId]);
+    assignText(status, found[EipField::Status]);
+    assignText(instanceType, found[EipField::InstanceType]);
+    assignText(instanceId, found[EipField::InstanceId]);
     bandwidth = integer(found[EipField::Bandwidth]);
-    internetChargeType = text(found[EipField::InternetChargeType]);
+    assignText(internetChargeType, found[EipField::InternetChargeType]);
     operationLocks = textList(object(found[EipField::OperationLocks]), "LockReason");
-    allocationTime = text(found[EipField::AllocationTime]);
+    assignText(allocationTime, found[EipField::AllocationTime]);
 }
 
 TarveloLib::JSONObject EipAddressSetType::encode() const {

@@ -40,26 +40,42 @@ const RecordRules::KeyTable& instanceKeys() {
     return keys;
 }
 
+// The nested records of one instance, made together.
+struct InstanceNestedRecords {
+    IpAddressSetType ipPublic;
+    IpAddressSetType ipPrivate;
+    EipAddressSetType eipAddress;
+    VpcAttributesType vpcAttributes;
+};
+
 } // namespace
+
+Instance::Instance() {
+    auto nested = std::make_shared<InstanceNestedRecords>();
+    ipPublic = std::shared_ptr<IpAddressSetType>(nested, &nested->ipPublic);
+    ipPrivate = std::shared_ptr<IpAddressSetType>(nested, &nested->ipPrivate);
+    eipAddress = std::shared_ptr<EipAddressSetType>(nested, &nested->eipAddress);
+    vpcAttributes = std::shared_ptr<VpcAttributesType>(nested, &nested->vpcAttributes);
+}
 
 void Instance::decode(const JSONObject& dict) {
     using namespace RecordRules;
     // One pass over the item's entries; then every field from what it found.
     const JSONValue* found[InstanceField::count];
     instanceKeys().gather(dict, found);
-    id = text(found[InstanceField::InstanceId]);
-    name = text(found[InstanceField::InstanceName]);
-    remark = text(found[InstanceField::Description]);
-    imageId = text(found[InstanceField::ImageId]);
-    region = text(found[InstanceField::RegionId]);
-    zone = text(found[InstanceField::ZoneId]);
+    assignText(id, found[InstanceField::InstanceId]);
+    assignText(name, found[InstanceField::InstanceName]);
+    assignText(remark, found[InstanceField::Description]);
+    assignText(imageId, found[InstanceField::ImageId]);
+    assignText(region, found[InstanceField::RegionId]);
+    assignText(zone, found[InstanceField::ZoneId]);
     cpu = integer(found[InstanceField::Cpu]);
     memory = integer(found[InstanceField::Memory]);
-    type = text(found[InstanceField::InstanceType]);
-    typeFamily = text(found[InstanceField::InstanceTypeFamily]);
-    host = text(found[InstanceField::HostName]);
-    serial = text(found[InstanceField::SerialNumber]);
-    status = text(found[InstanceField::Status]);
+    assignText(type, found[InstanceField::InstanceType]);
+    assignText(typeFamily, found[InstanceField::InstanceTypeFamily]);
+    assignText(host, found[InstanceField::HostName]);
+    assignText(serial, found[InstanceField::SerialNumber]);
+    assignText(status, found[InstanceField::Status]);
     securityGroupIds = textList(object(found[InstanceField::SecurityGroupIds]), "SecurityGroupId");
     if (!ipPublic)
         ipPublic = IpAddressSetType::make();
@@ -72,8 +88,8 @@ void Instance::decode(const JSONObject& dict) {
     eipAddress->decode(object(found[InstanceField::EipAddress]));
     maxBandwidthIn = integer(found[InstanceField::InternetMaxBandwidthIn]);
     maxBandwidthOut = integer(found[InstanceField::InternetMaxBandwidthOut]);
-    creationTime = text(found[InstanceField::CreationTime]);
-    networkType = text(found[InstanceField::InstanceNetworkType]);
+    assignText(creationTime, found[InstanceField::CreationTime]);
+    assignText(networkType, found[InstanceField::InstanceNetworkType]);
     operationLocks = lockReason(object(found[InstanceField::OperationLocks]));
     auto textView = [](const JSONValue* value) -> std::string_view {
         const auto* string = value ? value->asString() : nullptr;
@@ -85,8 +101,8 @@ void Instance::decode(const JSONObject& dict) {
         Aliyun::chargeTypeInstance(textView(found[InstanceField::InstanceChargeType])).value_or(ChargeTypeInstance::PostPaid);
     deviceAvailable = flag(found[InstanceField::DeviceAvailable]);
     ioOptimized = flag(found[InstanceField::IoOptimized]);
-    expiration = text(found[InstanceField::ExpiredTime]);
-    keyPairName = text(found[InstanceField::KeyPairName]);
+    assignText(expiration, found[InstanceField::ExpiredTime]);
+    assignText(keyPairName, found[InstanceField::KeyPairName]);
     if (!vpcAttributes)
         vpcAttributes = VpcAttributesType::make();
     vpcAttributes->decode(object(found[InstanceField::VpcAttributes]));

@@ -3,7 +3,9 @@
 //
 // The nested records (`ipPublic`, `ipPrivate`, `eipAddress`,
 // `vpcAttributes`) belong to the instance; `decode` decodes into the ones it
-// holds and never replaces them. `operationLocks` is read but not written.
+// holds and never replaces them. A new instance makes the four in one
+// allocation (a listing makes thousands), which lives as long as any of
+// them is held. `operationLocks` is read but not written.
 // "DeviceAvailable" and "IoOptimized" are read from the texts "True"/"False"
 // or from JSON booleans, and written as "True"/"False".
 #pragma once
@@ -37,9 +39,9 @@ public:
     std::string serial;                              // "SerialNumber"
     std::string status;                              // "Status"
     std::vector<std::string> securityGroupIds;       // "SecurityGroupIds" then "SecurityGroupId"
-    std::shared_ptr<IpAddressSetType> ipPublic = IpAddressSetType::make();      // "PublicIpAddress"
-    std::shared_ptr<IpAddressSetType> ipPrivate = IpAddressSetType::make();     // "InnerIpAddress"
-    std::shared_ptr<EipAddressSetType> eipAddress = EipAddressSetType::make();  // "EipAddress"
+    std::shared_ptr<IpAddressSetType> ipPublic;      // "PublicIpAddress"
+    std::shared_ptr<IpAddressSetType> ipPrivate;     // "InnerIpAddress"
+    std::shared_ptr<EipAddressSetType> eipAddress;   // "EipAddress"
     int64_t maxBandwidthIn = 0;                      // "InternetMaxBandwidthIn"
     int64_t maxBandwidthOut = 0;                     // "InternetMaxBandwidthOut"
     std::string creationTime;                        // "CreationTime"
@@ -51,7 +53,9 @@ public:
     bool ioOptimized = false;                        // "IoOptimized"
     std::string expiration;                          // "ExpiredTime"
     std::string keyPairName;                         // "KeyPairName"
-    std::shared_ptr<VpcAttributesType> vpcAttributes = VpcAttributesType::make();  // "VpcAttributes"
+    std::shared_ptr<VpcAttributesType> vpcAttributes;  // "VpcAttributes"
+
+    Instance();
 
     static std::shared_ptr<Instance> make() { return std::make_shared<Instance>(); }
 

@@ -17,6 +17,14 @@ std::string text(const JSONValue* value) {
     return std::string();
 }
 
+void assignText(std::string& field, const JSONValue* value) {
+    const auto* string = value ? value->asString() : nullptr;
+    if (string)
+        field.assign(std::string_view(*string));
+    else
+        field.clear();
+}
+
 int64_t integer(const JSONValue* value) {
     if (value)
         if (const int64_t* number = value->asInteger())

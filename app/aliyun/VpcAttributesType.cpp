@@ -5,12 +5,12 @@
 namespace Tarvelo::Aliyun {
 
 void VpcAttributesType::decode(const TarveloLib::JSONObject& dict) {
-    vpcId = RecordRules::text(dict, "VpcId");
-    vSwitchId = RecordRules::text(dict, "VSwitchId");
+    RecordRules::assignText(vpcId, dict.find("VpcId"));
+    RecordRules::assignText(vSwitchId, dict.find("VSwitchId"));
     if (!privateIpAddress)
         privateIpAddress = IpAddressSetType::make();
     privateIpAddress->decode(RecordRules::object(dict, "PrivateIpAddress"));
-    natIpAddress = RecordRules::text(dict, "NatIpAddress");
+    RecordRules::assignText(natIpAddress, dict.find("NatIpAddress"));
 }
 
 TarveloLib::JSONObject VpcAttributesType::encode() const {

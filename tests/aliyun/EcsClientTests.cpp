@@ -672,7 +672,7 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
     // transfers in time.
     TestSupport::ScopedSetting connectTimeout("aliyun.ecs.timeout.connect", "120");
     TestSupport::ScopedSetting requestTimeout("aliyun.ecs.timeout.request", "300");
-    enum class Peer { heldAnswers, silentPeer, silentNameServer };
+    enum class Peer { heldAnswers, heldFurtherPage, silentPeer, silentNameServer };
     struct Case {
         const char* name;
         size_t requests;
@@ -680,12 +680,18 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
     };
     const Case cases[] = {
         {"answers held back after the requests arrived", 3, Peer::heldAnswers},
+        {"a listing's second page held back (sent by the thread that read the first)", 2, Peer::heldFurtherPage},
         {"a peer that takes the connection and never speaks TLS", 2, Peer::silentPeer},
         {"a name server that never answers", 1, Peer::silentNameServer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->setAnswer("StopInstance", Answer::hold());
+        server->setAnswer("DescribeInstances",
+                          Answer::json("{\"Instances\":{\"Instance\":[{\"InstanceId\":\"i-1\"}]},"
+                                       "\"TotalCount\":2,\"PageSize\":1,\"PageNumber\":1}"),
+                          1);
+        server->setAnswer("DescribeInstances", Answer::hold(), 2);
         std::unique_ptr<SilentPeer> silent;
         std::unique_ptr<SilentNameServer> nameServer;
         if (c.peer == Peer::silentPeer) {
@@ -699,8 +705,15 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
             AcsTransport::setTestConnectTo("");  // the host name is looked up
         }
         const size_t before = server->requests("StopInstance").size();
+        const size_t pagesBefore = server->requests("DescribeInstances").size();
         std::vector<std::shared_ptr<Outcome>> outcomes;
-        for (size_t i = 0; i < c.requests; ++i) {
+        if (c.peer == Peer::heldFurtherPage) {
+            auto outcome = std::make_shared<Outcome>();
+            outcomes.push_back(outcome);
+            ECS::make(credential())->describeInstancesByTags(kRegion, {}, [outcome](auto list, auto m) {
+                outcome->report(std::to_string(list.size()) + "|" + m.back()); });
+        }
+        for (size_t i = 0; c.peer != Peer::heldFurtherPage && i < c.requests; ++i) {
             auto outcome = std::make_shared<Outcome>();
             outcomes.push_back(outcome);
             ECS::make(credential())->stopInstance("i-1", [outcome](bool ok, std::string m) {
@@ -710,6 +723,8 @@ TEST_F(EcsClientTest, QuitAbandonsRequestsInFlightAndJoinsTheTransport) {
             switch (c.peer) {
             case Peer::heldAnswers:
                 return server->requests("StopInstance").size() == before + c.requests;
+            case Peer::heldFurtherPage:
+                return server->requests("DescribeInstances").size() == pagesBefore + c.requests;
             case Peer::silentPeer:
                 return silent->accept() == c.requests;
             case Peer::silentNameServer:
