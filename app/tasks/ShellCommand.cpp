@@ -563,6 +563,14 @@ QuitEnding& quitEnding() {
     return *shared;
 }
 
+// Whether the shell has exited, without reaping it. A wait that fails for
+// another reason than an interruption counts as exited: reaping reports it.
+bool shellHasExited(pid_t shell) {
+    siginfo_t info{};
+    const int result = ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT);
+    return (result == 0 && info.si_pid == shell) || (result < 0 && errno != EINTR);
+}
+
 bool endingNow(QuitEnding& shared) {
     std::lock_guard<std::mutex> lock(shared.mutex);
     return shared.ending;
@@ -606,9 +614,10 @@ public:
 
     int stopFd() const { return shared_.wake[0]; }
 
-    // Waits until the shell has exited, without reaping it. From the end at
-    // quit on, its session gets SIGTERM and, when still there after the
-    // grace, SIGKILL. Answers whether the end at quit signalled it here.
+    // Waits until the shell has exited, without reaping it, and takes its
+    // session off the running list. From the end at quit on, its session
+    // gets SIGTERM and, when still there after the grace, SIGKILL. Answers
+    // whether the end at quit signalled it here.
     bool awaitExit(pid_t shell) {
         // Readable once the shell has exited (where the kernel offers it;
         // otherwise short waits that grow).
@@ -616,6 +625,7 @@ public:
         const bool signalled = awaitExit(shell, exitFd);
         if (exitFd >= 0)
             ::close(exitFd);
+        remove();
         return signalled;
     }
 
@@ -626,12 +636,8 @@ private:
         bool signalled = false;
         int pause = 1;
         for (;;) {
-            siginfo_t info{};
-            const int result = ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (result == 0 && info.si_pid == shell)
+            if (shellHasExited(shell))
                 return signalled;
-            if (result < 0 && errno != EINTR)
-                return signalled;  // reaping reports it
             const bool ending = endingNow(shared_);
             if (ending) {
                 signalled = true;
@@ -703,7 +709,7 @@ void reopenForTests() {
 void run(const std::string& command, const std::vector<std::string>& args, const ExtraEnvironment& extraEnvironment,
          bool quoted, bool standardError, const std::optional<std::string>& workingFolder,
          const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit) {
-    if (endingNow(quitEnding()))
+    if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
@@ -741,12 +747,11 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     const bool readToTheEnd = deadline ? pumpStreams(streams, onPiece, *deadline, listed.stopFd())
                                        : pumpStreams(streams, onPiece, NoTimeout{}, listed.stopFd());
     const bool signalledHere = listed.awaitExit(process->pid());
-    listed.remove();
 
     int signal = 0;
     int status = waitForChild(*process, signal);
     // A command that ended by itself keeps its own result, even at quit.
-    if (!readToTheEnd || signalledHere || (status != 0 && endingNow(quitEnding())))
+    if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
     if (deadline && deadline->reached()) {
         std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
@@ -769,7 +774,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
                const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler) {
-    if (endingNow(quitEnding()))
+    if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
@@ -822,14 +827,11 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         if (!process->isOpen())
             return;
         listed.awaitExit(process->pid());
-        listed.remove();
         lastStatus = process->wait(true);
     };
     for (;;) {
-        siginfo_t info{};
-        const bool ended = ::waitid(P_PID, static_cast<id_t>(process->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                           info.si_pid == process->pid();
-        if (ended || endingNow(quitEnding()))
+        const bool ended = shellHasExited(process->pid());
+        if (ended || isEndingAtQuit())
             reap();
         // A broken stream ends the following; a child still running is
         // ended when its process object goes (off the list by then).
@@ -837,7 +839,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             break;
         if (ended)
             break;
-        if (endingNow(quitEnding())) {
+        if (isEndingAtQuit()) {
             drain(0, true);
             drain(1, true);
             throw endedAtQuitError(command, true);
@@ -847,7 +849,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         ::poll(&stop, 1, 250);
     }
     // Ended by the quit's signal before this loop saw the quit: as in run.
-    if (lastStatus != 0 && endingNow(quitEnding()))
+    if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
     return lastStatus;
 }
