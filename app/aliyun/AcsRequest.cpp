@@ -104,17 +104,7 @@ std::string AcsRequest::fullURL(const std::string& product, const std::string& a
 }
 
 void AcsRequest::performRequest(const std::string& product, const std::string& action, const std::string& regionId,
-                                Completion completion) {
-    send(product, action, regionId, std::move(completion), false);
-}
-
-void AcsRequest::performFollowingRequest(const std::string& product, const std::string& action,
-                                         const std::string& regionId, Completion completion) {
-    send(product, action, regionId, std::move(completion), true);
-}
-
-void AcsRequest::send(const std::string& product, const std::string& action, const std::string& regionId,
-                      Completion completion, bool afterThisJob) {
+                                Completion completion, bool afterThisJob) {
     std::shared_ptr<AcsRequest> self = shared_from_this();
     const std::string url = fullURL(product, action, regionId);
     if (!AcsTransport::isValidURL(url)) {

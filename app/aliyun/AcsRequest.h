@@ -108,8 +108,13 @@ public:
     std::string fullURL(const std::string& product, const std::string& action, const std::string& regionId) const;
 
     // Sends the request and returns at once; see Outcomes above.
+    // `afterThisJob`: the request is started as the last thing a completion
+    // of this client does (a listing's next page), and is sent by the same
+    // thread of the transport once that completion has returned (see
+    // AcsTransport::getAfterThisJob); from any other thread it is sent as
+    // without it.
     void performRequest(const std::string& product, const std::string& action, const std::string& regionId,
-                        Completion completion);
+                        Completion completion, bool afterThisJob = false);
 
     // The answer and message for a transfer's result (see Outcomes). The
     // answer is the parsed document itself (an object; an empty object when
@@ -119,17 +124,7 @@ public:
 protected:
     AcsRequest(const AcsCredential& credential, AcsSources sources);
 
-    // performRequest for a request started as the last thing a completion
-    // of this client does (a listing's next page): sent by the same thread
-    // of the transport once that completion has returned (see
-    // AcsTransport::getAfterThisJob); from any other thread, performRequest.
-    void performFollowingRequest(const std::string& product, const std::string& action, const std::string& regionId,
-                                 Completion completion);
-
 private:
-    void send(const std::string& product, const std::string& action, const std::string& regionId,
-              Completion completion, bool afterThisJob);
-
     AcsCredential credential_;
     std::string format_ = "JSON";
     std::string signatureMethod_ = "HMAC-SHA1";

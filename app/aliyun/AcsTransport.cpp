@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Tarvelo::Aliyun::AcsTransport {
@@ -296,17 +297,14 @@ void work() {
         std::function<void()> job = std::move(shared.jobs.front());
         shared.jobs.pop_front();
         lock.unlock();
-        job();
-        job = nullptr;
-        // A follow-up runs here, on this thread, unless the transport has
-        // closed meanwhile (then it is dropped like a queued job).
-        while (followUp && !stopRequested().load()) {
-            job = std::move(followUp);
-            followUp = nullptr;
+        // The job, then its follow-ups here, on this thread, unless the
+        // transport has closed meanwhile (then a follow-up is dropped like a
+        // queued job). The slot is empty after every exchange.
+        do {
             job();
-            job = nullptr;
-        }
-        followUp = nullptr;
+            job = std::exchange(followUp, nullptr);
+        } while (job && !stopRequested().load());
+        job = nullptr; // a dropped follow-up is released before the lock is taken
         lock.lock();
     }
     followUpSlot = nullptr;

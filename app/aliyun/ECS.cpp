@@ -120,7 +120,10 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
     if (listing->countsRequired || page > 1)
         parameters["PageNumber"] = std::to_string(page);
     auto self = std::static_pointer_cast<ECS>(shared_from_this());
-    performListing(pagesRead > 0, listing->action, listing->regionId,
+    // A further page is started by the completion of the page before, as its
+    // last step, and goes out from the same thread once that completion has
+    // returned.
+    performRequest(product, listing->action, listing->regionId,
                    [self, listing, page, pagesRead, messages = std::move(messages),
                     done = std::move(done)](const JSONObject& answer, std::string message) mutable {
                        messages.push_back(message);
@@ -165,15 +168,8 @@ void ECS::listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_
                                        std::to_string(*total));
                        self->nextPageRequest()->listPages(listing, page + 1, read, std::move(messages),
                                                           std::move(done));
-                   });
-}
-
-void ECS::performListing(bool furtherPage, const std::string& action, const std::string& regionId,
-                         Completion completion) {
-    if (furtherPage)
-        performFollowingRequest(product, action, regionId, std::move(completion));
-    else
-        performRequest(product, action, regionId, std::move(completion));
+                   },
+                   pagesRead > 0);
 }
 
 void ECS::simpleAction(const std::string& action, const std::string& regionId,

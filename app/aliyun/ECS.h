@@ -143,11 +143,6 @@ private:
     std::shared_ptr<ECS> nextPageRequest() const;
     void listPages(std::shared_ptr<const Listing> listing, int64_t page, int64_t pagesRead,
                    std::vector<std::string> messages, PagesDone done);
-    // Sends a listing's page. A further page is started by the completion of
-    // the page before, as its last step, and goes out from the same thread
-    // once that completion has returned (performFollowingRequest).
-    void performListing(bool furtherPage, const std::string& action, const std::string& regionId,
-                        Completion completion);
     void simpleAction(const std::string& action, const std::string& regionId,
                       std::initializer_list<std::string_view> words, SuccessCompletion completion);
 };

@@ -29,16 +29,16 @@ void EipAddressSetType::decode(const TarveloLib::JSONObject& dict) {
     // One pass over the entries (an instance listing decodes one per item).
     const TarveloLib::JSONValue* found[EipField::count];
     eipKeys().gather(dict, found);
-    assignText(regionId, found[EipField::RegionId]);
-    assignText(ipAddress, found[EipField::IpAddress]);
-    assignText(allocationId, found[EipField::AllocationId]);
-    assignText(status, found[EipField::Status]);
-    assignText(instanceType, found[EipField::InstanceType]);
-    assignText(instanceId, found[EipField::InstanceId]);
+    regionId = RecordRules::text(found[EipField::RegionId]);
+    ipAddress = RecordRules::text(found[EipField::IpAddress]);
+    allocationId = RecordRules::text(found[EipField::AllocationId]);
+    status = RecordRules::text(found[EipField::Status]);
+    instanceType = RecordRules::text(found[EipField::InstanceType]);
+    instanceId = RecordRules::text(found[EipField::InstanceId]);
     bandwidth = integer(found[EipField::Bandwidth]);
-    assignText(internetChargeType, found[EipField::InternetChargeType]);
+    internetChargeType = RecordRules::text(found[EipField::InternetChargeType]);
     operationLocks = textList(object(found[EipField::OperationLocks]), "LockReason");
-    assignText(allocationTime, found[EipField::AllocationTime]);
+    allocationTime = RecordRules::text(found[EipField::AllocationTime]);
 }
 
 TarveloLib::JSONObject EipAddressSetType::encode() const {

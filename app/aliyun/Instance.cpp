@@ -63,19 +63,19 @@ void Instance::decode(const JSONObject& dict) {
     // One pass over the item's entries; then every field from what it found.
     const JSONValue* found[InstanceField::count];
     instanceKeys().gather(dict, found);
-    assignText(id, found[InstanceField::InstanceId]);
-    assignText(name, found[InstanceField::InstanceName]);
-    assignText(remark, found[InstanceField::Description]);
-    assignText(imageId, found[InstanceField::ImageId]);
-    assignText(region, found[InstanceField::RegionId]);
-    assignText(zone, found[InstanceField::ZoneId]);
+    id = RecordRules::text(found[InstanceField::InstanceId]);
+    name = RecordRules::text(found[InstanceField::InstanceName]);
+    remark = RecordRules::text(found[InstanceField::Description]);
+    imageId = RecordRules::text(found[InstanceField::ImageId]);
+    region = RecordRules::text(found[InstanceField::RegionId]);
+    zone = RecordRules::text(found[InstanceField::ZoneId]);
     cpu = integer(found[InstanceField::Cpu]);
     memory = integer(found[InstanceField::Memory]);
-    assignText(type, found[InstanceField::InstanceType]);
-    assignText(typeFamily, found[InstanceField::InstanceTypeFamily]);
-    assignText(host, found[InstanceField::HostName]);
-    assignText(serial, found[InstanceField::SerialNumber]);
-    assignText(status, found[InstanceField::Status]);
+    type = RecordRules::text(found[InstanceField::InstanceType]);
+    typeFamily = RecordRules::text(found[InstanceField::InstanceTypeFamily]);
+    host = RecordRules::text(found[InstanceField::HostName]);
+    serial = RecordRules::text(found[InstanceField::SerialNumber]);
+    status = RecordRules::text(found[InstanceField::Status]);
     securityGroupIds = textList(object(found[InstanceField::SecurityGroupIds]), "SecurityGroupId");
     if (!ipPublic)
         ipPublic = IpAddressSetType::make();
@@ -88,21 +88,17 @@ void Instance::decode(const JSONObject& dict) {
     eipAddress->decode(object(found[InstanceField::EipAddress]));
     maxBandwidthIn = integer(found[InstanceField::InternetMaxBandwidthIn]);
     maxBandwidthOut = integer(found[InstanceField::InternetMaxBandwidthOut]);
-    assignText(creationTime, found[InstanceField::CreationTime]);
-    assignText(networkType, found[InstanceField::InstanceNetworkType]);
+    creationTime = RecordRules::text(found[InstanceField::CreationTime]);
+    networkType = RecordRules::text(found[InstanceField::InstanceNetworkType]);
     operationLocks = lockReason(object(found[InstanceField::OperationLocks]));
-    auto textView = [](const JSONValue* value) -> std::string_view {
-        const auto* string = value ? value->asString() : nullptr;
-        return string ? std::string_view(*string) : std::string_view();
-    };
     chargeTypeInternet =
         Aliyun::chargeTypeInternet(textView(found[InstanceField::InternetChargeType])).value_or(ChargeTypeInternet::PayByTraffic);
     chargeTypeInstance =
         Aliyun::chargeTypeInstance(textView(found[InstanceField::InstanceChargeType])).value_or(ChargeTypeInstance::PostPaid);
     deviceAvailable = flag(found[InstanceField::DeviceAvailable]);
     ioOptimized = flag(found[InstanceField::IoOptimized]);
-    assignText(expiration, found[InstanceField::ExpiredTime]);
-    assignText(keyPairName, found[InstanceField::KeyPairName]);
+    expiration = RecordRules::text(found[InstanceField::ExpiredTime]);
+    keyPairName = RecordRules::text(found[InstanceField::KeyPairName]);
     if (!vpcAttributes)
         vpcAttributes = VpcAttributesType::make();
     vpcAttributes->decode(object(found[InstanceField::VpcAttributes]));

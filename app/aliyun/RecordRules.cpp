@@ -10,19 +10,13 @@ using TarveloLib::JSONArray;
 using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 
-std::string text(const JSONValue* value) {
-    if (value)
-        if (const auto* string = value->asString())
-            return *string;
-    return std::string();
+std::string_view textView(const JSONValue* value) {
+    const auto* string = value ? value->asString() : nullptr;
+    return string ? std::string_view(*string) : std::string_view();
 }
 
-void assignText(std::string& field, const JSONValue* value) {
-    const auto* string = value ? value->asString() : nullptr;
-    if (string)
-        field.assign(std::string_view(*string));
-    else
-        field.clear();
+std::string text(const JSONValue* value) {
+    return std::string(textView(value));
 }
 
 int64_t integer(const JSONValue* value) {

@@ -32,8 +32,8 @@ bool flag(const TarveloLib::JSONObject& dict, std::string_view key);
 
 // The same rules for a value found beforehand (null: missing).
 std::string text(const TarveloLib::JSONValue* value);
-// field = text(value), reusing the field's storage.
-void assignText(std::string& field, const TarveloLib::JSONValue* value);
+// The text itself, or "" (valid as long as `value`).
+std::string_view textView(const TarveloLib::JSONValue* value);
 int64_t integer(const TarveloLib::JSONValue* value);
 std::vector<std::string> textList(const TarveloLib::JSONValue* value);
 const TarveloLib::JSONObject& object(const TarveloLib::JSONValue* value);

@@ -5,12 +5,12 @@
 namespace Tarvelo::Aliyun {
 
 void VpcAttributesType::decode(const TarveloLib::JSONObject& dict) {
-    RecordRules::assignText(vpcId, dict.find("VpcId"));
-    RecordRules::assignText(vSwitchId, dict.find("VSwitchId"));
+    vpcId = RecordRules::text(dict.find("VpcId"));
+    vSwitchId = RecordRules::text(dict.find("VSwitchId"));
     if (!privateIpAddress)
         privateIpAddress = IpAddressSetType::make();
     privateIpAddress->decode(RecordRules::object(dict, "PrivateIpAddress"));
-    RecordRules::assignText(natIpAddress, dict.find("NatIpAddress"));
+    natIpAddress = RecordRules::text(dict.find("NatIpAddress"));
 }
 
 TarveloLib::JSONObject VpcAttributesType::encode() const {

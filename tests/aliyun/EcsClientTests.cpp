@@ -626,6 +626,67 @@ TEST_F(EcsClientTest, CompletionsOutliveTheCallersObjectAndConnectionsAreKept) {
     EXPECT_EQ(server->connectionCount(), 1);
 }
 
+TEST_F(EcsClientTest, ARequestAfterThisJobIsSentByTheSameThreadOnceTheJobReturned) {
+    // The caller starts the probe request, then waits a while for it to reach
+    // the server and marks its own end. A request held for after the job
+    // cannot arrive before that end; a plain get arrives meanwhile, from
+    // another thread.
+    enum class Caller { completion, testThread, completionsSecondCall };
+    struct Case {
+        const char* name;
+        Caller caller;
+        bool afterTheJob;
+    };
+    const Case cases[] = {
+        {"called in a get completion", Caller::completion, true},
+        {"called from the test thread: a get", Caller::testThread, false},
+        {"called twice in one completion: the second is a get", Caller::completionsSecondCall, false},
+    };
+    const std::string base = "https://ecs.aliyuncs.com/?Action=";
+    EcsTestServer* peer = server.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Probe {
+            std::thread::id callerThread;
+            std::thread::id probeThread;
+            std::atomic<bool> sentWhileInside{false};
+            std::atomic<bool> callerReturned{false};
+            std::atomic<bool> returnedBeforeProbe{false};
+            std::atomic<int> probeCalls{0};
+        };
+        auto probe = std::make_shared<Probe>();
+        const std::string action = "Probe" + std::to_string(&c - cases);
+        auto caller = [probe, peer, base, action, c] {
+            probe->callerThread = std::this_thread::get_id();
+            if (c.caller == Caller::completionsSecondCall)
+                AcsTransport::getAfterThisJob(base + "First" + action, [](AcsTransport::Result&) {});
+            AcsTransport::getAfterThisJob(base + action, [probe](AcsTransport::Result&) {
+                probe->probeThread = std::this_thread::get_id();
+                probe->returnedBeforeProbe = probe->callerReturned.load();
+                ++probe->probeCalls;
+            });
+            probe->sentWhileInside = TestSupport::waitUntil([&] { return !peer->requests(action).empty(); },
+                                                            std::chrono::milliseconds(500));
+            probe->callerReturned = true;
+        };
+        if (c.caller == Caller::testThread)
+            caller();
+        else
+            AcsTransport::get(base + "Start" + action, [caller](AcsTransport::Result&) { caller(); });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return probe->callerReturned.load() && probe->probeCalls.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(probe->probeCalls.load(), 1);
+        EXPECT_EQ(probe->sentWhileInside.load(), !c.afterTheJob);
+        EXPECT_EQ(probe->probeThread == probe->callerThread, c.afterTheJob);
+        if (c.afterTheJob) {
+            EXPECT_TRUE(probe->returnedBeforeProbe.load());
+        }
+        if (c.caller == Caller::completionsSecondCall) {
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !peer->requests("First" + action).empty(); }));
+        }
+    }
+}
+
 TEST_F(EcsClientTest, NoSecretReachesTheProgramsOutput) {
     const std::string privateKey = "-----BEGIN RSA PRIVATE KEY-----MIIEsecretbody";
     server->setAnswer("CreateKeyPair", Answer::json(R"({"KeyPairName":"k","KeyPairFingerPrint":"f","PrivateKeyBody":")" +
