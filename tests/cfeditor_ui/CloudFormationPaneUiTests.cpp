@@ -67,6 +67,7 @@
 using namespace Tarvelo;
 using TarveloLib::JSONObject;
 using TestSupport::pollUntil;
+using TestSupport::typeOver;
 
 namespace {
 
@@ -1134,9 +1135,7 @@ TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
         DeploymentEditorCloudFormationViewController* pane = opened.pane;
         QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
         ASSERT_FALSE(access.isNull());
-        access->passwordText->setFocus();
-        access->passwordText->selectAll();
-        QTest::keyClicks(access->passwordText, QStringLiteral("typed-password"));
+        ASSERT_TRUE(typeOver(access->passwordText, QStringLiteral("typed-password")));
 
         c.answer();
         c.start(pane);
@@ -1232,10 +1231,7 @@ TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
         QPointer<ConfigViewElastiCacheName> namePane =
             qobject_cast<ConfigViewElastiCacheName*>(paneOf(tile()->popover()->controller()));
         ASSERT_FALSE(namePane.isNull());
-        namePane->nodeNameText->setFocus();
-        ASSERT_TRUE(pollUntil([&] { return namePane->nodeNameText->hasFocus(); }));
-        namePane->nodeNameText->selectAll();
-        QTest::keyClicks(namePane->nodeNameText, QStringLiteral("typed"));
+        ASSERT_TRUE(typeOver(namePane->nodeNameText, QStringLiteral("typed")));
         if (c.savedFirst) {
             QTest::keySequence(namePane->window(), QKeySequence::Save);
             ASSERT_FALSE(opened.editor->isDirty());
@@ -1297,9 +1293,7 @@ TEST_F(CloudFormationPaneTest, ASaveWaitsForANewDatabasePassword) {
         ASSERT_NE(opened.pane, nullptr);
         QPointer<ConfigViewRDSAccess> access = openDatabaseAccess(opened);
         ASSERT_FALSE(access.isNull());
-        access->passwordText->setFocus();
-        access->passwordText->selectAll();
-        QTest::keyClicks(access->passwordText, QStringLiteral("typed-password"));
+        ASSERT_TRUE(typeOver(access->passwordText, QStringLiteral("typed-password")));
         if (c.storeRefuses)
             SecretStore::failNextFileWriteForTesting();
         alerts.clear();

@@ -457,10 +457,7 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             }
             QLineEdit* field = c.field(opened.editor);
             ASSERT_NE(field, nullptr);
-            field->setFocus();
-            ASSERT_TRUE(pollUntil([&] { return field->hasFocus(); }));
-            field->selectAll();
-            QTest::keyClicks(field, QString::fromUtf8(c.typed));
+            ASSERT_TRUE(TestSupport::typeOver(field, QString::fromUtf8(c.typed)));
             EXPECT_TRUE(opened.editor->isDirty()) << "typing shows the unsaved mark";
             EXPECT_TRUE(window->isWindowModified());
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
@@ -20,6 +22,15 @@ bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    return true;
+}
+
+bool typeOver(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    if (!pollUntil([field] { return field->hasFocus(); }))
+        return false;
+    field->selectAll();
+    QTest::keyClicks(field, text);
     return true;
 }
 

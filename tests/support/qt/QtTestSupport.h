@@ -31,12 +31,18 @@ inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
 
+class QLineEdit;
+
 namespace Tarvelo::TestSupport {
 
 // Runs the event loop (deferred deletions included) until `done` answers
 // true or the timeout passes; answers the last answer of `done`. With a
 // `done` that never answers true it lets the loop run for the timeout.
 bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
+
+// Gives the field the keyboard and types `text` over what it holds, as a
+// person would; false when the field never got the keyboard.
+bool typeOver(QLineEdit* field, const QString& text);
 
 // Runs the event loop until `calls` (a count of stand-in calls) stayed the
 // same for a whole second, so a load's last answers are in; false when that
