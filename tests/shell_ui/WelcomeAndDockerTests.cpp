@@ -10,6 +10,8 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "projecteditor/ProjectTemplateCatalogue.h"
+#include "resources/TarveloResources.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -21,7 +23,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 using namespace Tarvelo;
 using ShellUiTest::pollUntil;
@@ -55,7 +59,7 @@ protected:
 };
 
 TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     welcome.resize(880, 652);
     welcome.show();
     TileCollectionView* projects = welcome.createProjectCollectionView();
@@ -124,8 +128,10 @@ TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
         EXPECT_EQ(tileTitles(servers, 0), row.start);
     }
 
-    WelcomeViewController noCatalogue(nullptr, &stack(), std::string("not json"));
+    WelcomeViewController noCatalogue(nullptr, &stack(), ProjectTemplateCatalogue::withText("not json"));
     EXPECT_EQ(noCatalogue.createProjectCollectionView()->numberOfSections(), 0);
+    WelcomeViewController withoutCatalogue(nullptr, &stack());
+    EXPECT_EQ(withoutCatalogue.createProjectCollectionView()->numberOfSections(), 0);
 }
 
 TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
@@ -133,7 +139,7 @@ TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
     services.oldProjectsFolder = folder_.file("none");
     services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     IndexListViewController index(nullptr, &stack(), services);
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     SectionItem* deployments = SectionItem::deploymentsSection(context());
     DeploymentItem* existing = DeploymentItem::create(context());
     existing->setDeploymentName(std::string("Existing"));
@@ -163,7 +169,7 @@ TEST_F(WelcomeTest, DoubleClickOnTheUbuntuServerTileMakesAndOpensAnUbuntuDeploym
     services.oldProjectsFolder = folder_.file("none");
     services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     IndexListViewController index(nullptr, &stack(), services);
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     SectionItem* deployments = SectionItem::deploymentsSection(context());
     const size_t before = deployments->modelItems().size();
 
@@ -189,7 +195,7 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
         opened = dialog;
         return dialog;
     });
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     auto* tile = static_cast<ProjectTemplateCollectionItem*>(welcome.createProjectCollectionView()->item(1, 0));
     tile->clickingView()->callback()();
     ASSERT_TRUE(opened);
@@ -202,7 +208,9 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
 }
 
 TEST_F(WelcomeTest, ShippedCatalogueScreenshot) {
-    WelcomeViewController welcome(nullptr, &stack());
+    std::optional<std::string> shipped = TarveloResources::resourceText("catalogues/templates.json");
+    ASSERT_TRUE(shipped.has_value());
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(*shipped));
     EXPECT_GE(welcome.createProjectCollectionView()->numberOfSections(), 1);
     welcome.resize(880, 652);
     welcome.show();
