@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,11 +474,21 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     // refuses stack updates that drop a database.)
     EXPECT_EQ(policyResources(stackTemplate(stackName)), "[" + arn(ordersParameter) + "," + arn(usersParameter) + "]");
 
-    // The stack deleted: its parameters go with it.
-    // (moto may refuse to delete a stack holding databases; the pane removes
-    // the parameters once the deletion was accepted, as here.)
-    AWS::deleteStack(kRegion, moto(), stackName);
-    EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
+    // The stack deleted: its parameters go with it once the deletion has
+    // ended, and stay while the stack does. (moto answers the deletion of a
+    // stack holding databases with an error, yet may have deleted it: the
+    // stack's status decides.)
+    const auto deleted = AWS::deleteStack(kRegion, moto(), stackName);
+    std::cout << "delete-stack: " << (deleted.value ? std::string("accepted") : deleted.errorText()) << "\n";
+    const std::string kept = removeSecretsOfDeletedStack(kRegion, moto(), stackName, [](double) {});
+    const auto described = AWS::describeStack(kRegion, moto(), stackName).value;
+    if (described && TarveloLib::typedValue(*described, "StackStatus", "") != stackGoneStatus) {
+        EXPECT_THAT(kept, HasSubstr("kept for the machines still running"));
+        EXPECT_EQ(stored().size(), 2u) << "removed while the stack is there";
+        EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
+    } else {
+        EXPECT_EQ(kept, "");
+    }
     EXPECT_TRUE(stored().empty());
 }
 
