@@ -373,6 +373,10 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     run.stackName = requiredText(info, "stack-name", "stack name");
     if (!CloudFormationSettings::isValidStackName(run.stackName))
         fail(CloudFormationSettings::invalidStackNameMessage(run.stackName));
+    // Objects of other stacks in the shared bucket stay as their machines
+    // need them; those of this stack's earlier runs under "<project>/" too,
+    // until the stack runs this template.
+    stack.stackName = run.stackName;
     run.keyPair = requiredText(info, "key-pair", "key pair");
     run.managed = TarveloLib::typedValue(info, "vpc-id", "managed") == "managed";
     for (const AWS::EC2Instance& entry : CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
@@ -486,10 +490,14 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
         return std::nullopt;
     // A role no machine uses would carry a statement without resources,
     // which IAM refuses.
-    if (stack.projectNames.empty())
+    if (stack.projectNames.empty()) {
         removeInstanceRole(run.resources);
-    else
-        policy->policyDocument = rolePolicyDocument(stack.bucket, stack.projectNames);
+    } else {
+        std::vector<std::string> folders;
+        for (const std::string& name : stack.projectNames)
+            folders.push_back(stack.objectFolder(name));
+        policy->policyDocument = rolePolicyDocument(stack.bucket, folders);
+    }
 
     if (run.managed) {
         addPublicPortAclEntries(stack.publicPorts, run.resources, stack.network.networkAcl);
