@@ -95,6 +95,9 @@ public:
     ~FileReplacement();
 
     const std::string& path() const { return path_; }
+    // The new file's descriptor (to give it attributes of its own before the
+    // commit); -1 once committed or discarded.
+    int descriptor() const { return fd_; }
     // Whether the new file has no name yet (false: it is a temporary sibling).
     bool isUnnamed() const { return temporaryPath_.empty() && fd_ >= 0; }
 
