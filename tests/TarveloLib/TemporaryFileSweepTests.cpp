@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using Tarvelo::TestSupport::inKilledChild;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::TemporaryFolder;
 using Tarvelo::TestSupport::writeFile;
@@ -48,20 +49,6 @@ unsigned modeBits(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-// Runs work in a child that ends with _exit, as a kill would end it: no
-// destructor runs.
-void inKilledChild(const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
@@ -159,15 +146,15 @@ TEST(TemporarySiblingSweepTest, TheNextWriteOfTheTargetRemovesWhatAKilledWriteLe
     const std::string target = folder.file("secrets.json");
     std::string leftover;
     std::string otherLeftover;
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         std::string path;
         const int fd = TarveloLib::createTemporarySibling(target, path);
         (void)!::write(fd, "{\"k\":\"the secret\"}", 18);
-    });
-    inKilledChild([&] {
+    }));
+    ASSERT_TRUE(inKilledChild([&] {
         std::string path;
         TarveloLib::createTemporarySibling(folder.file("other.json"), path);
-    });
+    }));
     for (const std::string& name : entriesOf(folder.path())) {
         if (TarveloLib::isTemporarySiblingName(name, "secrets.json"))
             leftover = folder.file(name);
@@ -190,14 +177,14 @@ TEST(UnnamedReplacementTest, AKilledWriteLeavesNoCopy) {
     TemporaryFolder folder{"tarvelo-replacement"};
     const std::string target = folder.file("k.pem");
     writeFile(target, "old key", 0600);
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::FileReplacement replacement =
             TarveloLib::FileReplacement::create(target, TarveloLib::File::PermissionMode(0600));
         if (!replacement.isUnnamed())
             ::_exit(7);
         replacement.write("-----BEGIN PRIVATE KEY-----\nthe new secret\n");
         ::_exit(0); // killed while writing
-    });
+    }));
     EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"k.pem"});
     EXPECT_EQ(readFile(target), "old key");
 }
@@ -310,19 +297,19 @@ TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
     TemporaryFolder base{"tarvelo-private-base"};
     std::string killed;
     std::string killedJustNow;
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), "QV-parameters-");
         folder.writeFile("parameters.json", "the database password");
         std::string path = folder.path();
         writeFile(base.file("killed-name"), path);
         ::_exit(0); // as a kill: the folder's destructor never runs
-    });
+    }));
     killed = readFile(base.file("killed-name"));
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), "QV-stack-");
         writeFile(base.file("fresh-name"), folder.path());
         ::_exit(0);
-    });
+    }));
     killedJustNow = readFile(base.file("fresh-name"));
     TarveloLib::PrivateFolder running = TarveloLib::PrivateFolder::create(base.path(), "QV-stack-");
     running.writeFile("template", "{}");
@@ -387,12 +374,12 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
         EXPECT_NE(::access(ended.c_str(), F_OK), 0);
 
         // Left by a killed run, and one still in use: only the first goes.
-        inKilledChild([&] {
+        ASSERT_TRUE(inKilledChild([&] {
             TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
             fillTree(folder.path());
             writeFile(base.file("killed-name"), folder.path());
             ::_exit(0);
-        });
+        }));
         const std::string killed = readFile(base.file("killed-name"));
         TarveloLib::PrivateFolder running = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
         fillTree(running.path());
@@ -415,12 +402,12 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
 TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
     TemporaryFolder base{"tarvelo-temporary-folders"};
     TemporaryFolder elsewhere{"tarvelo-temporary-elsewhere"};
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), ".chat.tmp-");
         writeFile(folder.path() + "/inside/file", "x");
         writeFile(base.file("killed-name"), folder.path());
         ::_exit(0);
-    });
+    }));
     const std::string killed = readFile(base.file("killed-name"));
     struct Case {
         const char* name;

@@ -25,22 +25,9 @@
 
 namespace {
 
+using Tarvelo::TestSupport::inKilledChild;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::writeFile;
-
-// Runs work in a child that ends with _exit, as a kill would end it: no
-// destructor runs, every lock it held is gone.
-void inKilledChild(const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
 
 void setAge(const std::string& path, std::time_t age) {
     const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
@@ -120,7 +107,7 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
         std::string path = c.where;
         if (c.kind == leftFile || c.kind == leftFolder) {
             const std::string record = home.path() + "/killed-name";
-            inKilledChild([&] {
+            ASSERT_TRUE(inKilledChild([&] {
                 std::string made;
                 std::optional<TarveloLib::PrivateFolder> folder;
                 if (c.kind == leftFile) {
@@ -135,7 +122,7 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
                 }
                 writeFile(record, made);
                 ::_exit(0); // as a kill: no destructor runs
-            });
+            }));
             path = readFile(record);
         } else if (c.kind == userFile) {
             writeFile(path, "the user's", 0600);

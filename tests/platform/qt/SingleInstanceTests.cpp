@@ -12,7 +12,6 @@
 #include <chrono>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 using Tarvelo::SingleInstance;
@@ -38,14 +37,19 @@ bool pollUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// The pokes arrive through the event loop of a Qt application.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    int argc = 1;
+    char name[16] = "PlatformQtTests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication application{argc, argv};
+    TemporaryFolder home{"tarvelo-instance"};
+};
+
 } // namespace
 
-TEST(SingleInstance, ASecondStartIsRefusedAndBringsTheFirstForward) {
-    int argc = 1;
-    char name[] = "PlatformQtTests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    TemporaryFolder home{"tarvelo-instance"};
+TEST_F(SingleInstanceTest, ASecondStartIsRefusedAndBringsTheFirstForward) {
     const std::string folder = home.file("Library/Tarvelo/TarveloDivozuved");
 
     int firstPokes = 0;
@@ -76,25 +80,14 @@ TEST(SingleInstance, ASecondStartIsRefusedAndBringsTheFirstForward) {
 
 // A process that is killed leaves its socket file behind; its lock is gone
 // with it, so the next start is the one and listens in its place.
-TEST(SingleInstance, AKilledInstanceHoldsNothing) {
-    int argc = 1;
-    char name[] = "PlatformQtTests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    TemporaryFolder home{"tarvelo-instance"};
+TEST_F(SingleInstanceTest, AKilledInstanceHoldsNothing) {
     const std::string folder = home.file("support");
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(Tarvelo::TestSupport::inKilledChild([&] {
         SingleInstance::Outcome childOutcome{};
         std::string problem;
         auto instance = SingleInstance::claim(folder, {}, childOutcome, problem);
         ::_exit(childOutcome == SingleInstance::Outcome::claimed && instance != nullptr ? 0 : 1); // as a kill
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }));
     ASSERT_EQ(::access((folder + "/instance.socket").c_str(), F_OK), 0) << "the killed run left no socket";
 
     int pokes = 0;
