@@ -189,6 +189,33 @@ TEST(UnnamedReplacementTest, AKilledWriteLeavesNoCopy) {
     EXPECT_EQ(readFile(target), "old key");
 }
 
+// A user without privileges names the unnamed file too (through its /proc
+// entry where linking the descriptor itself is refused).
+TEST(UnnamedReplacementTest, CommitsWithoutPrivileges) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, to become an unprivileged user";
+    TemporaryFolder folder{"tarvelo-replacement-user"};
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+    const std::string target = folder.file("credentials");
+    EXPECT_TRUE(inKilledChild([&] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        try {
+            TarveloLib::FileReplacement replacement =
+                TarveloLib::FileReplacement::create(target, TarveloLib::File::PermissionMode(0600));
+            if (!replacement.isUnnamed())
+                ::_exit(3);
+            replacement.write("[default]\n");
+            replacement.commit();
+        } catch (...) {
+            ::_exit(4);
+        }
+    }));
+    EXPECT_EQ(readFile(target), "[default]\n");
+    EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"credentials"});
+}
+
 // What a commit does with what is at the path, and what stays when nothing
 // is committed.
 TEST(UnnamedReplacementTest, CommitsReplaceOrCreateAndLeaveNoMark) {

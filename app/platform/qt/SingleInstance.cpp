@@ -50,8 +50,10 @@ void poke(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    // The listener may close before the byte arrives; that is no reason to
+    // die of SIGPIPE.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        (void)!::write(fd, "r", 1);
+        (void)!::send(fd, "r", 1, MSG_NOSIGNAL);
     ::close(fd);
 }
 
