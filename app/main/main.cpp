@@ -104,7 +104,8 @@ int main(int argc, char* argv[]) {
         },
         outcome, instanceProblem);
     if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
-        std::fprintf(stderr, "%s\n", Tarvelo::SingleInstance::runningElsewhereSentence(supportFolder).c_str());
+        std::fprintf(stderr, "%s\n",
+                     Tarvelo::SingleInstance::runningElsewhereSentence(supportFolder, instanceProblem.empty()).c_str());
         return 0;
     }
     if (!instanceProblem.empty())

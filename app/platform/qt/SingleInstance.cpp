@@ -41,20 +41,23 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Asks the process listening at path to come forward. Never blocks long: the
-// socket is local and the message one byte.
-void poke(const std::string& path) {
+// Asks the process listening at path to come forward; false when it cannot
+// be reached. Never blocks long: the socket is local and the message one
+// byte.
+bool poke(const std::string& path) {
     sockaddr_un address{};
     if (!socketAddress(path, address))
-        return;
+        return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return;
+        return false;
     // The listener may close before the byte arrives; that is no reason to
     // die of SIGPIPE.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (reached)
         (void)!::send(fd, "r", 1, MSG_NOSIGNAL);
     ::close(fd);
+    return reached;
 }
 
 // Listens at path, replacing a socket file a killed run left (the caller
@@ -123,7 +126,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
         const int code = errno;
         ::close(lockFd);
         if (code == EWOULDBLOCK) {
-            poke(socketPath);
+            if (!poke(socketPath))
+                problem = "The running one could not be asked to come forward: no answer at " + socketPath + ".";
             outcome = Outcome::runningElsewhere;
             return nullptr;
         }
@@ -155,9 +159,10 @@ void SingleInstance::acceptPokes() {
         onAnotherStart_();
 }
 
-std::string SingleInstance::runningElsewhereSentence(const std::string& folder) {
+std::string SingleInstance::runningElsewhereSentence(const std::string& folder, bool broughtForward) {
     return "Tarvelo Divozuved is running already with the support folder " + folder +
-           "; its window was brought forward. Only one can run at a time, so this start ends.";
+           (broughtForward ? "; its window was brought forward" : "") +
+           ". Only one can run at a time, so this start ends.";
 }
 
 } // namespace Tarvelo

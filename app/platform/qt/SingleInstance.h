@@ -24,7 +24,7 @@ public:
         // This process is the one; another start calls onAnotherStart.
         claimed,
         // Another living process has the folder; it was asked to come
-        // forward.
+        // forward (problem says so when it could not be reached).
         runningElsewhere,
     };
 
@@ -39,7 +39,7 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // The sentence a refused start prints.
-    static std::string runningElsewhereSentence(const std::string& folder);
+    static std::string runningElsewhereSentence(const std::string& folder, bool broughtForward);
 
 private:
     SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart);

@@ -59,7 +59,7 @@ TEST_F(SingleInstanceTest, ASecondStartIsRefusedAndBringsTheFirstForward) {
     ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
     ASSERT_NE(first, nullptr);
 
-    auto second = claim(folder, &secondPokes, outcome);
+    auto second = claim(folder, &secondPokes, outcome); // no problem: the first was reached
     EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
     EXPECT_EQ(second, nullptr);
     EXPECT_TRUE(pollUntil([&] { return firstPokes == 1; })) << "the first was not asked to come forward";
