@@ -8,6 +8,7 @@
 
 #include "store/Entities.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TarveloError.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
-#include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -440,8 +440,8 @@ std::map<std::string, AWS::EC2Credential> AWS::credentialsByName() {
 
 bool AWS::isValidProfileName(const std::string& name) {
     // A leading "-" would read as an option of the tool.
-    static const std::regex pattern("^[A-Za-z0-9_.@+][A-Za-z0-9_.@+-]*$");
-    return std::regex_match(name, pattern);
+    static constexpr TarveloLib::CharacterSet characters("A-Za-z0-9_.@+-");
+    return !name.empty() && name.size() <= longestProfileName && name[0] != '-' && characters.containsAll(name);
 }
 
 bool AWS::isValidCredentialValue(const std::string& value) {
@@ -498,8 +498,9 @@ AWS::Outcome<std::vector<AWS::EC2Credential>> AWS::addCredential(const std::stri
     Outcome<std::vector<EC2Credential>> outcome;
     if (!isValidProfileName(name)) {
         outcome.error = std::make_exception_ptr(TarveloError::apiError(
-            "The profile name \"" + name +
-            "\" may hold only letters, digits and the characters _ . @ + - and may not begin with -"));
+            "The profile name \"" + TarveloLib::elidedForDisplay(name) + "\" may hold only letters, digits and the "
+            "characters _ . @ + -, may not begin with - and may be at most " + std::to_string(longestProfileName) +
+            " characters long"));
         return outcome;
     }
     const std::pair<const char*, const std::string*> values[] = {

@@ -152,6 +152,12 @@ TEST(AWSCredentialsParseTest, ProfileNamesAreChecked) {
         EXPECT_TRUE(AWS::isValidProfileName(good)) << good;
     for (const char* bad : {"", "two words", "x]\n[y", "tab\there", "new\nline", "br[ack", "ünï", "-profile", "--debug"})
         EXPECT_FALSE(AWS::isValidProfileName(bad)) << bad;
+    // Long names are answered at once (no matcher that recurses per
+    // character), and a name of more than 128 characters is refused.
+    EXPECT_TRUE(AWS::isValidProfileName(std::string(AWS::longestProfileName, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string(AWS::longestProfileName + 1, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string(100000, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string("work\0x", 6)));
 }
 
 TEST_F(AWSCredentialsTest, AddingToNoFolderCreatesPrivateFilesAndTheBackup) {
