@@ -3,10 +3,12 @@
 #include "tasks/ui/TasksWindowController.h"
 
 #include "store/CoreDataStack.h"
+#include "store/StoreError.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskGroupHistory.h"
 
+#include "TarveloLib/Dir.h"
 #include "TarveloLib/TarveloError.h"
 #include "widgets/Storyboard.h"
 
@@ -391,6 +393,42 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->name(), std::string("Saved Before"));
     stack_.reset();  // the failed changes are not written on the way out either
+}
+
+// A store path of megabytes (from the settings) is refused as too long, and
+// neither the alert nor standard error carries the whole of it.
+TEST_F(TasksWindowTest, AStorePathOfMegabytesIsRefusedWithAShortAlert) {
+    const std::string huge = store_.file(std::string(4 << 20, 'd') + "/Model.sqlite");
+    std::vector<int> quitStatuses;
+    CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
+    std::string shown, details;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    shown = box->text().toStdString();
+                    details = box->detailedText().toStdString();
+                    box->accept();
+                    return;
+                }
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    });
+    CoreDataStack tooLong(huge);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(tooLong.persistentContainer(), StoreError);
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
+    EXPECT_LT(shown.size(), 1000u) << shown.size();
+    EXPECT_LT(details.size(), 5000u) << details.size();
+    EXPECT_EQ(shown.rfind("The application's data file " + store_.path(), 0), 0u) << shown;
+    EXPECT_NE(shown.find("more than the system takes (4095)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"store.path\""), std::string::npos) << shown;
+    EXPECT_FALSE(TarveloLib::Dir(store_.file(std::string(200, 'd'))).exists());
 }
 
 TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {
