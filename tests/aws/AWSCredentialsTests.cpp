@@ -60,11 +60,12 @@ struct ToolAnswer {
     std::string output;
 };
 
-// `aws configure list --profile <profile>` with only HOME and PATH: the
-// tool reads the home's credentials file as it would for any command.
-ToolAnswer awsConfigureList(const std::string& home, const std::string& profile) {
-    const std::string command = "env -i HOME='" + home + "' PATH=\"$PATH\" aws configure list --profile '" + profile +
-                                "' 2>&1";
+// `aws <arguments>` with only HOME and PATH: the tool reads the home's
+// credentials file as it would for any command. The arguments are quoted
+// by the caller.
+ToolAnswer awsTool(const std::string& home, const std::string& arguments, const char* errorsTo = "&1") {
+    const std::string command =
+        "env -i HOME='" + home + "' PATH=\"$PATH\" aws " + arguments + " 2>" + errorsTo;
     ToolAnswer answer;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -76,6 +77,11 @@ ToolAnswer awsConfigureList(const std::string& home, const std::string& profile)
     const int status = ::pclose(pipe);
     answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return answer;
+}
+
+// `aws configure list --profile <profile>`.
+ToolAnswer awsConfigureList(const std::string& home, const std::string& profile) {
+    return awsTool(home, "configure list --profile '" + profile + "'");
 }
 
 size_t headersNamed(const std::string& text, const std::string& name) {
@@ -515,22 +521,12 @@ namespace {
 // the tool does not find it.
 std::optional<std::string> awsConfigureGet(const std::string& home, const std::string& profile,
                                            const std::string& key) {
-    const std::string command = "env -i HOME='" + home + "' PATH=\"$PATH\" aws configure get '" + key +
-                                "' --profile '" + profile + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    ToolAnswer answer = awsTool(home, "configure get '" + key + "' --profile '" + profile + "'", "/dev/null");
+    if (answer.status != 0)
         return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, count);
-    const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    if (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
+    if (!answer.output.empty() && answer.output.back() == '\n')
+        answer.output.pop_back();
+    return answer.output;
 }
 
 } // namespace

@@ -351,6 +351,28 @@ TEST_F(TasksWindowTest, SelectAllSelectsEveryRow) {
     EXPECT_EQ(clipboardText(), "1\n2\nUI All\n");
 }
 
+// Once the event loop turns, waits up to 10 s for a message box to show,
+// keeps its text and details (and a screenshot when named) and accepts it.
+void acceptNextAlert(std::string& shown, std::string& details, const QString& screenshot = QString()) {
+    QTimer::singleShot(0, [&shown, &details, screenshot] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    shown = box->text().toStdString();
+                    details = box->detailedText().toStdString();
+                    if (!screenshot.isEmpty())
+                        TestSupport::screenshot(box, screenshot);
+                    box->accept();
+                    return;
+                }
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    });
+}
+
 TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     TaskGroup* saved = TaskGroup::create(stack_->context());
     saved->setName(std::string("Saved Before"));
@@ -359,22 +381,7 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     std::vector<int> quitStatuses;
     CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
     std::string shown, details;
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                    shown = box->text().toStdString();
-                    details = box->detailedText().toStdString();
-                    TestSupport::screenshot(box, QStringLiteral("unresolved-error-alert"));
-                    box->accept();
-                    return;
-                }
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    });
+    acceptNextAlert(shown, details, QStringLiteral("unresolved-error-alert"));
     saved->setName(std::string("Changed"));
     TaskGroup::create(stack_->context())->setName(std::string("Added"));
     stack_->persistentContainer().store().failWriteStep(1);
@@ -402,21 +409,7 @@ TEST_F(TasksWindowTest, AStorePathOfMegabytesIsRefusedWithAShortAlert) {
     std::vector<int> quitStatuses;
     CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
     std::string shown, details;
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 10000) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                    shown = box->text().toStdString();
-                    details = box->detailedText().toStdString();
-                    box->accept();
-                    return;
-                }
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    });
+    acceptNextAlert(shown, details, QStringLiteral("store-path-too-long-alert"));
     CoreDataStack tooLong(huge);
     QElapsedTimer took;
     took.start();
