@@ -36,7 +36,7 @@
 #include "aws/EC2Instance.h"
 
 #include "TarveloLib/JSONValue.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The call form of every AWS operation, and the management of the `aws`
 // tool: lookup, version, check, installation and update of the own copy.
 #include "aws/AWSClient.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "package/SPMDepVersion.h"
 #include "platform/GlobalQueue.h"

@@ -1,5 +1,5 @@
 #include "ec2/EC2KeyPairs.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "tasks/ShellCommand.h"
 
