@@ -104,6 +104,17 @@ struct AWSCredentialsTest : ::testing::Test {
     TestHome home;
     std::string aws() const { return home.path() + "/.aws"; }
     std::string credentials() const { return aws() + "/credentials"; }
+
+    // Writes the credentials file with the text (no backup yet), adds the
+    // profile "work" with new keys over it and answers the file written.
+    std::string addWorkOver(const std::string& original, const std::string& region) {
+        std::filesystem::create_directories(aws());
+        writeFile(credentials(), original, 0600);
+        std::filesystem::remove(aws() + "/credentials.qv.orig");
+        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", region);
+        EXPECT_TRUE(added) << added.errorText();
+        return readFile(credentials());
+    }
 };
 
 } // namespace
@@ -370,13 +381,7 @@ TEST_F(AWSCredentialsTest, TheAWSToolReadsEveryFileWrittenByAddingAProfile) {
     const std::string tool = awsToolPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::create_directories(aws());
-        writeFile(credentials(), c.original, 0600);
-        std::filesystem::remove(aws() + "/credentials.qv.orig");
-
-        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region);
-        ASSERT_TRUE(added) << added.errorText();
-        const std::string written = readFile(credentials());
+        const std::string written = addWorkOver(c.original, c.region);
         EXPECT_EQ(headersNamed(written, "work"), 1u) << written;
         for (const std::string& line : c.kept)
             EXPECT_THAT(written, HasSubstr(line));
@@ -570,13 +575,7 @@ TEST_F(AWSCredentialsTest, ContinuationLinesStayWithTheirKey) {
     const std::string tool = awsToolPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::create_directories(aws());
-        writeFile(credentials(), c.original, 0600);
-        std::filesystem::remove(aws() + "/credentials.qv.orig");
-
-        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region);
-        ASSERT_TRUE(added) << added.errorText();
-        const std::string written = readFile(credentials());
+        const std::string written = addWorkOver(c.original, c.region);
         for (const std::string& text : c.dropped)
             EXPECT_THAT(written, Not(HasSubstr(text))) << written;
         // The application reads what the tool reads.
