@@ -39,6 +39,7 @@
 #include "platform/ErrorSentence.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -198,9 +199,11 @@ struct AWS {
     // leaves the task to the caller.
     static bool installAWSTools(const std::string& taskName, const std::string& taskPrefix, bool force);
 
-    // Removes the own copy (only that exact folder) and installs it again,
-    // forced, in the task "Update aws-cli", which it begins and ends itself.
-    // Blocking; not on the main thread.
+    // Installs the own copy again, forced, in the task "Update aws-cli",
+    // which it begins and ends itself. The installer is checked first; the
+    // old copy is set aside only then, and removed (only that exact folder)
+    // once the new one reports a current version, else put back. Blocking;
+    // not on the main thread.
     static bool updateAWSTools();
 
     // Main thread. Runs installAWSTools (unforced) as the background task
@@ -282,9 +285,10 @@ struct AWS {
     // The file's sections; throws when it cannot be read.
     static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);
 
-    // Whether a profile name can be written ([A-Za-z0-9_.@+-]+, not
-    // beginning with "-").
+    // Whether a profile name can be written: 1 to longestProfileName
+    // letters, digits and _ . @ + -, not beginning with "-".
     static bool isValidProfileName(const std::string& name);
+    static constexpr std::size_t longestProfileName = 128;
     // Whether an access key or secret key can be written: not empty, no
     // blanks, brackets or control characters.
     static bool isValidCredentialValue(const std::string& value);
