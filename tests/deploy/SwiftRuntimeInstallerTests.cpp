@@ -150,7 +150,7 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
     EXPECT_EQ(details.front(), "srv-a.example: ran\n");
 
     // A key file adds "-i" after the port.
-    const std::string key = testKeyFile("id server");
+    const std::string key = DeployTesting::testKeyFile("id server");
     server.set("key", JSONValue(key));
     statuses.clear();
     ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
