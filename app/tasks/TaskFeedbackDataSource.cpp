@@ -28,6 +28,8 @@ constexpr mode_t logFolderMode = 0700;
 constexpr std::uint16_t logFileMode = 0600;
 // A run's log is written when this much is waiting, and at the end of every turn.
 constexpr size_t logBufferLimit = 1 << 20;
+// Output pieces of one run queued one after another join one event up to this size.
+constexpr size_t outputEventLimit = 64 << 10;
 
 std::string upperCased(std::string text) {
     for (char& c : text)
@@ -46,7 +48,10 @@ struct TaskFeedbackDataSource::Event {
     enum Kind { started, output, finished };
     Kind kind;
     std::string name;
+    // Output: the pieces of one run that arrived one after another, joined;
+    // `ends` holds where each piece ends, since each is recorded by itself.
     std::string text;
+    std::vector<size_t> ends;
     std::optional<TaskResult> result;
 };
 
@@ -283,15 +288,26 @@ void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::strin
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(inbox_->mutex);
-        Event event{static_cast<Event::Kind>(kind), name, {}, {}};
+        auto& events = inbox_->events;
+        if (kind == Event::output && !events.empty() && events.back().kind == Event::output &&
+            events.back().name == name && events.back().text.size() + text.size() <= outputEventLimit) {
+            // The run's previous piece still waits: this one joins it.
+            Event& last = events.back();
+            last.text.append(text);
+            last.ends.push_back(last.text.size());
+            return;
+        }
+        Event event{static_cast<Event::Kind>(kind), name, {}, {}, {}};
         if (!text.empty() && !inbox_->spare.empty()) {
             event.text = std::move(inbox_->spare.back());
             inbox_->spare.pop_back();
         }
         event.text.assign(text);
+        if (kind == Event::output)
+            event.ends.push_back(event.text.size());
         if (result != nullptr)
             event.result = *result;
-        inbox_->events.push_back(std::move(event));
+        events.push_back(std::move(event));
         if (!inbox_->drainPosted) {
             inbox_->drainPosted = true;
             post = true;
@@ -331,7 +347,7 @@ void TaskFeedbackDataSource::drain() {
             handleStarted(event.name);
             break;
         case Event::output:
-            handleOutput(event.name, eventText_);
+            handleOutput(event.name, eventText_, event.ends);
             break;
         case Event::finished:
             handleFinished(event.name, *event.result);
@@ -340,7 +356,11 @@ void TaskFeedbackDataSource::drain() {
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    flushLogs();
+    // Caught up: the logs get what this turn recorded. While more waits, a
+    // log is written only when its buffer fills, so a stream of output costs
+    // a few large writes instead of one per turn.
+    if (!more)
+        flushLogs();
     if (!touched_.empty()) {
         std::vector<TaskGroup*> touched;
         touched.swap(touched_);
@@ -397,33 +417,44 @@ void TaskFeedbackDataSource::handleStarted(const std::string& name) {
     }
 }
 
-void TaskFeedbackDataSource::handleOutput(const std::string& name, const std::string& text) {
+void TaskFeedbackDataSource::handleOutput(const std::string& name, const std::string& text,
+                                          const std::vector<size_t>& ends) {
     TaskGroup* group = activeTask(name);
     if (group == nullptr)
         return;
-    normalizeOutput(text, normalized_);
-    const std::string& normalized = normalized_;
+    LogWriter* writer = nullptr;
     if (group->logName()) {
-        auto& writer = logs_[group];
-        if (!writer) {
-            writer = std::make_unique<LogWriter>();
-            writer->path = *group->logName();
+        auto& slot = logs_[group];
+        if (!slot) {
+            slot = std::make_unique<LogWriter>();
+            slot->path = *group->logName();
         }
-        if (writer->buffer.size() + normalized.size() > logBufferLimit)
-            writer->flush();
-        writer->buffer += normalized;
+        writer = slot.get();
     }
     ManagedObjectContext& store = context();
+    const Date stamp = now();
     bool added = false;
-    enumerateLines(normalized, [&](std::string_view line) {
-        if (line.empty())
-            return;
-        TaskItem* item = TaskItem::create(store);
-        item->setTimeStamp(now());
-        item->setData(std::string(line));
-        addItem(*group, item);
-        added = true;
-    });
+    size_t start = 0;
+    for (const size_t end : ends) {
+        // Each piece by itself, as it was reported.
+        normalizeOutput(std::string_view(text).substr(start, end - start), normalized_);
+        start = end;
+        const std::string& normalized = normalized_;
+        if (writer != nullptr) {
+            if (writer->buffer.size() + normalized.size() > logBufferLimit)
+                writer->flush();
+            writer->buffer += normalized;
+        }
+        enumerateLines(normalized, [&](std::string_view line) {
+            if (line.empty())
+                return;
+            TaskItem* item = TaskItem::create(store);
+            item->setTimeStamp(stamp);
+            item->setData(std::string(line));
+            addItem(*group, item);
+            added = true;
+        });
+    }
     if (added)
         touch(group);
 }

@@ -17,9 +17,11 @@
 // Delivery: the three task events only queue their work and return. The work
 // runs on the main queue, in the order the events arrived, in turns of a few
 // milliseconds each: a long build that prints hundreds of thousands of lines
-// never holds the main thread for long. A run's log file stays open while the
-// run goes on and is written in large pieces; whatever a turn recorded is in
-// the file when the turn ends (a file deleted meanwhile is made again).
+// never holds the main thread for long. Pieces of one run that wait together
+// are handled as one event, each piece still recorded by itself. A run's log
+// file stays open while the run goes on and is written in large pieces;
+// whatever has been recorded is in the file at the end of the turn that
+// empties the queue (a file deleted meanwhile is made again).
 //
 // The store is not saved for each line: the lines go out with the save at the
 // run's end (or any earlier save of the context). The saves at the start
@@ -172,7 +174,7 @@ private:
     void queue(int kind, const std::string& name, std::string_view text, const TaskResult* result);
     void drain();
     void handleStarted(const std::string& name);
-    void handleOutput(const std::string& name, const std::string& text);
+    void handleOutput(const std::string& name, const std::string& text, const std::vector<size_t>& ends);
     void handleFinished(const std::string& name, const TaskResult& result);
     void purge(bool active);
     void save();     // in slices: the start and the end of a run

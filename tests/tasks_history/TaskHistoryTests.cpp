@@ -241,6 +241,42 @@ TEST_F(TaskHistoryTest, OutputPiecesAreNormalisedAndSplitIntoLines) {
     }
 }
 
+// Pieces that arrive while the main queue is busy are handled together; each
+// is still recorded by itself, exactly as when it is handled alone, also where
+// a piece ends inside a character or a line break and where the pieces fill
+// more than one batch.
+TEST_F(TaskHistoryTest, PiecesHandledTogetherAreRecordedAsOneByOne) {
+    std::vector<std::string> manyPieces;
+    for (int i = 0; i < 2000; ++i)
+        manyPieces.push_back("line " + std::to_string(i) + std::string(40, 'x') + (i % 3 == 0 ? "\r" : "\n"));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"character cut between pieces", {"caf\xC3", "\xA9 ok\n", "na\xC3\xAF", "ve\n"}},
+        {"separator cut between pieces", {"p\xE2\x80", "\xA8q\n", "r\xC2", "\x85s"}},
+        {"break pair cut between pieces", {"a\r", "\nb\r", "", "\rc"}},
+        {"more than one batch", manyPieces},
+    };
+    for (const auto& [name, pieces] : cases) {
+        SCOPED_TRACE(name);
+        const std::string alone = std::string(name) + " alone";
+        source().taskStarted(alone);
+        TestSupport::drainMainQueue();
+        for (const std::string& piece : pieces) {
+            source().taskOutput(alone, piece);
+            TestSupport::drainMainQueue();
+        }
+        source().taskFinished(alone, TaskResult::success());
+        TestSupport::drainMainQueue();
+        TaskGroup* one = source().taskAt(0);
+
+        TaskGroup* together = run(std::string(name) + " together", pieces);
+        ASSERT_NE(one, together);
+        EXPECT_EQ(lineTexts(*together), lineTexts(*one));
+        const std::string oneLog = TestSupport::readFile(*one->logName());
+        const std::string togetherLog = TestSupport::readFile(*together->logName());
+        EXPECT_EQ(togetherLog.substr(togetherLog.find('\n')), oneLog.substr(oneLog.find('\n')));
+    }
+}
+
 TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
     // The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
     auto stepwise = [](std::string text) {
