@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -277,24 +278,53 @@ TEST_F(TaskHistoryTest, PiecesHandledTogetherAreRecordedAsOneByOne) {
     }
 }
 
-TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
-    // The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
-    auto stepwise = [](std::string text) {
-        auto replaceAll = [](std::string& s, const std::string& from, const std::string& to) {
-            std::string out;
-            size_t pos = 0, hit;
-            while ((hit = s.find(from, pos)) != std::string::npos) {
-                out += s.substr(pos, hit - pos) + to;
-                pos = hit + from.size();
-            }
-            s = out + s.substr(pos);
-        };
-        replaceAll(text, "\r\n", "\n");
-        replaceAll(text, "\r", "\n");
-        while (text.find("\n\n") != std::string::npos)
-            replaceAll(text, "\n\n", "\n");
-        return text;
+namespace {
+
+// The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
+std::string stepwise(std::string text) {
+    auto replaceAll = [](std::string& s, const std::string& from, const std::string& to) {
+        std::string out;
+        size_t pos = 0, hit;
+        while ((hit = s.find(from, pos)) != std::string::npos) {
+            out += s.substr(pos, hit - pos) + to;
+            pos = hit + from.size();
+        }
+        s = out + s.substr(pos);
     };
+    replaceAll(text, "\r\n", "\n");
+    replaceAll(text, "\r", "\n");
+    while (text.find("\n\n") != std::string::npos)
+        replaceAll(text, "\n\n", "\n");
+    return text;
+}
+
+// Lines by the rule, one character at a time.
+std::vector<std::string> linesOneByOne(const std::string& text) {
+    const std::vector<std::string> terminators = {"\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < text.size();) {
+        bool ended = false;
+        for (const std::string& terminator : terminators) {
+            if (text.compare(i, terminator.size(), terminator) == 0) {
+                lines.push_back(current);
+                current.clear();
+                i += terminator.size();
+                ended = true;
+                break;
+            }
+        }
+        if (!ended)
+            current.push_back(text[i++]);
+    }
+    if (!current.empty())
+        lines.push_back(current);
+    return lines;
+}
+
+} // namespace
+
+TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
     const char alphabet[] = {'a', '\r', '\n', ' '};
     // Every text of up to six characters over the alphabet.
     for (int length = 0; length <= 6; ++length) {
@@ -307,6 +337,25 @@ TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
                 text.push_back(alphabet[v % 4]);
             ASSERT_EQ(normalizedOutput(text), stepwise(text)) << "text of " << length << " chars, #" << n;
         }
+    }
+}
+
+// Long texts (the scans go 16 bytes a step) of plain runs, breaks and
+// characters that share a first byte with the separators, at every place
+// of a step: normalised and split as the rules say.
+TEST(TaskHistoryText, LongTextsAreNormalisedAndSplitByTheRules) {
+    const std::vector<std::string> parts = {"abc", "x", "\r", "\n", "\r\n", "\xC2\x85", "\xC2\xA9", "\xE2\x80\xA8",
+                                            "\xE2\x80\xA9", "\xE2\x82\xAC", "\xE2\x80\x93", std::string(17, 'y')};
+    std::mt19937 random(41);
+    std::uniform_int_distribution<size_t> pick(0, parts.size() - 1), count(0, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t n = count(random); n > 0; --n)
+            text += parts[pick(random)];
+        ASSERT_EQ(normalizedOutput(text), stepwise(text)) << "round " << round;
+        std::vector<std::string> lines;
+        enumerateLines(text, [&](std::string_view line) { lines.emplace_back(line); });
+        ASSERT_EQ(lines, linesOneByOne(text)) << "round " << round;
     }
 }
 
