@@ -173,8 +173,10 @@ private:
 
     void queue(int kind, const std::string& name, std::string_view text, const TaskResult* result);
     void drain();
-    void handleStarted(const std::string& name);
-    void handleOutput(const std::string& name, const std::string& text, const std::vector<size_t>& ends);
+    static std::shared_ptr<LogWriter> makeLog(const std::string& name);
+    void handleStarted(const std::string& name, std::shared_ptr<LogWriter> log);
+    void handleOutput(const std::string& name, const std::string& text, const std::vector<size_t>& ends,
+                      bool logged);
     void handleFinished(const std::string& name, const TaskResult& result);
     void purge(bool active);
     void save();     // in slices: the start and the end of a run
@@ -189,12 +191,11 @@ private:
     std::vector<TaskGroup*> oldestFirst_;
     ProgressMap progressMap_;
     std::shared_ptr<Inbox> inbox_;
-    std::unordered_map<TaskGroup*, std::unique_ptr<LogWriter>> logs_;
+    std::unordered_map<TaskGroup*, std::shared_ptr<LogWriter>> logs_;
     std::vector<TaskGroup*> touched_;
     std::unordered_set<TaskGroup*> touchedSet_;
     std::chrono::microseconds turnBudget_{8000};
     std::string eventText_;   // the text of the event being handled
-    std::string normalized_;  // the normalised form of that text
 };
 
 } // namespace Tarvelo

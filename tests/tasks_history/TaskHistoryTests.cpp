@@ -469,6 +469,48 @@ TEST_F(TaskHistoryTest, LongOutputIsHandledOverSeveralTurnsInOrder) {
     EXPECT_EQ(TestSupport::readFile(*group->logName()), expected);
 }
 
+// The log grows as output arrives, written by another thread once a buffer
+// fills and at the run's end, while the main queue has recorded nothing yet;
+// a run purged while it runs gets nothing more in its (removed) log.
+TEST_F(TaskHistoryTest, TheLogIsWrittenAsOutputArrivesNotAsItIsRecorded) {
+    auto sizeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1LL;
+    };
+    auto waitForSize = [&](const std::string& path, long long size) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sizeOf(path) != size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return sizeOf(path) == size;
+    };
+    source().taskStarted("Streaming");
+    TestSupport::drainMainQueue();
+    TaskGroup* group = source().taskAt(0);
+    const std::string log = *group->logName();
+    const std::string line = std::string(99, 'x') + "\r\n";  // logged as 100 bytes
+    for (int i = 0; i < 4000; ++i)
+        source().taskOutput("Streaming", line);
+    // "Streaming\n", then the lines up to the first that fills the 256 KiB buffer.
+    EXPECT_TRUE(waitForSize(log, 10 + (256 * 1024 + 99) / 100 * 100)) << sizeOf(log);
+    source().taskFinished("Streaming", TaskResult::success());
+    EXPECT_TRUE(waitForSize(log, 10 + 4000 * 100)) << sizeOf(log);
+    EXPECT_EQ(group->itemCount(), 0u);  // nothing recorded yet
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(group->itemCount(), 4000u);
+    EXPECT_EQ(sizeOf(log), 10 + 4000 * 100);
+
+    TaskGroup* purged = run("Purged While Running", {"kept\n"}, std::nullopt);
+    const std::string purgedLog = *purged->logName();
+    source().clearActiveTasks();
+    EXPECT_FALSE(fs::exists(purgedLog));
+    for (int i = 0; i < 3000; ++i)
+        source().taskOutput("Purged While Running", line);
+    source().taskFinished("Purged While Running", TaskResult::success());
+    TestSupport::drainMainQueue();
+    EXPECT_TRUE(TestSupport::drainMainQueue() == 0);
+    EXPECT_FALSE(fs::exists(purgedLog));
+}
+
 // The save at the end of a long run does not hold the main thread: it goes
 // on in slices over later turns, and then the file holds every line.
 TEST_F(TaskHistoryTest, TheEndOfALongRunIsSavedOverLaterTurns) {
