@@ -113,7 +113,7 @@ struct OutputBatch {
 };
 
 // A batch stops taking pieces at this size; the next piece starts another.
-constexpr size_t batchByteLimit = 1 << 20;
+constexpr size_t batchByteLimit = 64 << 10;
 
 struct WaitingOutput {
     std::mutex mutex;
