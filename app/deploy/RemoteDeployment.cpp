@@ -1,5 +1,5 @@
 #include "deploy/RemoteDeployment.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
@@ -305,8 +305,13 @@ private:
             say("Flushing OS Updates");
             ssh(aptFlushCommand(sudo, aptLockWaitSeconds().intValue()));
         }
+        // The script installs packages: it runs on even when this ssh ends,
+        // after completing a dpkg run interrupted before (the flush above
+        // did that already on the other servers).
         const std::string deps = quoted(folder_ + "/deps");
-        ssh("chmod +x " + deps + " && " + (sudo ? "sudo " : "") + deps);
+        const std::string su = sudo ? "sudo " : "";
+        ssh(detachedCommand((target_.variant == Variant::ec2 ? completeInterruptedDpkg(su) + " && " : std::string()) +
+                            "chmod +x " + deps + " && " + su + deps));
     }
 
     const Target& target_;
@@ -479,6 +484,12 @@ std::string deployedFolder(const std::string& projectName) {
     return "/tarvelo-deployed/" + projectName;
 }
 
+std::string completeInterruptedDpkg(const std::string& su) {
+    // "dpkg --audit" reads without the lock and prints nothing when every
+    // package is whole, so a server with nothing to complete runs no dpkg.
+    return "if [ -n \"$(dpkg --audit 2>/dev/null)\" ]; then " + su + "dpkg --configure -a; fi";
+}
+
 std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
     const std::string su = sudo ? "sudo " : "";
     const std::string limit = std::to_string(limitSeconds < 0 ? 0 : limitSeconds);
@@ -500,7 +511,22 @@ std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
            "to " + limit + " seconds)...\"; "
            "elif [ $((waited % 30)) -eq 0 ]; then echo \"Still waiting for $names after $waited seconds...\"; fi; "
            "sleep 1; waited=$((waited + 1)); done; " +
+           completeInterruptedDpkg(su) + " && " +
            su + "find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock ! -name partial -exec rm -rf {} +";
+}
+
+std::string detachedCommand(const std::string& command) {
+    // The status goes to a file by rename, so a follower never reads half
+    // of it; each "tail --pid" ends once the detached shell has. Its error
+    // output comes back as error output, so failures still name their cause.
+    const std::string detached = "trap '' HUP PIPE; (" + command +
+                                 "); echo $? > \"$1/status.new\" && mv \"$1/status.new\" \"$1/status\"";
+    return "d=$(mktemp -d \"${TMPDIR:-/tmp}/tarvelo-step.XXXXXX\") || exit 1; : > \"$d/out\"; : > \"$d/err\"; "
+           "setsid sh -c " + quoted(detached) + " sh \"$d\" </dev/null >>\"$d/out\" 2>>\"$d/err\" & p=$!; "
+           "tail -n +1 -f --pid=$p \"$d/err\" >&2 & "
+           "tail -n +1 -f --pid=$p \"$d/out\"; wait; "
+           "while [ ! -f \"$d/status\" ]; do sleep 1; done; "
+           "s=$(cat \"$d/status\"); rm -rf \"$d\"; exit \"$s\"";
 }
 
 bool swiftVersionMatches(const std::string& output, const std::string& toolChain, std::string* found) {

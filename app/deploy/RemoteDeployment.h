@@ -113,7 +113,22 @@ std::string deployedFolder(const std::string& projectName);
 // seconds) while a process holds one of the package manager's lock files,
 // then fails with a message or removes the downloaded package lists. Lock
 // files themselves are never removed. `sudo` prefixes the privileged parts.
+// Before the lists are removed, a dpkg run that was interrupted (a package
+// left "half-configured") is completed (completeInterruptedDpkg), so the
+// package steps after it do not stop at "dpkg was interrupted".
 std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds);
+
+// A remote shell command that runs "dpkg --configure -a" (`su` before it:
+// "sudo " or "") when "dpkg --audit" finds packages left unfinished.
+std::string completeInterruptedDpkg(const std::string& su);
+
+// A remote shell command that runs `command` detached from the ssh session
+// (a session of its own, input from /dev/null, output to a private log file
+// on the server) and follows its output until it ends, exiting with its
+// status. When the local ssh ends first (the application quits), the
+// command still runs to its end on the server: a package manager is never
+// cut off half way. The log is removed when its end was followed.
+std::string detachedCommand(const std::string& command);
 
 // Whether "swift --version" output names a version whose leading components
 // equal the toolchain's ("4.0" accepts 4.0.3, "4.1" refuses 4.10.0); the

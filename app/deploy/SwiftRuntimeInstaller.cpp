@@ -1,5 +1,5 @@
 #include "deploy/SwiftRuntimeInstaller.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
@@ -232,10 +232,11 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     status("Installing Swift Runtime Libs", JobChange::begin);
     ssh("echo 'debconf debconf/frontend select Noninteractive' | sudo debconf-set-selections");
     status("Update OS");
-    ssh(aptFlush + " && sudo apt-get update -y");
+    // The package steps run on when this ssh ends (the application quits).
+    ssh(RemoteDeployment::detachedCommand(aptFlush + " && sudo apt-get update -y"));
     status("Install Dependencies");
-    ssh("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 libxml2-dev wget git libssl-dev uuid-dev "
-        "libcurl4-openssl-dev");
+    ssh(RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 "
+                                          "libxml2-dev wget git libssl-dev uuid-dev libcurl4-openssl-dev"));
 
     // The archive goes into a private folder of the login user's, removed on
     // every path.

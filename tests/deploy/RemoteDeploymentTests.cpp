@@ -108,6 +108,8 @@ TEST(RemoteDeploymentChecksTest, AptFlushNeverRemovesLockFilesAndWaitsWithALimit
     EXPECT_NE(command.find("! -name lock"), std::string::npos);
     EXPECT_NE(command.find("sudo fuser"), std::string::npos);
     EXPECT_NE(command.find("-ge 42"), std::string::npos);
+    // An interrupted dpkg run is completed before anything else uses it.
+    EXPECT_NE(command.find(RD::completeInterruptedDpkg("sudo ") + " && sudo find "), std::string::npos);
     EXPECT_EQ(RD::aptFlushCommand(false, 1).find("sudo"), std::string::npos);
 }
 
@@ -122,6 +124,8 @@ TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
         TestSupport::writeFile(bin.file(name), "#!/bin/bash\n" + body, 0755);
     };
     tool("sleep", "exit 0\n");
+    // The real one would complete this machine's own interrupted dpkg runs.
+    tool("dpkg", "[ \"$*\" = '--configure -a' ] && exit 0\nexit 1\n");
     tool("ps", "[ \"$4\" = 812 ] && echo apt-get && exit 0\nexit 1\n");
     struct Row {
         const char* name;
@@ -357,7 +361,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
                         {"ssh", {flushSudo}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && sudo '" + D + "/deps'")}}},
                        copies("deployer@server.example.com")),
                 {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
@@ -378,7 +382,8 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
                         {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand(RD::completeInterruptedDpkg("sudo ") + " && chmod +x '" + D +
+                                                     "/deps' && sudo '" + D + "/deps'")}}},
                        copies("ubuntu@203.0.113.5")),
                 {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
@@ -396,7 +401,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                         {"ssh", {"mkdir -p '" + D + "'"}},
                         {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
                         {"ssh", {flushRoot}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
                        copies("root@198.51.100.7")),
                 {{"ssh", {"systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"systemctl daemon-reload"}},
