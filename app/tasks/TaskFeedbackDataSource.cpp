@@ -71,7 +71,8 @@ struct TaskFeedbackDataSource::Event {
 // buffers of handled events are kept for reuse, so a stream of output pieces
 // does not allocate a buffer per piece.
 struct TaskFeedbackDataSource::Inbox {
-    static constexpr size_t spareLimit = 1024;
+    // An event carries up to 64 KiB: a few dozen spare buffers are enough.
+    static constexpr size_t spareLimit = 64;
     std::mutex mutex;
     std::deque<Event> events;
     std::vector<std::string> spare;
