@@ -170,8 +170,10 @@ struct TaskFeedbackDataSource::LogWriter : std::enable_shared_from_this<LogWrite
         }
     }
 
-    // The run is gone: nothing more is written.
+    // The run is gone: nothing more is written. A write under way on the
+    // global queue ends first, so the file can be removed after this.
     void drop() {
+        std::lock_guard<std::mutex> writing(writeMutex_);
         std::lock_guard<std::mutex> lock(mutex_);
         dropped_ = true;
         buffer_.clear();
