@@ -11,6 +11,7 @@
 
 #include "tasks/ShellCommand.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -404,6 +407,56 @@ TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {
     EXPECT_GE(logIndex("systemctl restart app.service"), 0);
     for (const std::string& line : server->standinLog())
         EXPECT_NE(line.rfind("sudo ", 0), 0u) << line;
+}
+
+// The files go to the host the commands go to: scp is given the IPv6
+// address in brackets (unbracketed, it would copy to a host named "fe80").
+TEST_F(SshDeploymentTest, FilesOfAnIPv6DeploymentReachTheSameHostAsItsCommands) {
+    server->routeHost("fe80::1");
+    server->trustHost("fe80::1");
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}};
+    const JSONObject given = facts(false);
+    const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), name, prefix);
+    });
+    ASSERT_TRUE(run.finished) << run.text;
+    ASSERT_FALSE(run.failed) << run.text << server->serverLog();
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho app\n");
+    EXPECT_EQ(TestSupport::readFile(deployed("config/app.json")), "{}");
+    EXPECT_GE(logIndex("systemctl restart app.service"), 0);
+}
+
+// A peer that accepts the connection and then says nothing ends the step
+// within the connection limit, with ssh's own words, instead of holding the
+// deployment for ever.
+TEST_F(SshDeploymentTest, ASilentPeerEndsTheStepWithinItsLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    TestSupport::ScopedSetting connectLimit{"deploy.ssh.connect.timeout.seconds", "2"};
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(port)}};
+    const JSONObject given = facts(false);
+    const auto started = std::chrono::steady_clock::now();
+    const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), name, prefix);
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+    ASSERT_TRUE(run.finished) << run.text;
+    EXPECT_TRUE(run.failed);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_NE(run.error.find("Could not check the Swift version on silent.example.com"), std::string::npos)
+        << run.error;
+    EXPECT_NE(run.error.find("timed out"), std::string::npos) << run.error;
+    EXPECT_FALSE(run.hasLine("Stopping service…"));
 }
 
 } // namespace

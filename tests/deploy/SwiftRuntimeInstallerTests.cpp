@@ -119,8 +119,9 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
 
     const auto calls = sshCalls();
     ASSERT_EQ(calls.size(), 9u);
-    const std::vector<std::string> options{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-oBatchMode=yes",
-                                           "ubuntu@srv-a.example"};
+    const std::vector<std::string> options{"-oStrictHostKeyChecking=accept-new", "-p", "2222",
+                                           "-oConnectTimeout=30", "-oServerAliveInterval=15",
+                                           "-oServerAliveCountMax=4", "-oBatchMode=yes", "ubuntu@srv-a.example"};
     for (const auto& call : calls) {
         ASSERT_EQ(call.size(), options.size() + 1);
         EXPECT_EQ(std::vector<std::string>(call.begin(), call.end() - 1), options);
@@ -149,15 +150,17 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
     EXPECT_EQ(details.front(), "srv-a.example: ran\n");
 
     // A key file adds "-i" after the port.
-    server.set("key", JSONValue("/home/me/.ssh/id server"));
+    const std::string key = testKeyFile("id server");
+    server.set("key", JSONValue(key));
     statuses.clear();
     ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
     TestSupport::ScopedSetting sha421("swift.runtime.sha256.4.2.1", sha);
     install(installer, server, "4.2.1");
     ASSERT_FALSE(sshCalls().empty());
     EXPECT_EQ(sshCalls().front(),
-              (std::vector<std::string>{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-i",
-                                        "/home/me/.ssh/id server", "-oBatchMode=yes", "ubuntu@srv-a.example",
+              (std::vector<std::string>{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-i", key,
+                                        "-oConnectTimeout=30", "-oServerAliveInterval=15", "-oServerAliveCountMax=4",
+                                        "-oBatchMode=yes", "ubuntu@srv-a.example",
                                         "echo 'debconf debconf/frontend select Noninteractive' | sudo "
                                         "debconf-set-selections"}));
     EXPECT_EQ(texts("srv-a.example").back(), "Completed");
