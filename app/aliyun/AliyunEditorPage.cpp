@@ -550,7 +550,7 @@ void AliyunEditorPage::instanceControlStop() {
     std::shared_ptr<Instance> instance = selectedInstance();
     if (!instance || instance->status == "Stopping" || instance->status == "Stopped")
         return;
-    if (!view_->confirm("Stop Instance " + instance->name + " right now?", "Please backup data if need"))
+    if (!view_->confirmDestructive("Stop Instance " + instance->name + " right now?", "Please backup data if need"))
         return;
     simpleInstanceAction("Stop", &ECS::stopInstance, instance->id);
 }
@@ -564,7 +564,7 @@ void AliyunEditorPage::instanceControlRelease() {
         updateInstances();
         return;
     }
-    if (!view_->confirm("Release " + instance->name + " right now?", "CAUTION: Data may be lost if no backup"))
+    if (!view_->confirmDestructive("Release " + instance->name + " right now?", "CAUTION: Data may be lost if no backup"))
         return;
     simpleInstanceAction("Release", &ECS::deleteInstance, instance->id);
 }

@@ -70,6 +70,11 @@ public:
         virtual void showMessage(const std::string& message) = 0;
         // A warning with "OK" and "Cancel"; true for "OK".
         virtual bool confirm(const std::string& question, const std::string& text) = 0;
+        // The same for what stops or destroys an instance: "Cancel" is the
+        // default answer (Return).
+        virtual bool confirmDestructive(const std::string& question, const std::string& text) {
+            return confirm(question, text);
+        }
         virtual void markDirty() = 0;
         virtual void openURL(const std::string& address) = 0;
     };

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 
 using namespace Tarvelo;
 using Tarvelo::TestSupport::EcsTestServer;
@@ -303,6 +304,73 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
     }
     for (const EcsTestServer::Request& request : ecs->requests())
         ADD_FAILURE() << "request sent: " << request.target;
+}
+
+} // namespace
+
+namespace {
+
+// Return in every dialog of the page with a destructive button: it runs
+// the action the typed values are for, never Delete; the deletions ask
+// first with "Cancel" as the default.
+TEST_F(AliyunUiTest, ReturnNeverDeletes) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    auto clickRow = [](QTableWidget* table, int row) {
+        ASSERT_NE(table->item(row, 0), nullptr);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
+    };
+    auto typeAndReturn = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    // Security groups: Return on the selected rule deletes nothing; Delete
+    // Rule asks, with "Cancel" for Return.
+    page->button("Security Groups…")->click();
+    auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 1; }));
+    clickRow(groups->tableRules(), 0);
+    alerts.clear();
+    QTest::keyClick(groups->tableRules(), Qt::Key_Return);
+    EXPECT_TRUE(alerts.messages().empty());
+    for (QPushButton* button : groups->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Delete Rule")) {
+            alerts.setAnswer(kFirstButtonAnswer + 1);
+            button->click();
+        }
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    EXPECT_EQ(alerts.requests()[0].message, QStringLiteral("Delete Rule?"));
+    EXPECT_TRUE(alerts.requests()[0].destructive);
+    EXPECT_TRUE(ecs->requests("RevokeSecurityGroup").empty());
+    groups->close();
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+
+    // Access keys: a new secret for the selected key replaces it; an id and
+    // secret typed with no row selected are added.
+    page->button("Access Keys…")->click();
+    auto* keys = page->findChild<AliyunAccessKeyManagerViewController*>();
+    ASSERT_NE(keys, nullptr);
+    clickRow(keys->accessKeyTableView(), 0);
+    ASSERT_EQ(keys->textId()->text(), QStringLiteral("AKui1"));
+    typeAndReturn(keys->textSecret(), QStringLiteral("typed-secret"));
+    ASSERT_EQ(keys->accessKeyTableView()->rowCount(), 1) << "Return deleted the selected key";
+    EXPECT_EQ(keys->accessKeyTableView()->item(0, 0)->text(), QStringLiteral("AKui1"));
+    EXPECT_TRUE(keys->textSecret()->text().isEmpty()) << "the typed secret was not taken";
+    keys->accessKeyTableView()->clearSelection();
+    keys->textId()->setText(QStringLiteral("AKtyped2"));
+    typeAndReturn(keys->textSecret(), QStringLiteral("second-secret"));
+    EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2) << "the typed key was thrown away";
+    // The table itself: Return with a row selected deletes nothing either.
+    clickRow(keys->accessKeyTableView(), 0);
+    QTest::keyClick(keys->accessKeyTableView(), Qt::Key_Return);
+    EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2);
+    keys->close();
 }
 
 } // namespace

@@ -342,7 +342,8 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
     // The help popover.
     pane->btnHelp()->click();
     ASSERT_TRUE(waitFor([&] { return pane->passwordTips() && pane->passwordTips()->isVisible(); }));
-    EXPECT_NE(qobject_cast<QLabel*>(pane->passwordTips())->text().indexOf("NOPASSWD"), -1);
+    ASSERT_NE(pane->passwordTips()->findChild<QLabel*>(), nullptr);
+    EXPECT_NE(pane->passwordTips()->findChild<QLabel*>()->text().indexOf("NOPASSWD"), -1);
     screenshot(pane->passwordTips(), QStringLiteral("ubuntu-password-tips"));
     pane->passwordTips()->close();
 

@@ -942,7 +942,7 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
     }
     if (!Alert::runModalOKCancelWithQuestion(
             QStringLiteral("This will delete the stack from AWS and all related resources will be removed."),
-            QStringLiteral("Do you wish to continue?")))
+            QStringLiteral("Do you wish to continue?"), Consequence::destructive))
         return;
     startProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);

@@ -6,6 +6,7 @@
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "widgets/Extensions.h"
+#include "widgets/HelpPopover.h"
 #include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
 
@@ -373,12 +374,7 @@ void DeploymentEditorUbuntuViewController::passwordHelp() {
         return;
     if (tips_)
         tips_->close();
-    tips->setWindowFlags(Qt::Popup);
-    tips->setAttribute(Qt::WA_DeleteOnClose);
-    tips->adjustSize();
-    tips->move(btnHelp_->mapToGlobal(QPoint(btnHelp_->width(), 0)));
-    tips->show();
-    tips_ = tips;
+    tips_ = HelpPopover::show(btnHelp_, tips);
 }
 
 void DeploymentEditorUbuntuViewController::installRuntimeLibs() {

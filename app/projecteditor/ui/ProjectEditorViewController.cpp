@@ -863,7 +863,8 @@ void ProjectEditorViewController::deleteProject() {
                                if (!kept->isDeleted())
                                    index->deleteWithOutlineItems({static_cast<ModelItem*>(kept.get())});
                            }
-                       });
+                       },
+                       Consequence::destructive);
 }
 
 void ProjectEditorViewController::addDependency() {
