@@ -569,16 +569,27 @@ void AliyunEditorPage::instanceControlRelease() {
     simpleInstanceAction("Release", &ECS::deleteInstance, instance->id);
 }
 
+namespace {
+
+// Opens the page of the setting, or says which setting lacks an address.
+void openPageOf(AliyunEditorPage::View* view, const Settings::Key& setting) {
+    if (view == nullptr)
+        return;
+    const std::string address = setting.value();
+    if (address.rfind("https://", 0) == 0)
+        view->openURL(address);
+    else
+        view->showMessage("Set \"" + setting.name() + "\" in settings.json to the page's https address.");
+}
+
+} // namespace
+
 void AliyunEditorPage::openECSDashboard() {
-    const std::string address = kConsoleAddress.value();
-    if (view_ && address.rfind("https://", 0) == 0)
-        view_->openURL(address);
+    openPageOf(view_, kConsoleAddress);
 }
 
 void AliyunEditorPage::openProductInfo() {
-    const std::string address = kProductAddress.value();
-    if (view_ && address.rfind("https://", 0) == 0)
-        view_->openURL(address);
+    openPageOf(view_, kProductAddress);
 }
 
 } // namespace Tarvelo::Aliyun

@@ -350,6 +350,7 @@ struct FieldCase {
     std::function<QLineEdit*(DeploymentEditorViewController*)> field;
     const char* typed;
     std::function<bool(DeploymentItem*)> stored;
+    bool fieldKeepsText = true;  // false: the save empties it (as "Save Server" does)
 };
 
 std::string storedText(DeploymentItem* deployment, const char* key) {
@@ -364,6 +365,24 @@ const std::vector<FieldCase>& fieldCases() {
              return editor->deploymentNameLabel();
          },
          "Renamed", [](DeploymentItem* d) { return d->deploymentName() == std::optional<std::string>("Renamed"); }},
+        // A server's fields are taken by "Save Server"; a save takes an edit
+        // still pending there too.
+        {"Ubuntu: a stored server's SSH port", "generic ubuntu 16.04",
+         R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})",
+         [](DeploymentEditorViewController* editor) {
+             auto* pane = qobject_cast<DeploymentEditorUbuntuViewController*>(editor->containerViewController());
+             pane->tableInstances()->selectRow(0);
+             pane->instanceSelected();
+             return pane->textPort();
+         },
+         "2222",
+         [](DeploymentItem* d) {
+             const TarveloLib::JSONObject info = d->deploymentInfo();
+             const TarveloLib::JSONValue* server = info.find("srv-b");
+             return server && server->asObject() && server->asObject()->findString("port") &&
+                    *server->asObject()->findString("port") == "2222";
+         },
+         false},
         {"EC2: the key file", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/old.pem"})",
          [](DeploymentEditorViewController* editor) {
              return qobject_cast<DeploymentEditorEC2ViewController*>(editor->containerViewController())->sshKeyPathText();
@@ -476,7 +495,17 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
                 QTest::keySequence(field->window(), QKeySequence::Save);
                 EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
-                EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                if (c.fieldKeepsText)
+                    EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                // The pop-over closed after the save: the value it takes
+                // again changes nothing.
+                if (QPointer<QWidget> popover = field->window(); popover != window.data()) {
+                    QTest::keyClick(popover, Qt::Key_Escape);
+                    ASSERT_TRUE(pollUntil([&] { return popover.isNull() || !popover->isVisible(); }));
+                    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+                    EXPECT_FALSE(opened.editor->isDirty()) << "Escape marked the saved window unsaved again";
+                    EXPECT_FALSE(window->isWindowModified());
+                }
             }
             EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
             EXPECT_FALSE(context().hasChanges());

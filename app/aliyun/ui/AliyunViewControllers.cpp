@@ -1,6 +1,5 @@
 #include "aliyun/ui/AliyunViewControllers.h"
 
-#include "platform/Workspace.h"
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
@@ -8,6 +7,7 @@
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/Storyboard.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -379,7 +379,7 @@ void DeploymentEditorAliyunViewController::markDirty() {
 }
 
 void DeploymentEditorAliyunViewController::openURL(const std::string& address) {
-    Workspace::open(address);
+    DesktopOpen::open(address, tr("The page could not be opened"));
 }
 
 // ---- dialogs: the frame ---------------------------------------------------------------------

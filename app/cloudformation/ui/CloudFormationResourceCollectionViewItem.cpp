@@ -166,6 +166,10 @@ void CloudFormationResourceCollectionViewItem::storePlacedResource(const CloudFo
     CloudFormationTileHost* host = dataSource();
     if (host == nullptr || !indexPath_)
         return;
+    // A value taken again (a pop-over's field losing the keyboard after a
+    // save took its text) changes nothing and leaves the window saved.
+    if (const CloudFormationResourceItem* placed = placedResource(); placed != nullptr && placed->data() == item.data())
+        return;
     host->markDirty();
     host->replaceResource(static_cast<size_t>(indexPath_->item), item.clone());
 }

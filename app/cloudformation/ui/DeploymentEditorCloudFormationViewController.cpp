@@ -24,7 +24,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
 #include "platform/Settings.h"
-#include "platform/Workspace.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
@@ -33,6 +32,7 @@
 #include "widgets/BusySpinner.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
+#include "widgets/DesktopOpen.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONWriter.h"
@@ -653,8 +653,8 @@ bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     if (editor == nullptr || !editor->isDirty())
         return true;
     int answer = Alert::runModalWithQuestion(
-        QStringLiteral("Save Package Changes?"),
-        QStringLiteral("This package has unsaved changes. Would you like to cancel this task, revert, or save the "
+        QStringLiteral("Save Deployment Changes?"),
+        QStringLiteral("This deployment has unsaved changes. Would you like to cancel this task, revert, or save the "
                        "changes?"),
         {QStringLiteral("Save"), QStringLiteral("Revert"), QStringLiteral("Cancel")});
     if (answer == 1000)
@@ -990,7 +990,7 @@ void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
         alert(problem);
         return;
     }
-    Workspace::open(consoleAddress());
+    DesktopOpen::open(consoleAddress(), QStringLiteral("The AWS console could not be opened"));
 }
 
 // ---- The credential and key-pair dialogs.

@@ -221,6 +221,10 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     layout->addWidget(textDetail_);
 
     connect(btnSafe_, &QPushButton::clicked, this, [this] { actionSaveInstance(); });
+    // A server typed but not yet saved with "Save Server" is an unsaved
+    // edit: the window's mark, the close question and its save take it.
+    for (QLineEdit* field : {textIP_, textUserName_, textPort_, textSSHKey_})
+        connect(field, &QLineEdit::textEdited, this, [this] { serverFieldsEdited(); });
     connect(btnDel_, &QPushButton::clicked, this, [this] { actionRemoveInstance(); });
     connect(btnKey_, &QPushButton::clicked, this, [this] { chooseFile(); });
     connect(btnHelp_, &QPushButton::clicked, this, [this] { passwordHelp(); });
@@ -291,14 +295,23 @@ void DeploymentEditorUbuntuViewController::updateFromItem() {
     loadedItem_ = deployment;
     info_ = deployment->deploymentInfo();
     model_->reload();
+    // The stored settings again (a save, a revert): no server edit is pending.
+    clearFields();
 }
 
 bool DeploymentEditorUbuntuViewController::saveChanges() {
     DeploymentItem* deployment = deploymentItem();
     if (deployment == nullptr)
         return false;
+    if (serverEdited_ && !actionSaveInstance())
+        return false;
     deployment->setDeploymentInfo(info_);
     return true;
+}
+
+void DeploymentEditorUbuntuViewController::serverFieldsEdited() {
+    serverEdited_ = true;
+    markDirty();
 }
 
 void DeploymentEditorUbuntuViewController::clearFields() {
@@ -306,15 +319,16 @@ void DeploymentEditorUbuntuViewController::clearFields() {
     textUserName_->clear();
     textPort_->clear();
     textSSHKey_->clear();
+    serverEdited_ = false;
 }
 
-void DeploymentEditorUbuntuViewController::actionSaveInstance() {
+bool DeploymentEditorUbuntuViewController::actionSaveInstance() {
     const std::string address = textIP_->text().toStdString();
     const std::string user = textUserName_->text().toStdString();
     const std::string port = textPort_->text().toStdString();
     if (const QString why = refusal(address, user, port); !why.isEmpty()) {
         Alert::runModalWithMessage(why);
-        return;
+        return false;
     }
     if (deploymentItem() != nullptr) {
         JSONObject info = info_;
@@ -326,6 +340,7 @@ void DeploymentEditorUbuntuViewController::actionSaveInstance() {
     model_->reload();
     markDirty();
     clearFields();
+    return true;
 }
 
 void DeploymentEditorUbuntuViewController::actionRemoveInstance() {
@@ -360,12 +375,15 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     textUserName_->setText(text("usr"));
     textPort_->setText(text("port"));
     textSSHKey_->setText(text("key"));
+    serverEdited_ = false;  // the fields show the stored server
 }
 
 void DeploymentEditorUbuntuViewController::chooseFile() {
     // Only the field: the key reaches a server's entry when the server is saved.
-    if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true))
+    if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true)) {
         textSSHKey_->setText(qText(*path));
+        serverFieldsEdited();
+    }
 }
 
 void DeploymentEditorUbuntuViewController::passwordHelp() {

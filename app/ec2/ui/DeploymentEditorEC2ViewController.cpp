@@ -8,11 +8,11 @@
 #include "platform/GlobalQueue.h"
 #include "tasks/ErrorSentence.h"
 #include "platform/MainQueue.h"
-#include "platform/Workspace.h"
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/QtText.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -430,7 +430,11 @@ void DeploymentEditorEC2ViewController::refreshInstances() {
 
 void DeploymentEditorEC2ViewController::openEC2Dashboard() {
     if (std::optional<std::string> address = AWSConsole::ec2DashboardAddress())
-        Workspace::open(*address);
+        DesktopOpen::open(*address, tr("The EC2 Dashboard could not be opened"));
+    else
+        Alert::runModalWithMessage(tr("The EC2 Dashboard has no address: set \"%1\" in settings.json to the "
+                                      "console's https address.")
+                                       .arg(QString::fromStdString(AWSConsole::address().name())));
 }
 
 void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances) {

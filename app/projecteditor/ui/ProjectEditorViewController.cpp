@@ -704,6 +704,8 @@ void ProjectEditorViewController::refreshProjectDependencies() {
             };
             connect(box, &QComboBox::activated, this, choose);
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, choose);
+            // Typing marks the editor unsaved at once, as in the other fields.
+            connect(box->lineEdit(), &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
             fetchVersions(static_cast<int>(row), dependency);
         } else if (QComboBox* box = versionPopup(static_cast<int>(row))) {
             box->setEnabled(model_->isWritable());
