@@ -634,12 +634,18 @@ void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
 }
 
 void AliyunSecurityGroups::actionDeleteRule() {
+    if (!view_ || !usableOrSay())
+        return;
     std::shared_ptr<SecurityGroup> group = selectedGroup();
-    if (!group || !usable() || permissions_.empty())
+    if (!group) {
+        view_->showMessage("Choose the security group of the rule first.");
         return;
+    }
     const std::optional<int> row = groupView_->selectedRuleRow();
-    if (!row || *row < 0 || *row >= numberOfRows())
+    if (!row || *row < 0 || *row >= numberOfRows()) {
+        view_->showMessage("Choose a rule in the table first.");
         return;
+    }
     std::shared_ptr<PermissionType> rule = permissions_[static_cast<size_t>(*row)];
     if (!view_->confirmDeletion("Delete Rule?", "Are you going to delete '" + rule->portRange + "'? "))
         return;

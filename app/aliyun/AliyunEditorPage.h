@@ -176,6 +176,9 @@ private:
     void keyPairsListed(const ECS::Records<AcsKeyPair>& pairs);
     std::shared_ptr<ECS> request() const;
     std::shared_ptr<Instance> selectedInstance() const;
+    // The selected instance; none, after saying what to choose, when no
+    // instance (or no access key or region) is chosen.
+    std::shared_ptr<Instance> selectedInstanceOrSay();
     void fillKeyPairsPopUp();
     void showFailure(const std::string& what, const std::string& message);
     void showStatus();

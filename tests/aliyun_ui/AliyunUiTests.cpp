@@ -291,7 +291,8 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
         auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
-        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026"}) {
+        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026",
+                                  "Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
             SCOPED_TRACE(title);
             alerts.clear();
             ASSERT_NE(page->button(QString::fromUtf8(title)), nullptr);
@@ -309,6 +310,36 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
 } // namespace
 
 namespace {
+
+// With a key and a region, the instance buttons name the missing choice:
+// an instance in the table (and, to attach one, a key pair).
+TEST_F(AliyunUiTest, InstanceButtonsSayWhatToChooseFirst) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    page->instanceTableView()->clearSelection();
+    const size_t requestsBefore = ecs->requests().size();
+    for (const char* title : {"Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
+        SCOPED_TRACE(title);
+        alerts.clear();
+        page->button(QString::fromUtf8(title))->click();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Choose an instance in the table first."});
+    }
+    EXPECT_EQ(ecs->requests().size(), requestsBefore);
+    // The running instance: Start says so, Stop and Release ask first, with
+    // Cancel for Return.
+    page->instanceTableView()->selectRow(0);
+    alerts.clear();
+    page->button(QStringLiteral("Start"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Instance web is Running already."});
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer + 1);  // Cancel
+    page->button(QStringLiteral("Stop"))->click();
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    EXPECT_TRUE(alerts.requests()[0].destructive);
+    EXPECT_EQ(ecs->requests().size(), requestsBefore);
+}
 
 // Return in every dialog of the page with a destructive button: it runs
 // the action the typed values are for, never Delete; the deletions ask

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -420,6 +421,36 @@ TEST_F(EC2PaneTest, FailedRenamesAndLaunchWaitsAreToldInAnAlert) {
         ASSERT_GE(pane->instancesModel()->rowCount(), 1);
         EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), row.nameShown);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Without a credential the pane's buttons say what to choose first; none
+// is silent and nothing is asked of AWS.
+TEST_F(EC2PaneTest, ButtonsWithoutACredentialSayWhatToChooseFirst) {
+    DeploymentItem* deployment = storedDeployment("No credential", JSONObject{{"region", JSONValue("eu-west-1")}});
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+    const size_t listings = awsCalls("ec2", "describe-instances").size();
+    for (const char* title : {"Launch Instances\u2026", "Refresh"}) {
+        SCOPED_TRACE(title);
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : pane->findChildren<QPushButton*>())
+            if (candidate->text() == QString::fromUtf8(title))
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        alerts.clear();
+        button->click();
+        EXPECT_EQ(alerts.messages(),
+                  std::vector<std::string>{
+                      "Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."});
+        EXPECT_EQ(pane->findChild<QDialog*>(), nullptr);
+    }
+    EXPECT_EQ(awsCalls("ec2", "describe-instances").size(), listings);
 }
 
 } // namespace

@@ -179,7 +179,7 @@ TEST_F(EditorUiTest, NewProjectDialogShowsEachCheck) {
     ProjectTemplateController dialog;
     dialog.setTemplate(templateNamed("Vapor Web App"));
     dialog.show();
-    EXPECT_EQ(dialog.nameFieldLabel()->text(), "ProjectName");
+    EXPECT_EQ(dialog.nameFieldLabel()->text(), "Project Name");
     EXPECT_FALSE(dialog.warningBox()->isVisible());
 
     const std::string empty = folder.file("empty");
@@ -545,6 +545,35 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
             delete window;
         }
     }
+}
+
+// A package whose manifest cannot be read takes no dependencies: a double
+// click on a catalogue entry says why instead of doing nothing.
+TEST_F(EditorUiTest, ADoubleClickOnTheCatalogueOfAnUnreadablePackageSaysWhy) {
+    registerProjectEditorStoryboards();
+    const std::string location = packageFolder("Broken");
+    home().setStandinAnswer("swift", "", "error: manifest parse error: unexpected token\n", 1);
+    ProjectItem* project = storedProject("Broken", location);
+    auto* window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    editor->setEditedItem(project);
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return !editor->model().readOnlyReason().empty(); }));
+    QTreeWidgetItem* entry = nullptr;
+    QTreeWidget* available = editor->availableDependenciesCollectionView();
+    for (int top = 0; top < available->topLevelItemCount() && entry == nullptr; ++top)
+        if (available->topLevelItem(top)->childCount() > 0)
+            entry = available->topLevelItem(top)->child(0);
+    ASSERT_NE(entry, nullptr);
+    alerts.clear();
+    emit available->itemDoubleClicked(entry, 0);
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0].rfind("Dependencies cannot be added to this package now. ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find(editor->model().readOnlyReason()), std::string::npos);
+    EXPECT_FALSE(editor->isDirty());
+    delete window;
 }
 
 // The manifest a save reads loads off the GUI thread: the window keeps

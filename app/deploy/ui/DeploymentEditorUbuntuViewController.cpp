@@ -1,6 +1,7 @@
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 
 #include "deploy/RemoteDeployment.h"
+#include "deploy/UbuntuDeployer.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "resources/TarveloResources.h"
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Tarvelo {
 
@@ -201,8 +203,15 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     tableInstances_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableInstances_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableInstances_->verticalHeader()->hide();
-    tableInstances_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // A status is a sentence with its fix (the host-key command, the
+    // checksum advice): its column takes the room left and its rows grow to
+    // show it whole.
+    tableInstances_->setWordWrap(true);
+    tableInstances_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tableInstances_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 
     popUpSwiftVersions_ = new QComboBox(this);
     btnInstall_ = new QPushButton(tr("Install Swift Runtime on Selected Servers"), this);
@@ -212,6 +221,13 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     installRow->addWidget(btnInstall_);
     installRow->addWidget(progressIndicator_);
     installRow->addStretch(1);
+
+    // What hides while an installation runs keeps its room: nothing moves.
+    for (QWidget* widget : std::initializer_list<QWidget*>{logo_, btnDel_, btnSafe_, progressIndicator_}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
@@ -347,8 +363,12 @@ void DeploymentEditorUbuntuViewController::actionRemoveInstance() {
     const QModelIndexList rows = tableInstances_->selectionModel()->selectedRows();
     DeploymentItem* deployment = deploymentItem();
     const std::vector<std::string> keys = rowKeys();
-    if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
+    if (deployment == nullptr)
         return;
+    if (rows.isEmpty() || rows.front().row() >= static_cast<int>(keys.size())) {
+        Alert::runModalWithMessage(tr("Choose the server to remove in the table first."));
+        return;
+    }
     JSONObject info = info_;
     info.erase(keys[static_cast<size_t>(rows.front().row())]);
     writeInfo(info);
@@ -402,6 +422,10 @@ void DeploymentEditorUbuntuViewController::installRuntimeLibs() {
     // The version is read here, on the main thread, before any queue starts.
     const std::string version =
         popUpSwiftVersions_->currentIndex() < 0 ? std::string() : popUpSwiftVersions_->currentText().toStdString();
+    if (selectedServers(info_).empty()) {
+        Alert::runModalWithMessage(tr("Tick the servers to install on first, in the table's \"Selected\" column."));
+        return;
+    }
     installer_->installRuntimeLibs(info_, version);
 }
 

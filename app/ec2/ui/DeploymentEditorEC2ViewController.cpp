@@ -385,10 +385,23 @@ void DeploymentEditorEC2ViewController::sshKeyPathChanged() {
     markDirty();
 }
 
+bool DeploymentEditorEC2ViewController::credentialAndRegionOrSay() {
+    if (!selectedCredential()) {
+        Alert::runModalWithMessage(
+            tr("Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."));
+        return false;
+    }
+    if (actingRegion().empty()) {
+        Alert::runModalWithMessage(tr("Choose a region first, in the \"Region\" pop-up."));
+        return false;
+    }
+    return true;
+}
+
 void DeploymentEditorEC2ViewController::addInstances() {
-    std::optional<AWS::EC2Credential> credential = selectedCredential();
-    if (!credential || actingRegion().empty())
+    if (!credentialAndRegionOrSay())
         return;
+    std::optional<AWS::EC2Credential> credential = selectedCredential();
     auto* sheet = new EC2LaunchInstancesViewController(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setRegion(actingRegion());
@@ -425,6 +438,8 @@ void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name)
 }
 
 void DeploymentEditorEC2ViewController::refreshInstances() {
+    if (!credentialAndRegionOrSay())
+        return;
     updateInstances();
 }
 
