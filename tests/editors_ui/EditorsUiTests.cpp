@@ -34,7 +34,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -735,3 +737,73 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 }
+
+namespace {
+
+// Each pane in its editor window at the common screen sizes (screenshots
+// "layout-<pane>-<width>x<height>"): a CloudFormation section shows its
+// tiles whole without scrolling inside it, and an Ubuntu server's status
+// shows whole (the host-key fix with it).
+TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
+    struct Pane {
+        const char* name;
+        const char* type;
+        const char* settings;
+    };
+    const std::vector<Pane> panes = {
+        {"ubuntu", "generic ubuntu 16.04",
+         R"({"srv-a.example.com":{"usr":"ubuntu","port":"22","key":"/home/me/.ssh/id_ed25519","selected":true},
+             "srv-b":{"usr":"admin","port":"","key":"","selected":false}})"},
+        {"cloudformation", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"elastiCacheRedis","name":"cache"},{"type":"rdsPostgres","name":"orders",
+                           "username":"admin","passwordEntry":"layout-orders"}]})"},
+        {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
+        {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
+    };
+    const std::string hostKeyStatus =
+        "The host key of srv-a.example.com has changed: it is not the recorded one. If the server was set up "
+        "again, remove the old key with \"ssh-keygen -R srv-a.example.com\" and connect once from a terminal to "
+        "record the new one.";
+    for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+        for (const Pane& pane : panes) {
+            SCOPED_TRACE(std::string(pane.name) + " at " + std::to_string(size.width()));
+            DeploymentItem* deployment = storedDeployment("Layout", pane.type, pane.settings);
+            TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, size);
+            ASSERT_NE(opened.editor, nullptr);
+            DeploymentEditorChildController* child = opened.editor->containerViewController();
+            if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
+                ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == 2; }));
+                QCoreApplication::processEvents();
+                for (int section = 0; section < 3; ++section) {
+                    SCOPED_TRACE(section);
+                    QListWidget* list = cf->resourcesDataSource()->sectionView(section);
+                    for (int row = 0; row < list->count(); ++row)
+                        EXPECT_GE(list->viewport()->height(), list->sizeHintForRow(row))
+                            << "a tile of the section is cut: its buttons are reached only by scrolling inside it";
+                }
+            } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
+                ubuntu->setInstanceState("srv-a.example.com", hostKeyStatus, SwiftRuntimeInstaller::JobChange::none);
+                QCoreApplication::processEvents();
+                QTableView* table = ubuntu->tableInstances();
+                const QModelIndex status = ubuntu->tableModel()->index(0, 1);
+                const QRect cell = table->visualRect(status);
+                const QRect needed = table->fontMetrics().boundingRect(
+                    QRect(0, 0, cell.width() - 8, 10000), Qt::TextWordWrap, QString::fromStdString(hostKeyStatus));
+                EXPECT_GE(cell.height(), needed.height()) << "the status is cut";
+            } else if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(child)) {
+                ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
+            }
+            EXPECT_LE(opened.window->height(), size.height())
+                << "the window does not fit the screen; it needs " << opened.window->minimumSizeHint().height();
+            TestSupport::screenshot(opened.window, QStringLiteral("layout-%1-%2x%3")
+                                                       .arg(QString::fromUtf8(pane.name))
+                                                       .arg(size.width())
+                                                       .arg(size.height()));
+            TestSupport::closeEditorWindows();
+            pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+} // namespace

@@ -153,6 +153,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     outputText_ = new QPlainTextEdit(this);
     outputText_->setReadOnly(true);
     outputText_->setMaximumBlockCount(5000);
+    // Three lines at least; the tiles above take the room a small screen has.
+    outputText_->setMinimumHeight(outputText_->fontMetrics().lineSpacing() * 3 + 2 * outputText_->frameWidth() + 8);
     resourcesDataSource_ = new CloudFormationResourcesDataSource(this);
     deployButton_ = new QPushButton(QStringLiteral("Deploy"), this);
     deleteButton_ = new QPushButton(QStringLiteral("Delete Stack"), this);
