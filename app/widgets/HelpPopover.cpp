@@ -29,17 +29,21 @@ HelpPopover::HelpPopover(QWidget* anchor, QWidget* content) : QFrame(anchor, Qt:
         window->installEventFilter(this);
 }
 
-HelpPopover* HelpPopover::show(QWidget* anchor, QWidget* content) {
-    auto* popover = new HelpPopover(anchor, content);
-    popover->adjustSize();
+void showBeside(QWidget* popup, QWidget* anchor) {
+    popup->adjustSize();
     QPoint topLeft = anchor->mapToGlobal(QPoint(anchor->width(), 0));
     if (QScreen* screen = anchor->screen()) {
         const QRect available = screen->availableGeometry();
-        topLeft.setX(std::max(available.left(), std::min(topLeft.x(), available.right() - popover->width())));
-        topLeft.setY(std::max(available.top(), std::min(topLeft.y(), available.bottom() - popover->height())));
+        topLeft.setX(std::max(available.left(), std::min(topLeft.x(), available.right() - popup->width())));
+        topLeft.setY(std::max(available.top(), std::min(topLeft.y(), available.bottom() - popup->height())));
     }
-    popover->move(topLeft);
-    popover->QFrame::show();
+    popup->move(topLeft);
+    popup->show();
+}
+
+HelpPopover* HelpPopover::show(QWidget* anchor, QWidget* content) {
+    auto* popover = new HelpPopover(anchor, content);
+    showBeside(popover, anchor);
     popover->setFocus(Qt::PopupFocusReason);
     return popover;
 }

@@ -19,6 +19,10 @@ class QMouseEvent;
 
 namespace Tarvelo {
 
+// Shows a pop-up at the right edge of the anchor, moved back onto the
+// anchor's screen where it would stand past an edge.
+void showBeside(QWidget* popup, QWidget* anchor);
+
 class HelpPopover : public QFrame {
     Q_OBJECT
 public:
