@@ -451,6 +451,22 @@ TEST_F(EC2PaneTest, ButtonsWithoutACredentialSayWhatToChooseFirst) {
         EXPECT_EQ(pane->findChild<QDialog*>(), nullptr);
     }
     EXPECT_EQ(awsCalls("ec2", "describe-instances").size(), listings);
+
+    // The dashboard needs no credential, but an opener: a missing one is
+    // named with the setting that chooses another.
+    TestSupport::ScopedSetting opener("workspace.open.command", "no-such-opener-i38");
+    QPushButton* dashboard = nullptr;
+    for (QPushButton* candidate : pane->findChildren<QPushButton*>())
+        if (candidate->text() == QStringLiteral("EC2 Dashboard"))
+            dashboard = candidate;
+    ASSERT_NE(dashboard, nullptr);
+    alerts.clear();
+    dashboard->click();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages()[0].rfind("The EC2 Dashboard could not be opened: \"no-such-opener-i38\" is not installed", 0),
+              0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find("workspace.open.command"), std::string::npos) << alerts.messages()[0];
 }
 
 } // namespace
