@@ -359,6 +359,28 @@ std::string storedText(DeploymentItem* deployment, const char* key) {
     return TarveloLib::typedValue(deployment->deploymentInfo(), key, "");
 }
 
+const char* const kOrdersDatabase = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+    "resources":[{"type":"rdsPostgres","name":"orders","username":"admin","passwordEntry":"editors-ui-orders"}]})";
+
+// The access pop-over of the "orders" database's tile, once its stored
+// password has been read (the fields are enabled then).
+ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
+    SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
+    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+    auto tile = [pane] { return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0})); };
+    EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+    if (tile() == nullptr)
+        return nullptr;
+    tile()->configPopup(tile()->button(3));
+    ConfigPopover* popover = tile()->popover();
+    QPointer<ConfigViewRDSAccess> access =
+        popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
+    if (access.isNull())
+        return nullptr;
+    EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+    return access;
+}
+
 const std::vector<FieldCase>& fieldCases() {
     static const std::vector<FieldCase> cases = {
         {"the deployment's name", "generic ubuntu 16.04", "{}",
@@ -421,26 +443,9 @@ const std::vector<FieldCase>& fieldCases() {
          }},
         // The new password goes to the secret store first (off the main
         // thread); the save waits for it.
-        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation",
-         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
-             "resources":[{"type":"rdsPostgres","name":"orders","username":"admin",
-                           "passwordEntry":"editors-ui-orders"}]})",
+        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation", kOrdersDatabase,
          [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
-             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
-             auto tile = [pane] {
-                 return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
-             };
-             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
-             if (tile() == nullptr)
-                 return nullptr;
-             tile()->configPopup(tile()->button(3));
-             ConfigPopover* popover = tile()->popover();
-             QPointer<ConfigViewRDSAccess> access =
-                 popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
-             if (access.isNull())
-                 return nullptr;
-             EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+             ConfigViewRDSAccess* access = openOrdersAccess(editor);
              return access ? access->passwordText : nullptr;
          },
          "typed-password",
@@ -452,6 +457,18 @@ const std::vector<FieldCase>& fieldCases() {
                     SecretStore()
                             .lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry())
                             .value_or("") == "typed-password";
+         }},
+        {"CloudFormation: a database's user name in its tile's pop-over", "cloudformation", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             ConfigViewRDSAccess* access = openOrdersAccess(editor);
+             return access ? access->usernameText : nullptr;
+         },
+         "typeduser",
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
+                                                 : nullptr;
+             return rds != nullptr && rds->username() == "typeduser";
          }},
     };
     return cases;
