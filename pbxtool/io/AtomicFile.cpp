@@ -1,6 +1,7 @@
 #include "io/AtomicFile.h"
 
 #include <cerrno>
+#include <string>
 #include <ctime>
 #include <dirent.h>
 #include <cstring>
@@ -68,6 +69,21 @@ std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file, std::ch
 
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault) { gFault = fault; }
 
+FileIdentity FileIdentity::of(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity::of(st);
+}
+
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path file)
     : file_(std::move(file)),
       folder_(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".")) {
@@ -111,7 +127,30 @@ void AtomicFileWriter::write(std::string_view bytes) {
     }
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::keepAside() {
+    // link() never replaces a name, so an earlier kept result stays too.
+    std::filesystem::path kept;
+    for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
+        std::filesystem::path candidate =
+            folder_ / (file_.filename().string() + ".pbxtool-new" + (attempt == 1 ? "" : "-" + std::to_string(attempt)));
+        if (::link(temp_.c_str(), candidate.c_str()) == 0)
+            kept = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    std::string message = file_.string() +
+                          " was replaced or changed by another program after it was read, so it was left as that "
+                          "program saved it";
+    if (kept.empty())
+        message += " and this run's changes were dropped. Run the command again.";
+    else
+        message += "; this run's result is kept in " + kept.string() + ". Run the command again to apply it.";
+    throw FileReplacedError(message, kept);
+}
+
+void AtomicFileWriter::commit(const std::optional<FileIdentity>& expected) {
     if (fd_ < 0) throw FileWriteError("Could not write " + file_.string() + ": the file is closed");
     if (int e = injected("flush")) abandon("Could not flush", e);
     if (::fsync(fd_) != 0) abandon("Could not flush", errno);
@@ -123,6 +162,12 @@ void AtomicFileWriter::commit() {
         ::unlink(temp_.c_str());
         temp_.clear();
         fail("Could not close", file_, error);
+    }
+    // Checked as late as possible: what another program saves after this
+    // point and before the rename is still replaced.
+    if (expected) {
+        injected("check");
+        if (fileIdentity(file_) != expected) keepAside();
     }
     int renameError = injected("rename");
     if (renameError || ::rename(temp_.c_str(), file_.c_str()) != 0) {
@@ -140,10 +185,11 @@ void AtomicFileWriter::commit() {
     }
 }
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                         const std::optional<FileIdentity>& expected) {
     AtomicFileWriter writer(file);
     writer.write(bytes);
-    writer.commit();
+    writer.commit(expected);
 }
 
 }  // namespace pbxtool

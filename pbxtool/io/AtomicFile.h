@@ -9,8 +9,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 
 namespace pbxtool {
 
@@ -18,6 +23,36 @@ class FileWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A commit refused because the target is no longer the file that was read:
+// another program replaced, changed or removed it meanwhile. Both versions
+// are left: the target as the other program left it, the new bytes in
+// `keptAt` (empty when they could not be kept).
+class FileReplacedError : public FileWriteError {
+public:
+    FileReplacedError(const std::string& message, std::filesystem::path keptAt)
+        : FileWriteError(message), keptAt_(std::move(keptAt)) {}
+    const std::filesystem::path& keptAt() const { return keptAt_; }
+
+private:
+    std::filesystem::path keptAt_;
+};
+
+// What tells one version of a file from another: the file itself (device
+// and inode), its size and its modification time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileIdentity of(const struct stat& st);
+    bool operator==(const FileIdentity& other) const;
+};
+
+// The identity of the file the path names (links not followed); none when
+// nothing is there.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 // Writes a file in pieces with the same guarantee: nothing replaces the
 // target until commit(); a writer destroyed without commit() removes its
@@ -30,11 +65,15 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view bytes);
-    // Flushes to disk and renames over the target.
-    void commit();
+    // Flushes to disk and renames over the target. With `expected`, renames
+    // only while the target is still that file: otherwise keeps the new
+    // bytes beside it as "<name>.pbxtool-new" (or "-2", "-3", ...) and
+    // throws FileReplacedError.
+    void commit(const std::optional<FileIdentity>& expected = std::nullopt);
 
 private:
     [[noreturn]] void abandon(const std::string& what, int error);
+    [[noreturn]] void keepAside();
 
     std::filesystem::path file_;
     std::filesystem::path folder_;
@@ -56,10 +95,13 @@ std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file,
 
 // Throws FileWriteError ("<what failed> <path>: <system message>"). A file
 // that exists keeps its permission bits; a new one gets 0666 less the umask.
-void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+// With `expected`, as AtomicFileWriter::commit.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                         const std::optional<FileIdentity>& expected = std::nullopt);
 
 // Test seam: when set, called before each step ("create", "write", "flush",
-// "close", "rename"); a non-zero result makes that step fail with that errno.
+// "close", "check", "rename"); a non-zero result makes that step fail with
+// that errno ("check" runs just before the target's identity is compared).
 using AtomicWriteFault = int (*)(const char* step);
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
 

@@ -337,6 +337,76 @@ TEST(XCProjectFile, WriteNeedsAnXcodeprojName) {
 }
 
 namespace {
+// What another program does to the project between pbxtool's read and its
+// rename into place.
+void (*gChangeBeforeRename)(const std::filesystem::path& file) = nullptr;
+std::filesystem::path gChangedFile;
+int changeAtCheck(const char* step) {
+    if (std::strcmp(step, "check") == 0 && gChangeBeforeRename) gChangeBeforeRename(gChangedFile);
+    return 0;
+}
+}  // namespace
+
+// The project file is replaced only while it is still the version read:
+// another program's save made meanwhile stays, and the result is kept beside
+// it under a name of its own, which a later refusal does not overwrite.
+TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultKeptBeside) {
+    const std::string saved = "// saved by another program\n";
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file);
+        bool replaced;  // the result took the file's place
+    } cases[] = {
+        {"left alone", nullptr, true},
+        {"replaced by rename",
+         [](const std::filesystem::path& file) {
+             writeFile(file.parent_path() / "other.tmp", "// saved by another program\n");
+             std::filesystem::rename(file.parent_path() / "other.tmp", file);
+         },
+         false},
+        {"rewritten in place",
+         [](const std::filesystem::path& file) { writeFile(file, "// saved by another program\n"); }, false},
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto package = dir / "Tool.xcodeproj";
+        const auto file = package / "project.pbxproj";
+        writeFile(file, fixture("Tool.pbxproj"));
+        for (int run = 1; run <= 2; ++run) {
+            XCProjectFile opened = XCProjectFile::open(package);
+            opened.allObjects->registered("OBJ_6")->dict().set("name", Value("renamed.swift"));
+            gChangedFile = file;
+            gChangeBeforeRename = c.change;
+            setAtomicWriteFaultForTesting(&changeAtCheck);
+            try {
+                opened.write(package);
+                EXPECT_TRUE(c.replaced) << "wrote over another program's save";
+                EXPECT_NE(readFile(file).find("renamed.swift"), std::string::npos);
+            } catch (const FileReplacedError& e) {
+                EXPECT_FALSE(c.replaced) << e.what();
+                const auto kept = package / (run == 1 ? "project.pbxproj.pbxtool-new" : "project.pbxproj.pbxtool-new-2");
+                EXPECT_EQ(e.keptAt(), kept);
+                EXPECT_EQ(std::string(e.what()), file.string() +
+                                                     " was replaced or changed by another program after it was read, "
+                                                     "so it was left as that program saved it; this run's result is "
+                                                     "kept in " + kept.string() + ". Run the command again to apply it.");
+                EXPECT_NE(readFile(kept).find("renamed.swift"), std::string::npos);
+                if (std::filesystem::exists(file)) EXPECT_EQ(readFile(file), saved);
+                writeFile(file, fixture("Tool.pbxproj"));
+            }
+            setAtomicWriteFaultForTesting(nullptr);
+            gChangeBeforeRename = nullptr;
+        }
+        std::size_t temporaries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(package))
+            if (e.path().filename().string().find(".pbxtool-tmp.") != std::string::npos) ++temporaries;
+        EXPECT_EQ(temporaries, 0u);
+    }
+}
+
+namespace {
 const char* gFailingStep = nullptr;
 int failAt(const char* step) { return std::strcmp(step, gFailingStep) == 0 ? ENOSPC : 0; }
 }  // namespace
