@@ -196,11 +196,22 @@ TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
     EXPECT_EQ(clipboardText(), "two\nUI Copy\n");
     outline().expand(run(0));
 
-    // Nothing selected: the clipboard stays as it was.
+    // Nothing selected: the clipboard stays as it was, and the buttons that
+    // act on the selection wait for one, saying so.
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     outline().selectionModel()->clearSelection();
     controller().copySelectedLines();
     EXPECT_EQ(clipboardText(), "kept");
+    for (const char* name : {"copySelectedLines", "copySelectedTask", "openTaskLog"}) {
+        SCOPED_TRACE(name);
+        auto* button = controller().findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Select a task or some of its lines in the list first."));
+        select({line(0, 1)});
+        EXPECT_TRUE(button->isEnabled());
+        outline().selectionModel()->clearSelection();
+    }
 }
 
 TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {

@@ -24,7 +24,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
 #include "platform/Settings.h"
-#include "platform/Workspace.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
@@ -33,6 +32,7 @@
 #include "widgets/BusySpinner.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
+#include "widgets/DesktopOpen.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONWriter.h"
@@ -153,6 +153,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     outputText_ = new QPlainTextEdit(this);
     outputText_->setReadOnly(true);
     outputText_->setMaximumBlockCount(5000);
+    // Three lines at least; the tiles above take the room a small screen has.
+    outputText_->setMinimumHeight(outputText_->fontMetrics().lineSpacing() * 3 + 2 * outputText_->frameWidth() + 8);
     resourcesDataSource_ = new CloudFormationResourcesDataSource(this);
     deployButton_ = new QPushButton(QStringLiteral("Deploy"), this);
     deleteButton_ = new QPushButton(QStringLiteral("Delete Stack"), this);
@@ -653,8 +655,8 @@ bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     if (editor == nullptr || !editor->isDirty())
         return true;
     int answer = Alert::runModalWithQuestion(
-        QStringLiteral("Save Package Changes?"),
-        QStringLiteral("This package has unsaved changes. Would you like to cancel this task, revert, or save the "
+        QStringLiteral("Save Deployment Changes?"),
+        QStringLiteral("This deployment has unsaved changes. Would you like to cancel this task, revert, or save the "
                        "changes?"),
         {QStringLiteral("Save"), QStringLiteral("Revert"), QStringLiteral("Cancel")});
     if (answer == 1000)
@@ -942,7 +944,7 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
     }
     if (!Alert::runModalOKCancelWithQuestion(
             QStringLiteral("This will delete the stack from AWS and all related resources will be removed."),
-            QStringLiteral("Do you wish to continue?")))
+            QStringLiteral("Do you wish to continue?"), Consequence::destructive))
         return;
     startProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -994,7 +996,7 @@ void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
         alert(problem);
         return;
     }
-    Workspace::open(consoleAddress());
+    DesktopOpen::open(consoleAddress(), QStringLiteral("The AWS console could not be opened"));
 }
 
 // ---- The credential and key-pair dialogs.
