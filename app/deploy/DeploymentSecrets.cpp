@@ -9,8 +9,13 @@
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/RegularFile.h"
 
+#include <cstddef>
+#include <exception>
 #include <iostream>
 #include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace Tarvelo::DeploymentSecrets {
 

@@ -1,8 +1,11 @@
 // The program's entry: the Qt application, the main queue on its event
-// loop, the settings file, the application delegate and the index window.
+// loop, the settings file, the application delegate and the index window,
+// and the pieces of the areas that the shell knows only by their interfaces
+// (the template catalogue, the sweeper of deployment secrets).
 #include "shell/ui/AppDelegate.h"
 
 #include "TarveloLib/File.h"
+#include "deploy/DeploymentSecrets.h"
 #include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
@@ -13,6 +16,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/SingleInstance.h"
 #include "platform/qt/TerminationSignals.h"
+#include "projecteditor/ProjectTemplateCatalogue.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
 #include "tasks/ShellCommand.h"
@@ -143,7 +147,14 @@ int main(int argc, char* argv[]) {
     int status = 0;
     bool requestsEnded = true;
     {
+        // Removes the secrets of deleted or changed deployments after their
+        // save; started once the index window is there, ended after the
+        // windows.
+        Tarvelo::DeploymentSecrets::Sweeper secretSweeper(Tarvelo::CoreDataStack::shared().context(),
+                                                          Tarvelo::DeploymentSecrets::Sweeper::defaultPendingFile());
         Tarvelo::AppDelegate delegate;
+        delegate.setTemplateCatalogue(Tarvelo::ProjectTemplateCatalogue::withText(
+            TarveloResources::resourceText("catalogues/templates.json").value_or("")));
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         Tarvelo::registerProjectEditorStoryboards();
         Tarvelo::registerDeploymentStoryboards();
@@ -165,6 +176,7 @@ int main(int argc, char* argv[]) {
         QObject::connect(&application, &QApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
         delegate.applicationDidFinishLaunching();
+        secretSweeper.start();
         status = QApplication::exec();
         // Terminal windows and openers the user started go on; when one ends
         // from now on, nothing is posted to a main queue that is going away.

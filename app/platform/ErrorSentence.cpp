@@ -7,7 +7,6 @@
 #include "platform/FileErrorSentence.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
-#include "store/StoreError.h"
 #include "TarveloThread/Promise.h"
 
 #include <algorithm>
@@ -153,50 +152,7 @@ std::string withoutStartupReports(std::string_view output, std::string_view prog
     return kept;
 }
 
-// What failed (the store file, by its path), why, and what the user can do.
-std::string sentenceOfStoreError(const StoreError& error) {
-    using Cause = StoreError::Cause;
-    std::string failed = "The application's data file " + error.path() + " could not be ";
-    switch (error.operation()) {
-    case StoreError::Operation::open:
-        failed += "opened";
-        break;
-    case StoreError::Operation::read:
-        failed += "read";
-        break;
-    case StoreError::Operation::save:
-        failed += "saved";
-        break;
-    }
-    switch (error.cause()) {
-    case Cause::diskFull:
-        return failed + ": the disk is full. Free some space on it.";
-    case Cause::readOnly:
-        return failed + ": the file or its folder is read-only. Make both writable for your user (check their "
-                        "owner and permissions, and that the disk is not mounted read-only).";
-    case Cause::busy:
-        return failed + ": another program has it locked, perhaps a second copy of this application. Close that "
-                        "program first.";
-    case Cause::damaged:
-        return failed + ": the file is damaged or is not a database. Move it aside (the application then starts "
-                        "with an empty one) or put back a copy from a backup.";
-    case Cause::ioError:
-        return failed + ": the disk reported an input/output error. Check the disk, and that it is still connected.";
-    case Cause::newerVersion:
-        return failed + ": a newer version of this application wrote it. Use that version, or move the file aside "
-                        "to start with an empty one.";
-    case Cause::other:
-        break;
-    }
-    std::string detail(trimmedView(error.detail()));
-    if (!detail.empty())
-        detail[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(detail[0])));
-    return detail.empty() ? failed + "." : endedAsSentence(failed + ": " + detail);
-}
-
 std::string sentenceOfTarveloError(const TarveloLib::TarveloError& error) {
-    if (auto* store = dynamic_cast<const StoreError*>(&error))
-        return sentenceOfStoreError(*store);
     using Kind = TarveloLib::TarveloError::Kind;
     const std::string& message = error.message();
     if (error.kind() == Kind::apiError)
@@ -345,10 +301,12 @@ std::string toolFailureSentence(std::string_view output, std::optional<int> stat
 std::string errorSentence(const std::exception& error) {
     // Long values (a path, a tool's answer of megabytes) are cut for the
     // window; the log keeps them whole (errorDetails).
-    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
-        return TarveloLib::elidedValuesForDisplay(sentenceOfTarveloError(*tarvelo));
+    // An error that knows its own sentence says it first, also when it is a
+    // TarveloError (the store's errors name the store file and its fix).
     if (auto* explained = dynamic_cast<const ErrorWithSentence*>(&error))
         return TarveloLib::elidedValuesForDisplay(explained->sentence());
+    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
+        return TarveloLib::elidedValuesForDisplay(sentenceOfTarveloError(*tarvelo));
     if (auto* json = dynamic_cast<const TarveloLib::JSONConversionError*>(&error))
         return TarveloLib::elidedValuesForDisplay(sentenceOfJSONError(*json));
     if (dynamic_cast<const TarveloThread::BrokenPromise*>(&error))

@@ -7,12 +7,14 @@
 //   try { stack.context().save(); }
 //   catch (const StoreError& error) { error.cause() == StoreError::Cause::diskFull ... }
 //
-// Code that catches TarveloLib::TarveloError catches it too.
+// Code that catches TarveloLib::TarveloError catches it too; errorSentence
+// (platform/ErrorSentence.h) answers its sentence().
 //
 // Thread safety: a value; any thread.
 #pragma once
 
 #include "TarveloLib/TarveloError.h"
+#include "platform/ErrorSentence.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +24,7 @@
 
 namespace Tarvelo {
 
-class StoreError : public TarveloLib::TarveloError {
+class StoreError : public TarveloLib::TarveloError, public ErrorWithSentence {
 public:
     // What the store was doing: opening (or creating) the file, reading the
     // stored objects, or writing a save.
@@ -51,6 +53,11 @@ public:
     Cause cause() const noexcept { return cause_; }
     // SQLite's or the system's own words ("disk I/O error").
     const std::string& detail() const noexcept { return detail_; }
+
+    // What failed (the store file, by its path), why in plain words, and
+    // what the user can do: "The application's data file /h/Model.sqlite
+    // could not be saved: the disk is full. Free some space on it."
+    std::string sentence() const override;
 
     // A system call's failure while opening the store: the error number's
     // own words (or `detail` when there is no number) and its cause.

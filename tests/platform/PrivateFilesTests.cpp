@@ -53,7 +53,7 @@ TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestSupport::ScopedEnvironment variable("TMPDIR", c.tmpdir);
+        Tarvelo::TestSupport::ScopedEnvironment variable("TMPDIR", c.tmpdir);
         EXPECT_EQ(Tarvelo::PrivateFiles::base(), c.expectedBase);
         TarveloLib::PrivateFolder folder = Tarvelo::PrivateFiles::makeFolder(Tarvelo::PrivateFiles::parametersPurpose);
         EXPECT_EQ(folder.path().rfind(c.expectedBase + "/QV-parameters-", 0), 0u) << folder.path();
@@ -70,7 +70,7 @@ TEST(PrivateFilesTest, PrivateFoldersLiveInTheSupportFolderOrInTMPDIR) {
 TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     Tarvelo::TestSupport::TestHome home;
     Tarvelo::FileProblems::reset();
-    TestSupport::ScopedEnvironment noTemporaryFolder("TMPDIR", std::nullopt);
+    Tarvelo::TestSupport::ScopedEnvironment noTemporaryFolder("TMPDIR", std::nullopt);
     const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
     for (const std::string& folder : {support, home.path() + "/.aws", home.path() + "/.ssh"})
         std::filesystem::create_directories(folder);

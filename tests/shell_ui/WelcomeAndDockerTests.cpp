@@ -10,6 +10,8 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "projecteditor/ProjectTemplateCatalogue.h"
+#include "resources/TarveloResources.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -23,7 +25,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 using namespace Tarvelo;
 using ShellUiTest::pollUntil;
@@ -57,7 +61,7 @@ protected:
 };
 
 TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     welcome.resize(880, 652);
     welcome.show();
     TileCollectionView* projects = welcome.createProjectCollectionView();
@@ -126,8 +130,10 @@ TEST_F(WelcomeTest, TilesFiltersAndTheServerSection) {
         EXPECT_EQ(tileTitles(servers, 0), row.start);
     }
 
-    WelcomeViewController noCatalogue(nullptr, &stack(), std::string("not json"));
+    WelcomeViewController noCatalogue(nullptr, &stack(), ProjectTemplateCatalogue::withText("not json"));
     EXPECT_EQ(noCatalogue.createProjectCollectionView()->numberOfSections(), 0);
+    WelcomeViewController withoutCatalogue(nullptr, &stack());
+    EXPECT_EQ(withoutCatalogue.createProjectCollectionView()->numberOfSections(), 0);
 }
 
 TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
@@ -135,7 +141,7 @@ TEST_F(WelcomeTest, DoubleClickOnADeploymentTileMakesAndOpensANewDeployment) {
     services.oldProjectsFolder = folder_.file("none");
     services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     IndexListViewController index(nullptr, &stack(), services);
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     SectionItem* deployments = SectionItem::deploymentsSection(context());
     DeploymentItem* existing = DeploymentItem::create(context());
     existing->setDeploymentName(std::string("Existing"));
@@ -165,7 +171,7 @@ TEST_F(WelcomeTest, DoubleClickOnTheUbuntuServerTileMakesAndOpensAnUbuntuDeploym
     services.oldProjectsFolder = folder_.file("none");
     services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     IndexListViewController index(nullptr, &stack(), services);
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     SectionItem* deployments = SectionItem::deploymentsSection(context());
     const size_t before = deployments->modelItems().size();
 
@@ -191,7 +197,7 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
         opened = dialog;
         return dialog;
     });
-    WelcomeViewController welcome(nullptr, &stack(), catalogue_);
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
     auto* tile = static_cast<ProjectTemplateCollectionItem*>(welcome.createProjectCollectionView()->item(1, 0));
     tile->clickingView()->callback()();
     ASSERT_TRUE(opened);
@@ -206,13 +212,15 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
 // Every tile's texts show whole, also with a larger desktop font (a label
 // cut at the tile's edge reads "Vapor Web" for "Vapor Web Application").
 TEST_F(WelcomeTest, ShippedCatalogueShowsEveryTileTextWhole) {
+    std::optional<std::string> shipped = TarveloResources::resourceText("catalogues/templates.json");
+    ASSERT_TRUE(shipped.has_value());
     const QFont standard = QApplication::font();
     for (const double scale : {1.0, 1.3}) {
         SCOPED_TRACE(scale);
         QFont font = standard;
         font.setPointSizeF(standard.pointSizeF() * scale);
         QApplication::setFont(font);
-        WelcomeViewController welcome(nullptr, &stack());
+        WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(*shipped));
         EXPECT_GE(welcome.createProjectCollectionView()->numberOfSections(), 1);
         welcome.resize(880, 652);
         welcome.show();

@@ -108,7 +108,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto* window = new PersistentWindowController();
         window->setWindowTitle(QStringLiteral("Tarvelo Divozuved"));
         auto* index = new IndexListViewController(nullptr, stack_);
-        auto* welcome = new WelcomeViewController(nullptr, stack_);
+        auto* welcome = new WelcomeViewController(nullptr, stack_, templates_);
         auto* content = new IndexViewController(index, welcome, window);
         window->setCentralWidget(content);
         window->resize(IndexViewController::welcomeWidth + IndexViewController::defaultIndexWidth,
@@ -123,11 +123,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!taskListener_) {
         taskListener_ = std::make_shared<TaskStartListener>(self_);
         BackgroundTask::addDelegate(taskListener_);
-    }
-    if (!secretSweeper_) {
-        secretSweeper_ = std::make_unique<DeploymentSecrets::Sweeper>(stack_->context(),
-                                                                      DeploymentSecrets::Sweeper::defaultPendingFile());
-        secretSweeper_->start();
     }
     bringForward(indexWindow_);
 }

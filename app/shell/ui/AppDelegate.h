@@ -8,9 +8,9 @@
 // only queues work for the main thread.
 #pragma once
 
-#include "deploy/DeploymentSecrets.h"
 #include "shell/ui/StoreIncludes.h"
 
+#include "shell/TemplateCatalogue.h"
 #include "shell/ui/DockerViewController.h"
 #include "shell/ui/IndexViewController.h"
 #include "store/CoreDataStack.h"
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -56,6 +57,12 @@ public:
     // The index window (made by applicationDidFinishLaunching).
     PersistentWindowController* indexWindow() const { return indexWindow_; }
     DockerViewController* dockerWindow() const { return dockerWindow_; }
+
+    // The project templates the welcome panel offers (none until set); set
+    // before applicationDidFinishLaunching.
+    void setTemplateCatalogue(std::shared_ptr<const TemplateCatalogue> templates) {
+        templates_ = std::move(templates);
+    }
 
     // Makes the index window with its menus, shows it, starts the one-time
     // import, switches the updater and starts hearing task starts.
@@ -103,8 +110,7 @@ private:
     QPointer<PersistentWindowController> indexWindow_;
     QPointer<DockerViewController> dockerWindow_;
     std::shared_ptr<BackgroundTaskDelegate> taskListener_;
-    // Removes the secrets of deleted or changed deployments after their save.
-    std::unique_ptr<DeploymentSecrets::Sweeper> secretSweeper_;
+    std::shared_ptr<const TemplateCatalogue> templates_;
     std::shared_ptr<AppDelegate*> self_;
     bool quitConfirmed_ = false;
 };

@@ -3,7 +3,6 @@
 #include "shell/ui/IndexListViewController.h"
 
 #include "TarveloLib/JSONWriter.h"
-#include "resources/TarveloResources.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Storyboard.h"
 
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -37,13 +37,9 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
 } // namespace
 
 WelcomeViewController::WelcomeViewController(QWidget* parent, CoreDataStack* stack,
-                                             std::optional<std::string> catalogueText)
-    : QWidget(parent), stack_(stack ? stack : &CoreDataStack::shared()) {
+                                             std::shared_ptr<const TemplateCatalogue> templates)
+    : QWidget(parent), stack_(stack ? stack : &CoreDataStack::shared()), catalogue_(std::move(templates)) {
     setObjectName(QStringLiteral("welcomeViewController"));
-    if (!catalogueText)
-        catalogueText = TarveloResources::resourceText("catalogues/templates.json");
-    if (catalogueText)
-        catalogue_ = ProjectTemplateData::initWithText(*catalogueText);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 8);
@@ -124,17 +120,16 @@ void WelcomeViewController::fillServers() {
 
 void WelcomeViewController::fillProjects() {
     projectTiles_->clear();
+    if (!catalogue_)
+        return;
     QPointer<WelcomeViewController> self(this);
-    for (const ProjectTemplateSection& section : catalogue_.sections()) {
-        QString title;
-        if (const TarveloLib::JSONValue* name = section.jsonDict.find("name"); name && name->asString())
-            title = QString::fromStdString(*name->asString());
-        int index = projectTiles_->addSection(title);
-        for (const ProjectTemplate& entry : section.templatesMatching(projectFilter_)) {
+    for (const TemplateSection& section : catalogue_->sectionsMatching(projectFilter_)) {
+        int index = projectTiles_->addSection(QString::fromStdString(section.title));
+        for (const TemplateTile& entry : section.tiles) {
             auto* tile = new ProjectTemplateCollectionItem();
-            tile->textField()->setText(QString::fromStdString(entry.name()));
-            tile->setImageNamed(QString::fromStdString(entry.icon()));
-            tile->setToolTip(QString::fromStdString(entry.templateDescription()));
+            tile->textField()->setText(QString::fromStdString(entry.name));
+            tile->setImageNamed(QString::fromStdString(entry.icon));
+            tile->setToolTip(QString::fromStdString(entry.description));
             tile->clickingView()->setCallback([self, entry] {
                 if (self)
                     self->chooseTemplate(entry);
@@ -172,7 +167,7 @@ void WelcomeViewController::fillDeployments() {
     deploymentTiles_->setFixedHeight(tallest + 24);
 }
 
-QWidget* WelcomeViewController::chooseTemplate(const ProjectTemplate& entry) {
+QWidget* WelcomeViewController::chooseTemplate(const TemplateTile& entry) {
     projectTemplate_ = entry;
     QWidget* dialog = Storyboard::instantiateInitial(templateSegueName, window());
     if (dialog == nullptr)

@@ -1,7 +1,8 @@
 // The welcome panel: where new projects and deployments begin. Three tile
 // collections, each with a search field: the project templates of the
-// catalogue by section (narrowed by the words of its field), the deployment
-// types, and the deployment servers (one tile, "Ubuntu Server").
+// catalogue it is handed, by section (narrowed by the words of its field),
+// the deployment types, and the deployment servers (one tile, "Ubuntu
+// Server").
 //
 // A double click on a template tile opens the new project dialog
 // ("templateProjectDetails") with that template; one on a deployment tile
@@ -15,12 +16,13 @@
 #include "shell/ui/StoreIncludes.h"
 
 #include "shell/IndexTree.h"
-#include "projecteditor/ProjectTemplate.h"
+#include "shell/TemplateCatalogue.h"
 #include "store/CoreDataStack.h"
 
 #include <QLineEdit>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace Tarvelo {
@@ -30,9 +32,9 @@ class TileCollectionView;
 class WelcomeViewController : public QWidget {
     Q_OBJECT
 public:
-    // The catalogue text defaults to the shipped "catalogues/templates.json".
+    // Without a catalogue the panel offers no templates.
     explicit WelcomeViewController(QWidget* parent = nullptr, CoreDataStack* stack = nullptr,
-                                   std::optional<std::string> catalogueText = std::nullopt);
+                                   std::shared_ptr<const TemplateCatalogue> templates = nullptr);
 
     TileCollectionView* createProjectCollectionView() const { return projectTiles_; }
     TileCollectionView* createDeploymentCollectionView() const { return deploymentTiles_; }
@@ -45,9 +47,9 @@ public:
     const FilterWords& createDeploymentFilter() const { return deploymentFilter_; }
     const FilterWords& deployServerFilter() const { return serverFilter_; }
 
-    const ProjectTemplateData& templateData() const { return catalogue_; }
+    const TemplateCatalogue* templateCatalogue() const { return catalogue_.get(); }
     // The template of the last double-clicked tile until the dialog takes it.
-    const std::optional<ProjectTemplate>& projectTemplate() const { return projectTemplate_; }
+    const std::optional<TemplateTile>& projectTemplate() const { return projectTemplate_; }
 
     // Fills the three collections afresh.
     void reloadData();
@@ -56,7 +58,7 @@ public:
     // as "templateProjectDetails" gets the template's JSON text as its
     // property "templateJSON" and is shown. Answers it (null when none is
     // registered).
-    QWidget* chooseTemplate(const ProjectTemplate& entry);
+    QWidget* chooseTemplate(const TemplateTile& entry);
 
     // A new deployment of the type at the top of "Deployments", saved and
     // opened in the index.
@@ -70,8 +72,8 @@ private:
     void fillServers();
 
     CoreDataStack* stack_;
-    ProjectTemplateData catalogue_;
-    std::optional<ProjectTemplate> projectTemplate_;
+    std::shared_ptr<const TemplateCatalogue> catalogue_;
+    std::optional<TemplateTile> projectTemplate_;
     FilterWords projectFilter_, deploymentFilter_, serverFilter_;
     TileCollectionView* projectTiles_;
     TileCollectionView* deploymentTiles_;
