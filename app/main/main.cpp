@@ -1,5 +1,6 @@
 // The program's entry: the Qt application, the main queue on its event
 // loop, the settings file, the application delegate and the index window.
+#include "SettingsAtStart.h"
 #include "shell/ui/AppDelegate.h"
 
 #include "TarveloLib/File.h"
@@ -8,7 +9,6 @@
 #include "platform/MainQueue.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
-#include "platform/ToolchainLocator.h"
 #include "platform/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/TerminationSignals.h"
@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
     });
     if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
         Tarvelo::FileProblems::report(problem);
-    Tarvelo::ToolchainLocator::registerSettings();
+    Tarvelo::registerEverySetting();
     // Temporary copies a killed run left behind (stack parameters, secrets
     // files half written) go before anything else is written.
     Tarvelo::PrivateFiles::sweepAtStart();
