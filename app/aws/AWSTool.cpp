@@ -265,7 +265,18 @@ bool AWS::updateAWSTools() {
 }
 
 bool AWS::canOfferInstall() {
-    return !kInstallerFolder.value().empty();
+    const std::string installer = kInstallerFolder.value();
+    if (installer.empty())
+        return false;
+    struct stat info {};
+    const std::string installScript = TarveloLib::detail::expandingTilde(installer) + "/install";
+    return ::stat(installScript.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string AWS::missingToolSentence() {
+    return "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\" (version " +
+           std::string(minimumToolVersion) + " or later), or set \"" + kInstallerFolder.name() +
+           "\" in settings.json to the folder of an offline installer and install it from the application.";
 }
 
 std::string AWS::installFromSystemAdvice(const std::string& purpose) {
@@ -305,7 +316,12 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                   std::optional<std::chrono::milliseconds> timeLimit) {
-    ShellCommand::run(awsToolPath(), arguments, {}, true, false, std::nullopt, handler, timeLimit);
+    const std::string tool = awsToolPath();
+    // Neither the system's tool nor an own copy: the shell would only say
+    // that a path the user never chose does not exist.
+    if (tool == ownToolPath() && ::access(TarveloLib::detail::expandingTilde(tool).c_str(), X_OK) != 0)
+        throw TarveloError::apiError(missingToolSentence());
+    ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
 }
 
 std::chrono::milliseconds AWS::waitTimeLimit() {

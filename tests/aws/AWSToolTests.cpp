@@ -3,6 +3,7 @@
 #include "AWSTestSupport.h"
 
 #include "platform/MainQueue.h"
+#include "tasks/ErrorSentence.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -256,4 +257,41 @@ TEST_F(AWSToolTest, UnforcedInstallationWithAUsableToolDoesNothing) {
     EXPECT_FALSE(listener->result()->isFailure());
     EXPECT_TRUE(installerCalls().empty());
     EXPECT_FALSE(std::filesystem::exists(ownToolPath()));
+}
+
+TEST_F(AWSToolTest, AnInstallIsOfferedOnlyForAnInstallerFolderHoldingAnInstallScript) {
+    TemporaryFolder empty{"tarvelo-empty-installer"};
+    TemporaryFolder scriptFolder{"tarvelo-folder-installer"};
+    std::filesystem::create_directory(scriptFolder.file("install"));
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"not set", "", false},
+        {"folder without install script", empty.path(), false},
+        {"install is a folder", scriptFolder.path(), false},
+        {"missing folder", empty.path() + "/gone", false},
+        {"installer with its script", installer.path(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::ScopedSetting setting("aws.installer.folder", c.folder);
+        EXPECT_EQ(AWS::canOfferInstall(), c.offered);
+    }
+}
+
+TEST_F(AWSToolTest, WithNeitherTheSystemsToolNorTheOwnCopyACallIsRefusedWithTheMissingToolSentence) {
+    hideSystemTool();
+    try {
+        AWS::runTool({"ec2", "describe-instances"});
+        ADD_FAILURE() << "the call ran";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(errorSentence(error), AWS::missingToolSentence());
+        EXPECT_THAT(errorSentence(error), ::testing::StartsWith("\"aws\" is not installed. Install it with"));
+    }
+    // Once the own copy exists, it is what runs.
+    installOwnCopy("1.45.11");
+    EXPECT_NO_THROW(AWS::runTool({"--version"}));
 }
