@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -476,6 +478,77 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
         ASSERT_TRUE(outcome.succeeded) << run.text;
         for (const std::string& variable : c.variables)
             EXPECT_THAT(uploadedTemplate, HasSubstr(variable));
+    }
+}
+
+// A pinned swiftlet is built only from its pinned commit: a folder at any
+// other commit, or none, is refused before anything is built or asked of AWS.
+TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
+    TemporaryFolder repository{"tarvelo-cf-pinned"};
+    const std::string folder = repository.path() + "/chat";
+    auto git = [&](const std::string& arguments) {
+        return std::system(("git -C '" + folder + "' -c user.name=t -c user.email=t@t " + arguments +
+                            " >/dev/null 2>&1").c_str());
+    };
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(git("init -q"), 0);
+    ASSERT_EQ(git("commit -q --allow-empty -m one"), 0);
+    ASSERT_EQ(std::system(("git -C '" + folder + "' rev-parse HEAD > '" + repository.path() + "/first'").c_str()), 0);
+    std::string pinned = TestSupport::readFile(repository.path() + "/first");
+    pinned.erase(pinned.find_last_not_of('\n') + 1);
+    TestSupport::writeFile(folder + "/.build_lin/release/chat", "exe", 0755);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string pin;
+        const char* failure;  // nullptr: deploys
+    };
+    const Case cases[] = {
+        {"HEAD is the pin", [] {}, pinned, nullptr},
+        {"HEAD moved on", [&] { ASSERT_EQ(git("commit -q --allow-empty -m two"), 0); }, pinned,
+         "holds the commit "},
+        {"pin not a full commit id", [] {}, "abc", "is not a full commit id"},
+        {"folder gone", [&] { std::filesystem::remove_all(folder); }, pinned, "could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        Fixture fixture;
+        fixture.snapshot.info.set(
+            "swiftlets", JSONValue(JSONArray{JSONValue(JSONObject{{"ProjectId", folder + "/"},
+                                                                  {"InstanceName", "chat"},
+                                                                  {"InstancePorts", JSONArray{JSONValue(9090)}},
+                                                                  {"SwiftletCommit", c.pin},
+                                                                  {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}})}));
+        const LinuxBuild project = fixture.build;
+        std::atomic<int> swiftletBuilds{0};
+        fixture.build = [project, folder, &swiftletBuilds](const std::string& built, const std::vector<uint16_t>& ports,
+                                                           ToolChainVersion toolChain, const std::string& task,
+                                                           const std::string& prefix) {
+            BuildFacts facts = project(built, ports, toolChain, task, prefix);
+            if (built == folder + "/") {
+                ++swiftletBuilds;
+                facts.set("projectName", JSONValue("chat"));
+                facts.set("executables", JSONValue(JSONArray{JSONValue("chat")}));
+                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
+            }
+            return facts;
+        };
+        std::string uploadedTemplate;
+        fixture.keepUploadedTemplate(uploadedTemplate);
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(outcome.succeeded) << run.text;
+            EXPECT_EQ(swiftletBuilds.load(), 1);
+            continue;
+        }
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_THAT(run.text, HasSubstr("The swiftlet \"chat\" is not deployed: "));
+        EXPECT_THAT(run.text, HasSubstr(c.failure));
+        EXPECT_EQ(swiftletBuilds.load(), 0);
+        EXPECT_TRUE(fixture.awsCalls().empty()) << "nothing was asked of AWS";
     }
 }
 
