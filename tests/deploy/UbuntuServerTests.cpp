@@ -327,14 +327,14 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
 
     const std::vector<std::string>& a = statuses["srv-a"];
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a.back(), "Completed") << server->serverLog();
+    EXPECT_EQ(a.back(), completedVerified) << server->serverLog();
     std::vector<std::string> steps;
     for (const std::string& text : a)
         if (text.find("1k") == std::string::npos)
             steps.push_back(text);
     EXPECT_EQ(steps, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS", "Install Dependencies",
                                                 "Downloading Swift", "Unpacking ...", "Moving Binaries", "Cleaning",
-                                                "Completed"}));
+                                                completedVerified}));
     EXPECT_NE(std::find(a.begin(), a.end(), "100  1k"), a.end());
     const std::vector<std::string>& b = statuses["srv-b"];
     EXPECT_EQ(b, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS",
@@ -384,6 +384,21 @@ TEST_F(RuntimeInstallerTest, AWrongSha256IsRefusedBeforeAnythingRunsAsRoot) {
               "The downloaded archive does not match the SHA-256 set for Swift 3.1; nothing was unpacked.");
     EXPECT_TRUE(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").empty());
     EXPECT_TRUE(log("sudo tar").empty());
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RuntimeInstallerTest, WithoutASha256TheArchiveFromTheHttpsSiteIsInstalledAndTheStatusSaysSo) {
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(std::to_string(server->port()))},
+                          {"key", JSONValue(server->clientKey())}, {"selected", JSONValue(true)}};
+    SwiftRuntimeInstaller installer(listener());
+    installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1");
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a"); },
+                                                 std::chrono::seconds(180)));
+    TestSupport::drainMainQueue();
+    ASSERT_FALSE(statuses["srv-a"].empty());
+    EXPECT_EQ(statuses["srv-a"].back(), completedOverHttps) << server->serverLog();
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").size(), 64u);
+    EXPECT_TRUE(log("sha256sum").empty());
     EXPECT_TRUE(leftovers().empty());
 }
 
