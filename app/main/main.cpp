@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/qt/SettingsFileWatcher.h"
 #include "platform/qt/TerminationSignals.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
@@ -100,6 +101,9 @@ int main(int argc, char* argv[]) {
     if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
         Tarvelo::FileProblems::report(problem);
     Tarvelo::registerEverySetting();
+    // A change to the settings file is read at once; the user hears of a
+    // damaged file, and of settings that wait for the next start.
+    Tarvelo::SettingsFileWatcher settingsWatcher(settingsFile, &Tarvelo::FileProblems::report);
     // Temporary copies a killed run left behind (stack parameters, secrets
     // files half written) go before anything else is written.
     Tarvelo::PrivateFiles::sweepAtStart();
