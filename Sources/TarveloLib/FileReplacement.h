@@ -5,7 +5,6 @@
 
 #include "TarveloLib/File.h"
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +12,9 @@
 namespace TarveloLib {
 
 // Replaces, or creates, the file at path with text. The text goes to a new
-// file beside it (createTemporarySibling), which gets exactly the mode, is
-// flushed to disk and renamed over the path; the folder is flushed after the
-// rename. A link at the path is replaced, not followed. The folder must exist.
+// file (FileReplacement), which gets exactly the mode, is flushed to disk and
+// renamed over the path; the folder is flushed after the rename. A link at
+// the path is replaced, not followed. The folder must exist.
 //
 // A failure removes the new file, leaves whatever was at the path as it was,
 // and throws TarveloError::fileError with the errno and a message naming the
@@ -27,11 +26,16 @@ void replaceFileContents(const std::string& path, std::string_view text, File::P
 bool writeWholeText(int fd, std::string_view text);
 
 // Temporary files beside a target are named "." + the target's name +
-// ".tmp-" + six characters chosen by mkstemp ("/a/.secrets.json.tmp-Xy3Zab").
-// A process killed between creating one and renaming it over the target
-// leaves it behind; such a file may hold a whole secret, so it is removed by
-// the next write of the same target and by the sweep at start.
-inline constexpr std::time_t kStaleTemporaryAgeSeconds = 60;
+// ".tmp-" + six characters chosen at random ("/a/.secrets.json.tmp-Xy3Zab").
+// A name alone proves nothing (a user may keep ".id_rsa.tmp-backup"), so a
+// temporary file is the application's only when it also carries the mark
+// (the extended attribute kTemporaryMarkAttribute), which it gets before a
+// byte is written; its writer holds an advisory lock (flock) on it for its
+// whole life, and the lock dies with the writer. A leftover is removed only
+// when it has the name, the mark and no lock, whatever its age. Where the
+// file system refuses extended attributes the file has no mark and is never
+// removed by a sweep (its writer still removes it on every failure).
+inline constexpr const char* kTemporaryMarkAttribute = "user.tarvelo.temporary";
 
 // "<folder>/.<name>.tmp-XXXXXX" for the path "<folder>/<name>".
 std::string temporarySiblingPattern(const std::string& path);
@@ -48,19 +52,88 @@ TemporarySiblingPlace temporarySiblingPlace(const std::string& path);
 // a temporary file of that target.
 bool isTemporarySiblingName(std::string_view entryName, std::string_view targetName = {});
 
-// Removes the stale temporary files in the folder (all of them, or only those
-// of targetName): an entry is removed only when its name follows the scheme,
-// it is a regular file itself (never a link, never followed), it belongs to
-// this user and it was last changed at least kStaleTemporaryAgeSeconds before
-// now. Answers the paths removed. Never throws; a missing folder removes
-// nothing.
-std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, std::string_view targetName = {},
-                                                   std::time_t now = std::time(nullptr));
+// Locks the open file for its writer's life (waiting for a sweep that looks
+// at it) and marks it as a temporary file of the application. False when the
+// file system refuses the lock or the mark: the file then stays unmarked.
+bool claimTemporaryFile(int fd);
 
-// Sweeps the stale temporary files of path, then creates a new one beside it
-// (mkostemp, close-on-exec, mode 0600 whatever the umask) and answers its
-// descriptor; temporaryPath receives its path. Throws fileError ("Can not
-// create a file in <folder>: <reason>").
+// Removes the temporary files that ended writers left in the folder (all of
+// them, or only those of targetName): an entry is removed only when its name
+// follows the scheme, it is a regular file itself (never a link, never
+// followed), it belongs to this user, it carries the mark and no living
+// process holds its lock. Answers the paths removed. Never throws; a missing
+// folder removes nothing.
+std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std::string_view targetName = {});
+
+// Removes what ended writers left of path's temporary files, then creates a
+// new named one beside it (mkostemp, close-on-exec, mode 0600 whatever the
+// umask), claimed (claimTemporaryFile), and answers its descriptor, which
+// holds the lock until it is closed; temporaryPath receives its path. Throws
+// fileError ("Can not create a file in <folder>: <reason>").
 int createTemporarySibling(const std::string& path, std::string& temporaryPath);
+
+// The new content of a file, written before it takes the file's place. Where
+// the file system allows it the new file has no name at all until it is
+// committed (O_TMPFILE), so a process killed while writing leaves no copy of
+// what it wrote (a secret) anywhere; elsewhere it is a claimed temporary
+// sibling (createTemporarySibling) that the next write of the same target,
+// or the sweep at start, removes once its writer is gone. A replacement that
+// is not committed leaves nothing behind.
+//
+// Thread safety: one value is used by one thread at a time.
+class FileReplacement {
+public:
+    // Removes what ended writers left of path's temporary files and opens the
+    // new file (0600 until commit gives it `mode`). Throws fileError ("Can not
+    // create a file in <folder>: <reason>").
+    static FileReplacement create(const std::string& path, File::PermissionMode mode);
+
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&& other) noexcept;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    const std::string& path() const { return path_; }
+    // The new file's descriptor (to give it attributes of its own before the
+    // commit); -1 once committed or discarded.
+    int descriptor() const { return fd_; }
+    // Whether the new file has no name yet (false: it is a temporary sibling).
+    bool isUnnamed() const { return temporaryPath_.empty() && fd_ >= 0; }
+
+    // Appends text. Throws fileError ("Can not write <path>: <reason>") after
+    // discarding the new file.
+    void write(std::string_view text);
+
+    // Gives the new file its mode, flushes it and renames it over the path (a
+    // link there is replaced, not followed), then flushes the folder. Throws
+    // fileError naming the step and the path after discarding the new file;
+    // whatever was at the path stays as it was.
+    void commit();
+
+    // As commit, but never replaces anything: when something (a file, a
+    // link) is at the path already, the new file is discarded and the answer
+    // is false.
+    bool commitIfAbsent();
+
+    // Removes the new file; nothing happens at the path. Never throws.
+    void discard() noexcept;
+
+private:
+    FileReplacement(std::string path, int fd, std::string temporaryPath, unsigned mode);
+    // Flushes the new file and gives it its mode; throws after discarding.
+    void finishWriting();
+    // Gives the unnamed file the name `at` (never replacing anything there).
+    // Answers 0 or the errno.
+    int linkUnnamed(const std::string& at) const;
+    // Gives the unnamed file a fresh temporary sibling name.
+    void nameUnnamed();
+    void forget() noexcept;
+
+    std::string path_;
+    int fd_ = -1;
+    std::string temporaryPath_;
+    unsigned mode_ = 0600;
+};
 
 } // namespace TarveloLib

@@ -18,6 +18,8 @@ namespace TarveloLib {
 namespace {
 
 constexpr size_t kPrivateRandomLength = 6;
+// The file inside that marks a private folder as the application's.
+constexpr const char* kPrivateFolderMark = ".tarvelo-private-folder";
 
 [[noreturn]] void privateFolderFailure(int code, const std::string& what, const std::string& path) {
     throw TarveloError::fileError(code, what + " " + path + ": " + std::strerror(code));
@@ -112,11 +114,11 @@ bool removeEverythingIn(int folderFd) {
     return ::fstat(folderFd, &info) == 0 && removeEverythingIn(folderFd, info.st_dev, 0);
 }
 
-// Removes the folders in `base` whose names `ours` accepts and that killed
-// runs left: folders themselves (never links), of this user, last changed at
-// least the stale age before now and not locked by a living owner.
+// Removes the folders in `base` whose names `ours` accepts and that ended
+// owners left: folders themselves (never links), of this user, holding the
+// mark and not locked by a living owner, whatever their age.
 template <typename Ours>
-std::vector<std::string> removeStaleFolders(const std::string& base, Ours&& ours, std::time_t now) {
+std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours) {
     std::vector<std::string> removed;
     DIR* directory = ::opendir(base.c_str());
     if (directory == nullptr)
@@ -131,12 +133,15 @@ std::vector<std::string> removeStaleFolders(const std::string& base, Ours&& ours
         if (fd < 0)
             continue;
         struct stat info {};
-        const bool stale = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
-                           now - info.st_mtim.tv_sec >= kStaleTemporaryAgeSeconds;
-        // A living owner holds the lock; a killed one released it. Where the
-        // file system has no locks, the age decides alone.
-        const bool ownerAlive = stale && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (stale && !ownerAlive && removeEverythingIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
+        struct stat mark {};
+        // A living owner holds the lock; an ended one released it. The mark
+        // is made only under the lock, so a folder being made (no mark yet)
+        // or one of the user's with a look-alike name (none at all) stays.
+        const bool left = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          ::fstatat(fd, kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(mark.st_mode) && mark.st_uid == user;
+        if (left && removeEverythingIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
             removed.push_back(base + "/" + std::string(name));
         ::close(fd);
     }
@@ -162,9 +167,19 @@ PrivateFolder PrivateFolder::create(const std::string& base, const std::string& 
         ::rmdir(path.c_str());
         privateFolderFailure(code, "Can not open the private folder", path);
     }
-    // A file system without advisory locks (some network homes) leaves the
-    // folder unlocked; the sweep then goes by its age alone.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    // Locked for the owner's life (waiting for a sweep that looks at it),
+    // then marked. A file system without advisory locks (some network homes)
+    // leaves the folder unlocked and unmarked: no sweep ever takes it, its
+    // owner still removes it.
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        const int mark = ::openat(fd, kPrivateFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (mark >= 0)
+            ::close(mark);
+    }
     return PrivateFolder(std::move(path), fd);
 }
 
@@ -230,21 +245,17 @@ bool isPrivateFolderName(std::string_view entryName, std::string_view prefix) {
     return true;
 }
 
-std::vector<std::string> removeStalePrivateFolders(const std::string& base, const std::vector<std::string>& prefixes,
-                                                   std::time_t now) {
-    return removeStaleFolders(
-        base,
-        [&](std::string_view name) {
-            for (const std::string& prefix : prefixes)
-                if (isPrivateFolderName(name, prefix))
-                    return true;
-            return false;
-        },
-        now);
+std::vector<std::string> removeLeftPrivateFolders(const std::string& base, const std::vector<std::string>& prefixes) {
+    return removeLeftFolders(base, [&](std::string_view name) {
+        for (const std::string& prefix : prefixes)
+            if (isPrivateFolderName(name, prefix))
+                return true;
+        return false;
+    });
 }
 
-std::vector<std::string> removeStaleTemporaryFolders(const std::string& folder, std::time_t now) {
-    return removeStaleFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); }, now);
+std::vector<std::string> removeLeftTemporaryFolders(const std::string& folder) {
+    return removeLeftFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); });
 }
 
 } // namespace TarveloLib

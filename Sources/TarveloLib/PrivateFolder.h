@@ -4,17 +4,19 @@
 // removed when the value goes.
 //
 // A process that is killed leaves its folder behind, so the application
-// sweeps the base folder at start (removeStalePrivateFolders). The owner holds
-// an advisory lock (flock) on its folder for its whole life; the lock dies
-// with the process, so a sweep never takes the folder of a step that is still
-// running, in this process or in another one. (On a file system without such
-// locks, only the folder's age protects it.)
+// sweeps the base folder at start (removeLeftPrivateFolders). The owner holds
+// an advisory lock (flock) on its folder for its whole life and, once it
+// holds it, marks the folder as the application's (a file of its own name
+// inside); the lock dies with the process. A sweep takes only a marked folder
+// that nobody holds, whatever its age: never the folder of a step still
+// running, in this process or in another one, and never a folder of the
+// user's that only looks like ours. (On a file system without such locks a
+// folder is never marked, so no sweep takes it.)
 //
 // Thread safety: one value is used by one thread at a time; different values
 // are independent.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,18 +60,17 @@ private:
 // The names PrivateFolder::create gives: prefix + six characters from mkdtemp.
 bool isPrivateFolderName(std::string_view entryName, std::string_view prefix);
 
-// Removes every stale private folder under base whose name has one of the
-// prefixes: a folder itself (never a link), belonging to this user, not
-// locked by a living owner, and last changed at least 60 seconds before now.
+// Removes every private folder under base that an ended owner left and whose
+// name has one of the prefixes: a folder itself (never a link), belonging to
+// this user, marked and not locked by a living owner, whatever its age.
 // Everything in it goes (as when its owner ends), then the folder; a folder
 // whose contents cannot all be removed stays. Answers the folders removed.
 // Never throws.
-std::vector<std::string> removeStalePrivateFolders(const std::string& base, const std::vector<std::string>& prefixes,
-                                                   std::time_t now = std::time(nullptr));
+std::vector<std::string> removeLeftPrivateFolders(const std::string& base, const std::vector<std::string>& prefixes);
 
 // The same for private folders made beside a target under the temporary
 // sibling scheme (PrivateFolder::create(folder, "." + name + ".tmp-"), see
-// FileReplacement.h): removes the stale ones in `folder`, by the same rules.
-std::vector<std::string> removeStaleTemporaryFolders(const std::string& folder, std::time_t now = std::time(nullptr));
+// FileReplacement.h): removes the left ones in `folder`, by the same rules.
+std::vector<std::string> removeLeftTemporaryFolders(const std::string& folder);
 
 } // namespace TarveloLib

@@ -6,6 +6,11 @@ namespace Tarvelo::Aliyun {
 
 void AcsKeyPair::decode(const TarveloLib::JSONObject& dict) {
     name = RecordRules::text(dict, "KeyPairName");
+    // A name that is not usable as one (a NUL, a "/", other characters
+    // outside the allowed set) is refused here: it is never taken as the
+    // name of a key pair, nor of its file.
+    if (!isValidName(name))
+        name.clear();
     fingerPrint = RecordRules::text(dict, "KeyPairFingerPrint");
     key = RecordRules::text(dict, "PrivateKeyBody");
 }

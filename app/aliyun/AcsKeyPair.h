@@ -16,7 +16,7 @@ namespace Tarvelo::Aliyun {
 
 class AcsKeyPair : public TarveloLib::JSONConvertible {
 public:
-    std::string name;         // "KeyPairName"
+    std::string name;         // "KeyPairName"; decode leaves it empty when not isValidName
     std::string fingerPrint;  // "KeyPairFingerPrint"
     std::string key;          // "PrivateKeyBody"
 
@@ -33,9 +33,10 @@ public:
     // (isValidName, isValidFingerPrint) or when ~/.ssh does not exist.
     std::optional<std::string> pemPath() const;
     // Writes `key` to pemPath (making ~/.ssh, 0700, when missing): a new
-    // file of mode 0600 in ~/.ssh, created exclusively without following
-    // links, synced and then renamed onto the name, so an older file or a
-    // planted link at the name is replaced whole and never written through.
+    // file of mode 0600 in ~/.ssh, without a name while it is written,
+    // synced and then renamed onto the name, so an older file or a planted
+    // link at the name is replaced whole and never written through. The file
+    // records which pair it belongs to (removePrivateKey).
     // Then empties `key` and answers the path. Throws
     // AliyunException::UnderInitialization without a usable name,
     // fingerprint or body, a TarveloError (fileError) when writing fails;
@@ -43,8 +44,10 @@ public:
     std::string savePrivateKey();
     // Writes `key` to a path the user chose (same safe form); empties `key`.
     void savePrivateKeyAs(const std::string& path);
-    // Removes the file at pemPath, never following a link; answers whether
-    // one was removed.
+    // Removes the file at pemPath when savePrivateKey wrote it for this pair
+    // (it carries that record; a file of the user's at the path, a link, or
+    // one from before such records stays), never following a link; answers
+    // whether one was removed.
     bool removePrivateKey() const;
 
     // Names: letters, digits and "._:-", not empty, not starting with "."

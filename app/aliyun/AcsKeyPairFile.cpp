@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Tarvelo::Aliyun {
@@ -26,15 +30,26 @@ bool isFolder(const std::string& path) {
     throw TarveloLib::TarveloError::fileError(code, what + ": " + std::strerror(code));
 }
 
-bool validText(const std::string& text, const char* extra) {
+// Letters, digits and the characters of `extra` only. (A search with strchr
+// would also find the terminating NUL, and a name holding one would name
+// another file once handed to the system.)
+bool validText(const std::string& text, std::string_view extra) {
     if (text.empty())
         return false;
     for (char c : text) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!plain && std::strchr(extra, c) == nullptr)
+        if (!plain && extra.find(c) == std::string_view::npos)
             return false;
     }
     return true;
+}
+
+// The record a key file written by savePrivateKey carries: which key pair's
+// it is. Only a file with this record is ever removed.
+constexpr const char* kKeyFileRecord = "user.tarvelo.keypair";
+
+std::string recordOf(const AcsKeyPair& pair) {
+    return pair.name + "." + pair.fingerPrint;
 }
 
 } // namespace
@@ -73,7 +88,13 @@ std::string AcsKeyPair::savePrivateKey() {
     std::optional<std::string> path = pemPath();
     if (!path)
         throw AliyunException(AliyunException::UnderInitialization);
-    TarveloLib::replaceFileContents(*path, key, TarveloLib::File::PermissionMode(0600));
+    TarveloLib::FileReplacement file = TarveloLib::FileReplacement::create(*path, TarveloLib::File::PermissionMode(0600));
+    file.write(key);
+    // Recorded as this application's key file of this pair; where the file
+    // system keeps no such records, deleting the pair leaves the file.
+    const std::string record = recordOf(*this);
+    ::fsetxattr(file.descriptor(), kKeyFileRecord, record.data(), record.size(), 0);
+    file.commit();
     key.clear();
     return *path;
 }
@@ -89,8 +110,22 @@ bool AcsKeyPair::removePrivateKey() const {
     const std::optional<std::string> path = pemPath();
     if (!path)
         return false;
-    // unlink removes a link itself, never what it points to.
-    return ::unlink(path->c_str()) == 0;
+    // Only the file savePrivateKey wrote for this very pair: a regular file
+    // of this user (never a link, never followed) carrying its record.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    const std::string expected = recordOf(*this);
+    std::string record(expected.size() + 1, '\0');
+    struct stat opened {};
+    struct stat named {};
+    const ssize_t length = ::fgetxattr(fd, kKeyFileRecord, record.data(), record.size());
+    const bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+                      length >= 0 && std::string_view(record.data(), static_cast<size_t>(length)) == expected &&
+                      ::lstat(path->c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                      named.st_ino == opened.st_ino;
+    ::close(fd);
+    return ours && ::unlink(path->c_str()) == 0;
 }
 
 } // namespace Tarvelo::Aliyun

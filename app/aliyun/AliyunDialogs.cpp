@@ -1,5 +1,5 @@
 #include "aliyun/AliyunDialogs.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "platform/MainQueue.h"
 

@@ -1,5 +1,5 @@
 #include "aliyun/AliyunSecrets.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"

@@ -227,6 +227,11 @@ void ECS::describeKeyPairs(const std::string& regionId, RecordsCompletion<AcsKey
                   // The records are taken before the message is moved: the two arguments of one call
                   // are evaluated in no fixed order.
                   Records<AcsKeyPair> records = failure.empty() ? std::move(*keyPairs) : Records<AcsKeyPair>();
+                  // A pair whose name was refused (not usable as a name) is
+                  // not offered at all.
+                  records.erase(std::remove_if(records.begin(), records.end(),
+                                               [](const auto& pair) { return !pair || pair->name.empty(); }),
+                                records.end());
                   completion(std::move(records), std::move(failure));
               });
 }

@@ -36,7 +36,7 @@
 #include "aws/EC2Instance.h"
 
 #include "TarveloLib/JSONValue.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include <chrono>
 #include <cstdint>
@@ -198,9 +198,11 @@ struct AWS {
     // leaves the task to the caller.
     static bool installAWSTools(const std::string& taskName, const std::string& taskPrefix, bool force);
 
-    // Removes the own copy (only that exact folder) and installs it again,
-    // forced, in the task "Update aws-cli", which it begins and ends itself.
-    // Blocking; not on the main thread.
+    // Installs the own copy again, forced, in the task "Update aws-cli",
+    // which it begins and ends itself. The installer is checked first; the
+    // old copy is set aside only then, and removed (only that exact folder)
+    // once the new one reports a current version, else put back. Blocking;
+    // not on the main thread.
     static bool updateAWSTools();
 
     // Main thread. Runs installAWSTools (unforced) as the background task

@@ -129,20 +129,6 @@ std::exception_ptr errnoError(const char* operation, const std::string& path) {
             .withPath(path));
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 std::function<void(int, const std::string&)>& creationStepHook() {
     static auto* hook = new std::function<void(int, const std::string&)>();
     return *hook;
@@ -155,50 +141,30 @@ void creationStep(int step, const std::string& path) {
 
 // Creates a new file 0600 with the text; when anything is at the path (a
 // file, a link) everything is left alone and the answer is false without
-// error. The text is written whole into a temporary file beside the path and
+// error. The text is written whole into a new file without a name (where the
+// file system allows it; else a marked temporary file beside the path) and
 // then linked to the path (link never replaces), so a stop at any point
-// leaves the file complete or absent, never empty; a temporary file left by
-// a stop is removed by a later write of the same name.
+// leaves the file complete or absent, never empty, and no other copy of the
+// text; a temporary file left by a stop is removed by a later write of the
+// same name or the next start.
 bool createNewFile(const std::string& path, const std::string& text) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0)
         return false;
     creationStep(1, path);
-    std::string temporary;
-    int fd = TarveloLib::createTemporarySibling(path, temporary);
+    TarveloLib::FileReplacement file = TarveloLib::FileReplacement::create(path, TarveloLib::File::PermissionMode(0600));
     creationStep(2, path);
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
-    if (ok) {
+    bool created = false;
+    try {
+        file.write(text);
         creationStep(3, path);
-        ok = ::fsync(fd) == 0;
+        creationStep(4, path);
+        created = file.commitIfAbsent();
+    } catch (const TarveloError& error) {
+        throw TarveloError::fileError(error.code(), error.message()).withPath(path);
     }
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        errno = savedErrno;
-        std::rethrow_exception(errnoError("write", path));
-    }
-    creationStep(4, path);
-    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
-    savedErrno = errno;
     creationStep(5, path);
-    ::unlink(temporary.c_str());
-    if (!linked) {
-        if (savedErrno == EEXIST)
-            return false;
-        errno = savedErrno;
-        std::rethrow_exception(errnoError("create", path));
-    }
-    const int folderFd = ::open(awsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return true;
+    return created;
 }
 
 // Replaces the file's content through a temporary file in its folder and a

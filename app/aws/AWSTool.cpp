@@ -1,7 +1,7 @@
 // The call form of every AWS operation, and the management of the `aws`
 // tool: lookup, version, check, installation and update of the own copy.
 #include "aws/AWSClient.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "package/SPMDepVersion.h"
 #include "platform/GlobalQueue.h"
@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,9 +62,72 @@ void finishFailed(const std::exception_ptr& error, const std::string& taskName, 
     BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
 }
 
+// Removes one of the own copy's folders (only such an exact folder, never
+// the home folder). Answers whether nothing is left at the path.
+bool removeOwnFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || folder == TarveloLib::detail::expandingTilde("~"))
+        return false;
+    try {
+        ShellCommand::run("rm", {"-rf", "--", folder});
+    } catch (const std::exception&) {
+    }
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) != 0;
+}
+
+// The own copy, set aside under "<folder>.previous" while an update installs
+// the new one in its place: put back when the installation fails, removed
+// once the new copy works. A run that ended in between left it there: it is
+// put back first when no copy is in its place.
+class SetAsideCopy {
+public:
+    explicit SetAsideCopy(std::string folder) : folder_(std::move(folder)), aside_(folder_ + ".previous") {}
+
+    // Sets the current copy aside; false (nothing changed) when it cannot.
+    bool setAside() {
+        struct stat info {};
+        if (::lstat(aside_.c_str(), &info) == 0) {
+            if (::lstat(folder_.c_str(), &info) != 0) {
+                if (::rename(aside_.c_str(), folder_.c_str()) != 0)
+                    return false;
+            } else if (!removeOwnFolder(aside_)) {
+                return false;
+            }
+        }
+        if (::lstat(folder_.c_str(), &info) != 0)
+            return true; // nothing to set aside
+        if (::rename(folder_.c_str(), aside_.c_str()) != 0)
+            return false;
+        held_ = true;
+        return true;
+    }
+    // The new copy failed: what it left goes, the old one comes back.
+    void putBack() {
+        if (!held_)
+            return;
+        if (removeOwnFolder(folder_) && ::rename(aside_.c_str(), folder_.c_str()) == 0)
+            held_ = false;
+    }
+    // The new copy works: the old one goes.
+    void drop() {
+        if (held_)
+            removeOwnFolder(aside_);
+        held_ = false;
+    }
+
+private:
+    std::string folder_;
+    std::string aside_;
+    bool held_ = false;
+};
+
 // The installation proper, reporting into the caller's task. Answers the
-// result and, on failure, the error (the task already ended with it).
-AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskPrefix, bool force) {
+// result and, on failure, the error (the task already ended with it). With
+// `replacing`, the own copy is set aside only once the installer was found
+// and copied, and removed only once the new copy reports a current version;
+// otherwise it is put back.
+AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskPrefix, bool force,
+                           bool replacing = false) {
     AWS::Outcome<bool> outcome;
     if (!force && AWS::checkAWSTools().usable()) {
         outcome.value = true;
@@ -107,12 +173,20 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     } catch (...) {
         return fail(std::current_exception(), std::nullopt);
     }
+    SetAsideCopy previous(target);
+    if (replacing && !previous.setAside()) {
+        const int code = errno;
+        std::string message = "The AWS tools at \"" + target + "\" could not be set aside for the update: " +
+                              std::strerror(code) + ". They were left as they are.";
+        return fail(std::make_exception_ptr(TarveloError::fileError(code, message)), message);
+    }
     try {
         ShellCommand::run(bundle + "/install", {"-i", target}, {}, true, false, bundle,
                           [&](const std::string& piece) {
                               BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
                           });
     } catch (const std::exception& error) {
+        previous.putBack();
         return fail(std::current_exception(), "Could not install AWS tools: " + errorSentence(error));
     }
     staging.reset();
@@ -129,8 +203,10 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
         std::string message = "The installed AWS command line tools at \"" + AWS::ownToolPath() + "\" report " +
                               (version ? "version " + *version : "no version") + "; version " +
                               AWS::minimumToolVersion + " or later is needed.";
+        previous.putBack();
         return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
     }
+    previous.drop();
     outcome.value = true;
     return outcome;
 }
@@ -141,16 +217,8 @@ AWS::Outcome<bool> updateOwnCopy() {
         outcome.error = std::make_exception_ptr(TarveloError::apiError("An update of the AWS tools is already running."));
         return outcome;
     }
-    // Only the own copy's exact folder is ever removed.
-    const std::string folder = TarveloLib::detail::expandingTilde(AWS::ownToolFolder());
-    if (!folder.empty() && folder[0] == '/' && folder != TarveloLib::detail::expandingTilde("~")) {
-        try {
-            ShellCommand::run("rm", {"-rf", "--", folder});
-        } catch (const std::exception&) {
-            // The installation replaces what is left.
-        }
-    }
-    outcome = install(kUpdateTaskName, BackgroundTask::defaultPrefix, true);
+    // The own copy stays until its replacement works.
+    outcome = install(kUpdateTaskName, BackgroundTask::defaultPrefix, true, true);
     if (outcome.value)
         BackgroundTask::reportFinished(TaskResult::success(), kUpdateTaskName, BackgroundTask::defaultPrefix);
     return outcome;

@@ -69,6 +69,8 @@ Sweeper::~Sweeper() {
     *self_ = nullptr;
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
+    if (changeObserver_)
+        NotificationCenter::defaultCenter().removeObserver(*changeObserver_);
 }
 
 std::string Sweeper::defaultPendingFile() {
@@ -95,6 +97,17 @@ void Sweeper::start() {
                 if (const ManagedObjectContext::Changes* changes = ManagedObjectContext::changesOf(notification))
                     (*self)->saved(*changes);
             });
+        // Announced before a save writes: what the save may drop is listed
+        // before it commits, so a process that ends between the commit and
+        // the removals leaves it to the next start.
+        changeObserver_ = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContext::objectsDidChangeNotification, [weak](const Notification& notification) {
+                std::shared_ptr<Sweeper*> self = weak.lock();
+                if (!self || *self == nullptr)
+                    return;
+                if (const ManagedObjectContext::Changes* changes = ManagedObjectContext::changesOf(notification))
+                    (*self)->changing(*changes);
+            });
     }
     readPending();
     References retry;
@@ -116,9 +129,36 @@ bool Sweeper::namedByAStoredDeployment(const Reference& reference) const {
     return false;
 }
 
+void Sweeper::changing(const ManagedObjectContext::Changes& changes) {
+    if (changes.context != nullptr && changes.context != &context_)
+        return;
+    const size_t before = atRisk_.size();
+    auto note = [&](ManagedObject* object, bool deleted) {
+        auto* deployment = dynamic_cast<DeploymentItem*>(object);
+        if (deployment == nullptr)
+            return;
+        auto stored = stored_.find(deployment);
+        if (stored == stored_.end())
+            return;
+        const References now = deleted ? References() : referencesOf(*deployment);
+        for (const Reference& reference : stored->second)
+            if (now.count(reference) == 0)
+                atRisk_.insert(reference);
+    };
+    for (ManagedObject* object : changes.updated)
+        note(object, false);
+    for (ManagedObject* object : changes.deleted)
+        note(object, true);
+    if (atRisk_.size() != before)
+        writePending();
+}
+
 void Sweeper::saved(const ManagedObjectContext::Changes& changes) {
     if (changes.context != nullptr && changes.context != &context_)
         return;
+    // What the save dropped is decided below; the rest is named still.
+    const bool listedAtRisk = !atRisk_.empty();
+    atRisk_.clear();
     References lost;
     auto note = [&](ManagedObject* object, bool deleted) {
         auto* deployment = dynamic_cast<DeploymentItem*>(object);
@@ -144,8 +184,11 @@ void Sweeper::saved(const ManagedObjectContext::Changes& changes) {
     for (const Reference& reference : lost)
         if (!namedByAStoredDeployment(reference) && filed_.count(reference) == 0)
             orphaned.insert(reference);
-    if (orphaned.empty())
+    if (orphaned.empty()) {
+        if (listedAtRisk)
+            writePending();
         return;
+    }
     pending_.insert(orphaned.begin(), orphaned.end());
     writePending();
     remove(orphaned);
@@ -230,6 +273,7 @@ void Sweeper::writePending() const {
     TarveloLib::JSONArray entries;
     References listed = pending_;
     listed.insert(filed_.begin(), filed_.end());
+    listed.insert(atRisk_.begin(), atRisk_.end());
     for (const Reference& reference : listed)
         entries.push_back(TarveloLib::JSONValue(TarveloLib::JSONObject{{"kind", TarveloLib::JSONValue(reference.kind)},
                                                                        {"id", TarveloLib::JSONValue(reference.id)}}));

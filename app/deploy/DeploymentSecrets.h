@@ -20,11 +20,14 @@
 // a filed secret while its editor may still save it.
 //
 // Removals are written to a small file of pending removals (kind and id
-// only, never a secret) before they start, and struck off when the store
-// confirmed them; filed secrets are listed there too until they settle, so
-// one whose editor never settled it (the program ended first) is handled
-// like a pending removal. start() retries what is left there from an
-// earlier run, unless a stored deployment names it again.
+// only, never a secret) before the save that drops their owner commits (the
+// store announces its changes before it writes), and struck off when the
+// save turned out not to drop them or the store confirmed their removal;
+// filed secrets are listed there too until they settle, so one whose editor
+// never settled it (the program ended first) is handled like a pending
+// removal. start() retries what is left there from an earlier run, removing
+// only what no stored deployment names, as after a save. One application
+// runs per support folder, so no other process uses the list meanwhile.
 //
 // Thread safety: main thread only; the SecretStore's asynchronous forms do
 // the removals on the global queue and answer on the main queue.
@@ -95,6 +98,7 @@ public:
     static std::string defaultPendingFile();
 
 private:
+    void changing(const ManagedObjectContext::Changes& changes);
     void saved(const ManagedObjectContext::Changes& changes);
     bool namedByAStoredDeployment(const Reference& reference) const;
     void remove(const References& references);
@@ -107,8 +111,11 @@ private:
     std::map<const ManagedObject*, References> stored_;
     References pending_;
     References filed_;
+    // Named by stored deployments whose unsaved changes drop them.
+    References atRisk_;
     int underWay_ = 0;
     std::optional<ObserverToken> observer_;
+    std::optional<ObserverToken> changeObserver_;
     std::shared_ptr<Sweeper*> self_ = std::make_shared<Sweeper*>(this);
 };
 

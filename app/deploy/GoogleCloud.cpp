@@ -1,5 +1,5 @@
 #include "deploy/GoogleCloud.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "platform/GlobalQueue.h"
 #include "tasks/BackgroundTask.h"

@@ -1,5 +1,5 @@
 #include "deploy/SwiftRuntimeInstaller.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"

@@ -1,5 +1,5 @@
 #include "ec2/EC2Deployer.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "deploy/DeploymentFacts.h"
 #include "deploy/EC2Lookup.h"

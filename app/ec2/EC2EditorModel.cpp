@@ -1,5 +1,5 @@
 #include "ec2/EC2EditorModel.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/RegularFile.h"

@@ -1,11 +1,10 @@
 #include "ec2/EC2KeyPairs.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/FileReplacement.h"
-#include "TarveloLib/TemporaryFile.h"
 #include "TarveloThread/Promise.h"
 
 #include <algorithm>
@@ -171,58 +170,44 @@ PrivateKeyFile::~PrivateKeyFile() {
 }
 
 void PrivateKeyFile::discard() {
-    if (temporary_)
-        temporary_->remove();
-    temporary_.reset();
+    replacement_.reset();
 }
 
 void PrivateKeyFile::reserve() {
     discard();
     const std::string folder = folderOf(path_);
-    // Made 0600 and exclusively beside the key, in the one naming scheme of
-    // temporary files, whose leftovers (a run killed before the rename) the
-    // next write of the same key removes.
-    std::string temporaryPath;
-    int descriptor = -1;
+    // Made 0600 beside the key and without a name while the key pair is made,
+    // so that a run killed before commit leaves no copy of the key anywhere
+    // (where the file system has no unnamed files: a marked temporary file
+    // the next write of the same key, or the start in the key's usual folder,
+    // removes once this run has ended).
     try {
-        descriptor = TarveloLib::createTemporarySibling(path_, temporaryPath);
+        replacement_.emplace(TarveloLib::FileReplacement::create(path_, TarveloLib::File::PermissionMode(0600)));
     } catch (const TarveloError& error) {
         throw TarveloError::fileError(error.code(), "The private key cannot be saved in " + folder + ": " +
                                                         std::strerror(error.code()));
     }
-    TarveloLib::TemporaryFile file(temporaryPath, descriptor);
-    temporary_.emplace(std::move(file));
 }
 
 void PrivateKeyFile::commit(const std::string& material) {
-    if (!temporary_)
+    if (!replacement_)
         throw TarveloError::fileError(-1, "No file was prepared for the private key " + path_ + ".");
-    auto fail = [this](int code, const std::string& what) {
-        discard();
-        throw TarveloError::fileError(code, what + path_ + " failed: " + std::strerror(code));
-    };
-    const int fd = temporary_->fd();
-    size_t written = 0;
-    while (written < material.size()) {
-        const ssize_t done = ::write(fd, material.data() + written, material.size() - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            fail(done < 0 ? errno : EIO, "Writing the private key ");
-        written += static_cast<size_t>(done);
+    TarveloLib::FileReplacement replacement = std::move(*replacement_);
+    replacement_.reset();
+    try {
+        replacement.write(material);
+    } catch (const TarveloError& error) {
+        throw TarveloError::fileError(error.code(), "Writing the private key " + path_ + " failed: " +
+                                                        std::strerror(error.code()));
     }
-    // Closed here rather than by the file, so that a failing close is seen.
-    temporary_->detachDescriptor();
-    int failure = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure != 0)
-        fail(failure, "Writing the private key ");
     // rename replaces whatever is at the path, a link included, without
     // following it.
-    if (::rename(temporary_->path().c_str(), path_.c_str()) != 0)
-        fail(errno, "Saving the private key as ");
-    temporary_.reset();
+    try {
+        replacement.commit();
+    } catch (const TarveloError& error) {
+        throw TarveloError::fileError(error.code(), "Saving the private key as " + path_ + " failed: " +
+                                                        std::strerror(error.code()));
+    }
 }
 
 } // namespace Tarvelo::EC2KeyPairs

@@ -8,7 +8,7 @@
 
 #include "aws/AWSClient.h"
 
-#include "TarveloLib/TemporaryFile.h"
+#include "TarveloLib/FileReplacement.h"
 
 #include <functional>
 #include <optional>
@@ -65,10 +65,11 @@ std::vector<ImportFailure> importInGroups(const std::vector<std::string>& region
 std::string failureSummary(const std::string& name, const std::vector<ImportFailure>& failures);
 
 // The private key file of a new key pair. Made before the key pair exists
-// in AWS: reserve() creates a temporary file (0600) in the chosen file's
-// folder, so an unwritable folder fails first; commit() writes the key into
-// it and renames it over the chosen path (a link there is replaced, never
-// followed); a reserved file that is not committed is removed.
+// in AWS: reserve() opens a new file (0600, unnamed where the file system
+// allows it) in the chosen file's folder, so an unwritable folder fails
+// first; commit() writes the key into it and renames it over the chosen path
+// (a link there is replaced, never followed); a reserved file that is not
+// committed is removed, and a run killed in between leaves no copy.
 class PrivateKeyFile {
 public:
     explicit PrivateKeyFile(std::string path);
@@ -86,7 +87,7 @@ private:
     void discard();
     std::string path_;
     // The reserved file, open until commit() closes it.
-    std::optional<TarveloLib::TemporaryFile> temporary_;
+    std::optional<TarveloLib::FileReplacement> replacement_;
 };
 
 } // namespace Tarvelo::EC2KeyPairs

@@ -1,5 +1,5 @@
 #include "ec2/EC2Launch.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "shell/ShellSettings.h"
 #include "store/Entities.h"

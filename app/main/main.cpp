@@ -12,6 +12,7 @@
 #include "platform/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/SettingsFileWatcher.h"
+#include "platform/qt/SingleInstance.h"
 #include "platform/qt/TerminationSignals.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
@@ -56,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -88,6 +90,27 @@ int main(int argc, char* argv[]) {
     // platform), the application ends when its last window is closed; editor
     // windows with unsaved changes ask first.
     QApplication::setQuitOnLastWindowClosed(true);
+
+    // One running application per support folder: a second start asks the
+    // first to come forward and ends before it reads or writes anything.
+    const std::string supportFolder = TarveloLib::detail::expandingTilde(Tarvelo::SupportDirectory::root);
+    std::function<void()> bringForward;
+    Tarvelo::SingleInstance::Outcome outcome = Tarvelo::SingleInstance::Outcome::claimed;
+    std::string instanceProblem;
+    const std::unique_ptr<Tarvelo::SingleInstance> instance = Tarvelo::SingleInstance::claim(
+        supportFolder,
+        [&bringForward] {
+            if (bringForward)
+                bringForward();
+        },
+        outcome, instanceProblem);
+    if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
+        std::fprintf(stderr, "%s\n",
+                     Tarvelo::SingleInstance::runningElsewhereSentence(supportFolder, instanceProblem.empty()).c_str());
+        return 0;
+    }
+    if (!instanceProblem.empty())
+        std::fprintf(stderr, "%s\n", instanceProblem.c_str());
 
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
     Tarvelo::quitOnTerminationSignals();
@@ -140,6 +163,7 @@ int main(int argc, char* argv[]) {
 #if TARVELO_HAS_EC2_UI
         Tarvelo::registerEC2Storyboards();
 #endif
+        bringForward = [&delegate] { delegate.showIndexWindow(); };
         ActivationFilter activation(delegate);
         application.installEventFilter(&activation);
         QObject::connect(&application, &QApplication::aboutToQuit, &delegate,
@@ -164,6 +188,7 @@ int main(int argc, char* argv[]) {
         requestsEnded = Tarvelo::Aliyun::AcsTransport::shutDown(std::chrono::seconds(3));
 #endif
         application.removeEventFilter(&activation);
+        bringForward = nullptr;
     }
     // Background work ends before anything it may touch is destroyed; work
     // that does not end in time is left behind with the process.

@@ -1,5 +1,5 @@
 #include "package/Docker.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "package/PackageBuilds.h"
 

@@ -11,7 +11,7 @@
 #include "package/Swift4PackageDecoder.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ToolchainLocator.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 
 namespace Tarvelo {

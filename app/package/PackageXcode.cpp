@@ -3,7 +3,7 @@
 #include "package/PackageBuilds.h"
 
 #include "tasks/BackgroundTask.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/TaskResult.h"
 
 #include "TarveloLib/Dir.h"

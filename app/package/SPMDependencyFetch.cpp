@@ -1,6 +1,6 @@
 // Asking a dependency's git repository for its released versions.
 #include "package/SPMDependency.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include <cstdio>
 

@@ -27,7 +27,7 @@
 
 #include "TarveloLib/JSONValue.h"
 #include "package/Swift4Package.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 namespace Tarvelo {
 

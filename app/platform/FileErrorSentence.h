@@ -1,7 +1,7 @@
 // The sentence people read for a failed file or system call of the
 // libraries and of the application's own file code: what failed (naming the
 // file, folder or program when the error knows it), the cause in plain words
-// and the fix where one is known. errorSentence (tasks/ErrorSentence.h) asks
+// and the fix where one is known. errorSentence (platform/ErrorSentence.h) asks
 // it first for every TarveloError; layers below the task runner (the secret
 // store, settings) use it directly.
 //

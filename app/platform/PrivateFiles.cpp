@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 
+#include "platform/FileProblems.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr const char* kPrivateSupportRoot = "~/Library/Tarvelo/TarveloDivozuved";
 constexpr const char* kPrivateFolderMark = "QV-";
-// What earlier versions named a swiftlet's clone in progress.
-constexpr const char* kOldCloneFolderPrefix = ".clone-";
 
 std::string privateFolderPrefix(const std::string& purpose) {
     return std::string(kPrivateFolderMark) + purpose + "-";
@@ -31,6 +30,23 @@ std::string containingFolder(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the user is told about the temporary copies a sweep removed: the
+// first few paths and how many more.
+std::string sweepSentence(const std::vector<std::string>& removed) {
+    if (removed.empty())
+        return {};
+    constexpr size_t kNamed = 5;
+    std::string text = removed.size() == 1 ? "A temporary copy left by an earlier run that did not end normally was "
+                                             "removed: "
+                                           : "Temporary copies left by an earlier run that did not end normally were "
+                                             "removed: ";
+    for (size_t i = 0; i < removed.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + removed[i];
+    if (removed.size() > kNamed)
+        text += " and " + std::to_string(removed.size() - kNamed) + " more";
+    return text + ".";
 }
 
 } // namespace
@@ -62,11 +78,10 @@ TarveloLib::PrivateFolder makeFolderBeside(const std::string& target) {
 }
 
 std::vector<std::string> sweepAtStart(std::time_t now) {
-    std::vector<std::string> removed = TarveloLib::removeStalePrivateFolders(
+    std::vector<std::string> removed = TarveloLib::removeLeftPrivateFolders(
         base(),
         {privateFolderPrefix(parametersPurpose), privateFolderPrefix(stackPurpose), privateFolderPrefix(packagePurpose),
-         privateFolderPrefix(deployPurpose), privateFolderPrefix(awsInstallerPurpose)},
-        now);
+         privateFolderPrefix(deployPurpose), privateFolderPrefix(awsInstallerPurpose)});
     // Clones of swiftlets: one folder per repository owner.
     const std::string swiftlets = TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/swiftlets";
     if (DIR* owners = ::opendir(swiftlets.c_str())) {
@@ -80,9 +95,8 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         }
         ::closedir(owners);
         for (const std::string& owner : ownerFolders) {
-            for (auto folders : {TarveloLib::removeStaleTemporaryFolders(owner, now),
-                                 TarveloLib::removeStalePrivateFolders(owner, {kOldCloneFolderPrefix}, now)})
-                removed.insert(removed.end(), folders.begin(), folders.end());
+            const std::vector<std::string> folders = TarveloLib::removeLeftTemporaryFolders(owner);
+            removed.insert(removed.end(), folders.begin(), folders.end());
         }
     }
     std::set<std::string> folders{
@@ -93,9 +107,11 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         TarveloLib::detail::expandingTilde("~/.ssh"),
     };
     for (const std::string& folder : folders) {
-        std::vector<std::string> files = TarveloLib::removeStaleTemporaryFiles(folder, {}, now);
+        std::vector<std::string> files = TarveloLib::removeLeftTemporaryFiles(folder);
         removed.insert(removed.end(), files.begin(), files.end());
     }
+    if (!removed.empty())
+        FileProblems::report(sweepSentence(removed));
     // Copies of a damaged secrets file: kept for a while, the user told.
     std::vector<std::string> copies = SecretStore().reviewDamagedCopies(now);
     removed.insert(removed.end(), copies.begin(), copies.end());

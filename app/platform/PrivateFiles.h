@@ -6,14 +6,17 @@
 // folder "~/Library/Tarvelo/TarveloDivozuved"; never under a fixed "/tmp"
 // name. Their names are "QV-" + a purpose + "-" + six random characters.
 //
-// Temporary files written beside a target (TarveloLib::replaceFileContents)
-// sweep their own target's leftovers on every write; sweepAtStart also sweeps
-// the folders of the application's own secret-holding files: the support
-// folder, the secrets file's and the user defaults' folders, "~/.aws" and
-// "~/.ssh". A swiftlet's clone is made in a private folder beside its final
-// place ("<support folder>/swiftlets/<owner>/.<repository>.tmp-XXXXXX", so it
-// can be renamed into place); sweepAtStart sweeps those too, and the
-// ".clone-XXXXXX" folders earlier versions made there.
+// Temporary files written beside a target (TarveloLib::FileReplacement) have
+// no name while they are written where the file system allows it; named ones
+// are marked and locked, and every write removes what ended writers left of
+// its own target. sweepAtStart also sweeps the folders of the application's
+// own secret-holding files: the support folder, the secrets file's and the
+// user defaults' folders, "~/.aws" and "~/.ssh". A swiftlet's clone is made in
+// a private folder beside its final place ("<support
+// folder>/swiftlets/<owner>/.<repository>.tmp-XXXXXX", so it can be renamed
+// into place); sweepAtStart sweeps those too. Only what carries the
+// application's mark and is held by no living process is removed, whatever
+// its age (see TarveloLib::PrivateFolder and FileReplacement.h).
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -48,10 +51,11 @@ std::string base();
 // TarveloLib::TarveloError (fileError) when it cannot be made.
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
 
-// Removes stale private folders of every purpose from base() and stale
-// temporary files from the folders named above, and reviews the damaged
-// secrets-file copies (SecretStore::reviewDamagedCopies). Answers what was
-// removed.
+// Removes the private folders of every purpose that ended runs left in
+// base() and their temporary files in the folders named above, and reviews
+// the damaged secrets-file copies (SecretStore::reviewDamagedCopies). The
+// user is told (FileProblems) what went; answers what was removed.
 std::vector<std::string> sweepAtStart(std::time_t now = std::time(nullptr));
+
 
 } // namespace Tarvelo::PrivateFiles

@@ -22,11 +22,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Tarvelo {
@@ -38,6 +41,7 @@ using TarveloLib::TarveloError;
 namespace {
 
 std::atomic<bool> failNextWrite{false};
+std::atomic<bool> failNextRead{false};
 
 // Serialises every read-modify-write of a secrets file in this process.
 std::mutex& fileMutex() {
@@ -89,9 +93,64 @@ void prepareFolder(const std::string& folder) {
         fileFailure(errno, "Can not create the secrets folder", folder);
 }
 
+// Whether any object in the text (known to be valid JSON) names one key
+// twice: the reader keeps only the last of them, so writing the file again
+// would lose the others.
+bool namesAKeyTwice(std::string_view text) {
+    struct Level {
+        bool object = false;
+        bool expectKey = false;
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            size_t end = at + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            if (end >= text.size())
+                return false;
+            if (!levels.empty() && levels.back().object && levels.back().expectKey) {
+                levels.back().expectKey = false;
+                std::string key;
+                try {
+                    const JSONValue decoded = TarveloLib::parseJSON(text.substr(at, end - at + 1));
+                    if (const auto* string = decoded.asString())
+                        key = std::string(string->view());
+                } catch (const std::exception&) {
+                    return false;
+                }
+                if (!levels.back().keys.insert(std::move(key)).second)
+                    return true;
+            }
+            at = end;
+        } else if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (levels.empty())
+                return false;
+            levels.pop_back();
+            if (levels.empty())
+                return false; // the first value ends; what follows is not read
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expectKey = true;
+        }
+    }
+    return false;
+}
+
+// What reading found beyond the entries.
+struct ReadFindings {
+    // The text is not a JSON object: the file is damaged.
+    bool damaged = false;
+    // An object in it names a key twice (only the last is read).
+    bool namesAKeyTwice = false;
+};
+
 // The file's entries: {kind: {id: secret}}. A missing file is empty. A link
 // or other non-regular file is refused without being followed.
-JSONObject readEntries(const std::string& path) {
+JSONObject readEntries(const std::string& path, ReadFindings* findings = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -108,7 +167,7 @@ JSONObject readEntries(const std::string& path) {
     std::string text;
     char buffer[8192];
     for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ssize_t count = failNextRead.exchange(false) ? (errno = EIO, -1) : ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -127,10 +186,15 @@ JSONObject readEntries(const std::string& path) {
         return JSONObject();
     try {
         JSONValue value = TarveloLib::parseJSON(body);
-        if (JSONObject* object = value.asObject())
+        if (JSONObject* object = value.asObject()) {
+            if (findings != nullptr)
+                findings->namesAKeyTwice = namesAKeyTwice(body);
             return std::move(*object);
+        }
     } catch (const std::exception&) {
     }
+    if (findings != nullptr)
+        findings->damaged = true;
     fileFailure(-1, "Secrets file is damaged:", path);
 }
 
@@ -178,6 +242,34 @@ std::optional<std::time_t> damagedCopyTime(std::string_view entryName, std::stri
     return ::timegm(&parts);
 }
 
+// The record of when a start first saw a kept copy.
+constexpr const char* kFirstSeenRecord = "user.tarvelo.firstSeen";
+
+// When a start first saw the copy (named in the folder): the recorded time,
+// or now, recorded, for a copy seen for the first time. None when the file
+// system keeps no such record (the copy is then never removed).
+std::optional<std::time_t> firstSighting(int folderFd, const char* name, std::time_t now) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    char text[32] = {};
+    const ssize_t length = ::fgetxattr(fd, kFirstSeenRecord, text, sizeof text - 1);
+    std::optional<std::time_t> seen;
+    if (length > 0) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end == text + length)
+            seen = static_cast<std::time_t>(value);
+    }
+    if (!seen) {
+        const std::string record = std::to_string(static_cast<long long>(now));
+        if (::fsetxattr(fd, kFirstSeenRecord, record.data(), record.size(), 0) == 0)
+            seen = now;
+    }
+    ::close(fd);
+    return seen;
+}
+
 std::string utcDate(std::time_t time) {
     std::tm parts{};
     ::gmtime_r(&time, &parts);
@@ -193,16 +285,38 @@ std::string keptCopyAdvice() {
            std::to_string(keepDays.intValue()) + " days (setting " + keepDays.name() + ").";
 }
 
+// A file that names a group or a secret twice is read with the last of each
+// only, so writing it would lose the others: the file as it is goes aside
+// first (the write then goes on from what was read). Throws when no copy can
+// be made, so that nothing is written.
+void keepAsideNamedTwice(const std::string& path) {
+    const std::string aside = FileProblems::keepAside(path, false);
+    if (aside.empty())
+        fileFailure(errno, "Can not keep a copy of the secrets file, which names a group or a secret twice, before "
+                           "writing it again:",
+                    path);
+    narrowToOwner(aside);
+    FileProblems::report("The secrets file " + path +
+                         " names a group or a secret twice; only the last of each is used. The file was kept as " +
+                         aside + " before it was written again. " + keptCopyAdvice());
+}
+
 // A damaged file is kept aside (never thrown away) before a store starts a
 // new one.
 JSONObject readEntriesForUpdate(const std::string& path) {
+    ReadFindings findings;
     try {
-        return readEntries(path);
-    } catch (const TarveloError& error) {
+        JSONObject entries = readEntries(path, &findings);
+        if (findings.namesAKeyTwice)
+            keepAsideNamedTwice(path);
+        return entries;
+    } catch (const TarveloError&) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw;
-        if (error.message().find("damaged") == std::string::npos)
+        // Only a file whose text is not a secrets file; an error reading an
+        // intact one (whatever its path says) leaves it alone.
+        if (!findings.damaged)
             throw;
         const std::string aside = FileProblems::keepAside(path, true);
         if (aside.empty())
@@ -263,12 +377,15 @@ std::optional<std::string> fileLookup(const std::string& path, const std::string
 
 bool fileRemove(const std::string& path, const std::string& kind, const std::string& id) {
     std::lock_guard<std::mutex> lock(fileMutex());
-    JSONObject entries = readEntries(path);
+    ReadFindings findings;
+    JSONObject entries = readEntries(path, &findings);
     JSONValue* group = entries.find(kind);
     if (!group || !group->isObject() || !group->asObject()->erase(id))
         return false;
     if (group->asObject()->empty())
         entries.erase(kind);
+    if (findings.namesAKeyTwice)
+        keepAsideNamedTwice(path);
     writeEntries(path, entries);
     return true;
 }
@@ -454,12 +571,22 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
             return removed;
         const uid_t user = ::geteuid();
         while (const dirent* entry = ::readdir(directory)) {
-            const std::optional<std::time_t> kept = damagedCopyTime(entry->d_name, fileName);
+            std::optional<std::time_t> kept = damagedCopyTime(entry->d_name, fileName);
             struct stat info {};
             if (!kept || ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(info.st_mode) || info.st_uid != user)
                 continue;
             const std::string path = folder + "/" + entry->d_name;
+            // Counted from the first start that saw the copy (recorded on
+            // it), not from the time in its name: a clock set right later
+            // must not shorten the time the user was promised.
+            const std::optional<std::time_t> seen = firstSighting(::dirfd(directory), entry->d_name, now);
+            if (!seen) {
+                narrowToOwner(path);
+                copies.push_back({path, now});
+                continue;
+            }
+            kept = *seen;
             if (now - *kept >= keepSeconds) {
                 if (::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
                     removed.push_back(path);
@@ -499,6 +626,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
 
 void SecretStore::failNextFileWriteForTesting() {
     failNextWrite.store(true);
+}
+
+void SecretStore::failNextFileReadForTesting() {
+    failNextRead.store(true);
 }
 
 } // namespace Tarvelo

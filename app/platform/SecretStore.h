@@ -80,13 +80,16 @@ public:
 
     // Copies of the file back end's file kept aside when it could not be used
     // as it was ("<file>.damaged-<UTC time>[-<n>]", made before a store
-    // starts a new file or replaces a group that held no secrets) may hold
+    // starts a new file because the text is not a secrets file, replaces a
+    // group that held no secrets, or writes a file that names a group or a
+    // secret twice, of which only the last is read) may hold
     // secrets the application no longer has, and secrets deleted since. They
     // are made 0600. At start, reviewDamagedCopies looks at the copies in the
     // file's folder (regular files of this user named so; nothing else is
     // touched): each is narrowed to 0600; one kept longer than the setting
     // "secrets.damaged.keepDays" (default 30, 1 to 3650), counted from the
-    // time in its name, is removed; the user is told (FileProblems) which
+    // first start that saw it (recorded on the copy; where the file system
+    // keeps no such record, the copy is never removed), is removed; the user is told (FileProblems) which
     // copies are kept, where and until when, and which were removed. So a
     // copy is never removed before the user was told of it at every start
     // for that long. Answers the copies removed. Never throws.
@@ -96,6 +99,8 @@ public:
     // Test seam: the next write of the file fails after the temporary file
     // was written and before it replaces the old file.
     static void failNextFileWriteForTesting();
+    // Test seam: the next read of the file fails (EIO) after it was opened.
+    static void failNextFileReadForTesting();
 
 private:
     Mode mode_;

@@ -1,5 +1,5 @@
 #include "projecteditor/ProjectEditorModel.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 #include "shell/DockerSetup.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/TarveloError.h"
 #include "tasks/BackgroundTask.h"

@@ -1,5 +1,5 @@
 #include "shell/OldProjectImport.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"

@@ -1,6 +1,6 @@
 #include "tasks/TaskResult.h"
 
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 namespace Tarvelo {
 

@@ -1,5 +1,5 @@
 #include "widgets/DesktopOpen.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"

@@ -15,9 +15,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using Tarvelo::TestSupport::inKilledChild;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::TemporaryFolder;
 using Tarvelo::TestSupport::writeFile;
@@ -38,24 +40,15 @@ void ageBy(const std::string& path, std::time_t age) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// Gives path the mark a writer of ours sets, as one that was killed left it.
+void markAsOurs(const std::string& path) {
+    ASSERT_EQ(::setxattr(path.c_str(), TarveloLib::kTemporaryMarkAttribute, "1", 1, 0), 0) << path;
+}
+
 unsigned modeBits(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-// Runs work in a child that ends with _exit, as a kill would end it: no
-// destructor runs.
-void inKilledChild(const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
@@ -85,45 +78,50 @@ TEST(TemporarySiblingNameTest, OnlyTheSchemeIsOurs) {
     EXPECT_EQ(TarveloLib::temporarySiblingPattern("/a/b/secrets.json"), "/a/b/.secrets.json.tmp-XXXXXX");
 }
 
-// Only stale regular files of ours, owned by us, are removed; a link named
-// like ours is neither removed nor followed, a fresh file (a write under way)
-// stays.
-TEST(TemporarySiblingSweepTest, RemovesOnlyStaleRegularFilesOfOurs) {
+// Only files of ours (the name and the mark) that no living writer holds are
+// removed, whatever their age: a file of the user's named like ours, a file a
+// writer still holds, a link or a folder named like ours all stay.
+TEST(TemporarySiblingSweepTest, RemovesOnlyMarkedFilesNoWriterHolds) {
     TemporaryFolder folder{"tarvelo-sweep"};
     TemporaryFolder elsewhere{"tarvelo-sweep-target"};
     const std::string linkTarget = elsewhere.file("precious");
     writeFile(linkTarget, "keep me");
     struct Entry {
         const char* name;
-        enum Kind { file, link, folder } kind;
-        std::time_t age;
+        enum Kind { left, held, unmarked, link, folder } kind;
         bool removedForTarget; // sweeping "secrets.json" only
         bool removedForAll;    // sweeping every target
     };
     const Entry entries[] = {
-        {".secrets.json.tmp-Stale1", Entry::file, 120, true, true},
-        {".secrets.json.tmp-Fresh1", Entry::file, 5, false, false},
-        {".userdefaults.json.tmp-Stale2", Entry::file, 600, false, true},
-        {".secrets.json.tmp-Linked", Entry::link, 600, false, false},
-        {".secrets.json.tmp-Folder", Entry::folder, 600, false, false},
-        {"secrets.json.bak", Entry::file, 600, false, false},
-        {"secrets.json", Entry::file, 600, false, false},
+        {".secrets.json.tmp-Left11", Entry::left, true, true},
+        {".secrets.json.tmp-backup", Entry::unmarked, false, false},
+        {".userdefaults.json.tmp-Left22", Entry::left, false, true},
+        {".secrets.json.tmp-Linked", Entry::link, false, false},
+        {".secrets.json.tmp-Folder", Entry::folder, false, false},
+        {"secrets.json.bak", Entry::left, false, false},
+        {"secrets.json", Entry::unmarked, false, false},
     };
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "every target" : "one target");
+        // A writer at work, however long it takes.
+        std::string heldPath;
+        const int held = TarveloLib::createTemporarySibling(folder.file("secrets.json"), heldPath);
         for (const Entry& entry : entries) {
             const std::string path = folder.file(entry.name);
             std::filesystem::remove_all(path);
-            if (entry.kind == Entry::file)
+            if (entry.kind == Entry::left || entry.kind == Entry::unmarked)
                 writeFile(path, "secret", 0600);
+            if (entry.kind == Entry::left)
+                markAsOurs(path);
             else if (entry.kind == Entry::link)
                 ASSERT_EQ(::symlink(linkTarget.c_str(), path.c_str()), 0);
-            else
+            else if (entry.kind == Entry::folder)
                 ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-            ageBy(path, entry.age);
+            ageBy(path, 3600);
         }
+        ageBy(heldPath, 3600);
         const std::vector<std::string> removed =
-            TarveloLib::removeStaleTemporaryFiles(folder.path(), all ? "" : "secrets.json");
+            TarveloLib::removeLeftTemporaryFiles(folder.path(), all ? "" : "secrets.json");
         const std::set<std::string> left = entriesOf(folder.path());
         for (const Entry& entry : entries) {
             SCOPED_TRACE(entry.name);
@@ -131,28 +129,32 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyStaleRegularFilesOfOurs) {
             EXPECT_EQ(left.count(entry.name) == 0, expectRemoved);
             EXPECT_EQ(std::count(removed.begin(), removed.end(), folder.file(entry.name)), expectRemoved ? 1 : 0);
         }
+        EXPECT_EQ(::access(heldPath.c_str(), F_OK), 0) << "a held file was removed";
+        ::close(held);
+        EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path(), "secrets.json"), std::vector<std::string>{heldPath})
+            << "once its writer let go, it is a leftover";
         EXPECT_EQ(readFile(linkTarget), "keep me");
     }
-    EXPECT_TRUE(TarveloLib::removeStaleTemporaryFiles(folder.file("missing")).empty());
+    EXPECT_TRUE(TarveloLib::removeLeftTemporaryFiles(folder.file("missing")).empty());
 }
 
-// A write killed before its rename leaves the temporary copy of the secret;
-// the next write of the same target removes it once it is stale, and leaves
-// other targets' copies and its own fresh ones to their writers.
+// A write killed before its rename leaves a named temporary copy only where
+// the file system has no unnamed files; the next write of the same target
+// removes it at once, and leaves other targets' copies to their own writers.
 TEST(TemporarySiblingSweepTest, TheNextWriteOfTheTargetRemovesWhatAKilledWriteLeft) {
     TemporaryFolder folder{"tarvelo-sweep"};
     const std::string target = folder.file("secrets.json");
     std::string leftover;
     std::string otherLeftover;
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         std::string path;
         const int fd = TarveloLib::createTemporarySibling(target, path);
         (void)!::write(fd, "{\"k\":\"the secret\"}", 18);
-    });
-    inKilledChild([&] {
+    }));
+    ASSERT_TRUE(inKilledChild([&] {
         std::string path;
         TarveloLib::createTemporarySibling(folder.file("other.json"), path);
-    });
+    }));
     for (const std::string& name : entriesOf(folder.path())) {
         if (TarveloLib::isTemporarySiblingName(name, "secrets.json"))
             leftover = folder.file(name);
@@ -163,16 +165,115 @@ TEST(TemporarySiblingSweepTest, TheNextWriteOfTheTargetRemovesWhatAKilledWriteLe
     ASSERT_FALSE(otherLeftover.empty());
     EXPECT_EQ(modeBits(leftover), 0600u);
 
-    // Still fresh: a writer may be at work, so it stays.
-    TarveloLib::replaceFileContents(target, "{}", TarveloLib::File::PermissionMode(0600));
-    EXPECT_EQ(::access(leftover.c_str(), F_OK), 0);
-
-    ageBy(leftover, 61);
-    ageBy(otherLeftover, 61);
     TarveloLib::replaceFileContents(target, "{\"a\":1}", TarveloLib::File::PermissionMode(0600));
     EXPECT_NE(::access(leftover.c_str(), F_OK), 0);
     EXPECT_EQ(::access(otherLeftover.c_str(), F_OK), 0);
     EXPECT_EQ(readFile(target), "{\"a\":1}");
+}
+
+// The new content has no name while it is written: a kill at any point before
+// the commit leaves no copy of it, and the old file as it was.
+TEST(UnnamedReplacementTest, AKilledWriteLeavesNoCopy) {
+    TemporaryFolder folder{"tarvelo-replacement"};
+    const std::string target = folder.file("k.pem");
+    writeFile(target, "old key", 0600);
+    ASSERT_TRUE(inKilledChild([&] {
+        TarveloLib::FileReplacement replacement =
+            TarveloLib::FileReplacement::create(target, TarveloLib::File::PermissionMode(0600));
+        if (!replacement.isUnnamed())
+            ::_exit(7);
+        replacement.write("-----BEGIN PRIVATE KEY-----\nthe new secret\n");
+        ::_exit(0); // killed while writing
+    }));
+    EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"k.pem"});
+    EXPECT_EQ(readFile(target), "old key");
+}
+
+// A user without privileges names the unnamed file too (through its /proc
+// entry where linking the descriptor itself is refused).
+TEST(UnnamedReplacementTest, CommitsWithoutPrivileges) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root, to become an unprivileged user";
+    TemporaryFolder folder{"tarvelo-replacement-user"};
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+    const std::string target = folder.file("credentials");
+    EXPECT_TRUE(inKilledChild([&] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        try {
+            TarveloLib::FileReplacement replacement =
+                TarveloLib::FileReplacement::create(target, TarveloLib::File::PermissionMode(0600));
+            if (!replacement.isUnnamed())
+                ::_exit(3);
+            replacement.write("[default]\n");
+            replacement.commit();
+        } catch (...) {
+            ::_exit(4);
+        }
+    }));
+    EXPECT_EQ(readFile(target), "[default]\n");
+    EXPECT_EQ(entriesOf(folder.path()), std::set<std::string>{"credentials"});
+}
+
+// What a commit does with what is at the path, and what stays when nothing
+// is committed.
+TEST(UnnamedReplacementTest, CommitsReplaceOrCreateAndLeaveNoMark) {
+    TemporaryFolder folder{"tarvelo-replacement"};
+    TemporaryFolder elsewhere{"tarvelo-replacement-elsewhere"};
+    const std::string linkTarget = elsewhere.file("precious");
+    writeFile(linkTarget, "keep me");
+    enum class At { nothing, file, link };
+    enum class Step { commit, commitIfAbsent, discard };
+    struct Case {
+        const char* name;
+        At at;
+        Step step;
+        bool created;           // commitIfAbsent's answer
+        const char* afterwards; // the path's content, "" for none
+    };
+    const Case cases[] = {
+        {"replace a file", At::file, Step::commit, true, "new"},
+        {"replace a link without following it", At::link, Step::commit, true, "new"},
+        {"create a file", At::nothing, Step::commit, true, "new"},
+        {"create only where nothing is", At::nothing, Step::commitIfAbsent, true, "new"},
+        {"leave a file that is there", At::file, Step::commitIfAbsent, false, "old"},
+        {"leave a link that is there", At::link, Step::commitIfAbsent, false, "keep me"},
+        {"discarded", At::file, Step::discard, true, "old"},
+        {"discarded, nothing there", At::nothing, Step::discard, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("target");
+        std::filesystem::remove(path);
+        if (c.at == At::file)
+            writeFile(path, "old", 0644);
+        else if (c.at == At::link)
+            ASSERT_EQ(::symlink(linkTarget.c_str(), path.c_str()), 0);
+        {
+            TarveloLib::FileReplacement replacement =
+                TarveloLib::FileReplacement::create(path, TarveloLib::File::PermissionMode(0640));
+            replacement.write("new");
+            if (c.step == Step::commit)
+                replacement.commit();
+            else if (c.step == Step::commitIfAbsent)
+                EXPECT_EQ(replacement.commitIfAbsent(), c.created);
+        }
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), std::string(c.afterwards) != "");
+        if (std::string(c.afterwards) != "")
+            EXPECT_EQ(readFile(path), c.afterwards);
+        if (std::string(c.afterwards) == "new") {
+            EXPECT_EQ(modeBits(path), 0640u);
+            char mark[8];
+            EXPECT_LT(::getxattr(path.c_str(), TarveloLib::kTemporaryMarkAttribute, mark, sizeof mark), 0)
+                << "the placed file still carries the temporary mark";
+        }
+        std::set<std::string> expected;
+        if (c.at != At::nothing || std::string(c.afterwards) != "")
+            expected.insert("target");
+        EXPECT_EQ(entriesOf(folder.path()), expected);
+        EXPECT_EQ(readFile(linkTarget), "keep me");
+    }
 }
 
 TEST(PrivateFolderTest, IsPrivateHoldsPrivateFilesAndGoesWithEverythingInIt) {
@@ -215,27 +316,28 @@ TEST(PrivateFolderTest, IsPrivateHoldsPrivateFilesAndGoesWithEverythingInIt) {
     EXPECT_THROW(TarveloLib::PrivateFolder::create(parent.file("plain"), "QV-x-"), TarveloLib::TarveloError);
 }
 
-// The sweep at start takes the folders that killed runs left (stale, unlocked)
-// and nothing else: not a folder a running step still holds, however old; not
-// a fresh one; not a link or a folder of another name.
+// The sweep at start takes the folders that killed runs left (marked,
+// unlocked), however fresh, and nothing else: not a folder a running step
+// still holds, however old; not a folder of the user's named like ours; not a
+// link or a folder of another name.
 TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
     TemporaryFolder base{"tarvelo-private-base"};
     std::string killed;
-    std::string killedFresh;
-    inKilledChild([&] {
+    std::string killedJustNow;
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), "QV-parameters-");
         folder.writeFile("parameters.json", "the database password");
         std::string path = folder.path();
         writeFile(base.file("killed-name"), path);
         ::_exit(0); // as a kill: the folder's destructor never runs
-    });
+    }));
     killed = readFile(base.file("killed-name"));
-    inKilledChild([&] {
+    ASSERT_TRUE(inKilledChild([&] {
         TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), "QV-stack-");
         writeFile(base.file("fresh-name"), folder.path());
         ::_exit(0);
-    });
-    killedFresh = readFile(base.file("fresh-name"));
+    }));
+    killedJustNow = readFile(base.file("fresh-name"));
     TarveloLib::PrivateFolder running = TarveloLib::PrivateFolder::create(base.path(), "QV-stack-");
     running.writeFile("template", "{}");
     TemporaryFolder elsewhere{"tarvelo-private-elsewhere"};
@@ -244,22 +346,24 @@ TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
     writeFile(elsewhere.file("inside"), "keep");
     const std::string foreign = base.file("QV-other-abcdef");
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    const std::string usersOwn = base.file("QV-stack-MyWork");
+    writeFile(usersOwn + "/notes.txt", "the user's notes");
 
-    for (const std::string& path : {killed, running.path(), linkNamedLikeOurs, foreign})
+    for (const std::string& path : {killed, running.path(), linkNamedLikeOurs, foreign, usersOwn})
         ageBy(path, 3600);
-    const std::vector<std::string> removed =
-        TarveloLib::removeStalePrivateFolders(base.path(), {"QV-parameters-", "QV-stack-"});
+    std::vector<std::string> removed =
+        TarveloLib::removeLeftPrivateFolders(base.path(), {"QV-parameters-", "QV-stack-"});
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected{killed, killedJustNow};
+    std::sort(expected.begin(), expected.end());
 
-    EXPECT_EQ(removed, std::vector<std::string>{killed});
+    EXPECT_EQ(removed, expected);
     EXPECT_NE(::access(killed.c_str(), F_OK), 0);
-    EXPECT_EQ(::access(killedFresh.c_str(), F_OK), 0);
+    EXPECT_NE(::access(killedJustNow.c_str(), F_OK), 0);
     EXPECT_EQ(readFile(running.path() + "/template"), "{}");
     EXPECT_EQ(readFile(elsewhere.file("inside")), "keep");
     EXPECT_EQ(::access(foreign.c_str(), F_OK), 0);
-
-    // Once stale, the fresh one goes too.
-    ageBy(killedFresh, 61);
-    EXPECT_EQ(TarveloLib::removeStalePrivateFolders(base.path(), {"QV-stack-"}), std::vector<std::string>{killedFresh});
+    EXPECT_EQ(readFile(usersOwn + "/notes.txt"), "the user's notes");
 }
 
 // What a step leaves in its folder may be a whole tree (a copied installer,
@@ -279,7 +383,7 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
     struct Case {
         const char* name;
         std::string prefix;  // of PrivateFolder::create
-        bool temporaryScheme;  // swept by removeStaleTemporaryFolders, else by prefix
+        bool temporaryScheme;  // swept by removeLeftTemporaryFolders, else by prefix
     };
     const Case cases[] = {
         {"private folder", "QV-awscli-", false},
@@ -297,20 +401,20 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
         EXPECT_NE(::access(ended.c_str(), F_OK), 0);
 
         // Left by a killed run, and one still in use: only the first goes.
-        inKilledChild([&] {
+        ASSERT_TRUE(inKilledChild([&] {
             TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
             fillTree(folder.path());
             writeFile(base.file("killed-name"), folder.path());
             ::_exit(0);
-        });
+        }));
         const std::string killed = readFile(base.file("killed-name"));
         TarveloLib::PrivateFolder running = TarveloLib::PrivateFolder::create(base.path(), c.prefix);
         fillTree(running.path());
         for (const std::string& path : {killed, running.path()})
             ageBy(path, 3600);
         const std::vector<std::string> removed =
-            c.temporaryScheme ? TarveloLib::removeStaleTemporaryFolders(base.path())
-                              : TarveloLib::removeStalePrivateFolders(base.path(), {c.prefix});
+            c.temporaryScheme ? TarveloLib::removeLeftTemporaryFolders(base.path())
+                              : TarveloLib::removeLeftPrivateFolders(base.path(), {c.prefix});
         EXPECT_EQ(removed, std::vector<std::string>{killed});
         EXPECT_NE(::access(killed.c_str(), F_OK), 0);
         EXPECT_EQ(readFile(running.path() + "/repository/README"), "read me");
@@ -320,25 +424,30 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
 }
 
 // The temporary-folder sweep takes only folders of the temporary scheme that
-// are stale: not a fresh one, not a link or a file of that name, not the
-// target itself.
-TEST(TemporaryFolderSweepTest, RemovesOnlyStaleFoldersOfTheScheme) {
+// a killed run left: not one of the user's named so, not a link or a file of
+// that name, not the target itself.
+TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
     TemporaryFolder base{"tarvelo-temporary-folders"};
     TemporaryFolder elsewhere{"tarvelo-temporary-elsewhere"};
+    ASSERT_TRUE(inKilledChild([&] {
+        TarveloLib::PrivateFolder folder = TarveloLib::PrivateFolder::create(base.path(), ".chat.tmp-");
+        writeFile(folder.path() + "/inside/file", "x");
+        writeFile(base.file("killed-name"), folder.path());
+        ::_exit(0);
+    }));
+    const std::string killed = readFile(base.file("killed-name"));
     struct Case {
         const char* name;
         std::string entry;
         enum Kind { folder, file, link } kind;
-        std::time_t age;
         bool removed;
     };
     const Case cases[] = {
-        {"stale clone", ".chat.tmp-a1B2c3", Case::folder, 3600, true},
-        {"fresh clone", ".chat.tmp-fresh1", Case::folder, 2, false},
-        {"the swiftlet", "chat", Case::folder, 3600, false},
-        {"another scheme", ".chat.tmp-toolong1", Case::folder, 3600, false},
-        {"a file of the scheme", ".notes.tmp-zZ9yY8", Case::file, 3600, false},
-        {"a link of the scheme", ".linked.tmp-Q1w2E3", Case::link, 3600, false},
+        {"the user's folder named like a clone", ".chat.tmp-a1B2c3", Case::folder, false},
+        {"the swiftlet", "chat", Case::folder, false},
+        {"another scheme", ".chat.tmp-toolong1", Case::folder, false},
+        {"a file of the scheme", ".notes.tmp-zZ9yY8", Case::file, false},
+        {"a link of the scheme", ".linked.tmp-Q1w2E3", Case::link, false},
     };
     for (const Case& c : cases) {
         const std::string path = base.file(c.entry);
@@ -347,10 +456,10 @@ TEST(TemporaryFolderSweepTest, RemovesOnlyStaleFoldersOfTheScheme) {
         case Case::file: writeFile(path, "x"); break;
         case Case::link: ASSERT_EQ(::symlink(elsewhere.path().c_str(), path.c_str()), 0); break;
         }
-        ageBy(path, c.age);
+        ageBy(path, 3600);
     }
     writeFile(elsewhere.file("inside"), "keep");
-    TarveloLib::removeStaleTemporaryFolders(base.path());
+    EXPECT_EQ(TarveloLib::removeLeftTemporaryFolders(base.path()), std::vector<std::string>{killed});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         struct stat info {};

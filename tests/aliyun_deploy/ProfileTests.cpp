@@ -223,11 +223,76 @@ TEST_F(KeyFileTest, PlantedLinkIsReplacedNotFollowed) {
     EXPECT_EQ(TestSupport::readFile(ssh() + "/deploy.ab.pem"), "body");
     EXPECT_EQ(modeOf(ssh() + "/deploy.ab.pem"), 0600u);
 
-    // Removal takes the link away, never its target.
+    // A link at the name is not the file the application wrote: removal
+    // leaves it and its target.
     ASSERT_EQ(::unlink((ssh() + "/deploy.ab.pem").c_str()), 0);
     ASSERT_EQ(::symlink(victim.c_str(), (ssh() + "/deploy.ab.pem").c_str()), 0);
-    EXPECT_TRUE(key.removePrivateKey());
+    EXPECT_FALSE(key.removePrivateKey());
     EXPECT_EQ(TestSupport::readFile(victim), "keep me");
+}
+
+// Deleting a key pair removes only the key file the application wrote and
+// recorded for that very pair: never the user's own keys, whatever name an
+// answer or the settings give the pair.
+TEST_F(KeyFileTest, RemovesOnlyTheKeyFileItWroteForThePair) {
+    ASSERT_EQ(::mkdir(ssh().c_str(), 0700), 0);
+    const std::string usersKey = ssh() + "/id_rsa";
+    TestSupport::writeFile(usersKey, "the user's key", 0600);
+    struct Row {
+        const char* name;
+        std::string keyPairName;
+        std::string fingerPrint;
+        bool saved;           // written by savePrivateKey first
+        const char* byHand;   // else a file of this text at the name
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {"the pair's own file", "deploy", "ab:cd", true, nullptr, true},
+        {"a file of the user's at the name", "deploy", "ab:cd", false, "hand made", false},
+        {"a NUL in the name", std::string("id_rsa\0x", 8), "", false, nullptr, false},
+        {"a NUL in the name and fingerprint", std::string("id_rsa\0", 7), "x", false, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AcsKeyPair key = pair(row.keyPairName, row.fingerPrint, "body");
+        const std::string path = ssh() + "/" + row.keyPairName + "." + row.fingerPrint + ".pem";
+        if (row.saved)
+            EXPECT_EQ(key.savePrivateKey(), path);
+        else if (row.byHand)
+            TestSupport::writeFile(path, row.byHand, 0600);
+        EXPECT_EQ(key.removePrivateKey(), row.removed);
+        if (row.saved || row.byHand)
+            EXPECT_EQ(::access(path.c_str(), F_OK) != 0, row.removed);
+        EXPECT_EQ(TestSupport::readFile(usersKey), "the user's key");
+    }
+}
+
+// A name that is not usable (a NUL, a "/", characters outside the allowed
+// set) is refused when an answer or the settings are read: the pair has no
+// name, so nothing is ever named after it.
+TEST(AcsKeyPairDecodeTest, RefusesUnusableNames) {
+    struct Row {
+        const char* name;
+        std::string keyPairName;
+        std::string decoded;
+    };
+    const std::vector<Row> rows = {
+        {"plain", "deploy-1.a_b:c", "deploy-1.a_b:c"},
+        {"NUL inside", std::string("id_rsa\0x", 8), ""},
+        {"NUL at the end", std::string("id_rsa\0", 7), ""},
+        {"slash", "../id_rsa", ""},
+        {"blank", "a b", ""},
+        {"leading dash", "-oProxyCommand", ""},
+        {"not ASCII", "cl\xc3\xa9", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AcsKeyPair key;
+        key.decode(TarveloLib::JSONObject{{"KeyPairName", TarveloLib::JSONValue(row.keyPairName)},
+                                          {"KeyPairFingerPrint", TarveloLib::JSONValue(std::string("ab"))}});
+        EXPECT_EQ(key.name, row.decoded);
+        EXPECT_EQ(key.fingerPrint, "ab");
+    }
 }
 
 TEST_F(KeyFileTest, RefusesUnusableNamesFingerprintsAndBodies) {
@@ -243,6 +308,8 @@ TEST_F(KeyFileTest, RefusesUnusableNamesFingerprintsAndBodies) {
         {"leading dot", pair(".hidden", "ab", "body")},
         {"leading dash", pair("-oProxy", "ab", "body")},
         {"blank in name", pair("a b", "ab", "body")},
+        {"NUL in name", pair(std::string("id_rsa\0x", 8), "ab", "body")},
+        {"NUL in fingerprint", pair("deploy", std::string("ab\0", 3), "body")},
         {"empty fingerprint", pair("deploy", "", "body")},
         {"dot in fingerprint", pair("deploy", "ab/../..", "body")},
         {"empty body", pair("deploy", "ab", "")},

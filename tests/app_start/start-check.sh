@@ -5,6 +5,9 @@
 #
 #   start-check.sh <application> [seconds to come up] [seconds to end]
 #
+# A second start in the same HOME must say that one is running and end,
+# leaving the first running.
+#
 # The sign that the index window came up is Qt's own painting log: the index
 # window's content is drawn and flushed to its window.
 set -uo pipefail
@@ -48,6 +51,22 @@ until shown && [ -f "$store" ]; do
   sleep 0.2
 done
 kill -0 "$pid" 2>/dev/null || fail "the application ended right after its index window came up"
+
+# A second start with the same support folder says that one is running and
+# ends at once; the first goes on.
+second_log="$home/second.log"
+HOME="$home" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$app" >"$second_log" 2>&1 &
+second=$!
+deadline=$((SECONDS + up_seconds))
+while kill -0 "$second" 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || { kill -KILL "$second"; fail "a second start did not end within ${up_seconds} s"; }
+  sleep 0.1
+done
+wait "$second"
+second_status=$?
+grep -q 'is running already' "$second_log" || { cat "$second_log" >&2; fail "a second start did not say that one is running"; }
+[ "$second_status" -eq 0 ] || fail "a second start ended with status $second_status"
+kill -0 "$pid" 2>/dev/null || fail "the application ended when a second start was refused"
 
 kill -TERM "$pid"
 deadline=$((SECONDS + end_seconds))

@@ -1,7 +1,7 @@
 // The "aws-data" catalogue's shapes, the wrappers' getters and the pure
 // helpers of the client.
 #include "aws/AWSClient.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/JSONReader.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "AWSTestSupport.h"
 
 #include "platform/MainQueue.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -191,6 +191,49 @@ TEST_F(AWSToolTest, OldToolElsewhereIsAcceptedAndLeftAlone) {
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(std::filesystem::exists(ownToolPath()));
     EXPECT_TRUE(installerCalls().empty());
+}
+
+// An update replaces the own copy only once the new one works: without an
+// installer, with one that fails or installs an old version, the copy the
+// user has stays as it was (and nothing is left beside it).
+TEST_F(AWSToolTest, AnUpdateKeepsTheOwnCopyUntilTheNewOneWorks) {
+    struct Case {
+        const char* name;
+        enum { none, noScript, ready } installer;
+        std::string variant;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"no installer set up", Case::none, "1.45.11", false},
+        {"installer without its script", Case::noScript, "1.45.11", false},
+        {"installer fails", Case::ready, "fail", false},
+        {"installs an old version", Case::ready, "1.11.100", false},
+        {"installs a current version", Case::ready, "1.45.11", true},
+    };
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(support);
+        hideSystemTool();
+        installOwnCopy("1.11.118");
+        writeFile(support + "/aws/lib/module", "old");
+        setInstallerVariant(c.variant);
+        TemporaryFolder noScript{"tarvelo-awscli-empty"};
+        const std::string folder =
+            c.installer == Case::none ? "" : c.installer == Case::noScript ? noScript.path() : installer.path();
+        TestSupport::ScopedSetting setting("aws.installer.folder", folder);
+        EXPECT_EQ(AWS::updateAWSTools(), c.replaced);
+        TestSupport::drainMainQueue();
+        if (c.replaced) {
+            EXPECT_THAT(readFile(ownToolPath()), HasSubstr("aws-cli/1.45.11"));
+            EXPECT_FALSE(std::filesystem::exists(support + "/aws/lib/module"));
+        } else {
+            EXPECT_EQ(readFile(ownToolPath()), toolScript("1.11.118"));
+            EXPECT_EQ(readFile(support + "/aws/lib/module"), "old");
+        }
+        EXPECT_FALSE(std::filesystem::exists(support + "/aws.previous"));
+        EXPECT_FALSE(stagingLeft());
+    }
 }
 
 TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {

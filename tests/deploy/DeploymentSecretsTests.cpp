@@ -17,6 +17,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -158,6 +159,81 @@ TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
     sweeper.start();
     settle(sweeper);
     EXPECT_TRUE(has("x"));
+}
+
+// A process that ends right after the save that dropped a secret's last
+// owner committed (before it could remove the secret) leaves the removal
+// listed: the next start removes it. One that ends before the commit leaves
+// the owner stored, and the next start leaves the secret to it.
+TEST_F(DeploymentSecretsTest, AnEndRightAfterTheCommitLeavesTheRemovalToTheNextStart) {
+    struct Case {
+        const char* name;
+        bool commits;
+        bool removedAtNextStart;
+    };
+    const Case cases[] = {
+        {"ended in the save's own notification", true, true},
+        {"ended before the save", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A store of its own: the ended run changes the file under it.
+        TestSupport::TemporaryFolder run{"deployment-secrets-run"};
+        const std::string pending = run.file("pending.json");
+        CoreDataStack ended{run.file("Model.sqlite")};
+        for (const char* id : {"a", "x"})
+            secrets->store(kKind, id, std::string("secret-") + id);
+        auto add = [&](const char* settings) {
+            auto* item = DeploymentItem::create(ended.context());
+            item->setDeploymentName(std::string("D"));
+            item->setDeploymentType(DeploymentType(DeploymentType::ubuntu).rawValue());
+            item->setDeploymentData(std::string(settings));
+            return item;
+        };
+        DeploymentItem* first = add(R"({"secrets":["a"]})");
+        add(R"({"secrets":["x"]})");
+        ended.saveContext();
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Heard before the sweeper's observer: the process ends there as
+            // a kill would, the commit done, no removal started.
+            NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::didSaveNotification,
+                                                            [](const Notification&) { ::_exit(0); });
+            DeploymentSecrets::Sweeper sweeper(ended.context(), pending, secrets);
+            sweeper.start();
+            ended.context().deleteObject(first);
+            if (!c.commits) {
+                ended.context().processPendingChanges();
+                ::_exit(0);
+            }
+            ended.saveContext();
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(has("a")) << "removed before the end";
+
+        CoreDataStack restarted{run.file("Model.sqlite")};
+        EXPECT_EQ(restarted.context().fetch<DeploymentItem>().size(), c.commits ? 1u : 2u);
+        {
+            DeploymentSecrets::Sweeper sweeper(restarted.context(), pending, secrets);
+            sweeper.start();
+            settle(sweeper);
+            EXPECT_EQ(has("a"), !c.removedAtNextStart);
+            EXPECT_TRUE(has("x"));
+            EXPECT_TRUE(sweeper.pending().empty());
+        }
+        if (!c.commits) {
+            // Dropped from the list: a later start leaves it too.
+            DeploymentSecrets::Sweeper sweeper(restarted.context(), pending, secrets);
+            sweeper.start();
+            settle(sweeper);
+            EXPECT_TRUE(has("a"));
+        }
+    }
 }
 
 // A secret an editor wrote for settings it had not saved yet (filed) goes

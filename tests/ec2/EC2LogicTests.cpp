@@ -365,12 +365,13 @@ TEST_F(KeyFilesTest, PrivateKeyFileIsOwnerOnlyAndReplacesALinkWithoutFollowingIt
     EXPECT_NE(TestSupport::readFile(path).find("PRIVATE KEY"), std::string::npos);
 
     // A reserved file that is never committed, or whose commit fails (a
-    // folder stands at the path), leaves nothing behind.
+    // folder stands at the path), leaves nothing behind, before or after.
     const std::set<std::string> before = namesIn(folder.path());
     {
         EC2KeyPairs::PrivateKeyFile file(folder.file("abandoned.pem"));
         file.reserve();
-        EXPECT_NE(namesIn(folder.path()), before) << "reserve() makes the temporary file at once";
+        // Nothing named while the key pair is made: a kill leaves no copy.
+        EXPECT_EQ(namesIn(folder.path()), before);
     }
     EXPECT_EQ(namesIn(folder.path()), before);
     const std::string occupied = folder.file("occupied.pem");

@@ -15,7 +15,7 @@
 #include "platform/ToolchainLocator.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 using namespace Tarvelo;
 using PackageFixtures::fixtureText;

@@ -6,7 +6,7 @@
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 using namespace Tarvelo;
 using TarveloLib::JSONObject;

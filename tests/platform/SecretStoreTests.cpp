@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <chrono>
 #include <csignal>
@@ -348,6 +350,16 @@ TEST(SecretStoreFile, EveryDamagedOrReplacedFileIsKeptUnderItsOwnName) {
         {"a byte-order mark", {bom + "{\"k\":{\"2\":\"two\"}}"}, {}, std::string("two")},
         {"a group of another kind", {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"},
          {"{\"k\":{\"2\":\"two\"},\"rds-password\":\"pw-by-hand\"}"}, std::string("two")},
+        // Only the last of a name twice is read: the file is kept as it was
+        // before it is written again.
+        {"a duplicated group", {R"({"k":{"2":"old"},"rds-password":{"1":"x"},"k":{"2":"two"}})"},
+         {R"({"k":{"2":"old"},"rds-password":{"1":"x"},"k":{"2":"two"}})"}, std::string("two")},
+        {"a secret named twice in its group", {R"({"k":{"2":"old","2":"two"}})"},
+         {R"({"k":{"2":"old","2":"two"}})"}, std::string("two")},
+        {"one name written two ways", {R"({"k":{"2":"one"},"\u006b":{"2":"two"}})"},
+         {R"({"k":{"2":"one"},"\u006b":{"2":"two"}})"}, std::string("two")},
+        {"names inside a secret's text are no names", {R"({"k":{"2":"two","x":"},\"2\":{\"k\":"}})"}, {},
+         std::string("two")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +377,23 @@ TEST(SecretStoreFile, EveryDamagedOrReplacedFileIsKeptUnderItsOwnName) {
         EXPECT_EQ(store.lookup("rds-password", "1"), std::optional<std::string>("fresh"));
         EXPECT_EQ(store.lookup("k", "2"), c.otherSecret);
     }
+}
+
+// A file that cannot be read for another reason than its text (a read
+// error) is neither kept aside nor started anew, whatever its path holds.
+TEST(SecretStoreFile, AReadErrorOfAnIntactFileLeavesIt) {
+    TemporaryFolder parent;
+    const std::string path = parent.file("damaged secrets/secrets.json");
+    const std::string text = R"({"k":{"2":"two"}})";
+    writeFile(path, text, 0600);
+    SecretStore store(SecretStore::Mode::file, path);
+    SecretStore::failNextFileReadForTesting();
+    EXPECT_THROW(store.store("rds-password", "1", "fresh"), TarveloError);
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent.file("damaged secrets")),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(store.lookup("k", "2"), std::optional<std::string>("two"));
 }
 
 namespace {
@@ -414,23 +443,35 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         const char* name;
         std::string entry;
         enum Kind { file, link, folder } kind;
+        std::time_t seen;    // how long before now a start first saw it
         bool keptByDefault;  // 30 days
         bool keptWithOneDay;
     };
     const std::vector<Case> cases = {
-        {"a day old", damagedName(now - day), Case::file, true, false},
-        {"the second of one second", damagedName(now - day) + "-1", Case::file, true, false},
-        {"hours old", damagedName(now - 3600), Case::file, true, true},
-        {"older than the limit", damagedName(now - 31 * day), Case::file, false, false},
-        {"just at the limit", damagedName(now - 30 * day), Case::file, false, false},
-        {"a link named like a copy", damagedName(now - 90 * day), Case::link, true, true},
-        {"a folder named like a copy", damagedName(now - 90 * day) + "-2", Case::folder, true, true},
-        {"another file's copy", "userdefaults.json.damaged-20200101-000000", Case::file, true, true},
-        {"not a time", "secrets.json.damaged-2020", Case::file, true, true},
-        {"the secrets file", "secrets.json", Case::file, true, true},
+        {"seen a day ago", damagedName(now - day), Case::file, day, true, false},
+        {"the second of one second", damagedName(now - day) + "-1", Case::file, day, true, false},
+        {"seen hours ago", damagedName(now - 3600), Case::file, 3600, true, true},
+        {"seen longer ago than the limit", damagedName(now - 31 * day), Case::file, 31 * day, false, false},
+        {"seen just at the limit", damagedName(now - 30 * day), Case::file, 30 * day, false, false},
+        // The time in the name does not count: a clock set right later
+        // gives names long past or still to come.
+        {"named 40 days ago, seen first now", damagedName(now - 40 * day) + "-3", Case::file, 0, true, true},
+        {"named tomorrow, seen long ago", damagedName(now + day), Case::file, 31 * day, false, false},
+        {"a link named like a copy", damagedName(now - 90 * day), Case::link, 31 * day, true, true},
+        {"a folder named like a copy", damagedName(now - 90 * day) + "-2", Case::folder, 31 * day, true, true},
+        {"another file's copy", "userdefaults.json.damaged-20200101-000000", Case::file, 31 * day, true, true},
+        {"not a time", "secrets.json.damaged-2020", Case::file, 31 * day, true, true},
+        {"the secrets file", "secrets.json", Case::file, 31 * day, true, true},
     };
-    auto lay = [&] {
+    // Earlier starts, oldest first, each seeing what was there by then.
+    std::set<std::time_t> starts;
+    for (const Case& c : cases)
+        starts.insert(c.seen);
+    std::vector<std::string> removed;
+    for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
         for (const Case& c : cases) {
+            if (c.seen != *start)
+                continue;
             const std::string entry = folder.file(c.entry);
             switch (c.kind) {
             case Case::file: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
@@ -438,9 +479,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
             }
         }
-    };
-    lay();
-    const std::vector<std::string> removed = store.reviewDamagedCopies(now);
+        const std::vector<std::string> removedHere = store.reviewDamagedCopies(now - *start);
+        removed.insert(removed.end(), removedHere.begin(), removedHere.end());
+    }
     std::set<std::string> expectedRemoved;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,9 +503,15 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), expectedRemoved);
     EXPECT_EQ(modeOf(elsewhere.file("target")), 0644u);
     EXPECT_EQ(readFile(elsewhere.file("target")), "not ours to change");
+    // Until 30 days after the first sighting.
     EXPECT_TRUE(anyReportHas(damagedName(now - day) + " (until 2027-02-13)"));
+    EXPECT_TRUE(anyReportHas(damagedName(now - 40 * day) + "-3 (until 2027-02-14)"));
+    // Each start tells what it removed.
     EXPECT_TRUE(anyReportHas("kept for 30 days (setting secrets.damaged.keepDays), were removed: " +
-                             folder.file(damagedName(now - 31 * day)) + ", " + folder.file(damagedName(now - 30 * day))));
+                             folder.file(damagedName(now - 31 * day)) + ", " + folder.file(damagedName(now + day)) +
+                             "."));
+    EXPECT_TRUE(anyReportHas("kept for 30 days (setting secrets.damaged.keepDays), was removed: " +
+                             folder.file(damagedName(now - 30 * day)) + "."));
 
     // A shorter limit from the settings.
     ScopedSetting oneDay("secrets.damaged.keepDays", "1");

@@ -27,6 +27,12 @@ constexpr std::chrono::seconds kWaitDeadline{30};
 // the last answer (false when the deadline passed first).
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
+// Runs work in a forked child that then ends with _exit(0), as a kill would
+// end it: no destructor runs, every lock it held is gone. True when the child
+// ended with status 0 (work may call _exit(0) itself, to skip the destructors
+// of its own locals too).
+bool inKilledChild(const std::function<void()>& work);
+
 // A fresh empty folder in `parent` (by default $TMPDIR, or /tmp), removed
 // with everything in it (read-only folders too) when the object goes. Its
 // path is the real one (no symbolic link in it), so tests may compare it with

@@ -1,7 +1,7 @@
 // What people read for an error: the outside tool's first meaningful line or
 // a known cause with its fix, never the internal textual form; the whole text
 // stays available for the log.
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/TaskResult.h"
 
 #include "TarveloLib/Dir.h"

@@ -1,7 +1,7 @@
 // The shell command runner against real bash, with recording stand-ins
 // first on PATH through a temporary HOME.
 #include "tasks/ShellCommand.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/TarveloError.h"

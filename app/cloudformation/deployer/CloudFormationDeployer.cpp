@@ -1,5 +1,5 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/editor/SwiftletClone.h"

@@ -1,5 +1,5 @@
 #include "cloudformation/deployer/StackInstances.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"

@@ -8,7 +8,7 @@
 #include "shell/IndexTree.h"
 #include "store/DeploymentType.h"
 #include "tasks/BackgroundTask.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/TarveloError.h"
 

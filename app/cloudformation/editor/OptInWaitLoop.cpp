@@ -1,5 +1,5 @@
 #include "cloudformation/editor/OptInWaitLoop.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 namespace Tarvelo {
 

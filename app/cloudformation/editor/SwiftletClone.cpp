@@ -1,7 +1,7 @@
 #include "cloudformation/editor/SwiftletClone.h"
 
 #include "platform/PrivateFiles.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"

@@ -1,6 +1,6 @@
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "ec2/ui/AWSToolsPrompt.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "aws/AWSConsole.h"
 #include "cloudformation/LogicalNames.h"

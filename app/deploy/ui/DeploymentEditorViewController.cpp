@@ -1,5 +1,5 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "deploy/PendingDeploymentLinks.h"
 #include "platform/MainQueue.h"

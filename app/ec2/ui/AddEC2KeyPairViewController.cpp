@@ -1,5 +1,5 @@
 #include "ec2/ui/AddEC2KeyPairViewController.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "ec2/EC2EditorModel.h"
 #include "ec2/EC2KeyPairs.h"

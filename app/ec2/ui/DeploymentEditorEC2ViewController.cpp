@@ -6,7 +6,7 @@
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
 #include "platform/GlobalQueue.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "platform/MainQueue.h"
 #include "platform/Workspace.h"
 #include "store/Entities.h"

@@ -3,7 +3,7 @@
 #include "TarveloLib/TextUtilities.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ui/ProjectEditorViewController.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "widgets/Extensions.h"
 
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "platform/MainQueue.h"
 #include "resources/TarveloResources.h"
 #include "store/SupportDirectory.h"
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"

@@ -1,6 +1,6 @@
 #include "tasks/ui/TasksWindowController.h"
 
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 #include "widgets/Storyboard.h"
 #include "widgets/WindowMenus.h"
 

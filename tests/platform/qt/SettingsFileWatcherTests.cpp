@@ -3,7 +3,7 @@
 // start are all read again without a restart.
 #include "platform/Settings.h"
 #include "platform/qt/SettingsFileWatcher.h"
-#include "support/TestSupport.h"
+#include "support/TestBasics.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

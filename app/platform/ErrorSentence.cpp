@@ -1,4 +1,4 @@
-#include "tasks/ErrorSentence.h"
+#include "platform/ErrorSentence.h"
 
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/JSONValue.h"
