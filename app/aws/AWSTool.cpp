@@ -341,18 +341,34 @@ bool AWS::canOfferInstall() {
     return ::stat(installScript.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// How the application's own copy could be installed instead: the installer
+// setting to set, or what is wrong with the folder it names.
+std::string installerAdvice() {
+    const std::string installer = kInstallerFolder.value();
+    if (installer.empty())
+        return "To install the application's own copy from an offline installer instead, set \"" +
+               kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
+    if (AWS::canOfferInstall())
+        return "The application's own copy can also be installed from the offline installer in \"" + installer +
+               "\".";
+    return "The folder \"" + installer + "\" named by \"" + kInstallerFolder.name() +
+           "\" holds no \"install\" script, so the application's own copy cannot be installed from it.";
+}
+
+} // namespace
+
 std::string AWS::missingToolSentence() {
     return "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\" (version " +
-           std::string(minimumToolVersion) + " or later), or set \"" + kInstallerFolder.name() +
-           "\" in settings.json to the folder of an offline installer and install it from the application.";
+           std::string(minimumToolVersion) + " or later). " + installerAdvice();
 }
 
 std::string AWS::installFromSystemAdvice(const std::string& purpose) {
     return "AWS tools are required for " + purpose + ", and the \"aws\" command (version " +
            std::string(minimumToolVersion) +
            " or later) was not found. Install it from the system with \"sudo apt-get install awscli\", then open "
-           "this window again. To install the application's own copy from an offline installer instead, set \"" +
-           kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
+           "this window again. " + installerAdvice();
 }
 
 void AWS::startInstallAWSTools(std::function<void(bool usable)> answer) {

@@ -310,18 +310,28 @@ TEST_F(AWSToolTest, AnInstallIsOfferedOnlyForAnInstallerFolderHoldingAnInstallSc
         const char* name;
         std::string folder;
         bool offered;
+        std::string advice;  // how the missing-tool sentence ends
     };
+    const std::string noScript = "\" holds no \"install\" script, so the application's own copy cannot be "
+                                 "installed from it.";
     const std::vector<Case> cases = {
-        {"not set", "", false},
-        {"folder without install script", empty.path(), false},
-        {"install is a folder", scriptFolder.path(), false},
-        {"missing folder", empty.path() + "/gone", false},
-        {"installer with its script", installer.path(), true},
+        {"not set", "", false,
+         "set \"aws.installer.folder\" in settings.json to the installer's folder."},
+        {"folder without install script", empty.path(), false,
+         "The folder \"" + empty.path() + "\" named by \"aws.installer.folder" + noScript},
+        {"install is a folder", scriptFolder.path(), false,
+         "The folder \"" + scriptFolder.path() + "\" named by \"aws.installer.folder" + noScript},
+        {"missing folder", empty.path() + "/gone", false,
+         "The folder \"" + empty.path() + "/gone\" named by \"aws.installer.folder" + noScript},
+        {"installer with its script", installer.path(), true,
+         "can also be installed from the offline installer in \"" + installer.path() + "\"."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::ScopedSetting setting("aws.installer.folder", c.folder);
         EXPECT_EQ(AWS::canOfferInstall(), c.offered);
+        EXPECT_TRUE(AWS::missingToolSentence().ends_with(c.advice)) << AWS::missingToolSentence();
+        EXPECT_TRUE(AWS::installFromSystemAdvice("EC2 deployments").ends_with(c.advice));
     }
 }
 

@@ -107,6 +107,26 @@ struct Fixture {
             calls.push_back(call.arguments);
         return calls;
     }
+    // Builds of the folders named here (swiftlet folders, with their final
+    // "/") report that project name, its one executable and the port 9090;
+    // each counts in `builds` when given.
+    void nameSwiftletBuilds(std::map<std::string, std::string> names, std::atomic<int>* builds = nullptr) {
+        const LinuxBuild project = build;
+        build = [project, names = std::move(names), builds](const std::string& folder,
+                                                            const std::vector<uint16_t>& ports,
+                                                            ToolChainVersion toolChain, const std::string& task,
+                                                            const std::string& prefix) {
+            BuildFacts facts = project(folder, ports, toolChain, task, prefix);
+            if (auto found = names.find(folder); found != names.end()) {
+                if (builds != nullptr)
+                    ++*builds;
+                facts.set("projectName", JSONValue(found->second));
+                facts.set("executables", JSONValue(JSONArray{JSONValue(found->second)}));
+                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
+            }
+            return facts;
+        };
+    }
     bool called(const std::string& first, const std::string& second) const {
         const auto calls = awsCalls();
         return std::any_of(calls.begin(), calls.end(), [&](const std::vector<std::string>& call) {
@@ -453,18 +473,7 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
                                                    {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}}));
         }
         fixture.snapshot.info.set("swiftlets", JSONValue(entries));
-        const LinuxBuild project = fixture.build;
-        fixture.build = [project, names](const std::string& folder, const std::vector<uint16_t>& ports,
-                                         ToolChainVersion toolChain, const std::string& task,
-                                         const std::string& prefix) {
-            BuildFacts facts = project(folder, ports, toolChain, task, prefix);
-            if (auto found = names.find(folder); found != names.end()) {
-                facts.set("projectName", JSONValue(found->second));
-                facts.set("executables", JSONValue(JSONArray{JSONValue(found->second)}));
-                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
-            }
-            return facts;
-        };
+        fixture.nameSwiftletBuilds(names);
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
@@ -521,20 +530,8 @@ TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
                                                                   {"InstancePorts", JSONArray{JSONValue(9090)}},
                                                                   {"SwiftletCommit", c.pin},
                                                                   {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}})}));
-        const LinuxBuild project = fixture.build;
         std::atomic<int> swiftletBuilds{0};
-        fixture.build = [project, folder, &swiftletBuilds](const std::string& built, const std::vector<uint16_t>& ports,
-                                                           ToolChainVersion toolChain, const std::string& task,
-                                                           const std::string& prefix) {
-            BuildFacts facts = project(built, ports, toolChain, task, prefix);
-            if (built == folder + "/") {
-                ++swiftletBuilds;
-                facts.set("projectName", JSONValue("chat"));
-                facts.set("executables", JSONValue(JSONArray{JSONValue("chat")}));
-                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
-            }
-            return facts;
-        };
+        fixture.nameSwiftletBuilds({{folder + "/", "chat"}}, &swiftletBuilds);
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
