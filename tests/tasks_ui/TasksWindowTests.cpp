@@ -319,6 +319,9 @@ TEST_F(TasksWindowTest, RunsLeftRunningByAnEarlierProcessAreKeptEndedAtQuitWhenT
         EXPECT_EQ(text(line(row, 0), 1), TaskFeedbackDataSource::endedAtQuitLine);
     }
     EXPECT_EQ(text(line(2, 1), 1), "half way");
+    outline().expand(run(2));
+    settle();
+    TestSupport::screenshot(&window(), QStringLiteral("tasks-window-ended-at-quit"));
     EXPECT_EQ(left->endTimeStamp(), started + std::chrono::seconds(30));
     EXPECT_EQ(silent->endTimeStamp(), started + std::chrono::seconds(1));
     EXPECT_EQ(TestSupport::readFile(log),
