@@ -1,4 +1,5 @@
 #include "tasks/ShellCommand.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/OutputDecoder.h"
 
 #include "platform/Settings.h"
@@ -369,8 +370,9 @@ std::string probePath(bool& usable) {
             text.pop_back();
         usable = true;
         return text;
-    } catch (const std::exception& error) {
-        std::cout << "Error thrown while echoing $PATH: " << error.what() << "\n" << std::flush;
+    } catch (const std::exception&) {
+        std::cout << "Error thrown while echoing $PATH: " << errorDetails(std::current_exception()) << "\n"
+                  << std::flush;
         return fallbackPath;
     }
 }
