@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "io/AtomicFile.h"
 #include "io/OpenStepReader.h"
 
 namespace pbxtool {
@@ -123,6 +124,10 @@ std::size_t IntegrateXcodeProj::addBuildPhases(XCProjectFile& file, CommandConte
 
 void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContext& context) {
     const std::filesystem::path package = resolve(projectPath, context);
+    // What a run that did not end normally left of its new project file.
+    for (const std::filesystem::path& removed : removeLeftTemporaryFiles(package / "project.pbxproj"))
+        context.out << "Removed " << removed.string()
+                    << ", a temporary file left by an earlier run that did not end normally.\n";
     XCProjectFile file;
     try {
         file = XCProjectFile::open(package);

@@ -19,7 +19,10 @@ struct IntegrateXcodeProj {
     // Consumes the project path; ends the run with status 1 on any failure.
     static HandleResult handle(const Words& words, std::size_t index, CommandContext& context);
 
-    // Integrates one project; ends the run with status 1 on failure.
+    // Integrates one project; ends the run with status 1 on failure. First
+    // removes what an earlier run that did not end normally left of its new
+    // project file (removeLeftTemporaryFiles), one line on `context.out`
+    // for each file removed.
     static void integrate(const std::string& projectPath, CommandContext& context);
 
     // Adds the phase to every tool target of an opened project that lacks it

@@ -2,6 +2,9 @@
 
 #include "TarveloLib/UTF8Encoding.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace TarveloLib {
 
 namespace {
@@ -287,6 +290,67 @@ std::string joinedAsList(const std::vector<std::string>& pieces, std::string_vie
         text += pieces[index];
     }
     return text;
+}
+
+namespace {
+
+constexpr CharacterSet decimalDigits("0-9");
+
+} // namespace
+
+bool isIPv4AddressText(std::string_view text) {
+    int groups = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = text.find('.', start);
+        const std::string_view group = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        if (group.empty() || group.size() > 3 || !decimalDigits.containsAll(group))
+            return false;
+        int value = 0;
+        for (char c : group)
+            value = value * 10 + (c - '0');
+        if (value > 255 || ++groups > 4)
+            return false;
+        if (dot == std::string_view::npos)
+            return groups == 4;
+        start = dot + 1;
+    }
+}
+
+bool isIPv6AddressText(std::string_view text) {
+    // The longest form: eight groups of four, or six and a dotted quad.
+    if (text.empty() || text.size() > 45 || text.find(':') == std::string_view::npos ||
+        text.find('\0') != std::string_view::npos)
+        return false;
+    const std::string terminated(text);
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, terminated.c_str(), &address) == 1;
+}
+
+bool isPlainHttpsAddress(std::string_view text, bool withPath) {
+    static constexpr std::string_view scheme = "https://";
+    static constexpr CharacterSet hostCharacters("A-Za-z0-9.-");
+    static constexpr CharacterSet pathCharacters("A-Za-z0-9._~/-");
+    if (text.substr(0, scheme.size()) != scheme)
+        return false;
+    text.remove_prefix(scheme.size());
+    size_t hostEnd = 0;
+    while (hostEnd < text.size() && hostCharacters.contains(text[hostEnd]))
+        ++hostEnd;
+    if (hostEnd == 0)
+        return false;
+    text.remove_prefix(hostEnd);
+    if (!text.empty() && text.front() == ':') {
+        size_t digits = 0;
+        while (1 + digits < text.size() && decimalDigits.contains(text[1 + digits]))
+            ++digits;
+        if (digits < 1 || digits > 5)
+            return false;
+        text.remove_prefix(1 + digits);
+    }
+    if (text.empty())
+        return true;
+    return withPath && text.front() == '/' && pathCharacters.containsAll(text);
 }
 
 } // namespace TarveloLib

@@ -14,6 +14,7 @@
 // All functions are pure and may run on any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,5 +92,56 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 // The pieces as a list in a sentence, with the word `lastJoin` ("and", "or")
 // before the last: "a", "a and b", "a, b and c"; the empty text for no pieces.
 std::string joinedAsList(const std::vector<std::string>& pieces, std::string_view lastJoin);
+
+// Checking text from outside (a user, a file, a command, the network) without
+// regular expressions: std::regex matches by recursion, one level per
+// character, and a text of some ten thousand characters overflows the stack.
+// These checks run in one pass over the bytes, in constant stack.
+
+// A set of bytes written the way a bracket expression of a regular
+// expression is: "A-Za-z0-9._-" holds the letters, the digits, ".", "_" and
+// "-" (a "-" first or last stands for itself).
+class CharacterSet {
+public:
+    constexpr explicit CharacterSet(std::string_view spec) {
+        for (size_t i = 0; i < spec.size(); ++i) {
+            const auto first = static_cast<unsigned char>(spec[i]);
+            if (i + 2 < spec.size() && spec[i + 1] == '-') {
+                const auto last = static_cast<unsigned char>(spec[i + 2]);
+                for (unsigned c = first; c <= last; ++c)
+                    members_[c] = true;
+                i += 2;
+            } else {
+                members_[first] = true;
+            }
+        }
+    }
+
+    constexpr bool contains(char c) const { return members_[static_cast<unsigned char>(c)]; }
+
+    // Whether every byte of the text is in the set (true for the empty text).
+    constexpr bool containsAll(std::string_view text) const {
+        for (char c : text)
+            if (!contains(c))
+                return false;
+        return true;
+    }
+
+private:
+    std::array<bool, 256> members_{};
+};
+
+// Whether the text is a dotted IPv4 address: four groups of one to three
+// decimal digits, each at most 255 ("010.0.0.1" included).
+bool isIPv4AddressText(std::string_view text);
+
+// Whether the text is an IPv6 address as inet_pton reads one ("fe80::1",
+// "::ffff:192.0.2.1"); no brackets, no zone.
+bool isIPv6AddressText(std::string_view text);
+
+// Whether the text is "https://" followed by a host of letters, digits, "."
+// and "-", an optional ":" port of one to five digits and, when `withPath`
+// is true, an optional path of "/" and letters, digits, "." "_" "~" "-".
+bool isPlainHttpsAddress(std::string_view text, bool withPath);
 
 } // namespace TarveloLib

@@ -39,6 +39,7 @@
 #include "platform/ErrorSentence.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -288,9 +289,10 @@ struct AWS {
     // The file's sections; throws when it cannot be read.
     static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);
 
-    // Whether a profile name can be written ([A-Za-z0-9_.@+-]+, not
-    // beginning with "-").
+    // Whether a profile name can be written: 1 to longestProfileName
+    // letters, digits and _ . @ + -, not beginning with "-".
     static bool isValidProfileName(const std::string& name);
+    static constexpr std::size_t longestProfileName = 128;
     // Whether an access key or secret key can be written: not empty, no
     // blanks, brackets or control characters.
     static bool isValidCredentialValue(const std::string& value);

@@ -8,8 +8,10 @@
 
 #include "store/Entities.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
-#include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,11 +84,106 @@ bool sameKey(const std::string& a, const std::string& b) {
     return TarveloLib::asciiLowercased(a) == TarveloLib::asciiLowercased(b);
 }
 
-// The key of an entry line as the tool reads it: the text before the first
-// "=" or ":", trimmed, in lower case.
-std::string entryKey(const std::string& line) {
-    const size_t delimiter = line.find_first_of("=:");
-    return TarveloLib::asciiLowercased(trimmed(std::string_view(line).substr(0, delimiter)));
+// The file in the pieces the tool reads it in. An entry is its line and the
+// lines that continue its value: those indented further than the entry's
+// line, with any blank or comment lines between them. A blank line or a
+// comment ends nothing; a section header or a line indented no further than
+// the entry starts the next piece.
+struct Piece {
+    enum class Kind { header, entry, other } kind = Kind::other;
+    std::vector<std::string> lines; // the file's own lines
+    std::string name;               // the header's section name, or the entry's key as written (trimmed)
+    std::string value;              // the entry's value, continuation lines joined with "\n"
+};
+
+size_t indentOf(const std::string& line) {
+    size_t indent = 0;
+    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t' || line[indent] == '\f' ||
+                                    line[indent] == '\v'))
+        ++indent;
+    return indent;
+}
+
+std::vector<Piece> piecesOf(const std::string& text) {
+    std::vector<Piece> pieces;
+    std::optional<size_t> entry;  // index of the open entry
+    size_t entryIndent = 0;
+    std::vector<std::string> pending;  // blank and comment lines after the open entry
+    std::vector<std::string> pendingValue;  // the value's pieces for them (blank lines only)
+    auto flushPending = [&] {
+        for (std::string& line : pending)
+            pieces.push_back({Piece::Kind::other, {std::move(line)}, {}, {}});
+        pending.clear();
+        pendingValue.clear();
+    };
+    auto closeEntry = [&] {
+        if (entry) {
+            // The tool drops white space (blank lines included) at the
+            // value's end; a value that starts on the next line keeps its
+            // leading line break.
+            std::string& value = pieces[*entry].value;
+            while (!value.empty() && std::string_view(" \t\r\n\f\v").find(value.back()) != std::string_view::npos)
+                value.pop_back();
+        }
+        entry.reset();
+        flushPending();
+    };
+    for (const std::string& line : linesOf(text)) {
+        const std::string content = trimmed(line);
+        if (content.empty() || isComment(content)) {
+            if (entry) {
+                pending.push_back(line);
+                if (content.empty())
+                    pendingValue.emplace_back();
+            } else {
+                pieces.push_back({Piece::Kind::other, {line}, {}, {}});
+            }
+            continue;
+        }
+        const size_t indent = indentOf(line);
+        if (entry && indent > entryIndent) {
+            Piece& open = pieces[*entry];
+            for (std::string& kept : pending)
+                open.lines.push_back(std::move(kept));
+            for (const std::string& blank : pendingValue)
+                open.value += "\n" + blank;
+            pending.clear();
+            pendingValue.clear();
+            open.lines.push_back(line);
+            open.value += "\n" + content;
+            continue;
+        }
+        closeEntry();
+        if (std::optional<std::string> header = headerName(line)) {
+            pieces.push_back({Piece::Kind::header, {line}, *header, {}});
+            continue;
+        }
+        // The tool takes the first "=" or ":" as the end of the key.
+        const size_t delimiter = line.find_first_of("=:");
+        Piece piece{Piece::Kind::entry, {line}, {}, {}};
+        if (delimiter == std::string::npos) {
+            piece.name = content;
+        } else {
+            piece.name = trimmed(std::string_view(line).substr(0, delimiter));
+            piece.value = trimmed(std::string_view(line).substr(delimiter + 1));
+        }
+        pieces.push_back(std::move(piece));
+        entry = pieces.size() - 1;
+        entryIndent = indent;
+    }
+    closeEntry();
+    return pieces;
+}
+
+// An entry's lines for a block the application writes: its first line
+// starts at the left edge (an indented first line after another entry would
+// read as that entry's continuation), its continuation lines keep their
+// indent, which is then always deeper.
+std::string entryText(const Piece& piece) {
+    std::string text;
+    for (size_t i = 0; i < piece.lines.size(); ++i)
+        text += (i == 0 ? piece.lines[i].substr(indentOf(piece.lines[i])) : piece.lines[i]) + "\n";
+    return text;
 }
 
 template <typename Value>
@@ -233,37 +329,41 @@ bool belongsToKeyPair(const std::string& key) {
 // name or two entries of one key in the profile.
 std::string textWithProfile(const std::string& text, const std::string& name, const std::string& accessKey,
                             const std::string& secretKey, const std::string& region) {
-    const std::vector<std::string> lines = linesOf(text);
-    // The profile's lines that stay, in file order.
-    std::vector<std::string> kept;
+    const std::vector<Piece> pieces = piecesOf(text);
+    // The profile's entries and comments that stay, in file order, each
+    // entry with its continuation lines.
+    std::string kept;
     std::vector<std::string> keptKeys;
-    std::optional<std::string> oldRegionLine;
+    std::optional<std::string> oldRegion;
     {
         bool inProfile = false;
-        for (const std::string& line : lines) {
-            if (std::optional<std::string> header = headerName(line)) {
-                inProfile = *header == name;
+        for (const Piece& piece : pieces) {
+            if (piece.kind == Piece::Kind::header) {
+                inProfile = piece.name == name;
                 continue;
             }
-            const std::string content = trimmed(line);
-            if (!inProfile || content.empty())
+            if (!inProfile)
                 continue;
-            if (isComment(content)) {
-                kept.push_back(line);
+            if (piece.kind == Piece::Kind::other) {
+                // Comments stay (at the left edge: never read as a value's
+                // part); blank lines go.
+                const std::string content = trimmed(piece.lines.front());
+                if (!content.empty())
+                    kept += content + "\n";
                 continue;
             }
-            const std::string key = entryKey(line);
+            const std::string key = TarveloLib::asciiLowercased(piece.name);
             if (belongsToKeyPair(key))
                 continue;
             if (key == "region") {
-                if (!oldRegionLine)
-                    oldRegionLine = line;
+                if (!oldRegion)
+                    oldRegion = entryText(piece);
                 continue;
             }
             if (std::find(keptKeys.begin(), keptKeys.end(), key) != keptKeys.end())
                 continue;
             keptKeys.push_back(key);
-            kept.push_back(line);
+            kept += entryText(piece);
         }
     }
     std::string block = "[" + name + "]\n";
@@ -271,20 +371,19 @@ std::string textWithProfile(const std::string& text, const std::string& name, co
     block += "aws_secret_access_key=" + secretKey + "\n";
     if (!region.empty())
         block += "region=" + region + "\n";
-    else if (oldRegionLine)
-        block += *oldRegionLine + "\n";
+    else if (oldRegion)
+        block += *oldRegion;
     else
         block += "region=us-east-1\n";
-    for (const std::string& line : kept)
-        block += line + "\n";
+    block += kept;
     block += "\n";
 
     std::string result;
     bool written = false;
     bool inProfile = false;
-    for (const std::string& line : lines) {
-        if (std::optional<std::string> header = headerName(line)) {
-            inProfile = *header == name;
+    for (const Piece& piece : pieces) {
+        if (piece.kind == Piece::Kind::header) {
+            inProfile = piece.name == name;
             if (inProfile) {
                 if (!written)
                     result += block;
@@ -293,7 +392,8 @@ std::string textWithProfile(const std::string& text, const std::string& name, co
             }
         }
         if (!inProfile)
-            result += line + "\n";
+            for (const std::string& line : piece.lines)
+                result += line + "\n";
     }
     if (!written) {
         if (!result.empty() && result.back() != '\n')
@@ -301,6 +401,12 @@ std::string textWithProfile(const std::string& text, const std::string& name, co
         result += block;
     }
     return result;
+}
+
+// A value of several lines as the tool reads it back: each line after the
+// first indented under its key.
+std::string continued(const std::string& value) {
+    return TarveloLib::replacingAll(value, "\n", "\n  ");
 }
 
 } // namespace
@@ -338,9 +444,9 @@ std::string EC2Credential::profileText() const {
     std::string text = "[" + name + "]\n";
     text += "aws_access_key_id=" + accessKey + "\n";
     text += "aws_secret_access_key=" + secretKey + "\n";
-    text += "region=" + region + "\n";
+    text += "region=" + continued(region) + "\n";
     for (const auto& [key, value] : additional)
-        text += key + "=" + value + "\n";
+        text += key + "=" + continued(value) + "\n";
     text += "\n";
     return text;
 }
@@ -356,31 +462,21 @@ AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) 
             putInPlace(sections, *current, std::move(entries));
         entries.clear();
     };
-    for (const std::string& line : linesOf(text)) {
-        std::string content = trimmed(line);
-        if (content.empty() || isComment(content))
-            continue;
-        if (std::optional<std::string> header = headerName(line)) {
+    for (const Piece& piece : piecesOf(text)) {
+        if (piece.kind == Piece::Kind::header) {
             store();
-            current = *header;
-            continue;
+            current = piece.name;
+        } else if (piece.kind == Piece::Kind::entry) {
+            putEntryInPlace(entries, piece.name, piece.value);
         }
-        // The tool takes the first "=" or ":" as the end of the key.
-        size_t delimiter = line.find_first_of("=:");
-        if (delimiter == std::string::npos)
-            putEntryInPlace(entries, line, std::string());
-        else
-            putEntryInPlace(entries, trimmed(std::string_view(line).substr(0, delimiter)),
-                            trimmed(std::string_view(line).substr(delimiter + 1)));
     }
     store();
     return sections;
 }
 
 AWSTypes::CredentialSections AWS::parseCredentialsFile(const std::string& path) {
-    TarveloLib::File file(path);
-    file.open(TarveloLib::File::OpenMode::read);
-    return parseCredentialsText(file.readAllText());
+    // Opened without blocking: a FIFO at the path is refused, not waited on.
+    return parseCredentialsText(std::string(TarveloLib::skipByteOrderMark(TarveloLib::readRegularFile(path))));
 }
 
 std::vector<AWS::EC2Credential> AWS::readAWSCredentials() {
@@ -406,8 +502,8 @@ std::map<std::string, AWS::EC2Credential> AWS::credentialsByName() {
 
 bool AWS::isValidProfileName(const std::string& name) {
     // A leading "-" would read as an option of the tool.
-    static const std::regex pattern("^[A-Za-z0-9_.@+][A-Za-z0-9_.@+-]*$");
-    return std::regex_match(name, pattern);
+    static constexpr TarveloLib::CharacterSet characters("A-Za-z0-9_.@+-");
+    return !name.empty() && name.size() <= longestProfileName && name[0] != '-' && characters.containsAll(name);
 }
 
 bool AWS::isValidCredentialValue(const std::string& value) {
@@ -464,8 +560,9 @@ AWS::Outcome<std::vector<AWS::EC2Credential>> AWS::addCredential(const std::stri
     Outcome<std::vector<EC2Credential>> outcome;
     if (!isValidProfileName(name)) {
         outcome.error = std::make_exception_ptr(TarveloError::apiError(
-            "The profile name \"" + name +
-            "\" may hold only letters, digits and the characters _ . @ + - and may not begin with -"));
+            "The profile name \"" + TarveloLib::elidedForDisplay(name) + "\" may hold only letters, digits and the "
+            "characters _ . @ + -, may not begin with - and may be at most " + std::to_string(longestProfileName) +
+            " characters long"));
         return outcome;
     }
     const std::pair<const char*, const std::string*> values[] = {

@@ -11,6 +11,7 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 
 #include <fcntl.h>
@@ -58,9 +59,11 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
     if (region == nullptr || region->empty())
         return fail(named + " names no App Engine region.", taskName, taskPrefix);
     if (!GoogleCloud::isValidProjectId(*projectId))
-        return fail("\"" + *projectId + "\" is not a Google Cloud project id.", taskName, taskPrefix);
+        return fail("\"" + TarveloLib::elidedForDisplay(*projectId) + "\" is not a Google Cloud project id.", taskName,
+                    taskPrefix);
     if (!GoogleCloud::isValidRegion(*region))
-        return fail("\"" + *region + "\" is not an App Engine region.", taskName, taskPrefix);
+        return fail("\"" + TarveloLib::elidedForDisplay(*region) + "\" is not an App Engine region.", taskName,
+                    taskPrefix);
     if (project.folder.empty())
         return fail("The project has no folder.", taskName, taskPrefix);
 

@@ -8,10 +8,10 @@
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TextUtilities.h"
 
 #include <cstdio>
-#include <regex>
 
 namespace Tarvelo {
 
@@ -71,13 +71,16 @@ const Settings::Key& appEnginePreviewDomain() {
 }
 
 bool isValidProjectId(const std::string& text) {
-    static const std::regex pattern("^[a-z][a-z0-9-]{4,28}[a-z0-9]$");
-    return std::regex_match(text, pattern);
+    static constexpr TarveloLib::CharacterSet lowercase("a-z");
+    static constexpr TarveloLib::CharacterSet characters("a-z0-9-");
+    return text.size() >= 6 && text.size() <= 30 && lowercase.contains(text.front()) && text.back() != '-' &&
+           characters.containsAll(text);
 }
 
 bool isValidRegion(const std::string& text) {
-    static const std::regex pattern("^[a-z0-9-]+$");
-    return std::regex_match(text, pattern);
+    static constexpr TarveloLib::CharacterSet characters("a-z0-9-");
+    // A region's name is one label of a host name: at most 63 characters.
+    return !text.empty() && text.size() <= 63 && characters.containsAll(text);
 }
 
 std::vector<GoogleCloudProject> parseProjects(const std::string& text) {
@@ -116,7 +119,8 @@ std::vector<GoogleCloudProject> projects(std::string* failure) {
 std::vector<std::string> regions(const std::string& projectId, std::string* failure) {
     return neverFailing<std::string>(failure, [&] {
         if (!isValidProjectId(projectId))
-            throw DeploymentError("\"" + projectId + "\" is not a Google Cloud project id.");
+            throw DeploymentError("\"" + TarveloLib::elidedForDisplay(projectId) +
+                                  "\" is not a Google Cloud project id.");
         return parseRegions(runTool({"app", "regions", "list", "--format=json", "--project=" + projectId}));
     });
 }
@@ -142,8 +146,7 @@ std::string dashboardAddress(const std::string& projectId) {
     if (!projectId.empty() && !isValidProjectId(projectId))
         return {};
     const std::string base = consoleAddress().value();
-    static const std::regex https("^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?$");
-    if (!std::regex_match(base, https))
+    if (!TarveloLib::isPlainHttpsAddress(base, false))
         return {};
     return base + "/home/dashboard" + (projectId.empty() ? "" : "?project=" + projectId);
 }
@@ -159,9 +162,9 @@ bool startAppCreate(const std::string& projectId, const std::string& region, std
         return false;
     };
     if (!isValidProjectId(projectId))
-        return refuse("\"" + projectId + "\" is not a Google Cloud project id.");
+        return refuse("\"" + TarveloLib::elidedForDisplay(projectId) + "\" is not a Google Cloud project id.");
     if (!isValidRegion(region))
-        return refuse("\"" + region + "\" is not an App Engine region.");
+        return refuse("\"" + TarveloLib::elidedForDisplay(region) + "\" is not an App Engine region.");
     const std::string name = appCreateTaskName(projectId);
     if (BackgroundTask::runningTasks().contains(name) || !BackgroundTask::begin(nullptr, name))
         return refuse("The App Engine application of " + projectId + " is being created.");

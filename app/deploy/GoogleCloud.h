@@ -48,9 +48,10 @@ const Settings::Key& containerRegistryHost();
 // "gcloud.appengine.preview.domain": where App Engine serves a preview.
 const Settings::Key& appEnginePreviewDomain();
 
-// ^[a-z][a-z0-9-]{4,28}[a-z0-9]$
+// 6 to 30 characters: a lower-case letter first, then lower-case letters,
+// digits and "-", not "-" last.
 bool isValidProjectId(const std::string& text);
-// ^[a-z0-9-]+$
+// 1 to 63 lower-case letters, digits and "-".
 bool isValidRegion(const std::string& text);
 
 // The listings read from the tool's JSON output. Throw the reader's error

@@ -9,8 +9,13 @@
 #include "platform/PrivateFiles.h"
 #include "tasks/ShellCommand.h"
 
+#include "platform/FileErrorSentence.h"
+
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
+#include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,34 +75,23 @@ std::vector<std::string> textElementsOf(const JSONObject& object, const char* ke
     return texts;
 }
 
-bool isIPv4(const std::string& text) {
-    int parts = 0;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('.', start);
-        std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part.size() > 3)
-            return false;
-        for (char c : part)
-            if (!isDigit(c))
-                return false;
-        if (std::stoi(part) > 255)
-            return false;
-        ++parts;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+// A key file ssh cannot read ends the step with ssh's words; a FIFO there
+// would hold ssh (and the deployment) forever, so the path must name a
+// readable regular file before ssh is given it.
+void checkKeyFile(const std::string& keyPath) {
+    const std::string shown = TarveloLib::elidedForDisplay(keyPath);
+    const std::string path = TarveloLib::detail::expandingTilde(keyPath);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const ErrnoWords words = errnoWords(errno);
+        throw DeploymentError("The ssh key file " + shown + " cannot be read: " + words.cause + "." +
+                              (words.fix.empty() ? "" : " " + words.fix));
     }
-    return parts == 4;
-}
-
-bool isIPv6(const std::string& text) {
-    if (text.find(':') == std::string::npos || text.size() > 45)
-        return false;
-    for (char c : text)
-        if (!(isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
-            return false;
-    return true;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular)
+        throw DeploymentError("The ssh key file " + shown + " is not a regular file. Choose the private key file.");
 }
 
 bool isDnsName(const std::string& text) {
@@ -235,7 +229,7 @@ private:
     }
 
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
-        ShellCommand::run("scp", scpArguments(target_, sources, loginArgument(target_) + ":" + remotePath, recursive),
+        ShellCommand::run("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive),
                           sshEnvironment(), true, false, workingFolder_, passOn());
     }
 
@@ -305,8 +299,13 @@ private:
             say("Flushing OS Updates");
             ssh(aptFlushCommand(sudo, aptLockWaitSeconds().intValue()));
         }
+        // The script installs packages: it runs on even when this ssh ends,
+        // after completing a dpkg run interrupted before (the flush above
+        // did that already on the other servers).
         const std::string deps = quoted(folder_ + "/deps");
-        ssh("chmod +x " + deps + " && " + (sudo ? "sudo " : "") + deps);
+        const std::string su = sudo ? "sudo " : "";
+        ssh(detachedCommand((target_.variant == Variant::ec2 ? completeInterruptedDpkg(su) + " && " : std::string()) +
+                            "chmod +x " + deps + " && " + su + deps));
     }
 
     const Target& target_;
@@ -332,6 +331,21 @@ const Settings::Key& aptLockWaitSeconds() {
     return key;
 }
 
+const Settings::Key& sshConnectTimeoutSeconds() {
+    static const Settings::Key key{"deploy.ssh.connect.timeout.seconds", "30", {1, 3600}};
+    return key;
+}
+
+const Settings::Key& sshAliveIntervalSeconds() {
+    static const Settings::Key key{"deploy.ssh.alive.interval.seconds", "15", {1, 3600}};
+    return key;
+}
+
+const Settings::Key& sshAliveCountMax() {
+    static const Settings::Key key{"deploy.ssh.alive.count.max", "4", {1, 100}};
+    return key;
+}
+
 bool isValidProjectName(const std::string& text) {
     if (text.empty() || !(isLower(text[0]) || isDigit(text[0])))
         return false;
@@ -353,7 +367,7 @@ bool isValidUserName(const std::string& text) {
 bool isValidHost(const std::string& text) {
     if (text.empty() || text.front() == '-')
         return false;
-    return isIPv4(text) || isIPv6(text) || isDnsName(text);
+    return TarveloLib::isIPv4AddressText(text) || TarveloLib::isIPv6AddressText(text) || isDnsName(text);
 }
 
 bool isValidPort(const std::string& text) {
@@ -415,16 +429,28 @@ Facts readFacts(const JSONObject& facts) {
 }
 
 void checkTarget(const Target& target) {
+    using TarveloLib::elidedForDisplay;
     if (!isValidHost(target.host))
-        throw DeploymentError("The server address \"" + target.host + "\" is not a host name or IP address.");
+        throw DeploymentError("The server address \"" + elidedForDisplay(target.host) +
+                              "\" is not a host name or IP address.");
     if (!isValidUserName(target.user))
-        throw DeploymentError("The login user \"" + target.user + "\" is not a valid user name.");
+        throw DeploymentError("The login user \"" + elidedForDisplay(target.user) + "\" is not a valid user name.");
     if (!target.port.empty() && !isValidPort(target.port))
-        throw DeploymentError("The port \"" + target.port + "\" is not a number from 1 to 65535.");
+        throw DeploymentError("The port \"" + elidedForDisplay(target.port) + "\" is not a number from 1 to 65535.");
+    if (!target.keyPath.empty())
+        checkKeyFile(target.keyPath);
 }
 
 std::string loginArgument(const Target& target) {
     return target.user + "@" + target.host;
+}
+
+std::string scpDestination(const Target& target, const std::string& remotePath) {
+    // scp splits "user@host:path" at the first ":" after the host's start,
+    // so an IPv6 address goes in brackets.
+    const std::string host =
+        TarveloLib::isIPv6AddressText(target.host) ? "[" + target.host + "]" : target.host;
+    return target.user + "@" + host + ":" + remotePath;
 }
 
 std::vector<std::string> sshOptions(const Target& target) {
@@ -440,6 +466,10 @@ std::vector<std::string> sshOptions(const Target& target) {
     case Variant::aliyun: options = {"-i", target.keyPath, hostKeyOption}; break;
     }
     options.push_back(batchModeOption);
+    // A peer that does not answer, or stops answering, ends the step.
+    options.push_back("-oConnectTimeout=" + std::to_string(sshConnectTimeoutSeconds().intValue()));
+    options.push_back("-oServerAliveInterval=" + std::to_string(sshAliveIntervalSeconds().intValue()));
+    options.push_back("-oServerAliveCountMax=" + std::to_string(sshAliveCountMax().intValue()));
     return options;
 }
 
@@ -479,6 +509,12 @@ std::string deployedFolder(const std::string& projectName) {
     return "/tarvelo-deployed/" + projectName;
 }
 
+std::string completeInterruptedDpkg(const std::string& su) {
+    // "dpkg --audit" reads without the lock and prints nothing when every
+    // package is whole, so a server with nothing to complete runs no dpkg.
+    return "if [ -n \"$(dpkg --audit 2>/dev/null)\" ]; then " + su + "dpkg --configure -a; fi";
+}
+
 std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
     const std::string su = sudo ? "sudo " : "";
     const std::string limit = std::to_string(limitSeconds < 0 ? 0 : limitSeconds);
@@ -500,7 +536,22 @@ std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds) {
            "to " + limit + " seconds)...\"; "
            "elif [ $((waited % 30)) -eq 0 ]; then echo \"Still waiting for $names after $waited seconds...\"; fi; "
            "sleep 1; waited=$((waited + 1)); done; " +
+           completeInterruptedDpkg(su) + " && " +
            su + "find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name lock ! -name partial -exec rm -rf {} +";
+}
+
+std::string detachedCommand(const std::string& command) {
+    // The status goes to a file by rename, so a follower never reads half
+    // of it; each "tail --pid" ends once the detached shell has. Its error
+    // output comes back as error output, so failures still name their cause.
+    const std::string detached = "trap '' HUP PIPE; (" + command +
+                                 "); echo $? > \"$1/status.new\" && mv \"$1/status.new\" \"$1/status\"";
+    return "d=$(mktemp -d \"${TMPDIR:-/tmp}/tarvelo-step.XXXXXX\") || exit 1; : > \"$d/out\"; : > \"$d/err\"; "
+           "setsid sh -c " + quoted(detached) + " sh \"$d\" </dev/null >>\"$d/out\" 2>>\"$d/err\" & p=$!; "
+           "tail -n +1 -f --pid=$p \"$d/err\" >&2 & "
+           "tail -n +1 -f --pid=$p \"$d/out\"; wait; "
+           "while [ ! -f \"$d/status\" ]; do sleep 1; done; "
+           "s=$(cat \"$d/status\"); rm -rf \"$d\"; exit \"$s\"";
 }
 
 bool swiftVersionMatches(const std::string& output, const std::string& toolChain, std::string* found) {

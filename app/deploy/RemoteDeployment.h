@@ -80,6 +80,15 @@ inline constexpr const char* acceptNewHostKeyOption = "-oStrictHostKeyChecking=a
 // running package manager to let go of its locks (default 600).
 const Settings::Key& aptLockWaitSeconds();
 
+// Every ssh and scp step gives up on a peer that does not answer: the
+// connection (and the first exchange) within
+// "deploy.ssh.connect.timeout.seconds" (default 30); once connected, a peer
+// that leaves "deploy.ssh.alive.count.max" (default 4) checks in a row,
+// "deploy.ssh.alive.interval.seconds" (default 15) apart, unanswered.
+const Settings::Key& sshConnectTimeoutSeconds();
+const Settings::Key& sshAliveIntervalSeconds();
+const Settings::Key& sshAliveCountMax();
+
 // ---- checks (each answers whether the text is acceptable) ----------------
 bool isValidProjectName(const std::string& text);     // ^[a-z0-9][a-z0-9_.-]*$
 bool isValidUserName(const std::string& text);        // ^[a-z_][a-z0-9_-]*$
@@ -90,11 +99,14 @@ bool isValidExecutableName(const std::string& text);  // letters, digits, "._+-"
 // The facts' values, checked; throws DeploymentError naming the first
 // missing or invalid value.
 Facts readFacts(const TarveloLib::JSONObject& facts);
-// Throws DeploymentError naming the first invalid value of the target.
+// Throws DeploymentError naming the first invalid value of the target; a
+// key path must name a readable regular file (a FIFO would hold ssh).
 void checkTarget(const Target& target);
 
 // ---- command pieces ----------------------------------------------------
 std::string loginArgument(const Target& target);                   // user@host
+// scp's "user@host:path", with an IPv6 address in brackets.
+std::string scpDestination(const Target& target, const std::string& remotePath);
 std::vector<std::string> sshOptions(const Target& target);
 std::vector<std::string> scpOptions(const Target& target);
 std::vector<std::string> sshArguments(const Target& target, const std::string& remoteCommand);
@@ -113,7 +125,22 @@ std::string deployedFolder(const std::string& projectName);
 // seconds) while a process holds one of the package manager's lock files,
 // then fails with a message or removes the downloaded package lists. Lock
 // files themselves are never removed. `sudo` prefixes the privileged parts.
+// Before the lists are removed, a dpkg run that was interrupted (a package
+// left "half-configured") is completed (completeInterruptedDpkg), so the
+// package steps after it do not stop at "dpkg was interrupted".
 std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds);
+
+// A remote shell command that runs "dpkg --configure -a" (`su` before it:
+// "sudo " or "") when "dpkg --audit" finds packages left unfinished.
+std::string completeInterruptedDpkg(const std::string& su);
+
+// A remote shell command that runs `command` detached from the ssh session
+// (a session of its own, input from /dev/null, output to a private log file
+// on the server) and follows its output until it ends, exiting with its
+// status. When the local ssh ends first (the application quits), the
+// command still runs to its end on the server: a package manager is never
+// cut off half way. The log is removed when its end was followed.
+std::string detachedCommand(const std::string& command);
 
 // Whether "swift --version" output names a version whose leading components
 // equal the toolchain's ("4.0" accepts 4.0.3, "4.1" refuses 4.10.0); the

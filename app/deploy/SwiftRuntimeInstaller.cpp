@@ -8,11 +8,11 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloThread/ThreadQueue.h"
 
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace Tarvelo {
@@ -109,13 +109,12 @@ std::string lastLine(const std::string& piece) {
 }
 
 bool isSha256(const std::string& text) {
-    static const std::regex pattern("^[0-9a-fA-F]{64}$");
-    return std::regex_match(text, pattern);
+    static constexpr TarveloLib::CharacterSet hexDigits("0-9a-fA-F");
+    return text.size() == 64 && hexDigits.containsAll(text);
 }
 
 bool isHttpsAddress(const std::string& text) {
-    static const std::regex pattern("^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/-]*)?$");
-    return std::regex_match(text, pattern);
+    return TarveloLib::isPlainHttpsAddress(text, true);
 }
 
 std::string quoted(const std::string& text) {
@@ -197,7 +196,8 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     const bool verified = !sha.empty();
     const std::string base = SwiftRuntimeSettings::downloadBaseAddress().value();
     if (!isHttpsAddress(base))
-        return status("The Swift download address \"" + base + "\" is not an https address (setting " +
+        return status("The Swift download address \"" + TarveloLib::elidedForDisplay(base) +
+                      "\" is not an https address (setting " +
                       SwiftRuntimeSettings::downloadBaseAddress().name() + ").");
     RemoteDeployment::Target target;
     target.variant = RemoteDeployment::Variant::ubuntu;
@@ -236,10 +236,11 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     status("Installing Swift Runtime Libs", JobChange::begin);
     ssh("echo 'debconf debconf/frontend select Noninteractive' | sudo debconf-set-selections");
     status("Update OS");
-    ssh(aptFlush + " && sudo apt-get update -y");
+    // The package steps run on when this ssh ends (the application quits).
+    ssh(RemoteDeployment::detachedCommand(aptFlush + " && sudo apt-get update -y"));
     status("Install Dependencies");
-    ssh("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 libxml2-dev wget git libssl-dev uuid-dev "
-        "libcurl4-openssl-dev");
+    ssh(RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 "
+                                          "libxml2-dev wget git libssl-dev uuid-dev libcurl4-openssl-dev"));
 
     // The archive goes into a private folder of the login user's, removed on
     // every path.
@@ -247,8 +248,9 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     std::string made;
     ssh("mktemp -d", [&](const std::string& piece) { made += piece; });
     const std::string folder = trimmed(made);
-    static const std::regex safeFolder("^/[A-Za-z0-9._/-]+$");
-    if (!std::regex_match(folder, safeFolder) || folder.find("..") != std::string::npos)
+    static constexpr TarveloLib::CharacterSet folderCharacters("A-Za-z0-9._/-");
+    if (folder.size() < 2 || folder.front() != '/' || !folderCharacters.containsAll(folder) ||
+        folder.find("..") != std::string::npos)
         throw DeploymentError("mktemp on the server answered no usable folder: \"" + folder +
                                                     "\"");
     bool removed = false;

@@ -1,9 +1,9 @@
 #include "package/Swift4Package.h"
 
-#include <regex>
-
 #include "TarveloLib/TextUtilities.h"
 #include "package/SwiftLiteral.h"
+
+#include <string_view>
 
 namespace Tarvelo {
 
@@ -25,8 +25,33 @@ bool isRevision(const std::string& text) {
 }
 
 bool isSemanticVersion(const std::string& text) {
-    static const std::regex expression(R"(^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
-    return std::regex_match(text, expression);
+    // number.number.number, then an optional "-" pre-release and an
+    // optional "+" build part, each of letters, digits, "." and "-".
+    static constexpr TarveloLib::CharacterSet digits("0-9");
+    static constexpr TarveloLib::CharacterSet labelCharacters("0-9A-Za-z.-");
+    std::string_view rest(text);
+    for (int number = 0; number < 3; ++number) {
+        size_t length = 0;
+        while (length < rest.size() && digits.contains(rest[length]))
+            ++length;
+        if (length == 0)
+            return false;
+        rest.remove_prefix(length);
+        if (number < 2) {
+            if (rest.empty() || rest.front() != '.')
+                return false;
+            rest.remove_prefix(1);
+        }
+    }
+    const size_t plus = rest.find('+');
+    std::string_view preRelease = rest.substr(0, plus);
+    if (!preRelease.empty() && (preRelease.front() != '-' || preRelease.size() < 2 ||
+                                !labelCharacters.containsAll(preRelease.substr(1))))
+        return false;
+    if (plus == std::string_view::npos)
+        return true;
+    std::string_view build = rest.substr(plus + 1);
+    return !build.empty() && labelCharacters.containsAll(build);
 }
 
 } // namespace

@@ -1,21 +1,23 @@
 #include "package/SwiftPackage.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "package/SwiftLiteral.h"
+#include "platform/PrivateFiles.h"
 
 namespace Tarvelo {
 
@@ -128,119 +130,43 @@ bool faultAt(const char* step, const std::string& path) {
     return true;
 }
 
-// Writes all of the bytes to the descriptor.
-void writeAll(int fd, const char* data, size_t size, const std::string& path) {
-    size_t done = 0;
-    while (done < size) {
-        if (faultAt("write", path))
-            TarveloLib::throwFileError(kSource, "writePackage()", 2, path);
-        ssize_t written = ::write(fd, data + done, size - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            TarveloLib::throwFileError(kSource, "writePackage()", 2, path);
-        }
-        done += static_cast<size_t>(written);
+// Appends the bytes to the new file.
+void writeAll(TarveloLib::FileReplacement& replacement, std::string_view bytes, const std::string& path) {
+    if (faultAt("write", path)) {
+        const int saved = errno;
+        replacement.discard();
+        errno = saved;
+        TarveloLib::throwFileError(kSource, "writePackage()", 2, path);
     }
+    replacement.write(bytes);
 }
 
-// Temporary files are named "." + the file's name + ".tarvelo-" + six
-// letters or digits + ".tmp", beside the file they replace.
-constexpr const char* kTemporaryMarker = ".tarvelo-";
-constexpr const char* kTemporarySuffix = ".tmp";
-constexpr size_t kTemporaryRandomLength = 6;
-// A temporary file this old is left over from a write that never finished
-// (a kill, a crash): no write takes this long.
-constexpr time_t kStaleSeconds = 60;
-
-std::string temporaryPrefix(const std::string& name) { return "." + name + kTemporaryMarker; }
-
-bool isTemporaryName(const std::string& entry, const std::string& prefix) {
-    const std::string suffix = kTemporarySuffix;
-    if (entry.size() != prefix.size() + kTemporaryRandomLength + suffix.size())
-        return false;
-    if (entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < prefix.size() + kTemporaryRandomLength; ++i) {
-        const unsigned char c = static_cast<unsigned char>(entry[i]);
-        if (!std::isalnum(c))
-            return false;
-    }
-    return true;
-}
-
-// Removes temporary files of earlier writes of `name` that never finished:
-// regular files of ours, named by the pattern, unchanged for a minute.
-// Whatever cannot be examined or removed stays.
-void removeStaleTemporaries(const std::string& folder, const std::string& name) {
-    const std::string prefix = temporaryPrefix(name);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    const time_t now = std::time(nullptr);
-    std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string entryName = entry->d_name;
-        if (!isTemporaryName(entryName, prefix))
-            continue;
-        struct stat status {};
-        const std::string path = folder + "/" + entryName;
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
-            continue;
-        if (now - status.st_mtime < kStaleSeconds)
-            continue;  // perhaps another write going on right now
-        stale.push_back(path);
-    }
-    ::closedir(dir);
-    for (const std::string& path : stale)
-        ::unlink(path.c_str());
-}
-
-// Replaces the file `name` in `folder` whole: `fill` writes the new bytes to
-// a temporary file beside it, made with exactly `mode` whatever the umask,
-// which is flushed to disk and then renamed over the file. On a failure the
-// file is as it was and the temporary file is gone.
+// Replaces the file `name` in `folder` whole (TarveloLib::FileReplacement):
+// `fill` writes the new bytes to a new file beside it, which gets exactly
+// `mode` whatever the umask, is flushed to disk and then renamed over the
+// file. On a failure the file is as it was and the new file is gone. What
+// ended writes of the same file left behind (marked as ours and held by no
+// living process, whatever their age) is removed first, and the user told.
 void replaceFile(const std::string& folder, const std::string& name, mode_t mode,
-                 const std::function<void(int fd, const std::string& path)>& fill) {
+                 const std::function<void(TarveloLib::FileReplacement& replacement, const std::string& path)>& fill) {
     const std::string targetPath = folder + "/" + name;
-    removeStaleTemporaries(folder, name);
+    PrivateFiles::reportRemoved(TarveloLib::removeLeftTemporaryFiles(folder, name));
 
-    std::string temporaryPath = folder + "/" + temporaryPrefix(name) + std::string(kTemporaryRandomLength, 'X') +
-                                kTemporarySuffix;
     if (faultAt("create", targetPath))
         TarveloLib::throwFileError(kSource, "writePackage()", 1, targetPath);
-    // mkostemps makes the file 0600 and exclusively; its mode is set below.
-    int fd = ::mkostemps(temporaryPath.data(), static_cast<int>(std::strlen(kTemporarySuffix)), O_CLOEXEC);
-    if (fd < 0)
-        TarveloLib::throwFileError(kSource, "writePackage()", 1, targetPath);
-    try {
-        fill(fd, targetPath);
-        if (::fchmod(fd, mode) != 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 3, targetPath);
-        if (faultAt("sync", targetPath) || ::fsync(fd) != 0)
+    TarveloLib::FileReplacement replacement =
+        TarveloLib::FileReplacement::create(targetPath, File::PermissionMode(static_cast<uint16_t>(mode)));
+    fill(replacement, targetPath);
+    // The seam's later steps: the commit's flush and rename.
+    for (const char* step : {"sync", "rename"}) {
+        if (faultAt(step, targetPath)) {
+            const int saved = errno;
+            replacement.discard();
+            errno = saved;
             TarveloLib::throwFileError(kSource, "writePackage()", 4, targetPath);
-        if (::close(fd) != 0) {
-            fd = -1;
-            TarveloLib::throwFileError(kSource, "writePackage()", 5, targetPath);
         }
-        fd = -1;
-        if (faultAt("rename", targetPath) || ::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 6, targetPath);
-    } catch (...) {
-        const int saved = errno;
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporaryPath.c_str());
-        errno = saved;
-        throw;
     }
-    // Make the new name durable too; a failure here loses nothing.
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    replacement.commit();
 }
 
 // The folder of a path ("/" for a file at the root).
@@ -296,7 +222,7 @@ void SwiftPackage::writePackage() const {
             TarveloLib::throwFileError(kSource, "writePackage()", 7, manifestPath);
         try {
             replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
-                        [source, &manifestPath](int fd, const std::string& path) {
+                        [source, &manifestPath](TarveloLib::FileReplacement& replacement, const std::string& path) {
                             std::vector<char> buffer(1 << 16);
                             for (;;) {
                                 ssize_t count = ::read(source, buffer.data(), buffer.size());
@@ -306,7 +232,8 @@ void SwiftPackage::writePackage() const {
                                     TarveloLib::throwFileError(kSource, "writePackage()", 8, manifestPath);
                                 if (count == 0)
                                     break;
-                                writeAll(fd, buffer.data(), static_cast<size_t>(count), path);
+                                writeAll(replacement, std::string_view(buffer.data(), static_cast<size_t>(count)),
+                                         path);
                             }
                         });
         } catch (...) {
@@ -319,7 +246,9 @@ void SwiftPackage::writePackage() const {
     }
 
     replaceFile(folderOf(targetPath), TarveloLib::pathLastComponent(targetPath), manifestMode,
-                [&text](int fd, const std::string& path) { writeAll(fd, text.data(), text.size(), path); });
+                [&text](TarveloLib::FileReplacement& replacement, const std::string& path) {
+                    writeAll(replacement, text, path);
+                });
 }
 
 } // namespace Tarvelo

@@ -1,10 +1,13 @@
 #include "platform/FileProblems.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -51,7 +54,10 @@ std::string keepAside(const std::string& path, bool move) {
     return std::string();
 }
 
-void report(const std::string& message) {
+void report(const std::string& whole) {
+    // Values of megabytes (a path, a setting) are cut: standard error and
+    // the alert get a message people can read.
+    const std::string message = TarveloLib::elidedValuesForDisplay(whole);
     State& shared = state();
     Handler handler;
     {

@@ -3,9 +3,10 @@
 // is not fatal, but the user hears about it once, in words that name the
 // file and say why.
 //
-// report() prints the message on standard error and hands it to the handler
-// (the application shows an alert); a message already reported in this
-// process is dropped, so a file read again and again is named once.
+// report() prints the message (every long value in it cut) on standard error
+// and hands it to the handler (the application shows an alert); a message
+// already reported in this process is dropped, so a file read again and
+// again is named once.
 // Messages reported before a handler is set wait and go to the first handler.
 //
 // Thread safety: all functions may be called from any thread; the handler

@@ -51,6 +51,11 @@ std::string sweepSentence(const std::vector<std::string>& removed) {
 
 } // namespace
 
+void reportRemoved(const std::vector<std::string>& removed) {
+    if (!removed.empty())
+        FileProblems::report(sweepSentence(removed));
+}
+
 std::string base() {
     const char* temporary = std::getenv("TMPDIR");
     if (temporary != nullptr && temporary[0] == '/') {
@@ -110,8 +115,7 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         std::vector<std::string> files = TarveloLib::removeLeftTemporaryFiles(folder);
         removed.insert(removed.end(), files.begin(), files.end());
     }
-    if (!removed.empty())
-        FileProblems::report(sweepSentence(removed));
+    reportRemoved(removed);
     // Copies of a damaged secrets file: kept for a while, the user told.
     std::vector<std::string> copies = SecretStore().reviewDamagedCopies(now);
     removed.insert(removed.end(), copies.begin(), copies.end());

@@ -51,6 +51,10 @@ std::string base();
 // TarveloLib::TarveloError (fileError) when it cannot be made.
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
 
+// Tells the user (FileProblems) that a sweep removed the temporary copies at
+// these paths, naming the first few; nothing when there are none.
+void reportRemoved(const std::vector<std::string>& removed);
+
 // Removes the private folders of every purpose that ended runs left in
 // base() and their temporary files in the folders named above, and reviews
 // the damaged secrets-file copies (SecretStore::reviewDamagedCopies). The

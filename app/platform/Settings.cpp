@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,9 @@ std::optional<double> readDouble(const std::string& text) {
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size())
+    // A number beyond the double range reads as an infinity (outside every
+    // range); "nan" is no number.
+    if ((errno != 0 && errno != ERANGE) || end != text.c_str() + text.size() || std::isnan(value))
         return std::nullopt;
     return value;
 }
@@ -97,7 +100,8 @@ std::optional<double> numberInRange(const std::string& name, const std::string& 
         Store& shared = store();
         std::lock_guard<std::mutex> lock(shared.mutex);
         const bool fromFile = shared.overrides.count(name) == 0;
-        file = fromFile && !shared.filePath.empty() ? " in " + shared.filePath : std::string(" (set for this run)");
+        file = fromFile && !shared.filePath.empty() ? " in " + TarveloLib::elidedForDisplay(shared.filePath)
+                                                    : std::string(" (set for this run)");
     }
     const std::string shown = TarveloLib::elidedForDisplay(text, 60);
     FileProblems::report("The setting \"" + name + "\"" + file + " is \"" + shown + "\", " +
@@ -157,7 +161,7 @@ double Settings::Key::doubleValue() const {
             return *number;
         return readDouble(*default_).value_or(0.0);
     }
-    if (auto number = readDouble(text))
+    if (auto number = readDouble(text); number && std::isfinite(*number))
         return *number;
     return readDouble(*default_).value_or(0.0);
 }
@@ -241,7 +245,7 @@ bool Settings::loadFile(const std::string& path, std::string& problem) {
     }
     auto refuse = [&](const std::string& why) {
         setFileValues({});
-        problem = "The settings file " + path + " could not be used: " + why +
+        problem = "The settings file " + TarveloLib::elidedForDisplay(path) + " could not be used: " + why +
                   ". The built-in settings are used instead.";
         return false;
     };
@@ -264,10 +268,19 @@ bool Settings::loadFile(const std::string& path, std::string& problem) {
         if (object == nullptr)
             return refuse("it does not hold a JSON object");
         for (const auto& [name, value] : object->entries()) {
-            if (const auto* textValue = value.asString())
+            if (const auto* textValue = value.asString()) {
                 values[name] = *textValue;
-            else if (value.isBool() || value.isInteger() || value.isDouble())
+            } else if (value.isDouble() && !std::isfinite(*value.asDouble())) {
+                // 1e400: no number this program holds. The key keeps its
+                // built-in value; the file's other settings stay.
+                FileProblems::report("The setting \"" + TarveloLib::elidedForDisplay(name, 200) + "\" in " +
+                                     TarveloLib::elidedForDisplay(path) +
+                                     " is a number out of the range this application can hold. Its built-in value " +
+                                     TarveloLib::elidedForDisplay(Settings::defaultValue(name).value_or("(none)"), 200) +
+                                     " is used instead.");
+            } else if (value.isBool() || value.isInteger() || value.isDouble()) {
                 values[name] = TarveloLib::jsonText(value);
+            }
         }
     } catch (const TarveloLib::JSONConversionError&) {
         return refuse("it is not valid JSON");

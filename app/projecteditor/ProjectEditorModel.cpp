@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TextUtilities.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ProjectDeploy.h"
@@ -22,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <dirent.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +228,14 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
         missingCheck = ProjectFolderSetup::swiftMissingNow;
     ++loadsInFlight;
     GlobalQueue::async([this, alive, loader, missingCheck, folder, toolChain, done] {
+        // Read before the package, so that a change made while it loads
+        // makes the two differ, never agree by chance.
+        std::optional<std::string> manifestText;
+        try {
+            manifestText = TarveloLib::readRegularFile(folder + "/Package.swift");
+        } catch (const std::exception&) {
+            // No manifest to compare: the load reports what is wrong.
+        }
         std::shared_ptr<SwiftPackage> package;
         std::exception_ptr error;
         try {
@@ -234,12 +246,13 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
         bool missing = false;
         if (package == nullptr && TarveloLib::File(folder + "/Package.swift").exists())
             missing = missingCheck();
-        MainQueue::post([this, alive, package, error, missing, done] {
+        MainQueue::post([this, alive, package, error, missing, done, manifestText] {
             if (!alive())
                 return;
             if (busy)
                 busy(-1);
             toolchainMissing_ = missing;
+            manifestReadByLoad_ = manifestText;
             done(package ? package->clone() : nullptr, error);
         });
         --loadsInFlight;
@@ -284,6 +297,9 @@ void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
               [this, generation, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
                   if (generation == reloadGeneration_) {
                       loadError_ = error ? PackageTask::errorText(error) : "";
+                      // Unsaved edits keep the dependencies of the text read before.
+                      if (!isDirty_)
+                          manifestShown_ = package ? manifestReadByLoad_ : std::nullopt;
                       refreshFromPackage(std::move(package));
                   }
                   if (completion)
@@ -383,13 +399,10 @@ void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
                       message("Could not read new Package.swift file.");
                   } else {
                       try {
-                          // The name is written as an escaped string literal, so
-                          // any text will do (the new-project name rule is for
-                          // folders the dialog makes).
-                          package->setName(edits.name);
-                          package->setSpmDependencies(edits.dependencies);
-                          package->writePackage();
-                          saved = storeEdits(edits, std::move(package));
+                          // Reload in writeManifest's question changes what is saved.
+                          Edits toStore = edits;
+                          if (writeManifest(toStore, *package))
+                              saved = storeEdits(toStore, std::move(package));
                       } catch (const std::exception& failure) {
                           message(errorSentence(failure));
                       }
@@ -400,6 +413,56 @@ void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
                   if (alive())
                       startWaitingSaves(saved);
               });
+}
+
+bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
+    const std::string path = package.folderPath() + "/Package.swift";
+    const std::optional<std::string> onDisk = manifestReadByLoad_;
+    if (manifestShown_ && onDisk != manifestShown_) {
+        // Changed by another program (a hand edit in a text editor) since
+        // the editor read it: writing the editor's dependencies would drop
+        // what was added there.
+        const int answer =
+            askQuestion ? askQuestion("Package.swift Changed on Disk",
+                                      "Package.swift was changed by another program since this editor read it. "
+                                      "Reload it to take its name and dependencies in place of the ones edited "
+                                      "here, or overwrite it with the ones edited here (the changed file is kept "
+                                      "as Package.swift.changed).",
+                                      {"Reload", "Overwrite", "Cancel"})
+                        : 1002;
+        if (answer == 1000) {
+            // The manifest stays as it is; the other edits are saved.
+            edits.name = package.name();
+            edits.dependencies = package.spmDependencies();
+            name = edits.name;
+            dependencies = edits.dependencies;
+            manifestShown_ = onDisk;
+            updateDependencyItems();
+            if (changed)
+                changed();
+            return true;
+        }
+        if (answer != 1001)
+            return false;
+        if (onDisk) {
+            // A copy beside the manifest, under a name no earlier copy has.
+            std::string copyPath = path + ".changed";
+            for (int number = 2; TarveloLib::File(copyPath).exists(); ++number)
+                copyPath = path + ".changed-" + std::to_string(number);
+            TarveloLib::replaceFileContents(copyPath, *onDisk, TarveloLib::File::PermissionMode(0644));
+        }
+    }
+    // The name is written as an escaped string literal, so any text will do
+    // (the new-project name rule is for folders the dialog makes).
+    package.setName(edits.name);
+    package.setSpmDependencies(edits.dependencies);
+    package.writePackage();
+    try {
+        manifestShown_ = TarveloLib::readRegularFile(path);
+    } catch (const std::exception&) {
+        manifestShown_ = std::nullopt;
+    }
+    return true;
 }
 
 void ProjectEditorModel::startWaitingSaves(bool lastSaved) {

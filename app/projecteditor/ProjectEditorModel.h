@@ -268,6 +268,10 @@ private:
     // Writes the edits into the store (after the manifest, when there is
     // one) and saves it; answers whether it saved.
     bool storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written);
+    // The save's manifest step: writes the edits into the freshly read
+    // package, first asking when the manifest changed on disk since the
+    // editor read it. Answers whether the save goes on to the store.
+    bool writeManifest(Edits& edits, SwiftPackage& package);
     // The saves asked for while one ran: after a failed save they fail
     // too (the user has seen why); otherwise they save what is left.
     void startWaitingSaves(bool lastSaved);
@@ -298,6 +302,13 @@ private:
     uint64_t reloadGeneration_ = 0;
     bool saving_ = false;
     std::vector<std::function<void(bool)>> waitingSaves_;
+    // The manifest's text as the load being handed over read it, just before
+    // it loaded the package (none when it could not be read); set on the main
+    // queue right before that load's completion runs.
+    std::optional<std::string> manifestReadByLoad_;
+    // The manifest's text the editor's name and dependencies come from: a
+    // save that finds another text on disk asks before writing over it.
+    std::optional<std::string> manifestShown_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -243,6 +243,28 @@ std::string settingsWithoutSecrets(const std::string& deploymentData) {
     }
 }
 
+std::string settingsWithOwnStackName(const std::string& deploymentData, const std::set<std::string>& takenStackNames) {
+    try {
+        TarveloLib::JSONValue value = TarveloLib::parseJSON(deploymentData);
+        TarveloLib::JSONObject* settings = value.asObject();
+        const TarveloLib::JSONValue* stackName = settings ? settings->find("stack-name") : nullptr;
+        if (stackName == nullptr || !stackName->isString() || stackName->asString()->empty())
+            return deploymentData;
+        // Stack names hold at most 128 letters, digits and "-".
+        constexpr std::size_t longest = 128;
+        for (int number = 1;; ++number) {
+            const std::string suffix = number == 1 ? "-copy" : "-copy" + std::to_string(number);
+            const std::string name = stackName->asString()->substr(0, longest - suffix.size()) + suffix;
+            if (takenStackNames.count(name) == 0) {
+                settings->set("stack-name", TarveloLib::JSONValue(name));
+                return TarveloLib::jsonText(value);
+            }
+        }
+    } catch (const std::exception&) {
+        return deploymentData;
+    }
+}
+
 IndexTree::IndexTree(ManagedObjectContext& context, SaveFunction save) : context_(context), save_(std::move(save)) {}
 
 void IndexTree::save() const {
@@ -446,8 +468,18 @@ DeploymentItem* IndexTree::duplicate(DeploymentItem* deployment) {
     ManagedObjectContext* context = deployment->managedObjectContext();
     DeploymentItem* copy = DeploymentItem::create(*context);
     copy->setModelIcon(deployment->modelIcon());
-    if (deployment->deploymentData())
-        copy->setDeploymentData(settingsWithoutSecrets(*deployment->deploymentData()));
+    if (deployment->deploymentData()) {
+        // A copy that named the original's stack would update that stack
+        // when deployed, removing from it whatever the copy lacks.
+        std::set<std::string> stackNames;
+        for (DeploymentItem* stored : DeploymentItem::items(*context)) {
+            const TarveloLib::JSONObject info = stored->deploymentInfo();
+            if (const TarveloLib::JSONValue* name = info.find("stack-name"); stored != copy && name && name->isString())
+                stackNames.insert(*name->asString());
+        }
+        copy->setDeploymentData(
+            settingsWithOwnStackName(settingsWithoutSecrets(*deployment->deploymentData()), stackNames));
+    }
     copy->setDeploymentName(deployment->deploymentName().value_or("") + " copy");
     copy->setDeploymentType(deployment->deploymentType());
     if (GroupItem* group = deployment->group()) {

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,12 @@ struct AdoptedPackage {
 // entry whose key names a secret ("password", "secret", any letter case, at
 // any depth) left out. Text that is no JSON object is kept unchanged.
 std::string settingsWithoutSecrets(const std::string& deploymentData);
+
+// The settings with "stack-name" (when they hold one) replaced by the name
+// followed by "-copy", "-copy2", ..., the first that no name in
+// `takenStackNames` is (cut to stack names' 128 characters); text that is
+// no JSON object, or holds no stack name, as it stands.
+std::string settingsWithOwnStackName(const std::string& deploymentData, const std::set<std::string>& takenStackNames);
 
 // What a delete did.
 struct DeleteOutcome {
@@ -142,7 +149,8 @@ public:
                                             const std::vector<AdoptedPackage>& packages);
 
     // A copy of the deployment right after it in its group: the same icon,
-    // settings (without secrets, see settingsWithoutSecrets) and type, the
+    // settings (without secrets, see settingsWithoutSecrets, and with a stack
+    // name no stored deployment has, see settingsWithOwnStackName) and type, the
     // name followed by " copy", no projects. Not saved. Null when the item
     // has no context.
     DeploymentItem* duplicate(DeploymentItem* deployment);

@@ -7,12 +7,16 @@
 #include "platform/Settings.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace Tarvelo {
 
@@ -24,7 +28,7 @@ std::mutex handlerMutex;
 CoreDataStack::UnresolvedErrorHandler unresolvedHandler;
 
 void defaultUnresolvedHandler(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", TarveloLib::elidedValuesForDisplay(message).c_str());
     std::fflush(stderr);
     std::exit(EXIT_FAILURE);
 }
@@ -55,6 +59,14 @@ std::string CoreDataStack::defaultStorePath() { return TarveloLib::detail::expan
 PersistentContainer& CoreDataStack::persistentContainer() {
     if (!container_) {
         try {
+            // A path the system cannot take (a setting of megabytes) is
+            // refused before any file call.
+            if (storePath_.size() >= PATH_MAX)
+                throw StoreError(ENAMETOOLONG,
+                                 "the path is " + std::to_string(storePath_.size()) +
+                                     " bytes long, more than the system takes (" + std::to_string(PATH_MAX - 1) +
+                                     "); set \"store.path\" in the settings file to a shorter one",
+                                 "open", storePath_, StoreError::Operation::open, StoreError::Cause::other);
             auto slash = storePath_.rfind('/');
             if (slash != std::string::npos && slash > 0) {
                 try {

@@ -1,11 +1,15 @@
 #include "io/AtomicFile.h"
 
 #include <cerrno>
-#include <ctime>
-#include <dirent.h>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace pbxtool {
@@ -27,6 +31,20 @@ mode_t currentUmask() {
     return mask;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Locks the open new file for its writer's life (waiting for a sweep that
+// looks at it) and marks it as pbxtool's. Where the file system refuses
+// either, the file stays unmarked and no sweep ever takes it.
+void claim(int fd) {
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) ::fsetxattr(fd, kTemporaryMarkAttribute, "1", 1, 0);
+}
+
 // The characters mkostemp puts in place of the X's.
 bool isTemporarySuffix(std::string_view suffix) {
     if (suffix.size() != 6) return false;
@@ -41,26 +59,35 @@ std::string temporaryFilePrefix(const std::filesystem::path& file) {
     return "." + file.filename().string() + ".pbxtool-tmp.";
 }
 
-std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file, std::chrono::seconds minimumAge) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> removed;
+    const std::filesystem::path folder = folderOf(file);
     const std::string prefix = temporaryFilePrefix(file);
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
+    if (!dir) return removed;
+    const int folderFd = ::dirfd(dir);
     const uid_t me = ::geteuid();
-    const std::time_t now = std::time(nullptr);
-    std::size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name(entry->d_name);
         if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
             !isTemporarySuffix(name.substr(prefix.size())))
             continue;
-        // Only plain files of ours that nobody has touched for a while: a
-        // writer still at work keeps its file.
+        // Never blocks on a FIFO, never follows a link.
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        // A living writer holds its file's lock; the mark comes only once the
+        // lock is held, so a marked file nobody holds is a leftover. The name
+        // must still be the file examined.
         struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        if (now - st.st_mtime < minimumAge.count()) continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+        struct stat named;
+        char mark[8];
+        const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          ::fgetxattr(fd, kTemporaryMarkAttribute, mark, sizeof mark) >= 0 &&
+                          ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+        if (left && ::unlinkat(folderFd, entry->d_name, 0) == 0) removed.push_back(folder / std::string(name));
+        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -68,15 +95,34 @@ std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file, std::ch
 
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault) { gFault = fault; }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path file)
-    : file_(std::move(file)),
-      folder_(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".")) {
-    removeStaleTemporaryFiles(file_);
-    std::string pattern = (folder_ / (temporaryFilePrefix(file_) + "XXXXXX")).string();
+FileIdentity FileIdentity::of(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity::of(st);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path file) : file_(std::move(file)), folder_(folderOf(file_)) {
     if (int e = injected("create")) fail("Could not create a temporary file in", folder_, e);
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("Could not create a temporary file in", folder_, errno);
-    temp_ = pattern;
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        // No unnamed files here: a named one, marked once it is locked.
+        std::string pattern = (folder_ / (temporaryFilePrefix(file_) + "XXXXXX")).string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) fail("Could not create a temporary file in", folder_, errno);
+        temp_ = pattern;
+    }
+    claim(fd_);
+    lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (lockFd_ < 0) abandon("Could not write", errno);
     struct stat existing;
     mode_t mode = (::stat(file_.c_str(), &existing) == 0) ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
     if (::fchmod(fd_, mode) != 0) abandon("Could not set the permissions of", errno);
@@ -85,15 +131,53 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path file)
 
 AtomicFileWriter::~AtomicFileWriter() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    fd_ = -1;
+    if (!committed_) removeTemporary();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void AtomicFileWriter::removeTemporary() noexcept {
+    // Removed while still locked, so no sweep sees it unheld first.
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 void AtomicFileWriter::abandon(const std::string& what, int error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::unlink(temp_.c_str());
-    temp_.clear();
+    removeTemporary();
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
     fail(what, file_, error);
+}
+
+int AtomicFileWriter::nameUnnamed() {
+    const std::string prefix = (folder_ / temporaryFilePrefix(file_)).string();
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        unsigned char random[6] = {};
+        std::size_t got = 0;
+        while (got < sizeof random) {
+            const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return errno ? errno : EIO;
+            got += static_cast<std::size_t>(n);
+        }
+        std::string candidate = prefix;
+        for (unsigned char byte : random) candidate += kAlphabet[byte % (sizeof kAlphabet - 1)];
+        // Without privileges the descriptor is linked through its /proc entry.
+        if (::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+            error = 0;
+        } else if (errno == EEXIST) {
+            continue;
+        } else {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        }
+        if (error == 0) temp_ = candidate;
+    }
+    return error;
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -111,27 +195,60 @@ void AtomicFileWriter::write(std::string_view bytes) {
     }
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::keepAside() {
+    // The kept result is the user's to look at, not a temporary file.
+    ::fremovexattr(lockFd_, kTemporaryMarkAttribute);
+    // link() never replaces a name, so an earlier kept result stays too.
+    std::filesystem::path kept;
+    for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
+        std::filesystem::path candidate =
+            folder_ / (file_.filename().string() + ".pbxtool-new" + (attempt == 1 ? "" : "-" + std::to_string(attempt)));
+        if (::link(temp_.c_str(), candidate.c_str()) == 0)
+            kept = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    removeTemporary();
+    ::close(lockFd_);
+    lockFd_ = -1;
+    std::string message = file_.string() +
+                          " was replaced or changed by another program after it was read, so it was left as that "
+                          "program saved it";
+    if (kept.empty())
+        message += " and this run's changes were dropped. Run the command again.";
+    else
+        message += "; this run's result is kept in " + kept.string() + ". Run the command again to apply it.";
+    throw FileReplacedError(message, kept);
+}
+
+void AtomicFileWriter::commit(const std::optional<FileIdentity>& expected) {
     if (fd_ < 0) throw FileWriteError("Could not write " + file_.string() + ": the file is closed");
     if (int e = injected("flush")) abandon("Could not flush", e);
     if (::fsync(fd_) != 0) abandon("Could not flush", errno);
+    // Named only now, complete and flushed; a stop from here to the rename
+    // leaves a marked file the next run removes.
+    if (temp_.empty()) {
+        if (int e = nameUnnamed()) abandon("Could not replace", e);
+    }
     int closeError = injected("close");
     int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || closeError) {
-        int error = closeError ? closeError : errno;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        fail("Could not close", file_, error);
+    if (closed != 0 || closeError) abandon("Could not close", closeError ? closeError : errno);
+    // Checked as late as possible: what another program saves after this
+    // point and before the rename is still replaced.
+    if (expected) {
+        injected("check");
+        if (fileIdentity(file_) != expected) keepAside();
     }
     int renameError = injected("rename");
-    if (renameError || ::rename(temp_.c_str(), file_.c_str()) != 0) {
-        int error = renameError ? renameError : errno;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        fail("Could not replace", file_, error);
-    }
+    if (renameError || ::rename(temp_.c_str(), file_.c_str()) != 0)
+        abandon("Could not replace", renameError ? renameError : errno);
     committed_ = true;
+    temp_.clear();
+    // The mark belongs to the temporary name only.
+    ::fremovexattr(lockFd_, kTemporaryMarkAttribute);
+    ::close(lockFd_);
+    lockFd_ = -1;
     // Make the rename itself durable.
     int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -140,10 +257,11 @@ void AtomicFileWriter::commit() {
     }
 }
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                         const std::optional<FileIdentity>& expected) {
     AtomicFileWriter writer(file);
     writer.write(bytes);
-    writer.commit();
+    writer.commit(expected);
 }
 
 }  // namespace pbxtool

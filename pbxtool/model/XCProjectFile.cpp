@@ -106,7 +106,15 @@ XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
     if (static_cast<std::size_t>(got) != size || grew || after.st_size != before.st_size ||
         !sameModificationTime(before, after))
         throw changed();
-    return parse(std::string_view(buffer, size), std::move(arena));
+    // Saved by another program as a new file renamed over the name: what was
+    // read is no longer the project, and nothing built from it may replace
+    // the new one.
+    const std::optional<FileIdentity> named = fileIdentity(file);
+    if (!named || !(*named == FileIdentity::of(after))) throw changed();
+    XCProjectFile opened = parse(std::string_view(buffer, size), std::move(arena));
+    opened.readFrom = file;
+    opened.readIdentity = named;
+    return opened;
 }
 
 XCProjectFile::XCProjectFile() = default;
@@ -262,17 +270,21 @@ void XCProjectFile::write(const std::filesystem::path& package, std::optional<Pl
     std::filesystem::create_directories(package, ec);
     if (ec) throw FileWriteError("Could not create folder " + package.string() + ": " + ec.message());
     std::string name = packageName(package);
+    const std::filesystem::path file = package / "project.pbxproj";
+    std::optional<FileIdentity> expected;
+    if (readIdentity && std::filesystem::equivalent(file, readFrom, ec)) expected = readIdentity;
+    if (readIdentity && !expected && file.lexically_normal() == readFrom.lexically_normal()) expected = readIdentity;
     if (format.value_or(this->format) == PlistFormat::openStep) {
         // Streamed: the text of a large project never sits in memory whole.
         // A refusal of the serializer leaves the old file untouched.
         Serializer serializer(name, *this);
-        AtomicFileWriter writer(package / "project.pbxproj");
+        AtomicFileWriter writer(file);
         serializer.writeText([&](std::string_view piece) { writer.write(piece); });
-        writer.commit();
+        writer.commit(expected);
         return;
     }
     std::string bytes = data(name, format);
-    writeFileAtomically(package / "project.pbxproj", bytes);
+    writeFileAtomically(file, bytes, expected);
 }
 
 }  // namespace pbxtool

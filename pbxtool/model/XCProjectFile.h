@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/AtomicFile.h"
 #include "io/PlistFormat.h"
 #include "io/PlistValue.h"
 #include "model/PBXObject.h"
@@ -37,11 +38,15 @@ public:
     Dict dict;
     PlistFormat format = PlistFormat::openStep;
     std::unique_ptr<AllObjects> allObjects;
+    // The file open() read and which version of it: write() replaces that
+    // file only while the path still names that version.
+    std::filesystem::path readFrom;
+    std::optional<FileIdentity> readIdentity;
 
     // Reads "<package>/project.pbxproj". Throws ProjectFileError
     // (missingPbxproj when the file cannot be read, changedWhileRead when
-    // another program cut it short, extended or rewrote it during the read,
-    // invalidData) or the property-list reader's PlistError.
+    // another program cut it short, extended, rewrote or replaced it during
+    // the read, invalidData) or the property-list reader's PlistError.
     static XCProjectFile open(const std::filesystem::path& package);
     // Reads the bytes of a project file in any of the three forms, into
     // `arena` when one is given (a new one otherwise).
@@ -55,7 +60,10 @@ public:
 
     // Writes "<package>/project.pbxproj" atomically in the given form (the
     // file's own form when none is given). Creates the package folder first.
-    // Throws ProjectFileError, SerializerError or FileWriteError.
+    // Over the file open() read, only while it is still the version read:
+    // otherwise throws FileReplacedError, leaving that file as it is and the
+    // result beside it. Throws ProjectFileError, SerializerError or
+    // FileWriteError.
     void write(const std::filesystem::path& package, std::optional<PlistFormat> format = std::nullopt) const;
     // The bytes "project.pbxproj" would hold, in the given form (the file's
     // own form when none is given).

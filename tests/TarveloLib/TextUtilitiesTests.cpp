@@ -277,3 +277,68 @@ TEST(TextEncoding, DecodeHex) {
         EXPECT_EQ(decodeHex(row.text), row.expected);
     }
 }
+
+// Checks of outside text run in one pass and constant stack: a value of
+// 100,000 characters (which overflowed the stack of a recursive pattern
+// matcher) and a NUL byte are answered like any other value.
+TEST(OutsideTextChecks, CharacterSetsAddressesAndLongValues) {
+    constexpr CharacterSet folder("A-Za-z0-9._-");
+    EXPECT_TRUE(folder.containsAll("My_folder-2.txt"));
+    EXPECT_TRUE(folder.containsAll(""));
+    EXPECT_TRUE(folder.contains('-'));
+    EXPECT_FALSE(folder.contains('/'));
+    EXPECT_FALSE(folder.containsAll(std::string("a\0b", 3)));
+    EXPECT_FALSE(folder.containsAll("caf\xC3\xA9"));
+    EXPECT_TRUE(folder.containsAll(std::string(100000, 'a')));
+    EXPECT_FALSE(folder.containsAll(std::string(100000, 'a') + " "));
+
+    const std::string huge(100000, '1');
+    struct Row {
+        const char* name;
+        std::string text;
+        bool ipv4;
+        bool ipv6;
+        bool https;          // without a path
+        bool httpsWithPath;  // with one
+    };
+    const Row rows[] = {
+        {"IPv4", "192.0.2.10", true, false, false, false},
+        {"IPv4 with leading zeros", "010.000.002.001", true, false, false, false},
+        {"IPv4 group above 255", "256.1.1.1", false, false, false, false},
+        {"IPv4 of three groups", "1.2.3", false, false, false, false},
+        {"IPv4 of five groups", "1.2.3.4.5", false, false, false, false},
+        {"IPv4 with an empty group", "1..2.3", false, false, false, false},
+        {"IPv4 with a trailing dot", "1.2.3.4.", false, false, false, false},
+        {"IPv6 link-local", "fe80::1", false, true, false, false},
+        {"IPv6 loopback", "::1", false, true, false, false},
+        {"IPv6 mapped IPv4", "::ffff:192.0.2.1", false, true, false, false},
+        {"IPv6 in brackets", "[fe80::1]", false, false, false, false},
+        {"IPv6 with a zone", "fe80::1%eth0", false, false, false, false},
+        {"colons that are no address", "aa:bb:cc", false, false, false, false},
+        {"two double colons", "1::2::3", false, false, false, false},
+        {"https host", "https://example.com", false, false, true, true},
+        {"https host and port", "https://example.com:8443", false, false, true, true},
+        {"https with a path", "https://download.example/swift/x_1.0~b", false, false, false, true},
+        {"https port of six digits", "https://example.com:123456", false, false, false, false},
+        {"https empty port", "https://example.com:", false, false, false, false},
+        {"https empty host", "https://:80", false, false, false, false},
+        {"http", "http://example.com", false, false, false, false},
+        {"https with a query", "https://example.com/a?b", false, false, false, false},
+        {"https with a blank", "https://example.com/a b", false, false, false, false},
+        {"empty", "", false, false, false, false},
+        {"NUL after an IPv4", std::string("1.2.3.4\0", 8), false, false, false, false},
+        {"NUL after an IPv6", std::string("::1\0", 4), false, false, false, false},
+        {"NUL in an https path", std::string("https://example.com/a\0b", 23), false, false, false, false},
+        {"100,000 digits", huge, false, false, false, false},
+        {"100,000 colons", std::string(100000, ':'), false, false, false, false},
+        {"https with a host of 100,000 characters", "https://" + huge, false, false, true, true},
+        {"https with a path of 100,000 characters", "https://a/" + huge, false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isIPv4AddressText(row.text), row.ipv4);
+        EXPECT_EQ(isIPv6AddressText(row.text), row.ipv6);
+        EXPECT_EQ(isPlainHttpsAddress(row.text, false), row.https);
+        EXPECT_EQ(isPlainHttpsAddress(row.text, true), row.httpsWithPath);
+    }
+}

@@ -8,10 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,11 +60,12 @@ struct ToolAnswer {
     std::string output;
 };
 
-// `aws configure list --profile <profile>` with only HOME and PATH: the
-// tool reads the home's credentials file as it would for any command.
-ToolAnswer awsConfigureList(const std::string& home, const std::string& profile) {
-    const std::string command = "env -i HOME='" + home + "' PATH=\"$PATH\" aws configure list --profile '" + profile +
-                                "' 2>&1";
+// `aws <arguments>` with only HOME and PATH: the tool reads the home's
+// credentials file as it would for any command. The arguments are quoted
+// by the caller.
+ToolAnswer awsTool(const std::string& home, const std::string& arguments, const char* errorsTo = "&1") {
+    const std::string command =
+        "env -i HOME='" + home + "' PATH=\"$PATH\" aws " + arguments + " 2>" + errorsTo;
     ToolAnswer answer;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -74,6 +77,11 @@ ToolAnswer awsConfigureList(const std::string& home, const std::string& profile)
     const int status = ::pclose(pipe);
     answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return answer;
+}
+
+// `aws configure list --profile <profile>`.
+ToolAnswer awsConfigureList(const std::string& home, const std::string& profile) {
+    return awsTool(home, "configure list --profile '" + profile + "'");
 }
 
 size_t headersNamed(const std::string& text, const std::string& name) {
@@ -96,6 +104,17 @@ struct AWSCredentialsTest : ::testing::Test {
     TestHome home;
     std::string aws() const { return home.path() + "/.aws"; }
     std::string credentials() const { return aws() + "/credentials"; }
+
+    // Writes the credentials file with the text (no backup yet), adds the
+    // profile "work" with new keys over it and answers the file written.
+    std::string addWorkOver(const std::string& original, const std::string& region) {
+        std::filesystem::create_directories(aws());
+        writeFile(credentials(), original, 0600);
+        std::filesystem::remove(aws() + "/credentials.qv.orig");
+        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", region);
+        EXPECT_TRUE(added) << added.errorText();
+        return readFile(credentials());
+    }
 };
 
 } // namespace
@@ -152,6 +171,12 @@ TEST(AWSCredentialsParseTest, ProfileNamesAreChecked) {
         EXPECT_TRUE(AWS::isValidProfileName(good)) << good;
     for (const char* bad : {"", "two words", "x]\n[y", "tab\there", "new\nline", "br[ack", "ünï", "-profile", "--debug"})
         EXPECT_FALSE(AWS::isValidProfileName(bad)) << bad;
+    // Long names are answered at once (no matcher that recurses per
+    // character), and a name of more than 128 characters is refused.
+    EXPECT_TRUE(AWS::isValidProfileName(std::string(AWS::longestProfileName, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string(AWS::longestProfileName + 1, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string(100000, 'p')));
+    EXPECT_FALSE(AWS::isValidProfileName(std::string("work\0x", 6)));
 }
 
 TEST_F(AWSCredentialsTest, AddingToNoFolderCreatesPrivateFilesAndTheBackup) {
@@ -356,13 +381,7 @@ TEST_F(AWSCredentialsTest, TheAWSToolReadsEveryFileWrittenByAddingAProfile) {
     const std::string tool = awsToolPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::create_directories(aws());
-        writeFile(credentials(), c.original, 0600);
-        std::filesystem::remove(aws() + "/credentials.qv.orig");
-
-        auto added = AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region);
-        ASSERT_TRUE(added) << added.errorText();
-        const std::string written = readFile(credentials());
+        const std::string written = addWorkOver(c.original, c.region);
         EXPECT_EQ(headersNamed(written, "work"), 1u) << written;
         for (const std::string& line : c.kept)
             EXPECT_THAT(written, HasSubstr(line));
@@ -498,4 +517,124 @@ TEST_F(AWSCredentialsTest, AStopAtAnyStepOfCreatingAFileLeavesItWholeOrAbsent) {
             EXPECT_THAT(readFile(credentials()), HasSubstr("[work]\naws_access_key_id=AKIAWORK\n"));
         }
     }
+}
+
+namespace {
+
+// `aws configure get <key> --profile <profile>`: the value as the tool reads
+// it from the credentials file, without the final line break; nothing when
+// the tool does not find it.
+std::optional<std::string> awsConfigureGet(const std::string& home, const std::string& profile,
+                                           const std::string& key) {
+    ToolAnswer answer = awsTool(home, "configure get '" + key + "' --profile '" + profile + "'", "/dev/null");
+    if (answer.status != 0)
+        return std::nullopt;
+    if (!answer.output.empty() && answer.output.back() == '\n')
+        answer.output.pop_back();
+    return answer.output;
+}
+
+} // namespace
+
+// A value may go on over indented lines (the tool joins them with line
+// breaks). Reading keeps them with their key, and replacing a profile's keys
+// moves or drops each entry with all its lines: nothing is left to hang on
+// to the entry written before it.
+TEST_F(AWSCredentialsTest, ContinuationLinesStayWithTheirKey) {
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string region;  // given when adding; "" keeps the old one
+        std::vector<std::pair<std::string, std::string>> expected;  // key, value read back
+        std::vector<std::string> dropped;                           // texts gone from the file
+    };
+    const std::vector<Case> cases = {
+        {"continued region replaced",
+         "[work]\naws_access_key_id=OLD1\naws_secret_access_key=OLDS\nregion = us-east-1\n  continued\n",
+         "eu-west-1", {{"region", "eu-west-1"}}, {"continued", "us-east-1"}},
+        {"continued region kept",
+         "[work]\naws_access_key_id=OLD1\naws_secret_access_key=OLDS\nregion = us-east-1\n  continued\n", "",
+         {{"region", "us-east-1\ncontinued"}}, {"OLD1"}},
+        {"continued secret dropped with it",
+         "[work]\naws_access_key_id=OLD1\naws_secret_access_key=OLDS\n\tmore\noutput=json\n", "eu-west-2",
+         {{"region", "eu-west-2"}, {"output", "json"}}, {"more", "OLDS"}},
+        {"colons, blank and comment lines inside a value",
+         "[work]\naws_access_key_id: OLD1\nnote: first\n\n  second\n# aside\n  third\nregion: ap-south-1\n"
+         "aws_secret_access_key: OLDS\n",
+         "", {{"region", "ap-south-1"}, {"note", "first\n\nsecond\nthird"}}, {"OLD1"}},
+        {"indented entries stay entries",
+         "[work]\n  aws_access_key_id = OLD1\n  region = us-east-1\n  output = json\n", "eu-central-1",
+         {{"region", "eu-central-1"}, {"output", "json"}}, {"us-east-1"}},
+        {"value starting on the next line",
+         "[work]\naws_access_key_id=OLD1\ns3 =\n  max_concurrent_requests = 20\n", "us-west-1",
+         {{"region", "us-west-1"}}, {"OLD1"}},
+        {"other profile untouched",
+         "[other]\nregion = sa-east-1\n  more\n[work]\nregion=us-east-1\n\tcontinued\naws_access_key_id=OLD1\n",
+         "us-west-2", {{"region", "us-west-2"}}, {"OLD1", "\tcontinued"}},
+    };
+    const std::string tool = awsToolPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = addWorkOver(c.original, c.region);
+        for (const std::string& text : c.dropped)
+            EXPECT_THAT(written, Not(HasSubstr(text))) << written;
+        // The application reads what the tool reads.
+        AWS::EC2Credential work = AWS::credentialsByName()["work"];
+        EXPECT_EQ(work.accessKey, "AKIANEW1");
+        for (const auto& expected : c.expected) {
+            if (expected.first == "region") {
+                EXPECT_EQ(work.region, expected.second) << written;
+            } else {
+                auto found = std::find_if(work.additional.begin(), work.additional.end(),
+                                          [&](const auto& entry) { return entry.first == expected.first; });
+                ASSERT_NE(found, work.additional.end()) << expected.first;
+                EXPECT_EQ(found->second, expected.second) << written;
+            }
+        }
+        // Another rewrite changes nothing.
+        ASSERT_TRUE(AWS::addCredential("work", "AKIANEW1", "SECRETNEW", c.region));
+        EXPECT_EQ(readFile(credentials()), written);
+        // The whole list written back keeps every value.
+        ASSERT_TRUE(AWS::writeAWSCredentials(AWS::readAWSCredentials()));
+        for (const auto& [key, value] : c.expected)
+            if (key == "region")
+                EXPECT_EQ(AWS::credentialsByName()["work"].region, value);
+
+        if (tool.empty())
+            continue;
+        writeFile(credentials(), written, 0600);
+        EXPECT_EQ(awsConfigureGet(home.path(), "work", "aws_access_key_id"), "AKIANEW1") << written;
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(awsConfigureGet(home.path(), "work", key), value) << key << "\n" << written;
+    }
+    if (tool.empty())
+        GTEST_SKIP() << "the aws tool is not on PATH, so the files were not read back by it";
+}
+
+// A FIFO at the credentials path (with no writer) is refused at once, not
+// waited on: the editors read the file to fill their lists.
+TEST_F(AWSCredentialsTest, AFifoAtTheCredentialsPathIsRefusedWithoutWaiting) {
+    std::filesystem::create_directories(aws());
+    ASSERT_EQ(::mkfifo(credentials().c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);  // the watchdog: a read that waits ends the child with SIGALRM
+        const bool empty = AWS::readAWSCredentials().empty() && !AWS::credentialsByName().count("work");
+        bool refused = false;
+        try {
+            AWS::parseCredentialsFile(credentials());
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        const bool addRefused = !AWS::addCredential("work", "AKIANEW1", "SECRETNEW", "");
+        ::_exit(empty && refused && addRefused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read waited on the FIFO (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(credentials().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }

@@ -386,22 +386,43 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
 // The parameters that carry database passwords to the machines: stored
 // before the stack request (never as an argument), kept when the value is
 // already there, and those of databases no longer in the deployment removed
-// once the stack request went through.
+// only once the stack runs the template without them: when AWS finished the
+// change (never after a rollback, when the machines still read them) or
+// found nothing to change.
 TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabases) {
+    const std::string inProgress = R"({"Stacks": [{"StackName": "web", "StackStatus": "UPDATE_IN_PROGRESS"}]})";
+    auto status = [](const std::string& text) {
+        return R"({"Stacks": [{"StackName": "web", "StackId": "arn:aws:cloudformation:stack/web/1", "StackStatus": ")" +
+               text + R"("}]})";
+    };
+    const std::vector<std::string> users{"/tarvelo-divozuved/web/users/password"};
     struct Case {
-        const char* name;
-        const char* stored;                  // get-parameters answer
-        bool put;                            // put-parameter called
-        std::vector<std::string> removed;    // delete-parameters names
+        std::string name;
+        std::string stored;                        // get-parameters answer
+        bool put;                                  // put-parameter called
+        std::string change;                        // "create", "update" or "unchanged"
+        std::vector<std::string> statuses;         // describe-stacks answers, in order
+        std::vector<std::string> removed;          // delete-parameters names
+        std::string line;                          // a line the run shows
     } cases[] = {
         {"new", R"({"Parameters": [], "InvalidParameters": ["/tarvelo-divozuved/web/orders/password"]})", true,
-         {"/tarvelo-divozuved/web/users/password"}},
+         "create", {status("CREATE_IN_PROGRESS"), status("CREATE_COMPLETE")}, users, ""},
         {"stored already",
          R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "pw-orders-1", "Version": 4}]})",
-         false, {"/tarvelo-divozuved/web/users/password"}},
+         false, "create", {status("CREATE_COMPLETE")}, users, ""},
         {"another value stored",
          R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "older", "Version": 4}]})",
-         true, {"/tarvelo-divozuved/web/users/password"}},
+         true, "create", {status("CREATE_COMPLETE")}, users, ""},
+        {"update completes", R"({"Parameters": []})", true, "update",
+         {inProgress, status("UPDATE_COMPLETE_CLEANUP_IN_PROGRESS"), status("UPDATE_COMPLETE")}, users, ""},
+        {"update accepted, then rolled back", R"({"Parameters": []})", true, "update",
+         {inProgress, status("UPDATE_ROLLBACK_IN_PROGRESS"), status("UPDATE_ROLLBACK_COMPLETE")}, {},
+         "The SSM parameters of removed databases are kept, since the stack ended UPDATE_ROLLBACK_COMPLETE; the next "
+         "deployment that completes deletes them."},
+        {"create rolled back", R"({"Parameters": []})", true, "create", {status("ROLLBACK_COMPLETE")}, {}, ""},
+        {"update status unreadable", R"({"Parameters": []})", true, "update", {"{}"}, {}, ""},
+        {"nothing to change", R"({"Parameters": []})", true, "unchanged", {status("UPDATE_ROLLBACK_COMPLETE")}, users,
+         "The stack is unchanged."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,22 +436,43 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
         setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path",
                      R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password"},
                                         {"Name": "/tarvelo-divozuved/web/users/password"}]})");
+        if (c.change != "create")
+            setAWSAnswer(fixture.home, "cloudformation", "get-template", R"({"TemplateBody": {"Resources": {}}})");
+        if (c.change == "update")
+            setAWSAnswer(fixture.home, "cloudformation", "update-stack",
+                         R"({"StackId": "arn:aws:cloudformation:stack/web/1"})");
+        if (c.change == "unchanged")
+            setAWSAnswer(fixture.home, "cloudformation", "update-stack", "",
+                         "An error occurred (ValidationError) when calling the UpdateStack operation: No updates are "
+                         "to be performed.",
+                         254);
+        for (size_t index = 0; index < c.statuses.size(); ++index)
+            setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.statuses[index], "", 0,
+                         static_cast<int>(index + 1));
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
         const TestSupport::TaskRun run = fixture.deploy(outcome);
         ASSERT_TRUE(outcome.succeeded) << run.text;
         EXPECT_EQ(fixture.called("ssm", "put-parameter"), c.put);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(run.hasLine(c.line)) << run.text;
+        }
         std::vector<std::string> removed;
         bool requested = false;
+        size_t statusesRead = 0;
         for (const auto& call : fixture.awsCalls()) {
-            if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters")
+            if (call.size() > 1 && (call[1] == "create-stack" || call[1] == "update-stack"))
+                requested = true;
+            if (call.size() > 1 && call[1] == "describe-stacks")
+                ++statusesRead;
+            if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters") {
+                EXPECT_TRUE(requested) << "removed before the stack request";
+                if (c.change != "unchanged") {
+                    EXPECT_EQ(statusesRead, c.statuses.size()) << "removed before the change was complete";
+                }
                 for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)
                     removed.push_back(call[index]);
-            if (call.size() > 1 && call[1] == "create-stack")
-                requested = true;
-            if (call.size() > 1 && call[1] == "delete-parameters") {
-                EXPECT_TRUE(requested) << "removed before the stack request";
             }
             for (const std::string& word : call)
                 EXPECT_EQ(word.find("pw-orders-1"), std::string::npos) << "a password as an argument";
@@ -439,6 +481,53 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
         const std::string version = c.put ? "5" : "4";
         EXPECT_THAT(uploadedTemplate, HasSubstr("/tarvelo-divozuved/web/orders/password:" + version));
         EXPECT_EQ(uploadedTemplate.find("pw-orders-1"), std::string::npos);
+    }
+}
+
+// A deleted stack's parameters go once AWS has finished deleting it; a
+// deletion that fails keeps the machines, which still read them.
+TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackIsGone) {
+    auto status = [](const std::string& text) {
+        return R"({"Stacks": [{"StackName": "web", "StackStatus": ")" + text + R"("}]})";
+    };
+    struct Answer {
+        std::string output;
+        std::string error;
+        int exitStatus = 0;
+    };
+    const Answer gone{"", "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with "
+                          "id web does not exist",
+                      254};
+    struct Case {
+        std::string name;
+        std::vector<Answer> statuses;  // describe-stacks answers, in order
+        bool removed;
+        std::string failure;  // in the answer, "" when removed
+    } cases[] = {
+        {"deleted, then gone", {{status("DELETE_IN_PROGRESS"), "", 0}, gone}, true, ""},
+        {"deleted, then listed as complete",
+         {{status("DELETE_IN_PROGRESS"), "", 0}, {status("DELETE_COMPLETE"), "", 0}}, true, ""},
+        {"delete accepted, then DELETE_FAILED",
+         {{status("DELETE_IN_PROGRESS"), "", 0}, {status("DELETE_FAILED"), "", 0}}, false,
+         "the deletion ended DELETE_FAILED, so they are kept for the machines still running."},
+        {"status unreadable", {{"", "Could not connect to the endpoint URL", 255}}, false,
+         "the deletion's end could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path",
+                     R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password"}]})");
+        for (size_t index = 0; index < c.statuses.size(); ++index)
+            setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.statuses[index].output,
+                         c.statuses[index].error, c.statuses[index].exitStatus, static_cast<int>(index + 1));
+        std::vector<double> slept;
+        const std::string failure = removeSecretsOfDeletedStack(
+            "us-east-1", AWSTestSupport::credentialNamed("work"), "web", [&](double seconds) { slept.push_back(seconds); });
+        EXPECT_THAT(failure, HasSubstr(c.failure));
+        EXPECT_EQ(failure.empty(), c.removed);
+        EXPECT_EQ(fixture.called("ssm", "delete-parameters"), c.removed);
+        EXPECT_EQ(slept, std::vector<double>(c.statuses.size() - 1, 5.0));
     }
 }
 

@@ -17,13 +17,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -252,9 +257,11 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
     const JSONValue objects = ask({"s3api", "list-objects-v2", "--bucket", bucket});
     for (const JSONValue& object : *objects.find("Contents")->asArray())
         keys.push_back(*object.find("Key")->asString());
-    EXPECT_THAT(keys, IsSupersetOf(std::vector<std::string>{"templates/" + stackName + ".template", "api/api.service", "api/bin/libhelper.so",
-                                    "api/bin/api", "api/webroot/index.html", "shop/shop.service", "shop/bin/shop",
-                                    "auth/auth.service", "auth/bin/auth"}));
+    const std::string S = stackName + "/";
+    EXPECT_THAT(keys, IsSupersetOf(std::vector<std::string>{
+                          "templates/" + stackName + ".template", S + "api/api.service", S + "api/bin/libhelper.so",
+                          S + "api/bin/api", S + "api/webroot/index.html", S + "shop/shop.service", S + "shop/bin/shop",
+                          S + "auth/auth.service", S + "auth/bin/auth"}));
     // The key pair travelled in the parameters file, never as an argument.
     const std::string arguments = TestSupport::readFile(home.path() + "/aws-arguments");
     EXPECT_THAT(arguments, HasSubstr("/QV-parameters-"));
@@ -336,6 +343,77 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
             EXPECT_THAT(TarveloLib::typedValue(*described.value, "StackStatus", ""), HasSubstr("DELETE")) << name;
         }
     }
+}
+
+// Every deployment of the account uses its first deployment bucket. Two
+// stacks with a project of the same name each keep the build products their
+// own template names: deploying one leaves alone what the other's machines
+// fetch when they start.
+TEST_F(DeploymentRunMotoTest, StacksSharingTheBucketKeepTheirOwnBuildProducts) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    struct Deployed {
+        std::string stackName;
+        std::string executable;
+        std::unique_ptr<BuiltProject> project;
+    };
+    std::vector<Deployed> stacks;
+    stacks.push_back({unique("Staging"), "#!/bin/sh\necho staging\n", std::make_unique<BuiltProject>("api")});
+    stacks.push_back({unique("Production"), "#!/bin/sh\necho production\n", std::make_unique<BuiltProject>("api")});
+    for (const Deployed& stack : stacks) {
+        TestSupport::writeFile(stack.project->folder.file(".build_lin/release/api"), stack.executable, 0755);
+        DeploymentSnapshot snapshot;
+        snapshot.type = "cloudformation";
+        snapshot.name = stack.stackName;
+        snapshot.info = JSONObject{{"credential", "moto"},
+                                   {"region", kRegion},
+                                   {"stack-name", stack.stackName},
+                                   {"key-pair", keyName},
+                                   {"instances", JSONArray{JSONValue(entry(stack.project->folder.path(), "api", {8080}))}}};
+        snapshot.projects = {LinkedProject{stack.project->folder.path(), "api", "4.0", {8080}}};
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = deploy(snapshot, {{stack.project->folder.path(), "api"}}, outcome);
+        ASSERT_TRUE(outcome.succeeded) << run.text;
+    }
+    // What each stack's machine fetches as its executable, as its template
+    // names it.
+    std::function<const JSONValue*(const JSONValue&, const std::string&)> member =
+        [&](const JSONValue& value, const std::string& name) -> const JSONValue* {
+        if (const JSONObject* object = value.asObject()) {
+            for (const auto& [key, inner] : *object) {
+                if (key == name)
+                    return &inner;
+                if (const JSONValue* found = member(inner, name))
+                    return found;
+            }
+        } else if (value.isArray()) {
+            for (const JSONValue& inner : *value.asArray())
+                if (const JSONValue* found = member(inner, name))
+                    return found;
+        }
+        return nullptr;
+    };
+    std::set<std::string> sources;
+    for (const Deployed& stack : stacks) {
+        SCOPED_TRACE(stack.stackName);
+        const JSONValue body(stackTemplate(stack.stackName));
+        const JSONValue* file = member(body, "/tarvelo-deployed/api/api");
+        ASSERT_NE(file, nullptr);
+        const std::string source = TarveloLib::typedValue(*file->asObject(), "source", "");
+        sources.insert(source);
+        // "https://<bucket>.<domain>/<key>"
+        const size_t hostStart = source.find("://") + 3;
+        const size_t keyStart = source.find('/', hostStart);
+        ASSERT_NE(keyStart, std::string::npos) << source;
+        const std::string bucket = source.substr(hostStart, source.find('.', hostStart) - hostStart);
+        const std::string fetched = home.path() + "/fetched";
+        AWS::runTool(AWS::callArguments({"s3", "cp", "s3://" + bucket + "/" + source.substr(keyStart + 1), fetched},
+                                        moto(), kRegion));
+        EXPECT_EQ(TestSupport::readFile(fetched), stack.executable) << source;
+    }
+    EXPECT_EQ(sources.size(), 2u);
+    for (const Deployed& stack : stacks)
+        AWS::deleteStack(kRegion, moto(), stack.stackName);
 }
 
 // Where a database password must not be readable, and the life of the
@@ -472,11 +550,21 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     // refuses stack updates that drop a database.)
     EXPECT_EQ(policyResources(stackTemplate(stackName)), "[" + arn(ordersParameter) + "," + arn(usersParameter) + "]");
 
-    // The stack deleted: its parameters go with it.
-    // (moto may refuse to delete a stack holding databases; the pane removes
-    // the parameters once the deletion was accepted, as here.)
-    AWS::deleteStack(kRegion, moto(), stackName);
-    EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
+    // The stack deleted: its parameters go with it once the deletion has
+    // ended, and stay while the stack does. (moto answers the deletion of a
+    // stack holding databases with an error, yet may have deleted it: the
+    // stack's status decides.)
+    const auto deleted = AWS::deleteStack(kRegion, moto(), stackName);
+    std::cout << "delete-stack: " << (deleted.value ? std::string("accepted") : deleted.errorText()) << "\n";
+    const std::string kept = removeSecretsOfDeletedStack(kRegion, moto(), stackName, [](double) {});
+    const auto described = AWS::describeStack(kRegion, moto(), stackName).value;
+    if (described && TarveloLib::typedValue(*described, "StackStatus", "") != stackGoneStatus) {
+        EXPECT_THAT(kept, HasSubstr("kept for the machines still running"));
+        EXPECT_EQ(stored().size(), 2u) << "removed while the stack is there";
+        EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
+    } else {
+        EXPECT_EQ(kept, "");
+    }
     EXPECT_TRUE(stored().empty());
 }
 

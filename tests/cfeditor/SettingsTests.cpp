@@ -167,7 +167,8 @@ TEST(CloudFormationSettings, NamesAndAddresses) {
         bool valid;
     } names[] = {{"shop", true},          {"My-Stack-2", true}, {"", false},          {"2stack", false},
                  {"-stack", false},       {"my stack", false},  {"my_stack", false},  {"   ", false},
-                 {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"stäck", false}};
+                 {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"stäck", false},
+                 {std::string(100000, 'a'), false}, {std::string("stack\0", 6), false}};
     for (const NameCase& row : names) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(isValidStackName(row.name), row.valid);
@@ -190,6 +191,9 @@ TEST(CloudFormationSettings, NamesAndAddresses) {
         {"https://github.example/", std::nullopt},
         {"https://github.example/te am/chat.git", std::nullopt},
     };
+    const std::string huge(100000, 'a');
+    EXPECT_EQ(swiftletFolders("https://github.example/" + huge + "/chat.git"), (SwiftletFolders{huge, "chat"}));
+    EXPECT_EQ(swiftletFolders(std::string("https://github.example/te\0am/chat.git", 37)), std::nullopt);
     for (const AddressCase& row : addresses) {
         SCOPED_TRACE(row.address);
         EXPECT_EQ(swiftletFolders(row.address), row.expected);
@@ -225,11 +229,14 @@ TEST(CloudFormationSettings, EchoAnswerMustBeIPv4) {
         std::optional<std::string> expected;
     } cases[] = {{"203.0.113.7\n", "203.0.113.7"}, {"  10.0.0.1 \r\n", "10.0.0.1"}, {"", std::nullopt},
                  {"<html>503</html>", std::nullopt}, {"256.1.1.1", std::nullopt}, {"1.2.3", std::nullopt},
-                 {"1.2.3.4; rm -rf /", std::nullopt}, {"::1", std::nullopt}};
+                 {"1.2.3.4; rm -rf /", std::nullopt}, {"::1", std::nullopt}, {"1.2.3.4.5", std::nullopt},
+                 {"1..2.3", std::nullopt}, {"1234.1.1.1", std::nullopt}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.body);
         EXPECT_EQ(echoedIPv4Address(row.body), row.expected);
     }
+    EXPECT_EQ(echoedIPv4Address(std::string(100000, '1')), std::nullopt);
+    EXPECT_EQ(echoedIPv4Address(std::string("1.2.3.4\0", 8)), std::nullopt);
 }
 
 TEST(CloudFormationSettings, SwiftletCatalogueShapes) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "support/TaskRunSupport.h"
+#include "support/TestBasics.h"
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace DeployTesting {
 
@@ -22,6 +24,27 @@ inline TaskRun runTask(const std::string& baseName, const std::string& prefix,
                        const std::function<void(const std::string&, const std::string&)>& work) {
     static std::atomic<int> counter{0};
     return TestSupport::runTask(baseName + " " + std::to_string(++counter), prefix, work, std::chrono::seconds(120));
+}
+
+// A readable regular file standing in for an ssh private key (the
+// deployment checks the key path before ssh is given it): "<folder>/<name>"
+// in a folder of this test program's, made on first use. The stand-ins
+// never read it.
+inline std::string testKeyFile(const std::string& name) {
+    // Under /tmp, not $TMPDIR: tests point that at a folder they check is
+    // left empty.
+    static const TestSupport::TemporaryFolder keys("tarvelo-keys", "/tmp");
+    const std::string path = keys.file(name);
+    TestSupport::writeFile(path, "not a key\n", 0600);
+    return path;
+}
+
+// The options every ssh and scp step carries after its variant's own, with
+// the default limits.
+inline const std::vector<std::string>& peerTimeoutOptions() {
+    static const std::vector<std::string> options{"-oConnectTimeout=30", "-oServerAliveInterval=15",
+                                                  "-oServerAliveCountMax=4"};
+    return options;
 }
 
 } // namespace DeployTesting

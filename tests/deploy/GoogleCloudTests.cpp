@@ -92,6 +92,11 @@ TEST(GoogleCloudParsingTest, ProjectIdsAndRegionsThatMayReachTheTool) {
         {"--project=x", false, false},  {"Project-1", false, false},  {"us-central1", true, true},
         {"a23456789012345678901234567890", true, true},               {"a234567890123456789012345678901", false, true},
         {"", false, false},             {"eu;rm", false, false},
+        // Long and odd values are answered at once: no pattern matcher that
+        // recurses per character (and overflows the stack) reads them.
+        {std::string(100000, 'a'), false, false},                    {std::string(63, 'a'), false, true},
+        {std::string(64, 'a'), false, false},                        {std::string("us-east1\0x", 10), false, false},
+        {std::string("abcdef\0", 7), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

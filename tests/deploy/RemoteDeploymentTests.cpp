@@ -58,6 +58,18 @@ TEST(RemoteDeploymentChecksTest, AcceptsOnlySafeNamesHostsPortsAndExecutables) {
         {"host", RD::isValidHost, "host;id", false},
         {"host", RD::isValidHost, "example.com.", true},
         {"host", RD::isValidHost, "", false},
+        // An IPv6 address is taken as inet_pton reads it; colons that make
+        // no address (scp would read "aa" as the host) and brackets are not.
+        {"host", RD::isValidHost, "fe80::1", true},
+        {"host", RD::isValidHost, "2001:db8::10:1", true},
+        {"host", RD::isValidHost, "[fe80::1]", false},
+        {"host", RD::isValidHost, "aa:bb:cc", false},
+        {"host", RD::isValidHost, "1::2::3", false},
+        {"host", RD::isValidHost, "fe80::1:", false},
+        {"host", RD::isValidHost, std::string(100000, 'a'), false},
+        {"host", RD::isValidHost, std::string(100000, ':'), false},
+        {"host", RD::isValidHost, std::string("example.com\0x", 13), false},
+        {"host", RD::isValidHost, std::string("::1\0", 4), false},
         {"port", RD::isValidPort, "22", true},
         {"port", RD::isValidPort, "65535", true},
         {"port", RD::isValidPort, "0", false},
@@ -73,6 +85,50 @@ TEST(RemoteDeploymentChecksTest, AcceptsOnlySafeNamesHostsPortsAndExecutables) {
     for (const CheckCase& row : cases) {
         SCOPED_TRACE(std::string(row.what) + " \"" + row.text + "\"");
         EXPECT_EQ(row.check(row.text), row.expected);
+    }
+}
+
+TEST(RemoteDeploymentChecksTest, SshTargetAndScpDestinationNameTheSameHost) {
+    struct Row {
+        const char* host;
+        const char* refusal;  // nullptr: accepted
+        const char* login;
+        const char* destination;
+    };
+    const Row rows[] = {
+        {"fe80::1", nullptr, "ubuntu@fe80::1", "ubuntu@[fe80::1]:/srv/app/"},
+        {"::ffff:192.0.2.1", nullptr, "ubuntu@::ffff:192.0.2.1", "ubuntu@[::ffff:192.0.2.1]:/srv/app/"},
+        {"203.0.113.5", nullptr, "ubuntu@203.0.113.5", "ubuntu@203.0.113.5:/srv/app/"},
+        {"server.example.com", nullptr, "ubuntu@server.example.com", "ubuntu@server.example.com:/srv/app/"},
+        {"[fe80::1]", "The server address \"[fe80::1]\" is not a host name or IP address.", "", ""},
+        {"aa:bb:cc", "The server address \"aa:bb:cc\" is not a host name or IP address.", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        RD::Target target{RD::Variant::ubuntu, row.host, "ubuntu", "", "", ""};
+        if (row.refusal) {
+            try {
+                RD::checkTarget(target);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::exception& refused) {
+                EXPECT_EQ(std::string(refused.what()), row.refusal);
+            }
+            continue;
+        }
+        EXPECT_NO_THROW(RD::checkTarget(target));
+        const std::vector<std::string> ssh = RD::sshArguments(target, "true");
+        ASSERT_GE(ssh.size(), 2u);
+        EXPECT_EQ(ssh[ssh.size() - 2], row.login);
+        const std::vector<std::string> scp = RD::scpArguments(target, {"./App"}, RD::scpDestination(target, "/srv/app/"));
+        EXPECT_EQ(scp.back(), row.destination);
+    }
+    // A long address is refused with its value cut.
+    RD::Target huge{RD::Variant::ubuntu, std::string(100000, 'a'), "ubuntu", "", "", ""};
+    try {
+        RD::checkTarget(huge);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::exception& refused) {
+        EXPECT_LT(std::string(refused.what()).size(), 1000u);
     }
 }
 
@@ -108,6 +164,8 @@ TEST(RemoteDeploymentChecksTest, AptFlushNeverRemovesLockFilesAndWaitsWithALimit
     EXPECT_NE(command.find("! -name lock"), std::string::npos);
     EXPECT_NE(command.find("sudo fuser"), std::string::npos);
     EXPECT_NE(command.find("-ge 42"), std::string::npos);
+    // An interrupted dpkg run is completed before anything else uses it.
+    EXPECT_NE(command.find(RD::completeInterruptedDpkg("sudo ") + " && sudo find "), std::string::npos);
     EXPECT_EQ(RD::aptFlushCommand(false, 1).find("sudo"), std::string::npos);
 }
 
@@ -122,6 +180,8 @@ TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
         TestSupport::writeFile(bin.file(name), "#!/bin/bash\n" + body, 0755);
     };
     tool("sleep", "exit 0\n");
+    // The real one would complete this machine's own interrupted dpkg runs.
+    tool("dpkg", "[ \"$*\" = '--configure -a' ] && exit 0\nexit 1\n");
     tool("ps", "[ \"$4\" = 812 ] && echo apt-get && exit 0\nexit 1\n");
     struct Row {
         const char* name;
@@ -280,7 +340,7 @@ public:
     TaskRun ec2(const JSONObject& instance) {
         DeploymentSnapshot deployment;
         deployment.name = "Prod";
-        deployment.info.set("ssh-key-path", JSONValue("/keys/ec2.pem"));
+        deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         JSONObject givenFacts = facts();
         return deploy([=](const std::string& name, const std::string& prefix) {
             RD::deployToEC2Instance(instance, deployment, givenFacts, name, prefix);
@@ -289,7 +349,7 @@ public:
     TaskRun aliyun(const std::optional<std::string>& toolChain = std::string("4.2.1")) {
         const JSONObject givenFacts = facts();
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToAliyunInstance("198.51.100.7", "/keys/ali.pem", givenFacts, toolChain, name, prefix);
+            RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), givenFacts, toolChain, name, prefix);
         });
     }
 
@@ -302,14 +362,15 @@ public:
     std::string root;
 };
 
-JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222", const char* key = "/keys/id") {
+JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222",
+                        std::optional<std::string> key = testKeyFile("id")) {
     JSONObject server;
     if (user)
         server.set("usr", JSONValue(user));
     if (port)
         server.set("port", JSONValue(port));
     if (key)
-        server.set("key", JSONValue(key));
+        server.set("key", JSONValue(*key));
     return server;
 }
 
@@ -348,8 +409,8 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     const std::vector<VariantCase> cases = {
         {"ubuntu",
          [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer()); },
-         {"-p", "2222", "-i", "/keys/id", "-oBatchMode=yes"},
-         {"-P", "2222", "-i", "/keys/id", "-oBatchMode=yes"},
+         join({"-p", "2222", "-i", testKeyFile("id"), "-oBatchMode=yes"}, peerTimeoutOptions()),
+         join({"-P", "2222", "-i", testKeyFile("id"), "-oBatchMode=yes"}, peerTimeoutOptions()),
          "deployer@server.example.com",
          concat(concat({{"ssh", {"swift --version"}},
                         {"ssh", {"sudo systemctl stop 'app.service'"}},
@@ -357,7 +418,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
                         {"ssh", {flushSudo}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && sudo '" + D + "/deps'")}}},
                        copies("deployer@server.example.com")),
                 {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
@@ -370,15 +431,18 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          [](RemoteDeploymentTest& t) {
              return t.ec2(JSONObject{{"InstanceId", JSONValue("i-1")}, {"PublicIpAddress", JSONValue("203.0.113.5")}});
          },
-         {"-oStrictHostKeyChecking=accept-new", "-i", "/keys/ec2.pem", "-oBatchMode=yes"},
-         {"-oStrictHostKeyChecking=accept-new", "-i", "/keys/ec2.pem", "-oBatchMode=yes"},
+         join({"-oStrictHostKeyChecking=accept-new", "-i", testKeyFile("ec2.pem"), "-oBatchMode=yes"},
+              peerTimeoutOptions()),
+         join({"-oStrictHostKeyChecking=accept-new", "-i", testKeyFile("ec2.pem"), "-oBatchMode=yes"},
+              peerTimeoutOptions()),
          "ubuntu@203.0.113.5",
          concat(concat({{"ssh", {"sudo systemctl stop 'app.service'"}},
                         {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'tarvelo:tarvelo' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
                         {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && sudo '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand(RD::completeInterruptedDpkg("sudo ") + " && chmod +x '" + D +
+                                                     "/deps' && sudo '" + D + "/deps'")}}},
                        copies("ubuntu@203.0.113.5")),
                 {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
@@ -388,15 +452,17 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
           "Reloading systemd…", "Starting service…"}},
         {"aliyun",
          [](RemoteDeploymentTest& t) { return t.aliyun(); },
-         {"-i", "/keys/ali.pem", "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
-         {"-i", "/keys/ali.pem", "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
+         join({"-i", testKeyFile("ali.pem"), "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
+              peerTimeoutOptions()),
+         join({"-i", testKeyFile("ali.pem"), "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
+              peerTimeoutOptions()),
          "root@198.51.100.7",
          concat(concat({{"ssh", {"systemctl stop 'app.service'"}},
                         {"ssh", {"swift.setup '4.2.1'"}},
                         {"ssh", {"mkdir -p '" + D + "'"}},
                         {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
                         {"ssh", {flushRoot}},
-                        {"ssh", {"chmod +x '" + D + "/deps' && '" + D + "/deps'"}}},
+                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
                        copies("root@198.51.100.7")),
                 {{"ssh", {"systemctl enable '" + D + "/app.service'"}},
                  {"ssh", {"systemctl daemon-reload"}},
@@ -538,6 +604,35 @@ TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
         {"ec2 instance without address",
          [](RemoteDeploymentTest& t) { return t.ec2(JSONObject{{"InstanceId", JSONValue("i-9")}}); },
          "The instance i-9 has no public IP address."},
+        // ssh would wait on a FIFO at the key path for ever; other things
+        // that are no key file are refused as well, all before any command.
+        {"key path is a FIFO",
+         [](RemoteDeploymentTest& t) {
+             const std::string fifo = t.folder.file("key-fifo");
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return t.ubuntu(ubuntuServer("deployer", "2222", fifo));
+         },
+         "is not a regular file"},
+        {"key path is a folder",
+         [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer("deployer", "2222", t.folder.path())); },
+         "is not a regular file"},
+        {"key path is missing",
+         [](RemoteDeploymentTest& t) { return t.ubuntu(ubuntuServer("deployer", "2222", t.folder.file("none"))); },
+         "cannot be read"},
+        {"ec2 key path is a FIFO",
+         [](RemoteDeploymentTest& t) {
+             const std::string fifo = t.folder.file("ec2-fifo");
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             DeploymentSnapshot deployment;
+             deployment.name = "Prod";
+             deployment.info.set("ssh-key-path", JSONValue(fifo));
+             const JSONObject instance{{"InstanceId", JSONValue("i-1")}, {"PublicIpAddress", JSONValue("203.0.113.5")}};
+             const JSONObject given = t.facts();
+             return t.deploy([&](const std::string& name, const std::string& prefix) {
+                 RD::deployToEC2Instance(instance, deployment, given, name, prefix);
+             });
+         },
+         "is not a regular file"},
         {"ec2 host that is an option",
          [](RemoteDeploymentTest& t) {
              return t.ec2(JSONObject{{"InstanceId", JSONValue("i-9")}, {"PublicIpAddress", JSONValue("-oProxyCommand=x")}});
@@ -596,7 +691,7 @@ TEST_F(RemoteDeploymentTest, NoExecutableMeansNoServiceAndNoFoldersMeansNoCopies
     given.set("allFiles", JSONValue(JSONArray{}));
     ::unlink((root + "/app.service").c_str());
     const TaskRun run = deploy([given](const std::string& name, const std::string& prefix) {
-        RD::deployToAliyunInstance("198.51.100.7", "/keys/ali.pem", given, std::string("4.2.1"), name, prefix);
+        RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), given, std::string("4.2.1"), name, prefix);
     });
     EXPECT_FALSE(run.failed) << run.text;
     EXPECT_FALSE(run.hasLine("Copying webroot…"));
@@ -678,7 +773,7 @@ TEST_F(RemoteDeploymentTest, Ec2FanOutNeedsCredentialRegionAndInstancesAndStopsA
         DeploymentSnapshot deployment;
         deployment.name = "Prod";
         deployment.info.set("credential", JSONValue("gone"));
-        deployment.info.set("ssh-key-path", JSONValue("/keys/ec2.pem"));
+        deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
             RD::deployToEC2Instances(deployment, given, lookup, name, prefix);
         });

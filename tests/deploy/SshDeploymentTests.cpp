@@ -9,11 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tasks/ShellCommand.h"
+
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +127,121 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     EXPECT_GT(restart, reload);
     EXPECT_GE(logIndex("sudo chown ubuntu:ubuntu /tarvelo-deployed/app"), 0);
     EXPECT_GE(logIndex("sudo fuser"), 0);
+}
+
+namespace {
+
+// Runs a shell command on this machine; answers its exit status.
+int shellStatus(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quotedWord(const std::string& text) {
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+} // namespace
+
+// A package step on the server outlives the local ssh: a quit while dpkg
+// configures a package (its postinst still running) leaves dpkg to finish
+// on the server, and the next deployment, which first completes whatever
+// dpkg left unfinished, succeeds. So does a deployment to a server whose
+// dpkg was killed half way by something else. Real dpkg, in the server
+// root's overlay, with a small package built here.
+TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds) {
+    // The package: its postinst marks that it started, then takes a while
+    // and talks, as package scripts do.
+    const std::string build = folder.file("deb");
+    TestSupport::writeFile(build + "/DEBIAN/control",
+                           "Package: tarvelo-test-slow\nVersion: 1.0\nArchitecture: all\n"
+                           "Maintainer: Tests <tests@example.com>\nDescription: a slow postinst\n");
+    TestSupport::writeFile(build + "/DEBIAN/postinst",
+                           "#!/bin/sh\ntouch /tmp/tarvelo-postinst-started\nfor i in 1 2 3 4 5 6; do echo \"configuring "
+                           "$i\"; sleep 0.5; done\necho configured >> /tmp/tarvelo-postinst-ends\nexit 0\n",
+                           0755);
+    ::mkdir((server->root() + "/srv").c_str(), 0755);
+    const std::string deb = server->root() + "/srv/slow.deb";
+    ASSERT_EQ(shellStatus("dpkg-deb --root-owner-group -b " + quotedWord(build) + " " + quotedWord(deb) +
+                          " >/dev/null 2>&1"),
+              0)
+        << "dpkg-deb could not build the package";
+    const std::string inServer = "chroot " + quotedWord(server->root()) + " /bin/sh -c ";
+    auto packageStatus = [&] {
+        const std::string out = folder.file("status.txt");
+        shellStatus(inServer + quotedWord("dpkg-query -W -f='${Status}' tarvelo-test-slow") + " > " +
+                    quotedWord(out) + " 2>/dev/null");
+        return TestSupport::readFile(out);
+    };
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condition();
+    };
+    const std::string started = server->root() + "/tmp/tarvelo-postinst-started";
+
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}};
+    JSONObject given = facts();
+    given.set("remotePreCommands", JSONValue("dpkg -i /srv/slow.deb\n"));
+    auto deployOnce = [&] {
+        return deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        });
+    };
+
+    struct Row {
+        const char* name;
+        // Leaves the server's dpkg as the row's event leaves it.
+        std::function<void()> interrupt;
+    };
+    const Row rows[] = {
+        {"quit during the package step",
+         [&] {
+             std::thread quit([&] {
+                 ASSERT_TRUE(waitFor([&] { return access(started.c_str(), F_OK) == 0; }))
+                     << "the postinst never started";
+                 ShellCommand::endAllAtQuit();
+             });
+             const TaskRun run = deployOnce();
+             quit.join();
+             ShellCommand::reopenForTests();
+             EXPECT_TRUE(run.failed) << run.text;
+             EXPECT_NE(run.error.find("because the application is quitting"), std::string::npos) << run.error;
+             EXPECT_FALSE(run.hasLine("Copying executables…"));
+             // dpkg goes on without the ssh that started it.
+             EXPECT_TRUE(waitFor([&] { return packageStatus() == "install ok installed"; })) << packageStatus();
+         }},
+        {"dpkg killed half way on the server",
+         [&] {
+             shellStatus(inServer + quotedWord("dpkg -i /srv/slow.deb >/dev/null 2>&1 & "
+                                               "while [ ! -f /tmp/tarvelo-postinst-started ]; do sleep 0.05; done; "
+                                               "pkill -KILL -x dpkg; pkill -KILL -f /var/lib/dpkg/info/; wait"));
+             EXPECT_EQ(packageStatus(), "install ok half-configured");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(started.c_str());
+        row.interrupt();
+        ::unlink(started.c_str());
+        const TaskRun next = deployOnce();
+        ASSERT_TRUE(next.finished) << next.text;
+        EXPECT_FALSE(next.failed) << next.text << server->serverLog();
+        EXPECT_TRUE(next.hasLine("configuring 6")) << next.text;
+        EXPECT_EQ(packageStatus(), "install ok installed");
+        EXPECT_TRUE(next.hasLine("Starting service…"));
+    }
+    // No step left its log behind once its end was followed.
+    size_t logs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
+        logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
+    EXPECT_LE(logs, 1u) << "only the quit's step may keep its log";
 }
 
 TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
@@ -281,6 +407,56 @@ TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {
     EXPECT_GE(logIndex("systemctl restart app.service"), 0);
     for (const std::string& line : server->standinLog())
         EXPECT_NE(line.rfind("sudo ", 0), 0u) << line;
+}
+
+// The files go to the host the commands go to: scp is given the IPv6
+// address in brackets (unbracketed, it would copy to a host named "fe80").
+TEST_F(SshDeploymentTest, FilesOfAnIPv6DeploymentReachTheSameHostAsItsCommands) {
+    server->routeHost("fe80::1");
+    server->trustHost("fe80::1");
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}};
+    const JSONObject given = facts(false);
+    const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), name, prefix);
+    });
+    ASSERT_TRUE(run.finished) << run.text;
+    ASSERT_FALSE(run.failed) << run.text << server->serverLog();
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho app\n");
+    EXPECT_EQ(TestSupport::readFile(deployed("config/app.json")), "{}");
+    EXPECT_GE(logIndex("systemctl restart app.service"), 0);
+}
+
+// A peer that accepts the connection and then says nothing ends the step
+// within the connection limit, with ssh's own words, instead of holding the
+// deployment for ever.
+TEST_F(SshDeploymentTest, ASilentPeerEndsTheStepWithinItsLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    TestSupport::ScopedSetting connectLimit{"deploy.ssh.connect.timeout.seconds", "2"};
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(port)}};
+    const JSONObject given = facts(false);
+    const auto started = std::chrono::steady_clock::now();
+    const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), name, prefix);
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+    ASSERT_TRUE(run.finished) << run.text;
+    EXPECT_TRUE(run.failed);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_NE(run.error.find("Could not check the Swift version on silent.example.com"), std::string::npos)
+        << run.error;
+    EXPECT_NE(run.error.find("timed out"), std::string::npos) << run.error;
+    EXPECT_FALSE(run.hasLine("Stopping service…"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // sequence with its options and statuses, the refusals that run nothing, a
 // failure at each step (the private folder removed, nothing after it run)
 // and a second start on a busy server.
+#include "deploy/RemoteDeployment.h"
 #include "deploy/SwiftRuntimeInstaller.h"
 #include "platform/MainQueue.h"
 
@@ -118,19 +119,20 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
 
     const auto calls = sshCalls();
     ASSERT_EQ(calls.size(), 9u);
-    const std::vector<std::string> options{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-oBatchMode=yes",
-                                           "ubuntu@srv-a.example"};
+    const std::vector<std::string> options{"-oStrictHostKeyChecking=accept-new", "-p", "2222",
+                                           "-oConnectTimeout=30", "-oServerAliveInterval=15",
+                                           "-oServerAliveCountMax=4", "-oBatchMode=yes", "ubuntu@srv-a.example"};
     for (const auto& call : calls) {
         ASSERT_EQ(call.size(), options.size() + 1);
         EXPECT_EQ(std::vector<std::string>(call.begin(), call.end() - 1), options);
     }
     auto command = [&](size_t i) { return calls[i].back(); };
     EXPECT_EQ(command(0), "echo 'debconf debconf/frontend select Noninteractive' | sudo debconf-set-selections");
-    EXPECT_NE(command(1).find("sudo fuser"), std::string::npos);
-    EXPECT_NE(command(1).find("-ge 7"), std::string::npos);
-    EXPECT_EQ(command(1).substr(command(1).size() - 26), " && sudo apt-get update -y");
-    EXPECT_EQ(command(2), "sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 libxml2-dev wget git "
-                          "libssl-dev uuid-dev libcurl4-openssl-dev");
+    EXPECT_EQ(command(1), RemoteDeployment::detachedCommand(RemoteDeployment::aptFlushCommand(true, 7) +
+                                                            " && sudo apt-get update -y"));
+    EXPECT_EQ(command(2), RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev "
+                                                            "libpython2.7 libxml2-dev wget git libssl-dev uuid-dev "
+                                                            "libcurl4-openssl-dev"));
     EXPECT_EQ(command(3), "mktemp -d");
     EXPECT_EQ(command(4), "curl -fL --proto '=https' --proto-redir '=https' --tlsv1.2 -o '/tmp/tmp.Ab12/sw.tgz' "
                           "'https://download.swift.org/builds/swift-3.1.1-release/ubuntu1604/swift-3.1.1-RELEASE/"
@@ -140,7 +142,7 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
     EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tmp.Ab12/sw.tgz' -C /usr --strip-components=2 --no-same-owner -- "
                           "'swift-3.1.1-RELEASE-ubuntu16.04/usr'");
     EXPECT_EQ(command(7), "sudo ldconfig && rm -rf -- '/tmp/tmp.Ab12'");
-    EXPECT_EQ(command(8), command(1).substr(0, command(1).size() - 26));
+    EXPECT_EQ(command(8), RemoteDeployment::aptFlushCommand(true, 7));
     for (const auto& call : calls)
         for (const char* lockFile : {"rm -f /var/lib/dpkg/lock", "rm /var/lib/apt/lists/lock"})
             EXPECT_EQ(call.back().find(lockFile), std::string::npos) << call.back();
@@ -148,15 +150,17 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
     EXPECT_EQ(details.front(), "srv-a.example: ran\n");
 
     // A key file adds "-i" after the port.
-    server.set("key", JSONValue("/home/me/.ssh/id server"));
+    const std::string key = testKeyFile("id server");
+    server.set("key", JSONValue(key));
     statuses.clear();
     ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
     TestSupport::ScopedSetting sha421("swift.runtime.sha256.4.2.1", sha);
     install(installer, server, "4.2.1");
     ASSERT_FALSE(sshCalls().empty());
     EXPECT_EQ(sshCalls().front(),
-              (std::vector<std::string>{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-i",
-                                        "/home/me/.ssh/id server", "-oBatchMode=yes", "ubuntu@srv-a.example",
+              (std::vector<std::string>{"-oStrictHostKeyChecking=accept-new", "-p", "2222", "-i", key,
+                                        "-oConnectTimeout=30", "-oServerAliveInterval=15", "-oServerAliveCountMax=4",
+                                        "-oBatchMode=yes", "ubuntu@srv-a.example",
                                         "echo 'debconf debconf/frontend select Noninteractive' | sudo "
                                         "debconf-set-selections"}));
     EXPECT_EQ(texts("srv-a.example").back(), completedVerified);

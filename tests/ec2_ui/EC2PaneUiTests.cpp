@@ -216,9 +216,11 @@ TEST_F(EC2PaneTest, CredentialDialogRefusesEachBadFieldAndAddsAProfileToThePane)
         bool nameWarned, accessWarned, secretWarned;
         std::vector<std::string> alerts;
     };
+    const std::string hugeName(60000, 'p');
     const std::vector<Row> rows = {
         {"all empty", "", "", "", true, true, true, {}},
         {"option-like name", "-debug", "AKIA", "s3cret", true, false, false, {}},
+        {"name of 60,000 characters", hugeName.c_str(), "AKIA", "s3cret", true, false, false, {}},
         {"blank in the access key", "new", "AK IA", "s3cret", false, true, false, {}},
         {"bracket in the secret", "new", "AKIA", "s3[cret", false, false, true, {}},
         {"existing name", "work", "AKIA", "s3cret", false, false, false,

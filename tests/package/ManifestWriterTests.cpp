@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <ctime>
 #include <sys/resource.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "PackageFixtures.h"
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
 #include "package/PackageBuilds.h"
@@ -18,6 +21,7 @@
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
 #include "package/SwiftLiteral.h"
+#include "platform/FileProblems.h"
 
 using namespace Tarvelo;
 using PackageFixtures::fixtureText;
@@ -337,32 +341,35 @@ TEST_F(WritePackageTest, AFailingStepLeavesEveryFileWholeAndNoTemporaryFile) {
     }
 }
 
-// Temporary files left by a write that was killed: the next write of the
-// same file removes those that are ours, named by the pattern, regular and
-// older than a minute; everything else stays.
-TEST_F(WritePackageTest, StaleTemporaryFilesGoWithTheNextWrite) {
+// Temporary files beside the manifest: the next write of the same file
+// removes only those that carry the application's mark and that no living
+// writer holds, whatever their age, and tells the user which; a file of the
+// user's that only looks like one, and one a writer still holds however old,
+// stay.
+TEST_F(WritePackageTest, OnlyLeftoversOfOursThatNoWriterHoldsGoWithTheNextWrite) {
     const bool root = ::geteuid() == 0;
+    FileProblems::reset();
     const struct {
         const char* name;
         const char* entry;
-        const char* kind;  // "file", "link", "folder" or "foreign" (a file of another user)
-        bool old;
+        const char* kind;  // "left" (marked, unheld), "held", "plain" (no mark), "link", "folder", "foreign"
+        std::time_t age;
         bool removed;
     } cases[] = {
-        {"stale manifest temporary", ".Package.swift.tarvelo-a1B2c3.tmp", "file", true, true},
-        {"stale copy temporary", ".Package.swift.orig.tarvelo-Zz9yX0.tmp", "file", true, true},
-        {"fresh: a write going on", ".Package.swift.tarvelo-fresh1.tmp", "file", false, false},
-        {"another file's temporary", ".Other.swift.tarvelo-a1B2c3.tmp", "file", true, false},
-        {"too short", ".Package.swift.tarvelo-a1B2.tmp", "file", true, false},
-        {"other suffix", ".Package.swift.tarvelo-a1B2c3.bak", "file", true, false},
-        {"not letters or digits", ".Package.swift.tarvelo-a1-2c3.tmp", "file", true, false},
-        {"the user's own name", ".Package.swift-backup", "file", true, false},
-        {"a symbolic link", ".Package.swift.tarvelo-link00.tmp", "link", true, false},
-        {"a folder", ".Package.swift.tarvelo-fold00.tmp", "folder", true, false},
-        {"another user's file", ".Package.swift.tarvelo-other0.tmp", "foreign", true, false},
+        {"a killed write's leftover, just made", ".Package.swift.tmp-a1B2c3", "left", 0, true},
+        {"a killed copy's leftover", ".Package.swift.orig.tmp-Zz9yX0", "left", 3600, true},
+        {"held by a writer, however old", ".Package.swift.tmp-Held00", "held", 86400, false},
+        {"the user's look-alike, no mark", ".Package.swift.tmp-backup", "plain", 86400, false},
+        {"an earlier version's name, no mark", ".Package.swift.tarvelo-a1B2c3.tmp", "plain", 86400, false},
+        {"another file's leftover", ".Other.swift.tmp-a1B2c3", "left", 3600, false},
+        {"the user's own name", ".Package.swift-backup", "plain", 3600, false},
+        {"a symbolic link", ".Package.swift.tmp-link00", "link", 3600, false},
+        {"a folder", ".Package.swift.tmp-fold00", "folder", 3600, false},
+        {"another user's file", ".Package.swift.tmp-other0", "foreign", 3600, false},
     };
     TestSupport::writeFile(manifest(), "// original\n");
     TestSupport::writeFile(folder.file("target"), "target\n");
+    std::vector<int> holders;
     for (const auto& row : cases) {
         const std::string path = folder.file(row.entry);
         const std::string kind = row.kind;
@@ -370,27 +377,80 @@ TEST_F(WritePackageTest, StaleTemporaryFilesGoWithTheNextWrite) {
             ASSERT_EQ(::symlink("target", path.c_str()), 0);
         } else if (kind == "folder") {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        } else if (kind == "held") {
+            // A writer at work: locked and marked, as a writer holds its file.
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(TarveloLib::claimTemporaryFile(fd));
+            holders.push_back(fd);
         } else {
             TestSupport::writeFile(path, "left over\n");
+            if (kind == "left" || kind == "foreign") {
+                ASSERT_EQ(::setxattr(path.c_str(), TarveloLib::kTemporaryMarkAttribute, "1", 1, 0), 0);
+            }
             if (kind == "foreign" && root) {
                 ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
             }
         }
-        if (row.old) {
-            struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-        }
+        const std::time_t then = std::time(nullptr) - row.age;
+        struct timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     package("P").writePackage();
+    std::string told;
+    for (const std::string& message : FileProblems::reported())
+        told += message + "\n";
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         if (std::string(row.kind) == "foreign" && !root)
             continue;  // only root can give a file to another user
         struct stat status {};
         EXPECT_EQ(::lstat(folder.file(row.entry).c_str(), &status) != 0, row.removed);
+        EXPECT_EQ(told.find(folder.file(row.entry)) != std::string::npos, row.removed) << told;
     }
     EXPECT_EQ(TestSupport::readFile(keepCopy()), "// original\n");
     EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+    for (int fd : holders)
+        ::close(fd);
+    FileProblems::reset();
+}
+
+// A write killed at any point leaves no copy the next write has to wait for:
+// either nothing at all (the new file had no name) or a marked leftover that
+// the very next write removes.
+TEST_F(WritePackageTest, AKilledWritesLeftoverIsGoneAtTheVeryNextWrite) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& manifest)> killedWrite;
+    } cases[] = {
+        {"killed before the manifest's rename",
+         [this](const std::string& path) {
+             ManifestWriteFault::set([path](const char* step, const std::string& file) {
+                 if (file == path && std::string(step) == "rename")
+                     ::_exit(0);
+                 return 0;
+             });
+             package("Killed").writePackage();
+         }},
+        {"killed holding a named temporary file",
+         [](const std::string& path) {
+             std::string temporary;
+             const int fd = TarveloLib::createTemporarySibling(path, temporary);
+             (void)!::write(fd, "// torn", 7);
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        FileProblems::reset();
+        TestSupport::writeFile(manifest(), "// original\n");
+        ASSERT_TRUE(TestSupport::inKilledChild([&] { row.killedWrite(manifest()); }));
+        EXPECT_EQ(TestSupport::readFile(manifest()), "// original\n");
+        package("P").writePackage();  // at once: no age to wait for
+        EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+        ::unlink(keepCopy().c_str());
+    }
+    FileProblems::reset();
 }
 
 TEST_F(WritePackageTest, AFailedWriteLeavesTheOldManifest) {

@@ -138,6 +138,15 @@ TEST(SPMDependency, VersionsFromTagListing) {
         {"limit above count", listing({"1.0.0"}), 5, {"1.0.0"}},
         {"no tags", "", 5, {}},
         {"empty pieces are listed", listing({"1.2.rc1", "1.2.0"}), -1, {"1.2.", "1.2.0"}},
+        // A tag of 60,000 characters (anyone may push one) is skipped, and
+        // the listing stays linear in its length.
+        {"huge tag skipped", listing({"1.0.0", (std::string(60000, '1') + ".2.3").c_str(), "2.0.0"}), -1,
+         {"2.0.0", "1.0.0"}},
+        {"longest tag kept", listing({(std::string(252, '1') + ".2.3").c_str()}), -1,
+         {std::string(252, '1') + ".2.3"}},
+        {"huge name without a version", listing({std::string(100000, 'x').c_str(), "1.0.0"}), -1, {"1.0.0"}},
+        {"NUL inside a tag", std::string("h\trefs/tags/1.2.3\0x\nh\trefs/tags/4.\0.6\n", 38), -1, {"1.2.3"}},
+        {"marker at the very end", "h\trefs/tags/", -1, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -377,4 +383,54 @@ TEST(Integrate, AProjectCutShortWhileItIsReadIsReportedAndLeftAsTheOtherProgramL
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "Tool.xcodeproj")) ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+namespace {
+int killBeforeRename(const char* step) {
+    if (std::strcmp(step, "rename") == 0) ::_exit(0);
+    return 0;
+}
+}  // namespace
+
+// A run killed before its rename leaves a marked temporary file at most; the
+// very next run removes it and says so, and leaves a file of the user's named
+// like one and one another run still holds, however old.
+TEST(Integrate, TheNextRunRemovesWhatAKilledRunLeftAndSaysSo) {
+    TempDir dir;
+    writeFile(dir / "buildlinux", "");
+    const auto package = dir / "Tool.xcodeproj";
+    const auto file = package / "project.pbxproj";
+    writeFile(file, fixture("Tool.pbxproj"));
+    const std::string prefix = temporaryFilePrefix(file);
+    ASSERT_TRUE(Tarvelo::TestSupport::inKilledChild([&] {
+        setAtomicWriteFaultForTesting(&killBeforeRename);
+        runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
+    }));
+    EXPECT_EQ(readFile(file), fixture("Tool.pbxproj"));
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& e : std::filesystem::directory_iterator(package))
+        if (e.path().filename().string().starts_with(prefix)) leftovers.push_back(e.path());
+    ASSERT_EQ(leftovers.size(), 1u) << "the killed run named its result before the rename";
+
+    const auto users = package / (prefix + "backup");
+    writeFile(users, "the user's own copy");
+    const auto held = package / (prefix + "Held00");
+    const int holder = ::open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(::fsetxattr(holder, kTemporaryMarkAttribute, "1", 1, 0), 0);
+    for (const auto& path : {users, held}) {
+        const timespec old[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    RunResult r = runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "Removed " + leftovers[0].string() +
+                            ", a temporary file left by an earlier run that did not end normally.\n");
+    EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
+    EXPECT_EQ(readFile(users), "the user's own copy");
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_NE(readFile(file), fixture("Tool.pbxproj"));
+    ::close(holder);
 }

@@ -486,6 +486,14 @@ void rewriteInPlaceDuringRead(const std::filesystem::path& file) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// Saved by another program the safe way: a new file renamed over the name,
+// while the old one is still being read through its descriptor.
+void replaceByRenameDuringRead(const std::filesystem::path& file) {
+    const auto other = file.parent_path() / "other.tmp";
+    std::ofstream(other, std::ios::binary) << "// saved by another program\n";
+    ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+}
+
 // A text-form project of more than a megabyte: more than one piece to read.
 std::string largeProjectText() {
     std::string children, objects;
@@ -520,6 +528,8 @@ TEST(XCProjectFile, AFileChangedWhileItIsReadIsRefused) {
         {"extended during the read", "read", 1, &extendDuringRead},
         {"extended after the last piece", "read", pieces, &extendDuringRead},
         {"rewritten in place, same length", "read", 1, &rewriteInPlaceDuringRead},
+        {"replaced by rename", "read", 1, &replaceByRenameDuringRead},
+        {"replaced by rename after the last piece", "read", pieces, &replaceByRenameDuringRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

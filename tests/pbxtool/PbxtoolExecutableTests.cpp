@@ -222,7 +222,8 @@ TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASig
     // reading, then at points spread over a whole run. Whenever it happens,
     // pbxtool ends with a message or succeeds, never by a signal, and the
     // project holds either what the other program left or the complete
-    // integrated project, with no temporary file beside it.
+    // integrated project, with no temporary file beside it; a cut after the
+    // read stays, with the integrated project kept beside it.
     TempDir dir;
     writeFile(dir / "buildlinux", "#!/bin/sh\n");
     const auto package = dir / "Tool.xcodeproj";
@@ -232,6 +233,7 @@ TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASig
     const std::string openFailed = "Could not open Xcode project file.\n";
     const std::string changed =
         openFailed + "project.pbxproj was changed by another program while it was being read; nothing was written.\n";
+    const auto kept = file.parent_path() / "project.pbxproj.pbxtool-new";
 
     writeFile(file, text);
     const auto start = std::chrono::steady_clock::now();
@@ -279,6 +281,20 @@ TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASig
             EXPECT_EQ(o.out, "");
             EXPECT_NE(after.find("_ScriptPhase_Tool /* ShellScript */,"), std::string::npos);
             EXPECT_NO_THROW(pbxtool::XCProjectFile::parse(after));
+        } else if (o.out.find(" was replaced or changed by another program after it was read") !=
+                   std::string::npos) {
+            // Cut after the whole file was read: the cut stays, and the
+            // result waits beside it.
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "Error thrown while writing modified project: " + file.string() +
+                                 " was replaced or changed by another program after it was read, so it was left as "
+                                 "that program saved it; this run's result is kept in " + kept.string() +
+                                 ". Run the command again to apply it.\n");
+            EXPECT_TRUE(after == half) << "the other program's change was overwritten";
+            const std::string result = readFile(kept);
+            EXPECT_NE(result.find("_ScriptPhase_Tool /* ShellScript */,"), std::string::npos);
+            EXPECT_NO_THROW(pbxtool::XCProjectFile::parse(result));
+            std::filesystem::remove(kept);
         } else {
             EXPECT_EQ(o.status, 1);
             EXPECT_TRUE(o.out == changed || o.out == openFailed) << o.out;

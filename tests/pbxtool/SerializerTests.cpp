@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <ctime>
@@ -337,6 +341,79 @@ TEST(XCProjectFile, WriteNeedsAnXcodeprojName) {
 }
 
 namespace {
+// What another program does to the project between pbxtool's read and its
+// rename into place.
+void (*gChangeBeforeRename)(const std::filesystem::path& file) = nullptr;
+std::filesystem::path gChangedFile;
+int changeAtCheck(const char* step) {
+    if (std::strcmp(step, "check") == 0 && gChangeBeforeRename) gChangeBeforeRename(gChangedFile);
+    return 0;
+}
+}  // namespace
+
+// The project file is replaced only while it is still the version read:
+// another program's save made meanwhile stays, and the result is kept beside
+// it under a name of its own, which a later refusal does not overwrite.
+TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultKeptBeside) {
+    const std::string saved = "// saved by another program\n";
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file);
+        bool replaced;  // the result took the file's place
+    } cases[] = {
+        {"left alone", nullptr, true},
+        {"replaced by rename",
+         [](const std::filesystem::path& file) {
+             writeFile(file.parent_path() / "other.tmp", "// saved by another program\n");
+             std::filesystem::rename(file.parent_path() / "other.tmp", file);
+         },
+         false},
+        {"rewritten in place",
+         [](const std::filesystem::path& file) { writeFile(file, "// saved by another program\n"); }, false},
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto package = dir / "Tool.xcodeproj";
+        const auto file = package / "project.pbxproj";
+        writeFile(file, fixture("Tool.pbxproj"));
+        for (int run = 1; run <= 2; ++run) {
+            XCProjectFile opened = XCProjectFile::open(package);
+            opened.allObjects->registered("OBJ_6")->dict().set("name", Value("renamed.swift"));
+            gChangedFile = file;
+            gChangeBeforeRename = c.change;
+            setAtomicWriteFaultForTesting(&changeAtCheck);
+            try {
+                opened.write(package);
+                EXPECT_TRUE(c.replaced) << "wrote over another program's save";
+                EXPECT_NE(readFile(file).find("renamed.swift"), std::string::npos);
+            } catch (const FileReplacedError& e) {
+                EXPECT_FALSE(c.replaced) << e.what();
+                const auto kept = package / (run == 1 ? "project.pbxproj.pbxtool-new" : "project.pbxproj.pbxtool-new-2");
+                EXPECT_EQ(e.keptAt(), kept);
+                EXPECT_EQ(std::string(e.what()), file.string() +
+                                                     " was replaced or changed by another program after it was read, "
+                                                     "so it was left as that program saved it; this run's result is "
+                                                     "kept in " + kept.string() + ". Run the command again to apply it.");
+                EXPECT_NE(readFile(kept).find("renamed.swift"), std::string::npos);
+                char mark[8];
+                EXPECT_LT(::getxattr(kept.c_str(), kTemporaryMarkAttribute, mark, sizeof mark), 0)
+                    << "the kept result passes for a temporary file";
+                if (std::filesystem::exists(file)) EXPECT_EQ(readFile(file), saved);
+                writeFile(file, fixture("Tool.pbxproj"));
+            }
+            setAtomicWriteFaultForTesting(nullptr);
+            gChangeBeforeRename = nullptr;
+        }
+        std::size_t temporaries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(package))
+            if (e.path().filename().string().find(".pbxtool-tmp.") != std::string::npos) ++temporaries;
+        EXPECT_EQ(temporaries, 0u);
+    }
+}
+
+namespace {
 const char* gFailingStep = nullptr;
 int failAt(const char* step) { return std::strcmp(step, gFailingStep) == 0 ? ENOSPC : 0; }
 }  // namespace
@@ -371,58 +448,121 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFile) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "busy" / "inner"));
 }
 
-TEST(AtomicFile, TemporaryFilesLeftByAKilledWriterAreRemovedByTheNextWrite) {
+namespace {
+// Gives path the mark a writer sets, as a killed writer left it.
+void markAsPbxtools(const std::filesystem::path& path) {
+    ASSERT_EQ(::setxattr(path.c_str(), kTemporaryMarkAttribute, "1", 1, 0), 0) << path;
+}
+}  // namespace
+
+// Only files with the name and the mark that no living writer holds are
+// removed, whatever their age: a file of the user's that only looks like
+// one, and one a writer still holds however old, stay.
+TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
     TempDir dir;
     const auto file = dir / "project.pbxproj";
     writeFile(file, "old bytes");
     const std::string prefix = temporaryFilePrefix(file);
     EXPECT_EQ(prefix, ".project.pbxproj.pbxtool-tmp.");
-    const auto makeFile = [&](const std::string& name, int ageSeconds) {
-        writeFile(dir / name, "torn");
-        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
-        ::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
-    };
+    enum Kind { left, held, unmarked, link, folder, foreign };
     struct Case {
         std::string name;
+        Kind kind;
         int ageSeconds;
         bool removed;
     };
-    std::vector<Case> cases = {
-        {prefix + "a1B2c3", 3600, true},
-        {prefix + "ZZZZZZ", 61, true},
-        {prefix + "fresh1", 5, false},                  // another writer may be at work
-        {prefix + "a1B2c", 3600, false},                // not the pattern
-        {prefix + "a1B2c3d", 3600, false},
-        {prefix + "a-B2c3", 3600, false},
-        {".project.pbxproj.a1B2c3", 3600, false},       // no marker: not ours to judge
-        {".other.pbxproj.pbxtool-tmp.a1B2c3", 3600, false},  // another file's
-        {"project.pbxproj.pbxtool-tmp.a1B2c3", 3600, false},
+    const std::vector<Case> cases = {
+        {prefix + "a1B2c3", left, 0, true},              // a killed writer's, just made: no age to wait for
+        {prefix + "ZZZZZZ", left, 86400, true},
+        {prefix + "Held00", held, 86400, false},         // a writer at work, however long it takes
+        {prefix + "backup", unmarked, 86400, false},     // the user's own file by our name
+        {prefix + "a1B2c", left, 3600, false},           // not the pattern
+        {prefix + "a1B2c3d", left, 3600, false},
+        {prefix + "a-B2c3", left, 3600, false},
+        {".project.pbxproj.a1B2c3", left, 3600, false},  // no marker: not ours to judge
+        {".other.pbxproj.pbxtool-tmp.a1B2c3", left, 3600, false},  // another file's
+        {"project.pbxproj.pbxtool-tmp.a1B2c3", left, 3600, false},
+        {prefix + "link00", link, 3600, false},
+        {prefix + "folder", folder, 3600, false},
+        {prefix + "Other1", foreign, 3600, false},
     };
-    for (const auto& c : cases) makeFile(c.name, c.ageSeconds);
-    // A folder and a link by the pattern are never removed.
-    std::filesystem::create_directory(dir / (prefix + "folder"));
-    std::filesystem::create_symlink("project.pbxproj", dir / (prefix + "link00"));
-    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    ::utimensat(AT_FDCWD, (dir / (prefix + "link00")).c_str(), old, AT_SYMLINK_NOFOLLOW);
-    // Another user's file by the pattern stays (only checkable when we may hand a file over).
-    const std::string foreign = prefix + "Other1";
-    makeFile(foreign, 3600);
-    const bool canChown = ::chown((dir / foreign).c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
-    if (!canChown) std::filesystem::remove(dir / foreign);
-
-    writeFileAtomically(file, "new bytes");
-    EXPECT_EQ(readFile(file), "new bytes");
+    std::vector<int> holders;
+    bool canChown = true;
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        switch (c.kind) {
+        case link: std::filesystem::create_symlink("project.pbxproj", path); break;
+        case folder: std::filesystem::create_directory(path); break;
+        case held: {
+            // Locked, then marked, as a writer holds its file.
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            markAsPbxtools(path);
+            holders.push_back(fd);
+            break;
+        }
+        default:
+            writeFile(path, "torn");
+            if (c.kind != unmarked) markAsPbxtools(path);
+            if (c.kind == foreign)
+                canChown = ::chown(path.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+        }
+        const timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0}, {::time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const std::vector<std::filesystem::path> removed = removeLeftTemporaryFiles(file);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kind == foreign && !canChown) continue;  // only checkable when we may hand a file over
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.name)), !c.removed);
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), dir / c.name), c.removed ? 1 : 0);
     }
-    EXPECT_TRUE(std::filesystem::is_directory(dir / (prefix + "folder")));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / (prefix + "link00")));
-    if (canChown) {
-        EXPECT_TRUE(std::filesystem::exists(dir / foreign));
+    EXPECT_EQ(readFile(file), "old bytes");
+    for (int fd : holders) ::close(fd);
+    EXPECT_EQ(removeLeftTemporaryFiles(file), std::vector<std::filesystem::path>{dir / (prefix + "Held00")})
+        << "once its writer let go, it is a leftover";
+    EXPECT_TRUE(removeLeftTemporaryFiles(dir / "missing" / "project.pbxproj").empty());
+}
+
+namespace {
+int killAtRename(const char* step) {
+    if (std::strcmp(step, "rename") == 0) ::_exit(0);
+    return 0;
+}
+int killAtWrite(const char* step) {
+    if (std::strcmp(step, "write") == 0) ::_exit(0);
+    return 0;
+}
+}  // namespace
+
+// A writer killed while it writes leaves nothing (the new file has no name
+// yet) or, once it named the file, a marked file that the very next sweep
+// removes; the target stays as it was. The result carries no mark.
+TEST(AtomicFile, AKilledWritersLeftoverIsGoneAtTheNextSweep) {
+    struct Case {
+        const char* name;
+        AtomicWriteFault kill;
+    } cases[] = {{"killed while writing", &killAtWrite}, {"killed before the rename", &killAtRename}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "project.pbxproj";
+        writeFile(file, "old bytes");
+        ASSERT_TRUE(Tarvelo::TestSupport::inKilledChild([&] {
+            setAtomicWriteFaultForTesting(c.kill);
+            AtomicFileWriter writer(file);
+            writer.write("new bytes of a secret kind");
+            writer.commit();
+        }));
+        EXPECT_EQ(readFile(file), "old bytes");
+        removeLeftTemporaryFiles(file);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "a leftover stayed";
+        writeFileAtomically(file, "new bytes");
+        EXPECT_EQ(readFile(file), "new bytes");
+        char mark[8];
+        EXPECT_LT(::getxattr(file.c_str(), kTemporaryMarkAttribute, mark, sizeof mark), 0) << "the result is marked";
     }
-    // The writer's own temporary file is gone too.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1 + (cases.size() - 2) + 2 + (canChown ? 1 : 0));
 }

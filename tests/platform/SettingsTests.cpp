@@ -187,3 +187,60 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
     EXPECT_FALSE(Settings::rangeOf("test.retries"));
     FileProblems::reset();
 }
+
+// One odd value does not cost the file's other settings: a number beyond
+// what a double holds is named and its key keeps the built-in value; a text
+// that reads as NaN is no number; a value of megabytes is kept as text and
+// cut in the message that names it.
+TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
+    const std::string huge(4 << 20, '9');
+    struct Case {
+        const char* name;
+        std::string fileText;
+        const char* retries;     // kRetries.value()
+        double timeout;          // kRangedTimeout.doubleValue()
+        const char* toldAbout;   // a text every message must hold; nullptr: no message
+    };
+    const Case cases[] = {
+        {"1e400 beside a good value", R"({"test.retries": 7, "x": 1e400})", "7", 60, "\"x\""},
+        {"-1e400 for a ranged key", R"({"test.retries": 5, "test.ranged.timeout": -1e400})", "5", 60,
+         "\"test.ranged.timeout\""},
+        {"1e400 in an array is skipped with it", R"({"test.retries": 6, "y": [1e400]})", "6", 60, nullptr},
+        {"1e-400 is zero", R"({"test.retries": 4, "test.ranged.timeout": 1e-400})", "4", 60, "range 0.5 to 3600"},
+        {"NaN as text", R"({"test.retries": 8, "test.ranged.timeout": "NaN"})", "8", 60, "not a number in"},
+        {"-nan as text", R"({"test.retries": 8, "test.ranged.timeout": "-nan"})", "8", 60, "not a number in"},
+        {"huge number text", R"({"test.retries": 9, "test.ranged.timeout": ")" + huge + R"("})", "9", 60,
+         "outside its range"},
+        {"huge number", R"({"test.retries": 9, "test.ranged.timeout": )" + huge + ".5}", "9", 60,
+         "\"test.ranged.timeout\""},
+    };
+    TestSupport::TemporaryFolder folder;
+    const std::string file = folder.file("settings.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProblems::reset();
+        TestSupport::writeFile(file, c.fileText);
+        std::string problem;
+        EXPECT_TRUE(Settings::loadFile(file, problem));
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(kRetries.value(), c.retries);
+        EXPECT_DOUBLE_EQ(kRangedTimeout.doubleValue(), c.timeout);
+        const std::vector<std::string> told = FileProblems::reported();
+        if (c.toldAbout == nullptr) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.toldAbout), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(file), std::string::npos) << told[0];
+        EXPECT_LT(told[0].size(), 1000u);
+    }
+    // NaN itself is no JSON: the file is refused as a whole, and named.
+    TestSupport::writeFile(file, R"({"test.retries": 7, "test.ranged.timeout": NaN})");
+    std::string problem;
+    EXPECT_FALSE(Settings::loadFile(file, problem));
+    EXPECT_NE(problem.find("is not valid JSON"), std::string::npos) << problem;
+    EXPECT_EQ(kRetries.value(), "3");
+    FileProblems::reset();
+}
+

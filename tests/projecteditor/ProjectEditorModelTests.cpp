@@ -357,6 +357,78 @@ TEST_F(EditorModelTest, FailedSaveLeavesStoreObjectsUntouched) {
     }
 }
 
+// Package.swift edited by hand while the editor is open: the save asks
+// before writing over it. Reload takes the file's name and dependencies and
+// saves the rest; Overwrite writes the editor's, keeping the changed file as
+// Package.swift.changed (then "-2", ...); Cancel saves nothing.
+TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
+    const std::string kit = "https://h/org/Kit.git", log = "https://h/org/Log.git", web = "https://h/org/Web.git";
+    const std::string handEdit = "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n"
+                                 "\tname: \"Hello\",\n\tdependencies: [\n\t\t.package(url: \"" + web +
+                                 "\", from: \"1.0.0\"),\n\t]\n)\n";
+    auto urls = [](const std::vector<SPMDependency>& list) {
+        std::vector<std::string> result;
+        for (const SPMDependency& dependency : list)
+            result.push_back(dependency.url);
+        return result;
+    };
+    struct Row {
+        const char* name;
+        bool changeOnDisk;
+        int answer;
+        bool saved;
+        std::vector<std::string> dependenciesAfter;  // the editor's
+        bool manifestIsHandEdit;                      // on disk after the save
+        std::vector<std::string> copies;             // Package.swift.changed*
+    };
+    const Row rows[] = {
+        {"unchanged on disk", false, 1002, true, {kit, log}, false, {}},
+        {"manifest changed on disk, Cancel", true, 1002, false, {kit, log}, true, {}},
+        {"manifest changed on disk, Reload", true, 1000, true, {kit, web}, true, {}},
+        {"manifest changed on disk, Overwrite", true, 1001, true, {kit, log}, false, {"Package.swift.changed"}},
+        {"changed again, Overwrite keeps the earlier copy", true, 1001, true, {kit, log}, false,
+         {"Package.swift.changed", "Package.swift.changed-2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(folder + "/Package.swift", manifest("Hello"));
+        env.answerDump(dump("Hello", {kit}));
+        model.setDirty(false);
+        load();
+        ASSERT_TRUE(model.dependenciesAdded({log}));
+        model.versionChanged(log, "1.x.x");
+        model.developmentPorts = {9090};
+        if (row.changeOnDisk) {
+            TestSupport::writeFile(folder + "/Package.swift", handEdit);
+            env.answerDump(dump("Hello", {kit, web}));
+        }
+        questions.clear();
+        answer = row.answer;
+        EXPECT_EQ(save(), row.saved);
+        EXPECT_EQ(questions, row.changeOnDisk ? std::vector<std::string>{"Package.swift Changed on Disk"}
+                                              : std::vector<std::string>{});
+        EXPECT_EQ(urls(model.dependencies), row.dependenciesAfter);
+        EXPECT_EQ(model.isDirty(), !row.saved);
+        EXPECT_EQ(project->developmentPorts(), row.saved ? std::vector<uint16_t>{9090} : std::vector<uint16_t>{});
+        const std::string text = manifestText();
+        EXPECT_EQ(text == handEdit, row.manifestIsHandEdit) << text;
+        if (!row.manifestIsHandEdit && row.saved) {
+            EXPECT_NE(text.find(log), std::string::npos) << text;
+        }
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("Package.swift.changed", 0) == 0)
+                copies.push_back(entry.path().filename().string());
+        std::sort(copies.begin(), copies.end());
+        EXPECT_EQ(copies, row.copies);
+        for (const std::string& copy : copies)
+            EXPECT_EQ(TestSupport::readFile(folder + "/" + copy), handEdit);
+        project->setDevelopmentPorts({});
+        env.stack->saveContext();
+        TestSupport::drainMainQueue();
+    }
+}
+
 TEST_F(EditorModelTest, AddedDeploymentsKeepTheEditedOrder) {
     std::vector<DeploymentItem*> made;
     for (const char* name : {"one", "two", "three", "four"}) {

@@ -956,3 +956,39 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     for (ProjectEditorWindowController* open : index.trackedWindowControllers())
         open->closeConfirmed();
 }
+
+namespace {
+
+// Package.swift edited in another editor while this one is open: Save asks
+// before writing over it, and Overwrite keeps the hand edit beside it.
+TEST_F(EditorUiTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
+    home();
+    OpenedWindow opened = openHelloWindow();
+    ASSERT_NE(opened.window, nullptr);
+    const std::string location = *opened.project->projectLocation();
+    opened.editor->devPortsTokenField()->setText(QStringLiteral("8080"));
+    QTest::keyClick(opened.editor->devPortsTokenField(), Qt::Key_Return);
+    ASSERT_TRUE(opened.editor->isDirty());
+    const std::string handEdit = manifest("Hello") + "// added by hand\n";
+    TestSupport::writeFile(location + "/Package.swift", handEdit);
+
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer + 1);  // "Overwrite"
+    ASSERT_TRUE(saveAndWait(*opened.editor));
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    const AlertRequest asked = alerts.requests()[0];
+    EXPECT_EQ(asked.message, QStringLiteral("Package.swift Changed on Disk"));
+    EXPECT_EQ(asked.buttons, (QStringList{"Reload", "Overwrite", "Cancel"}));
+    EXPECT_EQ(TestSupport::readFile(location + "/Package.swift.changed"), handEdit);
+    EXPECT_NE(TestSupport::readFile(location + "/Package.swift"), handEdit);
+    EXPECT_EQ(opened.project->developmentPorts(), (std::vector<uint16_t>{8080}));
+    {
+        std::unique_ptr<QMessageBox> box(Alert::makeBox(asked, opened.window));
+        box->show();
+        QCoreApplication::processEvents();
+        screenshot(box.get(), QStringLiteral("manifest-changed-on-disk"));
+    }
+    opened.window->close();
+}
+
+} // namespace

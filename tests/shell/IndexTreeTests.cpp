@@ -5,6 +5,10 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 using namespace Tarvelo;
 using Tarvelo::ShellTesting::StoreFixture;
 
@@ -320,6 +324,48 @@ TEST_F(IndexTreeTest, DuplicatePlacesTheCopyAfterTheOriginalWithoutSecretsOrProj
     EXPECT_NE(profile->asObject()->find("AccessKeyId"), nullptr);
     EXPECT_EQ(saves_, before);
     EXPECT_TRUE(context().hasChanges());
+}
+
+// A copy of a CloudFormation deployment deploys a stack of its own: one that
+// kept the original's stack name would update the original's stack and
+// drop from it what the copy lacks.
+TEST_F(IndexTreeTest, ACopyGetsAStackNameNoStoredDeploymentHas) {
+    DeploymentItem* web = deployment(deployments_, "Web");
+    web->setDeploymentData(std::string(R"({"region":"eu-west-1","stack-name":"Shop"})"));
+    DeploymentItem* other = deployment(deployments_, "Other");
+    other->setDeploymentData(std::string(R"({"stack-name":"Shop-copy"})"));
+    stack_->saveContext();
+    std::vector<std::string> given;
+    for (int copies = 0; copies < 2; ++copies) {
+        DeploymentItem* copy = tree().duplicate(web);
+        ASSERT_NE(copy, nullptr);
+        given.push_back(TarveloLib::typedValue(copy->deploymentInfo(), "stack-name", ""));
+        EXPECT_EQ(TarveloLib::typedValue(copy->deploymentInfo(), "region", ""), "eu-west-1");
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"Shop-copy2", "Shop-copy3"}));
+    EXPECT_EQ(TarveloLib::typedValue(web->deploymentInfo(), "stack-name", ""), "Shop");
+}
+
+TEST(DuplicateSettings, AStackNameOfItsOwn) {
+    const std::string longName(128, 'a');
+    struct Row {
+        const char* name;
+        std::string text;
+        std::set<std::string> taken;
+        std::string expected;
+    } rows[] = {
+        {"first copy", R"({"stack-name":"Web","a":1})", {"Web"}, R"({"stack-name":"Web-copy","a":1})"},
+        {"copies taken", R"({"stack-name":"Web"})", {"Web", "Web-copy", "Web-copy2"}, R"({"stack-name":"Web-copy3"})"},
+        {"cut to 128 characters", R"({"stack-name":")" + longName + R"("})", {},
+         R"({"stack-name":")" + longName.substr(0, 123) + R"(-copy"})"},
+        {"no stack name", R"({"region":"x"})", {}, R"({"region":"x"})"},
+        {"an empty one", R"({"stack-name":""})", {}, R"({"stack-name":""})"},
+        {"no JSON object", "not json", {}, "not json"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(settingsWithOwnStackName(row.text, row.taken), row.expected);
+    }
 }
 
 TEST_F(IndexTreeTest, NewDeploymentsHeadTheDeploymentsSection) {

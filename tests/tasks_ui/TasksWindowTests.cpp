@@ -3,11 +3,13 @@
 #include "tasks/ui/TasksWindowController.h"
 
 #include "store/CoreDataStack.h"
+#include "store/StoreError.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskFeedbackDataSource.h"
 #include "tasks/TaskGroupHistory.h"
 
+#include "TarveloLib/Dir.h"
 #include "TarveloLib/TarveloError.h"
 #include "widgets/Storyboard.h"
 
@@ -380,6 +382,28 @@ TEST_F(TasksWindowTest, SelectAllSelectsEveryRow) {
     EXPECT_EQ(clipboardText(), "1\n2\nUI All\n");
 }
 
+// Once the event loop turns, waits up to 10 s for a message box to show,
+// keeps its text and details (and a screenshot when named) and accepts it.
+void acceptNextAlert(std::string& shown, std::string& details, const QString& screenshot = QString()) {
+    QTimer::singleShot(0, [&shown, &details, screenshot] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    shown = box->text().toStdString();
+                    details = box->detailedText().toStdString();
+                    if (!screenshot.isEmpty())
+                        TestSupport::screenshot(box, screenshot);
+                    box->accept();
+                    return;
+                }
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    });
+}
+
 TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     TaskGroup* saved = TaskGroup::create(stack_->context());
     saved->setName(std::string("Saved Before"));
@@ -388,22 +412,7 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     std::vector<int> quitStatuses;
     CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
     std::string shown, details;
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                    shown = box->text().toStdString();
-                    details = box->detailedText().toStdString();
-                    TestSupport::screenshot(box, QStringLiteral("unresolved-error-alert"));
-                    box->accept();
-                    return;
-                }
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    });
+    acceptNextAlert(shown, details, QStringLiteral("unresolved-error-alert"));
     saved->setName(std::string("Changed"));
     TaskGroup::create(stack_->context())->setName(std::string("Added"));
     stack_->persistentContainer().store().failWriteStep(1);
@@ -422,6 +431,28 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->name(), std::string("Saved Before"));
     stack_.reset();  // the failed changes are not written on the way out either
+}
+
+// A store path of megabytes (from the settings) is refused as too long, and
+// neither the alert nor standard error carries the whole of it.
+TEST_F(TasksWindowTest, AStorePathOfMegabytesIsRefusedWithAShortAlert) {
+    const std::string huge = store_.file(std::string(4 << 20, 'd') + "/Model.sqlite");
+    std::vector<int> quitStatuses;
+    CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
+    std::string shown, details;
+    acceptNextAlert(shown, details, QStringLiteral("store-path-too-long-alert"));
+    CoreDataStack tooLong(huge);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(tooLong.persistentContainer(), StoreError);
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
+    EXPECT_LT(shown.size(), 1000u) << shown.size();
+    EXPECT_LT(details.size(), 5000u) << details.size();
+    EXPECT_EQ(shown.rfind("The application's data file " + store_.path(), 0), 0u) << shown;
+    EXPECT_NE(shown.find("more than the system takes (4095)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"store.path\""), std::string::npos) << shown;
+    EXPECT_FALSE(TarveloLib::Dir(store_.file(std::string(200, 'd'))).exists());
 }
 
 TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {

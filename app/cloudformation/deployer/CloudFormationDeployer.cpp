@@ -253,16 +253,55 @@ int64_t storeSecret(const Run& run, const SecretParameter& parameter, const std:
     return put.value;
 }
 
-// Removes the stack's parameters that no database of this run uses any more
-// (a database removed from the deployment). A failure only writes a line.
-void removeStaleSecrets(const Run& run) {
-    std::vector<std::string> keep;
-    for (const SecretParameter& secret : run.stack.secretParameters)
-        keep.push_back(secret.name);
-    const std::string failure = removeStackSecrets(run.stack.region, run.stack.credential, run.stackName, keep);
-    if (!failure.empty())
-        line("The SSM parameters of removed databases could not be deleted: " + failure, run.stack.taskName,
+// The stack's parameters that no database of this run uses (a database
+// removed from the deployment), none when they could not be listed.
+std::optional<std::vector<std::string>> staleSecrets(const Run& run) {
+    const auto names =
+        AWS::parameterNamesUnder(run.stack.region, run.stack.credential, secretParametersPath(run.stackName));
+    if (!names.succeeded()) {
+        line("The SSM parameters of removed databases could not be listed: " + names.errorText(), run.stack.taskName,
              run.stack.taskPrefix);
+        return std::nullopt;
+    }
+    std::vector<std::string> stale;
+    for (const std::string& name : names.value)
+        if (std::none_of(run.stack.secretParameters.begin(), run.stack.secretParameters.end(),
+                         [&](const SecretParameter& secret) { return secret.name == name; }))
+            stale.push_back(name);
+    return stale;
+}
+
+// Removes the stack's parameters that no database of this run uses, once
+// the stack runs this run's template: at once when AWS found nothing to
+// change, else after the change reached `completeStatus`. Until then the
+// machines (and, after a rollback, the template they fall back to) still
+// read them; a run that ends before keeps them for the next one. Only
+// lines report what happened: the stack request itself went through.
+void removeStaleSecrets(const Run& run, bool unchanged, const std::string& completeStatus) {
+    const std::string& taskName = run.stack.taskName;
+    const std::string& taskPrefix = run.stack.taskPrefix;
+    const std::optional<std::vector<std::string>> stale = staleSecrets(run);
+    if (!stale || stale->empty())
+        return;
+    if (!unchanged) {
+        line("Waiting for the stack to finish before deleting the SSM parameters of removed databases\u2026", taskName,
+             taskPrefix);
+        const std::optional<std::string> status = awaitStackStatus(
+            run.stack.region, run.stack.credential, run.stackName, [&] { return taskIsRunning(taskName); },
+            [&](double seconds) { run.sleep(seconds); });
+        if (status != completeStatus) {
+            if (taskIsRunning(taskName))
+                line("The SSM parameters of removed databases are kept, since the stack " +
+                         (status ? "ended " + *status : std::string("status could not be read")) +
+                         "; the next deployment that completes deletes them.",
+                     taskName, taskPrefix);
+            return;
+        }
+    }
+    const auto removed = AWS::deleteParameters(run.stack.region, run.stack.credential, *stale);
+    if (!removed.succeeded())
+        line("The SSM parameters of removed databases could not be deleted: " + removed.errorText(), taskName,
+             taskPrefix);
 }
 
 std::optional<std::string> publish(Run& run) {
@@ -306,7 +345,7 @@ std::optional<std::string> publish(Run& run) {
     }
     if (!change.succeeded())
         fail("The stack request for " + run.stackName + " failed: " + change.errorText());
-    removeStaleSecrets(run);
+    removeStaleSecrets(run, change.value.unchanged, run.stackExists ? "UPDATE_COMPLETE" : "CREATE_COMPLETE");
     if (change.value.unchanged) {
         line("The stack is unchanged.", taskName, taskPrefix);
         const auto description = AWS::describeStack(run.stack.region, run.stack.credential, run.stackName).value;
@@ -335,6 +374,10 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     run.stackName = requiredText(info, "stack-name", "stack name");
     if (!CloudFormationSettings::isValidStackName(run.stackName))
         fail(CloudFormationSettings::invalidStackNameMessage(run.stackName));
+    // Objects of other stacks in the shared bucket stay as their machines
+    // need them; those of this stack's earlier runs under "<project>/" too,
+    // until the stack runs this template.
+    stack.stackName = run.stackName;
     run.keyPair = requiredText(info, "key-pair", "key pair");
     run.managed = TarveloLib::typedValue(info, "vpc-id", "managed") == "managed";
     for (const AWS::EC2Instance& entry : CloudFormationSettings::instanceEntries(info, CloudFormationSettings::instancesKey))
@@ -448,10 +491,14 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
         return std::nullopt;
     // A role no machine uses would carry a statement without resources,
     // which IAM refuses.
-    if (stack.projectNames.empty())
+    if (stack.projectNames.empty()) {
         removeInstanceRole(run.resources);
-    else
-        policy->policyDocument = rolePolicyDocument(stack.bucket, stack.projectNames);
+    } else {
+        std::vector<std::string> folders;
+        for (const std::string& name : stack.projectNames)
+            folders.push_back(stack.objectFolder(name));
+        policy->policyDocument = rolePolicyDocument(stack.bucket, folders);
+    }
 
     if (run.managed) {
         addPublicPortAclEntries(stack.publicPorts, run.resources, stack.network.networkAcl);
@@ -614,6 +661,48 @@ std::string removeStackSecrets(const std::string& region, const AWS::EC2Credenti
             stale.push_back(name);
     const auto removed = AWS::deleteParameters(region, credential, stale);
     return removed.succeeded() ? std::string() : removed.errorText();
+}
+
+std::optional<std::string> awaitStackStatus(const std::string& region, const AWS::EC2Credential& credential,
+                                            const std::string& stackName, const std::function<bool()>& keepWaiting,
+                                            const std::function<void(double seconds)>& sleep, double interval) {
+    for (;;) {
+        const auto described = AWS::describeStack(region, credential, stackName);
+        std::string status;
+        if (!described.succeeded()) {
+            // AWS names a stack it no longer knows in a ValidationError.
+            if (described.errorText().find("does not exist") == std::string::npos)
+                return std::nullopt;
+            status = stackGoneStatus;
+        } else if (!described.value) {
+            return std::nullopt;
+        } else {
+            status = TarveloLib::typedValue(*described.value, "StackStatus", "");
+        }
+        if (status.empty())
+            return std::nullopt;
+        if (!TarveloLib::endsWithText(status, "_IN_PROGRESS"))
+            return status;
+        if (!keepWaiting())
+            return std::nullopt;
+        if (sleep)
+            sleep(interval);
+        else
+            TarveloThread::Threading::sleepSeconds(interval);
+    }
+}
+
+std::string removeSecretsOfDeletedStack(const std::string& region, const AWS::EC2Credential& credential,
+                                        const std::string& stackName,
+                                        const std::function<void(double seconds)>& sleep) {
+    const std::optional<std::string> status =
+        awaitStackStatus(region, credential, stackName, [] { return true; }, sleep);
+    if (!status)
+        return "the deletion's end could not be read, so they are kept while the stack's machines may still need "
+               "them.";
+    if (*status != stackGoneStatus)
+        return "the deletion ended " + *status + ", so they are kept for the machines still running.";
+    return removeStackSecrets(region, credential, stackName);
 }
 
 // ---- The run.

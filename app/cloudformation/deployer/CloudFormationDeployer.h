@@ -101,9 +101,33 @@ std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::E
 
 // Deletes the SSM parameters stored for the stack's machines (see
 // StackNetwork.h), except those named in `keep`; "" on success, else the
-// failure's text. Blocking: not on the main thread.
+// failure's text. Blocking: not on the main thread. Machines read their
+// parameters whenever they start, so callers remove them only once AWS has
+// finished the change that stopped using them (a rolled-back update, or a
+// deletion that failed, leaves machines that still need them).
 std::string removeStackSecrets(const std::string& region, const AWS::EC2Credential& credential,
                                const std::string& stackName, const std::vector<std::string>& keep = {});
+
+// The status "describe-stacks" answers for a stack that AWS no longer knows.
+inline constexpr const char* stackGoneStatus = "DELETE_COMPLETE";
+
+// Waits for the stack's change to end: reads its status, and while the
+// status ends in "_IN_PROGRESS" and `keepWaiting` answers true, sleeps
+// `interval` seconds and reads it again. Answers the last status read
+// (stackGoneStatus once the stack no longer exists); none when the status
+// could not be read or waiting was given up. Blocking.
+std::optional<std::string> awaitStackStatus(const std::string& region, const AWS::EC2Credential& credential,
+                                            const std::string& stackName, const std::function<bool()>& keepWaiting,
+                                            const std::function<void(double seconds)>& sleep, double interval = 5);
+
+// After "delete-stack" was accepted: waits for the deletion to end, then
+// deletes the stack's parameters when the stack is gone. "" when they were
+// deleted, else a sentence saying why they were kept (a deletion that ended
+// "DELETE_FAILED" keeps the stack's machines and their parameters).
+// Blocking: not on the main thread.
+std::string removeSecretsOfDeletedStack(const std::string& region, const AWS::EC2Credential& credential,
+                                        const std::string& stackName,
+                                        const std::function<void(double seconds)>& sleep = {});
 
 // ---- The run.
 

@@ -128,7 +128,7 @@ struct FileWalk {
             return;
         }
         files.push_back(s3File(instanceFolder + relativeFolder + entryName, run.bucket,
-                               name + "/" + relativeFolder + entryName, "000775"));
+                               run.objectFolder(name) + "/" + relativeFolder + entryName, "000775"));
     }
 
     void folder(const std::string& folderName, UploadPromise& chain, std::vector<File>& files) {
@@ -139,7 +139,7 @@ struct FileWalk {
         if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return;
         const UploadTarget target = run.uploadTarget();
-        const std::string destination = run.bucket + "/" + name + "/" + folderName + "/";
+        const std::string destination = run.bucket + "/" + run.objectFolder(name) + "/" + folderName + "/";
         const std::string rootCopy = root;
         chain = chain->chain([target, rootCopy, folderName, destination](const auto& previous) {
             return syncFolderStep(previous, target, rootCopy, folderName, destination);
@@ -266,7 +266,7 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     } catch (const std::exception& error) {
         failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }
-    const std::string unitKey = *name + "/" + *name + ".service";
+    const std::string unitKey = run.objectFolder(*name) + "/" + *name + ".service";
     chain = chain->chain([target, unitPath, destination = run.bucket + "/" + unitKey](const auto& previous) {
         return uploadFileStep(previous, target, unitPath, destination);
     });
@@ -275,7 +275,7 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     result.files.push_back(contentFile(instanceFolder + "env", environmentFileContent(environment), "000600"));
 
     for (const std::string& product : products) {
-        const std::string key = *name + "/bin/" + product;
+        const std::string key = run.objectFolder(*name) + "/bin/" + product;
         chain = chain->chain([target, folder = *root, product, destination = run.bucket + "/" + key](
                                  const auto& previous) {
             return uploadReleaseProductStep(previous, target, folder, product, destination);

@@ -100,6 +100,10 @@ struct StackRun {
     std::string region;
     AWS::EC2Credential credential;
     std::string bucket;
+    // The stack's objects in the bucket, which every deployment of the
+    // account shares, live under "<stack>/<project>/"; without a stack name
+    // (pieces built alone) under "<project>/".
+    std::string stackName;
     std::string taskName;
     std::string taskPrefix;
     StackNetwork network;
@@ -118,12 +122,16 @@ struct StackRun {
     std::set<int64_t> publicPorts;
     // The secrets every machine fetches at boot (set before the builds).
     std::vector<SecretParameter> secretParameters;
-    // The NAMEs whose objects the instance role may read.
+    // The NAMEs whose objects (objectFolder) the instance role may read.
     std::vector<std::string> projectNames;
     // Logical-id and output-name tokens already given out.
     std::set<std::string> usedTokens;
 
     bool taskIsRunning() const;
+    // The bucket folder of the project's objects, without a trailing "/".
+    std::string objectFolder(const std::string& projectName) const {
+        return stackName.empty() ? projectName : stackName + "/" + projectName;
+    }
     UploadTarget uploadTarget() const { return {region, credential, taskName, taskPrefix, uploads, uploadGate}; }
 };
 

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 namespace Tarvelo::CloudFormationSettings {
 
@@ -62,8 +61,8 @@ JSONArray integerArray(const std::vector<std::int64_t>& values) {
 }
 
 bool isFolderName(const std::string& name) {
-    static const std::regex pattern("[A-Za-z0-9._-]+");
-    return std::regex_match(name, pattern) && name != "." && name != ".." && name[0] != '-';
+    static constexpr TarveloLib::CharacterSet characters("A-Za-z0-9._-");
+    return !name.empty() && characters.containsAll(name) && name != "." && name != ".." && name[0] != '-';
 }
 
 // The path part of a repository address git accepts: after the authority
@@ -240,8 +239,9 @@ void reconcileResourceOutputs(CloudFormationResourceItems& items, const OutputMa
 }
 
 bool isValidStackName(const std::string& name) {
-    static const std::regex pattern("[A-Za-z][-A-Za-z0-9]{0,127}");
-    return std::regex_match(name, pattern);
+    static constexpr TarveloLib::CharacterSet letters("A-Za-z");
+    static constexpr TarveloLib::CharacterSet characters("A-Za-z0-9-");
+    return !name.empty() && name.size() <= 128 && letters.contains(name[0]) && characters.containsAll(name);
 }
 
 std::string invalidStackNameMessage(const std::string& name) {
@@ -358,13 +358,8 @@ std::vector<std::string> requiredResourceTypes(const JSONValue* requirements, co
 
 std::optional<std::string> echoedIPv4Address(const std::string& body) {
     const std::string address = TarveloLib::trimmed(body);
-    static const std::regex pattern("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})");
-    std::smatch match;
-    if (!std::regex_match(address, match, pattern))
+    if (!TarveloLib::isIPv4AddressText(address))
         return std::nullopt;
-    for (size_t index = 1; index <= 4; ++index)
-        if (std::stoi(match[index].str()) > 255)
-            return std::nullopt;
     return address;
 }
 

@@ -969,21 +969,25 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
         }
         auto deleted = AWS::deleteStack(region, credential, stackName);
         std::string failure = deleted.value ? std::string() : deleted.errorText();
-        // The databases' passwords that the deployer stored for the stack's
-        // machines go with the stack.
-        const std::string secretsFailure =
-            deleted.value ? CloudFormationDeployer::removeStackSecrets(region, credential, stackName) : std::string();
-        MainQueue::post([guard, stackName, failure, secretsFailure, ok = deleted.value] {
+        MainQueue::post([guard, stackName, failure, ok = deleted.value] {
             if (!guard)
                 return;
             guard->decrementProgress();
             if (!ok)
                 alert("The stack \"" + stackName + "\" could not be deleted: " + failure);
-            else if (!secretsFailure.empty())
-                alert("The stack \"" + stackName + "\" is being deleted, but the database passwords stored for its "
-                      "machines in the SSM parameter store could not be removed: " + secretsFailure);
             guard->updateStatusLabel();
         });
+        if (!deleted.value)
+            return;
+        // The databases' passwords that the deployer stored for the stack's
+        // machines go with the stack, once AWS has finished deleting it.
+        const std::string secretsFailure =
+            CloudFormationDeployer::removeSecretsOfDeletedStack(region, credential, stackName);
+        if (!secretsFailure.empty())
+            MainQueue::post([stackName, secretsFailure] {
+                alert("The database passwords stored for the machines of the stack \"" + stackName +
+                      "\" in the SSM parameter store were not removed: " + secretsFailure);
+            });
     });
 }
 

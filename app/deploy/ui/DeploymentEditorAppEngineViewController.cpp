@@ -10,6 +10,8 @@
 #include "store/Entities.h"
 #include "widgets/QtText.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <atomic>
 
 #include <QFormLayout>
@@ -205,11 +207,11 @@ bool DeploymentEditorAppEngineViewController::saveChanges() {
     }
     const std::string projectId = projectIdPopup_->currentText().toStdString();
     if (!GoogleCloud::isValidProjectId(projectId)) {
-        say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(qText(projectId)));
+        say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(qText(TarveloLib::elidedForDisplay(projectId))));
         return false;
     }
     if (!GoogleCloud::isValidRegion(region)) {
-        say(tr("\"%1\" is not an App Engine region, so it cannot be saved.").arg(qText(region)));
+        say(tr("\"%1\" is not an App Engine region, so it cannot be saved.").arg(qText(TarveloLib::elidedForDisplay(region))));
         return false;
     }
     DeploymentItem* deployment = deploymentItem();

@@ -85,7 +85,8 @@ void AddEC2CredentialViewController::addCredential() {
     const std::string secretKey = secretKeyText_->text().toStdString();
     showWarning(errorText_, QString());
     showWarning(nameWarning_, name.empty()                      ? tr("Enter a name for the profile.")
-                       : !AWS::isValidProfileName(name) ? tr("Use only letters, digits and _ . @ + - (not first).")
+                       : !AWS::isValidProfileName(name) ? tr("Use at most %1 letters, digits and _ . @ + - (not - first).")
+                                                                .arg(AWS::longestProfileName)
                                                          : QString());
     showWarning(accessKeyWarning_, AWS::isValidCredentialValue(accessKey)
                                 ? QString()

@@ -4,6 +4,8 @@
 #include "widgets/Storyboard.h"
 #include "widgets/WindowMenus.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -37,7 +39,11 @@ void registerTaskFeedbackStoryboard() { Storyboard::registerFactory(taskFeedback
 CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit) {
     if (!quit)
         quit = [](int status) { std::exit(status); };
-    return [quit](const std::string& message) {
+    return [quit](const std::string& whole) {
+        // A value of megabytes (a path from the settings) would keep the
+        // alert busy for minutes and flood standard error: every long value
+        // is cut.
+        const std::string message = TarveloLib::elidedValuesForDisplay(whole);
         std::fprintf(stderr, "%s\n", message.c_str());
         std::fflush(stderr);
         if (QApplication::instance() != nullptr) {
