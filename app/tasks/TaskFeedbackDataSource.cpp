@@ -15,8 +15,10 @@
 #include <cctype>
 #include <cerrno>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -678,6 +680,38 @@ TaskFeedbackDataSource::LogWriteStatistics TaskFeedbackDataSource::logWriteStati
 // --- Purges ---
 
 void TaskFeedbackDataSource::clearActiveTasks() { purge(true); }
+
+void TaskFeedbackDataSource::endTasksLeftAtQuit() {
+    std::vector<TaskGroup*> ended;
+    for (TaskGroup* group : oldestFirst_) {
+        if (!isActive(*group) || logs_.count(group) > 0)
+            continue;
+        std::optional<Date> last = group->startTimeStamp();
+        if (group->itemCount() > 0 && group->itemAt(0)->timeStamp())
+            last = group->itemAt(0)->timeStamp();
+        TaskItem* item = TaskItem::create(context());
+        item->setTimeStamp(last.value_or(now()));
+        item->setData(std::string(endedAtQuitLine));
+        addItem(*group, item);
+        group->setResult(std::string("Failure"));
+        group->setEndTimeStamp(last.value_or(now()));
+        // Only a log that is still there gets the line; none is made anew.
+        if (struct stat info {}; group->logName() && ::stat(group->logName()->c_str(), &info) == 0 &&
+                                 S_ISREG(info.st_mode)) {
+            std::ofstream log(*group->logName(), std::ios::app | std::ios::binary);
+            log << "Failure: " << endedAtQuitLine << "\n";
+        }
+        ended.push_back(group);
+    }
+    if (ended.empty())
+        return;
+    if (auto outline = outline_.lock()) {
+        outline->reloadData();
+        for (TaskGroup* group : ended)
+            outline->reloadItem(group, true);
+    }
+    saveNow();
+}
 
 void TaskFeedbackDataSource::clearFinishedTasks() { purge(false); }
 

@@ -12,7 +12,7 @@
 //
 //   auto history = std::make_shared<TaskFeedbackDataSource>();
 //   BackgroundTask::addDelegate(history);
-//   history->clearActiveTasks();   // runs left over by an earlier process
+//   history->endTasksLeftAtQuit();   // runs an earlier process left running
 //
 // Delivery: the three task events only queue their work and return. The work
 // runs on the main queue, in the order the events arrived, in turns of a few
@@ -151,6 +151,14 @@ public:
     // Deletes the runs without a result, with their log files (runs left by
     // an earlier process), then reloads the outline and saves.
     void clearActiveTasks();
+    // Ends the runs without a result that an earlier process left (the
+    // application quit, or was ended, while they ran): each keeps its lines
+    // and log, gets "Failure" with the line endedAtQuitLine (also added to its
+    // log), and ends at its newest line's time (its start without lines).
+    // Then reloads the outline and saves. Runs of this process stay running.
+    void endTasksLeftAtQuit();
+    static constexpr const char* endedAtQuitLine =
+        "Ended at quit: the application quit while this task was running.";
     // Deletes the ended runs with their log files; running runs stay.
     void clearFinishedTasks();
 

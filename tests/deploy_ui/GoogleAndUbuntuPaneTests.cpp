@@ -420,7 +420,7 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     ::unlink((home.path() + "/ssh-gate").c_str());
     ASSERT_TRUE(waitFor([&] { return pane->jobCounter() == 0; }, std::chrono::seconds(120)));
     waitFor([&] { return !pane->spinner()->isAnimating(); });
-    EXPECT_EQ(cell(pane, 0, 1).toString(), "Completed");
+    EXPECT_EQ(cell(pane, 0, 1).toString(), completedVerified);
     EXPECT_EQ(cell(pane, 1, 1).toString(), "E: broken");
     EXPECT_EQ(cell(pane, 2, 1), QVariant());
     EXPECT_FALSE(pane->spinner()->isAnimating());

@@ -333,9 +333,14 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
         int taskFailed;  // -1: no install task
     };
     TestSupport::TemporaryFolder emptyInstaller("aws-installer");
+    TestSupport::TemporaryFolder failingInstaller("aws-installer");
+    TestSupport::writeFile(failingInstaller.path() + "/install", "#!/bin/bash\necho 'disk full' >&2\nexit 1\n", 0755);
     const std::vector<Row> rows = {
         {"no installer folder", "", "AWS Tools Missing", {QStringLiteral("OK")}, -1},
-        {"an installer folder without its script", emptyInstaller.path(), "Install AWS Tools?",
+        // Nothing to install from: no install is offered, only how to get the tool.
+        {"an installer folder without its script", emptyInstaller.path(), "AWS Tools Missing", {QStringLiteral("OK")},
+         -1},
+        {"an installer whose script fails", failingInstaller.path(), "Install AWS Tools?",
          {QStringLiteral("Install"), QStringLiteral("Cancel")}, 1},
     };
     for (const Row& row : rows) {

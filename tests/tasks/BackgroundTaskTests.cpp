@@ -139,7 +139,7 @@ TEST_F(BackgroundTaskTest, WorkThatThrowsEndsWithFailureCarryingTheErrorAndTheNa
     ASSERT_EQ(events.size(), 3u);
     const TaskResult& result = *events.back().result;
     EXPECT_EQ(result.kind(), TaskResult::Kind::failure);
-    EXPECT_EQ(result.errorDetails(), TarveloLib::TarveloError::systemError(2, "no such thing\n").description());
+    EXPECT_EQ(result.errorDetails(), "no such thing");
     EXPECT_EQ(result.errorDescription(), "no such thing");
     try {
         std::rethrow_exception(result.error());

@@ -205,10 +205,10 @@ TEST_F(TaskHistoryTest, FailedWorkEndsWithFailureAndTheErrorAsNewestLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "compiling");
-    // The window shows the error as a sentence; the log keeps its whole text.
+    // The window shows the error as a sentence; the log has the sentence,
+    // then the tool's whole text as plain lines.
     EXPECT_EQ(TestSupport::readFile(*group->logName()),
-              name + "\ncompiling\nFailure: " + TarveloLib::TarveloError::systemError(3, "broken\n").description() +
-                  "\n");
+              name + "\ncompiling\nFailure: broken (exit status 3)\nbroken\n");
 }
 
 // --- Normalisation and line splitting ---
@@ -382,18 +382,17 @@ TEST_F(TaskHistoryTest, ResultsTable) {
         std::vector<std::string> newestFirst;
         std::string logTail;  // after the output
     };
-    const std::string internal = TarveloLib::TarveloError::fileError(2, "gone").description();
     const std::vector<Case> cases = {
         {"success", {"line\n"}, TaskResult::success(), "Success", {"line"}, ""},
         {"success with a value", {"line\n"}, TaskResult::successWith(std::string("value")), "Success", {"line"}, ""},
         {"failure", {"line\n"}, TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {"gone", "line"}, "Failure: " + internal + "\n"},
+         {"gone", "line"}, "Failure: gone\n"},
         {"failure with a plain exception", {"line\n"}, TaskResult::failureWith(std::runtime_error("plain")),
          "Failure", {"plain", "line"}, "Failure: plain\n"},
         // A task that named its failure already gets no second line.
         {"failure already said", {"line\n", "Failure: gone\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {"Failure: gone", "line"}, "Failure: " + internal + "\n"},
+         {"Failure: gone", "line"}, "Failure: gone\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -464,7 +464,8 @@ void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<A
         try {
             AWS::waitInstanceRunning(region, credential, instances);
         } catch (const std::exception& error) {
-            std::cout << "Waiting for the launched instances failed: " << error.what() << std::endl;
+            std::cout << "Waiting for the launched instances failed: " << errorDetails(std::current_exception())
+                      << std::endl;
             failure = errorSentence(error);
         }
         MainQueue::post([self, failure] {

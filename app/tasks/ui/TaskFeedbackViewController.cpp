@@ -132,7 +132,7 @@ void TaskFeedbackViewController::viewDidLoad() {
     }
     listener_ = std::make_shared<HistoryListener>(dataSource_);
     BackgroundTask::addDelegate(listener_);
-    clearActiveTasks();
+    dataSource_->endTasksLeftAtQuit();
 }
 
 void TaskFeedbackViewController::clearActiveTasks() { dataSource_->clearActiveTasks(); }
