@@ -12,6 +12,7 @@
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/ShellCommand.h"
 
 #include "TarveloLib/TextUtilities.h"
 
@@ -135,6 +136,9 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
         try {
             package = loader_(project.folder, toolChain);
         } catch (...) {
+            // The package's dump ended by the quit says nothing of the package.
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                return failDeployment(deploymentCancelledAtQuit, taskName, taskPrefix);
             package.reset();
         }
         if (!package)

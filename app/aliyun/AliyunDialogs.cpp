@@ -248,7 +248,7 @@ void AliyunKeyPairManager::deleteKey(std::optional<int> row) {
         return;
     auto p = profile();
     std::shared_ptr<AcsKeyPair> pair = p->config->keyPairs[static_cast<size_t>(*row)];
-    if (!view_->confirm("Delete Key Pair?", "Are you going to delete the key pair '" + pair->name +
+    if (!view_->confirmDeletion("Delete Key Pair?", "Are you going to delete the key pair '" + pair->name +
                                                 "' in the cloud and its private key file? "))
         return;
     startProgress();
@@ -604,7 +604,7 @@ void AliyunSecurityGroups::actionDeleteGroup() {
         view_->showMessage("Choose the security group to delete first.");
         return;
     }
-    if (!view_->confirm("Delete Security Group?", "Are you going to delete security group '" + group->name + "'? "))
+    if (!view_->confirmDeletion("Delete Security Group?", "Are you going to delete security group '" + group->name + "'? "))
         return;
     startProgress();
     request()->deleteSecurityGroup(profile()->config->region, group->id,
@@ -634,14 +634,20 @@ void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
 }
 
 void AliyunSecurityGroups::actionDeleteRule() {
+    if (!view_ || !usableOrSay())
+        return;
     std::shared_ptr<SecurityGroup> group = selectedGroup();
-    if (!group || !usable() || permissions_.empty())
+    if (!group) {
+        view_->showMessage("Choose the security group of the rule first.");
         return;
+    }
     const std::optional<int> row = groupView_->selectedRuleRow();
-    if (!row || *row < 0 || *row >= numberOfRows())
+    if (!row || *row < 0 || *row >= numberOfRows()) {
+        view_->showMessage("Choose a rule in the table first.");
         return;
+    }
     std::shared_ptr<PermissionType> rule = permissions_[static_cast<size_t>(*row)];
-    if (!view_->confirm("Delete Rule?", "Are you going to delete '" + rule->portRange + "'? "))
+    if (!view_->confirmDeletion("Delete Rule?", "Are you going to delete '" + rule->portRange + "'? "))
         return;
     startProgress();
     request()->revokeSecurityGroup(profile()->config->region, group->id, *rule,

@@ -31,6 +31,8 @@ public:
     virtual void showMessage(const std::string& message) = 0;
     // A warning with "OK" and "Cancel"; true for "OK".
     virtual bool confirm(const std::string& question, const std::string& text) = 0;
+    // The same for a deletion: "Cancel" is the default answer (Return).
+    virtual bool confirmDeletion(const std::string& question, const std::string& text) { return confirm(question, text); }
     virtual void reload() = 0;
     virtual void dismiss() = 0;
 };

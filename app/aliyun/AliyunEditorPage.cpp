@@ -510,6 +510,19 @@ std::shared_ptr<Instance> AliyunEditorPage::selectedInstance() const {
     return profile_->config->instances[static_cast<size_t>(*row)];
 }
 
+std::shared_ptr<Instance> AliyunEditorPage::selectedInstanceOrSay() {
+    if (!view_)
+        return nullptr;
+    if (const std::string missing = missingChoice(); !missing.empty()) {
+        view_->showMessage(missing);
+        return nullptr;
+    }
+    std::shared_ptr<Instance> instance = selectedInstance();
+    if (!instance)
+        view_->showMessage("Choose an instance in the table first.");
+    return instance;
+}
+
 void AliyunEditorPage::simpleInstanceAction(const std::string& what,
                                             void (ECS::*action)(const std::string&, ECS::SuccessCompletion),
                                             const std::string& id) {
@@ -520,16 +533,20 @@ void AliyunEditorPage::simpleInstanceAction(const std::string& what,
 void AliyunEditorPage::instanceAttachKeyPair() {
     if (view_)
         selectKeyPair(view_->selectedKeyPair());
-    std::shared_ptr<Instance> instance = selectedInstance();
-    if (!instance || !profile_->keypair || profile_->keypair->name.empty())
+    std::shared_ptr<Instance> instance = selectedInstanceOrSay();
+    if (!instance)
         return;
+    if (!profile_->keypair || profile_->keypair->name.empty()) {
+        view_->showMessage("Choose a key pair first, in the \"Key pair\" pop-up (\"Key Pairs\u2026\" creates one).");
+        return;
+    }
     startProgress();
     request()->attachKeyPair(profile_->config->region, {instance->id}, profile_->keypair->name,
                              actionAnswered("Attach key pair"));
 }
 
 void AliyunEditorPage::instanceControlAllocateIP() {
-    std::shared_ptr<Instance> instance = selectedInstance();
+    std::shared_ptr<Instance> instance = selectedInstanceOrSay();
     if (!instance)
         return;
     startProgress();
@@ -537,9 +554,13 @@ void AliyunEditorPage::instanceControlAllocateIP() {
 }
 
 void AliyunEditorPage::instanceControlStart() {
-    std::shared_ptr<Instance> instance = selectedInstance();
-    if (!instance || instance->status == "Running" || instance->status == "Starting")
+    std::shared_ptr<Instance> instance = selectedInstanceOrSay();
+    if (!instance)
         return;
+    if (instance->status == "Running" || instance->status == "Starting") {
+        view_->showMessage("Instance " + instance->name + " is " + instance->status + " already.");
+        return;
+    }
     if (!view_->confirm("Start Instance " + instance->name + " right now?",
                         "Instance " + instance->id + " currently is " + instance->status + "."))
         return;
@@ -547,16 +568,20 @@ void AliyunEditorPage::instanceControlStart() {
 }
 
 void AliyunEditorPage::instanceControlStop() {
-    std::shared_ptr<Instance> instance = selectedInstance();
-    if (!instance || instance->status == "Stopping" || instance->status == "Stopped")
+    std::shared_ptr<Instance> instance = selectedInstanceOrSay();
+    if (!instance)
         return;
-    if (!view_->confirm("Stop Instance " + instance->name + " right now?", "Please backup data if need"))
+    if (instance->status == "Stopping" || instance->status == "Stopped") {
+        view_->showMessage("Instance " + instance->name + " is " + instance->status + " already.");
+        return;
+    }
+    if (!view_->confirmDestructive("Stop Instance " + instance->name + " right now?", "Please backup data if need"))
         return;
     simpleInstanceAction("Stop", &ECS::stopInstance, instance->id);
 }
 
 void AliyunEditorPage::instanceControlRelease() {
-    std::shared_ptr<Instance> instance = selectedInstance();
+    std::shared_ptr<Instance> instance = selectedInstanceOrSay();
     if (!instance)
         return;
     if (instance->status == "Stopping" || instance->status == "Starting" || instance->status == "Running") {
@@ -564,21 +589,32 @@ void AliyunEditorPage::instanceControlRelease() {
         updateInstances();
         return;
     }
-    if (!view_->confirm("Release " + instance->name + " right now?", "CAUTION: Data may be lost if no backup"))
+    if (!view_->confirmDestructive("Release " + instance->name + " right now?", "CAUTION: Data may be lost if no backup"))
         return;
     simpleInstanceAction("Release", &ECS::deleteInstance, instance->id);
 }
 
+namespace {
+
+// Opens the page of the setting, or says which setting lacks an address.
+void openPageOf(AliyunEditorPage::View* view, const Settings::Key& setting) {
+    if (view == nullptr)
+        return;
+    const std::string address = setting.value();
+    if (address.rfind("https://", 0) == 0)
+        view->openURL(address);
+    else
+        view->showMessage("Set \"" + setting.name() + "\" in settings.json to the page's https address.");
+}
+
+} // namespace
+
 void AliyunEditorPage::openECSDashboard() {
-    const std::string address = kConsoleAddress.value();
-    if (view_ && address.rfind("https://", 0) == 0)
-        view_->openURL(address);
+    openPageOf(view_, kConsoleAddress);
 }
 
 void AliyunEditorPage::openProductInfo() {
-    const std::string address = kProductAddress.value();
-    if (view_ && address.rfind("https://", 0) == 0)
-        view_->openURL(address);
+    openPageOf(view_, kProductAddress);
 }
 
 } // namespace Tarvelo::Aliyun

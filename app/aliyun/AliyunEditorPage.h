@@ -70,6 +70,11 @@ public:
         virtual void showMessage(const std::string& message) = 0;
         // A warning with "OK" and "Cancel"; true for "OK".
         virtual bool confirm(const std::string& question, const std::string& text) = 0;
+        // The same for what stops or destroys an instance: "Cancel" is the
+        // default answer (Return).
+        virtual bool confirmDestructive(const std::string& question, const std::string& text) {
+            return confirm(question, text);
+        }
         virtual void markDirty() = 0;
         virtual void openURL(const std::string& address) = 0;
     };
@@ -171,6 +176,9 @@ private:
     void keyPairsListed(const ECS::Records<AcsKeyPair>& pairs);
     std::shared_ptr<ECS> request() const;
     std::shared_ptr<Instance> selectedInstance() const;
+    // The selected instance; none, after saying what to choose, when no
+    // instance (or no access key or region) is chosen.
+    std::shared_ptr<Instance> selectedInstanceOrSay();
     void fillKeyPairsPopUp();
     void showFailure(const std::string& what, const std::string& message);
     void showStatus();

@@ -211,9 +211,12 @@ struct AWS {
     static void startInstallAWSTools(std::function<void(bool usable)> answer);
 
     // Whether an install can be offered at all: only with an installer
-    // folder set ("aws.installer.folder"); without one the tool comes from
-    // the system.
+    // folder set ("aws.installer.folder") that holds an "install" script;
+    // without one the tool comes from the system.
     static bool canOfferInstall();
+    // What a call is refused with when neither the system's "aws" nor the
+    // own copy exists: the tool is not installed, and how to install it.
+    static std::string missingToolSentence();
     // What to tell the user when the tool is missing and no install can be
     // offered: how to install "aws" from the system, and the setting that
     // allows an offline installer. `purpose` completes "AWS tools are
@@ -226,7 +229,8 @@ struct AWS {
                                                   const std::string& region);
 
     // Runs the tool (looked up anew) with the arguments and answers its
-    // standard output. Throws the runner's error. With a time limit the run
+    // standard output. Throws the runner's error, or an error whose text is
+    // missingToolSentence() when there is no tool to run. With a time limit the run
     // is ended when it takes longer (see ShellCommand::run).
     static std::string runTool(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);

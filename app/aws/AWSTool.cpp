@@ -333,15 +333,42 @@ bool AWS::updateAWSTools() {
 }
 
 bool AWS::canOfferInstall() {
-    return !kInstallerFolder.value().empty();
+    const std::string installer = kInstallerFolder.value();
+    if (installer.empty())
+        return false;
+    struct stat info {};
+    const std::string installScript = TarveloLib::detail::expandingTilde(installer) + "/install";
+    return ::stat(installScript.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+
+// How the application's own copy could be installed instead: the installer
+// setting to set, or what is wrong with the folder it names.
+std::string installerAdvice() {
+    const std::string installer = kInstallerFolder.value();
+    if (installer.empty())
+        return "To install the application's own copy from an offline installer instead, set \"" +
+               kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
+    if (AWS::canOfferInstall())
+        return "The application's own copy can also be installed from the offline installer in \"" + installer +
+               "\".";
+    return "The folder \"" + installer + "\" named by \"" + kInstallerFolder.name() +
+           "\" holds no \"install\" script, so the application's own copy cannot be installed from it.";
+}
+
+} // namespace
+
+std::string AWS::missingToolSentence() {
+    return "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\" (version " +
+           std::string(minimumToolVersion) + " or later). " + installerAdvice();
 }
 
 std::string AWS::installFromSystemAdvice(const std::string& purpose) {
     return "AWS tools are required for " + purpose + ", and the \"aws\" command (version " +
            std::string(minimumToolVersion) +
            " or later) was not found. Install it from the system with \"sudo apt-get install awscli\", then open "
-           "this window again. To install the application's own copy from an offline installer instead, set \"" +
-           kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
+           "this window again. " + installerAdvice();
 }
 
 void AWS::startInstallAWSTools(std::function<void(bool usable)> answer) {
@@ -373,7 +400,12 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                   std::optional<std::chrono::milliseconds> timeLimit) {
-    ShellCommand::run(awsToolPath(), arguments, {}, true, false, std::nullopt, handler, timeLimit);
+    const std::string tool = awsToolPath();
+    // Neither the system's tool nor an own copy: the shell would only say
+    // that a path the user never chose does not exist.
+    if (tool == ownToolPath() && ::access(TarveloLib::detail::expandingTilde(tool).c_str(), X_OK) != 0)
+        throw TarveloError::apiError(missingToolSentence());
+    ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
 }
 
 std::chrono::milliseconds AWS::waitTimeLimit() {

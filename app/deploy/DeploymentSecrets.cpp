@@ -1,4 +1,5 @@
 #include "deploy/DeploymentSecrets.h"
+#include "platform/ErrorSentence.h"
 
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
@@ -287,8 +288,9 @@ void Sweeper::writePending() const {
     ::mkdir(folder.c_str(), 0700);
     try {
         TarveloLib::replaceFileContents(pendingFile_, text, TarveloLib::File::PermissionMode(0600));
-    } catch (const std::exception& error) {
-        std::cerr << "The list of secrets to remove could not be written: " << error.what() << std::endl;
+    } catch (const std::exception&) {
+        std::cerr << "The list of secrets to remove could not be written: " << errorDetails(std::current_exception())
+                  << std::endl;
     }
 }
 

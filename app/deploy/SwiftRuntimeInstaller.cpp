@@ -184,12 +184,16 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     const auto* user = server.findString("usr");
     if (user == nullptr || user->empty())
         return status("user name is mandatory");
+    // Without a checksum the download is trusted as the https site that
+    // served it; with one, the archive must match it. A value that is no
+    // SHA-256 is a mistake in the settings, not a reason to check less.
     const Settings::Key* shaKey = SwiftRuntimeSettings::archiveSha256(version);
     const std::string sha = shaKey ? trimmed(shaKey->value()) : std::string();
-    if (!isSha256(sha))
-        return status("No SHA-256 is set for Swift " + version + " (setting " +
-                      (shaKey ? shaKey->name() : std::string("swift.runtime.sha256.") + version) +
-                      "), so nothing was installed.");
+    const std::string shaSetting = shaKey ? shaKey->name() : std::string("swift.runtime.sha256.") + version;
+    if (!sha.empty() && !isSha256(sha))
+        return status("The setting " + shaSetting + " is not a SHA-256 (64 hexadecimal digits), so nothing was "
+                      "installed.");
+    const bool verified = !sha.empty();
     const std::string base = SwiftRuntimeSettings::downloadBaseAddress().value();
     if (!isHttpsAddress(base))
         return status("The Swift download address \"" + TarveloLib::elidedForDisplay(base) +
@@ -270,11 +274,13 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
                                     (lastProgress.empty() ? errorSentence(failure) : lastProgress));
         }
         status("Unpacking ...");
-        ssh("cd " + quoted(folder) + " && { printf '%s  sw.tgz\\n' " + quoted(sha) +
-            " | sha256sum -c --status - || { echo " +
-            quoted("The downloaded archive does not match the SHA-256 set for Swift " + version +
-                   "; nothing was unpacked.") +
-            " >&2; exit 1; }; } && tar -tzf sw.tgz -- " + quoted(img + "/usr") + " >/dev/null");
+        const std::string check =
+            verified ? "{ printf '%s  sw.tgz\\n' " + quoted(sha) + " | sha256sum -c --status - || { echo " +
+                           quoted("The downloaded archive does not match the SHA-256 set for Swift " + version +
+                                  "; nothing was unpacked.") +
+                           " >&2; exit 1; }; } && "
+                     : std::string();
+        ssh("cd " + quoted(folder) + " && " + check + "tar -tzf sw.tgz -- " + quoted(img + "/usr") + " >/dev/null");
         status("Moving Binaries");
         ssh("sudo tar -xzvf " + archive + " -C /usr --strip-components=2 --no-same-owner -- " +
             quoted(img + "/usr"));
@@ -292,7 +298,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
         throw;
     }
     ssh(aptFlush);
-    status("Completed", JobChange::end);
+    status(verified ? std::string(completedVerified) : std::string(completedOverHttps), JobChange::end);
 }
 
 } // namespace Tarvelo

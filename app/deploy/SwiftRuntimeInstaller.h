@@ -11,17 +11,19 @@
 //                            the archive fetched there by the login user over
 //                            https only (curl's progress becomes the status)
 //   "Unpacking ..."          the archive's SHA-256 checked against the
-//                            version's setting; the archive must hold
-//                            "<img>/usr"
+//                            version's setting when it holds one; the archive
+//                            must hold "<img>/usr"
 //   "Moving Binaries"        "sudo tar" unpacks that folder over /usr
 //   "Cleaning"               ldconfig, the private folder removed (it is
 //                            removed on every other path too), the package
 //                            lists dropped again
-//   "Completed"
+//   completedVerified or completedOverHttps
 // A failing command stops the server's installation; its status becomes the
-// error. Nothing unverified ever runs as root: a version without a SHA-256
-// setting ("swift.runtime.sha256.<version>") is refused before any command,
-// and so is a download address ("swift.download.address") that is not https.
+// error. The archive comes only over https ("swift.download.address" must be
+// an https address, and curl follows no other): TLS authenticates the site.
+// When "swift.runtime.sha256.<version>" holds a SHA-256 the archive must also
+// match it; a value there that is no SHA-256 refuses the version before any
+// command. The last status says which of the two was done.
 // ssh records a new server's host key and refuses a changed one; it never
 // prompts. A second start for a server whose installation runs is refused.
 //
@@ -58,10 +60,14 @@ namespace SwiftRuntimeSettings {
 // "swift.download.address": scheme and host of the download site (https).
 const Settings::Key& downloadBaseAddress();
 // "swift.runtime.sha256.<version>": the archive's SHA-256 (64 hexadecimal
-// digits); empty by default, which refuses the version. Null for a version
-// that is not offered.
+// digits); empty by default: the archive is then trusted as the https site
+// served it. Null for a version that is not offered.
 const Settings::Key* archiveSha256(const std::string& version);
 } // namespace SwiftRuntimeSettings
+
+// The last status of an installation, with and without a SHA-256 to check.
+inline constexpr const char* completedVerified = "Completed (SHA-256 verified)";
+inline constexpr const char* completedOverHttps = "Completed (over https; no SHA-256 set to verify)";
 
 class SwiftRuntimeInstaller {
 public:

@@ -132,9 +132,10 @@ std::vector<ImportFailure> importInGroups(const std::vector<std::string>& region
                     import(region);
                     std::cout << ("Import succeeded of " + name + " to " + region + "\n") << std::flush;
                 } catch (const std::exception& error) {
-                    std::cout << ("Import failed of " + name + " to " + region + ": " + error.what() + "\n")
+                    const std::string sentence = errorSentence(error);
+                    std::cout << ("Import failed of " + name + " to " + region + ": " + sentence + "\n")
                               << std::flush;
-                    failures.push_back({region, errorSentence(error)});
+                    failures.push_back({region, sentence});
                 }
             }
             return failures;

@@ -2,6 +2,7 @@
 // loop, the settings file, the application delegate and the index window,
 // and the pieces of the areas that the shell knows only by their interfaces
 // (the template catalogue, the sweeper of deployment secrets).
+#include "SettingsAtStart.h"
 #include "shell/ui/AppDelegate.h"
 
 #include "TarveloLib/File.h"
@@ -11,9 +12,9 @@
 #include "platform/MainQueue.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
-#include "platform/ToolchainLocator.h"
 #include "platform/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/qt/SettingsFileWatcher.h"
 #include "platform/qt/SingleInstance.h"
 #include "platform/qt/TerminationSignals.h"
 #include "projecteditor/ProjectTemplateCatalogue.h"
@@ -126,7 +127,10 @@ int main(int argc, char* argv[]) {
     });
     if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
         Tarvelo::FileProblems::report(problem);
-    Tarvelo::ToolchainLocator::registerSettings();
+    Tarvelo::registerEverySetting();
+    // A change to the settings file is read at once; the user hears of a
+    // damaged file, and of settings that wait for the next start.
+    Tarvelo::SettingsFileWatcher settingsWatcher(settingsFile, &Tarvelo::FileProblems::report);
     // Temporary copies a killed run left behind (stack parameters, secrets
     // files half written) go before anything else is written.
     Tarvelo::PrivateFiles::sweepAtStart();

@@ -11,6 +11,7 @@
 #include "package/Swift4PackageDecoder.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ToolchainLocator.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 
 namespace Tarvelo {
@@ -45,12 +46,6 @@ std::string_view firstNonEmptyLine(std::string_view text) {
         start = next;
     }
     return {};
-}
-
-std::string errorText(const std::exception& error) {
-    if (auto* tarvelo = dynamic_cast<const TarveloLib::TarveloError*>(&error))
-        return tarvelo->description();
-    return error.what();
 }
 
 } // namespace
@@ -105,9 +100,10 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
         }
         removeCopy();
         return result;
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         removeCopy();
-        std::string line = "Package dump failed with " + errorText(error) + ". JSON Str: " + dumpText + "\n";
+        std::string line =
+            "Package dump failed: " + errorDetails(std::current_exception()) + "\nJSON Str: " + dumpText + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         throw;

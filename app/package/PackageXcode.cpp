@@ -39,7 +39,8 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
                                 TarveloLib::File::PermissionMode::groupReadExecute |
                                 TarveloLib::File::PermissionMode::othersReadExecute);
         } catch (const std::exception& error) {
-            std::cout << "Could not create " << dependencies.path() << ": " << error.what() << std::endl;
+            std::cout << "Could not create " << dependencies.path() << ": " << errorDetails(std::current_exception())
+                      << std::endl;
             // The integration goes on (the container run may still manage),
             // but the task says why the folder is missing.
             line(TarveloLib::elidedValuesForDisplay(failureSentence("Could not create " + dependencies.path(), error)),

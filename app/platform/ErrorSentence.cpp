@@ -341,15 +341,27 @@ std::string errorSentence(const std::exception_ptr& error) {
 std::string errorDetails(const std::exception_ptr& error) {
     if (!error)
         return {};
+    // What the error carries besides its sentence: a tool's or the system's
+    // own words, whole. Errors that know their sentence, and the libraries'
+    // JSON and promise errors, carry nothing more than an internal form.
+    std::string text;
     try {
         std::rethrow_exception(error);
     } catch (const TarveloLib::TarveloError& caught) {
-        return caught.description();
+        text = caught.message();
+    } catch (const ErrorWithSentence&) {
+    } catch (const TarveloLib::JSONConversionError&) {
+    } catch (const TarveloThread::BrokenPromise&) {
     } catch (const std::exception& caught) {
-        return caught.what();
+        text = caught.what();
     } catch (...) {
-        return "unknown error";
     }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const std::string sentence = errorSentence(error);
+    if (text.empty() || text == sentence)
+        return sentence;
+    return sentence + "\n" + text;
 }
 
 } // namespace Tarvelo

@@ -78,8 +78,10 @@ std::optional<std::string> hostKeyProblem(std::string_view sshOutput, std::strin
 std::optional<std::string> knownCause(std::string_view output, std::optional<int> status,
                                       std::string_view program = {});
 
-// The whole text of an error, as the log file keeps it (a TarveloError's
-// textual form, what() of another exception); "" for no error.
+// The whole text of an error, as the log file keeps it: its sentence, then
+// on the lines after it the text the error carries as it was written (a
+// tool's output, the system's message, what() of another exception) when
+// that is not the sentence itself; "" for no error.
 std::string errorDetails(const std::exception_ptr& error);
 
 } // namespace Tarvelo

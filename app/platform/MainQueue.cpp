@@ -1,6 +1,7 @@
 #include "platform/MainQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,9 +92,17 @@ std::shared_ptr<MainQueueImplementation> install(std::shared_ptr<MainQueueImplem
     return previous;
 }
 
+namespace {
+std::atomic<std::uint64_t> postsSoFar{0};
+} // namespace
+
 void post(std::function<void()> work) {
+    // Counted first: a count read after this post returned covers it.
+    postsSoFar.fetch_add(1, std::memory_order_acq_rel);
     current()->post(std::move(work));
 }
+
+std::uint64_t postCount() { return postsSoFar.load(std::memory_order_acquire); }
 
 bool isMainThread() {
     return current()->isMainThread();

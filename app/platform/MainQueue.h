@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,6 +36,12 @@ namespace MainQueue {
 
 // Queues work for the main thread and returns at once.
 void post(std::function<void()> work);
+
+// How many closures have been posted so far, by every thread. A caller that
+// posted a closure and sees this count unchanged later knows that nothing
+// was queued behind it since: work it adds to that closure still runs in the
+// order it was asked for.
+std::uint64_t postCount();
 
 // True on the main thread.
 bool isMainThread();

@@ -225,6 +225,12 @@ void Settings::setFileValues(std::map<std::string, std::string> values) {
     shared.file = std::move(values);
 }
 
+std::map<std::string, std::string> Settings::fileValues() {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.file;
+}
+
 bool Settings::loadFile(const std::string& path) {
     std::string problem;
     return loadFile(path, problem);

@@ -94,6 +94,8 @@ public:
 
     // Replaces the file layer directly.
     static void setFileValues(std::map<std::string, std::string> values);
+    // The file layer as it stands.
+    static std::map<std::string, std::string> fileValues();
 
     // The name of the settings file inside the support folder.
     static constexpr const char* fileName = "settings.json";

@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <dirent.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tarvelo {
@@ -32,6 +34,32 @@ namespace Tarvelo {
 namespace {
 // Manifest loads handed to the global queue and not yet back.
 std::atomic<int> loadsInFlight{0};
+
+// Whether the project keeps an Xcode project: integration is ticked, or its
+// folder holds a "<name>.xcodeproj" folder.
+bool keepsXcodeProject(const ProjectItem& item) {
+    if (item.integrateXcode())
+        return true;
+    if (!item.projectLocation())
+        return false;
+    DIR* folder = ::opendir(item.projectLocation()->c_str());
+    if (folder == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 10 && name.ends_with(".xcodeproj")) {
+            struct stat info {};
+            const std::string path = *item.projectLocation() + "/" + name;
+            if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
 } // namespace
 
 using TarveloLib::JSONArray;
@@ -492,6 +520,9 @@ bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPac
     // Edits made while the manifest loaded are not saved yet.
     if (currentEdits() == edits)
         setDirty(false);
+    // Only a project that keeps an Xcode project has one to bring up to date.
+    if (needsProjectGen_ && !keepsXcodeProject(*item))
+        needsProjectGen_ = false;
     if (needsProjectGen_) {
         needsProjectGen_ = false;
         const ProjectAction action = item->integrateXcode() ? ProjectAction::xcodeIntegrate : ProjectAction::xcodeRegenerate;

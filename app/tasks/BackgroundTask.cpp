@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Tarvelo::BackgroundTask {
 
@@ -96,6 +98,32 @@ void handleTerminated(const Notification& notification, const std::string& name,
 
 void postOutput(const std::string& text, const std::string& name, const std::string& prefix) {
     NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), text);
+}
+
+// Output of one task on its way to the main queue: the pieces reported
+// while its closure waited, handed over by that one closure in the order
+// they were reported. A piece joins the waiting batch only while nothing
+// else has been posted to the main queue since the batch's closure, so
+// output never overtakes work posted between two pieces (the task's end
+// among it).
+struct OutputBatch {
+    std::vector<std::string> pieces;
+    size_t bytes = 0;
+    std::uint64_t postedAs = 0;  // MainQueue::postCount() right after its closure was posted
+};
+
+// A batch stops taking pieces at this size; the next piece starts another.
+constexpr size_t batchByteLimit = 64 << 10;
+
+struct WaitingOutput {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<OutputBatch>> batches;  // by notification name
+};
+
+WaitingOutput& waitingOutput() {
+    // Never destroyed, like the shared state: pieces may arrive during exit.
+    static auto* waiting = new WaitingOutput();
+    return *waiting;
 }
 
 void postTerminated(const TaskResult& result, const std::string& name, const std::string& prefix) {
@@ -201,7 +229,38 @@ bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& 
 
 void reportProgress(const std::string& message, bool noNewline, const std::string& name, const std::string& prefix) {
     std::string text = noNewline ? message : message + "\n";
-    MainQueue::post([text = std::move(text), name, prefix] { postOutput(text, name, prefix); });
+    WaitingOutput& waiting = waitingOutput();
+    std::string key = outputNotificationName(name, prefix);
+    std::lock_guard<std::mutex> lock(waiting.mutex);
+    auto found = waiting.batches.find(key);
+    if (found != waiting.batches.end()) {
+        OutputBatch& batch = *found->second;
+        if (batch.postedAs == MainQueue::postCount() && batch.bytes + text.size() <= batchByteLimit) {
+            batch.bytes += text.size();
+            batch.pieces.push_back(std::move(text));
+            return;
+        }
+    }
+    auto batch = std::make_shared<OutputBatch>();
+    batch->bytes = text.size();
+    batch->pieces.push_back(std::move(text));
+    waiting.batches[key] = batch;
+    // The closure takes the batch under the same lock, so it sees every
+    // piece added before it ran and none after.
+    MainQueue::post([batch, key, name, prefix] {
+        std::vector<std::string> pieces;
+        {
+            WaitingOutput& output = waitingOutput();
+            std::lock_guard<std::mutex> taking(output.mutex);
+            pieces.swap(batch->pieces);
+            auto current = output.batches.find(key);
+            if (current != output.batches.end() && current->second == batch)
+                output.batches.erase(current);
+        }
+        for (const std::string& piece : pieces)
+            postOutput(piece, name, prefix);
+    });
+    batch->postedAs = MainQueue::postCount();
 }
 
 void reportFinished(TaskResult result, const std::string& name, const std::string& prefix) {

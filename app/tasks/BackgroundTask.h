@@ -58,7 +58,9 @@ bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& 
            const std::string& prefix = defaultPrefix);
 
 // Hands a piece of output to the task's listeners; adds a line feed unless
-// noNewline. Returns at once.
+// noNewline. Returns at once. Pieces reported while the main queue has not
+// yet taken the earlier ones travel with them in one closure (up to 64 KiB),
+// and each still reaches the listeners as a piece of its own, in order.
 void reportProgress(const std::string& message, bool noNewline, const std::string& name,
                     const std::string& prefix = defaultPrefix);
 

@@ -1,4 +1,5 @@
 #include "tasks/ShellCommand.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/OutputDecoder.h"
 
 #include "platform/Settings.h"
@@ -258,19 +259,20 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder) {
     std::string commandPath = File(command).path();
-    std::vector<std::string> arguments{"--login", "-ci", script(commandPath, args.size(), quoted, workingFolder),
-                                       commandPath};
+    // A configured toolchain's swift comes before any other on the PATH. The
+    // login shell's start-up files may set PATH afresh (Debian's /etc/profile
+    // does), so the folder is put first by the command text, after them.
+    std::string text = script(commandPath, args.size(), quoted, workingFolder);
+    if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
+        text = "PATH=" + shellQuoted(toolchainBin) + ":\"$PATH\"; " + text;
+    std::vector<std::string> arguments{"--login", "-ci", text, commandPath};
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
 
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
-    // A configured toolchain's swift comes before any other on the PATH.
-    std::string path = loginShellPath();
-    if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
-        path = toolchainBin + ":" + path;
     Environment environment{
-        {"PATH", path},
+        {"PATH", loginShellPath()},
         {"HOME", homeFolder()},
         {"LANG", kLanguage.value()},
         {"DISABLE_AUTO_UPDATE", "true"},
@@ -368,8 +370,9 @@ std::string probePath(bool& usable) {
             text.pop_back();
         usable = true;
         return text;
-    } catch (const std::exception& error) {
-        std::cout << "Error thrown while echoing $PATH: " << error.what() << "\n" << std::flush;
+    } catch (const std::exception&) {
+        std::cout << "Error thrown while echoing $PATH: " << errorDetails(std::current_exception()) << "\n"
+                  << std::flush;
         return fallbackPath;
     }
 }

@@ -142,7 +142,9 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
                    const std::optional<std::string>& workingFolder);
 
 // The shell's argument vector: "--login", "-ci", the script, the command path
-// ("~" expanded), then the arguments unchanged.
+// ("~" expanded), then the arguments unchanged. When the toolchain setting
+// names a folder with a swift (ToolchainLocator::configuredBinFolder), the
+// script first puts that folder before the PATH the start-up files left.
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder);
 

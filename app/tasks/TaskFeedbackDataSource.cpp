@@ -1,5 +1,6 @@
 #include "tasks/TaskFeedbackDataSource.h"
 
+#include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "store/SupportDirectory.h"
 #include "tasks/TaskGroupHistory.h"
@@ -14,7 +15,13 @@
 #include <cctype>
 #include <cerrno>
 #include <deque>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +33,11 @@ namespace {
 
 constexpr mode_t logFolderMode = 0700;
 constexpr std::uint16_t logFileMode = 0600;
-// A run's log is written when this much is waiting, and at the end of every turn.
-constexpr size_t logBufferLimit = 1 << 20;
+// A run's log is written when this much is waiting (by a thread of the
+// global queue while the run streams), and when the main queue has caught up.
+constexpr size_t logBufferLimit = 256 << 10;
+// Output pieces of one run queued one after another join one event up to this size.
+constexpr size_t outputEventLimit = 64 << 10;
 
 std::string upperCased(std::string text) {
     for (char& c : text)
@@ -46,8 +56,16 @@ struct TaskFeedbackDataSource::Event {
     enum Kind { started, output, finished };
     Kind kind;
     std::string name;
+    // Output: the pieces of one run that arrived one after another, each
+    // normalised by itself, joined; `ends` holds where each piece ends,
+    // since each is recorded by itself.
     std::string text;
+    std::vector<size_t> ends;
     std::optional<TaskResult> result;
+    // Started: the run's log, opened when the event arrived. Output: whether
+    // the text went to a log on arrival (a run started in this process).
+    std::shared_ptr<LogWriter> log;
+    bool logged = false;
 };
 
 // Events waiting for the main queue. Shared with the closures posted there,
@@ -55,10 +73,15 @@ struct TaskFeedbackDataSource::Event {
 // buffers of handled events are kept for reuse, so a stream of output pieces
 // does not allocate a buffer per piece.
 struct TaskFeedbackDataSource::Inbox {
-    static constexpr size_t spareLimit = 1024;
+    // An event carries up to 64 KiB: a few dozen spare buffers are enough.
+    static constexpr size_t spareLimit = 64;
     std::mutex mutex;
     std::deque<Event> events;
     std::vector<std::string> spare;
+    // The logs of the runs started and not yet ended, by task name, newest
+    // last: output is logged on arrival to the newest, as it is recorded.
+    std::unordered_map<std::string, std::vector<std::shared_ptr<LogWriter>>> openLogs;
+    std::string normalized;  // the piece being queued, normalised
     bool drainPosted = false;
     TaskFeedbackDataSource* owner = nullptr;  // main thread only
 
@@ -81,48 +104,152 @@ struct TaskFeedbackDataSource::Inbox {
     }
 };
 
-// The open log file of a running run and what waits to be written to it.
-struct TaskFeedbackDataSource::LogWriter {
+// The open log file of a run and what waits to be written to it. Text is
+// added on arrival, from any thread; a full buffer is written by a thread of
+// the global queue, the rest by flush(). Writes happen one at a time, in
+// the order the text was added.
+struct TaskFeedbackDataSource::LogWriter : std::enable_shared_from_this<LogWriter> {
     std::string path;
-    int fd = -1;
-    std::string buffer;
 
-    LogWriter() { buffer.reserve(logBufferLimit); }
-
+    LogWriter() = default;
     ~LogWriter() { close(); }
 
     void open() {
+        std::lock_guard<std::mutex> writing(writeMutex_);
+        reopen();
+    }
+
+    // Adds text for the log; a full buffer goes to the global queue. Text
+    // added after drop() is ignored.
+    void append(std::string_view text) {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (dropped_)
+                return;
+            buffer_ += text;
+            if (buffer_.size() >= logBufferLimit) {
+                full_.push_back(std::move(buffer_));
+                buffer_ = takeSpare();
+                schedule = true;
+            }
+        }
+        if (schedule)
+            GlobalQueue::async([self = shared_from_this()] { self->writeFull(); });
+    }
+
+    // Hands what waits to the global queue without waiting for it.
+    void flushLater() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (buffer_.empty())
+                return;
+            full_.push_back(std::move(buffer_));
+            buffer_ = takeSpare();
+        }
+        GlobalQueue::async([self = shared_from_this()] { self->writeFull(); });
+    }
+
+    // Writes everything added so far before it returns.
+    void flush() {
+        std::lock_guard<std::mutex> writing(writeMutex_);
+        for (;;) {
+            std::string chunk;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!full_.empty()) {
+                    chunk = std::move(full_.front());
+                    full_.pop_front();
+                } else if (!buffer_.empty()) {
+                    chunk.swap(buffer_);
+                    buffer_ = takeSpare();
+                } else {
+                    return;
+                }
+            }
+            write(chunk);
+            keepSpare(std::move(chunk));
+        }
+    }
+
+    // The run is gone: nothing more is written. A write under way on the
+    // global queue ends first, so the file can be removed after this.
+    void drop() {
+        std::lock_guard<std::mutex> writing(writeMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped_ = true;
+        buffer_.clear();
+        full_.clear();
+    }
+
+private:
+    void writeFull() {
+        std::lock_guard<std::mutex> writing(writeMutex_);
+        for (;;) {
+            std::string chunk;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (full_.empty())
+                    return;
+                chunk = std::move(full_.front());
+                full_.pop_front();
+            }
+            write(chunk);
+            keepSpare(std::move(chunk));
+        }
+    }
+
+    // Written buffers are kept for reuse (under mutex_): fresh memory costs
+    // a page fault per 4 KiB on some machines.
+    std::string takeSpare() {
+        std::string buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        buffer.reserve(logBufferLimit);
+        return buffer;
+    }
+    void keepSpare(std::string buffer) {
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < 4)
+            spare_.push_back(std::move(buffer));
+    }
+
+    // Under writeMutex_.
+    void reopen() {
         close();
         try {
             TarveloLib::File file(path);
             file.open(TarveloLib::File::OpenMode::append, TarveloLib::File::PermissionMode(logFileMode));
-            fd = file.fd();
+            fd_ = file.fd();
             file.detachDescriptor();
         } catch (...) {
-            fd = -1;  // a log that cannot be opened is not written; the lines still go to the store
+            fd_ = -1;  // a log that cannot be opened is not written; the lines still go to the store
         }
     }
 
     void close() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
     }
 
-    void flush() {
-        if (buffer.empty())
+    // Under writeMutex_.
+    void write(const std::string& chunk) {
+        if (chunk.empty())
             return;
         const auto started = std::chrono::steady_clock::now();
-        const size_t size = buffer.size();
         // Someone removed the file since it was opened: make it again.
         struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0)
-            open();
-        if (fd >= 0) {
-            const char* data = buffer.data();
-            size_t left = buffer.size();
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_nlink == 0)
+            reopen();
+        if (fd_ >= 0) {
+            const char* data = chunk.data();
+            size_t left = chunk.size();
             while (left > 0) {
-                const ssize_t written = ::write(fd, data, left);
+                const ssize_t written = ::write(fd_, data, left);
                 if (written < 0 && errno == EINTR)
                     continue;
                 if (written <= 0)
@@ -131,12 +258,42 @@ struct TaskFeedbackDataSource::LogWriter {
                 left -= static_cast<size_t>(written);
             }
         }
-        buffer.clear();
-        loggedBytes += size;
+        loggedBytes += chunk.size();
         loggingNanoseconds +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     }
+
+    std::mutex writeMutex_;  // the file and the writing
+    int fd_ = -1;
+    std::mutex mutex_;       // what waits
+    std::string buffer_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    bool dropped_ = false;
 };
+
+// Makes the logs folder when missing (only its owner may enter it) and a new
+// log in it, "<UPPER-CASE UUID>.txt", holding the task name and one LF.
+std::shared_ptr<TaskFeedbackDataSource::LogWriter> TaskFeedbackDataSource::makeLog(const std::string& name) {
+    TarveloLib::Dir logs = SupportDirectory::dir(SupportDirectory::logs);
+    if (!logs.exists()) {
+        try {
+            logs.create(TarveloLib::File::PermissionMode(0755));
+        } catch (...) {
+        }
+    }
+    ::chmod(logs.path().c_str(), logFolderMode);
+
+    const std::string path = SupportDirectory::path(SupportDirectory::logs) + "/" +
+                             upperCased(TarveloLib::UUID::initRandom().text()) + ".txt";
+    TarveloLib::File file(path);
+    auto writer = std::make_shared<LogWriter>();
+    writer->path = file.resolvedPath();
+    writer->open();
+    writer->append(name + "\n");
+    writer->flush();
+    return writer;
+}
 
 TaskFeedbackDataSource::TaskFeedbackDataSource() : TaskFeedbackDataSource(CoreDataStack::shared()) {}
 
@@ -280,20 +437,55 @@ void TaskFeedbackDataSource::taskFinished(const std::string& name, const TaskRes
 }
 
 void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::string_view text, const TaskResult* result) {
+    // A new run's log is made on arrival, outside the lock.
+    std::shared_ptr<LogWriter> newLog = kind == Event::started ? makeLog(name) : nullptr;
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(inbox_->mutex);
-        Event event{static_cast<Event::Kind>(kind), name, {}, {}};
-        if (!text.empty() && !inbox_->spare.empty()) {
-            event.text = std::move(inbox_->spare.back());
-            inbox_->spare.pop_back();
+        Inbox& inbox = *inbox_;
+        auto& events = inbox.events;
+        std::shared_ptr<LogWriter> log;
+        if (auto open = inbox.openLogs.find(name); open != inbox.openLogs.end() && !open->second.empty())
+            log = open->second.back();
+        if (kind == Event::started) {
+            inbox.openLogs[name].push_back(newLog);
+        } else if (kind == Event::finished && log) {
+            // What the run printed goes out now; its end is recorded later.
+            log->flushLater();
+            auto& open = inbox.openLogs[name];
+            open.pop_back();
+            if (open.empty())
+                inbox.openLogs.erase(name);
         }
-        event.text.assign(text);
+        std::string_view normalized;
+        if (kind == Event::output) {
+            normalizeOutput(text, inbox.normalized);
+            normalized = inbox.normalized;
+            if (log)
+                log->append(normalized);
+            if (!events.empty() && events.back().kind == Event::output && events.back().name == name &&
+                events.back().logged == (log != nullptr) &&
+                events.back().text.size() + normalized.size() <= outputEventLimit) {
+                // The run's previous piece still waits: this one joins it.
+                Event& last = events.back();
+                last.text.append(normalized);
+                last.ends.push_back(last.text.size());
+                return;
+            }
+        }
+        Event event{static_cast<Event::Kind>(kind), name, {}, {}, {}, std::move(newLog), log != nullptr};
+        if (!normalized.empty() && !inbox.spare.empty()) {
+            event.text = std::move(inbox.spare.back());
+            inbox.spare.pop_back();
+        }
+        event.text.assign(normalized);
+        if (kind == Event::output)
+            event.ends.push_back(event.text.size());
         if (result != nullptr)
             event.result = *result;
-        inbox_->events.push_back(std::move(event));
-        if (!inbox_->drainPosted) {
-            inbox_->drainPosted = true;
+        events.push_back(std::move(event));
+        if (!inbox.drainPosted) {
+            inbox.drainPosted = true;
             post = true;
         }
     }
@@ -328,10 +520,10 @@ void TaskFeedbackDataSource::drain() {
         eventText_.swap(event.text);
         switch (event.kind) {
         case Event::started:
-            handleStarted(event.name);
+            handleStarted(event.name, std::move(event.log));
             break;
         case Event::output:
-            handleOutput(event.name, eventText_);
+            handleOutput(event.name, eventText_, event.ends, event.logged);
             break;
         case Event::finished:
             handleFinished(event.name, *event.result);
@@ -340,7 +532,11 @@ void TaskFeedbackDataSource::drain() {
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    flushLogs();
+    // Caught up: the logs get what this turn recorded. While more waits, a
+    // log is written only when its buffer fills, so a stream of output costs
+    // a few large writes instead of one per turn.
+    if (!more)
+        flushLogs();
     if (!touched_.empty()) {
         std::vector<TaskGroup*> touched;
         touched.swap(touched_);
@@ -361,34 +557,16 @@ void TaskFeedbackDataSource::touch(TaskGroup* group) {
         touched_.push_back(group);
 }
 
-void TaskFeedbackDataSource::handleStarted(const std::string& name) {
+void TaskFeedbackDataSource::handleStarted(const std::string& name, std::shared_ptr<LogWriter> log) {
     ManagedObjectContext& store = context();
     TaskGroup* group = TaskGroup::create(store);
     group->setStartTimeStamp(now());
     group->setName(name);
     oldestFirst_.push_back(group);
-
-    // The logs folder, made when missing; only its owner may enter it.
-    TarveloLib::Dir logs = SupportDirectory::dir(SupportDirectory::logs);
-    if (!logs.exists()) {
-        try {
-            logs.create(TarveloLib::File::PermissionMode(0755));
-        } catch (...) {
-        }
+    if (log) {
+        group->setLogName(log->path);
+        logs_[group] = std::move(log);
     }
-    ::chmod(logs.path().c_str(), logFolderMode);
-
-    const std::string path = SupportDirectory::path(SupportDirectory::logs) + "/" +
-                             upperCased(TarveloLib::UUID::initRandom().text()) + ".txt";
-    TarveloLib::File file(path);
-    auto writer = std::make_unique<LogWriter>();
-    writer->path = file.resolvedPath();
-    group->setLogName(writer->path);
-    writer->open();
-    writer->buffer = name;
-    writer->buffer.push_back('\n');
-    writer->flush();
-    logs_[group] = std::move(writer);
 
     save();
     if (auto outline = outline_.lock()) {
@@ -397,33 +575,43 @@ void TaskFeedbackDataSource::handleStarted(const std::string& name) {
     }
 }
 
-void TaskFeedbackDataSource::handleOutput(const std::string& name, const std::string& text) {
+void TaskFeedbackDataSource::handleOutput(const std::string& name, const std::string& text,
+                                          const std::vector<size_t>& ends, bool logged) {
     TaskGroup* group = activeTask(name);
     if (group == nullptr)
         return;
-    normalizeOutput(text, normalized_);
-    const std::string& normalized = normalized_;
-    if (group->logName()) {
-        auto& writer = logs_[group];
-        if (!writer) {
-            writer = std::make_unique<LogWriter>();
-            writer->path = *group->logName();
+    // A run left running by an earlier process has no log open: its text is
+    // added to its log here.
+    LogWriter* writer = nullptr;
+    if (!logged && group->logName()) {
+        auto& slot = logs_[group];
+        if (!slot) {
+            slot = std::make_shared<LogWriter>();
+            slot->path = *group->logName();
+            slot->open();
         }
-        if (writer->buffer.size() + normalized.size() > logBufferLimit)
-            writer->flush();
-        writer->buffer += normalized;
+        writer = slot.get();
     }
     ManagedObjectContext& store = context();
+    const Date stamp = now();
     bool added = false;
-    enumerateLines(normalized, [&](std::string_view line) {
-        if (line.empty())
-            return;
-        TaskItem* item = TaskItem::create(store);
-        item->setTimeStamp(now());
-        item->setData(std::string(line));
-        addItem(*group, item);
-        added = true;
-    });
+    size_t start = 0;
+    for (const size_t end : ends) {
+        // Each piece by itself, as it was reported.
+        const std::string_view piece = std::string_view(text).substr(start, end - start);
+        start = end;
+        if (writer != nullptr)
+            writer->append(piece);
+        enumerateLines(piece, [&](std::string_view line) {
+            if (line.empty())
+                return;
+            TaskItem* item = TaskItem::create(store);
+            item->setTimeStamp(stamp);
+            item->setData(std::string(line));
+            addItem(*group, item);
+            added = true;
+        });
+    }
     if (added)
         touch(group);
 }
@@ -447,7 +635,7 @@ void TaskFeedbackDataSource::handleFinished(const std::string& name, const TaskR
         }
         // The log keeps the error's whole text.
         if (auto writer = logs_.find(group); writer != logs_.end() && writer->second)
-            writer->second->buffer += "Failure: " + result.errorDetails() + "\n";
+            writer->second->append("Failure: " + result.errorDetails() + "\n");
     } else {
         group->setResult(std::string("Success"));
     }
@@ -493,6 +681,38 @@ TaskFeedbackDataSource::LogWriteStatistics TaskFeedbackDataSource::logWriteStati
 
 void TaskFeedbackDataSource::clearActiveTasks() { purge(true); }
 
+void TaskFeedbackDataSource::endTasksLeftAtQuit() {
+    std::vector<TaskGroup*> ended;
+    for (TaskGroup* group : oldestFirst_) {
+        if (!isActive(*group) || logs_.count(group) > 0)
+            continue;
+        std::optional<Date> last = group->startTimeStamp();
+        if (group->itemCount() > 0 && group->itemAt(0)->timeStamp())
+            last = group->itemAt(0)->timeStamp();
+        TaskItem* item = TaskItem::create(context());
+        item->setTimeStamp(last.value_or(now()));
+        item->setData(std::string(endedAtQuitLine));
+        addItem(*group, item);
+        group->setResult(std::string("Failure"));
+        group->setEndTimeStamp(last.value_or(now()));
+        // Only a log that is still there gets the line; none is made anew.
+        if (struct stat info {}; group->logName() && ::stat(group->logName()->c_str(), &info) == 0 &&
+                                 S_ISREG(info.st_mode)) {
+            std::ofstream log(*group->logName(), std::ios::app | std::ios::binary);
+            log << "Failure: " << endedAtQuitLine << "\n";
+        }
+        ended.push_back(group);
+    }
+    if (ended.empty())
+        return;
+    if (auto outline = outline_.lock()) {
+        outline->reloadData();
+        for (TaskGroup* group : ended)
+            outline->reloadItem(group, true);
+    }
+    saveNow();
+}
+
 void TaskFeedbackDataSource::clearFinishedTasks() { purge(false); }
 
 void TaskFeedbackDataSource::purge(bool active) {
@@ -500,6 +720,13 @@ void TaskFeedbackDataSource::purge(bool active) {
     for (auto it = oldestFirst_.rbegin(); it != oldestFirst_.rend(); ++it)
         (isActive(**it) == active ? remove : keep).push_back(*it);
     for (TaskGroup* group : remove) {
+        if (auto found = logs_.find(group); found != logs_.end() && found->second) {
+            // Output still arriving for the run is not logged any more.
+            found->second->drop();
+            std::lock_guard<std::mutex> lock(inbox_->mutex);
+            for (auto& [name, open] : inbox_->openLogs)
+                open.erase(std::remove(open.begin(), open.end(), found->second), open.end());
+        }
         closeLog(group);
         cleanup(*group);
         if (auto spinner = progressMap_.find(spinnerKey(group)); spinner != progressMap_.end()) {

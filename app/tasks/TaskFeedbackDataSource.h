@@ -12,14 +12,16 @@
 //
 //   auto history = std::make_shared<TaskFeedbackDataSource>();
 //   BackgroundTask::addDelegate(history);
-//   history->clearActiveTasks();   // runs left over by an earlier process
+//   history->endTasksLeftAtQuit();   // runs an earlier process left running
 //
 // Delivery: the three task events only queue their work and return. The work
 // runs on the main queue, in the order the events arrived, in turns of a few
 // milliseconds each: a long build that prints hundreds of thousands of lines
-// never holds the main thread for long. A run's log file stays open while the
-// run goes on and is written in large pieces; whatever a turn recorded is in
-// the file when the turn ends (a file deleted meanwhile is made again).
+// never holds the main thread for long. Pieces of one run that wait together
+// are handled as one event, each piece still recorded by itself. A run's log
+// file stays open while the run goes on and is written in large pieces;
+// whatever has been recorded is in the file at the end of the turn that
+// empties the queue (a file deleted meanwhile is made again).
 //
 // The store is not saved for each line: the lines go out with the save at the
 // run's end (or any earlier save of the context). The saves at the start
@@ -149,6 +151,14 @@ public:
     // Deletes the runs without a result, with their log files (runs left by
     // an earlier process), then reloads the outline and saves.
     void clearActiveTasks();
+    // Ends the runs without a result that an earlier process left (the
+    // application quit, or was ended, while they ran): each keeps its lines
+    // and log, gets "Failure" with the line endedAtQuitLine (also added to its
+    // log), and ends at its newest line's time (its start without lines).
+    // Then reloads the outline and saves. Runs of this process stay running.
+    void endTasksLeftAtQuit();
+    static constexpr const char* endedAtQuitLine =
+        "Ended at quit: the application quit while this task was running.";
     // Deletes the ended runs with their log files; running runs stay.
     void clearFinishedTasks();
 
@@ -171,8 +181,10 @@ private:
 
     void queue(int kind, const std::string& name, std::string_view text, const TaskResult* result);
     void drain();
-    void handleStarted(const std::string& name);
-    void handleOutput(const std::string& name, const std::string& text);
+    static std::shared_ptr<LogWriter> makeLog(const std::string& name);
+    void handleStarted(const std::string& name, std::shared_ptr<LogWriter> log);
+    void handleOutput(const std::string& name, const std::string& text, const std::vector<size_t>& ends,
+                      bool logged);
     void handleFinished(const std::string& name, const TaskResult& result);
     void purge(bool active);
     void save();     // in slices: the start and the end of a run
@@ -187,12 +199,11 @@ private:
     std::vector<TaskGroup*> oldestFirst_;
     ProgressMap progressMap_;
     std::shared_ptr<Inbox> inbox_;
-    std::unordered_map<TaskGroup*, std::unique_ptr<LogWriter>> logs_;
+    std::unordered_map<TaskGroup*, std::shared_ptr<LogWriter>> logs_;
     std::vector<TaskGroup*> touched_;
     std::unordered_set<TaskGroup*> touchedSet_;
     std::chrono::microseconds turnBudget_{8000};
     std::string eventText_;   // the text of the event being handled
-    std::string normalized_;  // the normalised form of that text
 };
 
 } // namespace Tarvelo

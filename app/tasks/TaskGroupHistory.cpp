@@ -2,6 +2,12 @@
 
 #include "TarveloLib/File.h"
 
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Tarvelo {
 
 bool isActive(const TaskGroup& group) noexcept { return !group.result().has_value(); }
@@ -24,19 +30,51 @@ std::string normalizedOutput(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// The place of the first byte of text[from, size) equal to `a` or `b` (or to
+// `c`, when given), or `size`. 16 bytes a step with SSE2, which every x86-64
+// has: output lines are tens of bytes long, and a byte loop over them was
+// most of the history's time per line.
+size_t findAny(std::string_view text, size_t from, char a, char b, int c = -1) {
+    const size_t size = text.size();
+    const char* data = text.data();
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(a), second = _mm_set1_epi8(b);
+    const __m128i third = _mm_set1_epi8(static_cast<char>(c < 0 ? a : c));
+    for (; size - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, first), _mm_cmpeq_epi8(chunk, second)),
+                                          _mm_cmpeq_epi8(chunk, third));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == a || data[i] == b || (c >= 0 && data[i] == static_cast<char>(c)))
+            return i;
+    return size;
+}
+
+} // namespace
+
 void normalizeOutput(std::string_view text, std::string& result) {
     result.clear();
     result.reserve(text.size());
-    bool inBreak = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!inBreak)
-                result.push_back('\n');
-            inBreak = true;
-        } else {
-            result.push_back(c);
-            inBreak = false;
-        }
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const size_t brk = findAny(text, i, '\r', '\n');
+        result.append(text.data() + i, brk - i);
+        if (brk == size)
+            break;
+        // A run of CR and LF in any mix becomes one LF.
+        result.push_back('\n');
+        i = brk + 1;
+        while (i < size && (text[i] == '\r' || text[i] == '\n'))
+            ++i;
     }
 }
 
@@ -45,6 +83,10 @@ void enumerateLines(std::string_view text, const std::function<void(std::string_
     size_t start = 0;
     size_t i = 0;
     while (i < size) {
+        // Every terminator begins with LF, 0xC2 (U+0085) or 0xE2 (U+2028, U+2029).
+        i = findAny(text, i, '\n', static_cast<char>(0xC2), 0xE2);
+        if (i == size)
+            break;
         const auto byte = static_cast<unsigned char>(text[i]);
         size_t terminator = 0;
         if (byte == '\n') {

@@ -4,6 +4,7 @@
 #include "widgets/ProjectEditorWindowController.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -54,6 +55,9 @@ void DirtyLittleViewController::takePendingEdit() {
     QLineEdit* field = nullptr;
     for (QWidget* focused : {QApplication::focusWidget(), window->focusWidget()}) {
         auto* candidate = qobject_cast<QLineEdit*>(focused);
+        // An editable pop-up has the keyboard itself; its field holds the text.
+        if (auto* box = qobject_cast<QComboBox*>(focused); candidate == nullptr && box != nullptr && box->isEditable())
+            candidate = box->lineEdit();
         if (candidate != nullptr && liesInWindowOrItsPopovers(window, candidate)) {
             field = candidate;
             break;

@@ -37,10 +37,11 @@ public:
     // Stores the flag and sets the window's modified mark to it.
     void setIsDirty(bool dirty);
 
-    // Takes the edit still pending in the window's focused text field (one
-    // whose text the user changed and has not confirmed), or in the focused
-    // field of a pop-over opened from the window: the field's
-    // editingFinished runs, so its handler applies the value.
+    // Takes the edit still pending in the window's focused text field or
+    // editable pop-up (one whose text the user changed and has not
+    // confirmed), or in the focused field of a pop-over opened from the
+    // window: the field's editingFinished runs, so its handler applies the
+    // value.
     void takePendingEdit();
 
     // The close decision: true when the window may close now; false when it

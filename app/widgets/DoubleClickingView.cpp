@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -94,6 +95,13 @@ void TemplateCollectionItem::setCompact(int imageSize) {
     content_->setAlignment(imageView_, Qt::AlignVCenter);
     textField_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     content_->setAlignment(textField_, Qt::AlignVCenter);
+}
+
+void TemplateCollectionItem::fitToTexts(int width, int height) {
+    setFixedWidth(width);
+    if (QLayout* tileLayout = layout(); tileLayout != nullptr && tileLayout->hasHeightForWidth())
+        height = std::max(height, tileLayout->totalHeightForWidth(width));
+    setFixedHeight(height);
 }
 
 ProjectTemplateCollectionItem::ProjectTemplateCollectionItem(QWidget* parent) : TemplateCollectionItem(parent) {}

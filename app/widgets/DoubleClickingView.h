@@ -76,6 +76,10 @@ public:
     // The one-line form for a short row: a smaller image with the title
     // beside it instead of under it.
     void setCompact(int imageSize);
+    // Fixes the tile at the width, as tall as its texts (set before) need
+    // and never shorter than the height: no text is cut at the tile's edge,
+    // whatever the desktop font.
+    void fitToTexts(int width, int height);
 
     // The root view as a DoubleClickingView.
     DoubleClickingView* clickingView() const { return clickingView_; }

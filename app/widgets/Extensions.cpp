@@ -55,8 +55,10 @@ int runModal(const AlertRequest& request) {
     return answer;
 }
 
-AlertRequest question(const QString& message, const QString& text, QStringList buttons) {
+AlertRequest question(const QString& message, const QString& text, QStringList buttons,
+                      Consequence consequence = Consequence::harmless) {
     AlertRequest request;
+    request.destructive = consequence == Consequence::destructive;
     request.message = message;
     request.informativeText = text;
     request.buttons = std::move(buttons);
@@ -147,7 +149,7 @@ QMessageBox* Alert::makeBox(const AlertRequest& request, QWidget* parent) {
             cancel = button;
     }
     QList<QAbstractButton*> buttons = box->buttons();
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box->setDefaultButton(request.destructive && cancel ? cancel : qobject_cast<QPushButton*>(buttons.first()));
     if (cancel)
         box->setEscapeButton(cancel);
     else if (buttons.size() == 1)
@@ -171,7 +173,8 @@ void Alert::runModalWithMessage(const QString& message) {
     runModal(request);
 }
 
-bool Alert::runModalOPTIONSWithQuestion(const QString& question, const QString& text, bool ok, bool cancel) {
+bool Alert::runModalOPTIONSWithQuestion(const QString& question, const QString& text, bool ok, bool cancel,
+                                        Consequence consequence) {
     QStringList buttons;
     if (ok)
         buttons << QObject::tr("OK");
@@ -179,24 +182,26 @@ bool Alert::runModalOPTIONSWithQuestion(const QString& question, const QString& 
         buttons << QObject::tr("Cancel");
     if (buttons.isEmpty())
         buttons << QObject::tr("OK");  // the alert's own default button
-    return runModal(Tarvelo::question(question, text, buttons)) == kFirstButtonAnswer;
+    return runModal(Tarvelo::question(question, text, buttons, consequence)) == kFirstButtonAnswer;
 }
 
 bool Alert::runModalOKWithQuestion(const QString& question, const QString& text) {
     return runModalOPTIONSWithQuestion(question, text, true, false);
 }
 
-bool Alert::runModalOKCancelWithQuestion(const QString& question, const QString& text) {
-    return runModalOPTIONSWithQuestion(question, text, true, true);
+bool Alert::runModalOKCancelWithQuestion(const QString& question, const QString& text, Consequence consequence) {
+    return runModalOPTIONSWithQuestion(question, text, true, true, consequence);
 }
 
-int Alert::runModalWithQuestion(const QString& question, const QString& text, const QStringList& buttons) {
-    return runModal(Tarvelo::question(question, text, buttons));
+int Alert::runModalWithQuestion(const QString& question, const QString& text, const QStringList& buttons,
+                                Consequence consequence) {
+    return runModal(Tarvelo::question(question, text, buttons, consequence));
 }
 
 QMessageBox* Alert::runSheetFor(QWidget* window, const QString& question, const QString& text,
-                                const QStringList& buttons, std::function<void(int)> callback) {
-    AlertRequest request = Tarvelo::question(question, text, buttons);
+                                const QStringList& buttons, std::function<void(int)> callback,
+                                Consequence consequence) {
+    AlertRequest request = Tarvelo::question(question, text, buttons, consequence);
     request.sheet = true;
     request.window = window;
     if (auto answer = scriptedAnswer(request)) {

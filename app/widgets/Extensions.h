@@ -7,7 +7,9 @@
 // the explanation as informative text. Its buttons stand in the order given,
 // the first is the default (Return), and the answer is 1000 for the first
 // button, 1001 for the second, 1002 for the third and so on. A button titled
-// "Cancel" also answers Escape.
+// "Cancel" also answers Escape. A destructive question (its first button
+// deletes, removes or stops something) has "Cancel" as its default instead:
+// Return never destroys.
 //
 // Everything here but updateComboBox runs on the main thread.
 #pragma once
@@ -45,7 +47,12 @@ struct AlertRequest {
     QStringList buttons;      // titles in order; empty: one default "OK"
     bool sheet = false;
     QWidget* window = nullptr;
+    bool destructive = false;  // "Cancel" is the default (Return)
 };
+
+// Whether a question's first button destroys something: then Return answers
+// "Cancel".
+enum class Consequence { harmless, destructive };
 
 class Alert {
 public:
@@ -55,19 +62,23 @@ public:
     // "OK" only; true when "OK" was chosen.
     static bool runModalOKWithQuestion(const QString& question, const QString& text);
     // "OK", "Cancel"; true for "OK".
-    static bool runModalOKCancelWithQuestion(const QString& question, const QString& text);
+    static bool runModalOKCancelWithQuestion(const QString& question, const QString& text,
+                                             Consequence consequence = Consequence::harmless);
     // "OK" when ok, then "Cancel" when cancel (with neither, one default "OK");
     // true when the first button was chosen.
-    static bool runModalOPTIONSWithQuestion(const QString& question, const QString& text, bool ok, bool cancel);
+    static bool runModalOPTIONSWithQuestion(const QString& question, const QString& text, bool ok, bool cancel,
+                                            Consequence consequence = Consequence::harmless);
     // One button per title; the answer 1000 + the chosen button's position.
-    static int runModalWithQuestion(const QString& question, const QString& text, const QStringList& buttons);
+    static int runModalWithQuestion(const QString& question, const QString& text, const QStringList& buttons,
+                                    Consequence consequence = Consequence::harmless);
     // The alert as a window-modal sheet on `window`; returns at once. The
     // callback runs once, on the main thread, with 1000 + the chosen button's
     // position. The sheet is a child of the window: when the window goes
     // first, the callback never runs. Answers the sheet (for tests and for
     // callers that want to close it), nullptr when a responder answered.
     static QMessageBox* runSheetFor(QWidget* window, const QString& question, const QString& text,
-                                    const QStringList& buttons, std::function<void(int)> callback);
+                                    const QStringList& buttons, std::function<void(int)> callback,
+                                    Consequence consequence = Consequence::harmless);
 
     // The least width of an alert, in pixels.
     static constexpr int kAlertMinimumWidth = 440;

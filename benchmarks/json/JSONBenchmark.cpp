@@ -13,6 +13,11 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <vector>
+#include <cstdlib>
+#include <chrono>
+#include <array>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,26 +248,98 @@ BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFile_Tarvelo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFile_RapidJSON)->Unit(benchmark::kMillisecond);
 
-// Usage: json_benchmark [--plain-heap] [Google Benchmark flags]
-// --plain-heap leaves the C library's heap as it is; without it freed
-// memory stays in the process (see main).
-int main(int argc, char** argv) {
-    bool plainHeap = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--plain-heap") {
-            plainHeap = true;
-            for (int k = i; k + 1 < argc; ++k)
-                argv[k] = argv[k + 1];
-            --argc;
-            break;
+// Parse + release of the document by our reader and by RapidJSON's DOM,
+// strictly alternating: `rounds` rounds of A B, each side a batch of
+// `batch` reads, and the median of each batch. Prints every round and the
+// minimum, median and maximum of each side and of the ratios.
+int alternate(int rounds, int batch) {
+    const std::string& text = documentText();
+    using Clock = std::chrono::steady_clock;
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto batchOf = [&](auto&& read) {
+        std::vector<double> times;
+        for (int i = 0; i < batch; ++i) {
+            const auto started = Clock::now();
+            read();
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         }
+        return medianOf(times);
+    };
+    auto ours = [&] {
+        JSONValue value = parseJSON(text);
+        benchmark::DoNotOptimize(value);
+    };
+    auto theirs = [&] {
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        if (document.HasParseError())
+            std::abort();
+        benchmark::DoNotOptimize(document);
+    };
+    batchOf(ours);  // warm-up of each
+    batchOf(theirs);
+    std::vector<double> a, b, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        a.push_back(batchOf(ours));
+        b.push_back(batchOf(theirs));
+        ratios.push_back(a.back() / b.back());
+        std::printf("round %2d: ours %7.2f ms, RapidJSON %7.2f ms, ratio %.2f\n", round + 1, a.back(), b.back(),
+                    ratios.back());
+    }
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+    };
+    const auto sa = spread(a), sb = spread(b), sr = spread(ratios);
+    std::printf("ours       min %7.2f  median %7.2f  max %7.2f ms\n", sa[0], sa[1], sa[2]);
+    std::printf("RapidJSON  min %7.2f  median %7.2f  max %7.2f ms\n", sb[0], sb[1], sb[2]);
+    std::printf("ratio      min %7.2f  median %7.2f  max %7.2f\n", sr[0], sr[1], sr[2]);
+    return 0;
+}
+
+// Usage: json_benchmark [--keep-freed] [--alternate ROUNDS BATCH] [Google Benchmark flags]
+// The C library's heap is left as it is unless --keep-freed asks to keep
+// freed memory in the process (see main). --alternate runs the strictly
+// alternating read + release of ours and RapidJSON's instead of Google
+// Benchmark.
+int main(int argc, char** argv) {
+    bool keepFreed = false;
+    int rounds = 0, batch = 0;
+    for (int i = 1; i < argc;) {
+        const std::string argument = argv[i];
+        int taken = 0;
+        if (argument == "--keep-freed") {
+            keepFreed = true;
+            taken = 1;
+        } else if (argument == "--alternate" && i + 2 < argc) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+            batch = std::max(1, std::atoi(argv[i + 2]));
+            taken = 3;
+        }
+        if (taken == 0) {
+            ++i;
+            continue;
+        }
+        for (int k = i; k + taken < argc; ++k)
+            argv[k] = argv[k + taken];
+        argc -= taken;
+    }
     // Page faults cost tens of microseconds on some virtual machines, and
     // whether freed memory goes back to the system depends on the history of
-    // the heap. Unless asked otherwise, keep freed memory in the process so
-    // that every library is measured on warm memory, whatever ran before it.
-    if (!plainHeap) {
+    // the heap. With --keep-freed, freed memory stays in the process, so that
+    // every library is measured on warm memory whatever ran before it.
+    const bool plainHeap = !keepFreed;
+    if (keepFreed) {
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    if (rounds > 0) {
+        std::printf("Document: %zu bytes; heap: %s\n", documentText().size(),
+                    plainHeap ? "as the C library keeps it" : "freed memory kept in the process");
+        return alternate(rounds, batch);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

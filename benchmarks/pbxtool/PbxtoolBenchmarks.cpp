@@ -13,13 +13,19 @@
 // pbxtool writes. Run them interleaved with repetitions; every benchmark
 // reports min, median and max.
 //
-//   build/<preset>/bench/PbxtoolBenchmarks --rounds N
+//   build/<preset>/bench/PbxtoolBenchmarks --rounds N [PBXTOOL]
 //
-// times the two fresh processes in N rounds instead, one after the other in
-// each round (the order alternating from round to round), and prints each
-// round's ratio and the minimum, median and maximum of the ratios.
+// times the two fresh processes in N rounds instead, strictly alternating
+// (copy, integrate, copy, integrate, ...), and prints each round's wall and
+// CPU times (user + system, from wait4) and ratios, and the minimum, median
+// and maximum of each. PBXTOOL is the program to time (the build's own by
+// default), so two builds can be run against the same copy.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -132,9 +138,27 @@ const Workspace& workspace() {
     return w;
 }
 
+// The whole file in one buffer of its size, read with read() as pbxtool
+// reads (a stream iterator, byte by byte, made the peer several times
+// slower than reading needs to be).
 std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    std::string bytes;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 20));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // The baseline: read the project file and write the same bytes back the way
@@ -219,8 +243,10 @@ void BM_IntegrateOnly(benchmark::State& state) {
 }
 
 // Starts the program with its arguments in the folder and waits; false
-// unless it exited 0.
-bool runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+// unless it exited 0. `cpuMs`, when given, receives the child's user and
+// system time.
+bool runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                double* cpuMs = nullptr) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -233,8 +259,12 @@ bool runProcess(const std::vector<std::string>& arguments, const std::filesystem
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) return false;
+    if (cpuMs)
+        *cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -289,49 +319,56 @@ int main(int argc, char** argv) {
         writeFileAtomically(file, readAll(file));
         return 0;
     }
-    if (argc == 3 && std::string(argv[1]) == "--rounds") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--rounds") {
         const int rounds = std::max(1, std::atoi(argv[2]));
+        const std::string program = argc == 4 ? argv[3] : PBXTOOL_PATH;
         const Workspace& w = workspace();
         std::ofstream(w.dir / IntegrateXcodeProj::kScriptName) << "#!/bin/sh\n";
         const std::string file = (w.package / "project.pbxproj").string();
+        struct Times {
+            double wall, cpu;
+        };
         auto timed = [&](const std::vector<std::string>& arguments) {
             w.reset();
             const auto started = std::chrono::steady_clock::now();
-            if (!runProcess(arguments, w.dir)) {
+            double cpu = 0;
+            if (!runProcess(arguments, w.dir, &cpu)) {
                 std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
                 std::exit(1);
             }
-            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            return Times{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+                         cpu};
         };
         const std::vector<std::string> copy{selfPath(), "--copy-file", file};
-        const std::vector<std::string> integrate{PBXTOOL_PATH, "integrate", w.package.string()};
+        const std::vector<std::string> integrate{program, "integrate", w.package.string()};
         timed(copy);  // one warm-up of each
         timed(integrate);
-        std::vector<double> ratios, copies, integrations;
+        std::vector<double> ratios, cpuRatios, copies, integrations, copyCpu, integrateCpu;
         for (int round = 0; round < rounds; ++round) {
-            double copyMs = 0, integrateMs = 0;
-            if (round % 2 == 0) {
-                copyMs = timed(copy);
-                integrateMs = timed(integrate);
-            } else {
-                integrateMs = timed(integrate);
-                copyMs = timed(copy);
-            }
-            copies.push_back(copyMs);
-            integrations.push_back(integrateMs);
-            ratios.push_back(integrateMs / copyMs);
-            std::printf("round %2d: copy %7.1f ms, integrate %7.1f ms, ratio %.2f\n", round + 1, copyMs, integrateMs,
-                        ratios.back());
+            // Strictly alternating: the copy, then the integrate, every round.
+            const Times c = timed(copy);
+            const Times i = timed(integrate);
+            copies.push_back(c.wall);
+            integrations.push_back(i.wall);
+            copyCpu.push_back(c.cpu);
+            integrateCpu.push_back(i.cpu);
+            ratios.push_back(i.wall / c.wall);
+            cpuRatios.push_back(i.cpu / std::max(c.cpu, 0.001));
+            std::printf("round %2d: copy %7.1f ms (CPU %6.1f), integrate %7.1f ms (CPU %6.1f), ratio %.2f (CPU %.2f)\n",
+                        round + 1, c.wall, c.cpu, i.wall, i.cpu, ratios.back(), cpuRatios.back());
         }
         auto spread = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
         };
         const auto c = spread(copies), i = spread(integrations), r = spread(ratios);
-        std::printf("fresh copy       min %7.1f  median %7.1f  max %7.1f ms\n", c[0], c[1], c[2]);
-        std::printf("fresh integrate  min %7.1f  median %7.1f  max %7.1f ms\n", i[0], i[1], i[2]);
-        std::printf("ratio            min %7.2f  median %7.2f  max %7.2f   (goal: at most 4 in every round)\n", r[0],
-                    r[1], r[2]);
+        const auto cc = spread(copyCpu), ic = spread(integrateCpu), rc = spread(cpuRatios);
+        std::printf("fresh copy       min %7.1f  median %7.1f  max %7.1f ms (CPU %.1f / %.1f / %.1f)\n", c[0], c[1],
+                    c[2], cc[0], cc[1], cc[2]);
+        std::printf("fresh integrate  min %7.1f  median %7.1f  max %7.1f ms (CPU %.1f / %.1f / %.1f)\n", i[0], i[1],
+                    i[2], ic[0], ic[1], ic[2]);
+        std::printf("ratio            min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f; CPU %.2f / %.2f / %.2f)\n",
+                    r[0], r[1], r[2], i[1] / c[1], rc[0], rc[1], rc[2]);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -4,8 +4,9 @@
 //             show the window and let the event loop draw it;
 //   keystroke one more letter in the search field, the outline rebuilt and
 //             drawn.
-// The two stores alternate run by run; the program prints every run and the
-// minimum, median and maximum of each figure. The store files are made once.
+// The two stores alternate strictly (empty, large, empty, large, ...); the
+// program prints every run and the minimum, median and maximum of each
+// figure. The store files are made once.
 //
 //   IndexWindowBenchmark [runs]      (QT_QPA_PLATFORM=offscreen by default)
 #include "platform/UserDefaults.h"
@@ -148,21 +149,15 @@ int main(int argc, char** argv) {
     std::printf("store of 10,000 projects and 2,000 deployments in 500 groups made in %.0f ms\n",
                 static_cast<double>(filling.nsecsElapsed()) / 1e6);
 
-    // One warm-up of each, then the measured runs: the two stores
-    // alternate (which one goes first alternates too), and each run's
-    // ratio compares the two starts made side by side.
+    // One warm-up of each, then the measured runs: the two stores alternate
+    // strictly, the empty one first, and each run's ratio compares the two
+    // starts made side by side.
     measureOnce(emptyStore, base + "/none");
     measureOnce(largeStore, base + "/none");
     std::vector<double> emptyStarts, largeStarts, ratios, emptyStores, largeStores, keystrokes;
     for (int run = 0; run < runs; ++run) {
-        Figures empty{}, large{};
-        if (run % 2 == 0) {
-            empty = measureOnce(emptyStore, base + "/none");
-            large = measureOnce(largeStore, base + "/none");
-        } else {
-            large = measureOnce(largeStore, base + "/none");
-            empty = measureOnce(emptyStore, base + "/none");
-        }
+        const Figures empty = measureOnce(emptyStore, base + "/none");
+        const Figures large = measureOnce(largeStore, base + "/none");
         emptyStarts.push_back(empty.startMs);
         largeStarts.push_back(large.startMs);
         ratios.push_back(large.startMs / empty.startMs);

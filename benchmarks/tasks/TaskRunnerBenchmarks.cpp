@@ -6,7 +6,10 @@
 //   - start cost: one ShellCommand::run of `true` against `bash -l -c true`
 //     in the same HOME (and a bare child process of /bin/true).
 // Run them interleaved (--benchmark_enable_random_interleaving) with
-// repetitions: every benchmark reports min, median and max.
+// repetitions: every benchmark reports min, median and max. Or
+//   TaskRunnerBenchmarks --alternate ROUNDS
+// for the two pairs strictly alternating (runner, peer, runner, peer, ...),
+// one run of each side per round, with each round's ratio.
 // Both run with a fresh empty HOME and SHELL=/bin/bash, so the figures show
 // the runner and not the start-up files of whoever runs them (a login shell
 // that sets up pyenv or cargo adds its own seconds to every command).
@@ -17,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
+#include <chrono>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -167,6 +173,68 @@ void BM_SysProcessBinTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_SysProcessBinTrue)->Apply(withSpread);
 
+// The strictly alternating rounds: wall time of one run of each side, the
+// runner first, and the ratio of each round.
+int alternate(int rounds) {
+    using Clock = std::chrono::steady_clock;
+    const auto environment = runnerEnvironment();
+    std::vector<char> buffer(1 << 20);
+    auto time = [](auto&& work) {
+        const auto started = Clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
+    auto runnerCat = [&] {
+        size_t count = 0;
+        ShellCommand::run("cat", {gDataPath}, {}, true, false, std::nullopt,
+                          [&](const std::string& piece) { count += piece.size(); });
+        if (count != kDataSize)
+            std::abort();
+    };
+    auto peerCat = [&] {
+        TarveloLib::SysProcess process("/bin/bash", {"--login", "-c", "cat \"$1\"", "cat", gDataPath}, environment);
+        if (readBare(process.stdout()->fd(), buffer) != kDataSize)
+            std::abort();
+        process.wait(true);
+    };
+    auto runnerTrue = [&] { ShellCommand::run("true"); };
+    auto peerTrue = [&] {
+        TarveloLib::SysProcess process("/bin/bash", {"-l", "-c", "true"}, environment);
+        process.wait(true);
+    };
+    struct Pair {
+        const char* name;
+        std::function<void()> runner, peer;
+        std::vector<double> a, b, ratios;
+    };
+    Pair pairs[] = {{"256 MiB: runner / login shell + bare read", runnerCat, peerCat, {}, {}, {}},
+                    {"true: runner / bash -l -c true", runnerTrue, peerTrue, {}, {}, {}}};
+    for (Pair& pair : pairs) {
+        time(pair.runner);  // warm-up of each
+        time(pair.peer);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (Pair& pair : pairs) {
+            pair.a.push_back(time(pair.runner));
+            pair.b.push_back(time(pair.peer));
+            pair.ratios.push_back(pair.a.back() / pair.b.back());
+            std::printf("round %2d %-42s %8.1f / %8.1f ms  %.2f\n", round + 1, pair.name, pair.a.back(), pair.b.back(),
+                        pair.ratios.back());
+        }
+    }
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::array<double, 3>{v.front(), v[v.size() / 2], v.back()};
+    };
+    for (const Pair& pair : pairs) {
+        const auto a = spread(pair.a), b = spread(pair.b), r = spread(pair.ratios);
+        std::printf("%s\n  runner %.1f / %.1f / %.1f ms, peer %.1f / %.1f / %.1f ms, ratio %.2f / %.2f / %.2f "
+                    "(min / median / max)\n",
+                    pair.name, a[0], a[1], a[2], b[0], b[1], b[2], r[0], r[1], r[2]);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +243,11 @@ int main(int argc, char** argv) {
         return 1;
     ::setenv("HOME", home, 1);
     ::setenv("SHELL", "/bin/bash", 1);
+    int alternateRounds = 0;
+    if (argc == 3 && std::string(argv[1]) == "--alternate") {
+        alternateRounds = std::max(1, std::atoi(argv[2]));
+        argc = 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -183,6 +256,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     ShellCommand::loginShellPath();  // learned once, as in a session
+    if (alternateRounds > 0) {
+        const int status = alternate(alternateRounds);
+        std::remove(gDataPath.c_str());
+        ::rmdir(home);
+        return status;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::remove(gDataPath.c_str());

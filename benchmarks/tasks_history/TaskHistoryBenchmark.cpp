@@ -8,9 +8,12 @@
 //     and drawn before the task starts, and the clock starts when the
 //     command's first output arrives;
 //   - how fast the log file grows (its size watched by a thread of its own,
-//     from its first output byte to its final size) against `cat` of the
-//     same bytes to a file, and against the generator writing them to a
-//     file itself (what any reader of its output waits for);
+//     from its first output byte to its final size) against its peer: the
+//     same generator piped into a plain reader that writes a file (1 MiB
+//     reads, the runner's buffer size), timed from its first byte to its last
+//     write, run once before and once after the task (A B A); and, for
+//     scale, `cat` of the same bytes to a file and the generator writing
+//     them to a file itself;
 //   - the save of the run's history after its end (written in slices between
 //     turns of the main queue) and its longest turn;
 //   - peak memory.
@@ -25,6 +28,8 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskGroupHistory.h"
 
+#include "TarveloLib/SysProcess.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -32,9 +37,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +173,43 @@ private:
     Clock::time_point firstGrowth_{}, lastGrowth_{};
 };
 
+// The log's peer: the generator (started through bash, as the runner starts
+// it) piped into a plain reader that writes what it reads to a file, in
+// reads of up to 1 MiB from a pipe enlarged to 1 MiB, as the runner reads.
+// Answers MB/s from the first byte read to the last byte written.
+double plainReaderRate(const std::string& program, const std::string& target) {
+    std::vector<char> buffer(1 << 20);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0)
+        std::abort();
+    TarveloLib::SysProcess process("/bin/bash", {"-c", "exec awk \"$1\"", "bash", program});
+    const int fd = process.stdout()->fd();
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    Clock::time_point first{}, last{};
+    double bytes = 0;
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (first == Clock::time_point{})
+            first = Clock::now();
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (wrote <= 0)
+                std::abort();
+            done += wrote;
+        }
+        bytes += static_cast<double>(got);
+        last = Clock::now();
+    }
+    process.wait(true);
+    ::close(out);
+    std::filesystem::remove(target);
+    return bytes / std::chrono::duration<double>(last - first).count() / 1e6;
+}
+
 double peakMegabytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -279,6 +324,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = "Build Linux";
     const std::string program = generatorProgram(lines);
+    const double peerBefore = plainReaderRate(program, home + "/peer-before.txt");
     logGrowth.start();
     started = Clock::now();
     Clock::time_point firstLine;
@@ -345,6 +391,8 @@ int main(int argc, char** argv) {
     ::stat(log.c_str(), &info);
     const auto statistics = TaskFeedbackDataSource::logWriteStatistics();
 
+    const double peerAfter = plainReaderRate(program, home + "/peer-after.txt");
+
     // cat of the same data (the generator's output) to a file.
     const std::string source = home + "/generated.txt", target = home + "/cat-copy.txt";
     const std::string generate = "awk '" + program + "' > '" + source + "'";
@@ -384,6 +432,10 @@ int main(int argc, char** argv) {
     std::printf("cat to a file                  %.0f MB/s (best of 5: %.0f ms)\n", catRate, catSeconds * 1e3);
     std::printf("generator to a file            %.0f MB/s (best of 3: %.0f ms)\n", generatorRate,
                 generatorSeconds * 1e3);
+    std::printf("plain reader, before / after   %.0f / %.0f MB/s (the generator piped into a reader writing a file)\n",
+                peerBefore, peerAfter);
+    std::printf("log growth / plain reader      %.2f (against the mean of the two)\n",
+                growthRate / ((peerBefore + peerAfter) / 2));
     std::printf("log growth / cat speed         %.2f\n", growthRate / catRate);
     std::printf("log growth / generator speed   %.2f\n", growthRate / generatorRate);
     std::printf("inside the log writer's calls  %.0f MB/s (%.1f MB in %.0f ms; not the speed of the log)\n", logRate,

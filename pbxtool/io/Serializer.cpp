@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "io/OpenStepReader.h"
 #include "io/TextOut.h"
@@ -152,22 +153,20 @@ std::string Serializer::quoted(std::string_view text) {
 
 const Serializer::TargetMap& Serializer::targetsByConfigId() {
     if (!targetsByConfigId_) {
-        TargetMap map;
+        TargetMap& map = targetsByConfigId_.emplace(&arena_);
         for (const auto& target : projectFile.project->targets()) {
             // A target without a list uses none.
-            if (auto list = target->buildConfigurationList()) map.insert_or_assign(list->id(), target);
+            if (auto list = target->buildConfigurationList()) map.insert_or_assign(list->id(), target.get());
         }
-        targetsByConfigId_ = std::move(map);
     }
     return *targetsByConfigId_;
 }
 
 const Serializer::PhaseMap& Serializer::buildPhaseByFileId() {
     if (!buildPhaseByFileId_) {
-        PhaseMap map;
+        PhaseMap& map = buildPhaseByFileId_.emplace(&arena_);
         for (const auto& phase : projectFile.allObjects->buildPhases())
-            for (const auto& file : phase->files()) map.insert_or_assign(file->id(), phase);
-        buildPhaseByFileId_ = std::move(map);
+            for (const auto& file : phase->files()) map.insert_or_assign(file->id(), phase.get());
     }
     return *buildPhaseByFileId_;
 }
@@ -197,29 +196,30 @@ std::uint64_t hashId(std::string_view id) { return std::hash<std::string_view>()
 void Serializer::CommentTable::reserve(std::size_t objects, std::size_t textBytes) {
     std::size_t size = 16;
     while (size < objects * 2) size *= 2;
-    slots_.assign(size, Slot{});
+    slots_.assign(size, Slot{0, 0});
+    entries_.clear();
+    entries_.reserve(objects);
     mask_ = size - 1;
     text_.reserve(textBytes);
 }
 
 std::size_t Serializer::CommentTable::add(std::string_view id, std::optional<std::string_view> comment) {
     const std::uint64_t hash = hashId(id);
-    Slot slot;
-    slot.hash = hash;
-    slot.offset = text_.size();
-    slot.idLength = static_cast<std::uint32_t>(id.size());
+    if (id.size() >= kNoComment || (comment && comment->size() >= kNoComment) || entries_.size() >= kNoComment - 1)
+        throw std::length_error("comment table");
+    Entry entry{text_.size(), static_cast<std::uint32_t>(id.size()), kNoComment};
     // The id and its comment side by side: a look-up reads one place.
     text_.append(id);
     if (comment) {
-        slot.hasComment = true;
-        slot.commentLength = static_cast<std::uint32_t>(comment->size());
+        entry.commentLength = static_cast<std::uint32_t>(comment->size());
         text_.append(*comment);
     }
-    slot.used = true;
+    const std::size_t number = entries_.size();
+    entries_.push_back(entry);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        if (!slots_[i].used) {
-            slots_[i] = slot;
-            return i;
+        if (slots_[i].entry == 0) {
+            slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(number + 1)};
+            return number;
         }
     }
 }
@@ -227,21 +227,24 @@ std::size_t Serializer::CommentTable::add(std::string_view id, std::optional<std
 std::optional<std::string_view> Serializer::CommentTable::find(std::string_view id) const {
     if (slots_.empty()) return std::nullopt;
     const std::uint64_t hash = hashId(id);
+    const auto high = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         const Slot& slot = slots_[i];
-        if (!slot.used) return std::nullopt;
-        if (slot.hash != hash || slot.idLength != id.size()) continue;
-        const char* at = text_.data() + slot.offset;
+        if (slot.entry == 0) return std::nullopt;
+        if (slot.hash != high) continue;
+        const Entry& entry = entries_[slot.entry - 1];
+        if (entry.idLength != id.size()) continue;
+        const char* at = text_.data() + entry.offset;
         if (std::memcmp(at, id.data(), id.size()) != 0) continue;
-        if (!slot.hasComment) return std::nullopt;
-        return std::string_view(at + slot.idLength, slot.commentLength);
+        if (entry.commentLength == kNoComment) return std::nullopt;
+        return std::string_view(at + entry.idLength, entry.commentLength);
     }
 }
 
-std::optional<std::string_view> Serializer::CommentTable::commentInSlot(std::size_t index) const {
-    const Slot& slot = slots_[index];
-    if (!slot.hasComment) return std::nullopt;
-    return std::string_view(text_.data() + slot.offset + slot.idLength, slot.commentLength);
+std::optional<std::string_view> Serializer::CommentTable::commentInSlot(std::size_t number) const {
+    const Entry& entry = entries_[number];
+    if (entry.commentLength == kNoComment) return std::nullopt;
+    return std::string_view(text_.data() + entry.offset + entry.idLength, entry.commentLength);
 }
 
 const Serializer::CommentTable& Serializer::comments() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,9 +38,11 @@ public:
 
 class Serializer {
 public:
-    // Keys view the ids of the objects the maps hold (alive while the serializer is).
-    using TargetMap = std::unordered_map<std::string_view, std::shared_ptr<PBXNativeTarget>, TextHash, std::equal_to<>>;
-    using PhaseMap = std::unordered_map<std::string_view, std::shared_ptr<PBXBuildPhase>, TextHash, std::equal_to<>>;
+    // Keys view the ids of the objects the maps name, and the values are
+    // objects of the owner table: both alive while the serializer is. The
+    // maps' memory comes from the serializer's arena.
+    using TargetMap = std::pmr::unordered_map<std::string_view, PBXNativeTarget*, TextHash, std::equal_to<>>;
+    using PhaseMap = std::pmr::unordered_map<std::string_view, PBXBuildPhase*, TextHash, std::equal_to<>>;
 
     Serializer(std::string projectName, const XCProjectFile& projectFile);
 
@@ -92,25 +95,31 @@ private:
     // its comment.
     class CommentTable {
     public:
-        explicit CommentTable(std::pmr::memory_resource* memory) : slots_(memory), text_(memory) {}
+        explicit CommentTable(std::pmr::memory_resource* memory) : slots_(memory), entries_(memory), text_(memory) {}
         // Room for `objects` ids with comments of about `textBytes` in all.
         void reserve(std::size_t objects, std::size_t textBytes);
-        // Returns the slot, for commentInSlot.
+        // Returns the entry, for commentInSlot.
         std::size_t add(std::string_view id, std::optional<std::string_view> comment);
         // None for an id the table lacks and for an object without a comment.
         std::optional<std::string_view> find(std::string_view id) const;
-        std::optional<std::string_view> commentInSlot(std::size_t slot) const;
+        std::optional<std::string_view> commentInSlot(std::size_t entry) const;
 
     private:
+        // Entries in the order they were added; the index holds, per slot,
+        // 32 bits of an id's hash and its entry's number plus one (0: free),
+        // so only the index is cleared when the table is made.
+        struct Entry {
+            std::uint64_t offset;         // of the id in text_, its comment after it
+            std::uint32_t idLength;
+            std::uint32_t commentLength;  // kNoComment: none
+        };
+        static constexpr std::uint32_t kNoComment = 0xFFFFFFFF;
         struct Slot {
-            std::uint64_t hash = 0;
-            std::size_t offset = 0;
-            std::uint32_t idLength = 0;
-            std::uint32_t commentLength = 0;
-            bool used = false;
-            bool hasComment = false;
+            std::uint32_t hash;
+            std::uint32_t entry;
         };
         std::pmr::vector<Slot> slots_;
+        std::pmr::vector<Entry> entries_;
         std::size_t mask_ = 0;
         std::pmr::string text_;
     };

@@ -11,6 +11,9 @@
 #include "support/TaskRunSupport.h"
 
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/TarveloError.h"
+#include "deploy/DeployerOfProjects.h"
+#include "tasks/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,20 @@ TEST_F(AliyunDeployerTest, MissingPackageAndMissingFolder) {
     result = run(deployer(), profileText({{"i-1", "1.2.3.4", "sg-1"}}, "/k"));
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(loadedFolder, "untouched");  // never falls back to another folder
+    EXPECT_TRUE(ecs->requests().empty());
+}
+
+TEST_F(AliyunDeployerTest, APackageLoadEndedByTheQuitIsToldAsTheQuit) {
+    AliyunDeployerOfProjects quitting(
+        [](const std::string&, ToolChainVersion) -> std::unique_ptr<SwiftPackage> {
+            throw TarveloLib::TarveloError::systemError(
+                ShellCommand::endedAtQuitStatus, "swift was ended because the application is quitting.", "swift");
+        },
+        secrets);
+    TestSupport::TaskRun result = run(std::move(quitting), profileText({{"i-1", "1.2.3.4", "sg-1"}}, "/k"));
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(result.hasLine(std::string("Failure: ") + deploymentCancelledAtQuit)) << result.text;
+    EXPECT_FALSE(result.hasLine("Failure: InvalidPackage")) << result.text;
     EXPECT_TRUE(ecs->requests().empty());
 }
 

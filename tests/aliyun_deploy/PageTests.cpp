@@ -345,19 +345,24 @@ TEST_F(AliyunPageTest, InstanceActionGuards) {
         std::string expectedMessage;
     };
     const std::vector<Row> rows = {
-        {"start running", [](auto& p) { p.instanceControlStart(); }, 0, true, "", "", ""},
+        {"start running", [](auto& p) { p.instanceControlStart(); }, 0, true, "", "",
+         "Instance name-i-1 is Running already."},
         {"start stopped", [](auto& p) { p.instanceControlStart(); }, 1, true, "StartInstance",
          "Start Instance name-i-2 right now? | Instance i-2 currently is Stopped.", ""},
         {"start cancelled", [](auto& p) { p.instanceControlStart(); }, 1, false, "",
          "Start Instance name-i-2 right now? | Instance i-2 currently is Stopped.", ""},
-        {"stop stopped", [](auto& p) { p.instanceControlStop(); }, 1, true, "", "", ""},
+        {"stop stopped", [](auto& p) { p.instanceControlStop(); }, 1, true, "", "",
+         "Instance name-i-2 is Stopped already."},
         {"stop running", [](auto& p) { p.instanceControlStop(); }, 0, true, "StopInstance",
          "Stop Instance name-i-1 right now? | Please backup data if need", ""},
         {"release running", [](auto& p) { p.instanceControlRelease(); }, 0, true, "", "",
          "Instance must be fully stopped before release"},
         {"release stopped", [](auto& p) { p.instanceControlRelease(); }, 1, true, "DeleteInstance",
          "Release name-i-2 right now? | CAUTION: Data may be lost if no backup", ""},
-        {"no row", [](auto& p) { p.instanceControlRelease(); }, -1, true, "", "", ""},
+        {"no row", [](auto& p) { p.instanceControlRelease(); }, -1, true, "", "",
+         "Choose an instance in the table first."},
+        {"attach, no row", [](auto& p) { p.instanceAttachKeyPair(); }, -1, true, "", "",
+         "Choose an instance in the table first."},
         {"attach", [](auto& p) { p.instanceAttachKeyPair(); }, 0, true, "AttachKeyPair", "", ""},
     };
     loadPage(configured(R"(,"keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"})"));
@@ -383,7 +388,8 @@ TEST_F(AliyunPageTest, InstanceActionGuards) {
         EXPECT_EQ(view.messages, row.expectedMessage.empty() ? std::vector<std::string>{}
                                                              : std::vector<std::string>{row.expectedMessage});
         // A sent action and the release refusal refresh the list.
-        EXPECT_EQ(count("DescribeInstances") > listings, !row.expectedAction.empty() || !row.expectedMessage.empty());
+        EXPECT_EQ(count("DescribeInstances") > listings,
+                  !row.expectedAction.empty() || row.expectedMessage == "Instance must be fully stopped before release");
         if (row.expectedAction == "AttachKeyPair") {
             EXPECT_EQ(sent[before].parameter("KeyPairName"), "deploy");
             EXPECT_EQ(sent[before].parameter("InstanceIds"), "[\"i-1\"]");

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 
 using namespace Tarvelo;
 using Tarvelo::TestSupport::EcsTestServer;
@@ -290,7 +291,8 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
         auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
-        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026"}) {
+        for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026",
+                                  "Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
             SCOPED_TRACE(title);
             alerts.clear();
             ASSERT_NE(page->button(QString::fromUtf8(title)), nullptr);
@@ -303,6 +305,103 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
     }
     for (const EcsTestServer::Request& request : ecs->requests())
         ADD_FAILURE() << "request sent: " << request.target;
+}
+
+} // namespace
+
+namespace {
+
+// With a key and a region, the instance buttons name the missing choice:
+// an instance in the table (and, to attach one, a key pair).
+TEST_F(AliyunUiTest, InstanceButtonsSayWhatToChooseFirst) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    page->instanceTableView()->clearSelection();
+    const size_t requestsBefore = ecs->requests().size();
+    for (const char* title : {"Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
+        SCOPED_TRACE(title);
+        alerts.clear();
+        page->button(QString::fromUtf8(title))->click();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Choose an instance in the table first."});
+    }
+    EXPECT_EQ(ecs->requests().size(), requestsBefore);
+    // The running instance: Start says so, Stop and Release ask first, with
+    // Cancel for Return.
+    page->instanceTableView()->selectRow(0);
+    alerts.clear();
+    page->button(QStringLiteral("Start"))->click();
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Instance web is Running already."});
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer + 1);  // Cancel
+    page->button(QStringLiteral("Stop"))->click();
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    EXPECT_TRUE(alerts.requests()[0].destructive);
+    EXPECT_EQ(ecs->requests().size(), requestsBefore);
+}
+
+// Return in every dialog of the page with a destructive button: it runs
+// the action the typed values are for, never Delete; the deletions ask
+// first with "Cancel" as the default.
+TEST_F(AliyunUiTest, ReturnNeverDeletes) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    auto clickRow = [](QTableWidget* table, int row) {
+        ASSERT_NE(table->item(row, 0), nullptr);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
+    };
+    auto typeAndReturn = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    // Security groups: Return on the selected rule deletes nothing; Delete
+    // Rule asks, with "Cancel" for Return.
+    page->button("Security Groups…")->click();
+    auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 1; }));
+    clickRow(groups->tableRules(), 0);
+    alerts.clear();
+    QTest::keyClick(groups->tableRules(), Qt::Key_Return);
+    EXPECT_TRUE(alerts.messages().empty());
+    for (QPushButton* button : groups->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Delete Rule")) {
+            alerts.setAnswer(kFirstButtonAnswer + 1);
+            button->click();
+        }
+    ASSERT_EQ(alerts.requests().size(), 1u);
+    EXPECT_EQ(alerts.requests()[0].message, QStringLiteral("Delete Rule?"));
+    EXPECT_TRUE(alerts.requests()[0].destructive);
+    EXPECT_TRUE(ecs->requests("RevokeSecurityGroup").empty());
+    groups->close();
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+
+    // Access keys: a new secret for the selected key replaces it; an id and
+    // secret typed with no row selected are added.
+    page->button("Access Keys…")->click();
+    auto* keys = page->findChild<AliyunAccessKeyManagerViewController*>();
+    ASSERT_NE(keys, nullptr);
+    clickRow(keys->accessKeyTableView(), 0);
+    ASSERT_EQ(keys->textId()->text(), QStringLiteral("AKui1"));
+    typeAndReturn(keys->textSecret(), QStringLiteral("typed-secret"));
+    ASSERT_EQ(keys->accessKeyTableView()->rowCount(), 1) << "Return deleted the selected key";
+    EXPECT_EQ(keys->accessKeyTableView()->item(0, 0)->text(), QStringLiteral("AKui1"));
+    EXPECT_TRUE(keys->textSecret()->text().isEmpty()) << "the typed secret was not taken";
+    keys->accessKeyTableView()->clearSelection();
+    keys->textId()->setText(QStringLiteral("AKtyped2"));
+    typeAndReturn(keys->textSecret(), QStringLiteral("second-secret"));
+    EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2) << "the typed key was thrown away";
+    // The table itself: Return with a row selected deletes nothing either.
+    clickRow(keys->accessKeyTableView(), 0);
+    QTest::keyClick(keys->accessKeyTableView(), Qt::Key_Return);
+    EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2);
+    keys->close();
 }
 
 } // namespace

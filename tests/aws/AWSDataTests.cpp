@@ -223,9 +223,9 @@ TEST(AWSToolTextTest, DeploymentErrorPrintsItsTypeAndMessage) {
     AWS::DeploymentError error("No stack \"web\" found");
     EXPECT_EQ(error.msg(), "No stack \"web\" found");
     EXPECT_STREQ(error.what(), "DeploymentError(msg: \"No stack \\\"web\\\" found\")");
-    // People read the message; the log keeps the printed form.
+    // People read the message, and so does the log: the printed form is internal.
     EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), "No stack \"web\" found");
-    EXPECT_EQ(errorDetails(std::make_exception_ptr(error)), error.what());
+    EXPECT_EQ(errorDetails(std::make_exception_ptr(error)), "No stack \"web\" found");
     AWS client;
     EXPECT_EQ(client.aclCounter, 200);
     EXPECT_TRUE(client.aclPorts.empty());

@@ -3,6 +3,7 @@
 #include "AWSTestSupport.h"
 
 #include "platform/MainQueue.h"
+#include "platform/ErrorSentence.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -299,4 +300,51 @@ TEST_F(AWSToolTest, UnforcedInstallationWithAUsableToolDoesNothing) {
     EXPECT_FALSE(listener->result()->isFailure());
     EXPECT_TRUE(installerCalls().empty());
     EXPECT_FALSE(std::filesystem::exists(ownToolPath()));
+}
+
+TEST_F(AWSToolTest, AnInstallIsOfferedOnlyForAnInstallerFolderHoldingAnInstallScript) {
+    TemporaryFolder empty{"tarvelo-empty-installer"};
+    TemporaryFolder scriptFolder{"tarvelo-folder-installer"};
+    std::filesystem::create_directory(scriptFolder.file("install"));
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool offered;
+        std::string advice;  // how the missing-tool sentence ends
+    };
+    const std::string noScript = "\" holds no \"install\" script, so the application's own copy cannot be "
+                                 "installed from it.";
+    const std::vector<Case> cases = {
+        {"not set", "", false,
+         "set \"aws.installer.folder\" in settings.json to the installer's folder."},
+        {"folder without install script", empty.path(), false,
+         "The folder \"" + empty.path() + "\" named by \"aws.installer.folder" + noScript},
+        {"install is a folder", scriptFolder.path(), false,
+         "The folder \"" + scriptFolder.path() + "\" named by \"aws.installer.folder" + noScript},
+        {"missing folder", empty.path() + "/gone", false,
+         "The folder \"" + empty.path() + "/gone\" named by \"aws.installer.folder" + noScript},
+        {"installer with its script", installer.path(), true,
+         "can also be installed from the offline installer in \"" + installer.path() + "\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::ScopedSetting setting("aws.installer.folder", c.folder);
+        EXPECT_EQ(AWS::canOfferInstall(), c.offered);
+        EXPECT_TRUE(AWS::missingToolSentence().ends_with(c.advice)) << AWS::missingToolSentence();
+        EXPECT_TRUE(AWS::installFromSystemAdvice("EC2 deployments").ends_with(c.advice));
+    }
+}
+
+TEST_F(AWSToolTest, WithNeitherTheSystemsToolNorTheOwnCopyACallIsRefusedWithTheMissingToolSentence) {
+    hideSystemTool();
+    try {
+        AWS::runTool({"ec2", "describe-instances"});
+        ADD_FAILURE() << "the call ran";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(errorSentence(error), AWS::missingToolSentence());
+        EXPECT_THAT(errorSentence(error), ::testing::StartsWith("\"aws\" is not installed. Install it with"));
+    }
+    // Once the own copy exists, it is what runs.
+    installOwnCopy("1.45.11");
+    EXPECT_NO_THROW(AWS::runTool({"--version"}));
 }

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -104,6 +106,26 @@ struct Fixture {
         for (const auto& call : home.standinCalls("aws"))
             calls.push_back(call.arguments);
         return calls;
+    }
+    // Builds of the folders named here (swiftlet folders, with their final
+    // "/") report that project name, its one executable and the port 9090;
+    // each counts in `builds` when given.
+    void nameSwiftletBuilds(std::map<std::string, std::string> names, std::atomic<int>* builds = nullptr) {
+        const LinuxBuild project = build;
+        build = [project, names = std::move(names), builds](const std::string& folder,
+                                                            const std::vector<uint16_t>& ports,
+                                                            ToolChainVersion toolChain, const std::string& task,
+                                                            const std::string& prefix) {
+            BuildFacts facts = project(folder, ports, toolChain, task, prefix);
+            if (auto found = names.find(folder); found != names.end()) {
+                if (builds != nullptr)
+                    ++*builds;
+                facts.set("projectName", JSONValue(found->second));
+                facts.set("executables", JSONValue(JSONArray{JSONValue(found->second)}));
+                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
+            }
+            return facts;
+        };
     }
     bool called(const std::string& first, const std::string& second) const {
         const auto calls = awsCalls();
@@ -540,18 +562,7 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
                                                    {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}}));
         }
         fixture.snapshot.info.set("swiftlets", JSONValue(entries));
-        const LinuxBuild project = fixture.build;
-        fixture.build = [project, names](const std::string& folder, const std::vector<uint16_t>& ports,
-                                         ToolChainVersion toolChain, const std::string& task,
-                                         const std::string& prefix) {
-            BuildFacts facts = project(folder, ports, toolChain, task, prefix);
-            if (auto found = names.find(folder); found != names.end()) {
-                facts.set("projectName", JSONValue(found->second));
-                facts.set("executables", JSONValue(JSONArray{JSONValue(found->second)}));
-                facts.set("projectPorts", JSONValue(JSONArray{JSONValue(9090)}));
-            }
-            return facts;
-        };
+        fixture.nameSwiftletBuilds(names);
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
@@ -565,6 +576,65 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
         ASSERT_TRUE(outcome.succeeded) << run.text;
         for (const std::string& variable : c.variables)
             EXPECT_THAT(uploadedTemplate, HasSubstr(variable));
+    }
+}
+
+// A pinned swiftlet is built only from its pinned commit: a folder at any
+// other commit, or none, is refused before anything is built or asked of AWS.
+TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
+    TemporaryFolder repository{"tarvelo-cf-pinned"};
+    const std::string folder = repository.path() + "/chat";
+    auto git = [&](const std::string& arguments) {
+        return std::system(("git -C '" + folder + "' -c user.name=t -c user.email=t@t " + arguments +
+                            " >/dev/null 2>&1").c_str());
+    };
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(git("init -q"), 0);
+    ASSERT_EQ(git("commit -q --allow-empty -m one"), 0);
+    ASSERT_EQ(std::system(("git -C '" + folder + "' rev-parse HEAD > '" + repository.path() + "/first'").c_str()), 0);
+    std::string pinned = TestSupport::readFile(repository.path() + "/first");
+    pinned.erase(pinned.find_last_not_of('\n') + 1);
+    TestSupport::writeFile(folder + "/.build_lin/release/chat", "exe", 0755);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string pin;
+        const char* failure;  // nullptr: deploys
+    };
+    const Case cases[] = {
+        {"HEAD is the pin", [] {}, pinned, nullptr},
+        {"HEAD moved on", [&] { ASSERT_EQ(git("commit -q --allow-empty -m two"), 0); }, pinned,
+         "holds the commit "},
+        {"pin not a full commit id", [] {}, "abc", "is not a full commit id"},
+        {"folder gone", [&] { std::filesystem::remove_all(folder); }, pinned, "could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        Fixture fixture;
+        fixture.snapshot.info.set(
+            "swiftlets", JSONValue(JSONArray{JSONValue(JSONObject{{"ProjectId", folder + "/"},
+                                                                  {"InstanceName", "chat"},
+                                                                  {"InstancePorts", JSONArray{JSONValue(9090)}},
+                                                                  {"SwiftletCommit", c.pin},
+                                                                  {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}})}));
+        std::atomic<int> swiftletBuilds{0};
+        fixture.nameSwiftletBuilds({{folder + "/", "chat"}}, &swiftletBuilds);
+        std::string uploadedTemplate;
+        fixture.keepUploadedTemplate(uploadedTemplate);
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(outcome.succeeded) << run.text;
+            EXPECT_EQ(swiftletBuilds.load(), 1);
+            continue;
+        }
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_THAT(run.text, HasSubstr("The swiftlet \"chat\" is not deployed: "));
+        EXPECT_THAT(run.text, HasSubstr(c.failure));
+        EXPECT_EQ(swiftletBuilds.load(), 0);
+        EXPECT_TRUE(fixture.awsCalls().empty()) << "nothing was asked of AWS";
     }
 }
 

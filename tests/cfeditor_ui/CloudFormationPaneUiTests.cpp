@@ -500,6 +500,9 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     pane->addSwiftlet(entry);
     ASSERT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 1u);
     EXPECT_EQ(pane->resourcesDataSource()->swiftletItems[0].instanceName(), "chat");
+    // The pin is kept with the tile, for the deployer.
+    EXPECT_EQ(CloudFormationSettings::text(pane->resourcesDataSource()->swiftletItems[0].jsonMap, "SwiftletCommit"),
+              pinned);
     EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
 
     const std::string clone = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
@@ -512,12 +515,18 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     EXPECT_EQ(head.substr(0, pinned.size()), pinned) << "the pinned commit is checked out";
     EXPECT_TRUE(alerts.messages().empty());
 
-    // A commit the repository lacks fails the task and alerts.
+    // A commit the repository lacks fails the task and alerts, and its tile
+    // goes again; the first one stays.
     std::filesystem::remove_all(clone);
     entry.set("commit", std::string(40, 'a'));
     pane->addSwiftlet(entry);
+    EXPECT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 2u);
     ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
-    EXPECT_NE(alerts.messages().back().find("could not be cloned"), std::string::npos) << alerts.messages().back();
+    EXPECT_NE(alerts.messages().back().find("could not be cloned, so it was not added"), std::string::npos)
+        << alerts.messages().back();
+    ASSERT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 1u);
+    EXPECT_EQ(CloudFormationSettings::text(pane->resourcesDataSource()->swiftletItems[0].jsonMap, "SwiftletCommit"),
+              pinned);
 }
 
 TEST_F(CloudFormationPaneTest, AnEchoAddressThatIsNotPlainHttpsIsToldToTheUser) {
@@ -578,9 +587,16 @@ TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
     auto* pane = opened.pane;
     auto* data = pane->resourcesDataSource();
     const std::string vpcRefusal = "The extra resource \"RDSPostgres\" cannot be made in this stack's network.";
-    auto swiftlet = [](const std::string& name, const char* inputs) {
-        return *TarveloLib::parseJSON(R"({"name": ")" + name + R"(", "repo": "file:///nonexistent/team/)" + name +
-                                      R"(.git", "ports": [9090], "inputs": )" + inputs + "}")
+    // Repositories by file address; only "chat-server" exists, so only its
+    // clone succeeds (the tiles of failed clones go again).
+    TestSupport::TemporaryFolder origin;
+    ASSERT_EQ(std::system(("git init -q '" + origin.path() + "/team/chat-server.git' && git -C '" + origin.path() +
+                           "/team/chat-server.git' -c user.name=t -c user.email=t@t commit -q --allow-empty -m one")
+                              .c_str()),
+              0);
+    auto swiftlet = [&](const std::string& name, const char* inputs) {
+        return *TarveloLib::parseJSON(R"({"name": ")" + name + R"(", "repo": "file://)" + origin.path() + "/team/" +
+                                      name + R"(.git", "ports": [9090], "inputs": )" + inputs + "}")
                     .asObject();
     };
 
@@ -629,8 +645,8 @@ TEST_F(CloudFormationPaneTest, RefusesAtAddAndSaveWhatTheStackCannotHold) {
             }));
         }
     }
-    // (The clone of the added one fails: the address leads nowhere.)
     EXPECT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }, std::chrono::minutes(1)));
+    EXPECT_EQ(data->swiftletItems.size(), 1u);
     EXPECT_TRUE(editor->saveChanges());
     // A clash that reached the list another way is refused at save (once the
     // reload after the save has ended).

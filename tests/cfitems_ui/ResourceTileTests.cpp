@@ -253,7 +253,8 @@ TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {
         EXPECT_EQ(pane->ipListText->isEnabled(), pane->enableAccessUsCheckbox->isChecked());
         EXPECT_FALSE(host.dirty) << "filling the pane wrote something";
         c.change(pane);
-        EXPECT_TRUE(host.dirty);
+        // Only a change marks the editor unsaved (a value taken again does not).
+        EXPECT_EQ(host.dirty, !(TarveloLib::parseJSON(c.stored) == TarveloLib::parseJSON(c.expected)));
         EXPECT_EQ(*data(0).find("PublicAccessOption"), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(rds->resourceAccessLabel->text(), c.summary);
         EXPECT_EQ(pane->ipListText->isEnabled(), pane->enableAccessUsCheckbox->isChecked());

@@ -109,7 +109,7 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
                                             "Unpacking ...",
                                             "Moving Binaries",
                                             "Cleaning",
-                                            "Completed"};
+                                            "Completed (SHA-256 verified)"};
     EXPECT_EQ(texts("srv-a.example"), expected);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front().change, JobChange::begin);
@@ -163,8 +163,43 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
                                         "-oBatchMode=yes", "ubuntu@srv-a.example",
                                         "echo 'debconf debconf/frontend select Noninteractive' | sudo "
                                         "debconf-set-selections"}));
-    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
+    EXPECT_EQ(texts("srv-a.example").back(), completedVerified);
     EXPECT_NE(sshCalls()[4].back().find("/swift-4.2.1-RELEASE-ubuntu16.04.tar.gz'"), std::string::npos);
+}
+
+// The download site is authenticated by TLS: without a SHA-256 the version
+// installs from it all the same, checks nothing more, and says so.
+TEST_F(SwiftRuntimeInstallerTest, WithoutASha256TheHttpsDownloadIsInstalledAndTheStatusSaysSo) {
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string setting;  // "" leaves the version without one
+        std::string lastStatus;
+        bool checked;
+    };
+    const std::vector<Case> cases = {
+        {"no SHA-256", "4.1", "", completedOverHttps, false},
+        {"blank SHA-256", "4.1", "   ", completedOverHttps, false},
+        {"SHA-256 set", "4.1", sha, completedVerified, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
+        std::optional<TestSupport::ScopedSetting> setting;
+        if (!c.setting.empty())
+            setting.emplace("swift.runtime.sha256." + c.version, c.setting);
+        SwiftRuntimeInstaller installer(listener());
+        install(installer, server, c.version);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().text, c.lastStatus);
+        EXPECT_EQ(statuses.back().change, JobChange::end);
+        const auto calls = sshCalls();
+        ASSERT_EQ(calls.size(), 9u);
+        EXPECT_NE(calls[4].back().find("--proto '=https' --proto-redir '=https'"), std::string::npos);
+        EXPECT_EQ(calls[5].back().find("sha256sum") != std::string::npos, c.checked) << calls[5].back();
+        EXPECT_NE(calls[5].back().find("tar -tzf sw.tgz -- 'swift-4.1-RELEASE-ubuntu16.04/usr'"), std::string::npos);
+    }
 }
 
 TEST_F(SwiftRuntimeInstallerTest, RefusalsRunNothingAndBeginNoJob) {
@@ -181,10 +216,10 @@ TEST_F(SwiftRuntimeInstallerTest, RefusalsRunNothingAndBeginNoJob) {
         {"unknown version", [](JSONObject&) {}, "9.9", "", "", "Swift 9.9 is not offered."},
         {"no user", [](JSONObject& s) { s.erase("usr"); }, "3.1", "", "", "user name is mandatory"},
         {"empty user", [](JSONObject& s) { s.set("usr", JSONValue("")); }, "3.1", "", "", "user name is mandatory"},
-        {"no SHA-256", [](JSONObject&) {}, "4.1", "", "",
-         "No SHA-256 is set for Swift 4.1 (setting swift.runtime.sha256.4.1), so nothing was installed."},
         {"SHA-256 not hexadecimal", [](JSONObject&) {}, "4.0", "swift.runtime.sha256.4.0", "abc; reboot",
-         "No SHA-256 is set for Swift 4.0 (setting swift.runtime.sha256.4.0), so nothing was installed."},
+         "The setting swift.runtime.sha256.4.0 is not a SHA-256 (64 hexadecimal digits), so nothing was installed."},
+        {"SHA-256 too short", [](JSONObject&) {}, "4.0", "swift.runtime.sha256.4.0", std::string(63, 'a'),
+         "The setting swift.runtime.sha256.4.0 is not a SHA-256 (64 hexadecimal digits), so nothing was installed."},
         {"plain http download", [](JSONObject&) {}, "3.1", "swift.download.address", "http://download.swift.org",
          "The Swift download address \"http://download.swift.org\" is not an https address (setting "
          "swift.download.address)."},
@@ -256,7 +291,7 @@ TEST_F(SwiftRuntimeInstallerTest, AFailingStepStopsTheRestAndRemovesThePrivateFo
         ASSERT_EQ(calls.size(), c.calls);
         EXPECT_EQ(calls.back().back() == "rm -rf -- '/tmp/tmp.Ab12'", c.removed) << calls.back().back();
         for (const std::string& text : texts("srv-a.example"))
-            EXPECT_NE(text, "Completed");
+            EXPECT_EQ(text.rfind("Completed", 0), std::string::npos) << text;
     }
 }
 
@@ -276,15 +311,15 @@ TEST_F(SwiftRuntimeInstallerTest, ASecondStartOnABusyServerIsRefused) {
         [&] { return !installer.isInstalling("srv-a.example") && !installer.isInstalling("srv-b.example"); },
         std::chrono::seconds(240)));
     TestSupport::drainMainQueue();
-    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
-    EXPECT_EQ(texts("srv-b.example").back(), "Completed");
+    EXPECT_EQ(texts("srv-a.example").back(), completedVerified);
+    EXPECT_EQ(texts("srv-b.example").back(), completedVerified);
     EXPECT_EQ(sshCalls().size(), 18u);
     // Once ended, the server may be started again.
     EXPECT_EQ(installer.installRuntimeLibs(JSONObject{{"srv-a.example", JSONValue(server)}}, "3.1").size(), 1u);
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a.example"); },
                                                  std::chrono::seconds(240)));
     TestSupport::drainMainQueue();
-    EXPECT_EQ(texts("srv-a.example").back(), "Completed");
+    EXPECT_EQ(texts("srv-a.example").back(), completedVerified);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <csignal>
@@ -327,14 +328,14 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
 
     const std::vector<std::string>& a = statuses["srv-a"];
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a.back(), "Completed") << server->serverLog();
+    EXPECT_EQ(a.back(), completedVerified) << server->serverLog();
     std::vector<std::string> steps;
     for (const std::string& text : a)
         if (text.find("1k") == std::string::npos)
             steps.push_back(text);
     EXPECT_EQ(steps, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS", "Install Dependencies",
                                                 "Downloading Swift", "Unpacking ...", "Moving Binaries", "Cleaning",
-                                                "Completed"}));
+                                                completedVerified}));
     EXPECT_NE(std::find(a.begin(), a.end(), "100  1k"), a.end());
     const std::vector<std::string>& b = statuses["srv-b"];
     EXPECT_EQ(b, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS",
@@ -371,20 +372,41 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
     EXPECT_EQ(found, "3.1.1");
 }
 
-TEST_F(RuntimeInstallerTest, AWrongSha256IsRefusedBeforeAnythingRunsAsRoot) {
-    TestSupport::ScopedSetting pinned("swift.runtime.sha256.3.1", std::string(64, 'a'));
-    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"selected", JSONValue(true)}};
-    SwiftRuntimeInstaller installer(listener());
-    installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1");
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a"); },
-                                                 std::chrono::seconds(180)));
-    TestSupport::drainMainQueue();
-    ASSERT_FALSE(statuses["srv-a"].empty());
-    EXPECT_EQ(statuses["srv-a"].back(),
-              "The downloaded archive does not match the SHA-256 set for Swift 3.1; nothing was unpacked.");
-    EXPECT_TRUE(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").empty());
-    EXPECT_TRUE(log("sudo tar").empty());
-    EXPECT_TRUE(leftovers().empty());
+// The archive comes from the https site; a SHA-256 set for it must match
+// before anything runs as root, and without one the archive is installed and
+// the last status says it was not checked.
+TEST_F(RuntimeInstallerTest, TheArchiveIsCheckedAgainstItsSha256WhenOneIsSet) {
+    struct Case {
+        const char* name;
+        std::string setting;  // "" leaves the version without one
+        std::string lastStatus;
+        size_t installedSize;       // of libFoundation.so after the run
+        const char* neverRan;       // a command the run must not have started
+    };
+    const std::vector<Case> cases = {
+        {"a wrong SHA-256", std::string(64, 'a'),
+         "The downloaded archive does not match the SHA-256 set for Swift 3.1; nothing was unpacked.", 0, "sudo tar"},
+        {"no SHA-256", "", completedOverHttps, 64, "sha256sum"},
+    };
+    const JSONObject good{{"usr", JSONValue("ubuntu")}, {"port", JSONValue(std::to_string(server->port()))},
+                          {"key", JSONValue(server->clientKey())}, {"selected", JSONValue(true)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TestSupport::ScopedSetting> pinned;
+        if (!c.setting.empty())
+            pinned.emplace("swift.runtime.sha256.3.1", c.setting);
+        SwiftRuntimeInstaller installer(listener());
+        installer.installRuntimeLibs(JSONObject{{"srv-a", JSONValue(good)}}, "3.1");
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !installer.isInstalling("srv-a"); },
+                                                     std::chrono::seconds(180)));
+        TestSupport::drainMainQueue();
+        ASSERT_FALSE(statuses["srv-a"].empty());
+        EXPECT_EQ(statuses["srv-a"].back(), c.lastStatus) << server->serverLog();
+        EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").size(),
+                  c.installedSize);
+        EXPECT_TRUE(log(c.neverRan).empty());
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 // At quit an installation blocked on its server ends at once and says

@@ -207,6 +207,7 @@ TEST_F(DeploymentEditorUiTest, DeleteSheetCancelKeepsEverythingDeleteRemovesThro
     editor->deleteDeployment();
     ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
     EXPECT_EQ(alerts.messages().back(), "Delete Deployment Configuration?");
+    EXPECT_TRUE(alerts.requests().back().destructive) << "Return would delete";
     pollUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(guard && guard->isVisible());
     EXPECT_FALSE(deployment->isDeleted());

@@ -258,9 +258,33 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
               (QStringList{"3.0.1", "3.0.2", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"}));
     EXPECT_EQ(pane->popUpSwiftVersions()->currentText(), "3.0.1");
 
-    // Remove without a selection: nothing, not even the unsaved mark.
-    pane->btnDel()->click();
-    EXPECT_FALSE(editor->isDirty());
+    // Remove without a selection and Install with no server ticked say what
+    // to choose; nothing changes, not even the unsaved mark.
+    struct Unready {
+        const char* name;
+        QPushButton* button;
+        std::string alert;
+        JSONObject info;
+    };
+    const std::vector<Unready> unready = {
+        {"Remove Server, no row", pane->btnDel(), "Choose the server to remove in the table first.", pane->info()},
+        {"Install, none ticked", pane->btnInstall(),
+         "Tick the servers to install on first, in the table's \"Selected\" column.",
+         JSONObject{{"srv-b", JSONValue(JSONObject{{"usr", JSONValue("ubuntu")}})}}},
+    };
+    const JSONObject stored = pane->info();
+    for (const Unready& row : unready) {
+        SCOPED_TRACE(row.name);
+        pane->writeInfo(row.info);
+        editor->setIsDirty(false);
+        alerts.clear();
+        row.button->click();
+        EXPECT_EQ(alerts.messages(), std::vector<std::string>{row.alert});
+        EXPECT_FALSE(editor->isDirty());
+        EXPECT_EQ(pane->jobCounter(), 0);
+    }
+    pane->writeInfo(stored);
+    editor->setIsDirty(false);
     EXPECT_EQ(pane->tableModel()->rowCount(), 2);
 
     // Refused saves name the rule and store nothing.
@@ -342,7 +366,8 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
     // The help popover.
     pane->btnHelp()->click();
     ASSERT_TRUE(waitFor([&] { return pane->passwordTips() && pane->passwordTips()->isVisible(); }));
-    EXPECT_NE(qobject_cast<QLabel*>(pane->passwordTips())->text().indexOf("NOPASSWD"), -1);
+    ASSERT_NE(pane->passwordTips()->findChild<QLabel*>(), nullptr);
+    EXPECT_NE(pane->passwordTips()->findChild<QLabel*>()->text().indexOf("NOPASSWD"), -1);
     screenshot(pane->passwordTips(), QStringLiteral("ubuntu-password-tips"));
     pane->passwordTips()->close();
 
@@ -395,7 +420,7 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     ::unlink((home.path() + "/ssh-gate").c_str());
     ASSERT_TRUE(waitFor([&] { return pane->jobCounter() == 0; }, std::chrono::seconds(120)));
     waitFor([&] { return !pane->spinner()->isAnimating(); });
-    EXPECT_EQ(cell(pane, 0, 1).toString(), "Completed");
+    EXPECT_EQ(cell(pane, 0, 1).toString(), completedVerified);
     EXPECT_EQ(cell(pane, 1, 1).toString(), "E: broken");
     EXPECT_EQ(cell(pane, 2, 1), QVariant());
     EXPECT_FALSE(pane->spinner()->isAnimating());

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -176,6 +177,40 @@ TEST_F(EC2KeyPairTest, ImportsSendOnlyPublicMaterial) {
     }
     EXPECT_EQ(panelRequests.back().fileTypes, (std::vector<std::string>{"pem", "pub"}));
     EXPECT_TRUE(alerts.messages().empty());
+}
+
+TEST_F(EC2KeyPairTest, WithoutAnyAwsToolBothActionsSaySoAndNameNoKeyPair) {
+    // Start-up files that leave neither the stand-in nor any other aws on the
+    // PATH; the application's own copy was never installed either.
+    const std::string profile = "export PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
+    TestSupport::writeFile(home->path() + "/.bash_profile", profile);
+    TestSupport::writeFile(home->path() + "/.profile", profile);
+    struct Case {
+        const char* name;
+        std::string chosenFile;
+        void (AddEC2KeyPairViewController::*action)();
+        const char* alert;
+    };
+    const std::vector<Case> cases = {
+        {"create", home->path() + "/.ssh/new.pem", &AddEC2KeyPairViewController::createKeyPair,
+         "Error while generating key."},
+        {"import", keys + "/rsa.pub", &AddEC2KeyPairViewController::importKeyPair, "Error while importing key."},
+    };
+    dialog->nameText()->setText(QStringLiteral("k1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = alerts.messages().size();
+        panelAnswer = c.chosenFile;
+        (dialog->*c.action)();
+        ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == before + 1 && finished(); }));
+        EXPECT_EQ(alerts.messages().back(), c.alert);
+        EXPECT_EQ(alerts.requests().back().informativeText.toStdString(), AWS::missingToolSentence());
+        EXPECT_TRUE(dialog->isVisible());
+    }
+    EXPECT_FALSE(std::filesystem::exists(home->path() + "/.ssh/new.pem"));
+    dialog->dismissController();
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0], std::nullopt);
 }
 
 TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {

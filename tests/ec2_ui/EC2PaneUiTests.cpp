@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -332,9 +333,14 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
         int taskFailed;  // -1: no install task
     };
     TestSupport::TemporaryFolder emptyInstaller("aws-installer");
+    TestSupport::TemporaryFolder failingInstaller("aws-installer");
+    TestSupport::writeFile(failingInstaller.path() + "/install", "#!/bin/bash\necho 'disk full' >&2\nexit 1\n", 0755);
     const std::vector<Row> rows = {
         {"no installer folder", "", "AWS Tools Missing", {QStringLiteral("OK")}, -1},
-        {"an installer folder without its script", emptyInstaller.path(), "Install AWS Tools?",
+        // Nothing to install from: no install is offered, only how to get the tool.
+        {"an installer folder without its script", emptyInstaller.path(), "AWS Tools Missing", {QStringLiteral("OK")},
+         -1},
+        {"an installer whose script fails", failingInstaller.path(), "Install AWS Tools?",
          {QStringLiteral("Install"), QStringLiteral("Cancel")}, 1},
     };
     for (const Row& row : rows) {
@@ -422,6 +428,52 @@ TEST_F(EC2PaneTest, FailedRenamesAndLaunchWaitsAreToldInAnAlert) {
         ASSERT_GE(pane->instancesModel()->rowCount(), 1);
         EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), row.nameShown);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Without a credential the pane's buttons say what to choose first; none
+// is silent and nothing is asked of AWS.
+TEST_F(EC2PaneTest, ButtonsWithoutACredentialSayWhatToChooseFirst) {
+    DeploymentItem* deployment = storedDeployment("No credential", JSONObject{{"region", JSONValue("eu-west-1")}});
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+    const size_t listings = awsCalls("ec2", "describe-instances").size();
+    for (const char* title : {"Launch Instances\u2026", "Refresh"}) {
+        SCOPED_TRACE(title);
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : pane->findChildren<QPushButton*>())
+            if (candidate->text() == QString::fromUtf8(title))
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        alerts.clear();
+        button->click();
+        EXPECT_EQ(alerts.messages(),
+                  std::vector<std::string>{
+                      "Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."});
+        EXPECT_EQ(pane->findChild<QDialog*>(), nullptr);
+    }
+    EXPECT_EQ(awsCalls("ec2", "describe-instances").size(), listings);
+
+    // The dashboard needs no credential, but an opener: a missing one is
+    // named with the setting that chooses another.
+    TestSupport::ScopedSetting opener("workspace.open.command", "no-such-opener-i38");
+    QPushButton* dashboard = nullptr;
+    for (QPushButton* candidate : pane->findChildren<QPushButton*>())
+        if (candidate->text() == QStringLiteral("EC2 Dashboard"))
+            dashboard = candidate;
+    ASSERT_NE(dashboard, nullptr);
+    alerts.clear();
+    dashboard->click();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages()[0].rfind("The EC2 Dashboard could not be opened: \"no-such-opener-i38\" is not installed", 0),
+              0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find("workspace.open.command"), std::string::npos) << alerts.messages()[0];
 }
 
 } // namespace

@@ -34,7 +34,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -350,10 +352,33 @@ struct FieldCase {
     std::function<QLineEdit*(DeploymentEditorViewController*)> field;
     const char* typed;
     std::function<bool(DeploymentItem*)> stored;
+    bool fieldKeepsText = true;  // false: the save empties it (as "Save Server" does)
 };
 
 std::string storedText(DeploymentItem* deployment, const char* key) {
     return TarveloLib::typedValue(deployment->deploymentInfo(), key, "");
+}
+
+const char* const kOrdersDatabase = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+    "resources":[{"type":"rdsPostgres","name":"orders","username":"admin","passwordEntry":"editors-ui-orders"}]})";
+
+// The access pop-over of the "orders" database's tile, once its stored
+// password has been read (the fields are enabled then).
+ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
+    SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
+    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+    auto tile = [pane] { return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0})); };
+    EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+    if (tile() == nullptr)
+        return nullptr;
+    tile()->configPopup(tile()->button(3));
+    ConfigPopover* popover = tile()->popover();
+    QPointer<ConfigViewRDSAccess> access =
+        popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
+    if (access.isNull())
+        return nullptr;
+    EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+    return access;
 }
 
 const std::vector<FieldCase>& fieldCases() {
@@ -364,6 +389,24 @@ const std::vector<FieldCase>& fieldCases() {
              return editor->deploymentNameLabel();
          },
          "Renamed", [](DeploymentItem* d) { return d->deploymentName() == std::optional<std::string>("Renamed"); }},
+        // A server's fields are taken by "Save Server"; a save takes an edit
+        // still pending there too.
+        {"Ubuntu: a stored server's SSH port", "generic ubuntu 16.04",
+         R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})",
+         [](DeploymentEditorViewController* editor) {
+             auto* pane = qobject_cast<DeploymentEditorUbuntuViewController*>(editor->containerViewController());
+             pane->tableInstances()->selectRow(0);
+             pane->instanceSelected();
+             return pane->textPort();
+         },
+         "2222",
+         [](DeploymentItem* d) {
+             const TarveloLib::JSONObject info = d->deploymentInfo();
+             const TarveloLib::JSONValue* server = info.find("srv-b");
+             return server && server->asObject() && server->asObject()->findString("port") &&
+                    *server->asObject()->findString("port") == "2222";
+         },
+         false},
         {"EC2: the key file", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/old.pem"})",
          [](DeploymentEditorViewController* editor) {
              return qobject_cast<DeploymentEditorEC2ViewController*>(editor->containerViewController())->sshKeyPathText();
@@ -400,26 +443,9 @@ const std::vector<FieldCase>& fieldCases() {
          }},
         // The new password goes to the secret store first (off the main
         // thread); the save waits for it.
-        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation",
-         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
-             "resources":[{"type":"rdsPostgres","name":"orders","username":"admin",
-                           "passwordEntry":"editors-ui-orders"}]})",
+        {"CloudFormation: a database's password in its tile's pop-over", "cloudformation", kOrdersDatabase,
          [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
-             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
-             auto tile = [pane] {
-                 return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0}));
-             };
-             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
-             if (tile() == nullptr)
-                 return nullptr;
-             tile()->configPopup(tile()->button(3));
-             ConfigPopover* popover = tile()->popover();
-             QPointer<ConfigViewRDSAccess> access =
-                 popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
-             if (access.isNull())
-                 return nullptr;
-             EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
+             ConfigViewRDSAccess* access = openOrdersAccess(editor);
              return access ? access->passwordText : nullptr;
          },
          "typed-password",
@@ -431,6 +457,18 @@ const std::vector<FieldCase>& fieldCases() {
                     SecretStore()
                             .lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry())
                             .value_or("") == "typed-password";
+         }},
+        {"CloudFormation: a database's user name in its tile's pop-over", "cloudformation", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             ConfigViewRDSAccess* access = openOrdersAccess(editor);
+             return access ? access->usernameText : nullptr;
+         },
+         "typeduser",
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
+                                                 : nullptr;
+             return rds != nullptr && rds->username() == "typeduser";
          }},
     };
     return cases;
@@ -476,7 +514,17 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
                 QTest::keySequence(field->window(), QKeySequence::Save);
                 EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
-                EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                if (c.fieldKeepsText)
+                    EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                // The pop-over closed after the save: the value it takes
+                // again changes nothing.
+                if (QPointer<QWidget> popover = field->window(); popover != window.data()) {
+                    QTest::keyClick(popover, Qt::Key_Escape);
+                    ASSERT_TRUE(pollUntil([&] { return popover.isNull() || !popover->isVisible(); }));
+                    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+                    EXPECT_FALSE(opened.editor->isDirty()) << "Escape marked the saved window unsaved again";
+                    EXPECT_FALSE(window->isWindowModified());
+                }
             }
             EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
             EXPECT_FALSE(context().hasChanges());
@@ -706,3 +754,73 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 }
+
+namespace {
+
+// Each pane in its editor window at the common screen sizes (screenshots
+// "layout-<pane>-<width>x<height>"): a CloudFormation section shows its
+// tiles whole without scrolling inside it, and an Ubuntu server's status
+// shows whole (the host-key fix with it).
+TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
+    struct Pane {
+        const char* name;
+        const char* type;
+        const char* settings;
+    };
+    const std::vector<Pane> panes = {
+        {"ubuntu", "generic ubuntu 16.04",
+         R"({"srv-a.example.com":{"usr":"ubuntu","port":"22","key":"/home/me/.ssh/id_ed25519","selected":true},
+             "srv-b":{"usr":"admin","port":"","key":"","selected":false}})"},
+        {"cloudformation", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"elastiCacheRedis","name":"cache"},{"type":"rdsPostgres","name":"orders",
+                           "username":"admin","passwordEntry":"layout-orders"}]})"},
+        {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
+        {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
+    };
+    const std::string hostKeyStatus =
+        "The host key of srv-a.example.com has changed: it is not the recorded one. If the server was set up "
+        "again, remove the old key with \"ssh-keygen -R srv-a.example.com\" and connect once from a terminal to "
+        "record the new one.";
+    for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+        for (const Pane& pane : panes) {
+            SCOPED_TRACE(std::string(pane.name) + " at " + std::to_string(size.width()));
+            DeploymentItem* deployment = storedDeployment("Layout", pane.type, pane.settings);
+            TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, size);
+            ASSERT_NE(opened.editor, nullptr);
+            DeploymentEditorChildController* child = opened.editor->containerViewController();
+            if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
+                ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == 2; }));
+                QCoreApplication::processEvents();
+                for (int section = 0; section < 3; ++section) {
+                    SCOPED_TRACE(section);
+                    QListWidget* list = cf->resourcesDataSource()->sectionView(section);
+                    for (int row = 0; row < list->count(); ++row)
+                        EXPECT_GE(list->viewport()->height(), list->sizeHintForRow(row))
+                            << "a tile of the section is cut: its buttons are reached only by scrolling inside it";
+                }
+            } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
+                ubuntu->setInstanceState("srv-a.example.com", hostKeyStatus, SwiftRuntimeInstaller::JobChange::none);
+                QCoreApplication::processEvents();
+                QTableView* table = ubuntu->tableInstances();
+                const QModelIndex status = ubuntu->tableModel()->index(0, 1);
+                const QRect cell = table->visualRect(status);
+                const QRect needed = table->fontMetrics().boundingRect(
+                    QRect(0, 0, cell.width() - 8, 10000), Qt::TextWordWrap, QString::fromStdString(hostKeyStatus));
+                EXPECT_GE(cell.height(), needed.height()) << "the status is cut";
+            } else if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(child)) {
+                ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
+            }
+            EXPECT_LE(opened.window->height(), size.height())
+                << "the window does not fit the screen; it needs " << opened.window->minimumSizeHint().height();
+            TestSupport::screenshot(opened.window, QStringLiteral("layout-%1-%2x%3")
+                                                       .arg(QString::fromUtf8(pane.name))
+                                                       .arg(size.width())
+                                                       .arg(size.height()));
+            TestSupport::closeEditorWindows();
+            pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include "platform/ToolchainLocator.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "platform/ErrorSentence.h"
 
 using namespace Tarvelo;
 using PackageFixtures::fixtureText;
@@ -222,22 +223,27 @@ TEST_F(LoadPackageTest, Failures) {
         answer(row.output, row.status ? "error: manifest parse error\n" : "", row.status);
         testing::internal::CaptureStdout();
         std::string thrownText;
+        std::string loggedText;
         try {
             loadPackage(project, ToolChainVersion::latest);
             ADD_FAILURE() << "loaded";
         } catch (const TarveloLib::TarveloError& error) {
             thrownText = error.description();
+            loggedText = errorDetails(std::current_exception());
             EXPECT_EQ(error.kind(), TarveloLib::TarveloError::Kind::systemError);
             EXPECT_EQ(error.code(), row.status);
             EXPECT_NE(error.message().find("manifest parse error"), std::string::npos);
         } catch (const std::exception& error) {
             thrownText = error.what();
+            loggedText = errorDetails(std::current_exception());
         }
         std::string printed = testing::internal::GetCapturedStdout();
         if (!row.printedError.empty()) {
             EXPECT_EQ(thrownText, row.printedError);
         }
-        EXPECT_EQ(printed, "Package dump failed with " + thrownText + ". JSON Str: " + row.output + "\n");
+        // The sentence and the tool's own words, never the internal form.
+        EXPECT_EQ(printed, "Package dump failed: " + loggedText + "\nJSON Str: " + row.output + "\n");
+        EXPECT_EQ(printed.find(thrownText), std::string::npos) << printed;
         expectCopyRemoved();
     }
 }
@@ -247,7 +253,8 @@ TEST_F(LoadPackageTest, UnreadableManifestFailsBeforeRunningAnything) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(loadPackage(project, ToolChainVersion::latest), TarveloLib::TarveloError);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Package dump failed with ", 0), 0u) << printed;
+    EXPECT_EQ(printed.rfind("Package dump failed: ", 0), 0u) << printed;
+    EXPECT_EQ(printed.find("fileError("), std::string::npos) << printed;
     EXPECT_TRUE(swiftCalls().empty());
 }
 

@@ -35,6 +35,11 @@ bool TaskRecorder::started(const std::string& name) const {
     return std::find(started_.begin(), started_.end(), name) != started_.end();
 }
 
+size_t TaskRecorder::startCount(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<size_t>(std::count(started_.begin(), started_.end(), name));
+}
+
 bool TaskRecorder::finished(const std::string& name) const {
     std::lock_guard<std::mutex> guard(lock_);
     return results_.count(name) != 0;

@@ -24,6 +24,8 @@ public:
     void taskOutput(const std::string& name, const std::string& output) override;
 
     bool started(const std::string& name) const;
+    // How many runs of that name started.
+    size_t startCount(const std::string& name) const;
     bool finished(const std::string& name) const;
     // "success" or "failure: <description>"; "" while running.
     std::string result(const std::string& name) const;

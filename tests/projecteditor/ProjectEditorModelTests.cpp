@@ -262,8 +262,58 @@ TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
     EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.1"));
     EXPECT_EQ(project->developmentPorts(), (std::vector<uint16_t>{8080, 8181}));
     EXPECT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().started("Clean Linux"); }));
-    // The added dependency asks for the Xcode project; the save starts it.
-    EXPECT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().started("Regenerate Xcode Project"); }));
+}
+
+// A save after a dependency change brings the Xcode project up to date only
+// when the project keeps one.
+TEST_F(EditorModelTest, XcodeActionsFollowASaveOnlyForProjectsKeepingAnXcodeProject) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        const char* expectedTask;  // null: none
+    };
+    const Row rows[] = {
+        {"no Xcode project", [] {}, nullptr},
+        {"a file named like one", [&] { TestSupport::writeFile(folder + "/Hello.xcodeproj", ""); }, nullptr},
+        {"an Xcode project in the folder",
+         [&] {
+             std::filesystem::remove(folder + "/Hello.xcodeproj");
+             std::filesystem::create_directory(folder + "/Hello.xcodeproj");
+         },
+         "Regenerate Xcode Project"},
+        {"integration ticked",
+         [&] {
+             std::filesystem::remove(folder + "/Hello.xcodeproj");
+             model.integrateXcode = true;
+         },
+         "Integrate Xcode Project"},
+    };
+    load();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        const size_t regenerations = recorder().startCount("Regenerate Xcode Project");
+        const size_t integrations = recorder().startCount("Integrate Xcode Project");
+        // As a dependency change leaves it.
+        model.setNeedsProjectGen(true);
+        model.setDirty(true);
+        ASSERT_TRUE(save());
+        EXPECT_FALSE(model.needsProjectGen());
+        const std::string expected = row.expectedTask ? row.expectedTask : "";
+        if (!expected.empty())
+            EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] {
+                return recorder().startCount(expected) >
+                       (expected == "Integrate Xcode Project" ? integrations : regenerations);
+            }));
+        // Whatever the save posted has run.
+        TestSupport::drainMainQueue();
+        TestSupport::drainMainQueueUntil([] { return BackgroundTask::runningTasks().names().empty(); });
+        EXPECT_EQ(recorder().startCount("Regenerate Xcode Project") - regenerations,
+                  expected == "Regenerate Xcode Project" ? 1u : 0u);
+        EXPECT_EQ(recorder().startCount("Integrate Xcode Project") - integrations,
+                  expected == "Integrate Xcode Project" ? 1u : 0u);
+        EXPECT_TRUE(questions.empty());
+    }
 }
 
 TEST_F(EditorModelTest, FailedSaveLeavesStoreObjectsUntouched) {

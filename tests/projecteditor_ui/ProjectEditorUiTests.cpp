@@ -136,11 +136,11 @@ protected:
         QPointer<ProjectEditorWindowController> window;
         ProjectEditorViewController* editor = nullptr;
     };
-    OpenedWindow openHelloWindow() {
+    OpenedWindow openHelloWindow(const std::string& dependencyURL = "") {
         registerProjectEditorStoryboards();
         OpenedWindow opened;
         const std::string location = packageFolder("Hello");
-        home().setStandinAnswer("swift", dump("Hello"));
+        home().setStandinAnswer("swift", dump("Hello", dependencyURL));
         opened.project = storedProject("Hello", location);
         opened.window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
         EXPECT_NE(opened.window, nullptr);
@@ -179,7 +179,7 @@ TEST_F(EditorUiTest, NewProjectDialogShowsEachCheck) {
     ProjectTemplateController dialog;
     dialog.setTemplate(templateNamed("Vapor Web App"));
     dialog.show();
-    EXPECT_EQ(dialog.nameFieldLabel()->text(), "ProjectName");
+    EXPECT_EQ(dialog.nameFieldLabel()->text(), "Project Name");
     EXPECT_FALSE(dialog.warningBox()->isVisible());
 
     const std::string empty = folder.file("empty");
@@ -468,6 +468,21 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
         const char* typed;
         enum { shortcut, closing, action } how;
         std::function<bool(ProjectItem*)> stored;
+        bool withDependency = false;  // the package has one dependency, whose versions cannot be read
+    };
+    // The dependency's Version box, once its (empty) listing is back.
+    auto versionBox = [](ProjectEditorViewController* e) -> QLineEdit* {
+        QComboBox* box = e->versionPopup(0);
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr || !pollUntil([&] { return !box->lineEdit()->placeholderText().isEmpty(); }))
+            return nullptr;
+        return box->lineEdit();
+    };
+    auto manifestHas = [](const std::string& text) {
+        return [text](ProjectItem* p) {
+            return TestSupport::readFile(p->projectLocation().value_or("") + "/Package.swift").find(text) !=
+                   std::string::npos;
+        };
     };
     const std::vector<Case> cases = {
         {"deployment ports, Ctrl+S", [](ProjectEditorViewController* e) { return e->deployPortsTokenField(); }, "8443",
@@ -481,20 +496,28 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
              return e->projectNameLabel();
          },
          "Typed", Case::action, [](ProjectItem* p) { return p->projectName() == std::optional<std::string>("Typed"); }},
+        {"a dependency's version, Ctrl+S", versionBox, "3.1.4", Case::shortcut, manifestHas("3.1.4"), true},
+        {"a dependency's version, closed and saved", versionBox, "3.1.5", Case::closing, manifestHas("3.1.5"), true},
+        {"a dependency's version, an action that saves first", versionBox, "3.1.6", Case::action,
+         manifestHas("3.1.6"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenedWindow opened = openHelloWindow();
+        OpenedWindow opened = openHelloWindow(c.withDependency ? "file://" + folder.file("none/vapor.git") : "");
         ASSERT_NE(opened.editor, nullptr);
         ProjectItem* project = opened.project;
         QPointer<ProjectEditorWindowController> window = opened.window;
         ProjectEditorViewController* editor = opened.editor;
         ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
         QLineEdit* field = c.field(editor);
-        field->setFocus();
-        ASSERT_TRUE(pollUntil([&] { return field->hasFocus(); }));
+        ASSERT_NE(field, nullptr);
+        // An editable pop-up's field is typed into through its box, which
+        // has the keyboard.
+        QWidget* typedInto = qobject_cast<QComboBox*>(field->parentWidget()) ? field->parentWidget() : field;
+        typedInto->setFocus();
+        ASSERT_TRUE(pollUntil([&] { return typedInto->hasFocus(); }));
         field->selectAll();
-        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        QTest::keyClicks(typedInto, QString::fromUtf8(c.typed));
         EXPECT_TRUE(editor->isDirty());
         EXPECT_TRUE(window->isWindowModified());
         EXPECT_TRUE(editor->saveAction()->isEnabled());
@@ -522,6 +545,35 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
             delete window;
         }
     }
+}
+
+// A package whose manifest cannot be read takes no dependencies: a double
+// click on a catalogue entry says why instead of doing nothing.
+TEST_F(EditorUiTest, ADoubleClickOnTheCatalogueOfAnUnreadablePackageSaysWhy) {
+    registerProjectEditorStoryboards();
+    const std::string location = packageFolder("Broken");
+    home().setStandinAnswer("swift", "", "error: manifest parse error: unexpected token\n", 1);
+    ProjectItem* project = storedProject("Broken", location);
+    auto* window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    editor->setEditedItem(project);
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return !editor->model().readOnlyReason().empty(); }));
+    QTreeWidgetItem* entry = nullptr;
+    QTreeWidget* available = editor->availableDependenciesCollectionView();
+    for (int top = 0; top < available->topLevelItemCount() && entry == nullptr; ++top)
+        if (available->topLevelItem(top)->childCount() > 0)
+            entry = available->topLevelItem(top)->child(0);
+    ASSERT_NE(entry, nullptr);
+    alerts.clear();
+    emit available->itemDoubleClicked(entry, 0);
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0].rfind("Dependencies cannot be added to this package now. ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_NE(alerts.messages()[0].find(editor->model().readOnlyReason()), std::string::npos);
+    EXPECT_FALSE(editor->isDirty());
+    delete window;
 }
 
 // The manifest a save reads loads off the GUI thread: the window keeps

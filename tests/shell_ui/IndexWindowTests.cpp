@@ -652,6 +652,10 @@ TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
         ->setModelIcon(std::string("tarvelo-project-icon-colour"));
     deployment(SectionItem::deploymentsSection(context()), "Production")
         ->setModelIcon(std::string("amazon-project-icon-colour"));
+    // Two names that differ only at their end stay apart in the sidebar.
+    for (const char* name : {"New Amazon Web Services: EC2", "New Amazon Web Services: CloudFormation"})
+        deployment(SectionItem::deploymentsSection(context()), name)
+            ->setModelIcon(std::string("amazon-project-icon-colour"));
     stack().saveContext();
     window.show();
     ASSERT_TRUE(pollUntil([&] { return window.isVisible(); }));

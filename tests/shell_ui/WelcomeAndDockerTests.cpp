@@ -18,7 +18,9 @@
 #include "widgets/Storyboard.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QTest>
 
 #include <atomic>
@@ -207,15 +209,36 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
     Storyboard::unregister(WelcomeViewController::templateSegueName);
 }
 
-TEST_F(WelcomeTest, ShippedCatalogueScreenshot) {
+// Every tile's texts show whole, also with a larger desktop font (a label
+// cut at the tile's edge reads "Vapor Web" for "Vapor Web Application").
+TEST_F(WelcomeTest, ShippedCatalogueShowsEveryTileTextWhole) {
     std::optional<std::string> shipped = TarveloResources::resourceText("catalogues/templates.json");
     ASSERT_TRUE(shipped.has_value());
-    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(*shipped));
-    EXPECT_GE(welcome.createProjectCollectionView()->numberOfSections(), 1);
-    welcome.resize(880, 652);
-    welcome.show();
-    pollUntil([] { return false; }, std::chrono::milliseconds(200));
-    ShellUiTest::screenshot(&welcome, QStringLiteral("welcome-panel"));
+    const QFont standard = QApplication::font();
+    for (const double scale : {1.0, 1.3}) {
+        SCOPED_TRACE(scale);
+        QFont font = standard;
+        font.setPointSizeF(standard.pointSizeF() * scale);
+        QApplication::setFont(font);
+        WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(*shipped));
+        EXPECT_GE(welcome.createProjectCollectionView()->numberOfSections(), 1);
+        welcome.resize(880, 652);
+        welcome.show();
+        pollUntil([] { return false; }, std::chrono::milliseconds(200));
+        for (TileCollectionView* tiles : {welcome.createProjectCollectionView(), welcome.createDeploymentCollectionView(),
+                                          welcome.deployServerCollectionView()})
+            for (int section = 0; section < tiles->numberOfSections(); ++section)
+                for (int index = 0; index < tiles->numberOfItems(section); ++index)
+                    for (QLabel* label : tiles->item(section, index)->findChildren<QLabel*>()) {
+                        if (label->text().isEmpty() || !label->wordWrap())
+                            continue;
+                        SCOPED_TRACE(label->text().toStdString());
+                        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the text is cut";
+                    }
+        ShellUiTest::screenshot(&welcome, scale == 1.0 ? QStringLiteral("welcome-panel")
+                                                       : QStringLiteral("welcome-panel-larger-font"));
+    }
+    QApplication::setFont(standard);
 }
 
 // A Docker whose answers the test sets; safe to ask from the global queue.

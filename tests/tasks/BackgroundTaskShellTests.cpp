@@ -50,8 +50,7 @@ TEST(BackgroundTaskWithCommands, CommandOutputStreamsIntoTheTaskAndAFailingComma
         const TaskResult result = *own->events().back().result;
         EXPECT_EQ(result.kind(), c.expectedKind);
         if (c.expectedKind == TaskResult::Kind::failure) {
-            EXPECT_EQ(result.errorDetails(),
-                      TarveloLib::TarveloError::systemError(1, "error: it broke\n").description());
+            EXPECT_EQ(result.errorDetails(), "error: it broke");
             EXPECT_EQ(result.errorDescription(), "error: it broke");
         }
     }

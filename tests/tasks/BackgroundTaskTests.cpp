@@ -139,7 +139,7 @@ TEST_F(BackgroundTaskTest, WorkThatThrowsEndsWithFailureCarryingTheErrorAndTheNa
     ASSERT_EQ(events.size(), 3u);
     const TaskResult& result = *events.back().result;
     EXPECT_EQ(result.kind(), TaskResult::Kind::failure);
-    EXPECT_EQ(result.errorDetails(), TarveloLib::TarveloError::systemError(2, "no such thing\n").description());
+    EXPECT_EQ(result.errorDetails(), "no such thing");
     EXPECT_EQ(result.errorDescription(), "no such thing");
     try {
         std::rethrow_exception(result.error());
@@ -336,4 +336,48 @@ TEST_F(BackgroundTaskTest, TasksWithoutDelegatesStillRunAndAreTracked) {
     EXPECT_TRUE(BackgroundTask::runningTasks().contains(name));
     release = true;
     EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !BackgroundTask::runningTasks().contains(name); }));
+}
+
+// Pieces reported while the main queue has not yet taken the earlier ones
+// travel in one closure, each still its own event in order; work posted
+// between two pieces, the task's end among it, is never overtaken.
+TEST_F(BackgroundTaskTest, OutputReportedInABurstTravelsInOneClosureWithoutOvertakingOtherWork) {
+    const std::string name = "Burst Task";
+    auto log = std::make_shared<TaskRecorder::Log>();
+    auto recorder = std::make_shared<TaskRecorder>("own", std::set<std::string>{name}, log);
+    ASSERT_TRUE(BackgroundTask::begin(recorder, name));
+    TestSupport::drainMainQueue();
+
+    for (int i = 0; i < 100; ++i)
+        BackgroundTask::reportProgress("piece " + std::to_string(i), false, name);
+    EXPECT_EQ(mainQueue.queue().pendingCount(), 1u);
+
+    // Something else posted between two pieces: the later piece waits behind it.
+    std::vector<std::string> order;
+    BackgroundTask::reportProgress("before", true, name);
+    MainQueue::post([&] { order.push_back("other work"); });
+    BackgroundTask::reportProgress("after", true, name);
+    BackgroundTask::reportFinished(TaskResult::success(), name);
+    BackgroundTask::reportProgress("after the end", true, name);
+    EXPECT_EQ(mainQueue.queue().pendingCount(), 5u);
+
+    auto observer = NotificationCenter::defaultCenter().addObserver(
+        BackgroundTask::outputNotificationName(name, BackgroundTask::defaultPrefix),
+        [&](const Notification& notification) {
+            notificationTextHandler(notification, [&](const std::string& text) { order.push_back(text); });
+        });
+    TestSupport::drainMainQueue();
+    NotificationCenter::defaultCenter().removeObserver(observer);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i)
+        expected.push_back("own output Burst Task: piece " + std::to_string(i) + "\n");
+    expected.insert(expected.begin(), "own started Burst Task");
+    expected.push_back("own output Burst Task: before");
+    expected.push_back("own output Burst Task: after");
+    expected.push_back("own finished Burst Task");
+    EXPECT_EQ(recorder->summaries(), expected);
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+              (std::vector<std::string>{"before", "other work", "after", "after the end"}));
 }

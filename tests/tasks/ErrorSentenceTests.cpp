@@ -274,7 +274,8 @@ TEST(ErrorSentence, ThePathIsNotPartOfTheTextualForm) {
     EXPECT_EQ(named.description(), bare.description());
     EXPECT_EQ(named, bare);
     const std::exception_ptr opened = errorOf([] { TarveloLib::File("/nonexistent/a").readAllText(); });
-    EXPECT_EQ(errorDetails(opened), "fileError(2, \"No such file or directory File open(_:permissions:) 246\")");
+    EXPECT_EQ(errorDetails(opened), "The file /nonexistent/a could not be opened: it does not exist.\n"
+                                    "No such file or directory File open(_:permissions:) 246");
 }
 
 // The login shell that runs a program has it as its $0: it reports the
@@ -322,10 +323,41 @@ TEST(ErrorSentence, TheMissingProgramIsTheOneThatWasRun) {
     }
 }
 
-TEST(ErrorSentence, TheLogKeepsTheWholeText) {
-    const auto error = std::make_exception_ptr(
-        TarveloError::systemError(125, "docker: Cannot connect.\nSee 'docker run --help'.\n"));
-    EXPECT_EQ(errorDetails(error), "systemError(125, \"docker: Cannot connect.\\nSee 'docker run --help'.\\n\")");
+TEST(ErrorSentence, TheLogKeepsTheSentenceThenTheWholeTextAsPlainLines) {
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a tool's failure",
+         std::make_exception_ptr(TarveloError::systemError(
+             125, "docker: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n\n"
+                  "Run 'docker run --help' for more information\n")),
+         "Docker is not running. Start it with \"sudo systemctl start docker\" or from the Docker Set-up window "
+         "(Window > Docker Set-up).\ndocker: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n\n"
+         "Run 'docker run --help' for more information"},
+        {"a missing program",
+         std::make_exception_ptr(TarveloError::systemError(127, "swift: swift: command not found\n", "swift")),
+         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" in "
+         "settings.json to its folder.\nswift: swift: command not found"},
+        {"a message that is its own sentence", std::make_exception_ptr(TarveloError::apiError("The key is wrong")),
+         "The key is wrong"},
+        {"another exception", std::make_exception_ptr(std::runtime_error("it broke\nbadly")),
+         "it broke\nit broke\nbadly"},
+        {"a JSON error keeps no internal form", errorOf([] { TarveloLib::parseJSON("{\"a\": "); }),
+         "The text read is not valid JSON: it is empty, cut short or damaged."},
+        {"a broken promise", std::make_exception_ptr(TarveloThread::BrokenPromise()),
+         "A step this work waited for ended without a result."},
+    };
+    Settings::setOverride("docker.start.command", "sudo systemctl start docker");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(errorDetails(row.error), row.expected);
+        expectNoInternalForm(errorDetails(row.error));
+        EXPECT_EQ(TaskResult::failure(row.error).errorDetails(), row.expected);
+    }
+    Settings::removeOverride("docker.start.command");
     EXPECT_EQ(errorDetails(nullptr), "");
     EXPECT_EQ(errorSentence(std::exception_ptr()), "");
     EXPECT_EQ(TaskResult::success().errorDetails(), "");
@@ -532,7 +564,7 @@ TEST_F(StoreErrorSentenceTest, EachCauseNamesTheFileAndTheFix) {
         expectNoInternalForm(errorSentence(error));
         // The log keeps SQLite's (or the system's) own words and the step.
         EXPECT_NE(errorDetails(error).find(row.logged), std::string::npos) << errorDetails(error);
-        EXPECT_EQ(errorDetails(error).rfind("fileError(", 0), 0u) << errorDetails(error);
+        EXPECT_EQ(errorDetails(error).rfind(row.expected + "\n", 0), 0u) << errorDetails(error);
         for (const char* suffix : {"", "-wal", "-shm"})
             ::unlink((store + suffix).c_str());
     }

@@ -247,6 +247,38 @@ TEST_F(ShellCommandTest, EnvironmentHoldsOnlyTheFixedPairsAndTheCallersExtras) {
     EXPECT_EQ(seen.count("TARVELO_SHOULD_NOT_LEAK"), 0u);
 }
 
+TEST_F(ShellCommandTest, ConfiguredToolchainComesFirstAfterStartUpFilesThatSetPathAfresh) {
+    // The toolchain's swift and another one the start-up files find.
+    const std::string toolchain = work.path() + "/it's toolchain";
+    TestSupport::writeFile(toolchain + "/usr/bin/swift", "#!/bin/bash\necho toolchain swift \"$@\"\n", 0755);
+    home.installScript("swift", "#!/bin/bash\necho other swift\n");
+    struct Case {
+        const char* name;
+        std::string profile;
+        std::string setting;  // "" leaves it unset
+        std::string expected;
+    };
+    const std::string ownBin = home.binFolder();
+    const std::vector<Case> cases = {
+        // Like Debian's /etc/profile: PATH set without regard to what came in.
+        {"profile resets PATH", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\nexport PATH\n", toolchain,
+         "toolchain swift a b\n"},
+        {"profile puts another swift first", "export PATH=\"" + ownBin + ":$PATH\"\n", toolchain,
+         "toolchain swift a b\n"},
+        {"setting names a folder without swift", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\n", work.path(),
+         "other swift\n"},
+        {"setting unset", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\n", "", "other swift\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(home.path() + "/.bash_profile", c.profile);
+        std::optional<TestSupport::ScopedSetting> setting;
+        if (!c.setting.empty())
+            setting.emplace("swift.toolchain.directory", c.setting);
+        EXPECT_EQ(runCollecting("swift", {"a", "b"}, false, work.path()), c.expected);
+    }
+}
+
 TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
     struct Case {
         const char* name;

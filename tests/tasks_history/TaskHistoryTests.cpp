@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -204,10 +205,10 @@ TEST_F(TaskHistoryTest, FailedWorkEndsWithFailureAndTheErrorAsNewestLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "compiling");
-    // The window shows the error as a sentence; the log keeps its whole text.
+    // The window shows the error as a sentence; the log has the sentence,
+    // then the tool's whole text as plain lines.
     EXPECT_EQ(TestSupport::readFile(*group->logName()),
-              name + "\ncompiling\nFailure: " + TarveloLib::TarveloError::systemError(3, "broken\n").description() +
-                  "\n");
+              name + "\ncompiling\nFailure: broken (exit status 3)\nbroken\n");
 }
 
 // --- Normalisation and line splitting ---
@@ -241,24 +242,89 @@ TEST_F(TaskHistoryTest, OutputPiecesAreNormalisedAndSplitIntoLines) {
     }
 }
 
-TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
-    // The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
-    auto stepwise = [](std::string text) {
-        auto replaceAll = [](std::string& s, const std::string& from, const std::string& to) {
-            std::string out;
-            size_t pos = 0, hit;
-            while ((hit = s.find(from, pos)) != std::string::npos) {
-                out += s.substr(pos, hit - pos) + to;
-                pos = hit + from.size();
-            }
-            s = out + s.substr(pos);
-        };
-        replaceAll(text, "\r\n", "\n");
-        replaceAll(text, "\r", "\n");
-        while (text.find("\n\n") != std::string::npos)
-            replaceAll(text, "\n\n", "\n");
-        return text;
+// Pieces that arrive while the main queue is busy are handled together; each
+// is still recorded by itself, exactly as when it is handled alone, also where
+// a piece ends inside a character or a line break and where the pieces fill
+// more than one batch.
+TEST_F(TaskHistoryTest, PiecesHandledTogetherAreRecordedAsOneByOne) {
+    std::vector<std::string> manyPieces;
+    for (int i = 0; i < 2000; ++i)
+        manyPieces.push_back("line " + std::to_string(i) + std::string(40, 'x') + (i % 3 == 0 ? "\r" : "\n"));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"character cut between pieces", {"caf\xC3", "\xA9 ok\n", "na\xC3\xAF", "ve\n"}},
+        {"separator cut between pieces", {"p\xE2\x80", "\xA8q\n", "r\xC2", "\x85s"}},
+        {"break pair cut between pieces", {"a\r", "\nb\r", "", "\rc"}},
+        {"more than one batch", manyPieces},
     };
+    for (const auto& [name, pieces] : cases) {
+        SCOPED_TRACE(name);
+        const std::string alone = std::string(name) + " alone";
+        source().taskStarted(alone);
+        TestSupport::drainMainQueue();
+        for (const std::string& piece : pieces) {
+            source().taskOutput(alone, piece);
+            TestSupport::drainMainQueue();
+        }
+        source().taskFinished(alone, TaskResult::success());
+        TestSupport::drainMainQueue();
+        TaskGroup* one = source().taskAt(0);
+
+        TaskGroup* together = run(std::string(name) + " together", pieces);
+        ASSERT_NE(one, together);
+        EXPECT_EQ(lineTexts(*together), lineTexts(*one));
+        const std::string oneLog = TestSupport::readFile(*one->logName());
+        const std::string togetherLog = TestSupport::readFile(*together->logName());
+        EXPECT_EQ(togetherLog.substr(togetherLog.find('\n')), oneLog.substr(oneLog.find('\n')));
+    }
+}
+
+namespace {
+
+// The step-by-step rule: CR LF -> LF, CR -> LF, then LF LF -> LF until none is left.
+std::string stepwise(std::string text) {
+    auto replaceAll = [](std::string& s, const std::string& from, const std::string& to) {
+        std::string out;
+        size_t pos = 0, hit;
+        while ((hit = s.find(from, pos)) != std::string::npos) {
+            out += s.substr(pos, hit - pos) + to;
+            pos = hit + from.size();
+        }
+        s = out + s.substr(pos);
+    };
+    replaceAll(text, "\r\n", "\n");
+    replaceAll(text, "\r", "\n");
+    while (text.find("\n\n") != std::string::npos)
+        replaceAll(text, "\n\n", "\n");
+    return text;
+}
+
+// Lines by the rule, one character at a time.
+std::vector<std::string> linesOneByOne(const std::string& text) {
+    const std::vector<std::string> terminators = {"\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < text.size();) {
+        bool ended = false;
+        for (const std::string& terminator : terminators) {
+            if (text.compare(i, terminator.size(), terminator) == 0) {
+                lines.push_back(current);
+                current.clear();
+                i += terminator.size();
+                ended = true;
+                break;
+            }
+        }
+        if (!ended)
+            current.push_back(text[i++]);
+    }
+    if (!current.empty())
+        lines.push_back(current);
+    return lines;
+}
+
+} // namespace
+
+TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
     const char alphabet[] = {'a', '\r', '\n', ' '};
     // Every text of up to six characters over the alphabet.
     for (int length = 0; length <= 6; ++length) {
@@ -271,6 +337,25 @@ TEST(TaskHistoryText, NormalisationMatchesTheStepByStepRule) {
                 text.push_back(alphabet[v % 4]);
             ASSERT_EQ(normalizedOutput(text), stepwise(text)) << "text of " << length << " chars, #" << n;
         }
+    }
+}
+
+// Long texts (the scans go 16 bytes a step) of plain runs, breaks and
+// characters that share a first byte with the separators, at every place
+// of a step: normalised and split as the rules say.
+TEST(TaskHistoryText, LongTextsAreNormalisedAndSplitByTheRules) {
+    const std::vector<std::string> parts = {"abc", "x", "\r", "\n", "\r\n", "\xC2\x85", "\xC2\xA9", "\xE2\x80\xA8",
+                                            "\xE2\x80\xA9", "\xE2\x82\xAC", "\xE2\x80\x93", std::string(17, 'y')};
+    std::mt19937 random(41);
+    std::uniform_int_distribution<size_t> pick(0, parts.size() - 1), count(0, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t n = count(random); n > 0; --n)
+            text += parts[pick(random)];
+        ASSERT_EQ(normalizedOutput(text), stepwise(text)) << "round " << round;
+        std::vector<std::string> lines;
+        enumerateLines(text, [&](std::string_view line) { lines.emplace_back(line); });
+        ASSERT_EQ(lines, linesOneByOne(text)) << "round " << round;
     }
 }
 
@@ -297,18 +382,17 @@ TEST_F(TaskHistoryTest, ResultsTable) {
         std::vector<std::string> newestFirst;
         std::string logTail;  // after the output
     };
-    const std::string internal = TarveloLib::TarveloError::fileError(2, "gone").description();
     const std::vector<Case> cases = {
         {"success", {"line\n"}, TaskResult::success(), "Success", {"line"}, ""},
         {"success with a value", {"line\n"}, TaskResult::successWith(std::string("value")), "Success", {"line"}, ""},
         {"failure", {"line\n"}, TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {"gone", "line"}, "Failure: " + internal + "\n"},
+         {"gone", "line"}, "Failure: gone\n"},
         {"failure with a plain exception", {"line\n"}, TaskResult::failureWith(std::runtime_error("plain")),
          "Failure", {"plain", "line"}, "Failure: plain\n"},
         // A task that named its failure already gets no second line.
         {"failure already said", {"line\n", "Failure: gone\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {"Failure: gone", "line"}, "Failure: " + internal + "\n"},
+         {"Failure: gone", "line"}, "Failure: gone\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,6 +466,48 @@ TEST_F(TaskHistoryTest, LongOutputIsHandledOverSeveralTurnsInOrder) {
     EXPECT_EQ(group->itemAt(499)->data(), std::string("line 0"));
     EXPECT_EQ(group->result(), std::string("Success"));
     EXPECT_EQ(TestSupport::readFile(*group->logName()), expected);
+}
+
+// The log grows as output arrives, written by another thread once a buffer
+// fills and at the run's end, while the main queue has recorded nothing yet;
+// a run purged while it runs gets nothing more in its (removed) log.
+TEST_F(TaskHistoryTest, TheLogIsWrittenAsOutputArrivesNotAsItIsRecorded) {
+    auto sizeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1LL;
+    };
+    auto waitForSize = [&](const std::string& path, long long size) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sizeOf(path) != size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return sizeOf(path) == size;
+    };
+    source().taskStarted("Streaming");
+    TestSupport::drainMainQueue();
+    TaskGroup* group = source().taskAt(0);
+    const std::string log = *group->logName();
+    const std::string line = std::string(99, 'x') + "\r\n";  // logged as 100 bytes
+    for (int i = 0; i < 4000; ++i)
+        source().taskOutput("Streaming", line);
+    // "Streaming\n", then the lines up to the first that fills the 256 KiB buffer.
+    EXPECT_TRUE(waitForSize(log, 10 + (256 * 1024 + 99) / 100 * 100)) << sizeOf(log);
+    source().taskFinished("Streaming", TaskResult::success());
+    EXPECT_TRUE(waitForSize(log, 10 + 4000 * 100)) << sizeOf(log);
+    EXPECT_EQ(group->itemCount(), 0u);  // nothing recorded yet
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(group->itemCount(), 4000u);
+    EXPECT_EQ(sizeOf(log), 10 + 4000 * 100);
+
+    TaskGroup* purged = run("Purged While Running", {"kept\n"}, std::nullopt);
+    const std::string purgedLog = *purged->logName();
+    source().clearActiveTasks();
+    EXPECT_FALSE(fs::exists(purgedLog));
+    for (int i = 0; i < 3000; ++i)
+        source().taskOutput("Purged While Running", line);
+    source().taskFinished("Purged While Running", TaskResult::success());
+    TestSupport::drainMainQueue();
+    EXPECT_TRUE(TestSupport::drainMainQueue() == 0);
+    EXPECT_FALSE(fs::exists(purgedLog));
 }
 
 // The save at the end of a long run does not hold the main thread: it goes

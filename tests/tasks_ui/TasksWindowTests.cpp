@@ -6,6 +6,7 @@
 #include "store/StoreError.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/TaskFeedbackDataSource.h"
 #include "tasks/TaskGroupHistory.h"
 
 #include "TarveloLib/Dir.h"
@@ -196,11 +197,22 @@ TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
     EXPECT_EQ(clipboardText(), "two\nUI Copy\n");
     outline().expand(run(0));
 
-    // Nothing selected: the clipboard stays as it was.
+    // Nothing selected: the clipboard stays as it was, and the buttons that
+    // act on the selection wait for one, saying so.
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     outline().selectionModel()->clearSelection();
     controller().copySelectedLines();
     EXPECT_EQ(clipboardText(), "kept");
+    for (const char* name : {"copySelectedLines", "copySelectedTask", "openTaskLog"}) {
+        SCOPED_TRACE(name);
+        auto* button = controller().findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Select a task or some of its lines in the list first."));
+        select({line(0, 1)});
+        EXPECT_TRUE(button->isEnabled());
+        outline().selectionModel()->clearSelection();
+    }
 }
 
 TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {
@@ -286,23 +298,53 @@ TEST_F(TasksWindowTest, ClearFinishedKeepsTheRunningRun) {
     finish("UI Busy");
 }
 
-TEST_F(TasksWindowTest, RunsLeftUnfinishedByAnEarlierProcessGoWhenTheViewLoads) {
+TEST_F(TasksWindowTest, RunsLeftRunningByAnEarlierProcessAreKeptEndedAtQuitWhenTheViewLoads) {
+    const auto started = std::chrono::system_clock::now() - std::chrono::minutes(5);
     TaskGroup* left = TaskGroup::create(stack_->context());
     left->setName(std::string("UI Left Over"));
-    left->setStartTimeStamp(std::chrono::system_clock::now());
+    left->setStartTimeStamp(started);
+    TaskItem* half = TaskItem::create(stack_->context());
+    half->setData(std::string("half way"));
+    half->setTimeStamp(started + std::chrono::seconds(30));
+    left->insertItemAtFront(half);
     const std::string log = home_.path() + "/left.txt";
-    TestSupport::writeFile(log, "UI Left Over\n", 0600);
+    TestSupport::writeFile(log, "UI Left Over\nhalf way\n", 0600);
     left->setLogName(log);
+    TaskGroup* silent = TaskGroup::create(stack_->context());
+    silent->setName(std::string("UI Silent Left Over"));
+    silent->setStartTimeStamp(started + std::chrono::seconds(1));
+    silent->setLogName(home_.path() + "/gone.txt");  // its log was removed meanwhile
     TaskGroup* ended = TaskGroup::create(stack_->context());
     ended->setName(std::string("UI Ended Before"));
-    ended->setStartTimeStamp(std::chrono::system_clock::now());
+    ended->setStartTimeStamp(started + std::chrono::seconds(2));
     ended->setResult(std::string("Success"));
     stack_->saveContext();
 
     window();
-    ASSERT_EQ(model().rowCount(), 1);
+    ASSERT_EQ(model().rowCount(), 3);
     EXPECT_EQ(text(run(0), 1), "UI Ended Before");
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(text(run(1), 1), "UI Silent Left Over");
+    EXPECT_EQ(text(run(2), 1), "UI Left Over");
+    EXPECT_EQ(outline().animatingSpinnerCount(), 0u);
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(text(run(row), 0), "Failure");
+        EXPECT_EQ(text(line(row, 0), 1), TaskFeedbackDataSource::endedAtQuitLine);
+    }
+    EXPECT_EQ(text(line(2, 1), 1), "half way");
+    outline().expand(run(2));
+    settle();
+    TestSupport::screenshot(&window(), QStringLiteral("tasks-window-ended-at-quit"));
+    EXPECT_EQ(left->endTimeStamp(), started + std::chrono::seconds(30));
+    EXPECT_EQ(silent->endTimeStamp(), started + std::chrono::seconds(1));
+    EXPECT_EQ(TestSupport::readFile(log),
+              "UI Left Over\nhalf way\nFailure: " + std::string(TaskFeedbackDataSource::endedAtQuitLine) + "\n");
+    EXPECT_FALSE(fs::exists(home_.path() + "/gone.txt"));
+
+    // Kept in the store as ended.
+    CoreDataStack check(store_.file("Model.sqlite"));
+    for (TaskGroup* group : check.context().fetch<TaskGroup>())
+        EXPECT_TRUE(group->result().has_value()) << *group->name();
 }
 
 TEST_F(TasksWindowTest, ContextMenuSelectionRules) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -41,7 +42,9 @@ struct ModalAnswer {
     // Runs on the box once it is shown, before the click.
     std::function<void(QMessageBox*)> onShown;
 
-    // Clicks the button at `index` (or presses Escape when index < 0).
+    // Clicks the button at `index` (or presses Escape when index < 0, Return
+    // when index is kPressReturn).
+    static constexpr int kPressReturn = -2;
     void clickWhenShown(int index) {
         auto* timer = new QTimer;
         timer->setInterval(10);
@@ -59,7 +62,10 @@ struct ModalAnswer {
             defaultIndex = static_cast<int>(box->buttons().indexOf(static_cast<QAbstractButton*>(box->defaultButton())));
             if (onShown)
                 onShown(box);
-            if (index < 0)
+            if (index == kPressReturn) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(box, &press);
+            } else if (index < 0)
                 box->reject();
             else
                 box->buttons().at(index)->click();
@@ -118,6 +124,43 @@ TEST(Alerts, OkCancelAndOptions) {
         answer.clickWhenShown(c.click);
         EXPECT_EQ(c.run(), c.expected);
         EXPECT_EQ(answer.buttons, c.expectedButtons);
+    }
+}
+
+// Return answers the first button, but never the destroying first button of
+// a destructive question: there it is "Cancel".
+TEST(Alerts, ReturnNeverAnswersADestructiveButton) {
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+        int expected;
+    };
+    const QStringList deleteOrCancel{"Delete", "Cancel"};
+    const Case cases[] = {
+        {"harmless question", [&] { return Alert::runModalWithQuestion("Q", "T", {"Save", "Cancel"}); }, 1000},
+        {"deletion", [&] { return Alert::runModalWithQuestion("Q", "T", deleteOrCancel, Consequence::destructive); },
+         1001},
+        {"OK/Cancel deletion",
+         [] { return Alert::runModalOKCancelWithQuestion("Q", "T", Consequence::destructive) ? 1000 : 1001; }, 1001},
+        {"destructive without Cancel keeps the first",
+         [] { return Alert::runModalWithQuestion("Q", "T", {"Delete", "Keep"}, Consequence::destructive); }, 1000},
+        {"sheet deletion",
+         [&] {
+             QWidget window;
+             window.show();
+             int answer = -1;
+             Alert::runSheetFor(&window, "Q", "T", deleteOrCancel, [&](int chosen) { answer = chosen; },
+                                Consequence::destructive);
+             pollUntil([&] { return answer != -1; });
+             return answer;
+         },
+         1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalAnswer answer;
+        answer.clickWhenShown(ModalAnswer::kPressReturn);
+        EXPECT_EQ(c.run(), c.expected);
     }
 }
 

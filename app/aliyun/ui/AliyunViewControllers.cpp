@@ -1,6 +1,5 @@
 #include "aliyun/ui/AliyunViewControllers.h"
 
-#include "platform/Workspace.h"
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
@@ -8,6 +7,7 @@
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/Storyboard.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -23,6 +23,8 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace Tarvelo {
 
@@ -84,11 +86,21 @@ std::optional<int> selectedRow(const QTableWidget* table) {
     return ranges.first().topRow();
 }
 
+// A dialog's button. None is pressed by Return on its own: a dialog names its
+// default (never a destructive one), and a field's Return runs the action
+// its values are for (returnsTo).
 QPushButton* button(QBoxLayout* layout, QWidget* owner, const QString& title, std::function<void()> action) {
     auto* made = new QPushButton(title, owner);
+    made->setAutoDefault(false);
     QObject::connect(made, &QPushButton::clicked, owner, [action = std::move(action)] { action(); });
     layout->addWidget(made);
     return made;
+}
+
+// Return in any of the fields presses the button (and nothing else).
+void returnsTo(std::initializer_list<QLineEdit*> fields, QPushButton* target) {
+    for (QLineEdit* field : fields)
+        QObject::connect(field, &QLineEdit::returnPressed, target, &QPushButton::click);
 }
 
 } // namespace
@@ -356,6 +368,10 @@ bool DeploymentEditorAliyunViewController::confirm(const std::string& question, 
     return Alert::runModalOPTIONSWithQuestion(q(question), q(text), true, true);
 }
 
+bool DeploymentEditorAliyunViewController::confirmDestructive(const std::string& question, const std::string& text) {
+    return Alert::runModalOKCancelWithQuestion(q(question), q(text), Consequence::destructive);
+}
+
 void DeploymentEditorAliyunViewController::markDirty() {
     changedSinceSave_ = true;
     if (DeploymentEditorViewController* editor = editorViewController())
@@ -363,7 +379,7 @@ void DeploymentEditorAliyunViewController::markDirty() {
 }
 
 void DeploymentEditorAliyunViewController::openURL(const std::string& address) {
-    Workspace::open(address);
+    DesktopOpen::open(address, tr("The page could not be opened"));
 }
 
 // ---- dialogs: the frame ---------------------------------------------------------------------
@@ -385,6 +401,10 @@ void AliyunDialog::showMessage(const std::string& message) {
 
 bool AliyunDialog::confirm(const std::string& question, const std::string& text) {
     return Alert::runModalOPTIONSWithQuestion(q(question), q(text), true, true);
+}
+
+bool AliyunDialog::confirmDeletion(const std::string& question, const std::string& text) {
+    return Alert::runModalOKCancelWithQuestion(q(question), q(text), Consequence::destructive);
 }
 
 void AliyunDialog::dismiss() {
@@ -415,8 +435,9 @@ AliyunAccessKeyManagerViewController::AliyunAccessKeyManagerViewController(QWidg
     buttons->addWidget(spinner_);
     buttons->addStretch(1);
     Tarvelo::button(buttons, this, tr("Delete"), [this] { deleteKey(); });
-    Tarvelo::button(buttons, this, tr("Add or Replace"), [this] { addNewKey(); });
+    QPushButton* add = Tarvelo::button(buttons, this, tr("Add or Replace"), [this] { addNewKey(); });
     Tarvelo::button(buttons, this, tr("Done"), [this] { accept(); });
+    add->setDefault(true);
     layout->addLayout(buttons);
     resize(480, 360);
 }
@@ -459,7 +480,7 @@ AliyunKeyPairManagerViewController::AliyunKeyPairManagerViewController(QWidget* 
     auto* row = new QHBoxLayout;
     newKeyName_ = new QLineEdit(this);
     row->addWidget(newKeyName_, 1);
-    Tarvelo::button(row, this, tr("Create"), [this] { addNewKey(); });
+    returnsTo({newKeyName_}, Tarvelo::button(row, this, tr("Create"), [this] { addNewKey(); }));
     layout->addLayout(row);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(spinner_);
@@ -551,6 +572,7 @@ AliyunNewInstanceViewController::AliyunNewInstanceViewController(QWidget* parent
     buttons->addStretch(1);
     Tarvelo::button(buttons, this, tr("Cancel"), [this] { performCancel(); });
     buttonCreate_ = Tarvelo::button(buttons, this, tr("Create"), [this] { performCreation(); });
+    buttonCreate_->setDefault(true);
     layout->addLayout(buttons);
     resize(560, 520);
 }
@@ -629,9 +651,9 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     textNewGroupDescription_->setPlaceholderText(tr("description"));
     create->addWidget(textNewGroupName_);
     create->addWidget(textNewGroupDescription_, 1);
-    Tarvelo::button(create, this, tr("Create Group"), [this] {
+    returnsTo({textNewGroupName_, textNewGroupDescription_}, Tarvelo::button(create, this, tr("Create Group"), [this] {
         controller_->actionNewGroup(s(textNewGroupName_->text()), s(textNewGroupDescription_->text()));
-    });
+    }));
     layout->addLayout(create);
 
     tableRules_ = makeTable(this, {tr("Protocol"), tr("Ports"), tr("Address Block"), tr("Direction"), tr("Policy"),
@@ -669,7 +691,8 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     buttons->addWidget(spinner_);
     buttons->addStretch(1);
     Tarvelo::button(buttons, this, tr("Delete Rule"), [this] { controller_->actionDeleteRule(); });
-    Tarvelo::button(buttons, this, tr("Add Rule"), [this] { actionNewRule(); });
+    returnsTo({textIP_, textPortRange_, textPriority_},
+              Tarvelo::button(buttons, this, tr("Add Rule"), [this] { actionNewRule(); }));
     Tarvelo::button(buttons, this, tr("Done"), [this] { accept(); });
     layout->addLayout(buttons);
     resize(760, 440);

@@ -87,6 +87,7 @@ private:
     void setStatus(const std::string& text) override;
     void showMessage(const std::string& message) override;
     bool confirm(const std::string& question, const std::string& text) override;
+    bool confirmDestructive(const std::string& question, const std::string& text) override;
     void markDirty() override;
     void openURL(const std::string& address) override;
 
@@ -118,6 +119,7 @@ public:
     void setBusy(bool busy) override;
     void showMessage(const std::string& message) override;
     bool confirm(const std::string& question, const std::string& text) override;
+    bool confirmDeletion(const std::string& question, const std::string& text) override;
     void dismiss() override;
 
 protected:

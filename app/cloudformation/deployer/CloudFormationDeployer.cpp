@@ -2,6 +2,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
 #include "cloudformation/items/CloudFormationResourceProducer.h"
@@ -706,6 +707,33 @@ std::string removeSecretsOfDeletedStack(const std::string& region, const AWS::EC
 
 // ---- The run.
 
+namespace {
+
+// The first pinned swiftlet whose folder does not hold its pin, as the
+// sentence that refuses the deployment.
+std::optional<std::string> pinnedSwiftletProblem(const JSONObject& info) {
+    const JSONValue* swiftlets = info.find("swiftlets");
+    if (swiftlets == nullptr || !swiftlets->isArray())
+        return std::nullopt;
+    for (const JSONValue& entry : *swiftlets->asArray()) {
+        const JSONValue* projectId = entry.find("ProjectId");
+        const JSONValue* commit = entry.find(SwiftletClone::pinKey);
+        if (!entry.isObject() || projectId == nullptr || !projectId->isString() || commit == nullptr ||
+            !commit->isString())
+            continue;
+        std::string folder = *projectId->asString();
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const JSONValue* name = entry.find("InstanceName");
+        const std::string shownName = name != nullptr && name->isString() ? std::string(*name->asString()) : folder;
+        if (std::optional<std::string> problem = SwiftletClone::pinProblem(shownName, folder, *commit->asString()))
+            return problem;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string& taskName,
                          const std::string& taskPrefix, const RunSeams& seams, SuccessEnd successEnd) {
     Run run(deployment, seams);
@@ -714,6 +742,13 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
     if (seams.uploads)
         run.stack.uploads = *seams.uploads;
     const LinuxBuild build = seams.build ? seams.build : LinuxBuild(buildProjectForLinux);
+
+    // A pinned swiftlet is built only from its pinned commit: any other is
+    // refused before anything is built or asked of AWS.
+    if (std::optional<std::string> problem = pinnedSwiftletProblem(deployment.info)) {
+        failDeployment(std::make_exception_ptr(AWS::DeploymentError(*problem)), taskName, taskPrefix);
+        return RunOutcome{};
+    }
 
     line("Performing project release builds\u2026", taskName, taskPrefix);
     std::vector<BuildPromise> projectBuilds;

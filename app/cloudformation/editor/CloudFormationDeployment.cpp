@@ -55,7 +55,7 @@ bool preflightCheck(const std::vector<AWS::EC2Subnet>& subnets, const DryRun& dr
                 if (command->message().find("DryRunOperation") != std::string::npos)
                     return true;
             }
-            std::cout << "Unaccounted error in pre-flight: " << error.what() << std::endl;
+            std::cout << "Unaccounted error in pre-flight: " << errorDetails(std::current_exception()) << std::endl;
             if (unaccounted)
                 unaccounted(unaccountedMessage(subnet.subnetId(), errorSentence(error)));
         }

@@ -1,6 +1,7 @@
 #include "cloudformation/editor/SwiftletClone.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -84,6 +85,25 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
         throw TarveloError::fileError(code, "The clone could not be moved to " + repositoryFolder + ": " +
                                                 std::strerror(code));
     }
+}
+
+std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit) {
+    if (commit.empty())
+        return std::nullopt;
+    const std::string refused = "The swiftlet \"" + name + "\" is not deployed: ";
+    if (!isFullCommitId(commit))
+        return refused + "its pinned commit \"" + commit + "\" is not a full commit id.";
+    std::string head;
+    try {
+        head = headOf(folder);
+    } catch (const std::exception& error) {
+        return refused + "the commit of its folder " + folder + " could not be read (" + errorSentence(error) +
+               "). Add the swiftlet again to clone its pinned commit " + commit + ".";
+    }
+    if (head != commit)
+        return refused + "its folder " + folder + " holds the commit " + head + ", not the pinned commit " + commit +
+               ". Remove the folder and add the swiftlet again.";
+    return std::nullopt;
 }
 
 } // namespace Tarvelo::SwiftletClone

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Tarvelo::SwiftletClone {
@@ -27,5 +28,15 @@ bool isFullCommitId(const std::string& commit);
 // checkout, a clone or an existing folder whose HEAD is not the pin.
 void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
                    const std::string& commit, const std::function<void(const std::string&)>& report);
+
+// The key of a swiftlet's entry (in the deployment's settings) that holds
+// its pinned commit; absent for a swiftlet without a pin.
+inline constexpr const char* pinKey = "SwiftletCommit";
+
+// Why the folder of the swiftlet `name` may not be built for its pin
+// `commit`: the pin is not a full commit id, the folder's HEAD cannot be read
+// (no folder, not a repository, no git) or is another commit. None when HEAD
+// is the pin, or when there is no pin.
+std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit);
 
 } // namespace Tarvelo::SwiftletClone

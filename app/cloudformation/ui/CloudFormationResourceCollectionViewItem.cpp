@@ -1,11 +1,10 @@
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 
 #include "cloudformation/LogicalNames.h"
+#include "widgets/HelpPopover.h"
 #include "widgets/Storyboard.h"
 
 #include <QAction>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <map>
@@ -35,16 +34,8 @@ ConfigPopover::ConfigPopover(QWidget* anchor, ConfigPopupController* controller)
 
 ConfigPopover* ConfigPopover::show(QWidget* anchor, ConfigPopupController* controller) {
     auto* popover = new ConfigPopover(anchor, controller);
-    popover->adjustSize();
-    QPoint topLeft = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    if (QScreen* screen = anchor->screen()) {
-        // Keep the pane on the screen when the button is near its edge.
-        QRect available = screen->availableGeometry();
-        topLeft.setX(std::min(topLeft.x(), available.right() - popover->width()));
-        topLeft.setY(std::min(topLeft.y(), available.bottom() - popover->height()));
-    }
-    popover->move(topLeft);
-    popover->QFrame::show();
+    // Kept on the screen when the button is near its edge.
+    showBeside(popover, anchor);
     return popover;
 }
 
@@ -165,6 +156,10 @@ const CloudFormationResourceItem* CloudFormationResourceCollectionViewItem::plac
 void CloudFormationResourceCollectionViewItem::storePlacedResource(const CloudFormationResourceItem& item) {
     CloudFormationTileHost* host = dataSource();
     if (host == nullptr || !indexPath_)
+        return;
+    // A value taken again (a pop-over's field losing the keyboard after a
+    // save took its text) changes nothing and leaves the window saved.
+    if (const CloudFormationResourceItem* placed = placedResource(); placed != nullptr && placed->data() == item.data())
         return;
     host->markDirty();
     host->replaceResource(static_cast<size_t>(indexPath_->item), item.clone());

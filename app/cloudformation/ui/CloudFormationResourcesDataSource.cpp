@@ -29,6 +29,8 @@ const Settings::Key kParallelChecks{"cloudformation.status.parallelChecks", "4",
 const Settings::Key kEchoAddress{"cloudformation.echo.address", "https://checkip.amazonaws.com/"};
 
 const char* const kSectionTitles[3] = {"Instances", "Swiftlets", "Resources"};
+// The height of a section without tiles.
+constexpr int kEmptySectionHeight = 28;
 // The row's data naming the kind of tile it shows.
 constexpr int kTileIdentifierRole = Qt::UserRole + 1;
 
@@ -42,6 +44,7 @@ CloudFormationResourcesDataSource::CloudFormationResourcesDataSource(QWidget* pa
         auto* heading = new QLabel(QString::fromUtf8(kSectionTitles[section]), this);
         heading->setStyleSheet(QStringLiteral("font-weight: bold"));
         layout->addWidget(heading);
+        headings_[section] = heading;
         auto* list = new QListWidget(this);
         list->setObjectName(QStringLiteral("section%1").arg(section));
         // Instances belong to the projects: they are never selected.
@@ -52,10 +55,29 @@ CloudFormationResourcesDataSource::CloudFormationResourcesDataSource(QWidget* pa
         // Tall enough for a tile's name, project and id (its "No ID" too);
         // the rest of a tile scrolls by pixels.
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list->setMinimumHeight(92);
-        layout->addWidget(list, 1);
+        list->setMinimumHeight(kEmptySectionHeight);
+        layout->addWidget(list, 0);
         sections_[section] = list;
     }
+}
+
+void CloudFormationResourcesDataSource::fitSection(int section) {
+    QListWidget* list = sections_[section];
+    // The tallest tile shows whole (its buttons are never reached by
+    // scrolling inside the section); a section takes more of the room left
+    // the more tiles it holds, and an empty one no more than its least.
+    int tallest = 0;
+    for (int row = 0; row < list->count(); ++row)
+        tallest = std::max(tallest, list->sizeHintForRow(row));
+    const int frame = 2 * list->frameWidth();
+    list->setMinimumHeight(std::max(kEmptySectionHeight, tallest + frame));
+    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
+        box->setStretchFactor(list, list->count());
+    // An empty section is its heading alone, saying so: a small screen keeps
+    // its room for the tiles.
+    list->setVisible(list->count() > 0);
+    headings_[section]->setText(QString::fromUtf8(kSectionTitles[section]) +
+                                (list->count() > 0 ? QString() : QStringLiteral(": none")));
 }
 
 CloudFormationResourcesDataSource::~CloudFormationResourcesDataSource() {
@@ -112,6 +134,7 @@ void CloudFormationResourcesDataSource::reloadSection(int section) {
         }
         showStatus({section, index});
     }
+    fitSection(section);
 }
 
 void CloudFormationResourcesDataSource::secretWriteEnded(const std::string& failure) {
@@ -174,6 +197,7 @@ void CloudFormationResourcesDataSource::refreshTiles() {
             }
             showStatus({section, index});
         }
+        fitSection(section);
     }
     updateResourceStatus();
 }

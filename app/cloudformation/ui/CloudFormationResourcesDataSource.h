@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QListWidget;
 class QNetworkAccessManager;
 
@@ -105,6 +106,9 @@ public:
     int numberOfItems(int section) const;
     // Shows one section's list again.
     void reloadSection(int section);
+    // Sizes a section to its tiles: the tallest shows whole, and the more
+    // tiles it holds the more of the room left it takes.
+    void fitSection(int section);
     // Fills the tiles shown again from the lists and the caches, keeping
     // each tile (and a configuration pop-over open on it, with what the user
     // is typing there), then checks every position: for answers that change
@@ -140,6 +144,7 @@ private:
     std::string tileIdentifier(IndexPath path) const;
 
     QListWidget* sections_[3] = {};
+    QLabel* headings_[3] = {};
     std::map<IndexPath, Status> statuses_;
     std::map<IndexPath, int> updating_;  // positions with a queued or running check
     std::deque<IndexPath> queued_;

@@ -1,8 +1,8 @@
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 
-#include "platform/Workspace.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +55,9 @@ CloudFormationWaitForResponseViewController::CloudFormationWaitForResponseViewCo
     QPointer<CloudFormationWaitForResponseViewController> guarded(this);
     loop_ = OptInWaitLoop::make(
         std::move(url),
-        {.openURL = [](const std::string& address) { Workspace::open(address); },
+        {.openURL = [](const std::string& address) {
+             DesktopOpen::open(address, QStringLiteral("The AWS console could not be opened"));
+         },
          .showProgress = [guarded] {
              if (guarded)
                  guarded->progressIndicator_->showAndAnimate();

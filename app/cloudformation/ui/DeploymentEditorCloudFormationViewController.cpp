@@ -24,7 +24,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
 #include "platform/Settings.h"
-#include "platform/Workspace.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
@@ -33,6 +32,7 @@
 #include "widgets/BusySpinner.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
+#include "widgets/DesktopOpen.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONWriter.h"
@@ -46,11 +46,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <sys/stat.h>
 
@@ -94,10 +97,12 @@ private:
     QPointer<DeploymentEditorCloudFormationViewController> pane_;
 };
 
-// Hears a swiftlet's clone task: a failure also alerts.
+// Hears a swiftlet's clone task: a failure runs `onFailure` on the main
+// queue (which takes the swiftlet's tile away) and alerts.
 class CloneDelegate : public BackgroundTaskDelegate {
 public:
-    explicit CloneDelegate(std::string name) : name_(std::move(name)) {}
+    CloneDelegate(std::string name, std::function<void()> onFailure)
+        : name_(std::move(name)), onFailure_(std::move(onFailure)) {}
     void taskStarted(const std::string&) override {}
     void taskOutput(const std::string&, const std::string&) override {}
     void taskFinished(const std::string&, const TaskResult& result) override {
@@ -110,12 +115,17 @@ public:
             reason = errorSentence(error);
         } catch (...) {
         }
-        std::string message = "The swiftlet \"" + name_ + "\" could not be cloned: " + reason;
-        MainQueue::post([message] { Alert::runModalWithMessage(QString::fromStdString(message)); });
+        std::string message = "The swiftlet \"" + name_ + "\" could not be cloned, so it was not added: " + reason;
+        MainQueue::post([message, onFailure = onFailure_] {
+            if (onFailure)
+                onFailure();
+            Alert::runModalWithMessage(QString::fromStdString(message));
+        });
     }
 
 private:
     std::string name_;
+    std::function<void()> onFailure_;
 };
 
 QString qt(const std::string& text) {
@@ -153,6 +163,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     outputText_ = new QPlainTextEdit(this);
     outputText_->setReadOnly(true);
     outputText_->setMaximumBlockCount(5000);
+    // Three lines at least; the tiles above take the room a small screen has.
+    outputText_->setMinimumHeight(outputText_->fontMetrics().lineSpacing() * 3 + 2 * outputText_->frameWidth() + 8);
     resourcesDataSource_ = new CloudFormationResourcesDataSource(this);
     deployButton_ = new QPushButton(QStringLiteral("Deploy"), this);
     deleteButton_ = new QPushButton(QStringLiteral("Delete Stack"), this);
@@ -653,8 +665,8 @@ bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
     if (editor == nullptr || !editor->isDirty())
         return true;
     int answer = Alert::runModalWithQuestion(
-        QStringLiteral("Save Package Changes?"),
-        QStringLiteral("This package has unsaved changes. Would you like to cancel this task, revert, or save the "
+        QStringLiteral("Save Deployment Changes?"),
+        QStringLiteral("This deployment has unsaved changes. Would you like to cancel this task, revert, or save the "
                        "changes?"),
         {QStringLiteral("Save"), QStringLiteral("Revert"), QStringLiteral("Cancel")});
     if (answer == 1000)
@@ -942,7 +954,7 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
     }
     if (!Alert::runModalOKCancelWithQuestion(
             QStringLiteral("This will delete the stack from AWS and all related resources will be removed."),
-            QStringLiteral("Do you wish to continue?")))
+            QStringLiteral("Do you wish to continue?"), Consequence::destructive))
         return;
     startProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -994,7 +1006,7 @@ void DeploymentEditorCloudFormationViewController::openEC2Dashboard() {
         alert(problem);
         return;
     }
-    Workspace::open(consoleAddress());
+    DesktopOpen::open(consoleAddress(), QStringLiteral("The AWS console could not be opened"));
 }
 
 // ---- The credential and key-pair dialogs.
@@ -1180,8 +1192,25 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
               "\" is not a full commit id.");
         return;
     }
+    // A tile whose clone failed goes again: there is nothing to deploy.
+    const std::string projectId = repositoryFolder + "/";
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    auto dropTile = [guard, projectId, name = *name, commit] {
+        if (!guard)
+            return;
+        auto& items = guard->resourcesDataSource_->swiftletItems;
+        // The newest tile of this clone: same folder, name and pin.
+        const auto found = std::find_if(items.rbegin(), items.rend(), [&](const AWS::EC2Instance& item) {
+            return Keys::text(item.jsonMap, "ProjectId") == projectId && item.instanceName() == name &&
+                   Keys::text(item.jsonMap, SwiftletClone::pinKey).value_or("") == commit;
+        });
+        if (found == items.rend())
+            return;
+        items.erase(std::next(found).base());
+        guard->resourcesDataSource_->reloadSection(1);
+    };
     BackgroundTask::run(
-        std::make_shared<CloneDelegate>(*name),
+        std::make_shared<CloneDelegate>(*name, dropTile),
         [ownerFolder, repositoryFolder, repository = *repository, commit](const std::string& taskName,
                                                                            const std::string& taskPrefix) {
             SwiftletClone::cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit,
@@ -1194,7 +1223,10 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
     for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resourceItems))
         addResourceItem(type, requirementName(type));
 
-    swiftlet.jsonMap.set("ProjectId", JSONValue(repositoryFolder + "/"));
+    swiftlet.jsonMap.set("ProjectId", JSONValue(projectId));
+    // The pin goes with the tile: the deployer builds only that commit.
+    if (!commit.empty())
+        swiftlet.jsonMap.set(SwiftletClone::pinKey, JSONValue(commit));
     resourcesDataSource_->swiftletItems.push_back(std::move(swiftlet));
     resourcesDataSource_->reloadSection(1);
     markDirty();

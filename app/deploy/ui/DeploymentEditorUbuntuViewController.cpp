@@ -1,11 +1,13 @@
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 
 #include "deploy/RemoteDeployment.h"
+#include "deploy/UbuntuDeployer.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
 #include "widgets/Extensions.h"
+#include "widgets/HelpPopover.h"
 #include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
 
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Tarvelo {
 
@@ -200,8 +203,15 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     tableInstances_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableInstances_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableInstances_->verticalHeader()->hide();
-    tableInstances_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // A status is a sentence with its fix (the host-key command, the
+    // checksum advice): its column takes the room left and its rows grow to
+    // show it whole.
+    tableInstances_->setWordWrap(true);
+    tableInstances_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tableInstances_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    tableInstances_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 
     popUpSwiftVersions_ = new QComboBox(this);
     btnInstall_ = new QPushButton(tr("Install Swift Runtime on Selected Servers"), this);
@@ -212,6 +222,13 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     installRow->addWidget(progressIndicator_);
     installRow->addStretch(1);
 
+    // What hides while an installation runs keeps its room: nothing moves.
+    for (QWidget* widget : std::initializer_list<QWidget*>{logo_, btnDel_, btnSafe_, progressIndicator_}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addLayout(serverButtons);
@@ -220,6 +237,10 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     layout->addWidget(textDetail_);
 
     connect(btnSafe_, &QPushButton::clicked, this, [this] { actionSaveInstance(); });
+    // A server typed but not yet saved with "Save Server" is an unsaved
+    // edit: the window's mark, the close question and its save take it.
+    for (QLineEdit* field : {textIP_, textUserName_, textPort_, textSSHKey_})
+        connect(field, &QLineEdit::textEdited, this, [this] { serverFieldsEdited(); });
     connect(btnDel_, &QPushButton::clicked, this, [this] { actionRemoveInstance(); });
     connect(btnKey_, &QPushButton::clicked, this, [this] { chooseFile(); });
     connect(btnHelp_, &QPushButton::clicked, this, [this] { passwordHelp(); });
@@ -290,14 +311,23 @@ void DeploymentEditorUbuntuViewController::updateFromItem() {
     loadedItem_ = deployment;
     info_ = deployment->deploymentInfo();
     model_->reload();
+    // The stored settings again (a save, a revert): no server edit is pending.
+    clearFields();
 }
 
 bool DeploymentEditorUbuntuViewController::saveChanges() {
     DeploymentItem* deployment = deploymentItem();
     if (deployment == nullptr)
         return false;
+    if (serverEdited_ && !actionSaveInstance())
+        return false;
     deployment->setDeploymentInfo(info_);
     return true;
+}
+
+void DeploymentEditorUbuntuViewController::serverFieldsEdited() {
+    serverEdited_ = true;
+    markDirty();
 }
 
 void DeploymentEditorUbuntuViewController::clearFields() {
@@ -305,15 +335,16 @@ void DeploymentEditorUbuntuViewController::clearFields() {
     textUserName_->clear();
     textPort_->clear();
     textSSHKey_->clear();
+    serverEdited_ = false;
 }
 
-void DeploymentEditorUbuntuViewController::actionSaveInstance() {
+bool DeploymentEditorUbuntuViewController::actionSaveInstance() {
     const std::string address = textIP_->text().toStdString();
     const std::string user = textUserName_->text().toStdString();
     const std::string port = textPort_->text().toStdString();
     if (const QString why = refusal(address, user, port); !why.isEmpty()) {
         Alert::runModalWithMessage(why);
-        return;
+        return false;
     }
     if (deploymentItem() != nullptr) {
         JSONObject info = info_;
@@ -325,14 +356,19 @@ void DeploymentEditorUbuntuViewController::actionSaveInstance() {
     model_->reload();
     markDirty();
     clearFields();
+    return true;
 }
 
 void DeploymentEditorUbuntuViewController::actionRemoveInstance() {
     const QModelIndexList rows = tableInstances_->selectionModel()->selectedRows();
     DeploymentItem* deployment = deploymentItem();
     const std::vector<std::string> keys = rowKeys();
-    if (rows.isEmpty() || deployment == nullptr || rows.front().row() >= static_cast<int>(keys.size()))
+    if (deployment == nullptr)
         return;
+    if (rows.isEmpty() || rows.front().row() >= static_cast<int>(keys.size())) {
+        Alert::runModalWithMessage(tr("Choose the server to remove in the table first."));
+        return;
+    }
     JSONObject info = info_;
     info.erase(keys[static_cast<size_t>(rows.front().row())]);
     writeInfo(info);
@@ -359,12 +395,15 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     textUserName_->setText(text("usr"));
     textPort_->setText(text("port"));
     textSSHKey_->setText(text("key"));
+    serverEdited_ = false;  // the fields show the stored server
 }
 
 void DeploymentEditorUbuntuViewController::chooseFile() {
     // Only the field: the key reaches a server's entry when the server is saved.
-    if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true))
+    if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true)) {
         textSSHKey_->setText(qText(*path));
+        serverFieldsEdited();
+    }
 }
 
 void DeploymentEditorUbuntuViewController::passwordHelp() {
@@ -373,12 +412,7 @@ void DeploymentEditorUbuntuViewController::passwordHelp() {
         return;
     if (tips_)
         tips_->close();
-    tips->setWindowFlags(Qt::Popup);
-    tips->setAttribute(Qt::WA_DeleteOnClose);
-    tips->adjustSize();
-    tips->move(btnHelp_->mapToGlobal(QPoint(btnHelp_->width(), 0)));
-    tips->show();
-    tips_ = tips;
+    tips_ = HelpPopover::show(btnHelp_, tips);
 }
 
 void DeploymentEditorUbuntuViewController::installRuntimeLibs() {
@@ -388,6 +422,10 @@ void DeploymentEditorUbuntuViewController::installRuntimeLibs() {
     // The version is read here, on the main thread, before any queue starts.
     const std::string version =
         popUpSwiftVersions_->currentIndex() < 0 ? std::string() : popUpSwiftVersions_->currentText().toStdString();
+    if (selectedServers(info_).empty()) {
+        Alert::runModalWithMessage(tr("Tick the servers to install on first, in the table's \"Selected\" column."));
+        return;
+    }
     installer_->installRuntimeLibs(info_, version);
 }
 

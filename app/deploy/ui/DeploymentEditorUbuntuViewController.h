@@ -70,12 +70,14 @@ public:
     explicit DeploymentEditorUbuntuViewController(QWidget* parent = nullptr);
     ~DeploymentEditorUbuntuViewController() override;
 
+    // Applies a server edit still pending in the fields first (as "Save
+    // Server" does); refuses, with its alert, when the fields are refused.
     bool saveChanges() override;
     void updateFromItem() override;
     ProgressIndicator* progressIndicator() override { return progressIndicator_; }
 
-    // Actions.
-    void actionSaveInstance();
+    // Actions. "Save Server" answers whether the fields were taken.
+    bool actionSaveInstance();
     void actionRemoveInstance();
     void instanceSelected();
     void chooseFile();
@@ -122,6 +124,7 @@ protected:
 
 private:
     void markDirty();
+    void serverFieldsEdited();
 
     BusySpinner* progressIndicator_;
     QLineEdit* textSSHKey_;
@@ -139,6 +142,9 @@ private:
     QPushButton* btnHelp_;
     QLabel* textDetail_;
     QPointer<QWidget> tips_;
+    // The server fields hold an edit of the user's that "Save Server" has
+    // not taken yet: the window counts as unsaved.
+    bool serverEdited_ = false;
 
     std::map<std::string, std::string> instanceStates_;
     int jobCounter_ = 0;

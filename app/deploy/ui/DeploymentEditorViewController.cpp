@@ -327,7 +327,8 @@ void DeploymentEditorViewController::deleteDeployment() {
                                self->dismiss();
                            if (IndexListViewController* index = IndexListViewController::shared(); index && !kept->isDeleted())
                                index->deleteWithOutlineItems({static_cast<ModelItem*>(kept.get())});
-                       });
+                       },
+                       Consequence::destructive);
 }
 
 void DeploymentEditorViewController::addBusy() {

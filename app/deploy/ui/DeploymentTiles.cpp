@@ -47,6 +47,7 @@ void DeploymentProjectsDataSource::reload(TileCollectionView* view) const {
     for (ProjectItem* project : projects_) {
         DeploymentTemplateCollectionItem* item = tile(project->projectName().value_or(""), project->modelIcon());
         item->descriptionText()->setText(QString());
+        item->fitToTexts(190, 190);
         std::weak_ptr<ManagedObject> weak = project->retained();
         item->clickingView()->setCallback([weak] {
             auto object = weak.lock();
@@ -75,6 +76,7 @@ void ProjectDeploymentsDataSource::reload(TileCollectionView* view) const {
         DeploymentTemplateCollectionItem* item = tile(deployment->deploymentName().value_or(""), deployment->modelIcon());
         if (std::optional<std::string> description = deploymentTileDescription(*deployment))
             item->descriptionText()->setText(qText(*description));
+        item->fitToTexts(190, 190);
         std::weak_ptr<ManagedObject> weak = deployment->retained();
         item->clickingView()->setCallback([weak] {
             auto object = weak.lock();

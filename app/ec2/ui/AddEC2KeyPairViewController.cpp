@@ -22,7 +22,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Tarvelo {
+
+namespace {
+
+// An import refused because the region already holds a key pair of that name.
+bool isAlreadyThere(const std::string& error) {
+    return error.find("InvalidKeyPair.Duplicate") != std::string::npos;
+}
+
+} // namespace
 
 AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
     const EC2DialogForm parts =
@@ -238,8 +249,15 @@ void AddEC2KeyPairViewController::importKeyPair() {
             });
             const std::string summary =
                 failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
-            onMain([name, summary](auto& dialog) {
-                dialog.savedKeyPairName_ = name;
+            // The key pair is named only when some region holds it now.
+            const bool importedSomewhere =
+                failures.size() < catalogue.size() ||
+                std::any_of(failures.begin(), failures.end(), [](const EC2KeyPairs::ImportFailure& failure) {
+                    return isAlreadyThere(failure.message);
+                });
+            onMain([name, summary, importedSomewhere](auto& dialog) {
+                if (importedSomewhere)
+                    dialog.savedKeyPairName_ = name;
                 dialog.finish(summary);
             });
             return;
@@ -248,8 +266,11 @@ void AddEC2KeyPairViewController::importKeyPair() {
             AWS::importKeyPair(region, creds, name, material);
         } catch (...) {
             const std::string error = AWSTypes::errorText(std::current_exception());
-            onMain([name, error](auto& dialog) {
-                dialog.savedKeyPairName_ = name;
+            // A key pair that was never made is not named to the presenter.
+            const bool alreadyThere = isAlreadyThere(error);
+            onMain([name, error, alreadyThere](auto& dialog) {
+                if (alreadyThere)
+                    dialog.savedKeyPairName_ = name;
                 dialog.showKeyPairError(tr("Error while importing key."), error);
             });
             return;

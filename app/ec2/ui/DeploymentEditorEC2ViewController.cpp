@@ -8,11 +8,11 @@
 #include "platform/GlobalQueue.h"
 #include "platform/ErrorSentence.h"
 #include "platform/MainQueue.h"
-#include "platform/Workspace.h"
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/QtText.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -385,10 +385,23 @@ void DeploymentEditorEC2ViewController::sshKeyPathChanged() {
     markDirty();
 }
 
+bool DeploymentEditorEC2ViewController::credentialAndRegionOrSay() {
+    if (!selectedCredential()) {
+        Alert::runModalWithMessage(
+            tr("Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."));
+        return false;
+    }
+    if (actingRegion().empty()) {
+        Alert::runModalWithMessage(tr("Choose a region first, in the \"Region\" pop-up."));
+        return false;
+    }
+    return true;
+}
+
 void DeploymentEditorEC2ViewController::addInstances() {
-    std::optional<AWS::EC2Credential> credential = selectedCredential();
-    if (!credential || actingRegion().empty())
+    if (!credentialAndRegionOrSay())
         return;
+    std::optional<AWS::EC2Credential> credential = selectedCredential();
     auto* sheet = new EC2LaunchInstancesViewController(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setRegion(actingRegion());
@@ -425,12 +438,18 @@ void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name)
 }
 
 void DeploymentEditorEC2ViewController::refreshInstances() {
+    if (!credentialAndRegionOrSay())
+        return;
     updateInstances();
 }
 
 void DeploymentEditorEC2ViewController::openEC2Dashboard() {
     if (std::optional<std::string> address = AWSConsole::ec2DashboardAddress())
-        Workspace::open(*address);
+        DesktopOpen::open(*address, tr("The EC2 Dashboard could not be opened"));
+    else
+        Alert::runModalWithMessage(tr("The EC2 Dashboard has no address: set \"%1\" in settings.json to the "
+                                      "console's https address.")
+                                       .arg(QString::fromStdString(AWSConsole::address().name())));
 }
 
 void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances) {
@@ -445,7 +464,8 @@ void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<A
         try {
             AWS::waitInstanceRunning(region, credential, instances);
         } catch (const std::exception& error) {
-            std::cout << "Waiting for the launched instances failed: " << error.what() << std::endl;
+            std::cout << "Waiting for the launched instances failed: " << errorDetails(std::current_exception())
+                      << std::endl;
             failure = errorSentence(error);
         }
         MainQueue::post([self, failure] {

@@ -104,6 +104,9 @@ public:
     void addCredential();
     void refreshInstances();
     void openEC2Dashboard();
+    // Whether a credential and a region are chosen; otherwise says which to
+    // choose first.
+    bool credentialAndRegionOrSay();
 
     // The controls, for tests.
     QComboBox* regionPopup() const { return regionPopup_; }

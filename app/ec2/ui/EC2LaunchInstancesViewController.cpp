@@ -2,13 +2,13 @@
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
-#include "platform/Workspace.h"
 #include "shell/ShellSettings.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
 #include "widgets/QtText.h"
+#include "widgets/DesktopOpen.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -469,7 +469,7 @@ void EC2WaitForResponseViewController::setURL(const std::string& url) {
 void EC2WaitForResponseViewController::linkClicked(const QString& link) {
     if (link.isEmpty() || link.toStdString() != url_)
         return;
-    Workspace::open(url_);
+    DesktopOpen::open(url_, tr("The AWS console could not be opened"));
     launchButton_->setEnabled(true);
 }
 

@@ -91,7 +91,7 @@ void AddDependencyViewController::addDependency() {
             // folder on this thread.
             DependencyCatalogue::addEntry(entry);
         } catch (const std::exception& error) {
-            std::cout << "Trouble creating new dep file: " << error.what() << std::endl;
+            std::cout << "Trouble creating new dep file: " << errorDetails(std::current_exception()) << std::endl;
             unremembered = catalogueFailureMessage(entry.name, errorSentence(error));
         }
     }

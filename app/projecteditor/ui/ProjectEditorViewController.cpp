@@ -390,6 +390,15 @@ void ProjectEditorViewController::buildWidgets() {
         if (searchField_->text().isEmpty())
             model_->endSearch();
     });
+    // An entry of a package whose manifest cannot be written cannot be
+    // added (nor dragged): a double click on one says why.
+    connect(availableDependencies_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == nullptr || item->data(0, kURLRole).toString().isEmpty() || model_->isWritable())
+            return;
+        const std::string reason = model_->readOnlyReason();
+        Alert::runModalWithMessage(tr("Dependencies cannot be added to this package now.") +
+                                   (reason.empty() ? QString() : QStringLiteral(" ") + q(reason)));
+    });
     connect(availableDependencies_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (!refreshing_)
             model_->expandedCategories.insert(item->text(0).toStdString());
@@ -704,6 +713,8 @@ void ProjectEditorViewController::refreshProjectDependencies() {
             };
             connect(box, &QComboBox::activated, this, choose);
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, choose);
+            // Typing marks the editor unsaved at once, as in the other fields.
+            connect(box->lineEdit(), &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
             fetchVersions(static_cast<int>(row), dependency);
         } else if (QComboBox* box = versionPopup(static_cast<int>(row))) {
             box->setEnabled(model_->isWritable());
@@ -863,7 +874,8 @@ void ProjectEditorViewController::deleteProject() {
                                if (!kept->isDeleted())
                                    index->deleteWithOutlineItems({static_cast<ModelItem*>(kept.get())});
                            }
-                       });
+                       },
+                       Consequence::destructive);
 }
 
 void ProjectEditorViewController::addDependency() {

@@ -145,7 +145,7 @@ void ProjectTemplateController::configureTemplate() {
     } else if (!isCustomClone()) {
         shortDescriptionText_->setText(QStringLiteral(
             "Choose a location for the project directory and enter a name for your new SPM package."));
-        nameFieldLabel_->setText(QStringLiteral("ProjectName"));
+        nameFieldLabel_->setText(QStringLiteral("Project Name"));
     }
 }
 

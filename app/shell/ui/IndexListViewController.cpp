@@ -441,7 +441,8 @@ void IndexListViewController::deleteAskingFirst(const std::vector<ModelItem*>& i
         keep.push_back(item->retained());
     const int answer = Alert::runModalWithQuestion(QString::fromStdString(deletionQuestion(items)),
                                                    QString::fromStdString(deletionExplanation()),
-                                                   {QStringLiteral("Delete"), QStringLiteral("Cancel")});
+                                                   {QStringLiteral("Delete"), QStringLiteral("Cancel")},
+                                                   Consequence::destructive);
     if (answer != kFirstButtonAnswer)
         return;
     std::vector<ModelItem*> alive;

@@ -48,6 +48,9 @@ IndexOutlineView::IndexOutlineView(QWidget* parent) : QTreeView(parent) {
     setUniformRowHeights(true);
     setAnimated(false);
     setIconSize(QSize(18, 18));
+    // Names that differ only at their end ("New Amazon Web Services: EC2",
+    // "… CloudFormation") stay apart in a narrow sidebar.
+    setTextElideMode(Qt::ElideMiddle);
     setItemDelegate(new OutlineRowDelegate(this));
     setExpandsOnDoubleClick(false);
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace Tarvelo {
@@ -112,7 +113,8 @@ void WelcomeViewController::fillServers() {
         if (self)
             self->createDeployment(DeploymentType::ubuntu);
     });
-    tile->setFixedSize(170, 44);
+    tile->fitToTexts(170, 44);
+    serverTiles_->setFixedHeight(std::max(68, tile->height() + 24));
     serverTiles_->addItem(index, tile);
 }
 
@@ -132,7 +134,7 @@ void WelcomeViewController::fillProjects() {
                 if (self)
                     self->chooseTemplate(entry);
             });
-            tile->setFixedSize(150, 122);  // the collection lays tiles out by their width
+            tile->fitToTexts(150, 122);  // the collection lays tiles out by their width
             projectTiles_->addItem(index, tile);
         }
     }
@@ -142,6 +144,7 @@ void WelcomeViewController::fillDeployments() {
     deploymentTiles_->clear();
     int index = deploymentTiles_->addSection();
     QPointer<WelcomeViewController> self(this);
+    int tallest = 160;
     for (const DeploymentType& type : DeploymentType::offered()) {
         // The filter narrows the tiles like the template filter: any word in
         // the title or the description.
@@ -156,9 +159,12 @@ void WelcomeViewController::fillDeployments() {
             if (self)
                 self->createDeployment(type);
         });
-        tile->setFixedSize(190, 160);
+        tile->fitToTexts(190, 160);
+        tallest = std::max(tallest, tile->height());
         deploymentTiles_->addItem(index, tile);
     }
+    // One row of deployment tiles, whole.
+    deploymentTiles_->setFixedHeight(tallest + 24);
 }
 
 QWidget* WelcomeViewController::chooseTemplate(const TemplateTile& entry) {

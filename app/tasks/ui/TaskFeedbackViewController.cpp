@@ -66,6 +66,9 @@ TaskFeedbackViewController::TaskFeedbackViewController(QWidget* parent, CoreData
     openLogButton->setObjectName(QStringLiteral("openTaskLog"));
     for (QPushButton* button : {clearButton, copyLinesButton, copyLogButton, openLogButton})
         button->setAutoDefault(false);
+    // What acts on the selection waits for one (a beep says nothing here).
+    selectionButtons_ = {copyLinesButton, copyLogButton, openLogButton};
+    updateSelectionButtons();
     connect(clearButton, &QPushButton::clicked, this, &TaskFeedbackViewController::clearFinishedTasks);
     connect(copyLinesButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedLines);
     connect(copyLogButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedTask);
@@ -122,10 +125,14 @@ void TaskFeedbackViewController::viewDidLoad() {
         header->setSectionResizeMode(2, QHeaderView::Interactive);
         outlineView_->setColumnWidth(0, 90);
         outlineView_->setColumnWidth(2, 150);
+        connect(outlineView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &TaskFeedbackViewController::updateSelectionButtons);
+        connect(model_, &QAbstractItemModel::modelReset, this, &TaskFeedbackViewController::updateSelectionButtons);
+        connect(model_, &QAbstractItemModel::rowsRemoved, this, &TaskFeedbackViewController::updateSelectionButtons);
     }
     listener_ = std::make_shared<HistoryListener>(dataSource_);
     BackgroundTask::addDelegate(listener_);
-    clearActiveTasks();
+    dataSource_->endTasksLeftAtQuit();
 }
 
 void TaskFeedbackViewController::clearActiveTasks() { dataSource_->clearActiveTasks(); }
@@ -138,6 +145,17 @@ void TaskFeedbackViewController::selectAll() {
 }
 
 void TaskFeedbackViewController::copy() { copySelectedLines(); }
+
+void TaskFeedbackViewController::updateSelectionButtons() {
+    const QItemSelectionModel* selection = outlineView_ ? outlineView_->selectionModel() : nullptr;
+    const bool any = selection != nullptr && selection->hasSelection();
+    for (QPushButton* button : selectionButtons_) {
+        if (!button)
+            continue;
+        button->setEnabled(any);
+        button->setToolTip(any ? QString() : tr("Select a task or some of its lines in the list first."));
+    }
+}
 
 namespace {
 

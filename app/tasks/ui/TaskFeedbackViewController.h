@@ -61,6 +61,10 @@ public slots:
     void openTaskLog();
 
 private:
+    // Copy Lines, Copy Log and Open Log are enabled while something is
+    // selected; their tooltip says what to select otherwise.
+    void updateSelectionButtons();
+    std::vector<QPointer<QPushButton>> selectionButtons_;
     std::shared_ptr<TaskFeedbackDataSource> dataSource_;
     std::shared_ptr<BackgroundTaskDelegate> listener_;
     QPointer<TasksOutlineView> outlineView_;

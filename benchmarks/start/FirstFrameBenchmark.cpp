@@ -1,0 +1,133 @@
+// Start to first frame: the application and a Qt hello-world window, each
+// started as a new process (offscreen, a fresh empty HOME each time) with
+// the same probe preloaded, which reports the first time a widget is
+// painted. The two alternate strictly (hello, application, hello, ...);
+// each round's ratio is application / hello. The process is ended once its
+// first frame is reported.
+//
+//   FirstFrameBenchmark [rounds]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+long long monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Starts the program and answers the milliseconds from just before the
+// start to its first frame (negative when none came within 30 s).
+double startToFirstFrame(const char* program) {
+    std::string home = (std::filesystem::temp_directory_path() / "tarvelo-frame-home-XXXXXX").string();
+    if (::mkdtemp(home.data()) == nullptr)
+        std::exit(1);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        std::exit(1);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("HOME=", 0) == 0 || text.rfind("LD_PRELOAD=", 0) == 0 || text.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+            text.rfind("FIRST_FRAME_FD=", 0) == 0)
+            continue;
+        environment.push_back(text);
+    }
+    environment.push_back("HOME=" + home);
+    environment.push_back(std::string("LD_PRELOAD=") + PROBE_PATH);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("FIRST_FRAME_FD=3");
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const long long started = monotonicNanoseconds();
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (failed != 0)
+        std::exit(1);
+    double milliseconds = -1;
+    char line[64] = {};
+    size_t used = 0;
+    for (;;) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
+        const ssize_t got = ::read(fds[0], line + used, sizeof line - 1 - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<size_t>(got);
+        if (std::find(line, line + used, '\n') != line + used) {
+            milliseconds = static_cast<double>(std::atoll(line) - started) / 1e6;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return milliseconds;
+}
+
+std::array<double, 3> spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    startToFirstFrame(HELLO_PATH);  // one warm-up of each
+    startToFirstFrame(APPLICATION_PATH);
+    std::vector<double> hello, application, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const double h = startToFirstFrame(HELLO_PATH);
+        const double a = startToFirstFrame(APPLICATION_PATH);
+        if (h <= 0 || a <= 0) {
+            std::fprintf(stderr, "no first frame reported (hello %.1f, application %.1f)\n", h, a);
+            return 1;
+        }
+        hello.push_back(h);
+        application.push_back(a);
+        ratios.push_back(a / h);
+        std::printf("round %2d: hello %7.1f ms, application %7.1f ms, ratio %.2f\n", round + 1, h, a, ratios.back());
+    }
+    const auto h = spread(hello), a = spread(application), r = spread(ratios);
+    std::printf("hello        min %7.1f  median %7.1f  max %7.1f ms\n", h[0], h[1], h[2]);
+    std::printf("application  min %7.1f  median %7.1f  max %7.1f ms\n", a[0], a[1], a[2]);
+    std::printf("ratio        min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f)\n", r[0], r[1], r[2],
+                a[1] / h[1]);
+    return 0;
+}
