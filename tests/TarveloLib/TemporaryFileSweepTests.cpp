@@ -111,12 +111,13 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyMarkedFilesNoWriterHolds) {
             std::filesystem::remove_all(path);
             if (entry.kind == Entry::left || entry.kind == Entry::unmarked)
                 writeFile(path, "secret", 0600);
-            if (entry.kind == Entry::left)
+            if (entry.kind == Entry::left) {
                 markAsOurs(path);
-            else if (entry.kind == Entry::link)
+            } else if (entry.kind == Entry::link) {
                 ASSERT_EQ(::symlink(linkTarget.c_str(), path.c_str()), 0);
-            else if (entry.kind == Entry::folder)
+            } else if (entry.kind == Entry::folder) {
                 ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            }
             ageBy(path, 3600);
         }
         ageBy(heldPath, 3600);
@@ -246,22 +247,25 @@ TEST(UnnamedReplacementTest, CommitsReplaceOrCreateAndLeaveNoMark) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("target");
         std::filesystem::remove(path);
-        if (c.at == At::file)
+        if (c.at == At::file) {
             writeFile(path, "old", 0644);
-        else if (c.at == At::link)
+        } else if (c.at == At::link) {
             ASSERT_EQ(::symlink(linkTarget.c_str(), path.c_str()), 0);
+        }
         {
             TarveloLib::FileReplacement replacement =
                 TarveloLib::FileReplacement::create(path, TarveloLib::File::PermissionMode(0640));
             replacement.write("new");
-            if (c.step == Step::commit)
+            if (c.step == Step::commit) {
                 replacement.commit();
-            else if (c.step == Step::commitIfAbsent)
+            } else if (c.step == Step::commitIfAbsent) {
                 EXPECT_EQ(replacement.commitIfAbsent(), c.created);
+            }
         }
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), std::string(c.afterwards) != "");
-        if (std::string(c.afterwards) != "")
+        if (std::string(c.afterwards) != "") {
             EXPECT_EQ(readFile(path), c.afterwards);
+        }
         if (std::string(c.afterwards) == "new") {
             EXPECT_EQ(modeBits(path), 0640u);
             char mark[8];

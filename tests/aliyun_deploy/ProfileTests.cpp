@@ -256,13 +256,15 @@ TEST_F(KeyFileTest, RemovesOnlyTheKeyFileItWroteForThePair) {
         SCOPED_TRACE(row.name);
         AcsKeyPair key = pair(row.keyPairName, row.fingerPrint, "body");
         const std::string path = ssh() + "/" + row.keyPairName + "." + row.fingerPrint + ".pem";
-        if (row.saved)
+        if (row.saved) {
             EXPECT_EQ(key.savePrivateKey(), path);
-        else if (row.byHand)
+        } else if (row.byHand) {
             TestSupport::writeFile(path, row.byHand, 0600);
+        }
         EXPECT_EQ(key.removePrivateKey(), row.removed);
-        if (row.saved || row.byHand)
+        if (row.saved || row.byHand) {
             EXPECT_EQ(::access(path.c_str(), F_OK) != 0, row.removed);
+        }
         EXPECT_EQ(TestSupport::readFile(usersKey), "the user's key");
     }
 }

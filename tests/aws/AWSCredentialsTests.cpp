@@ -597,8 +597,9 @@ TEST_F(AWSCredentialsTest, ContinuationLinesStayWithTheirKey) {
         // The whole list written back keeps every value.
         ASSERT_TRUE(AWS::writeAWSCredentials(AWS::readAWSCredentials()));
         for (const auto& [key, value] : c.expected)
-            if (key == "region")
+            if (key == "region") {
                 EXPECT_EQ(AWS::credentialsByName()["work"].region, value);
+            }
 
         if (tool.empty())
             continue;

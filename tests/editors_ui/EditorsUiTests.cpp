@@ -514,8 +514,9 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
                 QTest::keySequence(field->window(), QKeySequence::Save);
                 EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
-                if (c.fieldKeepsText)
+                if (c.fieldKeepsText) {
                     EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                }
                 // The pop-over closed after the save: the value it takes
                 // again changes nothing.
                 if (QPointer<QWidget> popover = field->window(); popover != window.data()) {

@@ -400,7 +400,9 @@ TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultK
                 char mark[8];
                 EXPECT_LT(::getxattr(kept.c_str(), kTemporaryMarkAttribute, mark, sizeof mark), 0)
                     << "the kept result passes for a temporary file";
-                if (std::filesystem::exists(file)) EXPECT_EQ(readFile(file), saved);
+                if (std::filesystem::exists(file)) {
+                    EXPECT_EQ(readFile(file), saved);
+                }
                 writeFile(file, fixture("Tool.pbxproj"));
             }
             setAtomicWriteFaultForTesting(nullptr);

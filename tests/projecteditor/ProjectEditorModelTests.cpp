@@ -300,11 +300,12 @@ TEST_F(EditorModelTest, XcodeActionsFollowASaveOnlyForProjectsKeepingAnXcodeProj
         ASSERT_TRUE(save());
         EXPECT_FALSE(model.needsProjectGen());
         const std::string expected = row.expectedTask ? row.expectedTask : "";
-        if (!expected.empty())
+        if (!expected.empty()) {
             EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] {
                 return recorder().startCount(expected) >
                        (expected == "Integrate Xcode Project" ? integrations : regenerations);
             }));
+        }
         // Whatever the save posted has run.
         TestSupport::drainMainQueue();
         TestSupport::drainMainQueueUntil([] { return BackgroundTask::runningTasks().names().empty(); });
