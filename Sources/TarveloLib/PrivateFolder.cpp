@@ -18,8 +18,6 @@ namespace TarveloLib {
 namespace {
 
 constexpr size_t kPrivateRandomLength = 6;
-// The file inside that marks a private folder as the application's.
-constexpr const char* kPrivateFolderMark = ".tarvelo-private-folder";
 
 [[noreturn]] void privateFolderFailure(int code, const std::string& what, const std::string& path) {
     throw TarveloError::fileError(code, what + " " + path + ": " + std::strerror(code));
@@ -114,9 +112,31 @@ bool removeEverythingIn(int folderFd) {
     return ::fstat(folderFd, &info) == 0 && removeEverythingIn(folderFd, info.st_dev, 0);
 }
 
+// Removes the folder `name` in the folder open as baseFd when an ended owner
+// left it: a folder itself (never a link), of this user, holding the mark
+// and not locked by a living owner, whatever its age. Answers whether it
+// went.
+bool removeFolderIfLeft(int baseFd, const char* name) {
+    const int fd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const uid_t user = ::geteuid();
+    struct stat info {};
+    struct stat mark {};
+    // A living owner holds the lock; an ended one released it. The mark
+    // is made only under the lock, so a folder being made (no mark yet)
+    // or one of the user's with a look-alike name (none at all) stays.
+    const bool left = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::fstatat(fd, kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(mark.st_mode) && mark.st_uid == user;
+    const bool removed = left && removeEverythingIn(fd) && ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
+    ::close(fd);
+    return removed;
+}
+
 // Removes the folders in `base` whose names `ours` accepts and that ended
-// owners left: folders themselves (never links), of this user, holding the
-// mark and not locked by a living owner, whatever their age.
+// owners left (removeFolderIfLeft).
 template <typename Ours>
 std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours) {
     std::vector<std::string> removed;
@@ -124,29 +144,35 @@ std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours)
     if (directory == nullptr)
         return removed;
     const int baseFd = ::dirfd(directory);
-    const uid_t user = ::geteuid();
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == ".." || !ours(name))
             continue;
-        const int fd = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        struct stat mark {};
-        // A living owner holds the lock; an ended one released it. The mark
-        // is made only under the lock, so a folder being made (no mark yet)
-        // or one of the user's with a look-alike name (none at all) stays.
-        const bool left = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
-                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                          ::fstatat(fd, kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(mark.st_mode) && mark.st_uid == user;
-        if (left && removeEverythingIn(fd) && ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0)
+        if (removeFolderIfLeft(baseFd, entry->d_name))
             removed.push_back(base + "/" + std::string(name));
-        ::close(fd);
     }
     ::closedir(directory);
     return removed;
+}
+
+// Waits for the lock of the open folder (a sweep holds it only while it
+// looks at the folder) and makes the mark inside. False when the file
+// system refuses the lock or the mark.
+bool lockAndMark(int fd) {
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+        return false;
+    const int mark = ::openat(fd, kPrivateFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark >= 0) {
+        ::close(mark);
+        return true;
+    }
+    struct stat existing {};
+    return errno == EEXIST && ::fstatat(fd, kPrivateFolderMark, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(existing.st_mode);
 }
 
 } // namespace
@@ -171,15 +197,7 @@ PrivateFolder PrivateFolder::create(const std::string& base, const std::string& 
     // then marked. A file system without advisory locks (some network homes)
     // leaves the folder unlocked and unmarked: no sweep ever takes it, its
     // owner still removes it.
-    int locked;
-    do
-        locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        const int mark = ::openat(fd, kPrivateFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (mark >= 0)
-            ::close(mark);
-    }
+    lockAndMark(fd);
     return PrivateFolder(std::move(path), fd);
 }
 
@@ -256,6 +274,40 @@ std::vector<std::string> removeLeftPrivateFolders(const std::string& base, const
 
 std::vector<std::string> removeLeftTemporaryFolders(const std::string& folder) {
     return removeLeftFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); });
+}
+
+int claimFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!lockAndMark(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseFolderClaim(int claimFd) noexcept {
+    if (claimFd < 0)
+        return;
+    ::unlinkat(claimFd, kPrivateFolderMark, 0);
+    ::close(claimFd);
+}
+
+bool removeLeftFolder(const std::string& folder) {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash + 1 == folder.size())
+        return false;
+    const std::string base = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string name = folder.substr(slash + 1);
+    if (name == "." || name == "..")
+        return false;
+    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return false;
+    const bool removed = removeFolderIfLeft(baseFd, name.c_str());
+    ::close(baseFd);
+    return removed;
 }
 
 } // namespace TarveloLib

@@ -57,6 +57,9 @@ private:
     int lockFd_ = -1;
 };
 
+// The file inside that marks a private folder as the application's.
+inline constexpr const char* kPrivateFolderMark = ".tarvelo-private-folder";
+
 // The names PrivateFolder::create gives: prefix + six characters from mkdtemp.
 bool isPrivateFolderName(std::string_view entryName, std::string_view prefix);
 
@@ -67,6 +70,21 @@ bool isPrivateFolderName(std::string_view entryName, std::string_view prefix);
 // whose contents cannot all be removed stays. Answers the folders removed.
 // Never throws.
 std::vector<std::string> removeLeftPrivateFolders(const std::string& base, const std::vector<std::string>& prefixes);
+
+// Folders the application makes another way (a copy of its own data set
+// aside while it is replaced) get the same mark and lock: claimFolder opens
+// the folder, waits for its lock and marks it; the answered descriptor holds
+// the lock until it is closed (the claim follows the folder through a
+// rename). -1 when the folder cannot be opened, locked or marked.
+int claimFolder(const std::string& folder);
+// The folder became the application's data again: takes the mark out and
+// closes the descriptor (-1: nothing). Never throws.
+void releaseFolderClaim(int claimFd) noexcept;
+// Removes the one folder when an ended owner left it, by the rules of
+// removeLeftPrivateFolders: a folder of this user, marked and not locked by
+// a living owner. An unmarked folder (the user's) stays. Answers whether it
+// went. Never throws.
+bool removeLeftFolder(const std::string& folder);
 
 // The same for private folders made beside a target under the temporary
 // sibling scheme (PrivateFolder::create(folder, "." + name + ".tmp-"), see

@@ -13,6 +13,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/PrivateFolder.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <algorithm>
@@ -77,36 +78,76 @@ bool removeOwnFolder(const std::string& folder) {
 
 // The own copy, set aside under "<folder>.previous" while an update installs
 // the new one in its place: put back when the installation fails, removed
-// once the new copy works. A run that ended in between left it there: it is
-// put back first when no copy is in its place.
+// once the new copy works. It is marked as the application's (and held) for
+// as long as it is set aside, so that what a run that ended in between left
+// is known as ours: put back first when no working copy is in its place,
+// otherwise removed (and the user told). A "<folder>.previous" without the mark is not
+// ours: it is left as it is, and the update stops naming it.
 class SetAsideCopy {
 public:
     explicit SetAsideCopy(std::string folder) : folder_(std::move(folder)), aside_(folder_ + ".previous") {}
+    SetAsideCopy(const SetAsideCopy&) = delete;
+    SetAsideCopy& operator=(const SetAsideCopy&) = delete;
+    ~SetAsideCopy() {
+        if (claim_ >= 0)
+            ::close(claim_);
+    }
 
-    // Sets the current copy aside; false (nothing changed) when it cannot.
+    // Sets the current copy aside; false (nothing changed) when it cannot,
+    // with errno set. isInTheWay() tells an unmarked folder at the aside
+    // name from other failures.
     bool setAside() {
         struct stat info {};
         if (::lstat(aside_.c_str(), &info) == 0) {
-            if (::lstat(folder_.c_str(), &info) != 0) {
+            if (!leftByAnEarlierRun()) {
+                inTheWay_ = true;
+                errno = EEXIST;
+                return false;
+            }
+            if (!versionOf(folder_ + "/bin/aws")) {
+                // What is in its place (an empty folder, or what an
+                // installation stopped half way left) does not run: the
+                // copy set aside is the last one that did.
+                if (::lstat(folder_.c_str(), &info) == 0 && !removeOwnFolder(folder_)) {
+                    errno = EBUSY;
+                    return false;
+                }
                 if (::rename(aside_.c_str(), folder_.c_str()) != 0)
                     return false;
-            } else if (!removeOwnFolder(aside_)) {
+                // Ours again: the mark comes out.
+                TarveloLib::releaseFolderClaim(TarveloLib::claimFolder(folder_));
+            } else if (TarveloLib::removeLeftFolder(aside_)) {
+                PrivateFiles::reportRemoved({aside_});
+            } else {
+                errno = EBUSY;
                 return false;
             }
         }
         if (::lstat(folder_.c_str(), &info) != 0)
             return true; // nothing to set aside
-        if (::rename(folder_.c_str(), aside_.c_str()) != 0)
+        // Marked before it moves, so that no stop leaves it unmarked under
+        // the aside name.
+        claim_ = TarveloLib::claimFolder(folder_);
+        if (::rename(folder_.c_str(), aside_.c_str()) != 0) {
+            const int code = errno;
+            TarveloLib::releaseFolderClaim(std::exchange(claim_, -1));
+            errno = code;
             return false;
+        }
         held_ = true;
         return true;
     }
+    bool isInTheWay() const { return inTheWay_; }
+    const std::string& asidePath() const { return aside_; }
+
     // The new copy failed: what it left goes, the old one comes back.
     void putBack() {
         if (!held_)
             return;
-        if (removeOwnFolder(folder_) && ::rename(aside_.c_str(), folder_.c_str()) == 0)
+        if (removeOwnFolder(folder_) && ::rename(aside_.c_str(), folder_.c_str()) == 0) {
             held_ = false;
+            TarveloLib::releaseFolderClaim(std::exchange(claim_, -1));
+        }
     }
     // The new copy works: the old one goes.
     void drop() {
@@ -116,9 +157,18 @@ public:
     }
 
 private:
+    // Whether the folder at the aside name carries the mark of an update.
+    bool leftByAnEarlierRun() const {
+        struct stat mark {};
+        return ::lstat((aside_ + "/" + TarveloLib::kPrivateFolderMark).c_str(), &mark) == 0 &&
+               S_ISREG(mark.st_mode);
+    }
+
     std::string folder_;
     std::string aside_;
+    int claim_ = -1;
     bool held_ = false;
+    bool inTheWay_ = false;
 };
 
 // The installation proper, reporting into the caller's task. Answers the
@@ -176,8 +226,13 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     SetAsideCopy previous(target);
     if (replacing && !previous.setAside()) {
         const int code = errno;
-        std::string message = "The AWS tools at \"" + target + "\" could not be set aside for the update: " +
-                              std::strerror(code) + ". They were left as they are.";
+        std::string message =
+            previous.isInTheWay()
+                ? "The AWS tools at \"" + target + "\" were not updated: the folder \"" + previous.asidePath() +
+                      "\" is in the way and was not made by this application, so it was left as it is. Move it "
+                      "elsewhere and try again."
+                : "The AWS tools at \"" + target + "\" could not be set aside for the update: " +
+                      std::strerror(code) + ". They were left as they are.";
         return fail(std::make_exception_ptr(TarveloError::fileError(code, message)), message);
     }
     try {

@@ -4,10 +4,14 @@
 
 #include "platform/MainQueue.h"
 #include "platform/ErrorSentence.h"
+#include "platform/FileProblems.h"
+
+#include "TarveloLib/PrivateFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace Tarvelo;
@@ -232,8 +236,109 @@ TEST_F(AWSToolTest, AnUpdateKeepsTheOwnCopyUntilTheNewOneWorks) {
             EXPECT_EQ(readFile(support + "/aws/lib/module"), "old");
         }
         EXPECT_FALSE(std::filesystem::exists(support + "/aws.previous"));
+        // A copy put back is the application's data again, not a leftover.
+        EXPECT_FALSE(std::filesystem::exists(support + "/aws/" + TarveloLib::kPrivateFolderMark));
         EXPECT_FALSE(stagingLeft());
     }
+}
+
+// A folder at "<own copy>.previous" when an update starts: one an earlier
+// update set aside (marked) is put back when no copy is in its place, or
+// removed and named to the user; one without the mark is the user's and
+// stays as it is, and the update stops naming it. While the installer runs,
+// the set-aside copy carries the mark.
+TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
+    enum class Copy { none, working, broken };
+    struct Case {
+        const char* name;
+        bool marked;
+        Copy ownCopy;              // what is in the copy's place
+        std::string variant;       // what the installer installs
+        bool updated;
+        bool leftoverKept;         // "aws.previous" as it was after the update
+        std::string ownCopyAfter;  // the own copy's lib/module ("" : none)
+        bool removalTold;
+    };
+    const std::vector<Case> cases = {
+        {"marked, beside a working copy", true, Copy::working, "1.45.11", true, false, "", true},
+        {"marked, beside a working copy, installer fails", true, Copy::working, "fail", false, false, "current",
+         true},
+        {"unmarked, beside a working copy", false, Copy::working, "1.45.11", false, true, "current", false},
+        {"marked, no copy: put back, then replaced", true, Copy::none, "1.45.11", true, false, "", false},
+        {"marked, no copy: put back, kept when the installer fails", true, Copy::none, "fail", false, false,
+         "leftover", false},
+        {"marked, beside what a stopped install left: put back", true, Copy::broken, "fail", false, false,
+         "leftover", false},
+        {"unmarked, no copy", false, Copy::none, "1.45.11", false, true, "", false},
+    };
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string aside = support + "/aws.previous";
+    // The installer notes whether the copy set aside is marked as it runs.
+    writeFile(installer.file("install"),
+              std::string(kInstallScript) + "[ -f \"$2.previous/" + TarveloLib::kPrivateFolderMark +
+                  "\" ] && echo marked >> \"$HOME/aside-while-installing\"\n",
+              0755);
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(support);
+        std::filesystem::remove(home.path() + "/aside-while-installing");
+        Tarvelo::FileProblems::reset();
+        hideSystemTool();
+        if (c.ownCopy == Copy::working) {
+            installOwnCopy("1.11.118");
+            writeFile(support + "/aws/lib/module", "current");
+        } else if (c.ownCopy == Copy::broken) {
+            writeFile(ownToolPath(), "#!/bin/bash\nexit 127\n", 0755);
+            writeFile(support + "/aws/lib/module", "half");
+        }
+        writeFile(aside + "/bin/aws", toolScript("1.11.118"), 0755);
+        writeFile(aside + "/lib/module", "leftover");
+        if (c.marked)
+            writeFile(aside + "/" + TarveloLib::kPrivateFolderMark, "");
+        setInstallerVariant(c.variant);
+
+        EXPECT_EQ(AWS::updateAWSTools(), c.updated);
+        TestSupport::drainMainQueue();
+
+        if (c.leftoverKept) {
+            EXPECT_EQ(readFile(aside + "/lib/module"), "leftover");
+            EXPECT_FALSE(std::filesystem::exists(aside + "/" + TarveloLib::kPrivateFolderMark));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(aside));
+        }
+        if (c.updated) {
+            EXPECT_THAT(readFile(ownToolPath()), HasSubstr("aws-cli/1.45.11"));
+            EXPECT_EQ(readFile(home.path() + "/aside-while-installing"), "marked\n");
+        }
+        if (!c.ownCopyAfter.empty())
+            EXPECT_EQ(readFile(support + "/aws/lib/module"), c.ownCopyAfter);
+        else
+            EXPECT_FALSE(std::filesystem::exists(support + "/aws/lib/module"));
+        EXPECT_FALSE(std::filesystem::exists(support + "/aws/" + TarveloLib::kPrivateFolderMark));
+        const std::vector<std::string> told = Tarvelo::FileProblems::reported();
+        const bool named = std::any_of(told.begin(), told.end(),
+                                       [&](const std::string& line) { return line.find(aside) != std::string::npos; });
+        EXPECT_EQ(named, c.removalTold);
+    }
+    Tarvelo::FileProblems::reset();
+}
+
+TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    hideSystemTool();
+    installOwnCopy("1.11.118");
+    writeFile(support + "/aws.previous/notes.txt", "mine");
+    auto listener = std::make_shared<TaskListener>("Update aws-cli");
+    BackgroundTask::addDelegate(listener);
+    EXPECT_FALSE(AWS::updateAWSTools());
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return listener->result().has_value(); }));
+    EXPECT_TRUE(listener->result()->isFailure());
+    EXPECT_THAT(listener->output(), HasSubstr("the folder \"" + support + "/aws.previous\" is in the way and was not "
+                                              "made by this application, so it was left as it is"));
+    EXPECT_EQ(readFile(support + "/aws.previous/notes.txt"), "mine");
+    EXPECT_TRUE(installerCalls().empty());
 }
 
 TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
