@@ -147,8 +147,11 @@ void writeAll(TarveloLib::FileReplacement& replacement, std::string_view bytes, 
 // file. On a failure the file is as it was and the new file is gone. What
 // ended writes of the same file left behind (marked as ours and held by no
 // living process, whatever their age) is removed first, and the user told.
+// With `keepExisting`, whatever is at the path already (a file, a link) stays
+// and the new file is dropped.
 void replaceFile(const std::string& folder, const std::string& name, mode_t mode,
-                 const std::function<void(TarveloLib::FileReplacement& replacement, const std::string& path)>& fill) {
+                 const std::function<void(TarveloLib::FileReplacement& replacement, const std::string& path)>& fill,
+                 bool keepExisting = false) {
     const std::string targetPath = folder + "/" + name;
     PrivateFiles::reportRemoved(TarveloLib::removeLeftTemporaryFiles(folder, name));
 
@@ -166,7 +169,10 @@ void replaceFile(const std::string& folder, const std::string& name, mode_t mode
             TarveloLib::throwFileError(kSource, "writePackage()", 4, targetPath);
         }
     }
-    replacement.commit();
+    if (keepExisting)
+        replacement.commitIfAbsent();
+    else
+        replacement.commit();
 }
 
 // The folder of a path ("/" for a file at the root).
@@ -215,8 +221,9 @@ void SwiftPackage::writePackage() const {
     // The copy of the original goes through a temporary file too: a copy cut
     // short would pass for the original on every later save. An existing
     // copy is never touched (one left torn by an older version cannot be
-    // told from a whole one).
-    if (manifestExists && !File(keepCopyPath).exists()) {
+    // told from a whole one), nor a link of that name, even a broken one.
+    struct stat keptStatus {};
+    if (manifestExists && ::lstat(keepCopyPath.c_str(), &keptStatus) != 0) {
         int source = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (source < 0)
             TarveloLib::throwFileError(kSource, "writePackage()", 7, manifestPath);
@@ -235,7 +242,8 @@ void SwiftPackage::writePackage() const {
                                 writeAll(replacement, std::string_view(buffer.data(), static_cast<size_t>(count)),
                                          path);
                             }
-                        });
+                        },
+                        true);
         } catch (...) {
             const int saved = errno;
             ::close(source);

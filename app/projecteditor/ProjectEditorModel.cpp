@@ -6,6 +6,7 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ProjectDeploy.h"
@@ -21,6 +22,7 @@
 #include "tasks/BackgroundTask.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <map>
 #include <dirent.h>
@@ -59,6 +61,26 @@ bool keepsXcodeProject(const ProjectItem& item) {
     }
     ::closedir(folder);
     return found;
+}
+
+// Keeps the manifest's text as another program left it beside it, under a
+// name nothing has yet ("Package.swift.changed", then "-2", ...): an earlier
+// copy, or a file or link of the user's, is never replaced.
+void keepChangedManifest(const std::string& path, const std::string& text) {
+    constexpr int kMostCopies = 1000;
+    for (int number = 1; number <= kMostCopies; ++number) {
+        const std::string copyPath = path + ".changed" + (number == 1 ? "" : "-" + std::to_string(number));
+        struct stat existing {};
+        if (::lstat(copyPath.c_str(), &existing) == 0)
+            continue;
+        TarveloLib::FileReplacement copy =
+            TarveloLib::FileReplacement::create(copyPath, TarveloLib::File::PermissionMode(0644));
+        copy.write(text);
+        if (copy.commitIfAbsent())
+            return;
+    }
+    throw TarveloLib::TarveloError::fileError(EEXIST, "Can not keep a copy of " + path + ": " +
+                                                          std::to_string(kMostCopies) + " copies are there already");
 }
 } // namespace
 
@@ -444,13 +466,8 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
         }
         if (answer != 1001)
             return false;
-        if (onDisk) {
-            // A copy beside the manifest, under a name no earlier copy has.
-            std::string copyPath = path + ".changed";
-            for (int number = 2; TarveloLib::File(copyPath).exists(); ++number)
-                copyPath = path + ".changed-" + std::to_string(number);
-            TarveloLib::replaceFileContents(copyPath, *onDisk, TarveloLib::File::PermissionMode(0644));
-        }
+        if (onDisk)
+            keepChangedManifest(path, *onDisk);
     }
     // The name is written as an escaped string literal, so any text will do
     // (the new-project name rule is for folders the dialog makes).

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <ctime>
 #include <sys/resource.h>
 #include <functional>
@@ -257,12 +258,31 @@ TEST_F(WritePackageTest, KeepsOneCopyOfTheOriginal) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
 }
 
+// Whatever is at the copy's name already stays: an older copy, or a link of
+// the user's (even one that points nowhere).
 TEST_F(WritePackageTest, AnExistingCopyIsNeverReplaced) {
-    TestSupport::writeFile(manifest(), "// current\n");
-    TestSupport::writeFile(keepCopy(), "// older copy\n");
-    package("P").writePackage();
-    EXPECT_EQ(TestSupport::readFile(keepCopy()), "// older copy\n");
-    EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+    const struct {
+        const char* name;
+        bool link;
+    } rows[] = {{"an older copy", false}, {"a link pointing nowhere", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(keepCopy());
+        TestSupport::writeFile(manifest(), "// current\n");
+        if (row.link)
+            std::filesystem::create_symlink("elsewhere/Package.swift", keepCopy());
+        else
+            TestSupport::writeFile(keepCopy(), "// older copy\n");
+        package("P").writePackage();
+        if (row.link) {
+            ASSERT_TRUE(std::filesystem::is_symlink(keepCopy()));
+            EXPECT_EQ(std::filesystem::read_symlink(keepCopy()), "elsewhere/Package.swift");
+        } else {
+            EXPECT_EQ(TestSupport::readFile(keepCopy()), "// older copy\n");
+        }
+        EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+    }
 }
 
 TEST_F(WritePackageTest, CreatesAMissingManifestWithoutACopy) {

@@ -381,6 +381,7 @@ TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
         std::vector<std::string> dependenciesAfter;  // the editor's
         bool manifestIsHandEdit;                      // on disk after the save
         std::vector<std::string> copies;             // Package.swift.changed*
+        const char* linkBefore = nullptr;            // a link of the user's there first
     };
     const Row rows[] = {
         {"unchanged on disk", false, 1002, true, {kit, log}, false, {}},
@@ -389,6 +390,9 @@ TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
         {"manifest changed on disk, Overwrite", true, 1001, true, {kit, log}, false, {"Package.swift.changed"}},
         {"changed again, Overwrite keeps the earlier copy", true, 1001, true, {kit, log}, false,
          {"Package.swift.changed", "Package.swift.changed-2"}},
+        {"a link pointing nowhere at the next name stays", true, 1001, true, {kit, log}, false,
+         {"Package.swift.changed", "Package.swift.changed-2", "Package.swift.changed-3", "Package.swift.changed-4"},
+         "Package.swift.changed-3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -399,6 +403,8 @@ TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
         ASSERT_TRUE(model.dependenciesAdded({log}));
         model.versionChanged(log, "1.x.x");
         model.developmentPorts = {9090};
+        if (row.linkBefore)
+            std::filesystem::create_symlink("nowhere", folder + "/" + row.linkBefore);
         if (row.changeOnDisk) {
             TestSupport::writeFile(folder + "/Package.swift", handEdit);
             env.answerDump(dump("Hello", {kit, web}));
@@ -422,8 +428,12 @@ TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
                 copies.push_back(entry.path().filename().string());
         std::sort(copies.begin(), copies.end());
         EXPECT_EQ(copies, row.copies);
-        for (const std::string& copy : copies)
-            EXPECT_EQ(TestSupport::readFile(folder + "/" + copy), handEdit);
+        for (const std::string& copy : copies) {
+            if (row.linkBefore && copy == row.linkBefore)
+                EXPECT_EQ(std::filesystem::read_symlink(folder + "/" + copy), "nowhere");
+            else
+                EXPECT_EQ(TestSupport::readFile(folder + "/" + copy), handEdit);
+        }
         project->setDevelopmentPorts({});
         env.stack->saveContext();
         TestSupport::drainMainQueue();
