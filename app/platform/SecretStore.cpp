@@ -215,6 +215,37 @@ void narrowToOwner(const std::string& path) {
 // were made in one second (FileProblems::keepAside).
 constexpr std::string_view kDamagedMark = ".damaged-";
 
+// The record a copy gets when the application makes it: a file of the user's
+// that only has such a name has none, and is never removed.
+constexpr const char* kKeptCopyRecord = "user.tarvelo.keptCopy";
+
+// Keeps the file at path aside (FileProblems::keepAside), for its owner only
+// and recorded as the application's copy. Answers the copy's path, or ""
+// with errno set when none could be made.
+std::string keepCopy(const std::string& path, bool move) {
+    const std::string aside = FileProblems::keepAside(path, move);
+    if (aside.empty())
+        return aside;
+    narrowToOwner(aside);
+    const int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::fsetxattr(fd, kKeptCopyRecord, "1", 1, 0);
+        ::close(fd);
+    }
+    return aside;
+}
+
+// Whether the entry in the folder is a copy the application made.
+bool isRecordedCopy(int folderFd, const char* name) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char value[8];
+    const bool recorded = ::fgetxattr(fd, kKeptCopyRecord, value, sizeof value) >= 0;
+    ::close(fd);
+    return recorded;
+}
+
 // The time a copy's name records (UTC), or none for another name.
 std::optional<std::time_t> damagedCopyTime(std::string_view entryName, std::string_view fileName) {
     if (entryName.size() <= fileName.size() + kDamagedMark.size() || entryName.substr(0, fileName.size()) != fileName ||
@@ -290,12 +321,11 @@ std::string keptCopyAdvice() {
 // first (the write then goes on from what was read). Throws when no copy can
 // be made, so that nothing is written.
 void keepAsideNamedTwice(const std::string& path) {
-    const std::string aside = FileProblems::keepAside(path, false);
+    const std::string aside = keepCopy(path, false);
     if (aside.empty())
         fileFailure(errno, "Can not keep a copy of the secrets file, which names a group or a secret twice, before "
                            "writing it again:",
                     path);
-    narrowToOwner(aside);
     FileProblems::report("The secrets file " + path +
                          " names a group or a secret twice; only the last of each is used. The file was kept as " +
                          aside + " before it was written again. " + keptCopyAdvice());
@@ -318,10 +348,9 @@ JSONObject readEntriesForUpdate(const std::string& path) {
         // intact one (whatever its path says) leaves it alone.
         if (!findings.damaged)
             throw;
-        const std::string aside = FileProblems::keepAside(path, true);
+        const std::string aside = keepCopy(path, true);
         if (aside.empty())
             throw;
-        narrowToOwner(aside);
         FileProblems::report("The secrets file " + path + " could not be read. It was kept as " + aside +
                              ", and a new secrets file was started. " + keptCopyAdvice());
         return JSONObject();
@@ -346,12 +375,11 @@ void fileStore(const std::string& path, const std::string& kind, const std::stri
     if (const JSONValue* existing = entries.find(kind); existing != nullptr && !existing->isObject()) {
         // A group holding another kind of value (edited by hand, written by
         // something else) is replaced only after the file is kept as it was.
-        const std::string aside = FileProblems::keepAside(path, false);
+        const std::string aside = keepCopy(path, false);
         if (aside.empty())
             fileFailure(errno, "Can not keep a copy of the secrets file before replacing its group \"" + kind +
                                    "\", which is not a group of secrets:",
                         path);
-        narrowToOwner(aside);
         FileProblems::report("The secrets file " + path + " held \"" + kind +
                              "\" as something other than a group of secrets. The file was kept as " + aside +
                              " before the group was replaced. " + keptCopyAdvice());
@@ -561,7 +589,7 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
     const std::time_t keepSeconds = static_cast<std::time_t>(keepDays) * 86400;
     struct Copy {
         std::string path;
-        std::time_t kept;
+        std::optional<std::time_t> kept;  // none: never removed by the application
     };
     std::vector<Copy> copies;
     {
@@ -580,10 +608,14 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
             // Counted from the first start that saw the copy (recorded on
             // it), not from the time in its name: a clock set right later
             // must not shorten the time the user was promised.
-            const std::optional<std::time_t> seen = firstSighting(::dirfd(directory), entry->d_name, now);
+            // A copy the application did not record making (the user's, or
+            // an older version's) is only ever reported.
+            const std::optional<std::time_t> seen = isRecordedCopy(::dirfd(directory), entry->d_name)
+                                                        ? firstSighting(::dirfd(directory), entry->d_name, now)
+                                                        : std::nullopt;
             if (!seen) {
                 narrowToOwner(path);
-                copies.push_back({path, now});
+                copies.push_back({path, std::nullopt});
                 continue;
             }
             kept = *seen;
@@ -603,7 +635,8 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
     if (!copies.empty()) {
         std::vector<std::string> named;
         for (const Copy& copy : copies)
-            named.push_back(copy.path + " (until " + utcDate(copy.kept + keepSeconds) + ")");
+            named.push_back(copy.path + (copy.kept ? " (until " + utcDate(*copy.kept + keepSeconds) + ")"
+                                                   : std::string(" (until you remove it)")));
         const std::string list = TarveloLib::joined(named, ", ");
         FileProblems::report(std::string(copies.size() == 1 ? "A copy" : "Copies") + " of the secrets file " +
                              filePath_ + " made when it could not be read " +

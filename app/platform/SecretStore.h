@@ -84,13 +84,16 @@ public:
     // group that held no secrets, or writes a file that names a group or a
     // secret twice, of which only the last is read) may hold
     // secrets the application no longer has, and secrets deleted since. They
-    // are made 0600. At start, reviewDamagedCopies looks at the copies in the
+    // are made 0600 and recorded as the application's (an extended
+    // attribute). At start, reviewDamagedCopies looks at the copies in the
     // file's folder (regular files of this user named so; nothing else is
-    // touched): each is narrowed to 0600; one kept longer than the setting
-    // "secrets.damaged.keepDays" (default 30, 1 to 3650), counted from the
-    // first start that saw it (recorded on the copy; where the file system
-    // keeps no such record, the copy is never removed), is removed; the user is told (FileProblems) which
-    // copies are kept, where and until when, and which were removed. So a
+    // touched): each is narrowed to 0600; a recorded one kept longer than the
+    // setting "secrets.damaged.keepDays" (default 30, 1 to 3650), counted
+    // from the first start that saw it (recorded on the copy), is removed;
+    // one without the records (a file of the user's with such a name, or a
+    // file system that keeps no records) is never removed. The user is told
+    // (FileProblems) which copies are kept, where and until when, and which
+    // were removed. So a
     // copy is never removed before the user was told of it at every start
     // for that long. Answers the copies removed. Never throws.
     std::vector<std::string> reviewDamagedCopies(std::time_t now = std::time(nullptr)) const;

@@ -30,6 +30,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -431,6 +432,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     const auto made = keptCopies(folder);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(modeOf(folder.file(made.begin()->first)), 0600u);
+    char record[8];
+    EXPECT_GE(::getxattr(folder.file(made.begin()->first).c_str(), "user.tarvelo.keptCopy", record, sizeof record), 0)
+        << "a copy the store makes is recorded as its own";
     EXPECT_TRUE(anyReportHas("It was kept as " + folder.file(made.begin()->first)));
     EXPECT_TRUE(anyReportHas("removed after 30 days (setting secrets.damaged.keepDays)"));
     ::unlink(folder.file(made.begin()->first).c_str());
@@ -442,7 +446,7 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     struct Case {
         const char* name;
         std::string entry;
-        enum Kind { file, link, folder } kind;
+        enum Kind { file, userFile, link, folder } kind;
         std::time_t seen;    // how long before now a start first saw it
         bool keptByDefault;  // 30 days
         bool keptWithOneDay;
@@ -462,6 +466,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         {"another file's copy", "userdefaults.json.damaged-20200101-000000", Case::file, 31 * day, true, true},
         {"not a time", "secrets.json.damaged-2020", Case::file, 31 * day, true, true},
         {"the secrets file", "secrets.json", Case::file, 31 * day, true, true},
+        // Only a copy the application recorded making is ever removed.
+        {"a file of the user's named like a copy", damagedName(now - 90 * day) + "-4", Case::userFile, 31 * day,
+         true, true},
     };
     // Earlier starts, oldest first, each seeing what was there by then.
     std::set<std::time_t> starts;
@@ -474,7 +481,12 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
                 continue;
             const std::string entry = folder.file(c.entry);
             switch (c.kind) {
-            case Case::file: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
+            case Case::file:
+                writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644);
+                // As a store records the copies it makes.
+                ASSERT_EQ(::setxattr(entry.c_str(), "user.tarvelo.keptCopy", "1", 1, 0), 0);
+                break;
+            case Case::userFile: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
             case Case::link: ::symlink(elsewhere.file("target").c_str(), entry.c_str()); break;
             case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
             }
@@ -494,7 +506,11 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
                           c.entry != "secrets.json.damaged-2020";
         if (copy && c.keptByDefault) {
             EXPECT_EQ(modeOf(entry), 0600u);
-            EXPECT_TRUE(anyReportHas(entry + " (until "));
+            EXPECT_TRUE(anyReportHas(entry + " (until 20"));
+        }
+        if (c.kind == Case::userFile) {
+            EXPECT_EQ(modeOf(entry), 0600u);  // it may hold secrets all the same
+            EXPECT_TRUE(anyReportHas(entry + " (until you remove it)"));
         }
         if (!copy && c.kind == Case::file) {
             EXPECT_EQ(modeOf(entry), 0644u);
