@@ -349,6 +349,25 @@ int changeAtCheck(const char* step) {
     if (std::strcmp(step, "check") == 0 && gChangeBeforeRename) gChangeBeforeRename(gChangedFile);
     return 0;
 }
+
+// The other program's save: as many bytes as the file read, so that only
+// the file itself (or its time) tells the versions apart.
+std::string sameSizeSave(const std::filesystem::path& file) {
+    std::string text = readFile(file);
+    std::fill(text.begin(), text.end(), '/');
+    text.back() = '\n';
+    return text;
+}
+
+// Gives path the modification time of `like`, moved by `seconds`.
+void takeTimeOf(const std::filesystem::path& like, const std::filesystem::path& path, time_t seconds) {
+    struct stat st;
+    ASSERT_EQ(::stat(like.c_str(), &st), 0);
+    timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[0].tv_sec += seconds;
+    times[1].tv_sec += seconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
 }  // namespace
 
 // The project file is replaced only while it is still the version read:
@@ -368,8 +387,28 @@ TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultK
              std::filesystem::rename(file.parent_path() / "other.tmp", file);
          },
          false},
+        // Only the file differs: same size, same modification time.
+        {"replaced by rename with the same size and time",
+         [](const std::filesystem::path& file) {
+             const auto other = file.parent_path() / "other.tmp";
+             writeFile(other, sameSizeSave(file));
+             takeTimeOf(file, other, 0);
+             std::filesystem::rename(other, file);
+         },
+         false},
         {"rewritten in place",
          [](const std::filesystem::path& file) { writeFile(file, "// saved by another program\n"); }, false},
+        // Only the modification time differs.
+        {"rewritten in place with the same size",
+         [](const std::filesystem::path& file) {
+             const auto copy = file.parent_path() / "time.copy";
+             writeFile(copy, "");
+             takeTimeOf(file, copy, 0);
+             writeFile(file, sameSizeSave(file));
+             takeTimeOf(copy, file, 1);
+             std::filesystem::remove(copy);
+         },
+         false},
         {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
     };
     for (const Case& c : cases) {
@@ -401,7 +440,8 @@ TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultK
                 EXPECT_LT(::getxattr(kept.c_str(), kTemporaryMarkAttribute, mark, sizeof mark), 0)
                     << "the kept result passes for a temporary file";
                 if (std::filesystem::exists(file)) {
-                    EXPECT_EQ(readFile(file), saved);
+                    const std::string now = readFile(file);
+                    EXPECT_TRUE(now == saved || now.find_first_not_of("/\n") == std::string::npos) << now;
                 }
                 writeFile(file, fixture("Tool.pbxproj"));
             }
