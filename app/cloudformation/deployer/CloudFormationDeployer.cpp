@@ -34,7 +34,9 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Tarvelo {
 
@@ -253,22 +255,33 @@ int64_t storeSecret(const Run& run, const SecretParameter& parameter, const std:
     return put.value;
 }
 
+// The SSM parameters stored for the stack's machines, except those named in
+// `keep`.
+AWS::Outcome<std::vector<std::string>> stackSecretsOtherThan(const std::string& region,
+                                                             const AWS::EC2Credential& credential,
+                                                             const std::string& stackName,
+                                                             const std::vector<std::string>& keep) {
+    auto names = AWS::parameterNamesUnder(region, credential, secretParametersPath(stackName));
+    if (names.succeeded())
+        std::erase_if(names.value, [&](const std::string& name) {
+            return std::find(keep.begin(), keep.end(), name) != keep.end();
+        });
+    return names;
+}
+
 // The stack's parameters that no database of this run uses (a database
 // removed from the deployment), none when they could not be listed.
 std::optional<std::vector<std::string>> staleSecrets(const Run& run) {
-    const auto names =
-        AWS::parameterNamesUnder(run.stack.region, run.stack.credential, secretParametersPath(run.stackName));
-    if (!names.succeeded()) {
-        line("The SSM parameters of removed databases could not be listed: " + names.errorText(), run.stack.taskName,
+    std::vector<std::string> keep;
+    for (const SecretParameter& secret : run.stack.secretParameters)
+        keep.push_back(secret.name);
+    const auto stale = stackSecretsOtherThan(run.stack.region, run.stack.credential, run.stackName, keep);
+    if (!stale.succeeded()) {
+        line("The SSM parameters of removed databases could not be listed: " + stale.errorText(), run.stack.taskName,
              run.stack.taskPrefix);
         return std::nullopt;
     }
-    std::vector<std::string> stale;
-    for (const std::string& name : names.value)
-        if (std::none_of(run.stack.secretParameters.begin(), run.stack.secretParameters.end(),
-                         [&](const SecretParameter& secret) { return secret.name == name; }))
-            stale.push_back(name);
-    return stale;
+    return stale.value;
 }
 
 // Removes the stack's parameters that no database of this run uses, once
@@ -652,14 +665,10 @@ std::string findOrCreateDeploymentBucket(const std::string& region, const AWS::E
 
 std::string removeStackSecrets(const std::string& region, const AWS::EC2Credential& credential,
                                const std::string& stackName, const std::vector<std::string>& keep) {
-    const auto names = AWS::parameterNamesUnder(region, credential, secretParametersPath(stackName));
-    if (!names.succeeded())
-        return names.errorText();
-    std::vector<std::string> stale;
-    for (const std::string& name : names.value)
-        if (std::find(keep.begin(), keep.end(), name) == keep.end())
-            stale.push_back(name);
-    const auto removed = AWS::deleteParameters(region, credential, stale);
+    const auto stale = stackSecretsOtherThan(region, credential, stackName, keep);
+    if (!stale.succeeded())
+        return stale.errorText();
+    const auto removed = AWS::deleteParameters(region, credential, stale.value);
     return removed.succeeded() ? std::string() : removed.errorText();
 }
 
