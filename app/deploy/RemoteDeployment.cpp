@@ -544,13 +544,19 @@ std::string detachedCommand(const std::string& command) {
     // The status goes to a file by rename, so a follower never reads half
     // of it; each "tail --pid" ends once the detached shell has. Its error
     // output comes back as error output, so failures still name their cause.
+    // "setsid -w" lives as long as the detached shell, also where it has to
+    // start it as a child of its own: once it has ended, the status is
+    // there, or the shell was stopped on the server before it could write
+    // one (which fails the step rather than waiting for a file that never
+    // comes).
     const std::string detached = "trap '' HUP PIPE; (" + command +
                                  "); echo $? > \"$1/status.new\" && mv \"$1/status.new\" \"$1/status\"";
     return "d=$(mktemp -d \"${TMPDIR:-/tmp}/tarvelo-step.XXXXXX\") || exit 1; : > \"$d/out\"; : > \"$d/err\"; "
-           "setsid sh -c " + quoted(detached) + " sh \"$d\" </dev/null >>\"$d/out\" 2>>\"$d/err\" & p=$!; "
+           "setsid -w sh -c " + quoted(detached) + " sh \"$d\" </dev/null >>\"$d/out\" 2>>\"$d/err\" & p=$!; "
            "tail -n +1 -f --pid=$p \"$d/err\" >&2 & "
            "tail -n +1 -f --pid=$p \"$d/out\"; wait; "
-           "while [ ! -f \"$d/status\" ]; do sleep 1; done; "
+           "if [ ! -f \"$d/status\" ]; then rm -rf \"$d\"; echo 'The step was stopped on the server before it "
+           "ended.' >&2; exit 1; fi; "
            "s=$(cat \"$d/status\"); rm -rf \"$d\"; exit \"$s\"";
 }
 

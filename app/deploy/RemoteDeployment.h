@@ -139,7 +139,9 @@ std::string completeInterruptedDpkg(const std::string& su);
 // on the server) and follows its output until it ends, exiting with its
 // status. When the local ssh ends first (the application quits), the
 // command still runs to its end on the server: a package manager is never
-// cut off half way. The log is removed when its end was followed.
+// cut off half way. A command stopped on the server before it ended (its
+// shell killed) fails the step. The log is removed when its end was
+// followed.
 std::string detachedCommand(const std::string& command);
 
 // Whether "swift --version" output names a version whose leading components

@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -85,6 +89,47 @@ TEST(RemoteDeploymentChecksTest, AcceptsOnlySafeNamesHostsPortsAndExecutables) {
     for (const CheckCase& row : cases) {
         SCOPED_TRACE(std::string(row.what) + " \"" + row.text + "\"");
         EXPECT_EQ(row.check(row.text), row.expected);
+    }
+}
+
+// The detached form, run by the shells a server may give a login (dash as
+// "sh", and bash): the command's output, error output and status come back;
+// a command whose shell is stopped on the server fails the step at once
+// instead of waiting for a status that never comes; no log stays behind.
+TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
+    struct Row {
+        const char* name;
+        std::string command;
+        int status;
+        std::string out;
+        std::string err;  // in the error output
+    };
+    const Row rows[] = {
+        {"succeeds", "echo configured; echo note >&2", 0, "configured\n", "note\n"},
+        {"fails with its status", "echo half; echo 'dpkg: error' >&2; exit 3", 3, "half\n", "dpkg: error\n"},
+        {"its shell is killed", "echo started; kill -KILL $$; sleep 30", 1, "started\n",
+         "The step was stopped on the server before it ended.\n"},
+    };
+    TestSupport::TemporaryFolder folder{"tarvelo-detached"};
+    for (const char* shell : {"sh", "bash"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(shell) + ": " + row.name);
+            TestSupport::writeFile(folder.file("step"), RD::detachedCommand(row.command));
+            const std::string out = folder.file("out"), err = folder.file("err");
+            // The watchdog: a follower that waits for ever ends with 124.
+            const int status = std::system(("cd / && TMPDIR='" + folder.path() + "' timeout 20 " + shell + " '" +
+                                            folder.file("step") + "' >'" + out + "' 2>'" + err + "'")
+                                               .c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), row.status) << TestSupport::readFile(err);
+            EXPECT_EQ(TestSupport::readFile(out), row.out);
+            // (bash adds its own notice of a killed job.)
+            EXPECT_NE(TestSupport::readFile(err).find(row.err), std::string::npos) << TestSupport::readFile(err);
+            size_t logs = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(logs, 0u);
+        }
     }
 }
 
