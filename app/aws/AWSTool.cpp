@@ -157,11 +157,13 @@ public:
     }
 
 private:
-    // Whether the folder at the aside name carries the mark of an update.
+    // Whether a folder (never a link) is at the aside name and carries the
+    // mark of an update.
     bool leftByAnEarlierRun() const {
+        struct stat folder {};
         struct stat mark {};
-        return ::lstat((aside_ + "/" + TarveloLib::kPrivateFolderMark).c_str(), &mark) == 0 &&
-               S_ISREG(mark.st_mode);
+        return ::lstat(aside_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+               ::lstat((aside_ + "/" + TarveloLib::kPrivateFolderMark).c_str(), &mark) == 0 && S_ISREG(mark.st_mode);
     }
 
     std::string folder_;

@@ -324,21 +324,38 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
     Tarvelo::FileProblems::reset();
 }
 
+// A folder of the user's at the aside name, or a link there to a marked
+// folder elsewhere, is not the application's: the update stops, says so in
+// its task, and leaves both as they are.
 TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
     const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
-    hideSystemTool();
-    installOwnCopy("1.11.118");
-    writeFile(support + "/aws.previous/notes.txt", "mine");
-    auto listener = std::make_shared<TaskListener>("Update aws-cli");
-    BackgroundTask::addDelegate(listener);
-    EXPECT_FALSE(AWS::updateAWSTools());
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return listener->result().has_value(); }));
-    EXPECT_TRUE(listener->result()->isFailure());
-    EXPECT_THAT(listener->output(), HasSubstr("the folder \"" + support + "/aws.previous\" is in the way and was not "
-                                              "made by this application, so it was left as it is"));
-    EXPECT_EQ(readFile(support + "/aws.previous/notes.txt"), "mine");
-    EXPECT_TRUE(installerCalls().empty());
+    TemporaryFolder elsewhere{"tarvelo-aws-elsewhere"};
+    writeFile(elsewhere.file("notes.txt"), "mine");
+    writeFile(elsewhere.file(TarveloLib::kPrivateFolderMark), "");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to a marked folder" : "a folder of the user's");
+        std::filesystem::remove_all(support);
+        std::filesystem::remove(home.path() + "/installer-calls");
+        hideSystemTool();
+        installOwnCopy("1.11.118");
+        if (link)
+            std::filesystem::create_directory_symlink(elsewhere.path(), support + "/aws.previous");
+        else
+            writeFile(support + "/aws.previous/notes.txt", "mine");
+        auto listener = std::make_shared<TaskListener>("Update aws-cli");
+        BackgroundTask::addDelegate(listener);
+        EXPECT_FALSE(AWS::updateAWSTools());
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return listener->result().has_value(); }));
+        EXPECT_TRUE(listener->result()->isFailure());
+        EXPECT_THAT(listener->output(), HasSubstr("the folder \"" + support + "/aws.previous\" is in the way and was "
+                                                  "not made by this application, so it was left as it is"));
+        EXPECT_EQ(readFile(support + "/aws.previous/notes.txt"), "mine");
+        EXPECT_EQ(std::filesystem::is_symlink(support + "/aws.previous"), link);
+        EXPECT_EQ(readFile(ownToolPath()), toolScript("1.11.118"));
+        EXPECT_TRUE(installerCalls().empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.file(TarveloLib::kPrivateFolderMark)));
 }
 
 TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
