@@ -12,8 +12,11 @@
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloThread/ThreadQueue.h"
 
+#include <cstddef>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace Tarvelo {
 
@@ -111,6 +114,26 @@ std::string lastLine(const std::string& piece) {
 bool isSha256(const std::string& text) {
     static constexpr TarveloLib::CharacterSet hexDigits("0-9a-fA-F");
     return text.size() == 64 && hexDigits.containsAll(text);
+}
+
+// The download folder's name: the prefix and mktemp's ten characters.
+constexpr const char* kDownloadFolderPrefix = "tarvelo-swift.";
+constexpr size_t kDownloadFolderRandomLength = 10;
+
+// Whether mktemp's answer is a download folder it made: an absolute path of
+// plain characters, without "..", whose last component is the prefix and ten
+// letters or digits.
+bool isDownloadFolder(const std::string& folder) {
+    static constexpr TarveloLib::CharacterSet pathCharacters("A-Za-z0-9._/-");
+    static constexpr TarveloLib::CharacterSet randomCharacters("A-Za-z0-9");
+    const std::string_view prefix = kDownloadFolderPrefix;
+    const size_t slash = folder.rfind('/');
+    if (folder.empty() || folder.front() != '/' || !pathCharacters.containsAll(folder) ||
+        folder.find("..") != std::string::npos || slash == std::string::npos)
+        return false;
+    const std::string_view name = std::string_view(folder).substr(slash + 1);
+    return name.size() == prefix.size() + kDownloadFolderRandomLength && name.substr(0, prefix.size()) == prefix &&
+           randomCharacters.containsAll(name.substr(prefix.size()));
 }
 
 bool isHttpsAddress(const std::string& text) {
@@ -243,14 +266,15 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
                                           "libxml2-dev wget git libssl-dev uuid-dev libcurl4-openssl-dev"));
 
     // The archive goes into a private folder of the login user's, removed on
-    // every path.
+    // every path. The folder has a name of its own, and the answer must be
+    // such a folder: whatever else the server answers (its own temporary
+    // folder, a home) is never removed.
     status("Downloading Swift");
     std::string made;
-    ssh("mktemp -d", [&](const std::string& piece) { made += piece; });
+    ssh(std::string("mktemp -d \"${TMPDIR:-/tmp}/") + kDownloadFolderPrefix + "XXXXXXXXXX\"",
+        [&](const std::string& piece) { made += piece; });
     const std::string folder = trimmed(made);
-    static constexpr TarveloLib::CharacterSet folderCharacters("A-Za-z0-9._/-");
-    if (folder.size() < 2 || folder.front() != '/' || !folderCharacters.containsAll(folder) ||
-        folder.find("..") != std::string::npos)
+    if (!isDownloadFolder(folder))
         throw DeploymentError("mktemp on the server answered no usable folder: \"" + folder +
                                                     "\"");
     bool removed = false;

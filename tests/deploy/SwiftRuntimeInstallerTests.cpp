@@ -29,7 +29,8 @@ class SwiftRuntimeInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Fails the command that contains the text in ~/ssh-fail; waits while
-        // ~/ssh-gate exists; "mktemp" answers a folder, curl a progress meter.
+        // ~/ssh-gate exists; "mktemp" answers a folder (or what ~/mktemp-answer
+        // holds), curl a progress meter.
         home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
                                       "/lib/standin.sh'\nstandin_record \"$@\"\n"
                                       "cmd=\"${!#}\"\n"
@@ -38,7 +39,8 @@ protected:
                                       "if [ -n \"$marker\" ] && [[ \"$cmd\" == *\"$marker\"* ]]; then\n"
                                       "  echo \"refused: $marker\" >&2; exit 1\nfi\n"
                                       "case \"$cmd\" in\n"
-                                      "  mktemp*) echo /tmp/tmp.Ab12 ;;\n"
+                                      "  mktemp*) if [ -f \"$HOME/mktemp-answer\" ]; then cat \"$HOME/mktemp-answer\"; "
+                                      "else echo /tmp/tarvelo-swift.Ab12Cd34Ef; fi ;;\n"
                                       "  curl*) printf '  0  1k\\r 50  1k\\r100  1k\\n' >&2 ;;\n"
                                       "  *) echo ran ;;\n"
                                       "esac\n");
@@ -133,15 +135,15 @@ TEST_F(SwiftRuntimeInstallerTest, CommandsOptionsAndStatusesInOrder) {
     EXPECT_EQ(command(2), RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev "
                                                             "libpython2.7 libxml2-dev wget git libssl-dev uuid-dev "
                                                             "libcurl4-openssl-dev"));
-    EXPECT_EQ(command(3), "mktemp -d");
-    EXPECT_EQ(command(4), "curl -fL --proto '=https' --proto-redir '=https' --tlsv1.2 -o '/tmp/tmp.Ab12/sw.tgz' "
+    EXPECT_EQ(command(3), "mktemp -d \"${TMPDIR:-/tmp}/tarvelo-swift.XXXXXXXXXX\"");
+    EXPECT_EQ(command(4), "curl -fL --proto '=https' --proto-redir '=https' --tlsv1.2 -o '/tmp/tarvelo-swift.Ab12Cd34Ef/sw.tgz' "
                           "'https://download.swift.org/builds/swift-3.1.1-release/ubuntu1604/swift-3.1.1-RELEASE/"
                           "swift-3.1.1-RELEASE-ubuntu16.04.tar.gz'");
     EXPECT_NE(command(5).find("'" + sha + "' | sha256sum -c --status -"), std::string::npos);
     EXPECT_NE(command(5).find("tar -tzf sw.tgz -- 'swift-3.1.1-RELEASE-ubuntu16.04/usr'"), std::string::npos);
-    EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tmp.Ab12/sw.tgz' -C /usr --strip-components=2 --no-same-owner -- "
+    EXPECT_EQ(command(6), "sudo tar -xzvf '/tmp/tarvelo-swift.Ab12Cd34Ef/sw.tgz' -C /usr --strip-components=2 --no-same-owner -- "
                           "'swift-3.1.1-RELEASE-ubuntu16.04/usr'");
-    EXPECT_EQ(command(7), "sudo ldconfig && rm -rf -- '/tmp/tmp.Ab12'");
+    EXPECT_EQ(command(7), "sudo ldconfig && rm -rf -- '/tmp/tarvelo-swift.Ab12Cd34Ef'");
     EXPECT_EQ(command(8), RemoteDeployment::aptFlushCommand(true, 7));
     for (const auto& call : calls)
         for (const char* lockFile : {"rm -f /var/lib/dpkg/lock", "rm /var/lib/apt/lists/lock"})
@@ -289,10 +291,53 @@ TEST_F(SwiftRuntimeInstallerTest, AFailingStepStopsTheRestAndRemovesThePrivateFo
         EXPECT_EQ(statuses.back().change, JobChange::end);
         const auto calls = sshCalls();
         ASSERT_EQ(calls.size(), c.calls);
-        EXPECT_EQ(calls.back().back() == "rm -rf -- '/tmp/tmp.Ab12'", c.removed) << calls.back().back();
+        EXPECT_EQ(calls.back().back() == "rm -rf -- '/tmp/tarvelo-swift.Ab12Cd34Ef'", c.removed) << calls.back().back();
         for (const std::string& text : texts("srv-a.example"))
             EXPECT_EQ(text.rfind("Completed", 0), std::string::npos) << text;
     }
+}
+
+// The download folder is removed only when the server's answer names one
+// that mktemp made for it: any other answer (the temporary folder itself, a
+// home, the root, mktemp's own default name) ends the installation before
+// anything is downloaded, and nothing is removed.
+TEST_F(SwiftRuntimeInstallerTest, OnlyADownloadFolderMadeForTheInstallationIsRemoved) {
+    const std::vector<std::string> answers = {
+        "/",
+        "/tmp",
+        "/home/ubuntu",
+        "/tmp/tmp.Ab12Cd34Ef",
+        "tmp/tarvelo-swift.Ab12Cd34Ef",
+        "/tmp/tarvelo-swift.Ab12Cd34Ef/..",
+        "/tmp/tarvelo-swift.Ab12Cd34E",
+        "/tmp/tarvelo-swift.Ab12Cd34Ef/x",
+        "/tmp/tarvelo-swift.Ab12Cd34Ef\n/home/ubuntu",
+        "/tmp/tarvelo swift.Ab12Cd34Ef",
+    };
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        statuses.clear();
+        ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
+        TestSupport::writeFile(home.path() + "/mktemp-answer", answer + "\n");
+        SwiftRuntimeInstaller installer(listener());
+        install(installer, server, "3.1");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_NE(statuses.back().text.find("mktemp on the server answered no usable folder"), std::string::npos)
+            << statuses.back().text;
+        EXPECT_EQ(statuses.back().change, JobChange::end);
+        const auto calls = sshCalls();
+        ASSERT_FALSE(calls.empty());
+        // Nothing after the answer: no download, no removal of what it named.
+        EXPECT_EQ(calls.back().back().rfind("mktemp -d", 0), 0u) << "ran on after the answer: " << calls.back().back();
+    }
+    // A folder of its name elsewhere (a TMPDIR of the server's) is taken.
+    statuses.clear();
+    ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
+    TestSupport::writeFile(home.path() + "/mktemp-answer", "/var/tmp/u-1/tarvelo-swift.zZ09aB12cD\n");
+    SwiftRuntimeInstaller installer(listener());
+    install(installer, server, "3.1");
+    EXPECT_EQ(texts("srv-a.example").back(), completedVerified);
+    EXPECT_EQ(sshCalls().at(7).back(), "sudo ldconfig && rm -rf -- '/var/tmp/u-1/tarvelo-swift.zZ09aB12cD'");
 }
 
 TEST_F(SwiftRuntimeInstallerTest, ASecondStartOnABusyServerIsRefused) {
