@@ -1,10 +1,13 @@
 #include "TarveloLib/JSONValue.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <ostream>
+
+#include <sys/mman.h>
 
 namespace TarveloLib {
 
@@ -16,6 +19,58 @@ namespace {
 constexpr std::size_t kSmallestBlock = 512;
 constexpr std::size_t kLargestBlock = std::size_t(8) << 20;
 
+// Blocks of at least this size are mapped by the region itself, aligned to
+// it and marked for huge pages where the system offers them (Linux's
+// transparent huge pages in "madvise" or "always" mode): a large document
+// then costs a few page faults instead of one for every 4 KB page, which on
+// some virtual machines costs more than reading the text. Without huge pages
+// such a block behaves as the C library's own mapping of a large block.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// A block's size as mapped: huge blocks are whole huge pages.
+std::size_t mappedSize(std::size_t size) noexcept {
+    return size >= kHugePage ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+}
+
+// Storage for a block of mappedSize(size) bytes.
+void* newBlock(std::size_t size) {
+    if (size < kHugePage) {
+        return ::operator new(size);
+    }
+    // Map one huge page more than asked and cut the ends off, so the block
+    // starts on a huge-page boundary.
+    if (size > std::size_t(1) << 62) {
+        throw std::bad_alloc();
+    }
+    const std::size_t mapped = mappedSize(size);
+    void* raw = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned != start) {
+        ::munmap(raw, aligned - start);
+    }
+    const std::uintptr_t end = start + mapped + kHugePage;
+    if (end != aligned + mapped) {
+        ::munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
+    }
+    void* memory = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    ::madvise(memory, mapped, MADV_HUGEPAGE); // a hint: ordinary pages without it
+#endif
+    return memory;
+}
+
+void deleteBlock(void* memory, std::size_t size) noexcept {
+    if (size < kHugePage) {
+        ::operator delete(memory);
+    } else {
+        ::munmap(memory, size);
+    }
+}
+
 } // namespace
 
 JSONArena* JSONArena::create(std::size_t sizeHint) {
@@ -23,7 +78,7 @@ JSONArena* JSONArena::create(std::size_t sizeHint) {
     while (size < sizeHint && size < kLargestBlock) {
         size *= 2;
     }
-    void* memory = ::operator new(size);
+    void* memory = newBlock(size);
     Block* block = static_cast<Block*>(memory);
     block->previous = nullptr;
     block->size = size;
@@ -44,7 +99,7 @@ void JSONArena::destroy(JSONArena* arena) noexcept {
     Block* block = arena->blocks_;
     while (block != nullptr) {
         Block* previous = block->previous;
-        ::operator delete(static_cast<void*>(block));
+        deleteBlock(block, block->size);
         block = previous;
     }
 }
@@ -53,15 +108,16 @@ void* JSONArena::allocateSlow(std::size_t size) {
     constexpr std::size_t header = (sizeof(Block) + 7) & ~std::size_t(7);
     if (size > nextBlockSize_ / 4) {
         // A block of its own, behind the current one, which stays in use.
-        void* memory = ::operator new(header + size);
+        const std::size_t blockSize = mappedSize(header + size);
+        void* memory = newBlock(blockSize);
         Block* block = static_cast<Block*>(memory);
-        block->size = header + size;
+        block->size = blockSize;
         block->previous = blocks_->previous;
         blocks_->previous = block;
         return static_cast<char*>(memory) + header;
     }
     const std::size_t blockSize = nextBlockSize_;
-    void* memory = ::operator new(blockSize);
+    void* memory = newBlock(blockSize);
     Block* block = static_cast<Block*>(memory);
     block->previous = blocks_;
     block->size = blockSize;
