@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace TarveloLib {
 
@@ -34,6 +36,7 @@ constexpr std::size_t kLargestBlock = std::size_t(8) << 20;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 bool hugePagesOffered() noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
     static const bool offered = [] {
         if (::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) > 0) {
             return false;
@@ -52,6 +55,9 @@ bool hugePagesOffered() noexcept {
         return text.find("[always]") != std::string_view::npos || text.find("[madvise]") != std::string_view::npos;
     }();
     return offered;
+#else
+    return false;
+#endif
 }
 
 // Whether a block of this size is mapped by the region.
@@ -88,7 +94,9 @@ void* newBlock(std::size_t size) {
         ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     }
     void* memory = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
     ::madvise(memory, size, MADV_HUGEPAGE); // a hint: ordinary pages without it
+#endif
     return memory;
 }
 
