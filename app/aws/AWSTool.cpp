@@ -149,10 +149,14 @@ public:
             TarveloLib::releaseFolderClaim(std::exchange(claim_, -1));
         }
     }
-    // The new copy works: the old one goes.
+    // The new copy works: the old one goes, and so does one that an update
+    // stopped half way set aside (an installation over a copy that no longer
+    // ran does not set one aside).
     void drop() {
         if (held_)
             removeOwnFolder(aside_);
+        else if (leftByAnEarlierRun() && TarveloLib::removeLeftFolder(aside_))
+            PrivateFiles::reportRemoved({aside_});
         held_ = false;
     }
 

@@ -324,6 +324,37 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
     Tarvelo::FileProblems::reset();
 }
 
+// An installation over a copy that no longer runs (an update was stopped
+// half way) sets nothing aside; once the new copy works, the copy that the
+// stopped update had set aside goes too, and the user is told. One without
+// the mark stays.
+TEST_F(AWSToolTest, AWorkingInstallationRemovesTheCopyAStoppedUpdateSetAside) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string aside = support + "/aws.previous";
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        std::filesystem::remove_all(support);
+        Tarvelo::FileProblems::reset();
+        hideSystemTool();
+        writeFile(ownToolPath(), "#!/bin/bash\nexit 127\n", 0755);
+        writeFile(aside + "/lib/module", "leftover");
+        if (marked)
+            writeFile(aside + "/" + TarveloLib::kPrivateFolderMark, "");
+        ASSERT_TRUE(BackgroundTask::begin(std::make_shared<TaskListener>(), "Install AWS Tools"));
+        ASSERT_TRUE(AWS::installAWSTools("Install AWS Tools", BackgroundTask::defaultPrefix, true));
+        BackgroundTask::reportFinished(TaskResult::success(), "Install AWS Tools");
+        TestSupport::drainMainQueue();
+        EXPECT_THAT(readFile(ownToolPath()), HasSubstr("aws-cli/1.45.11"));
+        EXPECT_EQ(std::filesystem::exists(aside), !marked);
+        const std::vector<std::string> told = Tarvelo::FileProblems::reported();
+        EXPECT_EQ(std::any_of(told.begin(), told.end(),
+                              [&](const std::string& line) { return line.find(aside) != std::string::npos; }),
+                  marked);
+    }
+    Tarvelo::FileProblems::reset();
+}
+
 // A folder of the user's at the aside name, or a link there to a marked
 // folder elsewhere, is not the application's: the update stops, says so in
 // its task, and leaves both as they are.
