@@ -151,9 +151,17 @@ struct OutputBatch {
 // A batch stops taking pieces at this size; the next piece starts another.
 constexpr size_t batchByteLimit = 64 << 10;
 
+// Delivered pieces keep their text for later pieces, up to this many and
+// this size each: memory a reporting thread takes fresh costs a page fault
+// per page, and what the main thread frees into that thread's heap is soon
+// given back to the system, to be faulted in again by the next pieces.
+constexpr size_t sparePieceLimit = 1024;
+constexpr size_t sparePieceCapacity = 64 << 10;
+
 struct WaitingOutput {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OutputBatch>> batches;  // by notification name
+    std::vector<std::string> spare;
 };
 
 WaitingOutput& waitingOutput() {
@@ -274,12 +282,24 @@ bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& 
 }
 
 void reportProgress(const std::string& message, bool noNewline, const std::string& name, const std::string& prefix) {
-    std::string text = noNewline ? message : message + "\n";
+    std::string withNewline;
+    if (!noNewline)
+        withNewline = message + "\n";
     // Parties that keep pace with the task hear the piece now, on this thread.
-    tellOutputReported(text, name, prefix);
+    tellOutputReported(noNewline ? message : withNewline, name, prefix);
     WaitingOutput& waiting = waitingOutput();
     std::string key = outputNotificationName(name, prefix);
     std::lock_guard<std::mutex> lock(waiting.mutex);
+    std::string text;
+    if (!noNewline) {
+        text = std::move(withNewline);
+    } else {
+        if (!waiting.spare.empty()) {
+            text = std::move(waiting.spare.back());
+            waiting.spare.pop_back();
+        }
+        text.assign(message);
+    }
     auto found = waiting.batches.find(key);
     if (found != waiting.batches.end()) {
         OutputBatch& batch = *found->second;
@@ -307,6 +327,16 @@ void reportProgress(const std::string& message, bool noNewline, const std::strin
         }
         for (const std::string& piece : pieces)
             postOutput(piece, name, prefix);
+        WaitingOutput& output = waitingOutput();
+        std::lock_guard<std::mutex> keeping(output.mutex);
+        for (std::string& piece : pieces) {
+            if (output.spare.size() >= sparePieceLimit)
+                break;
+            if (piece.capacity() <= sparePieceCapacity) {
+                piece.clear();
+                output.spare.push_back(std::move(piece));
+            }
+        }
     });
     batch->postedAs = MainQueue::postCount();
 }
