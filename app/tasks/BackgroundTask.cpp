@@ -132,8 +132,8 @@ void handleTerminated(const Notification& notification, const std::string& name,
     });
 }
 
-void postOutput(const std::string& text, const std::string& name, const std::string& prefix) {
-    NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), text);
+void postOutput(std::string text, const std::string& name, const std::string& prefix) {
+    NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), std::move(text));
 }
 
 // Output of one task on its way to the main queue: the pieces reported
@@ -143,20 +143,21 @@ void postOutput(const std::string& text, const std::string& name, const std::str
 // output never overtakes work posted between two pieces (the task's end
 // among it).
 struct OutputBatch {
-    std::vector<std::string> pieces;
-    size_t bytes = 0;
+    std::string text;           // the pieces, one after another
+    std::vector<size_t> ends;   // where each piece ends in the text
     std::uint64_t postedAs = 0;  // MainQueue::postCount() right after its closure was posted
 };
 
 // A batch stops taking pieces at this size; the next piece starts another.
 constexpr size_t batchByteLimit = 64 << 10;
 
-// Delivered pieces keep their text for later pieces, up to this many and
-// this size each: memory a reporting thread takes fresh costs a page fault
-// per page, and what the main thread frees into that thread's heap is soon
-// given back to the system, to be faulted in again by the next pieces.
-constexpr size_t sparePieceLimit = 1024;
-constexpr size_t sparePieceCapacity = 64 << 10;
+// The text of a delivered batch is kept for a later one, up to this many
+// texts: memory a reporting thread takes fresh costs it page faults (and
+// for a thread's own heap a system call per growth), and what the main
+// thread frees into that heap is soon given back to the system, to be
+// taken fresh again. A text that grew past this size is not kept.
+constexpr size_t spareTextLimit = 256;
+constexpr size_t spareTextCapacity = 4 * batchByteLimit;
 
 struct WaitingOutput {
     std::mutex mutex;
@@ -285,57 +286,55 @@ void reportProgress(const std::string& message, bool noNewline, const std::strin
     std::string withNewline;
     if (!noNewline)
         withNewline = message + "\n";
+    const std::string& text = noNewline ? message : withNewline;
     // Parties that keep pace with the task hear the piece now, on this thread.
-    tellOutputReported(noNewline ? message : withNewline, name, prefix);
+    tellOutputReported(text, name, prefix);
     WaitingOutput& waiting = waitingOutput();
     std::string key = outputNotificationName(name, prefix);
     std::lock_guard<std::mutex> lock(waiting.mutex);
-    std::string text;
-    if (!noNewline) {
-        text = std::move(withNewline);
-    } else {
-        if (!waiting.spare.empty()) {
-            text = std::move(waiting.spare.back());
-            waiting.spare.pop_back();
-        }
-        text.assign(message);
-    }
     auto found = waiting.batches.find(key);
     if (found != waiting.batches.end()) {
         OutputBatch& batch = *found->second;
-        if (batch.postedAs == MainQueue::postCount() && batch.bytes + text.size() <= batchByteLimit) {
-            batch.bytes += text.size();
-            batch.pieces.push_back(std::move(text));
+        if (batch.postedAs == MainQueue::postCount() && batch.text.size() + text.size() <= batchByteLimit) {
+            batch.text += text;
+            batch.ends.push_back(batch.text.size());
             return;
         }
     }
     auto batch = std::make_shared<OutputBatch>();
-    batch->bytes = text.size();
-    batch->pieces.push_back(std::move(text));
+    if (!waiting.spare.empty()) {
+        batch->text = std::move(waiting.spare.back());
+        waiting.spare.pop_back();
+    } else {
+        batch->text.reserve(batchByteLimit);
+    }
+    batch->text += text;
+    batch->ends.push_back(batch->text.size());
     waiting.batches[key] = batch;
     // The closure takes the batch under the same lock, so it sees every
     // piece added before it ran and none after.
     MainQueue::post([batch, key, name, prefix] {
-        std::vector<std::string> pieces;
+        std::string pieces;
+        std::vector<size_t> ends;
+        WaitingOutput& output = waitingOutput();
         {
-            WaitingOutput& output = waitingOutput();
             std::lock_guard<std::mutex> taking(output.mutex);
-            pieces.swap(batch->pieces);
+            pieces.swap(batch->text);
+            ends.swap(batch->ends);
             auto current = output.batches.find(key);
             if (current != output.batches.end() && current->second == batch)
                 output.batches.erase(current);
         }
-        for (const std::string& piece : pieces)
-            postOutput(piece, name, prefix);
-        WaitingOutput& output = waitingOutput();
-        std::lock_guard<std::mutex> keeping(output.mutex);
-        for (std::string& piece : pieces) {
-            if (output.spare.size() >= sparePieceLimit)
-                break;
-            if (piece.capacity() <= sparePieceCapacity) {
-                piece.clear();
-                output.spare.push_back(std::move(piece));
-            }
+        size_t start = 0;
+        for (const size_t end : ends) {
+            postOutput(pieces.substr(start, end - start), name, prefix);
+            start = end;
+        }
+        if (pieces.capacity() <= spareTextCapacity) {
+            pieces.clear();
+            std::lock_guard<std::mutex> keeping(output.mutex);
+            if (output.spare.size() < spareTextLimit)
+                output.spare.push_back(std::move(pieces));
         }
     });
     batch->postedAs = MainQueue::postCount();
