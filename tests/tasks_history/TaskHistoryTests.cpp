@@ -672,6 +672,19 @@ TEST_F(TaskHistoryTest, OutputReportedBeforeTheHistoryGoesIsInTheLogAtQuit) {
     }
 }
 
+// Output queued for a run whose start the main queue has not handled yet is
+// already in the run's log buffer: when the history goes, it is written.
+TEST_F(TaskHistoryTest, OutputQueuedBeforeTheStartIsHandledIsWrittenWhenTheHistoryGoes) {
+    source().taskStarted("Start Not Handled");
+    source().taskOutput("Start Not Handled", "queued\r\n");
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(logsFolder()))
+        logs.push_back(entry.path().string());
+    ASSERT_EQ(logs.size(), 1u);
+    source_.reset();
+    EXPECT_EQ(TestSupport::readFile(logs[0]), "Start Not Handled\nqueued\n");
+}
+
 // The save at the end of a long run does not hold the main thread: it goes
 // on in slices over later turns, and then the file holds every line.
 TEST_F(TaskHistoryTest, TheEndOfALongRunIsSavedOverLaterTurns) {
