@@ -92,6 +92,9 @@ struct TaskFeedbackDataSource::Inbox {
     // Nothing happens once the owner is gone.
     void logReported(const std::string& name, std::string_view output);
     void flushReported(const std::string& name);
+    // The newest open log of the name (none once the owner is gone),
+    // counting a piece logged ahead of its taskOutput when `piece`.
+    std::shared_ptr<LogWriter> reportedLog(const std::string& name, bool piece);
 
     // A later turn of the main queue drains the owner's events; with the
     // owner gone by then, it drops them and lets the next event post again.
@@ -293,18 +296,24 @@ private:
     bool dropped_ = false;
 };
 
-void TaskFeedbackDataSource::Inbox::logReported(const std::string& name, std::string_view output) {
-    std::shared_ptr<LogWriter> log;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner == nullptr)
-            return;
-        auto open = openLogs.find(name);
-        if (open == openLogs.end() || open->second.empty())
-            return;
-        log = open->second.back();
+std::shared_ptr<TaskFeedbackDataSource::LogWriter> TaskFeedbackDataSource::Inbox::reportedLog(const std::string& name,
+                                                                                            bool piece) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner == nullptr)
+        return nullptr;
+    auto open = openLogs.find(name);
+    if (open == openLogs.end() || open->second.empty())
+        return nullptr;
+    std::shared_ptr<LogWriter> log = open->second.back();
+    if (piece)
         ++log->reportedAhead;
-    }
+    return log;
+}
+
+void TaskFeedbackDataSource::Inbox::logReported(const std::string& name, std::string_view output) {
+    std::shared_ptr<LogWriter> log = reportedLog(name, true);
+    if (!log)
+        return;
     // Normalised outside the lock, into a buffer of this thread's own.
     thread_local std::string normalized;
     normalizeOutput(output, normalized);
@@ -312,17 +321,8 @@ void TaskFeedbackDataSource::Inbox::logReported(const std::string& name, std::st
 }
 
 void TaskFeedbackDataSource::Inbox::flushReported(const std::string& name) {
-    std::shared_ptr<LogWriter> log;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner == nullptr)
-            return;
-        auto open = openLogs.find(name);
-        if (open == openLogs.end() || open->second.empty())
-            return;
-        log = open->second.back();
-    }
-    log->flush();
+    if (std::shared_ptr<LogWriter> log = reportedLog(name, false))
+        log->flush();
 }
 
 // Makes the logs folder when missing (only its owner may enter it) and a new
