@@ -3,6 +3,8 @@
 // what cannot be read, without waiting on it), that every read runs on the
 // global queue, and the order of reads asked for while one runs and of a
 // list taken from a write.
+#include "CredentialsReadGate.h"
+
 #include "aws/AWSClient.h"
 #include "aws/AWSCredentialsCache.h"
 #include "platform/GlobalQueue.h"
@@ -12,12 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,56 +28,7 @@ using TestSupport::writeFile;
 
 namespace {
 
-// Holds every read of the credentials file until opened, and records
-// whether each ran on the main thread or the global queue.
-class ReadGate {
-public:
-    explicit ReadGate(bool open) : open_(open) {
-        AWS::setCredentialsReadHookForTesting([this](const std::string&) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            onMain_ += MainQueue::isMainThread() ? 1 : 0;
-            offGlobalQueue_ += GlobalQueue::isGlobalQueueThread() ? 0 : 1;
-            ++reads_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~ReadGate() {
-        open();
-        AWS::setCredentialsReadHookForTesting(nullptr);
-        GlobalQueue::waitUntilIdle(std::chrono::seconds(10));
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Waits until `count` reads have started.
-    bool waitForReads(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return reads_ >= count; });
-    }
-    int reads() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return reads_;
-    }
-    int onMain() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return onMain_;
-    }
-    int offGlobalQueue() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return offGlobalQueue_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_;
-    int reads_ = 0;
-    int onMain_ = 0;
-    int offGlobalQueue_ = 0;
-};
+using ReadGate = AWSTestSupport::CredentialsReadGate;
 
 std::vector<std::string> namesOf(const AWSCredentialsCache& cache) {
     std::vector<std::string> names;

@@ -6,6 +6,8 @@
 // file on disk is picked up.
 #include "EC2UiTestSupport.h"
 
+#include "../aws/CredentialsReadGate.h"
+
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "ec2/ui/AWSCredentialsChoice.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -62,45 +65,7 @@ private:
     std::thread thread_;
 };
 
-// Holds every read of the credentials file until opened and counts the
-// reads made on the GUI thread.
-class ReadGate {
-public:
-    explicit ReadGate(bool open) : open_(open), gui_(std::this_thread::get_id()) {
-        AWS::setCredentialsReadHookForTesting([this](const std::string&) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            ++reads_;
-            onGui_ += std::this_thread::get_id() == gui_ ? 1 : 0;
-            changed_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~ReadGate() {
-        open();
-        AWS::setCredentialsReadHookForTesting(nullptr);
-        GlobalQueue::waitUntilIdle(std::chrono::seconds(10));
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int reads() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return reads_;
-    }
-    int onGui() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return onGui_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_;
-    const std::thread::id gui_;
-    int reads_ = 0;
-    int onGui_ = 0;
-};
+using ReadGate = AWSTestSupport::CredentialsReadGate;
 
 // What the tests use of either pane.
 struct Pane {
@@ -247,7 +212,7 @@ TEST_F(CredentialsReadTest, TheFileIsReadOffTheGuiThreadWhileThePaneStaysRespons
             shown.opened.editor->setIsDirty(true);
             EXPECT_FALSE(shown.opened.editor->saveChanges());
             EXPECT_EQ(alerts.messages(), (std::vector<std::string>{reading.toStdString(), reading.toStdString()}));
-            EXPECT_EQ(gate.onGui(), 0);
+            EXPECT_EQ(gate.onMain(), 0);
             gate.open();
             ASSERT_TRUE(pollUntil([&] { return pane.popup->currentText() == "work" && quiet(pane); },
                                   std::chrono::seconds(60)));
@@ -291,7 +256,8 @@ TEST_F(CredentialsReadTest, TheFileIsReadOffTheGuiThreadWhileThePaneStaysRespons
         // The EC2 pane chooses the profile its dialog added; the CloudFormation
         // pane keeps its choice.
         EXPECT_EQ(pane.popup->currentText(), std::string(kind.type) == "ec2" ? "added" : "work");
-        EXPECT_EQ(gate.onGui(), 0) << "no read of the credentials file on the GUI thread";
+        EXPECT_EQ(gate.onMain(), 0) << "no read of the credentials file on the GUI thread";
+        EXPECT_EQ(gate.offGlobalQueue(), 0) << "every read on the global queue";
         TestSupport::closeEditorWindows();
         settle(std::chrono::milliseconds(100));
     }
