@@ -71,6 +71,7 @@ using ReadGate = AWSTestSupport::CredentialsReadGate;
 struct Pane {
     QWidget* widget = nullptr;
     QComboBox* popup = nullptr;
+    QComboBox* region = nullptr;
     AWSCredentialsChoice* credentials = nullptr;
     // A button that needs a credential (Refresh, Deploy).
     QPushButton* button = nullptr;
@@ -104,7 +105,7 @@ Pane paneOf(DeploymentEditorViewController* editor) {
     Pane pane;
     QWidget* child = editor->containerViewController();
     if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(child)) {
-        pane = {ec2, ec2->credentialsPopup(), ec2->credentials(), ec2->refreshButton(),
+        pane = {ec2, ec2->credentialsPopup(), ec2->regionPopup(), ec2->credentials(), ec2->refreshButton(),
                 [ec2] { ec2->refreshInstances(); },
                 [ec2](const std::string& name) {
                     ec2->addCredential();
@@ -115,7 +116,8 @@ Pane paneOf(DeploymentEditorViewController* editor) {
                     ec2->regionPopupChanged();
                 }};
     } else if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
-        pane = {cf, cf->credentialsPopup(), cf->credentials(), cf->deployButton(), [cf] { cf->addKeyPair(); },
+        pane = {cf, cf->credentialsPopup(), cf->regionPopup(), cf->credentials(), cf->deployButton(),
+                [cf] { cf->addKeyPair(); },
                 [cf](const std::string& name) { return addThrough(cf->addCredential(), name); },
                 [cf](const std::string& region) {
                     cf->regionPopup()->setCurrentText(QString::fromStdString(region));
@@ -201,6 +203,8 @@ TEST_F(CredentialsReadTest, TheFileIsReadOffTheGuiThreadWhileThePaneStaysRespons
             ASSERT_TRUE(pollUntil([&] { return fired; }, std::chrono::seconds(30)));
             EXPECT_FALSE(pane.credentials->hasRead());
             EXPECT_EQ(pane.popup->count(), 0);
+            // What needs no credential is shown meanwhile.
+            EXPECT_EQ(pane.region->currentText(), "eu-west-1");
             for (QWidget* control : {static_cast<QWidget*>(pane.popup), static_cast<QWidget*>(pane.button)}) {
                 EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
                 EXPECT_EQ(control->toolTip(), reading) << control->metaObject()->className();

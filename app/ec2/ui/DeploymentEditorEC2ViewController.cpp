@@ -217,13 +217,17 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     credentials_->setDependentControls({launchButton_, refreshButton_});
 
     fillRegionPopup();
-    // The pane is busy until the credentials file has been read.
+    // The pane is busy until the credentials file has been read; the
+    // instances of the stored profile are listed then.
     if (!credentials_->hasRead()) {
         incrementProgress();
         QPointer<DeploymentEditorEC2ViewController> self(this);
         credentials_->whenRead([self] {
-            if (self)
-                self->decrementProgress();
+            if (!self)
+                return;
+            if (self->loadedItem_ != nullptr)
+                self->updateInstances();
+            self->decrementProgress();
         });
     }
 }
@@ -310,31 +314,14 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
         updateInstances();
         return;
     }
-    // The settings are shown once the credentials file has been read, so
-    // that the stored profile can be selected in the pop-up.
-    if (!credentials_->hasRead()) {
-        if (showQueued_)
-            return;
-        showQueued_ = true;
-        QPointer<DeploymentEditorEC2ViewController> self(this);
-        credentials_->whenRead([self] {
-            if (!self)
-                return;
-            self->showQueued_ = false;
-            self->updateFromItem();
-        });
-        return;
-    }
-    showItem(item);
-}
-
-void DeploymentEditorEC2ViewController::showItem(DeploymentItem* item) {
     loadedItem_ = item;
     updating_ = true;
     const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
     selectRegion(settings.region);
     sshKeyPathText_->setText(qText(settings.sshKeyPath.value_or("")));
     selection_.load(settings.instances);
+    // Before the first read of the credentials file the profile is chosen
+    // once the read lists it (and the instances are listed then).
     credentials_->select(settings.credential.value_or(""));
     updating_ = false;
     updateInstances();

@@ -14,7 +14,7 @@
 // queue; their answers come back on the main queue to a pane held through
 // QPointer. The credentials pop-up lists the profiles of the last completed
 // read of the credentials file (AWSCredentialsChoice): until the first has
-// ended, the settings wait to be shown and the pop-up and the buttons that
+// ended, the instances wait to be listed and the pop-up and the buttons that
 // need a credential are disabled; a read is started again when the file
 // changes, the region changes, the instances are refreshed or a profile is
 // added.
@@ -149,7 +149,6 @@ private:
     void checkAWSTools();
     void markDirty();
     void rename(int row, const std::string& name);
-    void showItem(DeploymentItem* item);
     void credentialsRead();
 
     QComboBox* regionPopup_ = nullptr;
@@ -167,7 +166,6 @@ private:
     // The credential the last listing used (to list again when a read of
     // the file changed it).
     std::optional<AWS::EC2Credential> listedCredential_;
-    bool showQueued_ = false;
     EC2Editor::InstanceSelection selection_;
     EC2InstancesTableModel* model_ = nullptr;
     // Answers of listings started before the last region or credential
