@@ -112,6 +112,11 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     auto& registry = registry_[static_cast<std::size_t>(object->entity())];
     if (registry.find(object->id_.key()) != object)
         return;
+    // What is deleted is read whole first: observers of the save that
+    // removes its row may still look at it (a deployment's settings name
+    // the secrets that go with it).
+    if (auto* item = objectAs<ModelItem>(object))
+        item->fulfillFault();
     std::shared_ptr<ManagedObject> owned = registry.take(object->id_.key());
 
     auto& flags = object->flags_;
