@@ -602,9 +602,11 @@ struct SQLiteStore::SaveJob::State {
           updateTaskItem(s, "UPDATE task_item SET task_group_id = ?2, data = ?4, time_stamp = ?5 WHERE id = ?1"),
           moveTaskItem(s, "UPDATE task_item SET pos = ?2 WHERE id = ?1"),
           moveModelItem(s, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1"),
-          // A fault's row keeps what was never read of it.
-          updateFaultModelItem(s, "UPDATE model_item SET entity = ?2, group_id = ?3, group_pos = ?4, "
-                                  "project_name = ?5, deployment_name = ?6 WHERE id = ?1") {}
+          // A fault's row keeps what was never read of it (the parameters
+          // are numbered as in updateModelItem; those of the columns left
+          // out are not bound).
+          updateFaultModelItem(s, "UPDATE model_item SET entity = ?2, group_id = ?4, group_pos = ?5, "
+                                  "group_name = ?6, project_name = ?7, deployment_name = ?13 WHERE id = ?1") {}
 
     enum class Phase { inserted, updated, modelPositions, lines, flush, links, commit, done };
 
@@ -664,10 +666,14 @@ struct SQLiteStore::SaveJob::State {
         updated.push_back(object);
     }
 
+    // The row's values; for a fault only those it holds (see
+    // updateFaultModelItem).
     void bindModelItem(Statement& statement, const ModelItem* item) {
+        const bool whole = !item->fault_;
         statement.bind(1, item->objectID().key());
         statement.bindStatic(2, item->entityName());
-        statement.bind(3, item->modelIcon_);
+        if (whole)
+            statement.bind(3, item->modelIcon_);
         statement.bindObject(4, item->group_);
         if (item->group_ != nullptr)
             statement.bind(5, static_cast<std::int64_t>(item->group_->indexOfModelItem(item)));
@@ -677,34 +683,23 @@ struct SQLiteStore::SaveJob::State {
             statement.bind(6, groupItem->groupName_);
         if (auto* project = objectAs<ProjectItem>(item)) {
             statement.bind(7, project->projectName_);
-            statement.bind(8, project->projectLocation_);
-            statement.bind(9, project->toolChain_);
-            statement.bind(10, project->devPorts_);
-            statement.bind(11, project->deployPorts_);
-            statement.bind(12, project->integrateXcode_ ? 1 : 0);
-        } else {
+            if (whole) {
+                statement.bind(8, project->projectLocation_);
+                statement.bind(9, project->toolChain_);
+                statement.bind(10, project->devPorts_);
+                statement.bind(11, project->deployPorts_);
+                statement.bind(12, project->integrateXcode_ ? 1 : 0);
+            }
+        } else if (whole) {
             statement.bind(12, 0);
         }
         if (auto* deployment = objectAs<DeploymentItem>(item)) {
             statement.bind(13, deployment->deploymentName_);
-            statement.bind(14, deployment->deploymentType_);
-            statement.bind(15, deployment->deploymentData_);
+            if (whole) {
+                statement.bind(14, deployment->deploymentType_);
+                statement.bind(15, deployment->deploymentData_);
+            }
         }
-    }
-
-    // A project or deployment still a fault: what the fault holds.
-    static void bindFaultModelItem(Statement& statement, const ModelItem* item) {
-        statement.bind(1, item->objectID().key());
-        statement.bindStatic(2, item->entityName());
-        statement.bindObject(3, item->group_);
-        if (item->group_ != nullptr)
-            statement.bind(4, static_cast<std::int64_t>(item->group_->indexOfModelItem(item)));
-        else
-            statement.bindNull(4);
-        if (auto* project = objectAs<ProjectItem>(item))
-            statement.bind(5, project->projectName_);
-        if (auto* deployment = objectAs<DeploymentItem>(item))
-            statement.bind(6, deployment->deploymentName_);
     }
 
     static void bindTaskGroup(Statement& statement, const TaskGroup* taskGroup) {
@@ -747,14 +742,9 @@ struct SQLiteStore::SaveJob::State {
     // group are written with their group's lines, with their position.
     void writeRow(ManagedObject* object, bool isNew) {
         if (auto* item = objectAs<ModelItem>(object)) {
-            if (item->fault_ && !isNew) {
-                bindFaultModelItem(updateFaultModelItem, item);
-                updateFaultModelItem.run("update");
-            } else {
-                Statement& statement = isNew ? insertModelItem : updateModelItem;
-                bindModelItem(statement, item);
-                statement.run(isNew ? "insert" : "update");
-            }
+            Statement& statement = isNew ? insertModelItem : item->fault_ ? updateFaultModelItem : updateModelItem;
+            bindModelItem(statement, item);
+            statement.run(isNew ? "insert" : "update");
             if (item->group_ != nullptr)
                 item->storedPosition_ = static_cast<std::int64_t>(item->group_->indexOfModelItem(item));
             if (auto* groupItem = objectAs<GroupItem>(item); groupItem && groupItem->orderChanged_)
