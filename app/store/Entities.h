@@ -17,11 +17,12 @@
 // absent (std::nullopt) except integrateXcode. Objects are made with
 // T::create(context), which inserts them without saving.
 //
-// A project or deployment read from the file starts as a fault: its name,
-// group and relationships are there, while modelIcon and the attributes of
-// its own entity besides the name are read from the file the first time one
-// of them is read or set (or the object is deleted). A fault that cannot be
-// read throws StoreError (a TarveloLib::TarveloError).
+// A model item read from the file starts as a fault: its name (groupName,
+// projectName, deploymentName), group, items and relationships are there,
+// while modelIcon and the other attributes of projects and deployments are
+// read from the file the first time one of them is read or set (or the
+// object is deleted). A fault that cannot be read throws StoreError (a
+// TarveloLib::TarveloError).
 //
 // Deleting (ManagedObjectContext::deleteObject) follows these rules: a group's
 // items go with it, as do a task group's lines; every other relationship of a

@@ -81,11 +81,10 @@ constexpr const char* kModelItemColumns =
     "dev_ports, deploy_ports, integrate_xcode, deployment_name, deployment_type, deployment_data";
 
 // What a store opens with: every model item's place in the tree and the
-// name its row shows. The icon is read here for groups only; for projects
-// and deployments it comes with the rest of the row (kFaultQuery) when
-// first used.
+// name its row shows. The icon and the other attributes come with the rest
+// of the row (kFaultQuery) when first used.
 constexpr const char* kModelItemLoadQuery =
-    "SELECT id, entity, group_id, group_pos, group_name, project_name, deployment_name, model_icon "
+    "SELECT id, entity, group_id, group_pos, group_name, project_name, deployment_name "
     "FROM model_item ORDER BY id";
 constexpr const char* kFaultQuery =
     "SELECT model_icon, project_location, tool_chain, dev_ports, deploy_ports, integrate_xcode, "
@@ -450,19 +449,15 @@ void SQLiteStore::load(ManagedObjectContext& context) {
             auto* item = static_cast<ModelItem*>(object.get());
             if (!query.isNull(2))
                 memberships.push_back({query.integer(2), query.isNull(3) ? -1 : query.integer(3), key, item});
-            if (entityIsKindOf(*kind, EntityKind::LeafItem)) {
-                item->fault_ = true;
-                if (auto* project = objectAs<ProjectItem>(item))
-                    query.readText(5, project->projectName_);
-                else if (auto* deployment = objectAs<DeploymentItem>(item))
-                    query.readText(6, deployment->deploymentName_);
-            } else {
-                query.readText(7, item->modelIcon_);
-                if (auto* group = objectAs<GroupItem>(item))
-                    query.readText(4, group->groupName_);
-            }
+            item->fault_ = true;
+            if (auto* project = objectAs<ProjectItem>(item))
+                query.readText(5, project->projectName_);
+            else if (auto* deployment = objectAs<DeploymentItem>(item))
+                query.readText(6, deployment->deploymentName_);
+            else if (auto* group = objectAs<GroupItem>(item))
+                query.readText(4, group->groupName_);
             modelItems.emplace_back(key, item);
-            context.registerLoaded(object);
+            context.registerLoaded(std::move(object));
         }
     }
     std::sort(memberships.begin(), memberships.end(), [](const Membership& a, const Membership& b) {
@@ -502,7 +497,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
             group->startTimeStamp_ = query.date(4);
             group->endTimeStamp_ = query.date(5);
             taskGroups.emplace(object->id_.key(), group);
-            context.registerLoaded(object);
+            context.registerLoaded(std::move(object));
         }
     }
     {
@@ -523,7 +518,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
                     found->second->oldestFirst_.push_back(item);
                 }
             }
-            context.registerLoaded(object);
+            context.registerLoaded(std::move(object));
         }
         auto byPosition = [](const TaskItem* a, const TaskItem* b) {
             return a->storedPosition_ != b->storedPosition_ ? a->storedPosition_ < b->storedPosition_

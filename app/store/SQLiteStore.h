@@ -54,9 +54,9 @@ public:
     const std::string& path() const noexcept { return path_; }
 
     // Reads every stored object into the (empty) context. Throws StoreError.
-    // Projects and deployments are read as faults: what the outline needs
-    // of them (entity, group and position, name, relationships) at once,
-    // the rest of their row by fulfillFault on first use.
+    // Model items are read as faults: what the outline needs of them
+    // (entity, group and position, name, relationships) at once, the rest
+    // of their row by fulfillFault on first use.
     void load(ManagedObjectContext& context);
 
     // Reads the rest of a fault's row into it; it is a fault no longer. A

@@ -1,6 +1,6 @@
-// Projects and deployments read from the file are faults: their place,
-// name and relationships are there at once, the rest of their row is read
-// when first used. These cases are about what that second read sees and
+// Model items read from the file are faults: their place, name and
+// relationships are there at once, the rest of their row is read when
+// first used. These cases are about what that second read sees and
 // what a save of a fault writes.
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -113,7 +113,10 @@ TEST_F(FaultTest, AReadOfAnyLeftOutAttributeReadsTheWholeRow) {
         EXPECT_EQ(p->group()->groupName(), "G");
         EXPECT_EQ(p->deployments(), std::vector<DeploymentItem*>{d});
         EXPECT_TRUE(p->isFault());
-        EXPECT_FALSE(p->group()->isFault()); // groups are read whole
+        EXPECT_TRUE(p->group()->isFault()); // a group's icon waits too
+        EXPECT_EQ(p->group()->modelIcon(), "folder");
+        EXPECT_FALSE(p->group()->isFault());
+        EXPECT_TRUE(p->isFault());
 
         row.firstRead(p, d);
         EXPECT_NE(p->isFault(), d->isFault()); // only the one read
@@ -148,6 +151,8 @@ TEST_F(FaultTest, ASaveOfAFaultKeepsWhatWasNeverRead) {
              p->group()->group()->addModelItem(other);
              other->addModelItems({d, p});
          }},
+        {"its group renamed",
+         [](ManagedObjectContext&, ProjectItem* p, DeploymentItem*) { p->group()->setGroupName(std::string("G2")); }},
         {"relinked",
          [](ManagedObjectContext&, ProjectItem* p, DeploymentItem* d) { p->removeDeployments({d}); }},
         {"one left-out attribute set",
@@ -179,6 +184,9 @@ TEST_F(FaultTest, ASaveOfAFaultKeepsWhatWasNeverRead) {
         EXPECT_EQ(d->deploymentType(), "ec2");
         EXPECT_EQ(d->deploymentData(), "{\"password\":\"x\"}");
         EXPECT_EQ(d->modelIcon(), "deployment-icon");
+        GroupItem* first = static_cast<GroupItem*>(onlyOne<RootItem>()->modelItems().front());
+        EXPECT_EQ(first->groupName(), std::string(row.name) == "its group renamed" ? "G2" : "G");
+        EXPECT_EQ(first->modelIcon(), "folder");
     }
 }
 
