@@ -9,6 +9,8 @@
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
 
+#include "TarveloLib/JSONValue.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
