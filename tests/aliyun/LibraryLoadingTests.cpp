@@ -36,7 +36,7 @@ TEST(AliyunLibraries, AMissingLibraryEndsTheRequestWithASentence) {
         std::string sentence;
     } cases[] = {
         {"libcurl", "libcurl.so.4",
-         "Alibaba Cloud requests need the library libcurl.so.4, which could not be loaded (libcurl.so.4: cannot open "
+         "Network requests need the library libcurl.so.4, which could not be loaded (libcurl.so.4: cannot open "
          "shared object file: No such file or directory). Install the package libcurl4."},
         {"libcrypto", "libcrypto.so.3",
          "Alibaba Cloud requests need the library libcrypto.so.3, which could not be loaded (libcrypto.so.3: cannot "

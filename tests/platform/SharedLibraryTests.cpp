@@ -4,6 +4,7 @@
 // secret store keeps to its file).
 #include "platform/SecretServiceBackend.h"
 #include "platform/SharedLibrary.h"
+#include "platform/URLLoading.h"
 
 #include "TarveloLib/TarveloError.h"
 
@@ -98,6 +99,15 @@ TEST(SharedLibrary, WithoutLibsecretTheSecretServiceIsUnusableAndSaysWhy) {
     SharedLibrary::makeUnavailableForTesting("");
     // (A build without libsecret's headers says so in its own words.)
     EXPECT_NE(sentence.find("libsecret"), std::string::npos) << sentence;
+}
+
+TEST(SharedLibrary, WithoutLibcurlLoadingAURLAnswersTheSentence) {
+    SharedLibrary::makeUnavailableForTesting("libcurl.so.4");
+    const Tarvelo::URLLoading::Answer answer = Tarvelo::URLLoading::load("http://127.0.0.1:9/");
+    SharedLibrary::makeUnavailableForTesting("");
+    EXPECT_FALSE(answer.loaded);
+    EXPECT_EQ(answer.error, "Network requests need the library libcurl.so.4, which could not be loaded (libcurl.so.4: "
+                            "cannot open shared object file: No such file or directory). Install the package libcurl4.");
 }
 
 } // namespace
