@@ -111,7 +111,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
     if (body->text.empty()) {
         // The announced length, once the headers are in: one allocation.
         curl_off_t announced = -1;
-        if (SharedLibrary::loaded<CurlApi>()->easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        const CurlApi& api = *SharedLibrary::loaded<CurlApi>();
+        if (api.easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced > 0 && static_cast<size_t>(announced) <= kMaximumBody)
             body->text.reserve(static_cast<size_t>(announced));
     }
