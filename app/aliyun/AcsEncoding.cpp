@@ -1,9 +1,8 @@
 #include "aliyun/AcsEncoding.h"
 
-#include "TarveloLib/JSONWriter.h"
+#include "aliyun/AcsLibraries.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "TarveloLib/JSONWriter.h"
 
 namespace Tarvelo::Aliyun {
 
@@ -70,12 +69,13 @@ std::string stringToSign(std::string_view method, const AcsParameters& signedPar
 }
 
 std::string hmacSignature(std::string_view key, std::string_view data) {
+    const CryptoApi& crypto = SharedLibrary::api<CryptoApi>();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+    crypto.hmac(crypto.sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), digest, &length);
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+    const int written = crypto.encodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
     base64.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return base64;
 }

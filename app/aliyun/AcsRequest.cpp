@@ -106,6 +106,15 @@ std::string AcsRequest::fullURL(const std::string& product, const std::string& a
 void AcsRequest::performRequest(const std::string& product, const std::string& action, const std::string& regionId,
                                 Completion completion, bool afterThisJob) {
     std::shared_ptr<AcsRequest> self = shared_from_this();
+    // libcurl and libcrypto are loaded at the first request; without them
+    // the request ends with the sentence that says what to install.
+    if (std::string problem = AcsTransport::librariesProblem(); !problem.empty()) {
+        AcsTransport::run([self, problem = std::move(problem), completion = std::move(completion)] {
+            const TarveloLib::JSONObject none;
+            completion(none, problem);
+        });
+        return;
+    }
     const std::string url = fullURL(product, action, regionId);
     if (!AcsTransport::isValidURL(url)) {
         // Still on a thread of its own, like every other outcome.

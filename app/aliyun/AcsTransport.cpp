@@ -1,6 +1,9 @@
 #include "aliyun/AcsTransport.h"
 
+#include "aliyun/AcsLibraries.h"
 #include "platform/Settings.h"
+
+#include "TarveloLib/TarveloError.h"
 
 #include <curl/curl.h>
 
@@ -43,9 +46,9 @@ Pool& pool() {
     return *shared;
 }
 
-void initialiseCurl() {
+void initialiseCurl(const CurlApi& api) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [&api] { api.global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Borrowed {
@@ -69,7 +72,7 @@ Borrowed borrow() {
         }
     }
     if (!borrowed.handle)
-        borrowed.handle = curl_easy_init();
+        borrowed.handle = SharedLibrary::loaded<CurlApi>()->easy_init();
     return borrowed;
 }
 
@@ -78,12 +81,12 @@ void giveBack(const Borrowed& borrowed) {
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
         if (borrowed.generation == shared.generation && shared.idle.size() < kIdleHandles) {
-            curl_easy_reset(borrowed.handle);
+            SharedLibrary::loaded<CurlApi>()->easy_reset(borrowed.handle);
             shared.idle.push_back(borrowed.handle);
             return;
         }
     }
-    curl_easy_cleanup(borrowed.handle);
+    SharedLibrary::loaded<CurlApi>()->easy_cleanup(borrowed.handle);
 }
 
 void dropIdleHandles(Pool& shared, std::unique_lock<std::mutex>& lock) {
@@ -91,8 +94,9 @@ void dropIdleHandles(Pool& shared, std::unique_lock<std::mutex>& lock) {
     idle.swap(shared.idle);
     ++shared.generation;
     lock.unlock();
+    // No handle was made while libcurl could not be loaded.
     for (CURL* handle : idle)
-        curl_easy_cleanup(handle);
+        SharedLibrary::loaded<CurlApi>()->easy_cleanup(handle);
 }
 
 struct Body {
@@ -107,7 +111,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
     if (body->text.empty()) {
         // The announced length, once the headers are in: one allocation.
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        const CurlApi& api = *SharedLibrary::loaded<CurlApi>();
+        if (api.easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced > 0 && static_cast<size_t>(announced) <= kMaximumBody)
             body->text.reserve(static_cast<size_t>(announced));
     }
@@ -146,6 +151,8 @@ thread_local std::string spareBody;
 
 Result perform(const std::string& url) {
     Result result;
+    // get() loaded it before the request was queued.
+    const CurlApi& api = *SharedLibrary::loaded<CurlApi>();
     Borrowed borrowed = borrow();
     CURL* curl = borrowed.handle;
     if (!curl) {
@@ -158,37 +165,37 @@ Result perform(const std::string& url) {
     body.text.clear();
     char message[CURL_ERROR_SIZE] = {0};
     struct curl_slist* connectTo = nullptr;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(kConnectTimeout));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(kRequestTimeout));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    api.easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(kConnectTimeout));
+    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(kRequestTimeout));
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // A transfer that ends while its name look-up still waits for a silent
     // name server leaves the look-up's thread to finish on its own instead
     // of waiting for it (tens of seconds).
-    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    api.easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     if (!borrowed.caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, borrowed.caFile.c_str());
+        api.easy_setopt(curl, CURLOPT_CAINFO, borrowed.caFile.c_str());
     if (!borrowed.connectTo.empty()) {
-        connectTo = curl_slist_append(nullptr, borrowed.connectTo.c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+        connectTo = api.slist_append(nullptr, borrowed.connectTo.c_str());
+        api.easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.easy_perform(curl);
     if (code == CURLE_OK) {
         result.transferred = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+        api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
         result.body = std::move(body.text);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         result.timedOut = true;
@@ -196,17 +203,17 @@ Result perform(const std::string& url) {
     } else if (body.tooLarge) {
         result.error = "The ECS answer is too large.";
     } else {
-        result.error = message[0] ? message : curl_easy_strerror(code);
+        result.error = message[0] ? message : api.easy_strerror(code);
     }
     // The handle goes back before the answer is handed on, so that the
     // next request (a further page, started from the completion) finds the
     // open connection.
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
-    curl_slist_free_all(connectTo);
+    api.easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    api.slist_free_all(connectTo);
     if (code == CURLE_OK)
         giveBack(borrowed);
     else
-        curl_easy_cleanup(curl);
+        api.easy_cleanup(curl);
     return result;
 }
 
@@ -398,26 +405,45 @@ bool isValidURL(const std::string& url) {
         if (byte <= 0x20 || byte >= 0x7f)
             return false;
     }
-    CURLU* parsed = curl_url();
+    if (!librariesProblem().empty())
+        return false;
+    const CurlApi& api = *SharedLibrary::loaded<CurlApi>();
+    CURLU* parsed = api.url();
     if (!parsed)
         return false;
-    const bool valid = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    const bool valid = api.url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     char* host = nullptr;
-    const bool hasHost = valid && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-    curl_free(host);
-    curl_url_cleanup(parsed);
+    const bool hasHost = valid && api.url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    api.free(host);
+    api.url_cleanup(parsed);
     return valid && hasHost;
 }
 
+std::string librariesProblem() {
+    try {
+        initialiseCurl(SharedLibrary::api<CurlApi>());
+        (void)SharedLibrary::api<CryptoApi>();
+        return {};
+    } catch (const TarveloLib::TarveloError& error) {
+        return error.message();
+    }
+}
+
 void get(std::string url, std::function<void(Result&)> done) {
-    initialiseCurl();
+    if (std::string problem = librariesProblem(); !problem.empty()) {
+        dispatch([problem = std::move(problem), done = std::move(done)] {
+            Result result;
+            result.error = problem;
+            done(result);
+        });
+        return;
+    }
     dispatch(requestJob(std::move(url), std::move(done)));
 }
 
 void getAfterThisJob(std::string url, std::function<void(Result&)> done) {
     if (!followUpSlot || *followUpSlot)
         return get(std::move(url), std::move(done));
-    initialiseCurl();
     *followUpSlot = requestJob(std::move(url), std::move(done));
 }
 

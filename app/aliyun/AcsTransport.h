@@ -48,6 +48,10 @@ struct Result {
 // Runs the job on a thread of the transport and returns at once.
 void run(std::function<void()> job);
 
+// Loads libcurl and libcrypto (once): "" when both are there, otherwise the
+// sentence that names what is missing and the package to install.
+std::string librariesProblem();
+
 // Whether the text is a URL libcurl accepts, with nothing a URL cannot hold
 // (controls, spaces, bytes outside ASCII).
 bool isValidURL(const std::string& url);

@@ -5,7 +5,11 @@
 // each round's ratio is application / hello. The process is ended once its
 // first frame is reported.
 //
-//   FirstFrameBenchmark [rounds]
+//   FirstFrameBenchmark [rounds] [other-application]
+//
+// With another build of the application (say main's, copied aside) the
+// three alternate (hello, application, other, hello, ...) and each round
+// also gives other / hello, so two builds are compared under the same load.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -109,25 +113,41 @@ std::array<double, 3> spread(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const char* other = argc > 2 ? argv[2] : nullptr;
     startToFirstFrame(HELLO_PATH);  // one warm-up of each
     startToFirstFrame(APPLICATION_PATH);
-    std::vector<double> hello, application, ratios;
+    if (other != nullptr)
+        startToFirstFrame(other);
+    std::vector<double> hello, application, ratios, others, otherRatios;
     for (int round = 0; round < rounds; ++round) {
         const double h = startToFirstFrame(HELLO_PATH);
         const double a = startToFirstFrame(APPLICATION_PATH);
-        if (h <= 0 || a <= 0) {
-            std::fprintf(stderr, "no first frame reported (hello %.1f, application %.1f)\n", h, a);
+        const double o = other != nullptr ? startToFirstFrame(other) : 1;
+        if (h <= 0 || a <= 0 || o <= 0) {
+            std::fprintf(stderr, "no first frame reported (hello %.1f, application %.1f, other %.1f)\n", h, a, o);
             return 1;
         }
         hello.push_back(h);
         application.push_back(a);
         ratios.push_back(a / h);
-        std::printf("round %2d: hello %7.1f ms, application %7.1f ms, ratio %.2f\n", round + 1, h, a, ratios.back());
+        std::printf("round %2d: hello %7.1f ms, application %7.1f ms, ratio %.2f", round + 1, h, a, ratios.back());
+        if (other != nullptr) {
+            others.push_back(o);
+            otherRatios.push_back(o / h);
+            std::printf(", other %7.1f ms, ratio %.2f", o, otherRatios.back());
+        }
+        std::printf("\n");
     }
     const auto h = spread(hello), a = spread(application), r = spread(ratios);
     std::printf("hello        min %7.1f  median %7.1f  max %7.1f ms\n", h[0], h[1], h[2]);
     std::printf("application  min %7.1f  median %7.1f  max %7.1f ms\n", a[0], a[1], a[2]);
     std::printf("ratio        min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f)\n", r[0], r[1], r[2],
                 a[1] / h[1]);
+    if (other != nullptr) {
+        const auto o = spread(others), q = spread(otherRatios);
+        std::printf("other        min %7.1f  median %7.1f  max %7.1f ms   (%s)\n", o[0], o[1], o[2], other);
+        std::printf("other ratio  min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f)\n", q[0], q[1],
+                    q[2], o[1] / h[1]);
+    }
     return 0;
 }

@@ -4,6 +4,11 @@
 // constructor on a device and QPainter::begin (the two ways widget code
 // starts painting) are taken over and handed on to Qt's own; pixmaps and
 // images painted before the first frame (icons) do not count.
+// With FIRST_FRAME_EXIT set, the program ends at its first frame, so that a
+// counting tool (valgrind --tool=callgrind, /usr/bin/time, perf) sees
+// exactly the start:
+//
+//   FIRST_FRAME_EXIT=1 LD_PRELOAD=bench/FirstFrameProbe.so valgrind --tool=callgrind bin/tarvelo-divozuved
 #include <QPaintDevice>
 #include <QPainter>
 
@@ -31,6 +36,8 @@ void noteDevice(QPaintDevice* device) {
             if (length > 0)
                 (void)!::write(std::atoi(fd), line, static_cast<size_t>(length));
         }
+        if (std::getenv("FIRST_FRAME_EXIT") != nullptr)
+            ::_exit(0);
     }
 }
 } // namespace

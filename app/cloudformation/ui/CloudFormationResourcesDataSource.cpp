@@ -7,14 +7,13 @@
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
 #include "platform/ErrorSentence.h"
+#include "platform/URLLoading.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -356,34 +355,35 @@ void CloudFormationResourcesDataSource::cacheACMCerts() {
 }
 
 void CloudFormationResourcesDataSource::cacheMyIP() {
-    if (network_ == nullptr)
-        network_ = new QNetworkAccessManager(this);
     std::string problem;
     const auto address = CloudFormationSettings::usableAddress(kEchoAddress.name(), kEchoAddress.value(), &problem);
     if (!address) {
         FileProblems::report(problem);
         return;
     }
-    QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(*address))));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, service = *address] {
-        reply->deleteLater();
-        // The panes that offer "my address" say why it is missing.
-        if (reply->error() != QNetworkReply::NoError) {
-            const std::string error = reply->errorString().toStdString();
-            std::cout << error << std::endl;
-            myIPFailure = "Your public address could not be looked up at " + service + ": " +
-                          errorSentence(std::runtime_error(error));
-            return;
-        }
-        // Only a plain IPv4 address is kept; anything else keeps the old value.
-        std::optional<std::string> address =
-            CloudFormationSettings::echoedIPv4Address(reply->readAll().left(256).toStdString());
-        if (!address) {
-            myIPFailure = "Your public address could not be looked up: " + service + " answered no IPv4 address.";
-            return;
-        }
-        myIP = address;
-        myIPFailure.clear();
+    std::weak_ptr<bool> alive = alive_;
+    GlobalQueue::async([this, alive, service = *address] {
+        URLLoading::Answer answer = URLLoading::load(service, 256);
+        MainQueue::post([this, alive, service, answer = std::move(answer)] {
+            auto living = alive.lock();
+            if (!living || !*living)
+                return;
+            // The panes that offer "my address" say why it is missing.
+            if (!answer.loaded) {
+                std::cout << answer.error << std::endl;
+                myIPFailure = "Your public address could not be looked up at " + service + ": " +
+                              errorSentence(std::runtime_error(answer.error));
+                return;
+            }
+            // Only a plain IPv4 address is kept; anything else keeps the old value.
+            std::optional<std::string> address = CloudFormationSettings::echoedIPv4Address(answer.body);
+            if (!address) {
+                myIPFailure = "Your public address could not be looked up: " + service + " answered no IPv4 address.";
+                return;
+            }
+            myIP = address;
+            myIPFailure.clear();
+        });
     });
 }
 

@@ -35,7 +35,6 @@
 
 class QLabel;
 class QListWidget;
-class QNetworkAccessManager;
 
 namespace Tarvelo {
 
@@ -152,7 +151,6 @@ private:
     int pendingSecretWrites_ = 0;
     std::string secretWriteFailures_;
     std::vector<std::function<void(const std::string&)>> secretWriteWaiters_;
-    QNetworkAccessManager* network_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
