@@ -229,6 +229,12 @@ TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
         outline().selectionModel()->clearSelection();
         EXPECT_FALSE(entry->isEnabled());
     }
+    QMenu* menu = window().tasksMenu();
+    menu->popup(window().mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return menu->isVisible(); }));
+    TestSupport::screenshot(menu, QStringLiteral("tasks-menu-nothing-selected"));
+    menu->close();
+
     // The menu entry acts as its button does.
     select({line(0, 1)});
     controller().copyLinesAction()->trigger();
