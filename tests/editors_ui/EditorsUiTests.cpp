@@ -37,7 +37,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLayout>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -390,6 +392,16 @@ Pane* openTilePane(DeploymentEditorViewController* editor, CloudFormationResourc
     return popover ? qobject_cast<Pane*>(paneOf(popover->controller())) : nullptr;
 }
 
+// A text field of the pop-over behind a tile's button.
+template <typename Pane>
+std::function<QLineEdit*(DeploymentEditorViewController*)> tileField(CloudFormationResourcesDataSource::IndexPath place,
+                                                                     int button, QLineEdit* Pane::*field) {
+    return [place, button, field](DeploymentEditorViewController* editor) -> QLineEdit* {
+        Pane* pane = openTilePane<Pane>(editor, place, button);
+        return pane ? pane->*field : nullptr;
+    };
+}
+
 // The access pop-over of the "orders" database's tile, once its stored
 // password has been read (the fields are enabled then).
 ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
@@ -399,6 +411,14 @@ ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
         return nullptr;
     EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
     return access;
+}
+
+// A text field of the "orders" database's access pop-over.
+std::function<QLineEdit*(DeploymentEditorViewController*)> ordersAccessField(QLineEdit* ConfigViewRDSAccess::*field) {
+    return [field](DeploymentEditorViewController* editor) -> QLineEdit* {
+        ConfigViewRDSAccess* access = openOrdersAccess(editor);
+        return access ? access->*field : nullptr;
+    };
 }
 
 // The stored "orders" database and the swiftlet "Chat" (copies; none when
@@ -446,6 +466,12 @@ const std::vector<FieldCase>& fieldCases() {
         };
     };
     const char* const storedServer = R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})";
+    auto ordersHolds = [](std::function<bool(const CloudFormationResourceItemRDS&)> check) {
+        return [check](DeploymentItem* d) {
+            auto rds = storedOrders(d);
+            return rds && check(*rds);
+        };
+    };
     auto chatHolds = [](std::function<bool(const AWS::EC2Instance&)> check) {
         return [check](DeploymentItem* d) {
             auto chat = storedChat(d);
@@ -489,87 +515,50 @@ const std::vector<FieldCase>& fieldCases() {
         {"CloudFormation: a cache's name in its tile's pop-over", "cloudformation",
          R"({"region":"us-east-1","credential":"work","stack-name":"shop",
              "resources":[{"type":"elastiCacheRedis","name":"cache"}]})",
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* name = openTilePane<ConfigViewElastiCacheName>(editor, {2, 0}, 1);
-             return name ? name->nodeNameText : nullptr;
-         },
+         tileField({2, 0}, 1, &ConfigViewElastiCacheName::nodeNameText),
          "typed",
          [](DeploymentItem* d) {
              const auto items = Keys::resourceItems(d->deploymentInfo());
              return items.size() == 1 && items[0]->name() == "typed";
          }},
         {"CloudFormation: a database's name in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* name = openTilePane<ConfigViewRDSName>(editor, {2, 0}, 1);
-             return name ? name->nodeNameText : nullptr;
-         },
+         tileField({2, 0}, 1, &ConfigViewRDSName::nodeNameText),
          "typedname",
-         [](DeploymentItem* d) {
-             auto rds = storedOrders(d);
-             return rds && rds->name() == "typedname";
-         }},
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.name() == "typedname"; })},
         // The new password goes to the secret store first (off the main
         // thread); the save waits for it.
         {"CloudFormation: a database's password in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->passwordText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::passwordText),
          "typed-password",
          [](DeploymentItem* d) { return storedPasswords(d) == std::vector<std::string>{"typed-password"}; }},
         {"CloudFormation: a database's user name in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->usernameText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::usernameText),
          "typeduser",
-         [](DeploymentItem* d) {
-             auto rds = storedOrders(d);
-             return rds && rds->username() == "typeduser";
-         }},
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.username() == "typeduser"; })},
         {"CloudFormation: a database's port in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->portText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::portText),
          "6543",
-         [](DeploymentItem* d) {
-             auto rds = storedOrders(d);
-             return rds && rds->port() == 6543;
-         }},
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.port() == 6543; })},
         {"CloudFormation: a database's address list in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->ipListText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::ipListText),
          "192.0.2.7",
-         [](DeploymentItem* d) {
-             auto rds = storedOrders(d);
-             return rds && rds->publicAccessOption().ips == std::vector<std::string>{"192.0.2.7"};
-         }},
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) {
+             return rds.publicAccessOption().ips == std::vector<std::string>{"192.0.2.7"};
+         })},
         {"CloudFormation: an instance's SSH address list in its tile's pop-over", "cloudformation", kChatSwiftlet,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* access = openTilePane<ConfigViewInstanceAccess>(editor, {1, 0}, 3);
-             return access ? access->ipListText : nullptr;
-         },
+         tileField({1, 0}, 3, &ConfigViewInstanceAccess::ipListText),
          "192.0.2.8",
          chatHolds([](const AWS::EC2Instance& chat) {
              return CloudFormationInstance::sshOption(chat).ips == std::vector<std::string>{"192.0.2.8"};
          })},
         {"CloudFormation: an instance's fewest instances in its tile's pop-over", "cloudformation", kChatSwiftlet,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* scaling = openTilePane<ConfigViewInstanceScaling>(editor, {1, 0}, 4);
-             return scaling ? scaling->minSizeText : nullptr;
-         },
+         tileField({1, 0}, 4, &ConfigViewInstanceScaling::minSizeText),
          "2",
          chatHolds([](const AWS::EC2Instance& chat) {
              return chat.autoScaling() && AWSTypes::autoScalingMinSize(*chat.autoScaling()) == 2;
          })},
         {"CloudFormation: an instance's most instances in its tile's pop-over", "cloudformation", kChatSwiftlet,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* scaling = openTilePane<ConfigViewInstanceScaling>(editor, {1, 0}, 4);
-             return scaling ? scaling->maxSizeText : nullptr;
-         },
+         tileField({1, 0}, 4, &ConfigViewInstanceScaling::maxSizeText),
          "7",
          chatHolds([](const AWS::EC2Instance& chat) {
              return chat.autoScaling() && AWSTypes::autoScalingMaxSize(*chat.autoScaling()) == 7;
@@ -916,7 +905,9 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
         {"cloudformation", "cloudformation",
          R"({"region":"us-east-1","credential":"work","stack-name":"shop",
              "resources":[{"type":"elastiCacheRedis","name":"cache"},{"type":"rdsPostgres","name":"orders",
-                           "username":"admin","passwordEntry":"layout-orders"}]})"},
+                           "username":"admin","passwordEntry":"layout-orders"}],
+             "swiftlets":[{"InstanceName":"Chat","ProjectId":"","InstanceType":"t2.nano","InstancePorts":[8080],
+                           "SwiftletData":{"inputs":[],"requires":{}}}]})"},
         {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
         {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
     };
@@ -933,7 +924,7 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
             DeploymentEditorChildController* child = opened.editor->containerViewController();
             if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
                 ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == 2; }));
-                QCoreApplication::processEvents();
+                pollUntil([] { return false; }, std::chrono::milliseconds(300));
                 for (int section = 0; section < 3; ++section) {
                     SCOPED_TRACE(section);
                     QListWidget* list = cf->resourcesDataSource()->sectionView(section);
@@ -941,6 +932,32 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
                         EXPECT_GE(list->viewport()->height(), list->sizeHintForRow(row))
                             << "a tile of the section is cut: its buttons are reached only by scrolling inside it";
                 }
+                EXPECT_GE(cf->outputText()->height(), cf->outputText()->minimumHeight())
+                    << "the deployment's output is hidden";
+
+                // Nothing of the pane is drawn over another part of it.
+                std::vector<QWidget*> parts;
+                for (QObject* object : cf->children())
+                    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isVisible() && !widget->isWindow())
+                        parts.push_back(widget);
+                for (QObject* object : cf->resourcesDataSource()->children())
+                    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isVisible())
+                        parts.push_back(widget);
+                auto inPane = [cf](QWidget* widget) { return QRect(widget->mapTo(cf, QPoint(0, 0)), widget->size()); };
+                for (QWidget* part : parts)
+                    if (part->parentWidget() == cf)  // (the sections scroll inside theirs)
+                        EXPECT_TRUE(cf->rect().contains(inPane(part)))
+                        << part->metaObject()->className() << " " << part->objectName().toStdString()
+                        << " reaches out of the pane";
+                for (size_t one = 0; one < parts.size(); ++one)
+                    for (size_t other = one + 1; other < parts.size(); ++other)
+                        if (parts[one] != cf->resourcesDataSource() && parts[other] != cf->resourcesDataSource() &&
+                            parts[one]->parentWidget() == parts[other]->parentWidget()) {
+                            EXPECT_FALSE(inPane(parts[one]).intersects(inPane(parts[other])))
+                                << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString()
+                                << " overlaps " << parts[other]->metaObject()->className() << " "
+                                << parts[other]->objectName().toStdString();
+                        }
             } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
                 ubuntu->setInstanceState("srv-a.example.com", hostKeyStatus, SwiftRuntimeInstaller::JobChange::none);
                 QCoreApplication::processEvents();
