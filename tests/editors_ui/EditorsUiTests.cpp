@@ -944,20 +944,23 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
                     if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isVisible())
                         parts.push_back(widget);
                 auto inPane = [cf](QWidget* widget) { return QRect(widget->mapTo(cf, QPoint(0, 0)), widget->size()); };
-                for (QWidget* part : parts)
-                    if (part->parentWidget() == cf)  // (the sections scroll inside theirs)
+                for (QWidget* part : parts) {
+                    if (part->parentWidget() == cf) {  // (the sections scroll inside theirs)
                         EXPECT_TRUE(cf->rect().contains(inPane(part)))
-                        << part->metaObject()->className() << " " << part->objectName().toStdString()
-                        << " reaches out of the pane";
-                for (size_t one = 0; one < parts.size(); ++one)
-                    for (size_t other = one + 1; other < parts.size(); ++other)
-                        if (parts[one] != cf->resourcesDataSource() && parts[other] != cf->resourcesDataSource() &&
-                            parts[one]->parentWidget() == parts[other]->parentWidget()) {
+                            << part->metaObject()->className() << " " << part->objectName().toStdString()
+                            << " reaches out of the pane";
+                    }
+                }
+                for (size_t one = 0; one < parts.size(); ++one) {
+                    for (size_t other = one + 1; other < parts.size(); ++other) {
+                        if (parts[one]->parentWidget() == parts[other]->parentWidget()) {
                             EXPECT_FALSE(inPane(parts[one]).intersects(inPane(parts[other])))
                                 << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString()
                                 << " overlaps " << parts[other]->metaObject()->className() << " "
                                 << parts[other]->objectName().toStdString();
                         }
+                    }
+                }
             } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
                 ubuntu->setInstanceState("srv-a.example.com", hostKeyStatus, SwiftRuntimeInstaller::JobChange::none);
                 QCoreApplication::processEvents();
