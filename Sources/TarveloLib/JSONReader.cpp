@@ -333,6 +333,14 @@ void JSONDecodeState::setArenaText(JSONString& out, const char* text, std::size_
     out.data_ = storage;
 }
 
+inline void JSONDecodeState::placeRead(JSONValue& place, JSONValue& read) noexcept {
+    // Byte for byte: nothing of a document's region refers to where its
+    // values live.
+    std::memcpy(static_cast<void*>(&place), static_cast<const void*>(&read), sizeof(JSONValue));
+    read.kind_ = JSONValue::Kind::null;
+    read.ownsArena_ = false;
+}
+
 bool JSONDecodeState::readElement(JSONValue& out) {
     const char32_t c = skipWhitespaceAndRead();
     if (c == endOfText) {
@@ -572,7 +580,7 @@ void JSONDecodeState::readObject(JSONValue& out) {
                 stack[earlier].second = std::move(value);
                 stack.truncate(slot);
             } else {
-                stack[slot].second.relocateFrom(value);
+                placeRead(stack[slot].second, value);
             }
             c = skipWhitespaceAndRead();
             if (c == endOfText) {
@@ -622,7 +630,7 @@ void JSONDecodeState::readArray(JSONValue& out) {
             if (!readElement(element)) {
                 fail(); // the list never closes
             }
-            (new (stack.push()) JSONValue())->relocateFrom(element);
+            placeRead(*stack.push(), element);
             c = skipWhitespaceAndRead();
             if (c == endOfText) {
                 fail();

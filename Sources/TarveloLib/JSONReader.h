@@ -105,6 +105,9 @@ private:
     // region.
     void readStringIntoArena(JSONString& out);
     void setArenaText(JSONString& out, const char* text, std::size_t size);
+    // Moves a value just read (a value of the region, or a scalar) into
+    // place, which holds nothing; read becomes a null that releases nothing.
+    static void placeRead(JSONValue& place, JSONValue& read) noexcept;
 
     int depth_ = 0;
     std::string number_; // reused for the text of each number

@@ -1,10 +1,20 @@
 #include "TarveloLib/JSONValue.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <ostream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace TarveloLib {
 
@@ -16,6 +26,88 @@ namespace {
 constexpr std::size_t kSmallestBlock = 512;
 constexpr std::size_t kLargestBlock = std::size_t(8) << 20;
 
+// Blocks of at least this size are mapped by the region itself, aligned to
+// it and marked for huge pages, where the system offers them to the process
+// (Linux's transparent huge pages in "madvise" or "always" mode): a large
+// document then costs a few page faults instead of one for every 4 KB page,
+// which on some virtual machines costs more than reading the text. Where it
+// does not, all blocks come from the C library, which may keep freed memory
+// for the next document.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+bool hugePagesOffered() noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    static const bool offered = [] {
+        if (::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) > 0) {
+            return false;
+        }
+        const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        char mode[128];
+        const ssize_t got = ::read(fd, mode, sizeof mode - 1);
+        ::close(fd);
+        if (got <= 0) {
+            return false;
+        }
+        const std::string_view text(mode, static_cast<std::size_t>(got));
+        return text.find("[always]") != std::string_view::npos || text.find("[madvise]") != std::string_view::npos;
+    }();
+    return offered;
+#else
+    return false;
+#endif
+}
+
+// Whether a block of this size is mapped by the region.
+bool mapsBlock(std::size_t size) noexcept {
+    return size >= kHugePage && hugePagesOffered();
+}
+
+// A block's size as allocated: mapped blocks are whole huge pages.
+std::size_t blockSizeFor(std::size_t size) noexcept {
+    return mapsBlock(size) ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+}
+
+// Storage for a block of size bytes (a size from blockSizeFor).
+void* newBlock(std::size_t size) {
+    if (!mapsBlock(size)) {
+        return ::operator new(size);
+    }
+    if (size > std::size_t(1) << 62) {
+        throw std::bad_alloc();
+    }
+    // Map one huge page more than asked and cut the ends off, so the block
+    // starts on a huge-page boundary.
+    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned != start) {
+        ::munmap(raw, aligned - start);
+    }
+    const std::uintptr_t end = start + size + kHugePage;
+    if (end != aligned + size) {
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    }
+    void* memory = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    ::madvise(memory, size, MADV_HUGEPAGE); // a hint: ordinary pages without it
+#endif
+    return memory;
+}
+
+void deleteBlock(void* memory, std::size_t size) noexcept {
+    if (mapsBlock(size)) {
+        ::munmap(memory, size);
+    } else {
+        ::operator delete(memory);
+    }
+}
+
 } // namespace
 
 JSONArena* JSONArena::create(std::size_t sizeHint) {
@@ -23,7 +115,7 @@ JSONArena* JSONArena::create(std::size_t sizeHint) {
     while (size < sizeHint && size < kLargestBlock) {
         size *= 2;
     }
-    void* memory = ::operator new(size);
+    void* memory = newBlock(size);
     Block* block = static_cast<Block*>(memory);
     block->previous = nullptr;
     block->size = size;
@@ -44,7 +136,7 @@ void JSONArena::destroy(JSONArena* arena) noexcept {
     Block* block = arena->blocks_;
     while (block != nullptr) {
         Block* previous = block->previous;
-        ::operator delete(static_cast<void*>(block));
+        deleteBlock(block, block->size);
         block = previous;
     }
 }
@@ -53,15 +145,16 @@ void* JSONArena::allocateSlow(std::size_t size) {
     constexpr std::size_t header = (sizeof(Block) + 7) & ~std::size_t(7);
     if (size > nextBlockSize_ / 4) {
         // A block of its own, behind the current one, which stays in use.
-        void* memory = ::operator new(header + size);
+        const std::size_t blockSize = blockSizeFor(header + size);
+        void* memory = newBlock(blockSize);
         Block* block = static_cast<Block*>(memory);
-        block->size = header + size;
+        block->size = blockSize;
         block->previous = blocks_->previous;
         blocks_->previous = block;
         return static_cast<char*>(memory) + header;
     }
     const std::size_t blockSize = nextBlockSize_;
-    void* memory = ::operator new(blockSize);
+    void* memory = newBlock(blockSize);
     Block* block = static_cast<Block*>(memory);
     block->previous = blocks_;
     block->size = blockSize;

@@ -245,9 +245,21 @@ struct AWS {
     // ---- Credential and config files ("~/.aws").
 
     // One profile per section of "~/.aws/credentials", in file order; empty
-    // when the file cannot be read.
+    // when the file cannot be read. Reads the file: never on the GUI thread
+    // (windows take the list from an AWSCredentialsCache).
     static std::vector<EC2Credential> readAWSCredentials();
     static std::map<std::string, EC2Credential> credentialsByName();
+    // The same list, but a file that cannot be read throws its error (a
+    // missing file holds no profiles): not a regular file, larger than
+    // largestCredentialsFile, no permission.
+    static std::vector<EC2Credential> readAWSCredentialsOrThrow();
+    // "~/.aws/credentials" with the home folder of the moment.
+    static std::string credentialsFilePath();
+    static constexpr std::size_t largestCredentialsFile = 1024 * 1024;
+    // Test seam: called with the path on the reading thread before every
+    // read of the credentials file (to list its profiles or to rewrite it).
+    // nullptr removes it.
+    static void setCredentialsReadHookForTesting(std::function<void(const std::string& path)> hook);
 
     // Adds the profile to the credentials file, or replaces that profile's
     // key pair in place (its old key pair and session tokens go, its other
@@ -286,7 +298,8 @@ struct AWS {
     // neither is a key with an empty value). Entries before the first header
     // are dropped.
     static AWSTypes::CredentialSections parseCredentialsText(const std::string& text);
-    // The file's sections; throws when it cannot be read.
+    // The file's sections; throws when it cannot be read (a file larger than
+    // largestCredentialsFile is refused unread).
     static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);
 
     // Whether a profile name can be written: 1 to longestProfileName

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <functional>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +42,28 @@ std::string awsFolder() {
 
 std::string credentialsPath() {
     return awsFolder() + "/credentials";
+}
+
+// The hook is set and removed by tests while reads may run on other
+// threads: it is copied under the lock and called outside it.
+std::mutex& readHookLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+std::function<void(const std::string&)>& readHook() {
+    static auto* hook = new std::function<void(const std::string&)>();
+    return *hook;
+}
+
+void aboutToRead(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> locked(readHookLock());
+        hook = readHook();
+    }
+    if (hook)
+        hook(path);
 }
 
 // The lines of a text, cut at "\n", "\r" or "\r\n", without their ends.
@@ -276,6 +300,7 @@ std::exception_ptr replaceFile(const std::string& path, const std::string& text)
 
 // The credentials file's text; "" when it does not exist. Refuses a link.
 std::string readCredentialsForRewrite(const std::string& path) {
+    aboutToRead(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -475,22 +500,43 @@ AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) 
 }
 
 AWSTypes::CredentialSections AWS::parseCredentialsFile(const std::string& path) {
+    aboutToRead(path);
     // Opened without blocking: a FIFO at the path is refused, not waited on.
-    return parseCredentialsText(std::string(TarveloLib::skipByteOrderMark(TarveloLib::readRegularFile(path))));
+    return parseCredentialsText(
+        std::string(TarveloLib::skipByteOrderMark(TarveloLib::readRegularFile(path, largestCredentialsFile))));
 }
 
-std::vector<AWS::EC2Credential> AWS::readAWSCredentials() {
+std::string AWS::credentialsFilePath() {
+    return credentialsPath();
+}
+
+void AWS::setCredentialsReadHookForTesting(std::function<void(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> locked(readHookLock());
+    readHook() = std::move(hook);
+}
+
+std::vector<AWS::EC2Credential> AWS::readAWSCredentialsOrThrow() {
     AWSTypes::CredentialSections sections;
     try {
         sections = parseCredentialsFile(credentialsPath());
-    } catch (const std::exception&) {
-        return {};
+    } catch (const TarveloError& error) {
+        if (error.code() == ENOENT)
+            return {};
+        throw;
     }
     std::vector<EC2Credential> credentials;
     for (const auto& section : sections)
         if (std::optional<EC2Credential> credential = EC2Credential::fromSections(section.first, sections))
             credentials.push_back(std::move(*credential));
     return credentials;
+}
+
+std::vector<AWS::EC2Credential> AWS::readAWSCredentials() {
+    try {
+        return readAWSCredentialsOrThrow();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::map<std::string, AWS::EC2Credential> AWS::credentialsByName() {

@@ -1,6 +1,7 @@
 #include "store/Entities.h"
 
 #include "store/ManagedObjectContext.h"
+#include "store/SQLiteStore.h"
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
@@ -38,11 +39,33 @@ bool isLiveObject(const ManagedObject* object) {
         field = std::move(value);                   \
     }
 
+// For an attribute a fault leaves out: read before it is compared.
+#define TARVELO_DEFERRED_SETTER(Class, Setter, field, Type) \
+    void Class::Setter(Type value) {                        \
+        fulfillFault();                                     \
+        if (!isLive() || field == value)                    \
+            return;                                         \
+        willChange();                                       \
+        field = std::move(value);                           \
+    }
+
 // ModelItem
 
 ModelItem* ModelItem::create(ManagedObjectContext& context) { return context.insertNewObject<ModelItem>(); }
 
-TARVELO_SETTER(ModelItem, setModelIcon, modelIcon_, OptionalText)
+TARVELO_DEFERRED_SETTER(ModelItem, setModelIcon, modelIcon_, OptionalText)
+
+void ModelItem::fireFault() const {
+    // Every object is made non-const by its context.
+    auto* self = const_cast<ModelItem*>(this);
+    ManagedObjectContext* context = managedObjectContext();
+    if (context == nullptr) {
+        // Out of its context (its store may be gone): nothing left to read.
+        self->fault_ = false;
+        return;
+    }
+    context->store().fulfillFault(*self);
+}
 
 void ModelItem::setGroup(GroupItem* group) {
     if (!isLive() || group == group_ || (group != nullptr && !isLiveObject(group)))
@@ -187,11 +210,11 @@ ProjectItem* ProjectItem::makeForPackage(ManagedObjectContext& context, const st
 }
 
 TARVELO_SETTER(ProjectItem, setProjectName, projectName_, OptionalText)
-TARVELO_SETTER(ProjectItem, setProjectLocation, projectLocation_, OptionalText)
-TARVELO_SETTER(ProjectItem, setToolChain, toolChain_, OptionalText)
-TARVELO_SETTER(ProjectItem, setDevPorts, devPorts_, OptionalText)
-TARVELO_SETTER(ProjectItem, setDeployPorts, deployPorts_, OptionalText)
-TARVELO_SETTER(ProjectItem, setIntegrateXcode, integrateXcode_, bool)
+TARVELO_DEFERRED_SETTER(ProjectItem, setProjectLocation, projectLocation_, OptionalText)
+TARVELO_DEFERRED_SETTER(ProjectItem, setToolChain, toolChain_, OptionalText)
+TARVELO_DEFERRED_SETTER(ProjectItem, setDevPorts, devPorts_, OptionalText)
+TARVELO_DEFERRED_SETTER(ProjectItem, setDeployPorts, deployPorts_, OptionalText)
+TARVELO_DEFERRED_SETTER(ProjectItem, setIntegrateXcode, integrateXcode_, bool)
 
 std::vector<std::uint16_t> parsePortList(std::string_view text) {
     std::vector<std::uint16_t> ports;
@@ -230,9 +253,9 @@ std::string portListText(const std::vector<std::uint16_t>& ports) {
     return text;
 }
 
-std::vector<std::uint16_t> ProjectItem::developmentPorts() const { return parsePortList(devPorts_.value_or("")); }
+std::vector<std::uint16_t> ProjectItem::developmentPorts() const { return parsePortList(devPorts().value_or("")); }
 void ProjectItem::setDevelopmentPorts(const std::vector<std::uint16_t>& ports) { setDevPorts(portListText(ports)); }
-std::vector<std::uint16_t> ProjectItem::deploymentPorts() const { return parsePortList(deployPorts_.value_or("")); }
+std::vector<std::uint16_t> ProjectItem::deploymentPorts() const { return parsePortList(deployPorts().value_or("")); }
 void ProjectItem::setDeploymentPorts(const std::vector<std::uint16_t>& ports) { setDeployPorts(portListText(ports)); }
 
 void ProjectItem::addDeployments(const std::vector<DeploymentItem*>& deployments) {
@@ -313,14 +336,15 @@ std::vector<DeploymentItem*> DeploymentItem::items(ManagedObjectContext& context
 }
 
 TARVELO_SETTER(DeploymentItem, setDeploymentName, deploymentName_, OptionalText)
-TARVELO_SETTER(DeploymentItem, setDeploymentType, deploymentType_, OptionalText)
-TARVELO_SETTER(DeploymentItem, setDeploymentData, deploymentData_, OptionalText)
+TARVELO_DEFERRED_SETTER(DeploymentItem, setDeploymentType, deploymentType_, OptionalText)
+TARVELO_DEFERRED_SETTER(DeploymentItem, setDeploymentData, deploymentData_, OptionalText)
 
 TarveloLib::JSONObject DeploymentItem::deploymentInfo() const {
-    if (!deploymentData_)
+    const OptionalText& data = deploymentData();
+    if (!data)
         return {};
     try {
-        TarveloLib::JSONValue value = TarveloLib::parseJSON(*deploymentData_);
+        TarveloLib::JSONValue value = TarveloLib::parseJSON(*data);
         if (TarveloLib::JSONObject* object = value.asObject())
             return std::move(*object);
     } catch (...) {

@@ -17,6 +17,13 @@
 // absent (std::nullopt) except integrateXcode. Objects are made with
 // T::create(context), which inserts them without saving.
 //
+// A model item read from the file starts as a fault: its name (groupName,
+// projectName, deploymentName), group, items and relationships are there,
+// while modelIcon and the other attributes of projects and deployments are
+// read from the file the first time one of them is read or set (or the
+// object is deleted). A fault that cannot be read throws StoreError (a
+// TarveloLib::TarveloError).
+//
 // Deleting (ManagedObjectContext::deleteObject) follows these rules: a group's
 // items go with it, as do a task group's lines; every other relationship of a
 // deleted object is cleared on its partners.
@@ -53,24 +60,39 @@ public:
     static constexpr EntityKind entityKind = EntityKind::ModelItem;
     static ModelItem* create(ManagedObjectContext& context);
 
-    const OptionalText& modelIcon() const noexcept { return modelIcon_; }
+    const OptionalText& modelIcon() const {
+        fulfillFault();
+        return modelIcon_;
+    }
     void setModelIcon(OptionalText value);
 
     GroupItem* group() const noexcept { return group_; }
     // Moves the item to the end of the group's modelItems (none: out of any group).
     void setGroup(GroupItem* group);
 
+    // Whether attributes of the object are still to be read from the file.
+    bool isFault() const noexcept { return fault_; }
+
 protected:
     ModelItem() = default;
+
+    // Reads the attributes a fault left out, once.
+    void fulfillFault() const {
+        if (fault_)
+            fireFault();
+    }
 
 private:
     friend class GroupItem;
     friend class ManagedObjectContext;
     friend class SQLiteStore;
 
+    void fireFault() const;
+
     OptionalText modelIcon_;
     GroupItem* group_ = nullptr;
     std::int64_t storedPosition_ = -1; // position in the group as written to the file
+    bool fault_ = false;
 };
 
 class GroupItem : public ModelItem {
@@ -169,15 +191,30 @@ public:
 
     const OptionalText& projectName() const noexcept { return projectName_; }
     void setProjectName(OptionalText value);
-    const OptionalText& projectLocation() const noexcept { return projectLocation_; }
+    const OptionalText& projectLocation() const {
+        fulfillFault();
+        return projectLocation_;
+    }
     void setProjectLocation(OptionalText value);
-    const OptionalText& toolChain() const noexcept { return toolChain_; }
+    const OptionalText& toolChain() const {
+        fulfillFault();
+        return toolChain_;
+    }
     void setToolChain(OptionalText value);
-    const OptionalText& devPorts() const noexcept { return devPorts_; }
+    const OptionalText& devPorts() const {
+        fulfillFault();
+        return devPorts_;
+    }
     void setDevPorts(OptionalText value);
-    const OptionalText& deployPorts() const noexcept { return deployPorts_; }
+    const OptionalText& deployPorts() const {
+        fulfillFault();
+        return deployPorts_;
+    }
     void setDeployPorts(OptionalText value);
-    bool integrateXcode() const noexcept { return integrateXcode_; }
+    bool integrateXcode() const {
+        fulfillFault();
+        return integrateXcode_;
+    }
     void setIntegrateXcode(bool value);
 
     // devPorts / deployPorts as port lists: read with the tolerant parse of
@@ -225,10 +262,16 @@ public:
     const OptionalText& deploymentName() const noexcept { return deploymentName_; }
     void setDeploymentName(OptionalText value);
     // The raw text of a DeploymentType.
-    const OptionalText& deploymentType() const noexcept { return deploymentType_; }
+    const OptionalText& deploymentType() const {
+        fulfillFault();
+        return deploymentType_;
+    }
     void setDeploymentType(OptionalText value);
     // The settings as JSON text; see deploymentInfo.
-    const OptionalText& deploymentData() const noexcept { return deploymentData_; }
+    const OptionalText& deploymentData() const {
+        fulfillFault();
+        return deploymentData_;
+    }
     void setDeploymentData(OptionalText value);
 
     // The settings: deploymentData parsed afresh; absent, unreadable or

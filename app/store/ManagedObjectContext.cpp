@@ -69,10 +69,11 @@ ManagedObject* ManagedObjectContext::insert(EntityKind kind) {
     return raw;
 }
 
-void ManagedObjectContext::registerLoaded(const std::shared_ptr<ManagedObject>& object) {
+void ManagedObjectContext::registerLoaded(std::shared_ptr<ManagedObject> object) {
     object->context_ = this;
-    nextKey_ = std::max(nextKey_, object->id_.key() + 1);
-    registry_[static_cast<std::size_t>(object->entity())].insert(object->id_.key(), object);
+    const std::int64_t key = object->id_.key();
+    nextKey_ = std::max(nextKey_, key + 1);
+    registry_[static_cast<std::size_t>(object->entity())].insert(key, std::move(object));
 }
 
 void ManagedObjectContext::noteUpdated(ManagedObject* object) {
@@ -112,6 +113,11 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     auto& registry = registry_[static_cast<std::size_t>(object->entity())];
     if (registry.find(object->id_.key()) != object)
         return;
+    // What is deleted is read whole first: observers of the save that
+    // removes its row may still look at it (a deployment's settings name
+    // the secrets that go with it).
+    if (auto* item = objectAs<ModelItem>(object))
+        item->fulfillFault();
     std::shared_ptr<ManagedObject> owned = registry.take(object->id_.key());
 
     auto& flags = object->flags_;

@@ -149,7 +149,8 @@ private:
     using Registry = ObjectTable<ManagedObject>;
 
     std::shared_ptr<ManagedObject> make(EntityKind kind);
-    void registerLoaded(const std::shared_ptr<ManagedObject>& object);
+    // Takes the object read from the file into the table of its entity.
+    void registerLoaded(std::shared_ptr<ManagedObject> object);
     void noteUpdated(ManagedObject* object);
     void notePending();
     void applyDeleteRules(ManagedObject* object);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
@@ -78,6 +79,16 @@ CREATE TABLE IF NOT EXISTS store_meta (
 constexpr const char* kModelItemColumns =
     "id, entity, model_icon, group_id, group_pos, group_name, project_name, project_location, tool_chain, "
     "dev_ports, deploy_ports, integrate_xcode, deployment_name, deployment_type, deployment_data";
+
+// What a store opens with: every model item's place in the tree and the
+// name its row shows. The icon and the other attributes come with the rest
+// of the row (kFaultQuery) when first used.
+constexpr const char* kModelItemLoadQuery =
+    "SELECT id, entity, group_id, group_pos, group_name, project_name, deployment_name "
+    "FROM model_item ORDER BY id";
+constexpr const char* kFaultQuery =
+    "SELECT model_icon, project_location, tool_chain, dev_ports, deploy_ports, integrate_xcode, "
+    "deployment_type, deployment_data FROM model_item WHERE id = ?1";
 
 std::int64_t dateValue(const Date& date) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
@@ -211,10 +222,35 @@ public:
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
     bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     OptionalText text(int column) const {
-        if (isNull(column))
-            return std::nullopt;
-        auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        OptionalText value;
+        readText(column, value);
+        return value;
+    }
+    // The column's text straight into `into` (one copy, from SQLite's
+    // buffer into the final string); NULL makes it absent.
+    void readText(int column, OptionalText& into) const {
+        const unsigned char* bytes = sqlite3_column_text(statement_, column);
+        if (bytes == nullptr) {
+            if (isNull(column))
+                into.reset();
+            else
+                into.emplace(); // an empty value that SQLite hands over without a buffer
+            return;
+        }
+        into.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
+    // The column's text as SQLite holds it, valid until the next step
+    // ("" for NULL).
+    std::string_view textView(int column) const {
+        const unsigned char* bytes = sqlite3_column_text(statement_, column);
+        if (bytes == nullptr)
+            return {};
+        return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+    }
+    // Ready for the next use with new bindings.
+    void reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
     }
     std::optional<Date> date(int column) const {
         if (isNull(column))
@@ -308,6 +344,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
 SQLiteStore::~SQLiteStore() {
     if (checkpointer_.joinable())
         checkpointer_.join();
+    faultQuery_.reset(); // before its connection closes
     if (db_)
         sqlite3_close(db_);
 }
@@ -401,34 +438,26 @@ void SQLiteStore::load(ManagedObjectContext& context) {
     std::vector<Membership> memberships;
 
     {
-        Statement query(*this, (std::string("SELECT ") + kModelItemColumns + " FROM model_item ORDER BY id").c_str());
+        Statement query(*this, kModelItemLoadQuery);
         while (query.next()) {
-            auto kind = entityKindNamed(query.text(1).value_or(""));
+            auto kind = entityKindNamed(query.textView(1));
             if (!kind || !entityIsKindOf(*kind, EntityKind::ModelItem))
                 continue;
             auto object = context.make(*kind);
-            object->id_ = ManagedObjectID(*kind, query.integer(0));
+            const std::int64_t key = query.integer(0);
+            object->id_ = ManagedObjectID(*kind, key);
             auto* item = static_cast<ModelItem*>(object.get());
-            item->modelIcon_ = query.text(2);
-            if (!query.isNull(3))
-                memberships.push_back({query.integer(3), query.isNull(4) ? -1 : query.integer(4), query.integer(0), item});
-            if (auto* group = objectAs<GroupItem>(item))
-                group->groupName_ = query.text(5);
-            if (auto* project = objectAs<ProjectItem>(item)) {
-                project->projectName_ = query.text(6);
-                project->projectLocation_ = query.text(7);
-                project->toolChain_ = query.text(8);
-                project->devPorts_ = query.text(9);
-                project->deployPorts_ = query.text(10);
-                project->integrateXcode_ = query.integer(11) != 0;
-            }
-            if (auto* deployment = objectAs<DeploymentItem>(item)) {
-                deployment->deploymentName_ = query.text(12);
-                deployment->deploymentType_ = query.text(13);
-                deployment->deploymentData_ = query.text(14);
-            }
-            modelItems.emplace_back(object->id_.key(), item);
-            context.registerLoaded(object);
+            if (!query.isNull(2))
+                memberships.push_back({query.integer(2), query.isNull(3) ? -1 : query.integer(3), key, item});
+            item->fault_ = true;
+            if (auto* project = objectAs<ProjectItem>(item))
+                query.readText(5, project->projectName_);
+            else if (auto* deployment = objectAs<DeploymentItem>(item))
+                query.readText(6, deployment->deploymentName_);
+            else if (auto* group = objectAs<GroupItem>(item))
+                query.readText(4, group->groupName_);
+            modelItems.emplace_back(key, item);
+            context.registerLoaded(std::move(object));
         }
     }
     std::sort(memberships.begin(), memberships.end(), [](const Membership& a, const Membership& b) {
@@ -468,7 +497,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
             group->startTimeStamp_ = query.date(4);
             group->endTimeStamp_ = query.date(5);
             taskGroups.emplace(object->id_.key(), group);
-            context.registerLoaded(object);
+            context.registerLoaded(std::move(object));
         }
     }
     {
@@ -489,7 +518,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
                     found->second->oldestFirst_.push_back(item);
                 }
             }
-            context.registerLoaded(object);
+            context.registerLoaded(std::move(object));
         }
         auto byPosition = [](const TaskItem* a, const TaskItem* b) {
             return a->storedPosition_ != b->storedPosition_ ? a->storedPosition_ < b->storedPosition_
@@ -506,6 +535,39 @@ void SQLiteStore::load(ManagedObjectContext& context) {
         if (query.next())
             context.nextKey_ = std::max(context.nextKey_, query.integer(0));
     }
+}
+
+void SQLiteStore::fulfillFault(ModelItem& item) {
+    if (!item.fault_)
+        return;
+    const StoreError::Operation phase = phase_;
+    phase_ = StoreError::Operation::read;
+    struct Restore {
+        SQLiteStore& store;
+        StoreError::Operation phase;
+        ~Restore() {
+            store.phase_ = phase;
+            if (store.faultQuery_)
+                store.faultQuery_->reset();
+        }
+    } restore{*this, phase};
+    if (!faultQuery_)
+        faultQuery_ = std::make_unique<Statement>(*this, kFaultQuery);
+    Statement& query = faultQuery_->bind(1, item.objectID().key());
+    if (query.next()) {
+        query.readText(0, item.modelIcon_);
+        if (auto* project = objectAs<ProjectItem>(&item)) {
+            query.readText(1, project->projectLocation_);
+            query.readText(2, project->toolChain_);
+            query.readText(3, project->devPorts_);
+            query.readText(4, project->deployPorts_);
+            project->integrateXcode_ = query.integer(5) != 0;
+        } else if (auto* deployment = objectAs<DeploymentItem>(&item)) {
+            query.readText(6, deployment->deploymentType_);
+            query.readText(7, deployment->deploymentData_);
+        }
+    }
+    item.fault_ = false;
 }
 
 // The statements of one save and where it has got to. The rows are written
@@ -534,14 +596,19 @@ struct SQLiteStore::SaveJob::State {
                             "VALUES (?1, ?2, ?3, ?4, ?5)"),
           updateTaskItem(s, "UPDATE task_item SET task_group_id = ?2, data = ?4, time_stamp = ?5 WHERE id = ?1"),
           moveTaskItem(s, "UPDATE task_item SET pos = ?2 WHERE id = ?1"),
-          moveModelItem(s, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1") {}
+          moveModelItem(s, "UPDATE model_item SET group_pos = ?2 WHERE id = ?1"),
+          // A fault's row keeps what was never read of it (the parameters
+          // are numbered as in updateModelItem; those of the columns left
+          // out are not bound).
+          updateFaultModelItem(s, "UPDATE model_item SET entity = ?2, group_id = ?4, group_pos = ?5, "
+                                  "group_name = ?6, project_name = ?7, deployment_name = ?13 WHERE id = ?1") {}
 
     enum class Phase { inserted, updated, modelPositions, lines, flush, links, commit, done };
 
     SQLiteStore& store;
     ManagedObjectContext& context;
     Statement insertModelItem, updateModelItem, insertTaskGroup, updateTaskGroup, insertTaskItem, updateTaskItem,
-        moveTaskItem, moveModelItem;
+        moveTaskItem, moveModelItem, updateFaultModelItem;
     std::unique_ptr<Statement> insertLines;
 
     Phase phase = Phase::inserted;
@@ -594,10 +661,14 @@ struct SQLiteStore::SaveJob::State {
         updated.push_back(object);
     }
 
+    // The row's values; for a fault only those it holds (see
+    // updateFaultModelItem).
     void bindModelItem(Statement& statement, const ModelItem* item) {
+        const bool whole = !item->fault_;
         statement.bind(1, item->objectID().key());
         statement.bindStatic(2, item->entityName());
-        statement.bind(3, item->modelIcon_);
+        if (whole)
+            statement.bind(3, item->modelIcon_);
         statement.bindObject(4, item->group_);
         if (item->group_ != nullptr)
             statement.bind(5, static_cast<std::int64_t>(item->group_->indexOfModelItem(item)));
@@ -607,18 +678,22 @@ struct SQLiteStore::SaveJob::State {
             statement.bind(6, groupItem->groupName_);
         if (auto* project = objectAs<ProjectItem>(item)) {
             statement.bind(7, project->projectName_);
-            statement.bind(8, project->projectLocation_);
-            statement.bind(9, project->toolChain_);
-            statement.bind(10, project->devPorts_);
-            statement.bind(11, project->deployPorts_);
-            statement.bind(12, project->integrateXcode_ ? 1 : 0);
-        } else {
+            if (whole) {
+                statement.bind(8, project->projectLocation_);
+                statement.bind(9, project->toolChain_);
+                statement.bind(10, project->devPorts_);
+                statement.bind(11, project->deployPorts_);
+                statement.bind(12, project->integrateXcode_ ? 1 : 0);
+            }
+        } else if (whole) {
             statement.bind(12, 0);
         }
         if (auto* deployment = objectAs<DeploymentItem>(item)) {
             statement.bind(13, deployment->deploymentName_);
-            statement.bind(14, deployment->deploymentType_);
-            statement.bind(15, deployment->deploymentData_);
+            if (whole) {
+                statement.bind(14, deployment->deploymentType_);
+                statement.bind(15, deployment->deploymentData_);
+            }
         }
     }
 
@@ -662,7 +737,7 @@ struct SQLiteStore::SaveJob::State {
     // group are written with their group's lines, with their position.
     void writeRow(ManagedObject* object, bool isNew) {
         if (auto* item = objectAs<ModelItem>(object)) {
-            Statement& statement = isNew ? insertModelItem : updateModelItem;
+            Statement& statement = isNew ? insertModelItem : item->fault_ ? updateFaultModelItem : updateModelItem;
             bindModelItem(statement, item);
             statement.run(isNew ? "insert" : "update");
             if (item->group_ != nullptr)

@@ -35,6 +35,7 @@ namespace Tarvelo {
 
 class ManagedObject;
 class ManagedObjectContext;
+class ModelItem;
 
 class SQLiteStore {
 public:
@@ -53,7 +54,15 @@ public:
     const std::string& path() const noexcept { return path_; }
 
     // Reads every stored object into the (empty) context. Throws StoreError.
+    // Model items are read as faults: what the outline needs of them
+    // (entity, group and position, name, relationships) at once, the rest
+    // of their row by fulfillFault on first use.
     void load(ManagedObjectContext& context);
+
+    // Reads the rest of a fault's row into it; it is a fault no longer. A
+    // row that is gone leaves those attributes absent. Throws StoreError
+    // (the item stays a fault).
+    void fulfillFault(ModelItem& item);
 
     // One save of a context's changes: one transaction, written a slice at a
     // time. Made by beginSave, which opens the transaction and writes the
@@ -124,6 +133,7 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Statement> faultQuery_; // prepared on the first fault, kept
     std::int64_t failAtStep_ = 0;
     int failCode_ = ioErrorResultCode;
     StoreError::Operation phase_ = StoreError::Operation::open;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,13 +30,19 @@ struct Run {
     bool ending = false;
     // The prefix the task was begun with.
     std::string prefix;
+    // The task's own delegate, for the hooks of the reporting thread.
+    std::shared_ptr<BackgroundTaskDelegate> delegate;
 };
+
+using DelegateList = std::vector<std::shared_ptr<BackgroundTaskDelegate>>;
 
 struct Shared {
     TarveloThread::Threading::Lock taskLock;
     std::map<std::string, Run> running;
     std::uint64_t runsBegun = 0;
-    std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates;
+    // Replaced whole when a party is added, so a reader takes the list by
+    // copying one pointer (output is reported thousands of times a second).
+    std::shared_ptr<const DelegateList> delegates = std::make_shared<const DelegateList>();
 };
 
 Shared& shared() {
@@ -44,9 +51,38 @@ Shared& shared() {
     return *state;
 }
 
-std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegatesCopy() {
+std::shared_ptr<const DelegateList> delegatesCopy() {
     Shared& state = shared();
     return state.taskLock.doWithLock([&] { return state.delegates; });
+}
+
+// The parties of one run, taken under the task lock and called outside it.
+struct Parties {
+    std::shared_ptr<BackgroundTaskDelegate> own;
+    std::shared_ptr<const DelegateList> registered;
+};
+
+// Under the task lock.
+Parties partiesOf(const Run& run) {
+    return {run.delegate, shared().delegates};
+}
+
+// The reporting thread's hooks for one piece of output: only while the task
+// of the name begun with the prefix runs and has not reported its end.
+void tellOutputReported(const std::string& text, const std::string& name, const std::string& prefix) {
+    Shared& state = shared();
+    std::optional<Parties> parties = state.taskLock.doWithLock([&]() -> std::optional<Parties> {
+        const auto found = state.running.find(name);
+        if (found == state.running.end() || found->second.ending || found->second.prefix != prefix)
+            return std::nullopt;
+        return partiesOf(found->second);
+    });
+    if (!parties)
+        return;
+    if (parties->own)
+        parties->own->taskOutputReported(name, text);
+    for (const auto& party : *parties->registered)
+        party->taskOutputReported(name, text);
 }
 
 // The two observer tokens of one task, reachable from the end observer.
@@ -61,7 +97,7 @@ void handleOutput(const Notification& notification, const std::string& name,
     notificationTextHandler(notification, [&](const std::string& text) {
         if (delegate)
             delegate->taskOutput(name, text);
-        for (const auto& party : delegatesCopy())
+        for (const auto& party : *delegatesCopy())
             party->taskOutput(name, text);
     });
 }
@@ -91,13 +127,13 @@ void handleTerminated(const Notification& notification, const std::string& name,
         state.taskLock.doWithLock([&] { state.running.erase(name); });
         if (delegate)
             delegate->taskFinished(name, kept);
-        for (const auto& party : delegatesCopy())
+        for (const auto& party : *delegatesCopy())
             party->taskFinished(name, kept);
     });
 }
 
-void postOutput(const std::string& text, const std::string& name, const std::string& prefix) {
-    NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), text);
+void postOutput(std::string text, const std::string& name, const std::string& prefix) {
+    NotificationCenter::defaultCenter().post(outputNotificationName(name, prefix), std::move(text));
 }
 
 // Output of one task on its way to the main queue: the pieces reported
@@ -107,17 +143,26 @@ void postOutput(const std::string& text, const std::string& name, const std::str
 // output never overtakes work posted between two pieces (the task's end
 // among it).
 struct OutputBatch {
-    std::vector<std::string> pieces;
-    size_t bytes = 0;
+    std::string text;           // the pieces, one after another
+    std::vector<size_t> ends;   // where each piece ends in the text
     std::uint64_t postedAs = 0;  // MainQueue::postCount() right after its closure was posted
 };
 
 // A batch stops taking pieces at this size; the next piece starts another.
 constexpr size_t batchByteLimit = 64 << 10;
 
+// The text of a delivered batch is kept for a later one, up to this many
+// texts: memory a reporting thread takes fresh costs it page faults (and
+// for a thread's own heap a system call per growth), and what the main
+// thread frees into that heap is soon given back to the system, to be
+// taken fresh again. A text that grew past this size is not kept.
+constexpr size_t spareTextLimit = 256;
+constexpr size_t spareTextCapacity = 4 * batchByteLimit;
+
 struct WaitingOutput {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OutputBatch>> batches;  // by notification name
+    std::vector<std::string> spare;
 };
 
 WaitingOutput& waitingOutput() {
@@ -130,33 +175,43 @@ void postTerminated(const TaskResult& result, const std::string& name, const std
     NotificationCenter::defaultCenter().post(terminatedNotificationName(name, prefix), result);
 }
 
-// Marks the end of the running task of the name as sent; false when it was
+// Marks the end of the running task of the name as sent; none when it was
 // sent already, when no task of the name runs (the end would otherwise wait
 // on the main queue and reach the next task of the name begun meanwhile), or,
 // with a run id, when the task of the name is no longer the one that id
-// belongs to.
-bool claimEnd(const std::string& name, const TaskResult& result, std::optional<std::uint64_t> run) {
+// belongs to. Otherwise the parties that hear the end on this thread: none
+// when the task was begun with another prefix.
+std::optional<Parties> claimEnd(const std::string& name, const std::string& prefix, const TaskResult& result,
+                                std::optional<std::uint64_t> run) {
     Shared& state = shared();
-    return state.taskLock.doWithLock([&] {
+    return state.taskLock.doWithLock([&]() -> std::optional<Parties> {
         const auto found = state.running.find(name);
         if (found == state.running.end())
-            return false;
+            return std::nullopt;
         Run& current = found->second;
         if ((run && current.id != *run) || current.ending)
-            return false;
+            return std::nullopt;
         current.ending = true;
         current.failed = result.isFailure();
-        return true;
+        if (current.prefix != prefix)
+            return Parties{};
+        return partiesOf(current);
     });
 }
 
-void sendEnd(TaskResult result, const std::string& name, const std::string& prefix) {
+// The end: first the hooks of this thread, then the main queue.
+void sendEnd(const Parties& parties, TaskResult result, const std::string& name, const std::string& prefix) {
+    if (parties.own)
+        parties.own->taskEndReported(name, result);
+    if (parties.registered)
+        for (const auto& party : *parties.registered)
+            party->taskEndReported(name, result);
     MainQueue::post([result = std::move(result), name, prefix] { postTerminated(result, name, prefix); });
 }
 
 void endOwnRun(TaskResult result, const std::string& name, const std::string& prefix, std::uint64_t run) {
-    if (claimEnd(name, result, run))
-        sendEnd(std::move(result), name, prefix);
+    if (std::optional<Parties> parties = claimEnd(name, prefix, result, run))
+        sendEnd(*parties, std::move(result), name, prefix);
 }
 
 std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name,
@@ -164,7 +219,7 @@ std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> de
     Shared& state = shared();
     std::optional<std::uint64_t> run = state.taskLock.doWithLock([&]() -> std::optional<std::uint64_t> {
         const std::uint64_t id = ++state.runsBegun;
-        if (!state.running.try_emplace(name, Run{id, false, false, prefix}).second)
+        if (!state.running.try_emplace(name, Run{id, false, false, prefix, delegate}).second)
             return std::nullopt;
         return id;
     });
@@ -173,7 +228,7 @@ std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> de
 
     if (delegate)
         delegate->taskStarted(name);
-    for (const auto& party : delegatesCopy())
+    for (const auto& party : *delegatesCopy())
         party->taskStarted(name);
 
     auto boxes = std::make_shared<ObserverBoxes>();
@@ -228,37 +283,59 @@ bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& 
 }
 
 void reportProgress(const std::string& message, bool noNewline, const std::string& name, const std::string& prefix) {
-    std::string text = noNewline ? message : message + "\n";
+    std::string withNewline;
+    if (!noNewline)
+        withNewline = message + "\n";
+    const std::string& text = noNewline ? message : withNewline;
+    // Parties that keep pace with the task hear the piece now, on this thread.
+    tellOutputReported(text, name, prefix);
     WaitingOutput& waiting = waitingOutput();
     std::string key = outputNotificationName(name, prefix);
     std::lock_guard<std::mutex> lock(waiting.mutex);
     auto found = waiting.batches.find(key);
     if (found != waiting.batches.end()) {
         OutputBatch& batch = *found->second;
-        if (batch.postedAs == MainQueue::postCount() && batch.bytes + text.size() <= batchByteLimit) {
-            batch.bytes += text.size();
-            batch.pieces.push_back(std::move(text));
+        if (batch.postedAs == MainQueue::postCount() && batch.text.size() + text.size() <= batchByteLimit) {
+            batch.text += text;
+            batch.ends.push_back(batch.text.size());
             return;
         }
     }
     auto batch = std::make_shared<OutputBatch>();
-    batch->bytes = text.size();
-    batch->pieces.push_back(std::move(text));
+    if (!waiting.spare.empty()) {
+        batch->text = std::move(waiting.spare.back());
+        waiting.spare.pop_back();
+    } else {
+        batch->text.reserve(batchByteLimit);
+    }
+    batch->text += text;
+    batch->ends.push_back(batch->text.size());
     waiting.batches[key] = batch;
     // The closure takes the batch under the same lock, so it sees every
     // piece added before it ran and none after.
     MainQueue::post([batch, key, name, prefix] {
-        std::vector<std::string> pieces;
+        std::string pieces;
+        std::vector<size_t> ends;
+        WaitingOutput& output = waitingOutput();
         {
-            WaitingOutput& output = waitingOutput();
             std::lock_guard<std::mutex> taking(output.mutex);
-            pieces.swap(batch->pieces);
+            pieces.swap(batch->text);
+            ends.swap(batch->ends);
             auto current = output.batches.find(key);
             if (current != output.batches.end() && current->second == batch)
                 output.batches.erase(current);
         }
-        for (const std::string& piece : pieces)
-            postOutput(piece, name, prefix);
+        size_t start = 0;
+        for (const size_t end : ends) {
+            postOutput(pieces.substr(start, end - start), name, prefix);
+            start = end;
+        }
+        if (pieces.capacity() <= spareTextCapacity) {
+            pieces.clear();
+            std::lock_guard<std::mutex> keeping(output.mutex);
+            if (output.spare.size() < spareTextLimit)
+                output.spare.push_back(std::move(pieces));
+        }
     });
     batch->postedAs = MainQueue::postCount();
 }
@@ -266,8 +343,8 @@ void reportProgress(const std::string& message, bool noNewline, const std::strin
 void reportFinished(TaskResult result, const std::string& name, const std::string& prefix) {
     // A failure is seen at once by every later check of the same work; a
     // second end of the same task is dropped here.
-    if (claimEnd(name, result, std::nullopt))
-        sendEnd(std::move(result), name, prefix);
+    if (std::optional<Parties> parties = claimEnd(name, prefix, result, std::nullopt))
+        sendEnd(*parties, std::move(result), name, prefix);
 }
 
 bool RunningTasks::contains(const std::string& name) const {
@@ -298,11 +375,15 @@ void addDelegate(std::shared_ptr<BackgroundTaskDelegate> delegate) {
     if (!delegate)
         return;
     Shared& state = shared();
-    state.taskLock.doWithLock([&] { state.delegates.push_back(std::move(delegate)); });
+    state.taskLock.doWithLock([&] {
+        auto list = std::make_shared<DelegateList>(*state.delegates);
+        list->push_back(std::move(delegate));
+        state.delegates = std::move(list);
+    });
 }
 
 std::vector<std::shared_ptr<BackgroundTaskDelegate>> delegates() {
-    return delegatesCopy();
+    return *delegatesCopy();
 }
 
 std::optional<std::string> takenBy(const std::string& name) {

@@ -13,7 +13,10 @@
 // on the main queue; output reported before the end by the same thread is
 // delivered before the end, output reported after it is not delivered. The
 // task's own delegate hears each event first, then the registered delegates
-// in the order they were added.
+// in the order they were added. Besides, on the thread that reports them,
+// each piece goes to taskOutputReported before it is handed to the main
+// queue, and the end to taskEndReported before it is (see
+// BackgroundTaskDelegate).
 //
 // A failure is seen at once: after reportFinished with a failed result,
 // runningTasks().contains(name) answers false immediately, so the next step

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -83,7 +84,17 @@ struct TaskFeedbackDataSource::Inbox {
     std::unordered_map<std::string, std::vector<std::shared_ptr<LogWriter>>> openLogs;
     std::string normalized;  // the piece being queued, normalised
     bool drainPosted = false;
-    TaskFeedbackDataSource* owner = nullptr;  // main thread only
+    // Set and cleared by the main thread; read under the mutex by any.
+    TaskFeedbackDataSource* owner = nullptr;
+
+    // The reporting thread's side (any thread): the piece goes to the newest
+    // open log of the name at once; at the end, that log writes what waits.
+    // Nothing happens once the owner is gone.
+    void logReported(const std::string& name, std::string_view output);
+    void flushReported(const std::string& name);
+    // The newest open log of the name (none once the owner is gone),
+    // counting a piece logged ahead of its taskOutput when `piece`.
+    std::shared_ptr<LogWriter> reportedLog(const std::string& name, bool piece);
 
     // A later turn of the main queue drains the owner's events; with the
     // owner gone by then, it drops them and lets the next event post again.
@@ -105,24 +116,33 @@ struct TaskFeedbackDataSource::Inbox {
 };
 
 // The open log file of a run and what waits to be written to it. Text is
-// added on arrival, from any thread; a full buffer is written by a thread of
-// the global queue, the rest by flush(). Writes happen one at a time, in
-// the order the text was added.
+// added on arrival, from any thread; a full buffer is written by the thread
+// that filled it (the reporting thread) or by a thread of the global queue,
+// the rest by flush(), and whatever still waits when the writer goes (work
+// handed to the global queue at exit may never run). Writes happen one at a
+// time, in the order the text was added.
 struct TaskFeedbackDataSource::LogWriter : std::enable_shared_from_this<LogWriter> {
     std::string path;
+    // Pieces the reporting thread has logged whose taskOutput has not come
+    // yet (under the inbox's mutex): that many arrivals are not logged again.
+    size_t reportedAhead = 0;
 
     LogWriter() = default;
-    ~LogWriter() { close(); }
+    ~LogWriter() {
+        flush();  // nothing after drop()
+        close();
+    }
 
     void open() {
         std::lock_guard<std::mutex> writing(writeMutex_);
         reopen();
     }
 
-    // Adds text for the log; a full buffer goes to the global queue. Text
-    // added after drop() is ignored.
-    void append(std::string_view text) {
-        bool schedule = false;
+    // Adds text for the log; a full buffer is written before this returns
+    // when `writeHere`, otherwise by the global queue. Text added after
+    // drop() is ignored.
+    void append(std::string_view text, bool writeHere = false) {
+        bool full = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (dropped_)
@@ -131,10 +151,14 @@ struct TaskFeedbackDataSource::LogWriter : std::enable_shared_from_this<LogWrite
             if (buffer_.size() >= logBufferLimit) {
                 full_.push_back(std::move(buffer_));
                 buffer_ = takeSpare();
-                schedule = true;
+                full = true;
             }
         }
-        if (schedule)
+        if (!full)
+            return;
+        if (writeHere)
+            writeFull();
+        else
             GlobalQueue::async([self = shared_from_this()] { self->writeFull(); });
     }
 
@@ -272,6 +296,35 @@ private:
     bool dropped_ = false;
 };
 
+std::shared_ptr<TaskFeedbackDataSource::LogWriter> TaskFeedbackDataSource::Inbox::reportedLog(const std::string& name,
+                                                                                            bool piece) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner == nullptr)
+        return nullptr;
+    auto open = openLogs.find(name);
+    if (open == openLogs.end() || open->second.empty())
+        return nullptr;
+    std::shared_ptr<LogWriter> log = open->second.back();
+    if (piece)
+        ++log->reportedAhead;
+    return log;
+}
+
+void TaskFeedbackDataSource::Inbox::logReported(const std::string& name, std::string_view output) {
+    std::shared_ptr<LogWriter> log = reportedLog(name, true);
+    if (!log)
+        return;
+    // Normalised outside the lock, into a buffer of this thread's own.
+    thread_local std::string normalized;
+    normalizeOutput(output, normalized);
+    log->append(normalized, true);
+}
+
+void TaskFeedbackDataSource::Inbox::flushReported(const std::string& name) {
+    if (std::shared_ptr<LogWriter> log = reportedLog(name, false))
+        log->flush();
+}
+
 // Makes the logs folder when missing (only its owner may enter it) and a new
 // log in it, "<UPPER-CASE UUID>.txt", holding the task name and one LF.
 std::shared_ptr<TaskFeedbackDataSource::LogWriter> TaskFeedbackDataSource::makeLog(const std::string& name) {
@@ -316,9 +369,21 @@ TaskFeedbackDataSource::TaskFeedbackDataSource(CoreDataStack& stack)
 }
 
 TaskFeedbackDataSource::~TaskFeedbackDataSource() {
+    // From now on the hooks log nothing more. Every log still open is
+    // written, also that of a run whose start the main queue never handled
+    // (its output was logged on arrival); the events that wait go unrecorded.
+    std::vector<std::shared_ptr<LogWriter>> open;
+    {
+        std::lock_guard<std::mutex> lock(inbox_->mutex);
+        inbox_->owner = nullptr;
+        for (auto& [name, logs] : inbox_->openLogs)
+            open.insert(open.end(), logs.begin(), logs.end());
+        inbox_->openLogs.clear();
+        inbox_->events.clear();
+    }
+    for (const auto& log : open)
+        log->flush();
     flushLogs();
-    std::lock_guard<std::mutex> lock(inbox_->mutex);
-    inbox_->owner = nullptr;
 }
 
 std::vector<TaskGroup*> TaskFeedbackDataSource::tasks() const {
@@ -436,6 +501,37 @@ void TaskFeedbackDataSource::taskFinished(const std::string& name, const TaskRes
     queue(Event::finished, name, {}, &result);
 }
 
+void TaskFeedbackDataSource::taskOutputReported(const std::string& name, const std::string& output) {
+    inbox_->logReported(name, output);
+}
+
+void TaskFeedbackDataSource::taskEndReported(const std::string& name, const TaskResult&) {
+    inbox_->flushReported(name);
+}
+
+std::shared_ptr<BackgroundTaskDelegate> TaskFeedbackDataSource::reportingThreadLogger() const {
+    // Only the two hooks, through the inbox while it lives.
+    class Logger : public BackgroundTaskDelegate {
+    public:
+        explicit Logger(std::weak_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
+        void taskStarted(const std::string&) override {}
+        void taskOutput(const std::string&, const std::string&) override {}
+        void taskFinished(const std::string&, const TaskResult&) override {}
+        void taskOutputReported(const std::string& name, const std::string& output) override {
+            if (auto inbox = inbox_.lock())
+                inbox->logReported(name, output);
+        }
+        void taskEndReported(const std::string& name, const TaskResult&) override {
+            if (auto inbox = inbox_.lock())
+                inbox->flushReported(name);
+        }
+
+    private:
+        std::weak_ptr<Inbox> inbox_;
+    };
+    return std::make_shared<Logger>(inbox_);
+}
+
 void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::string_view text, const TaskResult* result) {
     // A new run's log is made on arrival, outside the lock.
     std::shared_ptr<LogWriter> newLog = kind == Event::started ? makeLog(name) : nullptr;
@@ -461,7 +557,9 @@ void TaskFeedbackDataSource::queue(int kind, const std::string& name, std::strin
         if (kind == Event::output) {
             normalizeOutput(text, inbox.normalized);
             normalized = inbox.normalized;
-            if (log)
+            if (log && log->reportedAhead > 0)
+                --log->reportedAhead;  // logged already, on the reporting thread
+            else if (log)
                 log->append(normalized);
             if (!events.empty() && events.back().kind == Event::output && events.back().name == name &&
                 events.back().logged == (log != nullptr) &&

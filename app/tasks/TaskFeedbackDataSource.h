@@ -23,6 +23,14 @@
 // whatever has been recorded is in the file at the end of the turn that
 // empties the queue (a file deleted meanwhile is made again).
 //
+// The log keeps pace with the task, not with the main queue: the reporting
+// thread's hooks add each piece to the run's log as it is reported (writing
+// full 256 KiB buffers there and then) and write the rest when the task
+// reports its end; taskOutput then records the piece without logging it
+// again. A piece that reaches taskOutput without the hook (a caller that
+// only calls the three events) is logged when taskOutput queues it. When the
+// data source goes, whatever its logs hold is written.
+//
 // The store is not saved for each line: the lines go out with the save at the
 // run's end (or any earlier save of the context). The saves at the start
 // and the end of a run are written in slices between turns of the main queue
@@ -146,6 +154,16 @@ public:
     void taskStarted(const std::string& name) override;
     void taskOutput(const std::string& name, const std::string& output) override;
     void taskFinished(const std::string& name, const TaskResult& result) override;
+    // Hooks of the reporting thread (any thread): the piece goes to its run's
+    // log at once; at the end, what waits for the log is written.
+    void taskOutputReported(const std::string& name, const std::string& output) override;
+    void taskEndReported(const std::string& name, const TaskResult& result) override;
+    // Those two hooks as a party of their own, which holds the logs but not
+    // the data source, for a party that forwards the events to a data source
+    // it does not own: the reporting thread then never ends up destroying
+    // the data source (nor the spinners it keeps). Does nothing once the
+    // data source is gone.
+    std::shared_ptr<BackgroundTaskDelegate> reportingThreadLogger() const;
 
     // --- Purges (main thread) ---
     // Deletes the runs without a result, with their log files (runs left by

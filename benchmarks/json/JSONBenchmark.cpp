@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
 #include <malloc.h>
 #include <map>
 #include <cstdio>
@@ -251,8 +252,11 @@ BENCHMARK(BM_ReadFile_RapidJSON)->Unit(benchmark::kMillisecond);
 // Parse + release of the document by our reader and by RapidJSON's DOM,
 // strictly alternating: `rounds` rounds of A B, each side a batch of
 // `batch` reads, and the median of each batch. Prints every round and the
-// minimum, median and maximum of each side and of the ratios.
-int alternate(int rounds, int batch) {
+// minimum, median and maximum of each side and of the ratios. With
+// `ownProcess`, every batch runs in a child forked for it, so neither side
+// reads on a heap the other one has shaped (the C library adapts its
+// thresholds for mapping and trimming to the blocks it has seen freed).
+int alternate(int rounds, int batch, bool ownProcess) {
     const std::string& text = documentText();
     using Clock = std::chrono::steady_clock;
     auto medianOf = [](std::vector<double> v) {
@@ -268,6 +272,31 @@ int alternate(int rounds, int batch) {
         }
         return medianOf(times);
     };
+    auto batchIn = [&](auto&& read) {
+        if (!ownProcess)
+            return batchOf(read);
+        int channel[2];
+        if (::pipe(channel) != 0)
+            std::abort();
+        const pid_t child = ::fork();
+        if (child < 0)
+            std::abort();
+        if (child == 0) {
+            ::close(channel[0]);
+            const double median = batchOf(read);
+            const bool sent = ::write(channel[1], &median, sizeof median) == static_cast<ssize_t>(sizeof median);
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(channel[1]);
+        double median = 0;
+        const bool received = ::read(channel[0], &median, sizeof median) == static_cast<ssize_t>(sizeof median);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::abort();
+        return median;
+    };
     auto ours = [&] {
         JSONValue value = parseJSON(text);
         benchmark::DoNotOptimize(value);
@@ -279,12 +308,12 @@ int alternate(int rounds, int batch) {
             std::abort();
         benchmark::DoNotOptimize(document);
     };
-    batchOf(ours);  // warm-up of each
-    batchOf(theirs);
+    batchIn(ours);  // warm-up of each
+    batchIn(theirs);
     std::vector<double> a, b, ratios;
     for (int round = 0; round < rounds; ++round) {
-        a.push_back(batchOf(ours));
-        b.push_back(batchOf(theirs));
+        a.push_back(batchIn(ours));
+        b.push_back(batchIn(theirs));
         ratios.push_back(a.back() / b.back());
         std::printf("round %2d: ours %7.2f ms, RapidJSON %7.2f ms, ratio %.2f\n", round + 1, a.back(), b.back(),
                     ratios.back());
@@ -300,19 +329,23 @@ int alternate(int rounds, int batch) {
     return 0;
 }
 
-// Usage: json_benchmark [--keep-freed] [--alternate ROUNDS BATCH] [Google Benchmark flags]
+// Usage: json_benchmark [--keep-freed] [--own-process] [--alternate ROUNDS BATCH] [Google Benchmark flags]
 // The C library's heap is left as it is unless --keep-freed asks to keep
 // freed memory in the process (see main). --alternate runs the strictly
 // alternating read + release of ours and RapidJSON's instead of Google
-// Benchmark.
+// Benchmark; --own-process runs each of its batches in a child of its own.
 int main(int argc, char** argv) {
     bool keepFreed = false;
+    bool ownProcess = false;
     int rounds = 0, batch = 0;
     for (int i = 1; i < argc;) {
         const std::string argument = argv[i];
         int taken = 0;
         if (argument == "--keep-freed") {
             keepFreed = true;
+            taken = 1;
+        } else if (argument == "--own-process") {
+            ownProcess = true;
             taken = 1;
         } else if (argument == "--alternate" && i + 2 < argc) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -337,9 +370,10 @@ int main(int argc, char** argv) {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
     if (rounds > 0) {
-        std::printf("Document: %zu bytes; heap: %s\n", documentText().size(),
-                    plainHeap ? "as the C library keeps it" : "freed memory kept in the process");
-        return alternate(rounds, batch);
+        std::printf("Document: %zu bytes; heap: %s; %s\n", documentText().size(),
+                    plainHeap ? "as the C library keeps it" : "freed memory kept in the process",
+                    ownProcess ? "each batch in a process of its own" : "both sides in one process");
+        return alternate(rounds, batch, ownProcess);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,50 @@ TEST(JSONDocument, FailedReadsReleaseTheirRegion) {
     EXPECT_EQ(parseJSON("\"a top-level string long enough to leave the buffer\""),
               JSONValue("a top-level string long enough to leave the buffer"));
     EXPECT_EQ(parseJSON("{} "), JSONValue(JSONObject()));
+}
+
+TEST(JSONDocument, LargeDocumentsInMappedBlocks) {
+    // Regions of large documents take blocks mapped on their own: a first
+    // block sized from the text, further blocks, and a block of its own for
+    // a container larger than a quarter of the next block. Each document is
+    // read on another thread and outlives it; what is copied out outlives
+    // the document.
+    struct Case {
+        const char* name;
+        JSONValue value;
+    };
+    std::vector<Case> cases;
+    {
+        JSONArray records; // 2 MB of text: a 4 MB block, then 8 MB ones
+        for (int i = 0; i < 12000; ++i) {
+            records.emplace_back(JSONObject{{"Id", "record-" + std::to_string(i)},
+                                            {"Size", i},
+                                            {"Tags", JSONArray{"a tag long enough to leave the buffer", i % 2 == 0}},
+                                            {"Note", std::string(60, static_cast<char>('a' + i % 26))}});
+        }
+        cases.push_back({"many containers over several blocks", JSONValue(std::move(records))});
+    }
+    {
+        JSONArray numbers; // 160 KB of text, 3.2 MB of values in one array
+        for (int i = 0; i < 80000; ++i) {
+            numbers.emplace_back(i % 10);
+        }
+        cases.push_back({"one array larger than a block", JSONObject{{"numbers", std::move(numbers)}}});
+    }
+    cases.push_back({"one string filling a block", JSONArray{std::string(3 << 20, 'x'), "after"}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = jsonText(c.value);
+        JSONValue document;
+        std::thread reader([&] { document = parseJSON(text); });
+        reader.join();
+        EXPECT_TRUE(document == c.value);
+        EXPECT_EQ(jsonText(document), text);
+        const JSONValue last = document.isArray() ? document.asArray()->back() : *document.find("numbers");
+        document = JSONValue(); // the regions go
+        EXPECT_EQ(jsonText(last), jsonText(c.value.isArray() ? c.value.asArray()->back() : *c.value.find("numbers")));
+    }
 }
 
 TEST(JSONString, ReadsLikeAStdString) {

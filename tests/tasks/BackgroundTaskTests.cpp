@@ -13,6 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -380,4 +384,87 @@ TEST_F(BackgroundTaskTest, OutputReportedInABurstTravelsInOneClosureWithoutOvert
     ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
               (std::vector<std::string>{"before", "other work", "after", "after the end"}));
+}
+
+namespace {
+
+// Hears one task's events and the reporting thread's hooks, in one list.
+class HookRecorder : public BackgroundTaskDelegate {
+public:
+    explicit HookRecorder(std::string name) : name_(std::move(name)) {}
+    void taskStarted(const std::string&) override {}
+    void taskOutput(const std::string& name, const std::string& output) override { add(name, "main " + output); }
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        add(name, result.isFailure() ? "main failure" : "main success");
+    }
+    void taskOutputReported(const std::string& name, const std::string& output) override {
+        add(name, "hook " + output);
+    }
+    void taskEndReported(const std::string& name, const TaskResult& result) override {
+        add(name, result.isFailure() ? "hook failure" : "hook success");
+    }
+
+    std::vector<std::string> heard() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heard_;
+    }
+    std::set<std::thread::id> hookThreads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hookThreads_;
+    }
+
+private:
+    void add(const std::string& name, std::string event) {
+        if (name != name_)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (event.starts_with("hook "))
+            hookThreads_.insert(std::this_thread::get_id());
+        heard_.push_back(std::move(event));
+    }
+
+    std::string name_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> heard_;
+    std::set<std::thread::id> hookThreads_;
+};
+
+} // namespace
+
+// The hooks of the reporting thread hear each piece and the end on that
+// thread before the main queue has run anything, own delegate and registered
+// parties alike; output under another prefix, output after the end and a
+// second end reach no hook.
+TEST_F(BackgroundTaskTest, ReportingThreadHooksHearOutputAndTheEndBeforeTheMainQueue) {
+    const std::string name = "Hooked Task";
+    auto own = std::make_shared<HookRecorder>(name);
+    auto registered = std::make_shared<HookRecorder>(name);
+    BackgroundTask::addDelegate(registered);
+    std::promise<std::thread::id> workThread;
+    std::atomic<bool> ended{false};
+    BackgroundTask::run(
+        own,
+        [&](const std::string& task, const std::string& prefix) {
+            workThread.set_value(std::this_thread::get_id());
+            BackgroundTask::reportProgress("one", false, task, prefix);
+            BackgroundTask::reportProgress("stray", false, task, "another prefix:");
+            BackgroundTask::reportProgress("two", true, task, prefix);
+            BackgroundTask::reportFinished(
+                TaskResult::failureWith(TarveloLib::TarveloError::systemError(2, "broken")), task, prefix);
+            BackgroundTask::reportProgress("late", false, task, prefix);
+            BackgroundTask::reportFinished(TaskResult::success(), task, prefix);
+            ended = true;
+        },
+        name);
+    const std::thread::id worker = workThread.get_future().get();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ended.load(); }));
+    for (const auto& recorder : {own, registered}) {
+        EXPECT_EQ(recorder->heard(), (std::vector<std::string>{"hook one\n", "hook two", "hook failure"}));
+        EXPECT_EQ(recorder->hookThreads(), std::set<std::thread::id>{worker});
+    }
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return own->heard().size() == 6; }));
+    TestSupport::drainMainQueue();
+    for (const auto& recorder : {own, registered})
+        EXPECT_EQ(recorder->heard(), (std::vector<std::string>{"hook one\n", "hook two", "hook failure", "main one\n",
+                                                               "main two", "main failure"}));
 }

@@ -17,7 +17,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <thread>
@@ -508,6 +510,179 @@ TEST_F(TaskHistoryTest, TheLogIsWrittenAsOutputArrivesNotAsItIsRecorded) {
     TestSupport::drainMainQueue();
     EXPECT_TRUE(TestSupport::drainMainQueue() == 0);
     EXPECT_FALSE(fs::exists(purgedLog));
+}
+
+namespace {
+
+// Hands the events to a history it does not own and the reporting thread's
+// hooks to that history's logger, as the tasks window does; notes what the
+// hooks were given.
+class ForwardingListener : public BackgroundTaskDelegate {
+public:
+    explicit ForwardingListener(const std::shared_ptr<TaskFeedbackDataSource>& source)
+        : source_(source), logger_(source->reportingThreadLogger()) {}
+    void taskStarted(const std::string& name) override {
+        if (auto source = source_.lock())
+            source->taskStarted(name);
+    }
+    void taskOutput(const std::string& name, const std::string& output) override {
+        if (auto source = source_.lock())
+            source->taskOutput(name, output);
+    }
+    void taskFinished(const std::string& name, const TaskResult& result) override {
+        if (auto source = source_.lock())
+            source->taskFinished(name, result);
+    }
+    void taskOutputReported(const std::string& name, const std::string& output) override {
+        logger_->taskOutputReported(name, output);
+        std::lock_guard<std::mutex> lock(mutex_);
+        reported_ += output;
+    }
+    void taskEndReported(const std::string& name, const TaskResult& result) override {
+        logger_->taskEndReported(name, result);
+    }
+    std::string reported() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reported_;
+    }
+
+private:
+    std::weak_ptr<TaskFeedbackDataSource> source_;
+    std::shared_ptr<BackgroundTaskDelegate> logger_;
+    mutable std::mutex mutex_;
+    std::string reported_;
+};
+
+// Lines of varying length with two-, three- and four-byte characters, so the
+// runner's 4 KiB pieces, the 64 KiB batches and the 256 KiB log buffers end
+// inside characters at many places.
+std::string multibyteOutput(size_t lines) {
+    std::string text;
+    for (size_t i = 0; i < lines; ++i)
+        text += "line " + std::to_string(i) + " " + std::string(i % 41, 'x') + " caf\xC3\xA9 \xE2\x82\xAC " +
+                std::string(i % 7, 'y') + "\xF0\x9F\x98\x80\n";
+    return text;
+}
+
+} // namespace
+
+// The log grows on the reporting thread: while the main queue runs nothing,
+// the command's whole output reaches the file (full buffers as they fill, the
+// rest when the task reports its end). The main queue then records the lines
+// and logs nothing a second time; characters cut by a piece, batch or buffer
+// boundary arrive whole in the log and in the lines.
+TEST_F(TaskHistoryTest, TheLogKeepsPaceWithTheTaskWhileTheMainQueueWaits) {
+    const std::string output = multibyteOutput(12000);  // about 800 KB
+    const std::string file = store_.file("output.txt");
+    TestSupport::writeFile(file, output);
+    auto history = std::shared_ptr<TaskFeedbackDataSource>(&source(), [](TaskFeedbackDataSource*) {});
+    const std::string name = "History Paced Log";
+    std::atomic<bool> ended{false};
+    BackgroundTask::run(
+        history,
+        [&](const std::string& task, const std::string& prefix) {
+            ShellCommand::run("cat", {file}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+                BackgroundTask::reportProgress(piece, true, task, prefix);
+            });
+            ended = true;
+        },
+        name);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ended.load(); }));
+    // The start reached the main queue but was not handled: find the log by its folder.
+    auto logFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(logsFolder()))
+            files.push_back(entry.path().string());
+        return files;
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto files = logFiles();
+        return files.size() == 1 && TestSupport::readFile(files[0]).size() == name.size() + 1 + output.size();
+    }));
+    EXPECT_EQ(source().taskCount(), 0u);  // nothing recorded yet
+    const std::string log = logFiles().at(0);
+    EXPECT_EQ(TestSupport::readFile(log), name + "\n" + output);
+
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+        TaskGroup* group = source().taskAt(0);
+        return group != nullptr && !isActive(*group);
+    }));
+    TaskGroup* group = source().taskAt(0);
+    EXPECT_EQ(group->logName(), log);
+    EXPECT_EQ(group->result(), std::string("Success"));
+    EXPECT_EQ(TestSupport::readFile(log), name + "\n" + output);
+    // A line cut between two pieces is two items; read in order they are the output.
+    std::string joined, expected;
+    const auto items = group->items();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const std::string data = (*it)->data().value_or("");
+        EXPECT_EQ(data.find("\xEF\xBF\xBD"), std::string::npos) << data;  // no U+FFFD
+        joined += data;
+    }
+    for (char c : output)
+        if (c != '\n')
+            expected += c;
+    EXPECT_EQ(joined, expected);
+}
+
+// At quit the commands are ended and the windows go while the reading thread
+// may still report. Whatever was reported before the history went is in the
+// log, also when the main queue never handled the run's start; after that
+// nothing is logged and nothing breaks.
+TEST_F(TaskHistoryTest, OutputReportedBeforeTheHistoryGoesIsInTheLogAtQuit) {
+    struct Case {
+        const char* name;
+        bool historyGoesFirst;
+    };
+    for (const Case& c : {Case{"Quit History First", true}, Case{"Quit Task First", false}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<TaskFeedbackDataSource> history = std::make_shared<TaskFeedbackDataSource>(*stack_);
+        auto listener = std::make_shared<ForwardingListener>(history);
+        BackgroundTask::run(
+            listener,
+            [&](const std::string& task, const std::string& prefix) {
+                ShellCommand::run("bash", {"-c", "printf 'first line\\nsecond caf\\303\\251\\n'; exec sleep 30"}, {},
+                                  true, false, std::nullopt, [&](const std::string& piece) {
+                                      BackgroundTask::reportProgress(piece, true, task, prefix);
+                                  });
+            },
+            c.name, "/quit/");
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return listener->reported() == "first line\nsecond caf\xC3\xA9\n"; }));
+        const std::string log = [&] {
+            for (const auto& entry : fs::directory_iterator(logsFolder()))
+                if (TestSupport::readFile(entry.path().string()).starts_with(std::string(c.name) + "\n"))
+                    return entry.path().string();
+            return std::string();
+        }();
+        ASSERT_FALSE(log.empty());
+        const std::string expected = std::string(c.name) + "\nfirst line\nsecond caf\xC3\xA9\n";
+        if (c.historyGoesFirst) {
+            history.reset();
+            EXPECT_EQ(TestSupport::readFile(log), expected);
+        }
+        ShellCommand::endAllAtQuit();
+        // The task's end writes what waits for its log (when the history is still there).
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(log) == expected; }));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !BackgroundTask::runningTasks().contains(c.name); }));
+        history.reset();
+        ShellCommand::reopenForTests();
+        EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !BackgroundTask::takenBy(c.name); }));
+        EXPECT_EQ(TestSupport::readFile(log), expected);
+    }
+}
+
+// Output queued for a run whose start the main queue has not handled yet is
+// already in the run's log buffer: when the history goes, it is written.
+TEST_F(TaskHistoryTest, OutputQueuedBeforeTheStartIsHandledIsWrittenWhenTheHistoryGoes) {
+    source().taskStarted("Start Not Handled");
+    source().taskOutput("Start Not Handled", "queued\r\n");
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(logsFolder()))
+        logs.push_back(entry.path().string());
+    ASSERT_EQ(logs.size(), 1u);
+    source_.reset();
+    EXPECT_EQ(TestSupport::readFile(logs[0]), "Start Not Handled\nqueued\n");
 }
 
 // The save at the end of a long run does not hold the main thread: it goes

@@ -17,6 +17,7 @@
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AWSCredentialsChoice.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/AddEC2KeyPairViewController.h"
 #include "platform/FileProblems.h"
@@ -188,6 +189,9 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     credentialsRow->addWidget(credentialsPopup_, 1);
     credentialsRow->addWidget(addCredentialButton_);
     form->addRow(QStringLiteral("Credentials:"), credentialsRow);
+    credentials_ = new AWSCredentialsChoice(credentialsPopup_, this);
+    credentials_->setDependentControls({deployButton_, deleteButton_, addKeyPairButton_});
+    form->addRow(QString(), credentials_->problemText());
     auto* keyPairRow = new QHBoxLayout;
     keyPairRow->addWidget(keyPairPopup_, 1);
     keyPairRow->addWidget(addKeyPairButton_);
@@ -326,13 +330,7 @@ std::string DeploymentEditorCloudFormationViewController::actingRegion() const {
 }
 
 std::optional<AWS::EC2Credential> DeploymentEditorCloudFormationViewController::actingCredential() const {
-    if (credentialsPopup_->currentIndex() < 0)
-        return std::nullopt;
-    auto credentials = AWS::credentialsByName();
-    auto found = credentials.find(credentialsPopup_->currentText().toStdString());
-    if (found == credentials.end())
-        return std::nullopt;
-    return found->second;
+    return credentials_->chosen();
 }
 
 bool DeploymentEditorCloudFormationViewController::isDirty() const {
@@ -379,8 +377,7 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         const JSONObject stored = item->deploymentInfo();
         const bool sameAccount =
             Keys::region(stored) == actingRegion() &&
-            Keys::text(stored, Keys::credentialKey).value_or("") ==
-                (credentialsPopup_->currentIndex() < 0 ? std::string() : credentialsPopup_->currentText().toStdString());
+            Keys::text(stored, Keys::credentialKey).value_or("") == credentials_->chosenName();
         if (sameAccount) {
             bool reconciled = false;
             const JSONObject working = workingSettings(reconciled);
@@ -399,9 +396,8 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     selectTitle(regionPopup_, Keys::region(info));
     if (regionPopup_->currentIndex() < 0 && regionPopup_->count() > 0)
         regionPopup_->setCurrentIndex(0);
-    updateForRegion();
     if (auto credential = Keys::text(info, Keys::credentialKey))
-        selectTitle(credentialsPopup_, *credential);
+        credentials_->select(*credential);
     if (auto name = Keys::text(info, Keys::stackNameKey))
         stackNameText_->setText(qt(*name));
     if (auto keyPair = Keys::text(info, Keys::keyPairKey)) {
@@ -422,10 +418,16 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
                 guard->reloadResourceLists();
         });
     };
-    if (actingCredential())
-        updateKeyPairs(vpcsThenLists);
-    else
-        vpcsThenLists();
+    // What is asked of AWS needs the credential: it waits for the first
+    // read of the credentials file.
+    credentials_->whenRead([guard, vpcsThenLists] {
+        if (!guard)
+            return;
+        if (guard->actingCredential())
+            guard->updateKeyPairs(vpcsThenLists);
+        else
+            vpcsThenLists();
+    });
 }
 
 JSONObject DeploymentEditorCloudFormationViewController::workingSettings(bool& reconciled) const {
@@ -452,11 +454,7 @@ JSONObject DeploymentEditorCloudFormationViewController::workingSettings(bool& r
 }
 
 void DeploymentEditorCloudFormationViewController::updateForRegion() {
-    const QString selected = credentialsPopup_->currentIndex() >= 0 ? credentialsPopup_->currentText() : QString();
-    credentialsPopup_->clear();
-    for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
-        credentialsPopup_->addItem(qt(credential.name));
-    credentialsPopup_->setCurrentIndex(selected.isEmpty() ? -1 : credentialsPopup_->findText(selected));
+    credentials_->refresh();
 }
 
 void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<void()> completion) {
@@ -571,6 +569,10 @@ void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
 
 bool DeploymentEditorCloudFormationViewController::saveChanges() {
     DeploymentItem* item = deploymentItem();
+    if (!credentials_->hasRead()) {
+        alert(AWSCredentialsChoice::readingSentence);
+        return false;
+    }
     if (item == nullptr || credentialsPopup_->currentIndex() < 0) {
         alert("You must select your credentials.");
         return false;
@@ -793,6 +795,10 @@ bool DeploymentEditorCloudFormationViewController::busyCheckOK() {
 }
 
 void DeploymentEditorCloudFormationViewController::deployStack() {
+    if (!credentials_->hasRead()) {
+        alert(AWSCredentialsChoice::readingSentence);
+        return;
+    }
     if (!writeSaveCheck())
         return;
     if (!busyCheckOK())
@@ -823,7 +829,9 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     }
     auto credential = actingCredential();
     if (!credential) {
-        if (credentialsPopup_->currentIndex() < 0)
+        if (const std::string unavailable = credentials_->unavailableSentence(); !unavailable.empty())
+            alert(unavailable);
+        else if (credentialsPopup_->currentIndex() < 0)
             alert("You must select your credentials.");
         else
             alert("The AWS credentials file has no profile named \"" + credentialsPopup_->currentText().toStdString() +
@@ -957,12 +965,20 @@ void DeploymentEditorCloudFormationViewController::taskFinished(const TaskResult
 // ---- Deleting and the console.
 
 void DeploymentEditorCloudFormationViewController::deleteStack() {
+    if (!credentials_->hasRead()) {
+        alert(AWSCredentialsChoice::readingSentence);
+        return;
+    }
     if (!writeSaveCheck())
         return;
     if (!busyCheckOK())
         return;
     auto credential = actingCredential();
     if (!credential) {
+        if (const std::string unavailable = credentials_->unavailableSentence(); !unavailable.empty()) {
+            alert(unavailable);
+            return;
+        }
         alert("No stack to delete. Ensure you have entered your AWS credentials before attempting such a bold move.");
         return;
     }
@@ -1034,11 +1050,14 @@ AddEC2CredentialViewController* DeploymentEditorCloudFormationViewController::ad
     auto* dialog = new AddEC2CredentialViewController(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setRegion(actingRegion());
+    dialog->setKnownNames(credentials_->names());
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [guard](const QString&) {
-        // The pop-up is refilled from the file and keeps its selection.
-        if (guard)
-            guard->updateForRegion();
+    QPointer<AddEC2CredentialViewController> added(dialog);
+    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [guard, added](const QString&) {
+        // The pop-up is refilled from the file as the dialog read it back
+        // after writing, and keeps its selection.
+        if (guard && added)
+            guard->credentials_->accept(added->writtenCredentials());
     });
     dialog->open();
     return dialog;
@@ -1047,7 +1066,8 @@ AddEC2CredentialViewController* DeploymentEditorCloudFormationViewController::ad
 AddEC2KeyPairViewController* DeploymentEditorCloudFormationViewController::addKeyPair() {
     auto credential = actingCredential();
     if (!credential) {
-        alert(keyPairNeedsCredentialMessage);
+        const std::string unavailable = credentials_->unavailableSentence();
+        alert(unavailable.empty() ? std::string(keyPairNeedsCredentialMessage) : unavailable);
         return nullptr;
     }
     auto* dialog = new AddEC2KeyPairViewController(this);
@@ -1271,8 +1291,12 @@ void DeploymentEditorCloudFormationViewController::deleteSelectedItems() {
 
 void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) {
     DeploymentEditorChildController::showEvent(event);
-    if (toolsChecked_)
+    if (toolsChecked_) {
+        // Shown again: the file may have changed where no watcher saw it.
+        if (credentials_->hasRead())
+            credentials_->refresh();
         return;
+    }
     toolsChecked_ = true;
     promptForAWSTools(this, "performing CloudFormation deployments");
 }

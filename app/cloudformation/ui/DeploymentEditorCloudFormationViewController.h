@@ -9,7 +9,11 @@
 // them (the window showing again reloads nothing); loading matches the stored instances to the
 // attached projects in the pane's copy (marking the editor unsaved when that
 // changed them), refreshes the pop-ups from AWS in the background and
-// polls the stack's status. No AWS call runs on the GUI thread: every call
+// polls the stack's status. The credentials pop-up lists the profiles of the
+// last completed read of the AWS credentials file, made off the GUI thread
+// (AWSCredentialsChoice); what the pane asks AWS on loading waits for the
+// first read, and until it has ended the pop-up and the buttons that need a
+// credential are disabled. No AWS call runs on the GUI thread: every call
 // takes the values it needs as copies and answers through the main queue,
 // guarded against a pane closed meanwhile. No database password appears in
 // the settings, the output view or the task lines: RDS items keep a
@@ -48,6 +52,7 @@ class QPushButton;
 
 namespace Tarvelo {
 
+class AWSCredentialsChoice;
 class AddEC2CredentialViewController;
 class AddEC2KeyPairViewController;
 class BackgroundTaskDelegate;
@@ -80,6 +85,7 @@ public:
     QPushButton* addButton() const { return addButton_; }
     QPushButton* addCredentialButton() const { return addCredentialButton_; }
     QPushButton* addKeyPairButton() const { return addKeyPairButton_; }
+    AWSCredentialsChoice* credentials() const { return credentials_; }
     // The add menu as last built (for tests).
     QMenu* addMenu() const { return addMenu_; }
     // The swiftlet templates and their data source, and the note shown while
@@ -92,6 +98,7 @@ public:
 
     // ---- State.
     std::string actingRegion() const;
+    // The chosen profile as the last read of the credentials file found it.
     std::optional<AWS::EC2Credential> actingCredential() const;
     bool isDirty() const;
     const std::string& stackId() const { return stackId_; }
@@ -107,6 +114,7 @@ public:
     // for the unsaved settings; a failed write is alerted and not ready.
     void whenReadyToSave(std::function<void(bool ready)> then) override;
     void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) override;
+    // Reads the credentials file again (the pop-up keeps its selection).
     void updateForRegion();
     void updateKeyPairs(std::function<void()> completion);
     void updateVPCs(std::function<void()> completion);
@@ -201,6 +209,7 @@ private:
     QPushButton* addButton_ = nullptr;
     QPushButton* addCredentialButton_ = nullptr;
     QPushButton* addKeyPairButton_ = nullptr;
+    AWSCredentialsChoice* credentials_ = nullptr;
     QPointer<QMenu> addMenu_;
     TileCollectionView* swiftletTemplatesView_ = nullptr;
     SwiftletsDataSource* swiftletsDataSource_ = nullptr;

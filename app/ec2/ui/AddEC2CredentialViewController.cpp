@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Tarvelo {
 
 namespace {
@@ -96,27 +98,37 @@ void AddEC2CredentialViewController::addCredential() {
                                 : tr("Enter the secret access key without blanks, brackets or control characters."));
     if (nameWarning_->isVisible() || accessKeyWarning_->isVisible() || secretKeyWarning_->isVisible())
         return;
-    for (const AWS::EC2Credential& existing : AWS::readAWSCredentials()) {
-        if (existing.name == name) {
-            Alert::runModalWithMessage(tr("Credentials with this name already exist. Please select a different name."));
-            return;
-        }
+    const QString taken = tr("Credentials with this name already exist. Please select a different name.");
+    if (std::find(knownNames_.begin(), knownNames_.end(), name) != knownNames_.end()) {
+        Alert::runModalWithMessage(taken);
+        return;
     }
     writing_ = true;
     addButton_->setEnabled(false);
     QPointer<AddEC2CredentialViewController> self(this);
-    GlobalQueue::async([self, name, accessKey, secretKey, region = region_] {
-        auto written = AWS::addCredential(name, accessKey, secretKey, region);
-        const std::string failure = written.succeeded() ? std::string() : written.errorText();
-        MainQueue::post([self, name, failure] {
+    // The file is read here, off the GUI thread: what stands at its path
+    // may be anything.
+    GlobalQueue::async([self, name, accessKey, secretKey, region = region_, taken] {
+        bool exists = false;
+        for (const AWS::EC2Credential& existing : AWS::readAWSCredentials())
+            exists = exists || existing.name == name;
+        auto written = exists ? AWS::Outcome<std::vector<AWS::EC2Credential>>()
+                              : AWS::addCredential(name, accessKey, secretKey, region);
+        const std::string failure = exists || written.succeeded() ? std::string() : written.errorText();
+        MainQueue::post([self, name, exists, failure, taken, credentials = std::move(written.value)] {
             if (!self)
                 return;
             self->writing_ = false;
             self->addButton_->setEnabled(true);
+            if (exists) {
+                Alert::runModalWithMessage(taken);
+                return;
+            }
             if (!failure.empty()) {
                 showWarning(self->errorText_, tr("The credentials could not be saved: ") + QString::fromStdString(failure));
                 return;
             }
+            self->written_ = credentials;
             emit self->credentialAdded(QString::fromStdString(name));
             self->accept();
         });

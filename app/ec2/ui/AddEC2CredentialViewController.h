@@ -3,10 +3,13 @@
 // region of the presenting editor.
 //
 // Each field is checked as the credentials file needs it, with a message
-// under the field; a name the file has already is refused with an alert.
-// The profile is written on the global queue; a failed write is shown in
-// the dialog, which stays open. After a successful write credentialAdded is
-// emitted and the dialog closes. The secret key is read from its field only
+// under the field; a name the file has already is refused with an alert
+// (at once for the names the presenting pane lists, and against the file
+// itself, read on the global queue just before the write). The profile is
+// written on the global queue; a failed write is shown in the dialog, which
+// stays open. After a successful write credentialAdded is emitted, with
+// writtenCredentials() holding the file's profiles as read back after the
+// write, and the dialog closes. The secret key is read from its field only
 // to be written into the credentials file; it is never logged or shown.
 //
 // Main thread only.
@@ -14,7 +17,10 @@
 
 #include <QDialog>
 
+#include "aws/EC2Credential.h"
+
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -30,6 +36,11 @@ public:
     // The region written into the new profile ("us-east-1" until set).
     const std::string& region() const { return region_; }
     void setRegion(const std::string& region);
+
+    // The profile names the presenting pane lists.
+    void setKnownNames(std::vector<std::string> names) { knownNames_ = std::move(names); }
+    // The file's profiles read back after the last successful write.
+    const std::vector<AWSTypes::EC2Credential>& writtenCredentials() const { return written_; }
 
     // The confirming button's action.
     void addCredential();
@@ -61,6 +72,8 @@ private:
     QLabel* errorText_ = nullptr;
     QPushButton* addButton_ = nullptr;
     bool writing_ = false;
+    std::vector<std::string> knownNames_;
+    std::vector<AWSTypes::EC2Credential> written_;
 };
 
 } // namespace Tarvelo

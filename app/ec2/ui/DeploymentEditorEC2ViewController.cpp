@@ -145,6 +145,8 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     credentialRow->addWidget(credentialsPopup_, 1);
     credentialRow->addWidget(addCredentialButton_);
     form->addRow(tr("Credentials:"), credentialRow);
+    credentials_ = new AWSCredentialsChoice(credentialsPopup_, this);
+    form->addRow(QString(), credentials_->problemText());
 
     auto* keyRow = new QHBoxLayout();
     sshKeyPathText_ = new QLineEdit(this);
@@ -179,11 +181,11 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
 
     auto* buttons = new QHBoxLayout();
     launchButton_ = new QPushButton(tr("Launch Instances…"), this);
-    auto* refreshButton = new QPushButton(tr("Refresh"), this);
+    refreshButton_ = new QPushButton(tr("Refresh"), this);
     refreshProgressSpinner_ = new BusySpinner(this);
     auto* dashboardButton = new QPushButton(tr("EC2 Dashboard"), this);
     buttons->addWidget(launchButton_);
-    buttons->addWidget(refreshButton);
+    buttons->addWidget(refreshButton_);
     buttons->addWidget(refreshProgressSpinner_);
     buttons->addStretch(1);
     buttons->addWidget(dashboardButton);
@@ -201,7 +203,7 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     });
     connect(sshKeyPathText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
     connect(launchButton_, &QPushButton::clicked, this, [this] { addInstances(); });
-    connect(refreshButton, &QPushButton::clicked, this, [this] { refreshInstances(); });
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshInstances(); });
     connect(dashboardButton, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
     connect(model_, &EC2InstancesTableModel::tickChanged, this, [this](int row, bool ticked) {
         const std::string id = selection_.listed()[static_cast<size_t>(row)].instanceId();
@@ -211,7 +213,23 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     connect(model_, &EC2InstancesTableModel::nameEdited, this,
             [this](int row, const QString& name) { rename(row, name.toStdString()); });
 
+    connect(credentials_, &AWSCredentialsChoice::credentialsRead, this, [this] { credentialsRead(); });
+    credentials_->setDependentControls({launchButton_, refreshButton_});
+
     fillRegionPopup();
+    // The pane is busy until the credentials file has been read; the
+    // instances of the stored profile are listed then.
+    if (!credentials_->hasRead()) {
+        incrementProgress();
+        QPointer<DeploymentEditorEC2ViewController> self(this);
+        credentials_->whenRead([self] {
+            if (!self)
+                return;
+            if (self->loadedItem_ != nullptr)
+                self->updateInstances();
+            self->decrementProgress();
+        });
+    }
 }
 
 DeploymentEditorEC2ViewController::~DeploymentEditorEC2ViewController() = default;
@@ -261,6 +279,9 @@ void DeploymentEditorEC2ViewController::showEvent(QShowEvent* event) {
         return;
     fillRegionPopup();
     checkAWSTools();
+    // Shown again: the file may have changed where no watcher saw it.
+    if (credentials_->hasRead())
+        credentials_->refresh();
 }
 
 void DeploymentEditorEC2ViewController::checkAWSTools() {
@@ -272,13 +293,7 @@ std::string DeploymentEditorEC2ViewController::actingRegion() const {
 }
 
 std::optional<AWS::EC2Credential> DeploymentEditorEC2ViewController::selectedCredential() const {
-    if (credentialsPopup_->currentIndex() < 0)
-        return std::nullopt;
-    const std::string name = credentialsPopup_->currentText().toStdString();
-    for (AWS::EC2Credential& credential : AWS::readAWSCredentials())
-        if (credential.name == name)
-            return std::move(credential);
-    return std::nullopt;
+    return credentials_->chosen();
 }
 
 void DeploymentEditorEC2ViewController::markDirty() {
@@ -305,19 +320,28 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     selectRegion(settings.region);
     sshKeyPathText_->setText(qText(settings.sshKeyPath.value_or("")));
     selection_.load(settings.instances);
-    updateForRegion(actingRegion());
-    credentialsPopup_->setCurrentIndex(settings.credential ? credentialsPopup_->findText(qText(*settings.credential))
-                                                           : -1);
+    // Before the first read of the credentials file the profile is chosen
+    // once the read lists it (and the instances are listed then).
+    credentials_->select(settings.credential.value_or(""));
     updating_ = false;
     updateInstances();
 }
 
 void DeploymentEditorEC2ViewController::updateForRegion(const std::string&) {
-    const QString selected = credentialsPopup_->currentIndex() < 0 ? QString() : credentialsPopup_->currentText();
-    credentialsPopup_->clear();
-    for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
-        credentialsPopup_->addItem(qText(credential.name));
-    credentialsPopup_->setCurrentIndex(selected.isEmpty() ? -1 : credentialsPopup_->findText(selected));
+    credentials_->refresh();
+}
+
+void DeploymentEditorEC2ViewController::credentialsRead() {
+    // The listed profile edited in the file (its keys or region) or gone
+    // from it: the instances are listed again, or no longer. Choosing
+    // another profile lists through its own action.
+    if (!listedCredential_)
+        return;
+    const std::optional<AWS::EC2Credential> now = selectedCredential();
+    if (now && now->name != listedCredential_->name)
+        return;
+    if (now != listedCredential_)
+        updateInstances();
 }
 
 void DeploymentEditorEC2ViewController::updateInstances() {
@@ -326,6 +350,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
     listingErrorText_->hide();
     const int generation = ++listingGeneration_;
     const std::optional<AWS::EC2Credential> credential = selectedCredential();
+    listedCredential_ = credential;
     const std::string region = actingRegion();
     if (!credential || region.empty())
         return;
@@ -387,8 +412,13 @@ void DeploymentEditorEC2ViewController::sshKeyPathChanged() {
 
 bool DeploymentEditorEC2ViewController::credentialAndRegionOrSay() {
     if (!selectedCredential()) {
+        // Still being read, or the file could not be read: that is the
+        // reason, not the choice.
+        const std::string unavailable = credentials_->unavailableSentence();
         Alert::runModalWithMessage(
-            tr("Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."));
+            !unavailable.empty()
+                ? qText(unavailable)
+                : tr("Choose a credential first, in the \"Credentials\" pop-up (\"Add Credentials\u2026\" adds one)."));
         return false;
     }
     if (actingRegion().empty()) {
@@ -422,18 +452,23 @@ void DeploymentEditorEC2ViewController::addCredential() {
     auto* dialog = new AddEC2CredentialViewController(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setRegion(actingRegion().empty() ? std::string("us-east-1") : actingRegion());
+    dialog->setKnownNames(credentials_->names());
     QPointer<DeploymentEditorEC2ViewController> self(this);
-    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [self](const QString& name) {
-        if (self)
-            self->credentialAdded(name.toStdString());
+    QPointer<AddEC2CredentialViewController> added(dialog);
+    connect(dialog, &AddEC2CredentialViewController::credentialAdded, this, [self, added](const QString& name) {
+        if (!self)
+            return;
+        // The dialog read the file back after writing it.
+        if (added)
+            self->credentials_->accept(added->writtenCredentials());
+        self->credentialAdded(name.toStdString());
     });
     credentialDialog_ = dialog;
     dialog->open();
 }
 
 void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name) {
-    updateForRegion(actingRegion());
-    credentialsPopup_->setCurrentIndex(credentialsPopup_->findText(qText(name)));
+    credentials_->select(name);
     markDirty();
 }
 
@@ -515,6 +550,11 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
 }
 
 bool DeploymentEditorEC2ViewController::saveChanges() {
+    if (!credentials_->hasRead()) {
+        // The pane does not show the settings yet.
+        Alert::runModalWithMessage(QString::fromUtf8(AWSCredentialsChoice::readingSentence));
+        return false;
+    }
     if (progressCount() > 0) {
         // The ticks are read from the list, which is still being replaced.
         Alert::runModalWithMessage(tr("The instance list is still loading. Save again once it has loaded."));

@@ -10,8 +10,14 @@
 // shows its error under the table, and a save then keeps the chosen ids.
 // The pane is busy while progressCount() > 0; a busy pane refuses to save.
 //
-// aws commands and credential-file writes run on the global queue; their
-// answers come back on the main queue to a pane held through QPointer.
+// aws commands and credential-file reads and writes run on the global
+// queue; their answers come back on the main queue to a pane held through
+// QPointer. The credentials pop-up lists the profiles of the last completed
+// read of the credentials file (AWSCredentialsChoice): until the first has
+// ended, the instances wait to be listed and the pop-up and the buttons that
+// need a credential are disabled; a read is started again when the file
+// changes, the region changes, the instances are refreshed or a profile is
+// added.
 //
 // Main thread only.
 #pragma once
@@ -19,6 +25,7 @@
 #include "aws/AWSClient.h"
 #include "deploy/ui/DeploymentEditorChildController.h"
 #include "ec2/EC2EditorModel.h"
+#include "ec2/ui/AWSCredentialsChoice.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
 #include "widgets/ProgressIndicating.h"
@@ -80,11 +87,11 @@ public:
 
     // The selected region's title ("" without one).
     std::string actingRegion() const;
-    // The profile the credentials popup names, read afresh from the file.
+    // The profile the credentials popup names, as the last read of the
+    // credentials file found it.
     std::optional<AWS::EC2Credential> selectedCredential() const;
 
-    // Refills the credentials popup from the credentials file, keeping the
-    // selected title.
+    // Reads the credentials file again; the popup keeps the selected title.
     void updateForRegion(const std::string& region);
     // Lists the region's instances again (on the global queue).
     void updateInstances();
@@ -121,6 +128,8 @@ public:
     BusySpinner* refreshProgressSpinner() const { return refreshProgressSpinner_; }
     QPushButton* launchButton() const { return launchButton_; }
     QPushButton* addCredentialButton() const { return addCredentialButton_; }
+    QPushButton* refreshButton() const { return refreshButton_; }
+    AWSCredentialsChoice* credentials() const { return credentials_; }
     const EC2Editor::InstanceSelection& selection() const { return selection_; }
     // The sheet or dialog last opened (none once closed).
     EC2LaunchInstancesViewController* launchSheet() const { return launchSheet_; }
@@ -140,6 +149,7 @@ private:
     void checkAWSTools();
     void markDirty();
     void rename(int row, const std::string& name);
+    void credentialsRead();
 
     QComboBox* regionPopup_ = nullptr;
     QComboBox* credentialsPopup_ = nullptr;
@@ -151,6 +161,11 @@ private:
     QLabel* listingErrorText_ = nullptr;
     QLabel* regionNote_ = nullptr;
     QPushButton* launchButton_ = nullptr;
+    QPushButton* refreshButton_ = nullptr;
+    AWSCredentialsChoice* credentials_ = nullptr;
+    // The credential the last listing used (to list again when a read of
+    // the file changed it).
+    std::optional<AWS::EC2Credential> listedCredential_;
     EC2Editor::InstanceSelection selection_;
     EC2InstancesTableModel* model_ = nullptr;
     // Answers of listings started before the last region or credential

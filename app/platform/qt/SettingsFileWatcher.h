@@ -7,9 +7,9 @@
 // Thread safety: create and destroy on the GUI thread.
 #pragma once
 
-#include <QFileSystemWatcher>
+#include "platform/qt/FileChangeWatcher.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -21,26 +21,14 @@ public:
     SettingsFileWatcher(std::string path, std::function<void(const std::string&)> tell, QObject* parent = nullptr);
 
     // How long after the last change the file is read (300 ms by default).
-    void setSettleDelay(int milliseconds) { settle_.setInterval(milliseconds); }
+    void setSettleDelay(int milliseconds) { watcher_.setSettleDelay(milliseconds); }
 
 private:
-    // What tells one state of the file from another.
-    struct Stamp {
-        bool exists = false;
-        long long inode = 0;
-        long long size = 0;
-        long long modified = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    Stamp stampNow() const;
-    void watchAgain();
     void changed();
 
     std::string path_;
     std::function<void(const std::string&)> tell_;
-    QFileSystemWatcher watcher_;
-    QTimer settle_;
-    Stamp last_;
+    FileChangeWatcher watcher_;
 };
 
 } // namespace Tarvelo

@@ -30,10 +30,13 @@ namespace Tarvelo {
 namespace {
 
 // Hands task events to the history while its window lives; the task
-// machinery keeps its parties for good, the window does not.
+// machinery keeps its parties for good, the window does not. The hooks of
+// the reporting thread go to the history's logger, which never holds the
+// history itself.
 class HistoryListener : public BackgroundTaskDelegate {
 public:
-    explicit HistoryListener(std::weak_ptr<TaskFeedbackDataSource> source) : source_(std::move(source)) {}
+    explicit HistoryListener(const std::shared_ptr<TaskFeedbackDataSource>& source)
+        : source_(source), logger_(source->reportingThreadLogger()) {}
     void taskStarted(const std::string& name) override {
         if (auto source = source_.lock())
             source->taskStarted(name);
@@ -46,9 +49,16 @@ public:
         if (auto source = source_.lock())
             source->taskOutput(name, output);
     }
+    void taskOutputReported(const std::string& name, const std::string& output) override {
+        logger_->taskOutputReported(name, output);
+    }
+    void taskEndReported(const std::string& name, const TaskResult& result) override {
+        logger_->taskEndReported(name, result);
+    }
 
 private:
     std::weak_ptr<TaskFeedbackDataSource> source_;
+    std::shared_ptr<BackgroundTaskDelegate> logger_;
 };
 
 } // namespace
