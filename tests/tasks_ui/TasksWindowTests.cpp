@@ -308,11 +308,15 @@ TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
         const size_t callsBefore = home_.standinCalls("xdg-open").size();
         controller().openLogAction()->trigger();
         if (openerInstalled) {
-            ASSERT_TRUE(TestSupport::drainMainQueueUntil(
-                [&] { return home_.standinCalls("xdg-open").size() == callsBefore + expected.size(); }));
+            // A call is listed as soon as the stand-in starts recording it:
+            // wait until each has its argument too.
             std::vector<std::string> opened;
-            for (const TestSupport::StandinCall& call : home_.standinCalls("xdg-open"))
-                opened.insert(opened.end(), call.arguments.begin(), call.arguments.end());
+            ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+                opened.clear();
+                for (const TestSupport::StandinCall& call : home_.standinCalls("xdg-open"))
+                    opened.insert(opened.end(), call.arguments.begin(), call.arguments.end());
+                return opened.size() == expected.size();
+            }));
             std::sort(opened.begin(), opened.end());
             EXPECT_EQ(opened, expected);
             TestSupport::drainMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
