@@ -23,6 +23,7 @@
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AWSCredentialsChoice.h"
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -737,6 +738,9 @@ TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
     ASSERT_NE(opened.editor, nullptr);
     auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
     ASSERT_NE(pane, nullptr);
+    // The pane has loaded: the credentials file is read and the listings are
+    // in (until then a deploy says it has to wait).
+    ASSERT_TRUE(pollUntil([&] { return pane->credentials()->hasRead() && pane->progressCount() == 0; }));
     EXPECT_FALSE(opened.editor->pendingProjectsLabel()->isVisible());
 
     struct Case {
