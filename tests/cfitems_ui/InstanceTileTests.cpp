@@ -217,6 +217,7 @@ TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
         std::function<void(ConfigViewInstanceScaling*)> change;
         const char* autoScaling;   // expected "AutoScaling"; nullptr: absent
         const char* certificates;  // expected "Certificates"; nullptr: absent
+        bool changes = true;       // false: the item stays as it was, and so does the unsaved mark
     };
     const Case cases[] = {
         {"minimum 0 becomes 1", R"({"InstanceName":"w"})",
@@ -236,7 +237,7 @@ TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
              p->minSizeText->setText("3");
              p->controlChanged();
          },
-         nullptr, nullptr},
+         nullptr, nullptr, false},
         {"unticked with settings", R"({"InstanceName":"w","AutoScaling":{"Enabled":true,"MinSize":2,"MaxSize":6}})",
          [](ConfigViewInstanceScaling* p) { QTest::mouseClick(p->enableScalingButton, Qt::LeftButton); },
          R"({"Enabled":false,"MinSize":2,"MaxSize":6})", nullptr},
@@ -271,7 +272,7 @@ TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
         } else {
             EXPECT_EQ(certificates, nullptr);
         }
-        EXPECT_TRUE(host.dirty);
+        EXPECT_EQ(host.dirty, c.changes);
     }
 
     auto deployed = tile(R"({"InstanceName":"w","InstanceId":"lb-1","DNSName":"lb.example",
@@ -308,11 +309,11 @@ TEST_F(InstanceTileTest, SwiftletOptionsPaneEditsInputs) {
         "requires":{}})"));
     EXPECT_TRUE(host.dirty);
 
-    // The name column reports a change but changes no value; a value that
-    // is not a text is ignored.
+    // The name column reports a change but changes no value, so the editor
+    // stays saved; a value that is not a text is ignored.
     host.dirty = false;
     pane->setCellValue(QString("Z"), 0, 0);
-    EXPECT_TRUE(host.dirty);
+    EXPECT_FALSE(host.dirty);
     EXPECT_EQ(pane->options[0].first, "A");
     host.dirty = false;
     pane->setCellValue(5, 1, 0);

@@ -12,7 +12,10 @@
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/ElastiCacheTiles.h"
+#include "cloudformation/ui/InstanceTiles.h"
 #include "cloudformation/ui/RDSTiles.h"
+#include "aws/AWSWrappers.h"
+#include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "platform/SecretStore.h"
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
@@ -20,6 +23,7 @@
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AWSCredentialsChoice.h"
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -34,9 +38,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLayout>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
 using namespace Tarvelo;
@@ -360,28 +367,118 @@ std::string storedText(DeploymentItem* deployment, const char* key) {
 }
 
 const char* const kOrdersDatabase = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
-    "resources":[{"type":"rdsPostgres","name":"orders","username":"admin","passwordEntry":"editors-ui-orders"}]})";
+    "resources":[{"type":"rdsPostgres","name":"orders","username":"admin","passwordEntry":"editors-ui-orders",
+                  "port":5432,"PublicAccessOption":{"type":"enabled","ips":["10.0.0.1"]}}]})";
+
+// A swiftlet with SSH from a list of addresses, auto-scaling on and one
+// input: every text field of an instance's pop-overs has a value.
+const char* const kChatSwiftlet = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+    "swiftlets":[{"InstanceName":"Chat","ProjectId":"","InstanceType":"t2.nano","InstancePorts":[8080],
+                  "SSHOption":{"type":"enabled","ips":["10.0.0.1"]},
+                  "AutoScaling":{"Enabled":true,"MinSize":1,"MaxSize":3},
+                  "SwiftletData":{"inputs":[{"GREETING":{"value":"hello"}}],"requires":{}}}]})";
+
+// The pane behind a button of the tile at a place of the CloudFormation
+// pane, open in its pop-over once the pane has loaded.
+template <typename Pane>
+Pane* openTilePane(DeploymentEditorViewController* editor, CloudFormationResourcesDataSource::IndexPath place,
+                   int button) {
+    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+    auto tile = [pane, place] { return pane->resourcesDataSource()->tile(place); };
+    EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+    if (tile() == nullptr)
+        return nullptr;
+    tile()->configPopup(tile()->button(button));
+    ConfigPopover* popover = tile()->popover();
+    return popover ? qobject_cast<Pane*>(paneOf(popover->controller())) : nullptr;
+}
+
+// A text field of the pop-over behind a tile's button.
+template <typename Pane>
+std::function<QLineEdit*(DeploymentEditorViewController*)> tileField(CloudFormationResourcesDataSource::IndexPath place,
+                                                                     int button, QLineEdit* Pane::*field) {
+    return [place, button, field](DeploymentEditorViewController* editor) -> QLineEdit* {
+        Pane* pane = openTilePane<Pane>(editor, place, button);
+        return pane ? pane->*field : nullptr;
+    };
+}
 
 // The access pop-over of the "orders" database's tile, once its stored
 // password has been read (the fields are enabled then).
 ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
     SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
-    auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
-    auto tile = [pane] { return dynamic_cast<CloudFormationRDSResourceItem*>(pane->resourcesDataSource()->tile({2, 0})); };
-    EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
-    if (tile() == nullptr)
-        return nullptr;
-    tile()->configPopup(tile()->button(3));
-    ConfigPopover* popover = tile()->popover();
-    QPointer<ConfigViewRDSAccess> access =
-        popover ? qobject_cast<ConfigViewRDSAccess*>(paneOf(popover->controller())) : nullptr;
+    QPointer<ConfigViewRDSAccess> access = openTilePane<ConfigViewRDSAccess>(editor, {2, 0}, 3);
     if (access.isNull())
         return nullptr;
     EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
     return access;
 }
 
+// A text field of the "orders" database's access pop-over.
+std::function<QLineEdit*(DeploymentEditorViewController*)> ordersAccessField(QLineEdit* ConfigViewRDSAccess::*field) {
+    return [field](DeploymentEditorViewController* editor) -> QLineEdit* {
+        ConfigViewRDSAccess* access = openOrdersAccess(editor);
+        return access ? access->*field : nullptr;
+    };
+}
+
+// The stored "orders" database and the swiftlet "Chat" (copies; none when
+// the deployment holds none).
+std::unique_ptr<CloudFormationResourceItemRDS> storedOrders(DeploymentItem* deployment) {
+    const auto items = Keys::resourceItems(deployment->deploymentInfo());
+    const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get()) : nullptr;
+    return rds ? std::unique_ptr<CloudFormationResourceItemRDS>(
+                     static_cast<CloudFormationResourceItemRDS*>(rds->clone().release()))
+               : nullptr;
+}
+std::optional<AWS::EC2Instance> storedChat(DeploymentItem* deployment) {
+    auto swiftlets = Keys::instanceEntries(deployment->deploymentInfo(), Keys::swiftletsKey);
+    if (swiftlets.size() != 1)
+        return std::nullopt;
+    return swiftlets.front();
+}
+
+// The passwords of the stored databases, as the secret store holds them.
+std::vector<std::string> storedPasswords(DeploymentItem* deployment) {
+    std::vector<std::string> passwords;
+    for (const auto& item : Keys::resourceItems(deployment->deploymentInfo()))
+        if (const auto* rds = dynamic_cast<const CloudFormationResourceItemRDS*>(item.get()))
+            passwords.push_back(
+                SecretStore().lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry()).value_or(""));
+    return passwords;
+}
+
 const std::vector<FieldCase>& fieldCases() {
+    // A stored server's field (the fields show the selected server).
+    auto ubuntuServerField = [](QLineEdit* (DeploymentEditorUbuntuViewController::*field)() const) {
+        return [field](DeploymentEditorViewController* editor) {
+            auto* pane = qobject_cast<DeploymentEditorUbuntuViewController*>(editor->containerViewController());
+            pane->tableInstances()->selectRow(0);
+            pane->instanceSelected();
+            return (pane->*field)();
+        };
+    };
+    auto ubuntuServerHolds = [](const char* host, const char* key, const char* value) {
+        return [host, key, value](DeploymentItem* d) {
+            const TarveloLib::JSONObject info = d->deploymentInfo();
+            const TarveloLib::JSONValue* server = info.find(host);
+            return server && server->asObject() && server->asObject()->findString(key) &&
+                   *server->asObject()->findString(key) == value;
+        };
+    };
+    const char* const storedServer = R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})";
+    auto ordersHolds = [](std::function<bool(const CloudFormationResourceItemRDS&)> check) {
+        return [check](DeploymentItem* d) {
+            auto rds = storedOrders(d);
+            return rds && check(*rds);
+        };
+    };
+    auto chatHolds = [](std::function<bool(const AWS::EC2Instance&)> check) {
+        return [check](DeploymentItem* d) {
+            auto chat = storedChat(d);
+            return chat && check(*chat);
+        };
+    };
     static const std::vector<FieldCase> cases = {
         {"the deployment's name", "generic ubuntu 16.04", "{}",
          [](DeploymentEditorViewController* editor) {
@@ -391,22 +488,19 @@ const std::vector<FieldCase>& fieldCases() {
          "Renamed", [](DeploymentItem* d) { return d->deploymentName() == std::optional<std::string>("Renamed"); }},
         // A server's fields are taken by "Save Server"; a save takes an edit
         // still pending there too.
-        {"Ubuntu: a stored server's SSH port", "generic ubuntu 16.04",
-         R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})",
-         [](DeploymentEditorViewController* editor) {
-             auto* pane = qobject_cast<DeploymentEditorUbuntuViewController*>(editor->containerViewController());
-             pane->tableInstances()->selectRow(0);
-             pane->instanceSelected();
-             return pane->textPort();
-         },
-         "2222",
-         [](DeploymentItem* d) {
-             const TarveloLib::JSONObject info = d->deploymentInfo();
-             const TarveloLib::JSONValue* server = info.find("srv-b");
-             return server && server->asObject() && server->asObject()->findString("port") &&
-                    *server->asObject()->findString("port") == "2222";
-         },
-         false},
+        {"Ubuntu: a stored server's SSH port", "generic ubuntu 16.04", storedServer,
+         ubuntuServerField(&DeploymentEditorUbuntuViewController::textPort), "2222",
+         ubuntuServerHolds("srv-b", "port", "2222"), false},
+        {"Ubuntu: a stored server's user name", "generic ubuntu 16.04", storedServer,
+         ubuntuServerField(&DeploymentEditorUbuntuViewController::textUserName), "admin",
+         ubuntuServerHolds("srv-b", "usr", "admin"), false},
+        {"Ubuntu: a stored server's key file", "generic ubuntu 16.04", storedServer,
+         ubuntuServerField(&DeploymentEditorUbuntuViewController::textSSHKey), "/keys/typed.pem",
+         ubuntuServerHolds("srv-b", "key", "/keys/typed.pem"), false},
+        // Another address is another server; the one read stays.
+        {"Ubuntu: a stored server's address", "generic ubuntu 16.04", storedServer,
+         ubuntuServerField(&DeploymentEditorUbuntuViewController::textIP), "srv-c",
+         ubuntuServerHolds("srv-c", "usr", "ubuntu"), false},
         {"EC2: the key file", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/old.pem"})",
          [](DeploymentEditorViewController* editor) {
              return qobject_cast<DeploymentEditorEC2ViewController*>(editor->containerViewController())->sshKeyPathText();
@@ -422,54 +516,69 @@ const std::vector<FieldCase>& fieldCases() {
         {"CloudFormation: a cache's name in its tile's pop-over", "cloudformation",
          R"({"region":"us-east-1","credential":"work","stack-name":"shop",
              "resources":[{"type":"elastiCacheRedis","name":"cache"}]})",
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
-             auto tile = [pane] {
-                 return dynamic_cast<CloudFormationElasticacheRedisResourceItem*>(
-                     pane->resourcesDataSource()->tile({2, 0}));
-             };
-             EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
-             if (tile() == nullptr)
-                 return nullptr;
-             tile()->configPopup(tile()->button(1));
-             ConfigPopover* popover = tile()->popover();
-             auto* name = popover ? qobject_cast<ConfigViewElastiCacheName*>(paneOf(popover->controller())) : nullptr;
-             return name ? name->nodeNameText : nullptr;
-         },
+         tileField({2, 0}, 1, &ConfigViewElastiCacheName::nodeNameText),
          "typed",
          [](DeploymentItem* d) {
              const auto items = Keys::resourceItems(d->deploymentInfo());
              return items.size() == 1 && items[0]->name() == "typed";
          }},
+        {"CloudFormation: a database's name in its tile's pop-over", "cloudformation", kOrdersDatabase,
+         tileField({2, 0}, 1, &ConfigViewRDSName::nodeNameText),
+         "typedname",
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.name() == "typedname"; })},
         // The new password goes to the secret store first (off the main
         // thread); the save waits for it.
         {"CloudFormation: a database's password in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->passwordText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::passwordText),
          "typed-password",
-         [](DeploymentItem* d) {
-             const auto items = Keys::resourceItems(d->deploymentInfo());
-             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
-                                                 : nullptr;
-             return rds != nullptr &&
-                    SecretStore()
-                            .lookup(CloudFormationResourceItemRDS::passwordEntryKind, rds->passwordEntry())
-                            .value_or("") == "typed-password";
-         }},
+         [](DeploymentItem* d) { return storedPasswords(d) == std::vector<std::string>{"typed-password"}; }},
         {"CloudFormation: a database's user name in its tile's pop-over", "cloudformation", kOrdersDatabase,
-         [](DeploymentEditorViewController* editor) -> QLineEdit* {
-             ConfigViewRDSAccess* access = openOrdersAccess(editor);
-             return access ? access->usernameText : nullptr;
-         },
+         ordersAccessField(&ConfigViewRDSAccess::usernameText),
          "typeduser",
-         [](DeploymentItem* d) {
-             const auto items = Keys::resourceItems(d->deploymentInfo());
-             const auto* rds = items.size() == 1 ? dynamic_cast<const CloudFormationResourceItemRDS*>(items[0].get())
-                                                 : nullptr;
-             return rds != nullptr && rds->username() == "typeduser";
-         }},
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.username() == "typeduser"; })},
+        {"CloudFormation: a database's port in its tile's pop-over", "cloudformation", kOrdersDatabase,
+         ordersAccessField(&ConfigViewRDSAccess::portText),
+         "6543",
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.port() == 6543; })},
+        {"CloudFormation: a database's address list in its tile's pop-over", "cloudformation", kOrdersDatabase,
+         ordersAccessField(&ConfigViewRDSAccess::ipListText),
+         "192.0.2.7",
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) {
+             return rds.publicAccessOption().ips == std::vector<std::string>{"192.0.2.7"};
+         })},
+        {"CloudFormation: an instance's SSH address list in its tile's pop-over", "cloudformation", kChatSwiftlet,
+         tileField({1, 0}, 3, &ConfigViewInstanceAccess::ipListText),
+         "192.0.2.8",
+         chatHolds([](const AWS::EC2Instance& chat) {
+             return CloudFormationInstance::sshOption(chat).ips == std::vector<std::string>{"192.0.2.8"};
+         })},
+        {"CloudFormation: an instance's fewest instances in its tile's pop-over", "cloudformation", kChatSwiftlet,
+         tileField({1, 0}, 4, &ConfigViewInstanceScaling::minSizeText),
+         "2",
+         chatHolds([](const AWS::EC2Instance& chat) {
+             return chat.autoScaling() && AWSTypes::autoScalingMinSize(*chat.autoScaling()) == 2;
+         })},
+        {"CloudFormation: an instance's most instances in its tile's pop-over", "cloudformation", kChatSwiftlet,
+         tileField({1, 0}, 4, &ConfigViewInstanceScaling::maxSizeText),
+         "7",
+         chatHolds([](const AWS::EC2Instance& chat) {
+             return chat.autoScaling() && AWSTypes::autoScalingMaxSize(*chat.autoScaling()) == 7;
+         })},
+        // The value cell's editor, opened as a double click opens it.
+        {"CloudFormation: a swiftlet's input in its tile's pop-over", "cloudformation", kChatSwiftlet,
+         [](DeploymentEditorViewController* editor) -> QLineEdit* {
+             auto* options = openTilePane<ConfigViewSwiftletOptions>(editor, {1, 0}, 5);
+             if (options == nullptr || options->tableView->item(0, 1) == nullptr)
+                 return nullptr;
+             options->tableView->setCurrentItem(options->tableView->item(0, 1));
+             options->tableView->editItem(options->tableView->item(0, 1));
+             return options->tableView->viewport()->findChild<QLineEdit*>();
+         },
+         "typed greeting",
+         chatHolds([](const AWS::EC2Instance& chat) {
+             auto inputs = CloudFormationInstance::swiftletInputs(chat);
+             return inputs && inputs->size() == 1 && inputs->front().second == "typed greeting";
+         })},
     };
     return cases;
 }
@@ -477,12 +586,16 @@ const std::vector<FieldCase>& fieldCases() {
 } // namespace
 
 // Typing marks the editor unsaved at once; the save shortcut, or "Save" in
-// the close question, takes the value still in the focused field.
+// the close question, takes the value still in the focused field; "Don't
+// Save" in the question keeps the store (and the secret store) as it was.
 TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
+    enum class Way { saveShortcut, closedSaved, closedNotSaved };
     for (const FieldCase& c : fieldCases()) {
         SCOPED_TRACE(c.name);
-        for (const bool byClosing : {false, true}) {
-            SCOPED_TRACE(byClosing ? "closed, answered Save" : "Ctrl+S");
+        for (const Way way : {Way::saveShortcut, Way::closedSaved, Way::closedNotSaved}) {
+            SCOPED_TRACE(way == Way::saveShortcut  ? "Ctrl+S"
+                         : way == Way::closedSaved ? "closed, answered Save"
+                                                   : "closed, answered Don't Save");
             DeploymentItem* deployment = storedDeployment("Field", c.type, c.settings);
             TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
             ASSERT_NE(opened.editor, nullptr);
@@ -495,16 +608,21 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             }
             QLineEdit* field = c.field(opened.editor);
             ASSERT_NE(field, nullptr);
+            // What is stored once the field shows it (a database's password
+            // is read into the secret store as its pop-over opens).
+            const std::string storedBefore = deployment->deploymentData().value_or("");
+            const std::vector<std::string> passwordsBefore = storedPasswords(deployment);
             ASSERT_TRUE(TestSupport::typeOver(field, QString::fromUtf8(c.typed)));
             EXPECT_TRUE(opened.editor->isDirty()) << "typing shows the unsaved mark";
             EXPECT_TRUE(window->isWindowModified());
 
-            if (byClosing) {
+            if (way != Way::saveShortcut) {
                 alerts.clear();
-                alerts.setAnswer(kFirstButtonAnswer);  // "Save"
+                alerts.setAnswer(way == Way::closedSaved ? kFirstButtonAnswer : kFirstButtonAnswer + 2);
                 window->close();
-                EXPECT_EQ(alerts.messages().size(), 1u);
+                EXPECT_EQ(alerts.messages().size(), 1u) << "the close question";
                 ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
+                alerts.setAnswer(kFirstButtonAnswer);
             } else {
                 if (c.name == fieldCases().front().name)
                     TestSupport::screenshot(window, QStringLiteral("deployment-editor-typed-name"));
@@ -512,22 +630,35 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                 // the keyboard while it is open).
                 if (field->window() != window.data())
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
+                QPointer<QLineEdit> typedInto = field;
                 QTest::keySequence(field->window(), QKeySequence::Save);
                 EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
-                if (c.fieldKeepsText) {
-                    EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
+                if (c.fieldKeepsText && typedInto) {
+                    EXPECT_EQ(typedInto->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
                 }
-                // The pop-over closed after the save: the value it takes
-                // again changes nothing.
-                if (QPointer<QWidget> popover = field->window(); popover != window.data()) {
-                    QTest::keyClick(popover, Qt::Key_Escape);
-                    ASSERT_TRUE(pollUntil([&] { return popover.isNull() || !popover->isVisible(); }));
+                // The pop-over closed after the save (a cell's editor goes
+                // first): the value it takes again changes nothing.
+                if (QPointer<QWidget> popover = typedInto ? typedInto->window() : nullptr;
+                    popover && popover != window.data()) {
+                    for (int press = 0; press < 2 && popover && popover->isVisible(); ++press) {
+                        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover.data(),
+                                        Qt::Key_Escape);
+                        pollUntil([&] { return popover.isNull() || !popover->isVisible(); },
+                                  std::chrono::milliseconds(500));
+                    }
+                    ASSERT_TRUE(popover.isNull() || !popover->isVisible());
                     pollUntil([] { return false; }, std::chrono::milliseconds(100));
                     EXPECT_FALSE(opened.editor->isDirty()) << "Escape marked the saved window unsaved again";
                     EXPECT_FALSE(window->isWindowModified());
                 }
             }
-            EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
+            if (way == Way::closedNotSaved) {
+                EXPECT_EQ(deployment->deploymentData().value_or(""), storedBefore);
+                EXPECT_EQ(storedPasswords(deployment), passwordsBefore);
+                EXPECT_FALSE(c.stored(deployment));
+            } else {
+                EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
+            }
             EXPECT_FALSE(context().hasChanges());
             TestSupport::closeEditorWindows();
             pollUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -607,6 +738,9 @@ TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
     ASSERT_NE(opened.editor, nullptr);
     auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
     ASSERT_NE(pane, nullptr);
+    // The pane has loaded: the credentials file is read and the listings are
+    // in (until then a deploy says it has to wait).
+    ASSERT_TRUE(pollUntil([&] { return pane->credentials()->hasRead() && pane->progressCount() == 0; }));
     EXPECT_FALSE(opened.editor->pendingProjectsLabel()->isVisible());
 
     struct Case {
@@ -775,7 +909,9 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
         {"cloudformation", "cloudformation",
          R"({"region":"us-east-1","credential":"work","stack-name":"shop",
              "resources":[{"type":"elastiCacheRedis","name":"cache"},{"type":"rdsPostgres","name":"orders",
-                           "username":"admin","passwordEntry":"layout-orders"}]})"},
+                           "username":"admin","passwordEntry":"layout-orders"}],
+             "swiftlets":[{"InstanceName":"Chat","ProjectId":"","InstanceType":"t2.nano","InstancePorts":[8080],
+                           "SwiftletData":{"inputs":[],"requires":{}}}]})"},
         {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
         {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
     };
@@ -792,13 +928,42 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
             DeploymentEditorChildController* child = opened.editor->containerViewController();
             if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
                 ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == 2; }));
-                QCoreApplication::processEvents();
+                pollUntil([] { return false; }, std::chrono::milliseconds(300));
                 for (int section = 0; section < 3; ++section) {
                     SCOPED_TRACE(section);
                     QListWidget* list = cf->resourcesDataSource()->sectionView(section);
                     for (int row = 0; row < list->count(); ++row)
                         EXPECT_GE(list->viewport()->height(), list->sizeHintForRow(row))
                             << "a tile of the section is cut: its buttons are reached only by scrolling inside it";
+                }
+                EXPECT_GE(cf->outputText()->height(), cf->outputText()->minimumHeight())
+                    << "the deployment's output is hidden";
+
+                // Nothing of the pane is drawn over another part of it.
+                std::vector<QWidget*> parts;
+                for (QObject* object : cf->children())
+                    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isVisible() && !widget->isWindow())
+                        parts.push_back(widget);
+                for (QObject* object : cf->resourcesDataSource()->children())
+                    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->isVisible())
+                        parts.push_back(widget);
+                auto inPane = [cf](QWidget* widget) { return QRect(widget->mapTo(cf, QPoint(0, 0)), widget->size()); };
+                for (QWidget* part : parts) {
+                    if (part->parentWidget() == cf) {  // (the sections scroll inside theirs)
+                        EXPECT_TRUE(cf->rect().contains(inPane(part)))
+                            << part->metaObject()->className() << " " << part->objectName().toStdString()
+                            << " reaches out of the pane";
+                    }
+                }
+                for (size_t one = 0; one < parts.size(); ++one) {
+                    for (size_t other = one + 1; other < parts.size(); ++other) {
+                        if (parts[one]->parentWidget() == parts[other]->parentWidget()) {
+                            EXPECT_FALSE(inPane(parts[one]).intersects(inPane(parts[other])))
+                                << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString()
+                                << " overlaps " << parts[other]->metaObject()->className() << " "
+                                << parts[other]->objectName().toStdString();
+                        }
+                    }
                 }
             } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
                 ubuntu->setInstanceState("srv-a.example.com", hostKeyStatus, SwiftRuntimeInstaller::JobChange::none);

@@ -460,16 +460,17 @@ TEST_F(EditorUiTest, EditorMenuIsReachedByAClickInTheWindowsOwnBar) {
 
 // A value typed into a field that still has the cursor is what the save
 // stores: by the save shortcut, by "Save" in the close question, and by an
-// action that saves first. Typing shows the unsaved mark at once.
+// action that saves first; "Don't Save" in the close question keeps the
+// store and the manifest as they were. Typing shows the unsaved mark at once.
 TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
     struct Case {
         const char* name;
         QLineEdit* (*field)(ProjectEditorViewController*);
         const char* typed;
-        enum { shortcut, closing, action } how;
         std::function<bool(ProjectItem*)> stored;
         bool withDependency = false;  // the package has one dependency, whose versions cannot be read
     };
+    enum class Way { shortcut, closedSaved, closedNotSaved, action };
     // The dependency's Version box, once its (empty) listing is back.
     auto versionBox = [](ProjectEditorViewController* e) -> QLineEdit* {
         QComboBox* box = e->versionPopup(0);
@@ -478,71 +479,83 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
             return nullptr;
         return box->lineEdit();
     };
-    auto manifestHas = [](const std::string& text) {
-        return [text](ProjectItem* p) {
-            return TestSupport::readFile(p->projectLocation().value_or("") + "/Package.swift").find(text) !=
-                   std::string::npos;
-        };
+    auto manifestOf = [](ProjectItem* p) {
+        return TestSupport::readFile(p->projectLocation().value_or("") + "/Package.swift");
     };
     const std::vector<Case> cases = {
-        {"deployment ports, Ctrl+S", [](ProjectEditorViewController* e) { return e->deployPortsTokenField(); }, "8443",
-         Case::shortcut, [](ProjectItem* p) { return p->deploymentPorts() == std::vector<uint16_t>{8443}; }},
-        {"development ports, closed and saved",
-         [](ProjectEditorViewController* e) { return e->devPortsTokenField(); }, "9090, 9091", Case::closing,
+        {"deployment ports", [](ProjectEditorViewController* e) { return e->deployPortsTokenField(); }, "8443",
+         [](ProjectItem* p) { return p->deploymentPorts() == std::vector<uint16_t>{8443}; }},
+        {"development ports", [](ProjectEditorViewController* e) { return e->devPortsTokenField(); }, "9090, 9091",
          [](ProjectItem* p) { return p->developmentPorts() == std::vector<uint16_t>{9090, 9091}; }},
-        {"project name, an action that saves first",
+        {"project name",
          [](ProjectEditorViewController* e) {
              e->editProjectName();
              return e->projectNameLabel();
          },
-         "Typed", Case::action, [](ProjectItem* p) { return p->projectName() == std::optional<std::string>("Typed"); }},
-        {"a dependency's version, Ctrl+S", versionBox, "3.1.4", Case::shortcut, manifestHas("3.1.4"), true},
-        {"a dependency's version, closed and saved", versionBox, "3.1.5", Case::closing, manifestHas("3.1.5"), true},
-        {"a dependency's version, an action that saves first", versionBox, "3.1.6", Case::action,
-         manifestHas("3.1.6"), true},
+         "Typed", [](ProjectItem* p) { return p->projectName() == std::optional<std::string>("Typed"); }},
+        {"a dependency's version", versionBox, "3.1.4",
+         [manifestOf](ProjectItem* p) { return manifestOf(p).find("3.1.4") != std::string::npos; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenedWindow opened = openHelloWindow(c.withDependency ? "file://" + folder.file("none/vapor.git") : "");
-        ASSERT_NE(opened.editor, nullptr);
-        ProjectItem* project = opened.project;
-        QPointer<ProjectEditorWindowController> window = opened.window;
-        ProjectEditorViewController* editor = opened.editor;
-        ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
-        QLineEdit* field = c.field(editor);
-        ASSERT_NE(field, nullptr);
-        // An editable pop-up's field is typed into through its box, which
-        // has the keyboard.
-        QWidget* typedInto = qobject_cast<QComboBox*>(field->parentWidget()) ? field->parentWidget() : field;
-        typedInto->setFocus();
-        ASSERT_TRUE(pollUntil([&] { return typedInto->hasFocus(); }));
-        field->selectAll();
-        QTest::keyClicks(typedInto, QString::fromUtf8(c.typed));
-        EXPECT_TRUE(editor->isDirty());
-        EXPECT_TRUE(window->isWindowModified());
-        EXPECT_TRUE(editor->saveAction()->isEnabled());
-        alerts.clear();
-        alerts.setAnswer(1000);  // "Save" in any question
-        switch (c.how) {
-        case Case::shortcut:
-            screenshot(window, QStringLiteral("project-editor-typed-port"));
-            QTest::keySequence(window, QKeySequence::Save);
-            EXPECT_EQ(field->text(), QString::fromUtf8(c.typed));
-            break;
-        case Case::closing:
-            window->close();
-            ASSERT_TRUE(pollUntil([&] { return window.isNull(); }));
-            break;
-        case Case::action:
-            editor->runAction(ProjectAction::buildLocal);
-            break;
-        }
-        EXPECT_TRUE(pollUntil([&] { return c.stored(project); }));
-        if (window) {
-            pollUntil([&] { return !editor->model().isSaving(); });
-            EXPECT_FALSE(editor->isDirty());
-            EXPECT_FALSE(window->isWindowModified());
-            delete window;
+        for (const Way way : {Way::shortcut, Way::closedSaved, Way::closedNotSaved, Way::action}) {
+            SCOPED_TRACE(way == Way::shortcut      ? "Ctrl+S"
+                         : way == Way::closedSaved ? "closed, answered Save"
+                         : way == Way::action      ? "an action that saves first"
+                                                   : "closed, answered Don't Save");
+            OpenedWindow opened = openHelloWindow(c.withDependency ? "file://" + folder.file("none/vapor.git") : "");
+            ASSERT_NE(opened.editor, nullptr);
+            ProjectItem* project = opened.project;
+            QPointer<ProjectEditorWindowController> window = opened.window;
+            ProjectEditorViewController* editor = opened.editor;
+            ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
+            QLineEdit* field = c.field(editor);
+            ASSERT_NE(field, nullptr);
+            const std::string manifestBefore = manifestOf(project);
+            // An editable pop-up's field is typed into through its box, which
+            // has the keyboard.
+            QWidget* typedInto = qobject_cast<QComboBox*>(field->parentWidget()) ? field->parentWidget() : field;
+            typedInto->setFocus();
+            ASSERT_TRUE(pollUntil([&] { return typedInto->hasFocus(); }));
+            field->selectAll();
+            QTest::keyClicks(typedInto, QString::fromUtf8(c.typed));
+            EXPECT_TRUE(editor->isDirty());
+            EXPECT_TRUE(window->isWindowModified());
+            EXPECT_TRUE(editor->saveAction()->isEnabled());
+            alerts.clear();
+            alerts.setAnswer(way == Way::closedNotSaved ? 1002 : 1000);  // "Don't Save", or "Save" in any question
+            switch (way) {
+            case Way::shortcut:
+                if (std::string(c.name) == "deployment ports")
+                    screenshot(window, QStringLiteral("project-editor-typed-port"));
+                QTest::keySequence(window, QKeySequence::Save);
+                EXPECT_EQ(field->text(), QString::fromUtf8(c.typed));
+                break;
+            case Way::closedSaved:
+            case Way::closedNotSaved:
+                window->close();
+                EXPECT_EQ(alerts.messages().size(), 1u) << "the close question";
+                ASSERT_TRUE(pollUntil([&] { return window.isNull(); }));
+                break;
+            case Way::action:
+                editor->runAction(ProjectAction::buildLocal);
+                break;
+            }
+            if (way == Way::closedNotSaved) {
+                pollUntil([] { return false; }, std::chrono::milliseconds(200));
+                EXPECT_FALSE(c.stored(project));
+                EXPECT_EQ(manifestOf(project), manifestBefore);
+                EXPECT_FALSE(context().hasChanges()) << "another window's save would store the discarded value";
+            } else {
+                EXPECT_TRUE(pollUntil([&] { return c.stored(project); }));
+            }
+            alerts.setAnswer(1000);
+            if (window) {
+                pollUntil([&] { return !editor->model().isSaving(); });
+                EXPECT_FALSE(editor->isDirty());
+                EXPECT_FALSE(window->isWindowModified());
+                delete window;
+            }
         }
     }
 }

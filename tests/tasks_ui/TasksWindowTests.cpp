@@ -16,14 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 
 #include <filesystem>
 
@@ -31,15 +31,6 @@ using namespace Tarvelo;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Records what the desktop would open.
-class OpenRecorder : public QObject {
-    Q_OBJECT
-public:
-    std::vector<std::string> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); }
-};
 
 // Answers no menu, like the history, and counts the questions.
 class CountingMenuDelegate : public MenuOutlineViewDelegate {
@@ -203,16 +194,51 @@ TEST_F(TasksWindowTest, CopyLinesGoesFromTheBottomRowUp) {
     outline().selectionModel()->clearSelection();
     controller().copySelectedLines();
     EXPECT_EQ(clipboardText(), "kept");
-    for (const char* name : {"copySelectedLines", "copySelectedTask", "openTaskLog"}) {
-        SCOPED_TRACE(name);
-        auto* button = controller().findChild<QPushButton*>(QString::fromLatin1(name));
+    // Each command on the selection, as its button and as its entry in the
+    // window's "Tasks" menu: both wait for a selection and say so.
+    const QString why = QStringLiteral("Select a task or some of its lines in the list first.");
+    struct Command {
+        const char* button;
+        const char* menuEntry;
+    };
+    const Command commands[] = {
+        {"copySelectedLines", "Copy Lines"}, {"copySelectedTask", "Copy Task Log"}, {"openTaskLog", "Open Log"}};
+    EXPECT_TRUE(window().tasksMenu()->toolTipsVisible());
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.menuEntry);
+        auto* button = controller().findChild<QPushButton*>(QString::fromLatin1(command.button));
         ASSERT_NE(button, nullptr);
+        QAction* entry = nullptr;
+        for (QAction* action : window().tasksMenu()->actions())
+            if (action->text() == QString::fromUtf8(command.menuEntry))
+                entry = action;
+        ASSERT_NE(entry, nullptr);
         EXPECT_FALSE(button->isEnabled());
-        EXPECT_EQ(button->toolTip(), QStringLiteral("Select a task or some of its lines in the list first."));
+        EXPECT_EQ(button->toolTip(), why);
+        EXPECT_FALSE(entry->isEnabled());
+        EXPECT_EQ(entry->toolTip(), why);
+        // The menu entry does nothing while disabled (no beep, no copy).
+        entry->trigger();
+        settle();
+        EXPECT_EQ(clipboardText(), "kept");
+
         select({line(0, 1)});
         EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), QString());
+        EXPECT_TRUE(entry->isEnabled());
         outline().selectionModel()->clearSelection();
+        EXPECT_FALSE(entry->isEnabled());
     }
+    QMenu* menu = window().tasksMenu();
+    menu->popup(window().mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return menu->isVisible(); }));
+    TestSupport::screenshot(menu, QStringLiteral("tasks-menu-nothing-selected"));
+    menu->close();
+
+    // The menu entry acts as its button does.
+    select({line(0, 1)});
+    controller().copyLinesAction()->trigger();
+    EXPECT_EQ(clipboardText(), "two\n");
 }
 
 TEST_F(TasksWindowTest, CopyTaskLogCopiesTheWholeLogOfTheSelectedLinesRun) {
@@ -256,9 +282,11 @@ TEST_F(TasksWindowTest, AHugeLineIsShownElidedAndLoggedWhole) {
     EXPECT_EQ(clipboardText(), "UI Huge\nFailure: " + value + "\n");
 }
 
+// Open Log hands each selected run's log once to the desktop's opener, found
+// along PATH (here the recording stand-in); without one on PATH, one alert
+// names the missing program, its package and the setting, however many logs
+// were selected.
 TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
-    OpenRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     window();
     for (const char* name : {"UI Open A", "UI Open B"}) {
         startTask(name);
@@ -266,13 +294,43 @@ TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
         finish(name);
     }
     select({line(0, 0), line(0, 1), line(1, 0)});
-    controller().openTaskLog();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     std::vector<std::string> expected = {*controller().dataSource().taskAt(0)->logName(),
                                          *controller().dataSource().taskAt(1)->logName()};
     std::sort(expected.begin(), expected.end());
-    std::sort(recorder.opened.begin(), recorder.opened.end());
-    EXPECT_EQ(recorder.opened, expected);
+
+    home_.installStandin("xdg-open");
+    TestSupport::TemporaryFolder noOpener{"tarvelo-tasks-no-opener"};
+    for (const bool openerInstalled : {true, false}) {
+        SCOPED_TRACE(openerInstalled ? "xdg-open on PATH" : "no xdg-open on PATH");
+        TestSupport::ScopedEnvironment path(
+            "PATH", openerInstalled ? home_.binFolder() + ":/usr/bin:/bin" : noOpener.path());
+        TestSupport::AlertRecorder alerts;
+        const size_t callsBefore = home_.standinCalls("xdg-open").size();
+        controller().openLogAction()->trigger();
+        if (openerInstalled) {
+            // A call is listed as soon as the stand-in starts recording it:
+            // wait until each has its argument too.
+            std::vector<std::string> opened;
+            ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+                opened.clear();
+                for (const TestSupport::StandinCall& call : home_.standinCalls("xdg-open"))
+                    opened.insert(opened.end(), call.arguments.begin(), call.arguments.end());
+                return opened.size() == expected.size();
+            }));
+            std::sort(opened.begin(), opened.end());
+            EXPECT_EQ(opened, expected);
+            TestSupport::drainMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+        } else {
+            ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !alerts.messages().empty(); }));
+            TestSupport::drainMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+            ASSERT_EQ(alerts.messages().size(), 1u) << "one alert for both logs";
+            EXPECT_EQ(alerts.messages()[0],
+                      "The log could not be opened: \"xdg-open\" is not installed. Install it with \"sudo apt-get "
+                      "install xdg-utils\", or set \"workspace.open.command\" in settings.json to the program to use.");
+            EXPECT_EQ(home_.standinCalls("xdg-open").size(), callsBefore);
+        }
+    }
 }
 
 TEST_F(TasksWindowTest, ClearFinishedKeepsTheRunningRun) {
@@ -539,4 +597,3 @@ TEST_F(TasksWindowTest, Screenshot) {
 
 } // namespace
 
-#include "TasksWindowTests.moc"

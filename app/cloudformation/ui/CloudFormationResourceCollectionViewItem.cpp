@@ -122,13 +122,16 @@ ConfigView* CloudFormationResourceCollectionViewItem::presentPane(QAbstractButto
     // (the save takes the typed value first). A value the pane has taken
     // (Return, the field left) is no longer pending: a save does not apply
     // it a second time.
-    for (QLineEdit* field : pane->findChildren<QLineEdit*>()) {
+    auto watchTyping = [tile, pane](QLineEdit* field) {
         connect(field, &QLineEdit::textEdited, pane, [tile] {
             if (CloudFormationTileHost* host = tile ? tile->dataSource() : nullptr)
                 host->markDirty();
         });
         connect(field, &QLineEdit::editingFinished, pane, [field] { field->setModified(false); });
-    }
+    };
+    for (QLineEdit* field : pane->findChildren<QLineEdit*>())
+        watchTyping(field);
+    connect(pane, &ConfigView::fieldAdded, pane, watchTyping);
     if (popover_)
         popover_->close();
     popover_ = ConfigPopover::show(sender, controller);

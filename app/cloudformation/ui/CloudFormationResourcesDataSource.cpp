@@ -51,27 +51,25 @@ CloudFormationResourcesDataSource::CloudFormationResourcesDataSource(QWidget* pa
         list->setDragEnabled(false);
         list->setAcceptDrops(false);
         list->installEventFilter(this);
-        // Tall enough for a tile's name, project and id (its "No ID" too);
-        // the rest of a tile scrolls by pixels.
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list->setMinimumHeight(kEmptySectionHeight);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setFixedHeight(kEmptySectionHeight);
         layout->addWidget(list, 0);
         sections_[section] = list;
     }
+    // Room left over goes below the last section.
+    layout->addStretch(1);
 }
 
 void CloudFormationResourcesDataSource::fitSection(int section) {
     QListWidget* list = sections_[section];
-    // The tallest tile shows whole (its buttons are never reached by
-    // scrolling inside the section); a section takes more of the room left
-    // the more tiles it holds, and an empty one no more than its least.
-    int tallest = 0;
+    // Every tile of a section shows whole: a tile's buttons are never
+    // reached by scrolling inside its section. The sections together scroll
+    // in the pane when the screen has no room for all of them.
+    int height = 0;
     for (int row = 0; row < list->count(); ++row)
-        tallest = std::max(tallest, list->sizeHintForRow(row));
-    const int frame = 2 * list->frameWidth();
-    list->setMinimumHeight(std::max(kEmptySectionHeight, tallest + frame));
-    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
-        box->setStretchFactor(list, list->count());
+        height += list->sizeHintForRow(row) + 2 * list->spacing();
+    list->setFixedHeight(std::max(kEmptySectionHeight, height + 2 * list->frameWidth()));
     // An empty section is its heading alone, saying so: a small screen keeps
     // its room for the tiles.
     list->setVisible(list->count() > 0);

@@ -105,8 +105,8 @@ public:
     int numberOfItems(int section) const;
     // Shows one section's list again.
     void reloadSection(int section);
-    // Sizes a section to its tiles: the tallest shows whole, and the more
-    // tiles it holds the more of the room left it takes.
+    // Sizes a section to its tiles, every one whole (the pane scrolls the
+    // sections together when they need more room than the screen has).
     void fitSection(int section);
     // Fills the tiles shown again from the lists and the caches, keeping
     // each tile (and a configuration pop-over open on it, with what the user

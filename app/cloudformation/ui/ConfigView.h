@@ -6,10 +6,16 @@
 // The pane's "problem" line shows why a change could not be applied (a name
 // that is refused, a password the secret store did not take).
 //
+// A text field the pane makes while it is shown (the editor of a table
+// cell) is announced by fieldAdded, so the tile treats it as it treats the
+// pane's own fields: typing in it marks the editor unsaved, and a save takes
+// what it holds (its editingFinished applies it).
+//
 // Main thread only.
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +38,9 @@ public:
     void showProblem(const QString& text);
     QString problem() const;
     QLabel* problemLabel() const { return problemLabel_; }
+
+signals:
+    void fieldAdded(QLineEdit* field);
 
 protected:
     // Panes add the problem line below their controls.

@@ -49,6 +49,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,6 +67,14 @@ using TarveloLib::JSONObject;
 using TarveloLib::JSONValue;
 
 namespace {
+
+// The deployment's output: it asks for no more than its least height, so the
+// tiles above get the room first (the whole log is in the tasks window).
+class DeploymentOutputView : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
+};
 
 const Settings::Key kOptInHelpAddress{"cloudformation.optin.help.address",
                                       "https://docs.aws.amazon.com/AWSEC2/latest/UserGuide/get-set-up-for-amazon-ec2.html"};
@@ -161,10 +170,10 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     progressSpinner_ = new BusySpinner(this);
     progressSpinner_->hideAndStop();
-    outputText_ = new QPlainTextEdit(this);
+    outputText_ = new DeploymentOutputView(this);
     outputText_->setReadOnly(true);
     outputText_->setMaximumBlockCount(5000);
-    // Three lines at least; the tiles above take the room a small screen has.
+    // Three lines at least.
     outputText_->setMinimumHeight(outputText_->fontMetrics().lineSpacing() * 3 + 2 * outputText_->frameWidth() + 8);
     resourcesDataSource_ = new CloudFormationResourcesDataSource(this);
     deployButton_ = new QPushButton(QStringLiteral("Deploy"), this);
@@ -217,9 +226,19 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     layout->addLayout(form);
     layout->addWidget(swiftletCatalogueNote_);
     layout->addWidget(swiftletTemplatesView_);
-    layout->addWidget(resourcesDataSource_, 3);
+    // The sections scroll together when the screen has no room for all of
+    // them: each keeps its tiles whole, so a tile's buttons are never behind
+    // a scroll inside the tile's own section, and the window still fits a
+    // small screen.
+    auto* sectionsScroller = new QScrollArea(this);
+    sectionsScroller->setObjectName(QStringLiteral("resourceSections"));
+    sectionsScroller->setFrameShape(QFrame::NoFrame);
+    sectionsScroller->setWidgetResizable(true);
+    sectionsScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sectionsScroller->setWidget(resourcesDataSource_);
+    layout->addWidget(sectionsScroller, 3);
     layout->addLayout(buttons);
-    layout->addWidget(outputText_, 2);
+    layout->addWidget(outputText_, 0);
 
     CloudFormationTiles::registerStandardTiles();
     for (const std::string& region : AWS::regionNames())

@@ -11,6 +11,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -33,6 +35,29 @@ QString portList(const std::vector<std::int64_t>& ports) {
 bool listsEveryAddress(const AccessOption& option) {
     return option.kind == AccessOption::Kind::ips && std::count(option.ips.begin(), option.ips.end(), "*") > 0;
 }
+
+// The value cells' editor hands its text to the table when its editing
+// finishes (Return, the cursor leaving, or a save taking the pending edit),
+// and is announced to the pane as one of its fields.
+class OptionValueDelegate : public QStyledItemDelegate {
+public:
+    explicit OptionValueDelegate(ConfigView* pane) : QStyledItemDelegate(pane), pane_(pane) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* field = qobject_cast<QLineEdit*>(editor)) {
+            auto* self = const_cast<OptionValueDelegate*>(this);
+            connect(field, &QLineEdit::editingFinished, self, [self, field] { emit self->commitData(field); });
+            if (pane_)
+                emit pane_->fieldAdded(field);
+        }
+        return editor;
+    }
+
+private:
+    QPointer<ConfigView> pane_;
+};
 
 } // namespace
 
@@ -213,6 +238,7 @@ ConfigViewSwiftletOptions::ConfigViewSwiftletOptions(QWidget* parent)
     tableView->horizontalHeader()->setStretchLastSection(true);
     tableView->verticalHeader()->hide();
     tableView->setMinimumSize(360, 160);
+    tableView->setItemDelegate(new OptionValueDelegate(this));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tableView);
     layout->addWidget(problemLabel_);
@@ -307,6 +333,10 @@ void CloudFormationResourceInstanceItem::setInstance(const AWS::EC2Instance& ins
     CloudFormationTileHost* host = dataSource();
     auto place = indexPath();
     if (host == nullptr || !place)
+        return;
+    // A value taken again (a pop-over's field losing the keyboard after a
+    // save took its text) changes nothing and leaves the window saved.
+    if (auto shown = this->instance(); shown && shown->jsonMap == instance.jsonMap)
         return;
     host->markDirty();
     host->replaceInstance(place->section, static_cast<size_t>(place->item), instance);

@@ -150,7 +150,8 @@ public:
 
     // The host's entry: section 0 its instances, any other its swiftlets.
     std::optional<AWS::EC2Instance> instance() const;
-    // Marks the editor dirty, then replaces the entry.
+    // Marks the editor dirty, then replaces the entry; an entry equal to
+    // the one shown changes nothing.
     void setInstance(const AWS::EC2Instance& instance);
 
     void set(TileIndexPath indexPath, CloudFormationTileHost* dataSource) override;

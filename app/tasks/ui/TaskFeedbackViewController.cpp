@@ -2,7 +2,9 @@
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/Workspace.h"
 #include "tasks/BackgroundTask.h"
+#include "widgets/DesktopOpen.h"
 #include "widgets/Extensions.h"
 
 #include "TarveloLib/File.h"
@@ -10,15 +12,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPointer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -76,13 +79,25 @@ TaskFeedbackViewController::TaskFeedbackViewController(QWidget* parent, CoreData
     openLogButton->setObjectName(QStringLiteral("openTaskLog"));
     for (QPushButton* button : {clearButton, copyLinesButton, copyLogButton, openLogButton})
         button->setAutoDefault(false);
-    // What acts on the selection waits for one (a beep says nothing here).
-    selectionButtons_ = {copyLinesButton, copyLogButton, openLogButton};
-    updateSelectionButtons();
     connect(clearButton, &QPushButton::clicked, this, &TaskFeedbackViewController::clearFinishedTasks);
-    connect(copyLinesButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedLines);
-    connect(copyLogButton, &QPushButton::clicked, this, &TaskFeedbackViewController::copySelectedTask);
-    connect(openLogButton, &QPushButton::clicked, this, &TaskFeedbackViewController::openTaskLog);
+
+    // What acts on the selection waits for one (a beep says nothing here).
+    // Each such command is one action, offered by the window's menu and by
+    // its button, which takes the action's state.
+    auto selectionCommand = [this](const QString& title, QPushButton* button, void (TaskFeedbackViewController::*slot)()) {
+        auto* action = new QAction(title, this);
+        connect(action, &QAction::triggered, this, slot);
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button, [action, button] {
+            button->setEnabled(action->isEnabled());
+            button->setToolTip(action->isEnabled() ? QString() : action->toolTip());
+        });
+        return action;
+    };
+    copyLinesAction_ = selectionCommand(tr("Copy Lines"), copyLinesButton, &TaskFeedbackViewController::copySelectedLines);
+    copyLogAction_ = selectionCommand(tr("Copy Task Log"), copyLogButton, &TaskFeedbackViewController::copySelectedTask);
+    openLogAction_ = selectionCommand(tr("Open Log"), openLogButton, &TaskFeedbackViewController::openTaskLog);
+    updateSelectionButtons();
 
     auto* copyAction = new QAction(tr("Copy"), this);
     copyAction->setShortcut(QKeySequence::Copy);
@@ -159,11 +174,9 @@ void TaskFeedbackViewController::copy() { copySelectedLines(); }
 void TaskFeedbackViewController::updateSelectionButtons() {
     const QItemSelectionModel* selection = outlineView_ ? outlineView_->selectionModel() : nullptr;
     const bool any = selection != nullptr && selection->hasSelection();
-    for (QPushButton* button : selectionButtons_) {
-        if (!button)
-            continue;
-        button->setEnabled(any);
-        button->setToolTip(any ? QString() : tr("Select a task or some of its lines in the list first."));
+    for (QAction* action : {copyLinesAction_, copyLogAction_, openLogAction_}) {
+        action->setEnabled(any);
+        action->setToolTip(any ? QString() : tr("Select a task or some of its lines in the list first."));
     }
 }
 
@@ -270,15 +283,18 @@ void TaskFeedbackViewController::openTaskLog() {
         QApplication::beep();
         return;
     }
+    // Each log opens in the desktop's program for it; a failure (the opener
+    // missing, named with the package and the setting) is told once, not
+    // once per log.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    const Workspace::Completion alert = DesktopOpen::alertOnFailure(tr("The log could not be opened"));
     for (TaskGroup* group : groups) {
-        if (group->logName() &&
-            !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*group->logName())))) {
-            // Tell which program is missing rather than failing unseen.
-            Alert::runModalWithMessage(
-                tr("The log could not be opened: no program opens it. Install \"xdg-open\" (Debian package "
-                   "xdg-utils) and a program for text files."));
-            return;
-        }
+        if (!group->logName())
+            continue;
+        Workspace::open(*group->logName(), [told, alert](std::exception_ptr error) {
+            if (error && !told->exchange(true))
+                alert(error);
+        });
     }
 }
 

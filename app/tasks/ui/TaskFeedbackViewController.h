@@ -13,6 +13,7 @@
 #include "tasks/ui/TaskOutlineModel.h"
 #include "tasks/ui/TasksOutlineView.h"
 
+#include <QAction>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -43,6 +44,14 @@ public:
     // The runs the selection touches (a line gives its run), each once.
     std::vector<TaskGroup*> selectedTaskGroups() const;
 
+    // The commands that act on the selection (Copy Lines, Copy Task Log,
+    // Open Log), for the window's menu. They are enabled while something is
+    // selected, their tooltip saying what to select otherwise; the buttons
+    // of the same commands follow them.
+    QAction* copyLinesAction() const { return copyLinesAction_; }
+    QAction* copyLogAction() const { return copyLogAction_; }
+    QAction* openLogAction() const { return openLogAction_; }
+
     // Runs without a result are deleted with their log files.
     void clearActiveTasks();
 
@@ -64,7 +73,9 @@ private:
     // Copy Lines, Copy Log and Open Log are enabled while something is
     // selected; their tooltip says what to select otherwise.
     void updateSelectionButtons();
-    std::vector<QPointer<QPushButton>> selectionButtons_;
+    QAction* copyLinesAction_ = nullptr;
+    QAction* copyLogAction_ = nullptr;
+    QAction* openLogAction_ = nullptr;
     std::shared_ptr<TaskFeedbackDataSource> dataSource_;
     std::shared_ptr<BackgroundTaskDelegate> listener_;
     QPointer<TasksOutlineView> outlineView_;

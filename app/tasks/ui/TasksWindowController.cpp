@@ -22,9 +22,12 @@ TasksWindowController::TasksWindowController(QWidget* parent, CoreDataStack* sta
     content_->viewDidLoad();
 
     menu_ = new QMenu(tr("Tasks"), this);
-    menu_->addAction(tr("Copy Lines"), content_, &TaskFeedbackViewController::copySelectedLines);
-    menu_->addAction(tr("Copy Task Log"), content_, &TaskFeedbackViewController::copySelectedTask);
-    menu_->addAction(tr("Open Log"), content_, &TaskFeedbackViewController::openTaskLog);
+    // The commands on the selection are the content's own actions, so the
+    // menu offers them exactly when the buttons do, saying why not.
+    menu_->setToolTipsVisible(true);
+    menu_->addAction(content_->copyLinesAction());
+    menu_->addAction(content_->copyLogAction());
+    menu_->addAction(content_->openLogAction());
     menu_->addAction(tr("Select All"), content_, &TaskFeedbackViewController::selectAll);
     menu_->addSeparator();
     menu_->addAction(tr("Clear Finished Tasks"), content_, &TaskFeedbackViewController::clearFinishedTasks);
