@@ -102,7 +102,7 @@ void handleOutput(const Notification& notification, const std::string& name,
     });
 }
 
-void handleTerminated(const Notification& notification, const std::string& name,
+void handleTerminated(const Notification& notification, const std::string& name, std::uint64_t run,
                       const std::shared_ptr<BackgroundTaskDelegate>& delegate,
                       const std::shared_ptr<ObserverBoxes>& boxes) {
     notificationObjectHandler(notification, [&](const std::any& object) {
@@ -123,8 +123,23 @@ void handleTerminated(const Notification& notification, const std::string& name,
             center.removeObserver(end);
         if (output)
             center.removeObserver(output);
-        Shared& state = shared();
-        state.taskLock.doWithLock([&] { state.running.erase(name); });
+        // The name is released only once every party has heard the end: a
+        // task of the name begun earlier (by a party, or by another thread
+        // meanwhile) would be heard starting before this end, and a party
+        // that tells runs apart by name would end the new run with this
+        // result.
+        struct ReleaseName {
+            const std::string& name;
+            std::uint64_t run;
+            ~ReleaseName() {
+                Shared& state = shared();
+                state.taskLock.doWithLock([&] {
+                    const auto found = state.running.find(name);
+                    if (found != state.running.end() && found->second.id == run)
+                        state.running.erase(found);
+                });
+            }
+        } release{name, run};
         if (delegate)
             delegate->taskFinished(name, kept);
         for (const auto& party : *delegatesCopy())
@@ -237,8 +252,8 @@ std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> de
     // read them before both tokens are in.
     std::lock_guard<std::mutex> lock(boxes->mutex);
     boxes->end = center.addObserver(terminatedNotificationName(name, prefix),
-                                    [name, delegate, boxes](const Notification& notification) {
-                                        handleTerminated(notification, name, delegate, boxes);
+                                    [name, id = *run, delegate, boxes](const Notification& notification) {
+                                        handleTerminated(notification, name, id, delegate, boxes);
                                     });
     boxes->output = center.addObserver(outputNotificationName(name, prefix),
                                        [name, delegate](const Notification& notification) {

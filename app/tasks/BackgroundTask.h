@@ -21,7 +21,10 @@
 // A failure is seen at once: after reportFinished with a failed result,
 // runningTasks().contains(name) answers false immediately, so the next step
 // of the same work stops; the name stays taken (a new task of that name is
-// still refused) until the main queue has handled the end.
+// still refused) until the main queue has handled the end, that is until
+// every party has heard it: a party hears the end of a run before the start
+// of the next run of the name, also when that run is begun from a party's
+// taskFinished (it is refused there) or from another thread meanwhile.
 //
 // Thread safety: every function may be called from any thread. The running
 // names and the delegate list are guarded by one lock, the task lock;

@@ -779,6 +779,37 @@ TaskFeedbackDataSource::LogWriteStatistics TaskFeedbackDataSource::logWriteStati
 
 void TaskFeedbackDataSource::clearActiveTasks() { purge(true); }
 
+namespace {
+
+// The line a run ended at quit gets in its log.
+std::string endedAtQuitLogLine() {
+    return "Failure: " + std::string(TaskFeedbackDataSource::endedAtQuitLine) + "\n";
+}
+
+// Whether the log's last line is already the ended-at-quit line; reads only
+// the log's tail.
+bool endsWithEndedAtQuitLine(const std::string& path) {
+    const std::string expected = endedAtQuitLogLine();
+    std::ifstream log(path, std::ios::binary | std::ios::ate);
+    if (!log)
+        return false;
+    const std::streamoff size = log.tellg();
+    const auto length = static_cast<std::streamoff>(expected.size());
+    if (size < length)
+        return false;
+    // The line must start the file or follow a line feed.
+    const std::streamoff from = size > length ? size - length - 1 : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    log.seekg(from);
+    if (!log.read(tail.data(), static_cast<std::streamsize>(tail.size())))
+        return false;
+    if (size > length && tail.front() != '\n')
+        return false;
+    return tail.compare(tail.size() - expected.size(), expected.size(), expected) == 0;
+}
+
+} // namespace
+
 void TaskFeedbackDataSource::endTasksLeftAtQuit() {
     std::vector<TaskGroup*> ended;
     for (TaskGroup* group : oldestFirst_) {
@@ -794,10 +825,13 @@ void TaskFeedbackDataSource::endTasksLeftAtQuit() {
         group->setResult(std::string("Failure"));
         group->setEndTimeStamp(last.value_or(now()));
         // Only a log that is still there gets the line; none is made anew.
+        // When the save after an earlier start failed, the run comes back
+        // still running but its log already ends with the line: it is not
+        // added twice.
         if (struct stat info {}; group->logName() && ::stat(group->logName()->c_str(), &info) == 0 &&
-                                 S_ISREG(info.st_mode)) {
+                                 S_ISREG(info.st_mode) && !endsWithEndedAtQuitLine(*group->logName())) {
             std::ofstream log(*group->logName(), std::ios::app | std::ios::binary);
-            log << "Failure: " << endedAtQuitLine << "\n";
+            log << endedAtQuitLogLine();
         }
         ended.push_back(group);
     }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 using namespace Tarvelo;
@@ -670,6 +671,80 @@ TEST_F(TaskHistoryTest, OutputReportedBeforeTheHistoryGoesIsInTheLogAtQuit) {
         EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !BackgroundTask::takenBy(c.name); }));
         EXPECT_EQ(TestSupport::readFile(log), expected);
     }
+}
+
+// A run of a name begun while the end of the previous run is being handed to
+// the parties (here from the first run's own end, by another thread that
+// starts it as soon as it may) must not be heard starting before that end:
+// the history tells runs apart by name and would give each the other's result.
+TEST_F(TaskHistoryTest, ARunBegunFromThePreviousRunsEndKeepsItsOwnResult) {
+    const std::string name = "Back To Back";
+    std::shared_ptr<TaskFeedbackDataSource> history = std::make_shared<TaskFeedbackDataSource>(*stack_);
+    BackgroundTask::addDelegate(std::make_shared<ForwardingListener>(history));
+
+    // The first run's own delegate, heard before the history: on the end it
+    // starts a thread that begins the next run of the name at the first
+    // chance, and lets the end go on once the thread has tried once.
+    class Starter : public BackgroundTaskDelegate {
+    public:
+        explicit Starter(std::string name) : name_(std::move(name)) {}
+        ~Starter() override {
+            if (next_.joinable())
+                next_.join();
+        }
+        void taskStarted(const std::string&) override {}
+        void taskOutput(const std::string&, const std::string&) override {}
+        void taskFinished(const std::string&, const TaskResult&) override {
+            next_ = std::thread([this] {
+                bool begun = BackgroundTask::begin(nullptr, name_);
+                triedOnce_ = true;
+                if (!begun)
+                    begun = TestSupport::waitUntil([&] { return BackgroundTask::begin(nullptr, name_); });
+                if (!begun)
+                    return;
+                BackgroundTask::reportProgress("second run", false, name_);
+                BackgroundTask::reportFinished(TaskResult::success(), name_);
+                secondEnded_ = true;
+            });
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return triedOnce_.load(); }));
+        }
+        bool secondEnded() const { return secondEnded_; }
+
+    private:
+        std::string name_;
+        std::thread next_;
+        std::atomic<bool> triedOnce_{false};
+        std::atomic<bool> secondEnded_{false};
+    };
+    auto starter = std::make_shared<Starter>(name);
+
+    ASSERT_TRUE(BackgroundTask::begin(starter, name));
+    BackgroundTask::reportProgress("first run", false, name);
+    BackgroundTask::reportFinished(TaskResult::failureWith(std::runtime_error("the first run broke")), name);
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] {
+        return starter->secondEnded() && history->taskCount() == 2 && !isActive(*history->taskAt(0)) &&
+               !isActive(*history->taskAt(1));
+    }));
+    TestSupport::drainMainQueue();
+
+    struct Case {
+        const char* run;
+        size_t row;  // newest first
+        const char* result;
+        const char* newestLine;
+    };
+    for (const Case& c : {Case{"first", 1, "Failure", "the first run broke"},
+                          Case{"second", 0, "Success", "second run"}}) {
+        SCOPED_TRACE(c.run);
+        TaskGroup* group = history->taskAt(c.row);
+        EXPECT_EQ(group->result(), std::string(c.result));
+        const auto lines = lineTexts(*group);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.newestLine);
+    }
+    EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return !BackgroundTask::takenBy(name); }));
+    starter.reset();
+    history.reset();
 }
 
 // Output queued for a run whose start the main queue has not handled yet is

@@ -357,52 +357,94 @@ TEST_F(TasksWindowTest, ClearFinishedKeepsTheRunningRun) {
 }
 
 TEST_F(TasksWindowTest, RunsLeftRunningByAnEarlierProcessAreKeptEndedAtQuitWhenTheViewLoads) {
-    const auto started = std::chrono::system_clock::now() - std::chrono::minutes(5);
-    TaskGroup* left = TaskGroup::create(stack_->context());
-    left->setName(std::string("UI Left Over"));
-    left->setStartTimeStamp(started);
-    TaskItem* half = TaskItem::create(stack_->context());
-    half->setData(std::string("half way"));
-    half->setTimeStamp(started + std::chrono::seconds(30));
-    left->insertItemAtFront(half);
-    const std::string log = home_.path() + "/left.txt";
-    TestSupport::writeFile(log, "UI Left Over\nhalf way\n", 0600);
-    left->setLogName(log);
-    TaskGroup* silent = TaskGroup::create(stack_->context());
-    silent->setName(std::string("UI Silent Left Over"));
-    silent->setStartTimeStamp(started + std::chrono::seconds(1));
-    silent->setLogName(home_.path() + "/gone.txt");  // its log was removed meanwhile
-    TaskGroup* ended = TaskGroup::create(stack_->context());
-    ended->setName(std::string("UI Ended Before"));
-    ended->setStartTimeStamp(started + std::chrono::seconds(2));
-    ended->setResult(std::string("Success"));
-    stack_->saveContext();
+    struct Case {
+        const char* name;
+        // The save after the first start fails, so the next start finds the
+        // runs still running while their logs already carry the line.
+        bool firstSaveFails;
+    };
+    for (const Case& c : {Case{"saved at the first start", false}, Case{"first save failed, second start", true}}) {
+        SCOPED_TRACE(c.name);
+        window_.reset();
+        TestSupport::drainMainQueue();
+        const std::string storeFile = store_.file(std::string(c.firstSaveFails ? "failed" : "saved") + ".sqlite");
+        stack_ = std::make_unique<CoreDataStack>(storeFile);
+        const auto started = std::chrono::system_clock::now() - std::chrono::minutes(5);
+        TaskGroup* left = TaskGroup::create(stack_->context());
+        left->setName(std::string("UI Left Over"));
+        left->setStartTimeStamp(started);
+        TaskItem* half = TaskItem::create(stack_->context());
+        half->setData(std::string("half way"));
+        half->setTimeStamp(started + std::chrono::seconds(30));
+        left->insertItemAtFront(half);
+        const std::string log = home_.path() + "/left-" + std::to_string(c.firstSaveFails) + ".txt";
+        TestSupport::writeFile(log, "UI Left Over\nhalf way\n", 0600);
+        left->setLogName(log);
+        TaskGroup* silent = TaskGroup::create(stack_->context());
+        silent->setName(std::string("UI Silent Left Over"));
+        silent->setStartTimeStamp(started + std::chrono::seconds(1));
+        silent->setLogName(home_.path() + "/gone.txt");  // its log was removed meanwhile
+        TaskGroup* ended = TaskGroup::create(stack_->context());
+        ended->setName(std::string("UI Ended Before"));
+        ended->setStartTimeStamp(started + std::chrono::seconds(2));
+        ended->setResult(std::string("Success"));
+        stack_->saveContext();
 
-    window();
-    ASSERT_EQ(model().rowCount(), 3);
-    EXPECT_EQ(text(run(0), 1), "UI Ended Before");
-    EXPECT_EQ(text(run(1), 1), "UI Silent Left Over");
-    EXPECT_EQ(text(run(2), 1), "UI Left Over");
-    EXPECT_EQ(outline().animatingSpinnerCount(), 0u);
-    for (int row : {1, 2}) {
-        SCOPED_TRACE(row);
-        EXPECT_EQ(text(run(row), 0), "Failure");
-        EXPECT_EQ(text(line(row, 0), 1), TaskFeedbackDataSource::endedAtQuitLine);
+        if (c.firstSaveFails) {
+            stack_->persistentContainer().store().failWriteStep(1);
+            window();
+            EXPECT_EQ(text(run(2), 0), "Failure");
+            window_.reset();
+            TestSupport::drainMainQueue();
+            // The next process: the file still has the runs running.
+            stack_ = std::make_unique<CoreDataStack>(storeFile);
+            {
+                CoreDataStack before(storeFile);
+                for (TaskGroup* group : before.context().fetch<TaskGroup>())
+                    if (*group->name() != "UI Ended Before")
+                        EXPECT_FALSE(group->result().has_value()) << *group->name();
+            }
+            left = nullptr;
+            silent = nullptr;
+            for (TaskGroup* group : stack_->context().fetch<TaskGroup>()) {
+                if (*group->name() == "UI Left Over")
+                    left = group;
+                if (*group->name() == "UI Silent Left Over")
+                    silent = group;
+            }
+            ASSERT_NE(left, nullptr);
+            ASSERT_NE(silent, nullptr);
+        }
+
+        window();
+        ASSERT_EQ(model().rowCount(), 3);
+        EXPECT_EQ(text(run(0), 1), "UI Ended Before");
+        EXPECT_EQ(text(run(1), 1), "UI Silent Left Over");
+        EXPECT_EQ(text(run(2), 1), "UI Left Over");
+        EXPECT_EQ(outline().animatingSpinnerCount(), 0u);
+        for (int row : {1, 2}) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(text(run(row), 0), "Failure");
+            EXPECT_EQ(text(line(row, 0), 1), TaskFeedbackDataSource::endedAtQuitLine);
+        }
+        EXPECT_EQ(model().rowCount(run(2)), 2);
+        EXPECT_EQ(text(line(2, 1), 1), "half way");
+        outline().expand(run(2));
+        settle();
+        if (!c.firstSaveFails)
+            TestSupport::screenshot(&window(), QStringLiteral("tasks-window-ended-at-quit"));
+        EXPECT_EQ(left->endTimeStamp(), started + std::chrono::seconds(30));
+        EXPECT_EQ(silent->endTimeStamp(), started + std::chrono::seconds(1));
+        // The line is in the log once, however many starts ended the run.
+        EXPECT_EQ(TestSupport::readFile(log),
+                  "UI Left Over\nhalf way\nFailure: " + std::string(TaskFeedbackDataSource::endedAtQuitLine) + "\n");
+        EXPECT_FALSE(fs::exists(home_.path() + "/gone.txt"));
+
+        // Kept in the store as ended.
+        CoreDataStack check(storeFile);
+        for (TaskGroup* group : check.context().fetch<TaskGroup>())
+            EXPECT_TRUE(group->result().has_value()) << *group->name();
     }
-    EXPECT_EQ(text(line(2, 1), 1), "half way");
-    outline().expand(run(2));
-    settle();
-    TestSupport::screenshot(&window(), QStringLiteral("tasks-window-ended-at-quit"));
-    EXPECT_EQ(left->endTimeStamp(), started + std::chrono::seconds(30));
-    EXPECT_EQ(silent->endTimeStamp(), started + std::chrono::seconds(1));
-    EXPECT_EQ(TestSupport::readFile(log),
-              "UI Left Over\nhalf way\nFailure: " + std::string(TaskFeedbackDataSource::endedAtQuitLine) + "\n");
-    EXPECT_FALSE(fs::exists(home_.path() + "/gone.txt"));
-
-    // Kept in the store as ended.
-    CoreDataStack check(store_.file("Model.sqlite"));
-    for (TaskGroup* group : check.context().fetch<TaskGroup>())
-        EXPECT_TRUE(group->result().has_value()) << *group->name();
 }
 
 TEST_F(TasksWindowTest, ContextMenuSelectionRules) {
