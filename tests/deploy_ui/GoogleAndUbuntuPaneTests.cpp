@@ -391,7 +391,7 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
                                   "/lib/standin.sh'\nstandin_record \"$@\"\n"
                                   "while [ -f \"$HOME/ssh-gate\" ]; do sleep 0.05; done\n"
-                                  "case \"${!#}\" in mktemp*) echo /tmp/tmp.Ab12; exit 0 ;; *apt-get\\ install*) "
+                                  "case \"${!#}\" in mktemp*) echo /tmp/tarvelo-swift.Ab12Cd34Ef; exit 0 ;; *apt-get\\ install*) "
                                   "[ \"${@: -2:1}\" = ubuntu@srv-b ] && { echo 'E: broken' >&2; exit 100; } ;; esac\n"
                                   "echo output of \"${!#}\" | head -c 40\n");
     TestSupport::ScopedSetting pinned("swift.runtime.sha256.4.1", std::string(64, 'a'));
