@@ -400,9 +400,11 @@ TEST_F(TasksWindowTest, RunsLeftRunningByAnEarlierProcessAreKeptEndedAtQuitWhenT
             stack_ = std::make_unique<CoreDataStack>(storeFile);
             {
                 CoreDataStack before(storeFile);
-                for (TaskGroup* group : before.context().fetch<TaskGroup>())
-                    if (*group->name() != "UI Ended Before")
+                for (TaskGroup* group : before.context().fetch<TaskGroup>()) {
+                    if (*group->name() != "UI Ended Before") {
                         EXPECT_FALSE(group->result().has_value()) << *group->name();
+                    }
+                }
             }
             left = nullptr;
             silent = nullptr;
