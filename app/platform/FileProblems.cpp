@@ -54,7 +54,9 @@ std::string keepAside(const std::string& path, bool move) {
     return std::string();
 }
 
-void report(const std::string& whole) {
+namespace {
+
+void tell(const std::string& whole, bool evenIfReported) {
     // Values of megabytes (a path, a setting) are cut: standard error and
     // the alert get a message people can read.
     const std::string message = TarveloLib::elidedValuesForDisplay(whole);
@@ -62,7 +64,9 @@ void report(const std::string& whole) {
     Handler handler;
     {
         std::lock_guard<std::mutex> guard(shared.mutex);
-        if (std::find(shared.reported.begin(), shared.reported.end(), message) != shared.reported.end())
+        const bool reportedBefore =
+            std::find(shared.reported.begin(), shared.reported.end(), message) != shared.reported.end();
+        if (reportedBefore && !evenIfReported)
             return;
         shared.reported.push_back(message);
         if (!shared.handler) {
@@ -74,6 +78,16 @@ void report(const std::string& whole) {
     std::fprintf(stderr, "%s\n", message.c_str());
     if (handler)
         handler(message);
+}
+
+} // namespace
+
+void report(const std::string& message) {
+    tell(message, false);
+}
+
+void reportEachTime(const std::string& message) {
+    tell(message, true);
 }
 
 void setHandler(Handler handler) {

@@ -20,6 +20,10 @@
 namespace Tarvelo::FileProblems {
 
 void report(const std::string& message);
+// Like report, also when the same message was reported before: for a file
+// that changed again and is again not right (a settings file damaged, mended
+// and damaged again is named each time).
+void reportEachTime(const std::string& message);
 
 // Replaces the handler (nullptr: messages wait again).
 using Handler = std::function<void(const std::string& message)>;

@@ -24,18 +24,33 @@ namespace Tarvelo {
 
 namespace {
 
+using Values = std::map<std::string, std::string>;
+
+// The three layers are immutable snapshots, each replaced whole under the
+// lock: a reader takes the snapshots under the lock and looks them up outside
+// it, so it never sees a layer half made nor holds up a reload.
 struct Store {
     std::mutex mutex;
-    std::map<std::string, std::string> defaults;
-    std::map<std::string, std::string> file;
-    std::map<std::string, std::string> overrides;
+    std::shared_ptr<const Values> defaults = std::make_shared<const Values>();
+    std::shared_ptr<const Settings::FileContents> file = std::make_shared<const Settings::FileContents>();
+    std::shared_ptr<const Values> overrides = std::make_shared<const Values>();
     std::map<std::string, Settings::Range> ranges;
-    // The settings file last loaded, named when a value is refused.
-    std::string filePath;
+    std::set<std::string> prefixes;
     // The texts of every Key ever declared, each once; their addresses never
     // change.
     std::set<std::string> keyTexts;
 };
+
+// A copy of `layer` changed by `change`, put in its place; call under the
+// lock. Answers the replaced snapshot, to be let go after the lock.
+template <typename Change>
+std::shared_ptr<const Values> changed(std::shared_ptr<const Values>& layer, Change change) {
+    auto copy = std::make_shared<Values>(*layer);
+    change(*copy);
+    std::shared_ptr<const Values> old = std::move(layer);
+    layer = std::move(copy);
+    return old;
+}
 
 const std::string* intern(Store& shared, std::string text) {
     return &*shared.keyTexts.insert(std::move(text)).first;
@@ -90,25 +105,34 @@ std::string rangeNumberText(double number) {
 }
 
 // The value of a ranged key when it reads as a number within the range;
-// otherwise none, and the user hears of it once.
+// otherwise none. A value set for the run is named to the user once; the
+// file's values were checked when the file was read (SettingsCheck).
 std::optional<double> numberInRange(const std::string& name, const std::string& text, Settings::Range range) {
     const std::optional<double> number = readDouble(text);
     if (number && *number >= range.minimum && *number <= range.maximum)
         return number;
-    std::string file;
+    bool setForTheRun = false;
     {
         Store& shared = store();
         std::lock_guard<std::mutex> lock(shared.mutex);
-        const bool fromFile = shared.overrides.count(name) == 0;
-        file = fromFile && !shared.filePath.empty() ? " in " + TarveloLib::elidedForDisplay(shared.filePath)
-                                                    : std::string(" (set for this run)");
+        auto found = shared.overrides->find(name);
+        setForTheRun = found != shared.overrides->end() && found->second == text;
     }
+    if (!setForTheRun)
+        return std::nullopt;
     const std::string shown = TarveloLib::elidedForDisplay(text, 60);
-    FileProblems::report("The setting \"" + name + "\"" + file + " is \"" + shown + "\", " +
-                         (number ? "outside" : "not a number in") + " its range " + rangeNumberText(range.minimum) +
-                         " to " + rangeNumberText(range.maximum) + ". Its built-in value " +
+    FileProblems::report("The setting \"" + name + "\" (set for this run) is \"" + shown + "\", " +
+                         (number ? "outside" : "not a number in") + " its range " + Settings::rangeText(range) +
+                         ". Its built-in value " +
                          *Settings::defaultValue(name) + " is used instead.");
     return std::nullopt;
+}
+
+bool hasPrefixOf(const std::set<std::string>& prefixes, const std::string& name) {
+    for (const std::string& prefix : prefixes)
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -133,7 +157,8 @@ Settings::Key::Key(std::string name, std::string defaultValue) {
     std::lock_guard<std::mutex> lock(shared.mutex);
     name_ = intern(shared, std::move(name));
     default_ = intern(shared, std::move(defaultValue));
-    shared.defaults.emplace(*name_, *default_);
+    if (shared.defaults->count(*name_) == 0)
+        changed(shared.defaults, [&](Values& values) { values.emplace(*name_, *default_); });
 }
 
 std::string Settings::Key::value() const {
@@ -172,22 +197,56 @@ bool Settings::Key::boolValue() const {
     return readBool(*default_).value_or(false);
 }
 
-std::string Settings::value(const std::string& name) {
+std::string Settings::rangeText(Range range) {
+    return rangeNumberText(range.minimum) + " to " + rangeNumberText(range.maximum);
+}
+
+std::optional<double> Settings::readNumber(const std::string& text) {
+    return readDouble(text);
+}
+
+void Settings::declarePrefix(const std::string& prefix) {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    for (const auto* layer : {&shared.overrides, &shared.file, &shared.defaults}) {
-        auto found = layer->find(name);
-        if (found != layer->end())
-            return found->second;
+    shared.prefixes.insert(prefix);
+}
+
+std::vector<std::string> Settings::declaredPrefixes() {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return {shared.prefixes.begin(), shared.prefixes.end()};
+}
+
+bool Settings::isDeclared(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.defaults->count(name) != 0 || hasPrefixOf(shared.prefixes, name);
+}
+
+std::string Settings::value(const std::string& name) {
+    std::shared_ptr<const Values> overrides, defaults;
+    std::shared_ptr<const FileContents> file;
+    {
+        Store& shared = store();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        overrides = shared.overrides;
+        file = shared.file;
+        defaults = shared.defaults;
     }
+    if (auto found = overrides->find(name); found != overrides->end())
+        return found->second;
+    if (auto found = file->values.find(name); found != file->values.end())
+        return found->second;
+    if (auto found = defaults->find(name); found != defaults->end())
+        return found->second;
     return std::string();
 }
 
 std::optional<std::string> Settings::defaultValue(const std::string& name) {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    auto found = shared.defaults.find(name);
-    if (found == shared.defaults.end())
+    auto found = shared.defaults->find(name);
+    if (found == shared.defaults->end())
         return std::nullopt;
     return found->second;
 }
@@ -196,39 +255,81 @@ std::vector<std::string> Settings::declaredNames() {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
     std::vector<std::string> names;
-    for (const auto& [name, value] : shared.defaults)
+    for (const auto& [name, value] : *shared.defaults)
         names.push_back(name);
     return names;
 }
 
+std::map<std::string, std::string> Settings::declaredValues() {
+    std::shared_ptr<const Values> overrides, defaults;
+    std::shared_ptr<const FileContents> file;
+    {
+        Store& shared = store();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        overrides = shared.overrides;
+        file = shared.file;
+        defaults = shared.defaults;
+    }
+    Values values;
+    for (const auto& [name, builtIn] : *defaults) {
+        if (auto found = overrides->find(name); found != overrides->end())
+            values.emplace_hint(values.end(), name, found->second);
+        else if (auto inFile = file->values.find(name); inFile != file->values.end())
+            values.emplace_hint(values.end(), name, inFile->second);
+        else
+            values.emplace_hint(values.end(), name, builtIn);
+    }
+    return values;
+}
+
 void Settings::setOverride(const std::string& name, const std::string& value) {
     Store& shared = store();
+    std::shared_ptr<const Values> old;
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.overrides[name] = value;
+    old = changed(shared.overrides, [&](Values& values) { values[name] = value; });
 }
 
 void Settings::removeOverride(const std::string& name) {
     Store& shared = store();
+    std::shared_ptr<const Values> old;
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.overrides.erase(name);
+    old = changed(shared.overrides, [&](Values& values) { values.erase(name); });
 }
 
 void Settings::clearOverrides() {
     Store& shared = store();
+    std::shared_ptr<const Values> old;
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.overrides.clear();
+    old = changed(shared.overrides, [](Values& values) { values.clear(); });
+}
+
+void Settings::setFileContents(FileContents contents) {
+    // Made aside, swapped in under the lock: the old contents go after the
+    // lock is left, and a reader holding none never waits for a reload.
+    std::shared_ptr<const FileContents> made = std::make_shared<const FileContents>(std::move(contents));
+    Store& shared = store();
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.file.swap(made);
+    }
 }
 
 void Settings::setFileValues(std::map<std::string, std::string> values) {
-    Store& shared = store();
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.file = std::move(values);
+    FileContents contents;
+    for (const auto& [name, value] : values)
+        contents.entries.push_back({name, FileEntry::Kind::text, value});
+    contents.values = std::move(values);
+    setFileContents(std::move(contents));
 }
 
-std::map<std::string, std::string> Settings::fileValues() {
+std::shared_ptr<const Settings::FileContents> Settings::fileContents() {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
     return shared.file;
+}
+
+std::map<std::string, std::string> Settings::fileValues() {
+    return fileContents()->values;
 }
 
 bool Settings::loadFile(const std::string& path) {
@@ -237,56 +338,71 @@ bool Settings::loadFile(const std::string& path) {
 }
 
 bool Settings::loadFile(const std::string& path, std::string& problem) {
-    problem.clear();
-    {
-        Store& shared = store();
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.filePath = path;
+    std::optional<FileContents> contents = readFile(path, problem);
+    if (!contents) {
+        FileContents none;
+        none.path = path;
+        setFileContents(std::move(none));
+        return false;
     }
-    auto refuse = [&](const std::string& why) {
-        setFileValues({});
+    setFileContents(std::move(*contents));
+    return true;
+}
+
+std::optional<Settings::FileContents> Settings::readFile(const std::string& path, std::string& problem) {
+    problem.clear();
+    auto refuse = [&](const std::string& why) -> std::optional<FileContents> {
         problem = "The settings file " + TarveloLib::elidedForDisplay(path) + " could not be used: " + why +
                   ". The built-in settings are used instead.";
-        return false;
+        return std::nullopt;
     };
+    FileContents contents;
+    contents.path = path;
     std::string text;
     try {
         text = TarveloLib::readRegularFile(path);
     } catch (const TarveloLib::TarveloError& error) {
-        if (error.code() == ENOENT) {
-            setFileValues({});  // no settings file: the normal case
-            return true;
-        }
+        if (error.code() == ENOENT)
+            return contents;  // no settings file: the normal case
         if (error.code() == -1)
             return refuse("it is not a regular file");
         return refuse("it could not be read (" + errnoWords(error.code()).cause + ")");
     }
-    std::map<std::string, std::string> values;
     try {
         TarveloLib::JSONValue root = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));
         const TarveloLib::JSONObject* object = root.asObject();
         if (object == nullptr)
             return refuse("it does not hold a JSON object");
+        contents.entries.reserve(object->size());
         for (const auto& [name, value] : object->entries()) {
+            FileEntry entry;
+            entry.name = name;
             if (const auto* textValue = value.asString()) {
-                values[name] = *textValue;
+                entry.kind = FileEntry::Kind::text;
+                entry.value = *textValue;
             } else if (value.isDouble() && !std::isfinite(*value.asDouble())) {
                 // 1e400: no number this program holds. The key keeps its
                 // built-in value; the file's other settings stay.
-                FileProblems::report("The setting \"" + TarveloLib::elidedForDisplay(name, 200) + "\" in " +
-                                     TarveloLib::elidedForDisplay(path) +
-                                     " is a number out of the range this application can hold. Its built-in value " +
-                                     TarveloLib::elidedForDisplay(Settings::defaultValue(name).value_or("(none)"), 200) +
-                                     " is used instead.");
-            } else if (value.isBool() || value.isInteger() || value.isDouble()) {
-                values[name] = TarveloLib::jsonText(value);
+                entry.kind = FileEntry::Kind::numberTooLarge;
+            } else if (value.isInteger() || value.isDouble()) {
+                entry.kind = FileEntry::Kind::number;
+                entry.value = TarveloLib::jsonText(value);
+            } else if (value.isBool()) {
+                entry.kind = FileEntry::Kind::flag;
+                entry.value = TarveloLib::jsonText(value);
+            } else if (value.isNull()) {
+                entry.kind = FileEntry::Kind::null;
+            } else {
+                entry.kind = value.isArray() ? FileEntry::Kind::list : FileEntry::Kind::object;
             }
+            if (entry.value)
+                contents.values[entry.name] = *entry.value;
+            contents.entries.push_back(std::move(entry));
         }
     } catch (const TarveloLib::JSONConversionError&) {
         return refuse("it is not valid JSON");
     }
-    setFileValues(std::move(values));
-    return true;
+    return contents;
 }
 
 } // namespace Tarvelo

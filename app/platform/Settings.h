@@ -16,12 +16,17 @@
 //      stand, numbers and true/false as their JSON text,
 //   3. the key's compiled-in default.
 //
-// Key names are flat dot-separated words ("docker.install.command").
-// Thread safety: all functions may be called from any thread.
+// Key names are flat dot-separated words ("docker.install.command"); a family
+// of keys that differ only in a last part (one per region or version) is
+// declared by its prefix ("aliyun.image." for "aliyun.image.<region>").
+// Thread safety: all functions may be called from any thread. The file layer
+// is replaced in one step: a reader sees the file's values from before a
+// reload or after it, never a mixture nor the built-in values in between.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +50,10 @@ public:
         Key(std::string name, std::string defaultValue);
         // A numeric setting with the values it may take (the default lies
         // within them). A value outside the range, or one that does not read
-        // as a number, gives the default instead, and the user is told once
-        // (FileProblems) which file, key and range.
+        // as a number, gives the default instead. The settings file's values
+        // are checked when the file is read (SettingsCheck); a value set for
+        // the run is named once (FileProblems) with its key and range when
+        // it is first read.
         Key(std::string name, std::string defaultValue, Range range);
 
         const std::string& name() const { return *name_; }
@@ -75,26 +82,68 @@ public:
 
     // Every declared name, sorted.
     static std::vector<std::string> declaredNames();
+    // Every declared name with its value (override, file, default), all
+    // from one moment.
+    static std::map<std::string, std::string> declaredValues();
     // The range of a declared numeric name; none for other names.
     static std::optional<Range> rangeOf(const std::string& name);
+    // A range as the user reads it: "1 to 604800", "0.1 to 600".
+    static std::string rangeText(Range range);
+
+    // Declares a family of text settings: every name made of `prefix` and a
+    // non-empty last part counts as declared (their default is "").
+    static void declarePrefix(const std::string& prefix);
+    // Every declared prefix, sorted.
+    static std::vector<std::string> declaredPrefixes();
+    // Whether `name` is declared itself or belongs to a declared family.
+    static bool isDeclared(const std::string& name);
+
+    // A text read as a number the way the typed readers read it: none for
+    // no number (trailing text, "nan", ""); a number beyond what a double
+    // holds reads as an infinity.
+    static std::optional<double> readNumber(const std::string& text);
 
     static void setOverride(const std::string& name, const std::string& value);
     static void removeOverride(const std::string& name);
     static void clearOverrides();
 
-    // Replaces the file layer with the file's entries. A missing file empties
-    // the layer and is not an error; an unreadable file, anything but a
-    // regular file (a FIFO is refused without waiting for a writer) or text
-    // that is not a JSON object empties it too and answers false, with
-    // `problem` set to a sentence for the user that names the file and says
-    // why. A leading UTF-8 byte-order mark is skipped. Entries that are
-    // neither text, number nor true/false are skipped.
+    // One entry of the settings file, as written.
+    struct FileEntry {
+        enum class Kind { text, number, flag, null, list, object, numberTooLarge };
+        std::string name;
+        Kind kind = Kind::text;
+        // The value a setting takes: the text, or a number's or true/false's
+        // JSON text; none for the other kinds, which no setting takes.
+        std::optional<std::string> value;
+    };
+    // The settings file as read: its entries in the file's order (each name
+    // once) and the values they give.
+    struct FileContents {
+        std::string path;
+        std::vector<FileEntry> entries;
+        std::map<std::string, std::string> values;
+    };
+
+    // Reads the settings file without touching the file layer. A missing
+    // file gives no entries; an unreadable file, anything but a regular file
+    // (a FIFO is refused without waiting for a writer) or text that is not a
+    // JSON object gives none, with `problem` set to a sentence for the user
+    // that names the file and says why. A leading UTF-8 byte-order mark is
+    // skipped. Entries that are neither text, number nor true/false, and
+    // numbers beyond what a double holds, give no value (their key keeps its
+    // built-in value) but are listed, for SettingsCheck.
+    static std::optional<FileContents> readFile(const std::string& path, std::string& problem);
+
+    // readFile, then the file layer replaced by what was read; a file that
+    // cannot be used empties the layer and answers false.
     static bool loadFile(const std::string& path);
     static bool loadFile(const std::string& path, std::string& problem);
 
-    // Replaces the file layer directly.
+    // Replaces the file layer in one step.
+    static void setFileContents(FileContents contents);
     static void setFileValues(std::map<std::string, std::string> values);
     // The file layer as it stands.
+    static std::shared_ptr<const FileContents> fileContents();
     static std::map<std::string, std::string> fileValues();
 
     // The name of the settings file inside the support folder.

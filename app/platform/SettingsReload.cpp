@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace Tarvelo::SettingsReload {
 
@@ -13,26 +15,24 @@ const std::vector<std::string>& namesReadAtStart() {
     return names;
 }
 
-namespace {
-
-std::map<std::string, std::string> declaredValues() {
-    std::map<std::string, std::string> values;
-    for (const std::string& name : Settings::declaredNames())
-        values.emplace(name, Settings::value(name));
-    return values;
+std::string loadAtStart(const std::string& path) {
+    std::string problem;
+    if (!Settings::loadFile(path, problem))
+        return problem;
+    return SettingsCheck::message(SettingsCheck::check(*Settings::fileContents()), path);
 }
-
-} // namespace
 
 Outcome reload(const std::string& path) {
     Outcome outcome;
-    const std::map<std::string, std::string> previousFile = Settings::fileValues();
-    const std::map<std::string, std::string> before = declaredValues();
-    if (!Settings::loadFile(path, outcome.problem)) {
-        Settings::setFileValues(previousFile);
+    outcome.path = path;
+    // Read aside: until the new contents are complete, readers keep the old.
+    std::optional<Settings::FileContents> contents = Settings::readFile(path, outcome.problem);
+    if (!contents)
         return outcome;
-    }
-    const std::map<std::string, std::string> after = declaredValues();
+    outcome.findings = SettingsCheck::check(*contents);
+    const std::map<std::string, std::string> before = Settings::declaredValues();
+    Settings::setFileContents(std::move(*contents));
+    const std::map<std::string, std::string> after = Settings::declaredValues();
     for (const auto& [name, value] : after) {
         const auto was = before.find(name);
         if (was != before.end() && was->second == value)
@@ -55,8 +55,9 @@ std::string message(const Outcome& outcome) {
             text.erase(text.size() - atStart.size());
         return text + " The settings read before stay in use.";
     }
+    const std::string found = SettingsCheck::message(outcome.findings, outcome.path);
     if (outcome.awaitingRestart.empty())
-        return {};
+        return found;
     std::string names;
     for (size_t i = 0; i < outcome.awaitingRestart.size(); ++i) {
         if (i > 0)
@@ -68,6 +69,8 @@ std::string message(const Outcome& outcome) {
                        (one ? " takes" : " take") + " effect only when the application is started again";
     text += outcome.changed.size() > outcome.awaitingRestart.size() ? "; the other changes are in effect now."
                                                                      : ".";
+    if (!found.empty())
+        text += "\n\n" + found;
     return text;
 }
 

@@ -1,18 +1,28 @@
-// Reading the settings file again while the application runs (after it
-// changed on disk): what changed takes effect at once, since every setting is
-// read where it is used; the few read only while the application starts
-// (namesReadAtStart) wait for the next start, and the user is told which.
+// Reading the settings file at start, and again while the application runs
+// (after it changed on disk): what changed takes effect at once, since every
+// setting is read where it is used; the few read only while the application
+// starts (namesReadAtStart) wait for the next start, and the user is told
+// which. Each reading checks the file (SettingsCheck): values not used as
+// written and unknown keys are told in the same message.
 //
+//   if (std::string text = SettingsReload::loadAtStart(path); !text.empty())
+//       tell(text);
+//   ...
 //   SettingsReload::Outcome outcome = SettingsReload::reload(path);
 //   if (std::string text = SettingsReload::message(outcome); !text.empty())
 //       tell(text);
 //
 // A file that cannot be used (damaged text, not a regular file) leaves the
 // values read before in place: a file saved half way through an edit does not
-// put every setting back to its built-in value.
+// put every setting back to its built-in value. The new values are read
+// aside and put in place in one step: a reader on another thread sees the
+// values from before or after the reload, never the built-in ones between.
 //
-// Thread safety: any thread (the settings are guarded by their own lock).
+// Thread safety: any thread (the settings are guarded by their own lock); one
+// reload at a time.
 #pragma once
+
+#include "platform/SettingsCheck.h"
 
 #include <string>
 #include <vector>
@@ -31,14 +41,23 @@ struct Outcome {
     std::vector<std::string> awaitingRestart;
     // Why the file could not be used ("" when it could).
     std::string problem;
+    // The file as checked when it could be used, and the file's path.
+    std::vector<SettingsCheck::Finding> findings;
+    std::string path;
 };
 
-// Reads the file again into the file layer (Settings::loadFile); on a
-// problem the file layer stays as it was.
+// Reads the file into the file layer (Settings::loadFile) and checks it;
+// answers what the user is told: why the file could not be used, or what the
+// check found; "" when there is nothing to tell. Declare every setting first.
+std::string loadAtStart(const std::string& path);
+
+// Reads the file again into the file layer and checks it; on a problem the
+// file layer stays as it was.
 Outcome reload(const std::string& path);
 
-// What the user is told: the problem, or which changed settings need a
-// restart; "" when there is nothing to tell.
+// What the user is told, in one message: the problem, or which changed
+// settings need a restart and what the check found; "" when there is nothing
+// to tell.
 std::string message(const Outcome& outcome);
 
 } // namespace Tarvelo::SettingsReload

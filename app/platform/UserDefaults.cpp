@@ -30,9 +30,12 @@
 namespace Tarvelo::UserDefaults {
 namespace {
 
+// Declared before main, like every setting, so that a check of the settings
+// file knows it.
+const Settings::Key kPathSetting("userdefaults.path", "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json");
+
 const Settings::Key& pathSetting() {
-    static const Settings::Key key("userdefaults.path", "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json");
-    return key;
+    return kPathSetting;
 }
 
 std::mutex& lock() {

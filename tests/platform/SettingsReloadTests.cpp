@@ -80,3 +80,42 @@ TEST_F(SettingsReloadTest, ChangesTakeEffectAtOnceAndThoseReadAtStartAreNamed) {
         }
     }
 }
+
+// The file is checked at start and at each reload; what the check finds is
+// told in the same message as the settings that wait for a restart, and a
+// file mended again has nothing to say.
+TEST_F(SettingsReloadTest, EachReadingIsCheckedAndToldInOneMessage) {
+    const std::string slip = "\"reloadtest.lve\" is not a setting of this application; did you mean "
+                             "\"reloadtest.live\"? It is not used.";
+    TestSupport::writeFile(path, R"({"reloadtest.lve": "x"})");
+    const std::string atStart = SettingsReload::loadAtStart(path);
+    EXPECT_NE(atStart.find(path), std::string::npos) << atStart;
+    EXPECT_NE(atStart.find(slip), std::string::npos) << atStart;
+
+    struct Step {
+        const char* name;
+        std::string fileText;
+        std::vector<std::string> toldParts;  // empty: nothing told
+    };
+    const std::vector<Step> steps = {
+        {"mended", R"({"reloadtest.live": "x"})", {}},
+        {"slipped again beside a restart setting", R"({"reloadtest.lve": "y", "store.path": "/s.sqlite"})",
+         {"\"store.path\" takes effect only when the application is started again", slip}},
+        {"the same again", R"({"reloadtest.lve": "y", "store.path": "/s.sqlite"})", {slip}},
+        {"damaged", R"({"reloadtest.lve": )", {"is not valid JSON"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        TestSupport::writeFile(path, step.fileText);
+        const std::string told = SettingsReload::message(SettingsReload::reload(path));
+        if (step.toldParts.empty())
+            EXPECT_EQ(told, "");
+        for (const std::string& part : step.toldParts)
+            EXPECT_NE(told.find(part), std::string::npos) << told;
+        if (std::string(step.name) == "damaged")
+            EXPECT_EQ(told.find(slip), std::string::npos) << told;
+    }
+    // A damaged file at start: its problem, and the built-in values.
+    EXPECT_NE(SettingsReload::loadAtStart(path).find("The built-in settings are used instead."), std::string::npos);
+    EXPECT_EQ(kLive.value(), "built-in");
+}

@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 #include "platform/FileProblems.h"
+#include "platform/SettingsCheck.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,9 @@ TEST_F(CleanSettings, AKeysTextsOutliveTheKeyObject) {
 }
 
 // A numeric setting outside its range (or no number at all) gives its
-// built-in value, and the user hears once which file, key and range.
+// built-in value. From the file, the check names the file, key and range
+// (once, when the file is read); set for the run, the first read names key
+// and range once.
 TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
     struct Case {
         const char* value;
@@ -157,6 +160,14 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
         {"", 3600, 60, true},
     };
     TestSupport::TemporaryFolder folder;
+    auto expectRangeNamed = [](const std::string& text) {
+        EXPECT_NE(text.find("\"test.ranged."), std::string::npos) << text;
+        EXPECT_TRUE(text.find("range 1 to 604800") != std::string::npos ||
+                    text.find("range 0.5 to 3600") != std::string::npos ||
+                    text.find("takes 1 to 604800") != std::string::npos ||
+                    text.find("takes 0.5 to 3600") != std::string::npos)
+            << text;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         FileProblems::reset();
@@ -166,22 +177,33 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
         ASSERT_TRUE(Settings::loadFile(file));
         EXPECT_EQ(kRangedLimit.intValue(), c.limit);
         EXPECT_DOUBLE_EQ(kRangedTimeout.doubleValue(), c.timeout);
-        // Read again: still one message per key.
+        // The file's values were told by the check, not again at each read.
+        EXPECT_TRUE(FileProblems::reported().empty());
+        const std::string checked = SettingsCheck::message(SettingsCheck::check(*Settings::fileContents()), file);
+        EXPECT_EQ(checked.empty(), !c.told) << checked;
+        if (c.told) {
+            EXPECT_NE(checked.find(file), std::string::npos) << checked;
+            expectRangeNamed(checked);
+        }
+
+        // The same value set for the run: named at its first read, once.
+        Settings::setFileValues({});
+        Settings::setOverride("test.ranged.limit", c.value);
+        Settings::setOverride("test.ranged.timeout", c.value);
+        EXPECT_EQ(kRangedLimit.intValue(), c.limit);
+        EXPECT_DOUBLE_EQ(kRangedTimeout.doubleValue(), c.timeout);
         kRangedLimit.intValue();
         kRangedTimeout.doubleValue();
         const std::vector<std::string> told = FileProblems::reported();
+        Settings::clearOverrides();
         if (!c.told) {
             EXPECT_TRUE(told.empty());
             continue;
         }
         ASSERT_FALSE(told.empty());
         EXPECT_LE(told.size(), 2u);
-        const std::string& first = told.front();
-        EXPECT_NE(first.find(file), std::string::npos) << first;
-        EXPECT_NE(first.find("\"test.ranged."), std::string::npos) << first;
-        EXPECT_TRUE(first.find("range 1 to 604800") != std::string::npos ||
-                    first.find("range 0.5 to 3600") != std::string::npos)
-            << first;
+        EXPECT_NE(told.front().find("(set for this run)"), std::string::npos) << told.front();
+        expectRangeNamed(told.front());
     }
     EXPECT_EQ(Settings::rangeOf("test.ranged.limit")->maximum, 604800);
     EXPECT_FALSE(Settings::rangeOf("test.retries"));
@@ -189,7 +211,8 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
 }
 
 // One odd value does not cost the file's other settings: a number beyond
-// what a double holds is named and its key keeps the built-in value; a text
+// what a double holds is named by the check and its key keeps the built-in
+// value; a text
 // that reads as NaN is no number; a value of megabytes is kept as text and
 // cut in the message that names it.
 TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
@@ -202,13 +225,15 @@ TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
         const char* toldAbout;   // a text every message must hold; nullptr: no message
     };
     const Case cases[] = {
-        {"1e400 beside a good value", R"({"test.retries": 7, "x": 1e400})", "7", 60, "\"x\""},
+        {"1e400 beside a good value", R"({"test.retries": 7, "test.service.address": 1e400})", "7", 60,
+         "\"test.service.address\" is a number too large to hold"},
         {"-1e400 for a ranged key", R"({"test.retries": 5, "test.ranged.timeout": -1e400})", "5", 60,
          "\"test.ranged.timeout\""},
-        {"1e400 in an array is skipped with it", R"({"test.retries": 6, "y": [1e400]})", "6", 60, nullptr},
+        {"1e400 in an array goes with it", R"({"test.retries": 6, "test.service.address": [1e400]})", "6", 60,
+         "\"test.service.address\" is a list, not a text"},
         {"1e-400 is zero", R"({"test.retries": 4, "test.ranged.timeout": 1e-400})", "4", 60, "range 0.5 to 3600"},
-        {"NaN as text", R"({"test.retries": 8, "test.ranged.timeout": "NaN"})", "8", 60, "not a number in"},
-        {"-nan as text", R"({"test.retries": 8, "test.ranged.timeout": "-nan"})", "8", 60, "not a number in"},
+        {"NaN as text", R"({"test.retries": 8, "test.ranged.timeout": "NaN"})", "8", 60, "not a number"},
+        {"-nan as text", R"({"test.retries": 8, "test.ranged.timeout": "-nan"})", "8", 60, "not a number"},
         {"huge number text", R"({"test.retries": 9, "test.ranged.timeout": ")" + huge + R"("})", "9", 60,
          "outside its range"},
         {"huge number", R"({"test.retries": 9, "test.ranged.timeout": )" + huge + ".5}", "9", 60,
@@ -225,15 +250,15 @@ TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
         EXPECT_EQ(problem, "");
         EXPECT_EQ(kRetries.value(), c.retries);
         EXPECT_DOUBLE_EQ(kRangedTimeout.doubleValue(), c.timeout);
-        const std::vector<std::string> told = FileProblems::reported();
+        EXPECT_TRUE(FileProblems::reported().empty());
+        const std::string told = SettingsCheck::message(SettingsCheck::check(*Settings::fileContents()), file);
         if (c.toldAbout == nullptr) {
-            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(told, "");
             continue;
         }
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_NE(told[0].find(c.toldAbout), std::string::npos) << told[0];
-        EXPECT_NE(told[0].find(file), std::string::npos) << told[0];
-        EXPECT_LT(told[0].size(), 1000u);
+        EXPECT_NE(told.find(c.toldAbout), std::string::npos) << told;
+        EXPECT_NE(told.find(file), std::string::npos) << told;
+        EXPECT_LT(told.size(), 1000u);
     }
     // NaN itself is no JSON: the file is refused as a whole, and named.
     TestSupport::writeFile(file, R"({"test.retries": 7, "test.ranged.timeout": NaN})");
