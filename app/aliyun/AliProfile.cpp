@@ -51,9 +51,11 @@ constexpr std::array<const char*, 13> kRegions{
     "us-east-1",      "us-west-1",   "cn-shenzhen", "cn-qingdao",  "cn-hongkong",  "ap-southeast-1", "ap-northeast-1",
     "ap-southeast-2", "cn-beijing", "cn-shanghai", "cn-hangzhou", "eu-central-1", "me-east-1"};
 
-// One setting per region, declared once.
+// One setting per region, declared once; the family is declared too, so that
+// a region added later is no unknown setting.
 const std::map<std::string, Settings::Key>& imageSettings() {
     static const std::map<std::string, Settings::Key> settings = [] {
+        Settings::declarePrefix(AliProfile::imageSettingName(""));
         std::map<std::string, Settings::Key> made;
         for (const char* region : kRegions)
             made.emplace(region, Settings::Key(AliProfile::imageSettingName(region), ""));

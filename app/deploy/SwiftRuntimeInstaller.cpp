@@ -53,6 +53,8 @@ const Settings::Key& downloadBaseAddress() {
 
 const Settings::Key* archiveSha256(const std::string& version) {
     static const std::map<std::string, Settings::Key> keys = [] {
+        // The checksum of a version not listed here is no unknown setting.
+        Settings::declarePrefix("swift.runtime.sha256.");
         std::map<std::string, Settings::Key> made;
         for (const auto& entry : swiftRepos())
             made.emplace(std::piecewise_construct, std::forward_as_tuple(entry.first),

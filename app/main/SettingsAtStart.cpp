@@ -44,7 +44,12 @@ void registerEverySetting() {
         [] { GoogleCloud::consoleAddress(); },
         [] { GoogleCloud::containerRegistryHost(); },
         [] { GoogleCloud::appEnginePreviewDomain(); },
-        [] { RemoteDeployment::aptLockWaitSeconds(); },
+        [] {
+            RemoteDeployment::aptLockWaitSeconds();
+            RemoteDeployment::sshConnectTimeoutSeconds();
+            RemoteDeployment::sshAliveIntervalSeconds();
+            RemoteDeployment::sshAliveCountMax();
+        },
         [] {
             SwiftRuntimeSettings::downloadBaseAddress();
             for (const auto& [version, release] : swiftRepos())

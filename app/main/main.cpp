@@ -7,7 +7,6 @@
 
 #include "TarveloLib/File.h"
 #include "deploy/DeploymentSecrets.h"
-#include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/PrivateFiles.h"
@@ -23,6 +22,7 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/ui/TasksWindowController.h"
 #include "widgets/Extensions.h"
+#include "widgets/SettingsAlerts.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -122,15 +122,14 @@ int main(int argc, char* argv[]) {
         TarveloLib::File(std::string(Tarvelo::SupportDirectory::root) + "/" + Tarvelo::Settings::fileName).path();
     // A file the user cannot use is named once, in an alert, and the start
     // goes on with the built-in values.
-    Tarvelo::FileProblems::setHandler([](const std::string& message) {
-        Tarvelo::MainQueue::post([message] { Tarvelo::Alert::runModalWithMessage(QString::fromStdString(message)); });
-    });
-    if (std::string problem; !Tarvelo::Settings::loadFile(settingsFile, problem))
-        Tarvelo::FileProblems::report(problem);
+    Tarvelo::showFileProblemsInAlerts();
+    // Every setting is declared before the file is checked against them.
     Tarvelo::registerEverySetting();
-    // A change to the settings file is read at once; the user hears of a
-    // damaged file, and of settings that wait for the next start.
-    Tarvelo::SettingsFileWatcher settingsWatcher(settingsFile, &Tarvelo::FileProblems::report);
+    // The settings file is read and checked now and again at each change; the
+    // user hears of a damaged file, of values not used as written and keys
+    // that name no setting, and of settings that wait for the next start.
+    const std::unique_ptr<Tarvelo::SettingsFileWatcher> settingsWatcher =
+        Tarvelo::readAndWatchSettingsFile(settingsFile);
     // Temporary copies a killed run left behind (stack parameters, secrets
     // files half written) go before anything else is written.
     Tarvelo::PrivateFiles::sweepAtStart();
