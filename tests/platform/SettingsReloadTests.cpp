@@ -108,12 +108,14 @@ TEST_F(SettingsReloadTest, EachReadingIsCheckedAndToldInOneMessage) {
         SCOPED_TRACE(step.name);
         TestSupport::writeFile(path, step.fileText);
         const std::string told = SettingsReload::message(SettingsReload::reload(path));
-        if (step.toldParts.empty())
+        if (step.toldParts.empty()) {
             EXPECT_EQ(told, "");
+        }
         for (const std::string& part : step.toldParts)
             EXPECT_NE(told.find(part), std::string::npos) << told;
-        if (std::string(step.name) == "damaged")
+        if (std::string(step.name) == "damaged") {
             EXPECT_EQ(told.find(slip), std::string::npos) << told;
+        }
     }
     // A damaged file at start: its problem, and the built-in values.
     EXPECT_NE(SettingsReload::loadAtStart(path).find("The built-in settings are used instead."), std::string::npos);
