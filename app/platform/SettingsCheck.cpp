@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kListedFindings = 12;
 // The most characters of a name or value a line shows.
 constexpr std::size_t kShownValue = 80;
+// The longest name a nearest name is looked for.
+constexpr std::size_t kLongestSuggested = 200;
 
 char folded(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -79,7 +81,19 @@ std::string written(const Settings::FileEntry& entry) {
 
 } // namespace
 
-std::string nearestName(const std::string& name) {
+namespace {
+
+// The declared names and families, taken once for a whole check.
+struct Known {
+    std::vector<std::string> names = Settings::declaredNames();
+    std::vector<std::string> prefixes = Settings::declaredPrefixes();
+};
+
+std::string nearest(const std::string& name, const Known& known) {
+    // No setting has a name that long: the distance to a family member of
+    // that length would cost its length squared.
+    if (name.size() > kLongestSuggested)
+        return {};
     const std::size_t limit = closeness(name);
     std::string best;
     std::size_t bestDistance = limit + 1;
@@ -92,12 +106,12 @@ std::string nearestName(const std::string& name) {
             best = candidate;
         }
     };
-    for (const std::string& declared : Settings::declaredNames())
+    for (const std::string& declared : known.names)
         consider(declared);
     // A family's member: the prefix, then what the name has after the part
     // that stands for the prefix, which ends as the prefix ends
     // ("aliyun.imag.cn-hangzhou").
-    for (const std::string& prefix : Settings::declaredPrefixes()) {
+    for (const std::string& prefix : known.prefixes) {
         if (prefix.empty())
             continue;
         const std::size_t first = prefix.size() > limit ? prefix.size() - limit : 1;
@@ -108,15 +122,22 @@ std::string nearestName(const std::string& name) {
     return bestDistance <= limit ? best : std::string();
 }
 
+} // namespace
+
+std::string nearestName(const std::string& name) {
+    return nearest(name, Known());
+}
+
 std::vector<Finding> check(const Settings::FileContents& contents) {
     std::vector<Finding> findings;
+    const Known known;
     for (const Settings::FileEntry& entry : contents.entries) {
         Finding finding;
         finding.name = entry.name;
         finding.written = written(entry);
         if (!Settings::isDeclared(entry.name)) {
             finding.kind = Finding::Kind::unknownKey;
-            finding.suggestion = nearestName(entry.name);
+            finding.suggestion = nearest(entry.name, known);
             findings.push_back(std::move(finding));
             continue;
         }

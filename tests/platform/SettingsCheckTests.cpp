@@ -136,21 +136,23 @@ TEST_F(SettingsCheckTest, OneMessageListsEverySlipOfTheFile) {
     EXPECT_EQ(SettingsCheck::message({}, path), "");
 }
 
-// A file of thousands of unknown keys, some of them megabytes long: the check
-// stays quick, the message short, and the rest is counted.
+// A file of thousands of unknown keys, some of them megabytes long (one a
+// family member but for a slip): the check stays quick, the message short,
+// and the rest is counted.
 TEST_F(SettingsCheckTest, ALongListIsCutAndCounted) {
     std::string text = "{";
     for (int i = 0; i < 5000; ++i)
         text += "\"unknown.key." + std::to_string(i) + "\": 1, ";
     text += "\"" + std::string(2 << 20, 'k') + "\": 1, ";
+    text += "\"swift.runtime.sha265." + std::string(2 << 20, '5') + "\": 1, ";
     text += "\"aws.wait.timeLimit\": 0}";
     const std::vector<SettingsCheck::Finding> findings = checked(text);
-    ASSERT_EQ(findings.size(), 5002u);
+    ASSERT_EQ(findings.size(), 5003u);
     EXPECT_EQ(findings.back().name, "aws.wait.timeLimit");
     const std::string told = SettingsCheck::message(findings, path);
     EXPECT_LT(told.size(), 4000u);
     EXPECT_NE(told.find("\"unknown.key.0\""), std::string::npos) << told;
-    EXPECT_NE(told.find("… and 4990 more."), std::string::npos) << told;
+    EXPECT_NE(told.find("… and 4991 more."), std::string::npos) << told;
 }
 
 // While a changed settings file is read again, readers on other threads see
