@@ -129,6 +129,88 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     EXPECT_GE(logIndex("sudo fuser"), 0);
 }
 
+// A project named like one of the server's own services never touches it:
+// the deployment ends at the stop step with a sentence naming the unit, and
+// the unit is neither stopped, linked over nor restarted, as the login user
+// with sudo and as root. A unit the application installed is stopped,
+// enabled and restarted on every deployment.
+TEST_F(SshDeploymentTest, OnlyUnitsTheApplicationInstalledAreStoppedEnabledOrRestarted) {
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    server->routeHost("198.51.100.7");
+    // The server's own units: sshd's as the package ships it, and one an
+    // administrator wrote into /etc.
+    TestSupport::writeFile(server->root() + "/lib/systemd/system/ssh.service",
+                           "[Unit]\nDescription=OpenBSD Secure Shell server\n", 0644);
+    TestSupport::writeFile(server->root() + "/etc/systemd/system/web.service", "[Unit]\nDescription=web\n", 0644);
+    struct Row {
+        const char* name;
+        const char* project;
+        bool asRoot;              // the Alibaba variant: root, no sudo
+        std::string refusal;      // "" : deploys
+    };
+    const std::vector<Row> rows = {
+        {"the server's ssh", "ssh", false,
+         "The server server.example.com already has a service ssh.service that this application did not install "
+         "(its unit file is /lib/systemd/system/ssh.service), so nothing was stopped or changed."},
+        {"the server's ssh, as root", "ssh", true,
+         "The server 198.51.100.7 already has a service ssh.service that this application did not install (its unit "
+         "file is /lib/systemd/system/ssh.service)"},
+        {"an administrator's unit in /etc", "web", false,
+         "already has a service web.service that this application did not install (its unit file is "
+         "/etc/systemd/system/web.service)"},
+        {"a new project", "app", false, ""},
+        {"the same project again", "app", false, ""},
+        {"the same project as root", "app", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::system((": > '" + server->root() + "/var/log/tarvelo-standins.log'").c_str());
+        ::unlink((root + "/" + row.project + ".service").c_str());
+        JSONObject given = facts(false);
+        given.set("projectName", JSONValue(row.project));
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            if (row.asRoot)
+                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name,
+                                           prefix);
+            else
+                RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                                   std::string("4.2.1"), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        const std::string unit = std::string(row.project) + ".service";
+        // The unit commands that ran, the questions about units aside.
+        std::vector<std::string> touched;
+        for (const std::string& line : server->standinLog())
+            if (line.rfind("systemctl ", 0) == 0 && line.rfind("systemctl show ", 0) != 0 &&
+                line != "systemctl daemon-reload")
+                touched.push_back(line);
+        struct stat link {};
+        const bool linked = ::lstat((server->root() + "/etc/systemd/system/" + unit).c_str(), &link) == 0 &&
+                            S_ISLNK(link.st_mode);
+        if (!row.refusal.empty()) {
+            EXPECT_TRUE(run.failed);
+            EXPECT_NE(run.error.find(row.refusal), std::string::npos) << run.error;
+            EXPECT_TRUE(touched.empty()) << touched.front();
+            EXPECT_FALSE(linked);
+            EXPECT_FALSE(run.hasLine("Creating directories…")) << run.text;
+            EXPECT_FALSE(std::filesystem::exists(server->root() + "/tarvelo-deployed/" + row.project));
+            continue;
+        }
+        EXPECT_FALSE(run.failed) << run.text << server->serverLog();
+        EXPECT_EQ(touched, (std::vector<std::string>{"systemctl stop " + unit,
+                                                     "systemctl enable /tarvelo-deployed/app/" + unit,
+                                                     "systemctl restart " + unit}));
+        EXPECT_TRUE(linked);
+        EXPECT_EQ(std::filesystem::read_symlink(server->root() + "/etc/systemd/system/" + unit),
+                  "/tarvelo-deployed/app/" + unit);
+    }
+    // The server's own unit files are as they were.
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/lib/systemd/system/ssh.service"),
+              "[Unit]\nDescription=OpenBSD Secure Shell server\n");
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/etc/systemd/system/web.service"), "[Unit]\nDescription=web\n");
+}
+
 namespace {
 
 // Runs a shell command on this machine; answers its exit status.
