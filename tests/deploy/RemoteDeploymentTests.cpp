@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -127,10 +128,11 @@ TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
             EXPECT_EQ(TestSupport::readFile(out), row.out);
             // (bash adds its own notice of a killed job.)
             EXPECT_NE(TestSupport::readFile(err).find(row.err), std::string::npos) << TestSupport::readFile(err);
-            size_t logs = 0;
+            // Nothing but the test's own files, whatever its name.
+            std::set<std::string> entries;
             for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-                logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(logs, 0u);
+                entries.insert(entry.path().filename().string());
+            EXPECT_EQ(entries, (std::set<std::string>{"step", "out", "err"}));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -265,6 +266,9 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
         return condition();
     };
     const std::string started = server->root() + "/tmp/tarvelo-postinst-started";
+    std::set<std::string> tmpBefore;
+    for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
+        tmpBefore.insert(entry.path().filename().string());
 
     server->routeHost("server.example.com");
     server->trustHost("server.example.com");
@@ -319,11 +323,17 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
         EXPECT_EQ(packageStatus(), "install ok installed");
         EXPECT_TRUE(next.hasLine("Starting service…"));
     }
-    // No step left its log behind once its end was followed.
-    size_t logs = 0;
+    // No step left anything behind in the server's /tmp once its end was
+    // followed, whatever its name: besides the package's own marker, only
+    // the quit's step may keep its log.
+    std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
-        logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
-    EXPECT_LE(logs, 1u) << "only the quit's step may keep its log";
+        if (tmpBefore.count(entry.path().filename().string()) == 0)
+            left.push_back(entry.path().filename().string());
+    std::erase(left, std::string("tarvelo-postinst-ends"));
+    EXPECT_LE(left.size(), 1u) << left.front();
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind("tarvelo-step.", 0), 0u) << name;
 }
 
 TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
