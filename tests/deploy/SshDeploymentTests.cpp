@@ -324,12 +324,13 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
         EXPECT_TRUE(next.hasLine("Starting service…"));
     }
     // No step left anything behind in the server's /tmp once its end was
-    // followed, whatever its name: besides the package's own marker, only
+    // followed, whatever its name: besides the package's own markers, only
     // the quit's step may keep its log.
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
         if (tmpBefore.count(entry.path().filename().string()) == 0)
             left.push_back(entry.path().filename().string());
+    std::erase(left, std::string("tarvelo-postinst-started"));
     std::erase(left, std::string("tarvelo-postinst-ends"));
     EXPECT_LE(left.size(), 1u) << left.front();
     for (const std::string& name : left)
