@@ -154,7 +154,9 @@ public:
             say("Deploying " + name + " to " + target_.host);
 
         say("Stopping service…");
-        ignoringFailure([&] { ssh(su + "systemctl stop " + quoted(service)); });
+        // A stop that fails is no reason to stop; a unit that is not the
+        // application's ends the deployment before anything is touched.
+        ignoringFailure([&] { ownUnitStep(service, su + "systemctl stop " + quoted(service)); });
 
         if (target_.variant == Variant::aliyun) {
             say("Apply Swift Version  " + *toolChain + "…");
@@ -207,11 +209,11 @@ public:
         say("Copying service file…");
         scp({unit.path()}, folder_ + "/" + service);
         say("Enabling service file…");
-        ssh(su + "systemctl enable " + quoted(folder_ + "/" + service));
+        ownUnitStep(service, su + "systemctl enable " + quoted(folder_ + "/" + service));
         say("Reloading systemd…");
         ssh(su + "systemctl daemon-reload");
         say("Starting service…");
-        ssh(su + "systemctl restart " + quoted(service));
+        ownUnitStep(service, su + "systemctl restart " + quoted(service));
     }
 
 private:
@@ -231,6 +233,19 @@ private:
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
         ShellCommand::run("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive),
                           sshEnvironment(), true, false, workingFolder_, passOn());
+    }
+
+    // Runs a command on the unit only while the unit is the application's
+    // own (ownUnitCommand); otherwise ends the deployment with a sentence
+    // naming the unit and its unit file.
+    void ownUnitStep(const std::string& service, const std::string& command) {
+        try {
+            ssh(ownUnitCommand(service, folder_ + "/" + service, command));
+        } catch (const TarveloLib::TarveloError& failure) {
+            if (failure.code() != foreignUnitStatus || ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
+            throw DeploymentError(foreignUnitSentence(service, target_.host, fragmentPathIn(failure.message())));
+        }
     }
 
     template <typename Step> void ignoringFailure(Step step) {
@@ -274,13 +289,16 @@ private:
             say("Swift Version Matched");
             return;
         }
-        say("Swift Version Mismatched. Abort.");
+        // Only a version the server named can be a mismatch; a missing
+        // swift, a check that could not run or an answer without a version
+        // are said as what they are.
         if (status == 127)
             throw DeploymentError("Swift is not installed on " + target_.host + " (no swift command).");
         if (status != 0)
             throw DeploymentError("Could not check the Swift version on " + target_.host + ": " + why);
         if (found.empty())
             throw DeploymentError("The swift command on " + target_.host + " named no Swift version.");
+        say("Swift Version Mismatched. Abort.");
         throw DeploymentError("Swift " + found + " on " + target_.host + " does not match the project's toolchain " +
                               toolChain + ".");
     }
@@ -507,6 +525,37 @@ ShellCommand::ExtraEnvironment sshEnvironment() {
 
 std::string deployedFolder(const std::string& projectName) {
     return "/tarvelo-deployed/" + projectName;
+}
+
+std::string ownUnitCommand(const std::string& service, const std::string& unitFile, const std::string& command) {
+    // "systemctl show" answers "FragmentPath=" for a unit the server does
+    // not have. A unit the application enabled is a link to its unit file
+    // in the deployed folder (or names that file itself), so both sides are
+    // resolved before they are compared. A server whose systemd cannot be
+    // asked runs nothing.
+    return "f=$(systemctl show -p FragmentPath " + quoted(service) + ") || exit 1; f=${f#FragmentPath=}; "
+           "if [ -n \"$f\" ] && [ \"$(readlink -m -- \"$f\")\" != \"$(readlink -m -- " + quoted(unitFile) +
+           ")\" ]; then printf 'FragmentPath=%s\\n' \"$f\" >&2; exit " + std::to_string(foreignUnitStatus) +
+           "; fi; " + command;
+}
+
+std::string fragmentPathIn(const std::string& errorOutput) {
+    const std::string marker = "FragmentPath=";
+    size_t at = errorOutput.find(marker);
+    while (at != std::string::npos && at != 0 && errorOutput[at - 1] != '\n')
+        at = errorOutput.find(marker, at + 1);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + marker.size();
+    const size_t end = errorOutput.find_first_of("\r\n", start);
+    return errorOutput.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string foreignUnitSentence(const std::string& service, const std::string& host, const std::string& unitFile) {
+    return "The server " + TarveloLib::elidedForDisplay(host) + " already has a service " + service +
+           " that this application did not install" +
+           (unitFile.empty() ? std::string() : " (its unit file is " + TarveloLib::elidedForDisplay(unitFile) + ")") +
+           ", so nothing was stopped or changed. Give the project a name that no service on the server has.";
 }
 
 std::string completeInterruptedDpkg(const std::string& su) {

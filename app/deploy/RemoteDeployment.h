@@ -24,7 +24,10 @@
 // "templates" and "config" folders that exist; the built files; then, when
 // there is an executable, the unit file (ServiceFile.h), its copy, enable,
 // daemon-reload and restart. Any other failure ends the deployment with its
-// error thrown.
+// error thrown. The stop, the enable and the restart each run only while the
+// unit is not on the server or is the application's own (ownUnitCommand): a
+// project named like one of the server's services ("ssh", "nginx") ends the
+// deployment at the stop step, with that service left alone.
 //
 // Values reaching a remote command are checked first (project name, login
 // user, host, port, executable names, toolchain) and then single-quoted, so
@@ -129,6 +132,20 @@ std::string deployedFolder(const std::string& projectName);
 // left "half-configured") is completed (completeInterruptedDpkg), so the
 // package steps after it do not stop at "dpkg was interrupted".
 std::string aptFlushCommand(bool sudo, std::int64_t limitSeconds);
+
+// The server's own services are never touched: a remote shell command that
+// runs `command` only when the systemd unit `service` is not on the server
+// yet or is the one the application installed, its unit file being
+// `unitFile` (the copy in the deployed folder; an enabled link to it counts
+// as it). Otherwise it runs nothing, writes "FragmentPath=<the unit's file>"
+// on standard error and exits with foreignUnitStatus.
+std::string ownUnitCommand(const std::string& service, const std::string& unitFile, const std::string& command);
+inline constexpr int foreignUnitStatus = 86;
+// The unit file named on a "FragmentPath=" line of the output ("" when none).
+std::string fragmentPathIn(const std::string& errorOutput);
+// The refusal of a unit that is not the application's, naming the unit, the
+// server and (when known) its unit file, with the fix.
+std::string foreignUnitSentence(const std::string& service, const std::string& host, const std::string& unitFile);
 
 // A remote shell command that runs "dpkg --configure -a" (`su` before it:
 // "sudo " or "") when "dpkg --audit" finds packages left unfinished.

@@ -148,6 +148,12 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
+std::string aptFailureSentence(const std::string& address, const std::string& whatFailed,
+                               const std::string& aptWords) {
+    return "The server " + TarveloLib::elidedForDisplay(address) + " could not " + whatFailed +
+           "; check its package sources and its network." + (aptWords.empty() ? "" : " apt-get said: " + aptWords);
+}
+
 SwiftRuntimeInstaller::SwiftRuntimeInstaller(Listener listener) : shared_(std::make_shared<Shared>()) {
     shared_->listener = std::move(listener);
 }
@@ -258,14 +264,27 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     const std::string aptFlush =
         RemoteDeployment::aptFlushCommand(true, RemoteDeployment::aptLockWaitSeconds().intValue());
 
+    // A failed apt-get (its status is 100) is said as what the server could
+    // not do, with apt's own line after it.
+    auto aptStep = [&](const std::string& command, const std::string& whatFailed) {
+        try {
+            ssh(command);
+        } catch (const TarveloLib::TarveloError& failure) {
+            if (failure.code() != aptFailureStatus || ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
+            throw DeploymentError(aptFailureSentence(address, whatFailed, errorSentence(failure)));
+        }
+    };
+
     status("Installing Swift Runtime Libs", JobChange::begin);
     ssh("echo 'debconf debconf/frontend select Noninteractive' | sudo debconf-set-selections");
     status("Update OS");
     // The package steps run on when this ssh ends (the application quits).
-    ssh(RemoteDeployment::detachedCommand(aptFlush + " && sudo apt-get update -y"));
+    aptStep(RemoteDeployment::detachedCommand(aptFlush + " && sudo apt-get update -y"), "update its package lists");
     status("Install Dependencies");
-    ssh(RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 "
-                                          "libxml2-dev wget git libssl-dev uuid-dev libcurl4-openssl-dev"));
+    aptStep(RemoteDeployment::detachedCommand("sudo apt-get install -y clang pkg-config libicu-dev libpython2.7 "
+                                              "libxml2-dev wget git libssl-dev uuid-dev libcurl4-openssl-dev"),
+            "install the packages the Swift runtime needs");
 
     // The archive goes into a private folder of the login user's, removed on
     // every path. The folder has a name of its own, and the answer must be

@@ -69,6 +69,13 @@ const Settings::Key* archiveSha256(const std::string& version);
 inline constexpr const char* completedVerified = "Completed (SHA-256 verified)";
 inline constexpr const char* completedOverHttps = "Completed (over https; no SHA-256 set to verify)";
 
+// apt-get's status when it fails.
+inline constexpr int aptFailureStatus = 100;
+// A failed package step of the installation: what the server could not do
+// ("update its package lists"), the fix, then apt's own line.
+std::string aptFailureSentence(const std::string& address, const std::string& whatFailed,
+                               const std::string& aptWords);
+
 class SwiftRuntimeInstaller {
 public:
     enum class JobChange { none, begin, end };
@@ -91,9 +98,12 @@ public:
                                                 const std::string& version);
 
     // The installation on one server with its entry ("usr", "port", "key").
-    // Refusals (no version, unknown version, no SHA-256, no user name, bad
-    // values) set a status and run nothing. Throws the error of the first
-    // failing command, after the job has begun. Not on the main thread.
+    // Refusals (no version, unknown version, a SHA-256 setting that holds
+    // something else than a SHA-256, a download address that is not https,
+    // no user name, bad values) set a status and run nothing; a version
+    // without a SHA-256 set is installed over https. Throws the error of the
+    // first failing command, after the job has begun (a failed apt-get step
+    // as the sentence of aptFailureSentence). Not on the main thread.
     void installRuntimeTo(const std::string& address, const TarveloLib::JSONObject& server,
                           const std::string& version);
 

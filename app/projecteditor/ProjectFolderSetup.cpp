@@ -4,10 +4,15 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "package/SPMDependency.h"
+#include "platform/ErrorSentence.h"
 #include "platform/ToolchainLocator.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/ShellCommand.h"
+
+#include <exception>
+#include <string>
+#include <utility>
 
 namespace Tarvelo::ProjectFolderSetup {
 
@@ -49,6 +54,34 @@ void requireSwift(const SwiftMissingCheck& swiftMissing) {
         throw ToolchainLocator::SwiftMissingError();
 }
 
+// A failed command whose words the task already shows: only its sentence
+// is left to say.
+class ShownFailure : public std::exception, public ErrorWithSentence {
+public:
+    explicit ShownFailure(std::string sentence) : sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+    std::string sentence() const override { return sentence_; }
+
+private:
+    std::string sentence_;
+};
+
+// What a failed outside command wrote on standard error, without its last
+// line breaks; "" for any other error and for words that are the sentence itself.
+std::string commandWords(const std::exception_ptr& error, const std::string& sentence) {
+    std::string words;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TarveloLib::TarveloError& failure) {
+        if (!failure.program().empty())
+            words = failure.message();
+    } catch (...) {
+    }
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
+        words.pop_back();
+    return words == sentence ? std::string() : words;
+}
+
 template <class Steps>
 std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::string& taskPrefix, Steps steps) {
     try {
@@ -60,8 +93,15 @@ std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::st
         return nullptr;
     } catch (...) {
         TaskResult failure = TaskResult::failure(std::current_exception());
-        BackgroundTask::reportProgress("git clone failed: " + failure.errorDescription(), false, taskName,
-                                       taskPrefix);
+        const std::string sentence = failure.errorDescription();
+        // The command's own words (git writes its progress and its errors on
+        // standard error) go to the task whole before its failure line, so
+        // the window shows them; the log then has them once.
+        if (const std::string words = commandWords(std::current_exception(), sentence); !words.empty()) {
+            BackgroundTask::reportProgress(words, false, taskName, taskPrefix);
+            failure = TaskResult::failureWith(ShownFailure(sentence));
+        }
+        BackgroundTask::reportProgress("git clone failed: " + sentence, false, taskName, taskPrefix);
         BackgroundTask::reportFinished(failure, taskName, taskPrefix);
         return nullptr;
     }

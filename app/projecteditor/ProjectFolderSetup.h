@@ -52,8 +52,10 @@ inline constexpr const char* importNotAPackageMessage =
 // loads the package with the 4.2.1 toolchain. A package: the task ends with
 // success and the package is returned. No package: the not-a-package line,
 // a failed task (NoBiggie), nullptr. An error (also an address that is not an
-// https, ssh, git or file URL): "git clone failed: " and the error's text, a
-// failed task carrying the error, nullptr. No swift to load the package with
+// https, ssh, git or file URL): the failed command's own words as they
+// were written (git's lines), then "git clone failed: " and the error's
+// sentence, then a failed task carrying that sentence (the error itself when
+// no command failed), nullptr. No swift to load the package with
 // (after the clone): the missing-toolchain message naming the setting, a
 // failed task, nullptr.
 std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const std::string& address,

@@ -731,9 +731,19 @@ void TaskFeedbackDataSource::handleFinished(const std::string& name, const TaskR
             item->setData(sentence);
             addItem(*group, item);
         }
-        // The log keeps the error's whole text.
-        if (auto writer = logs_.find(group); writer != logs_.end() && writer->second)
-            writer->second->append("Failure: " + result.errorDetails() + "\n");
+        // The log keeps the error's whole text, its "Failure: " line once: a
+        // task that wrote that line gets only what the error carries beyond
+        // its sentence.
+        if (auto writer = logs_.find(group); writer != logs_.end() && writer->second) {
+            const std::string details = result.errorDetails();
+            if (!alreadyShown)
+                writer->second->append("Failure: " + details + "\n");
+            else if (details.size() > sentence.size() + 1 && details.compare(0, sentence.size(), sentence) == 0 &&
+                     details[sentence.size()] == '\n')
+                writer->second->append(details.substr(sentence.size() + 1) + "\n");
+            else if (details != sentence)
+                writer->second->append(details + "\n");
+        }
     } else {
         group->setResult(std::string("Success"));
     }

@@ -3,7 +3,10 @@
 // goes to a log file "<support root>/logs/<UPPER-CASE UUID>.txt" that starts
 // with the task name and one LF and then holds the output with every run of
 // line breaks made one LF. At the end a run gets "Success" or "Failure" (a
-// failure also gets the error's text as its newest line).
+// failure also gets the error's text as its newest line, and its log a
+// "Failure: " line with the error's whole text; a run whose newest line
+// already names the failure gets neither again: its log gets only what the
+// error carries beyond its sentence).
 //
 // The data source also answers the questions of the outline that shows the
 // history (runs newest first, each with its lines newest first) and keeps the

@@ -16,10 +16,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -125,10 +128,11 @@ TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
             EXPECT_EQ(TestSupport::readFile(out), row.out);
             // (bash adds its own notice of a killed job.)
             EXPECT_NE(TestSupport::readFile(err).find(row.err), std::string::npos) << TestSupport::readFile(err);
-            size_t logs = 0;
+            // Nothing but the test's own files, whatever its name.
+            std::set<std::string> entries;
             for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-                logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(logs, 0u);
+                entries.insert(entry.path().filename().string());
+            EXPECT_EQ(entries, (std::set<std::string>{"step", "out", "err"}));
         }
     }
 }
@@ -283,6 +287,81 @@ TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
                 << error;
         }
     }
+}
+
+// The guard of every command on the service, run in bash against a
+// systemctl stand-in that answers "show -p FragmentPath" from a file: the
+// command runs only for a unit the server does not have or whose unit file
+// resolves to the application's copy; for any other unit nothing runs and
+// the unit's file comes back on standard error with the refusal's status.
+TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
+    TestSupport::TemporaryFolder f("own-unit");
+    TestSupport::writeFile(f.file("bin/systemctl"),
+                           "#!/bin/bash\nif [ \"$1\" = show ]; then\n"
+                           "  [ \"$*\" = 'show -p FragmentPath app.service' ] || exit 9\n"
+                           "  [ -f '" + f.file("show-fails") + "' ] && { echo 'Failed to connect to bus' >&2; exit 1; }\n"
+                           "  cat '" + f.file("fragment") + "'; exit 0\nfi\necho \"$*\" >> '" + f.file("ran") + "'\n",
+                           0755);
+    const std::string ours = f.file("deployed/app/app.service");
+    TestSupport::writeFile(ours, "[Unit]\n");
+    TestSupport::writeFile(f.file("lib/app.service"), "[Unit]\n");
+    ::mkdir(f.file("etc").c_str(), 0755);
+    ASSERT_EQ(::symlink(ours.c_str(), f.file("etc/enabled.service").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", f.file("etc/masked.service").c_str()), 0);
+    ASSERT_EQ(::symlink(f.file("deployed").c_str(), f.file("via").c_str()), 0);
+    TestSupport::writeFile(f.file("etc/it's an admin's.service"), "[Unit]\n");
+    struct Row {
+        const char* name;
+        std::string fragment;  // what "systemctl show" answers; none: it fails
+        std::string unitFile = "";  // the application's unit file ("" : ours)
+        int status = 0;
+        std::string refusedFile = "";
+    };
+    const std::vector<Row> rows = {
+        {"not on the server", "FragmentPath=\n"},
+        {"enabled from the deployed folder", "FragmentPath=" + f.file("etc/enabled.service") + "\n"},
+        {"its file is the deployed one", "FragmentPath=" + ours + "\n"},
+        {"the deployed folder reached through a link", "FragmentPath=" + f.file("etc/enabled.service") + "\n",
+         f.file("via/app/app.service")},
+        {"the server's own", "FragmentPath=" + f.file("lib/app.service") + "\n", "", RD::foreignUnitStatus,
+         f.file("lib/app.service")},
+        {"masked", "FragmentPath=" + f.file("etc/masked.service") + "\n", "", RD::foreignUnitStatus,
+         f.file("etc/masked.service")},
+        {"a unit file with quotes and blanks", "FragmentPath=" + f.file("etc/it's an admin's.service") + "\n", "",
+         RD::foreignUnitStatus, f.file("etc/it's an admin's.service")},
+        {"systemd cannot be asked", "", "", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(f.file("ran").c_str());
+        ::unlink(f.file("show-fails").c_str());
+        if (row.fragment.empty())
+            TestSupport::writeFile(f.file("show-fails"), "");
+        else
+            TestSupport::writeFile(f.file("fragment"), row.fragment);
+        const std::string command = RD::ownUnitCommand("app.service", row.unitFile.empty() ? ours : row.unitFile,
+                                                       "systemctl stop 'app.service'");
+        int status = 0;
+        std::string error;
+        try {
+            ShellCommand::run("/bin/bash", {"-c", "PATH='" + f.file("bin") + "':$PATH; " + command});
+        } catch (const TarveloLib::TarveloError& failure) {
+            status = failure.code();
+            error = failure.message();
+        }
+        EXPECT_EQ(status, row.status) << error;
+        EXPECT_EQ(TestSupport::readFile(f.file("ran")), row.status == 0 ? "stop app.service\n" : "");
+        EXPECT_EQ(RD::fragmentPathIn(error), row.refusedFile) << error;
+    }
+    // ssh's own lines before it do not hide the unit's file.
+    EXPECT_EQ(RD::fragmentPathIn("Warning: Permanently added 'h' (ED25519) to the list of known hosts.\r\n"
+                                 "FragmentPath=/lib/systemd/system/ssh.service\n"),
+              "/lib/systemd/system/ssh.service");
+    EXPECT_EQ(RD::fragmentPathIn("no such line FragmentPath=/x\n"), "");
+    EXPECT_EQ(RD::foreignUnitSentence("ssh.service", "203.0.113.5", "/lib/systemd/system/ssh.service"),
+              "The server 203.0.113.5 already has a service ssh.service that this application did not install (its "
+              "unit file is /lib/systemd/system/ssh.service), so nothing was stopped or changed. Give the project a "
+              "name that no service on the server has.");
 }
 
 // ---- against stand-ins ----------------------------------------------------------
@@ -440,6 +519,10 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     const std::string flushSudo = RD::aptFlushCommand(true, 5);
     const std::string flushRoot = RD::aptFlushCommand(false, 5);
     const std::string lib = root + "/.build_lin/release/libX.so";
+    // Each command on the unit runs only while the unit is the application's.
+    auto unitStep = [&](const std::string& command) {
+        return RD::ownUnitCommand("app.service", D + "/app.service", command);
+    };
     auto copies = [&](const std::string& login) {
         return std::vector<std::pair<std::string, Words>>{
             {"scp", {"-r", root + "/webroot", login + ":" + D + "/"}},
@@ -458,16 +541,16 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-P", "2222", "-i", testKeyFile("id"), "-oBatchMode=yes"}, peerTimeoutOptions()),
          "deployer@server.example.com",
          concat(concat({{"ssh", {"swift --version"}},
-                        {"ssh", {"sudo systemctl stop 'app.service'"}},
+                        {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
                         {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'deployer:deployer' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
                         {"ssh", {flushSudo}},
                         {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && sudo '" + D + "/deps'")}}},
                        copies("deployer@server.example.com")),
-                {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
+                {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
-                 {"ssh", {"sudo systemctl restart 'app.service'"}}}),
+                 {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
          {"server.example.com Swift Runtime Checking ...", "Swift Version Matched", "Deploying app to server.example.com",
           "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
@@ -481,7 +564,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-oStrictHostKeyChecking=accept-new", "-i", testKeyFile("ec2.pem"), "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "ubuntu@203.0.113.5",
-         concat(concat({{"ssh", {"sudo systemctl stop 'app.service'"}},
+         concat(concat({{"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
                         {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'tarvelo:tarvelo' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
@@ -489,9 +572,9 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                         {"ssh", {RD::detachedCommand(RD::completeInterruptedDpkg("sudo ") + " && chmod +x '" + D +
                                                      "/deps' && sudo '" + D + "/deps'")}}},
                        copies("ubuntu@203.0.113.5")),
-                {{"ssh", {"sudo systemctl enable '" + D + "/app.service'"}},
+                {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
-                 {"ssh", {"sudo systemctl restart 'app.service'"}}}),
+                 {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
          {"Deploying to i-1 (203.0.113.5)…", "Stopping service…", "Creating directories…", "Updating dependencies…",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
@@ -502,16 +585,16 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-i", testKeyFile("ali.pem"), "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "root@198.51.100.7",
-         concat(concat({{"ssh", {"systemctl stop 'app.service'"}},
+         concat(concat({{"ssh", {unitStep("systemctl stop 'app.service'")}},
                         {"ssh", {"swift.setup '4.2.1'"}},
                         {"ssh", {"mkdir -p '" + D + "'"}},
                         {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
                         {"ssh", {flushRoot}},
                         {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
                        copies("root@198.51.100.7")),
-                {{"ssh", {"systemctl enable '" + D + "/app.service'"}},
+                {{"ssh", {unitStep("systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"systemctl daemon-reload"}},
-                 {"ssh", {"systemctl restart 'app.service'"}}}),
+                 {"ssh", {unitStep("systemctl restart 'app.service'")}}}),
          {"Deploying app to 198.51.100.7", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
           "Updating dependencies…", "Flushing OS Updates", "Copying webroot…", "Copying executables…",
           "Copying service file…", "Enabling service file…", "Reloading systemd…", "Starting service…"}},
@@ -701,14 +784,16 @@ struct VersionRunCase {
     const char* toolChain;
     bool passes;
     const char* message;
+    bool mismatched;  // "Swift Version Mismatched. Abort." said: only for a version the server named
 };
 
 TEST_F(RemoteDeploymentTest, UbuntuVersionCheckStopsBeforeAnythingElse) {
     const std::vector<VersionRunCase> cases = {
-        {"matching, two lines", std::string("Swift version 4.2.1 (x)\nTarget: y\n"), "4.2.1", true, ""},
-        {"older server", std::string("Swift version 4.1 (x)\n"), "4.2.1", false, "Swift 4.1 on server.example.com"},
-        {"no swift", std::nullopt, "4.2.1", false, "Swift is not installed on server.example.com"},
-        {"no version named", std::string("hello\n"), "4.2.1", false, "named no Swift version"},
+        {"matching, two lines", std::string("Swift version 4.2.1 (x)\nTarget: y\n"), "4.2.1", true, "", false},
+        {"older server", std::string("Swift version 4.1 (x)\n"), "4.2.1", false, "Swift 4.1 on server.example.com",
+         true},
+        {"no swift", std::nullopt, "4.2.1", false, "Swift is not installed on server.example.com", false},
+        {"no version named", std::string("hello\n"), "4.2.1", false, "named no Swift version", false},
     };
     for (const VersionRunCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -718,11 +803,12 @@ TEST_F(RemoteDeploymentTest, UbuntuVersionCheckStopsBeforeAnythingElse) {
             TestSupport::writeFile(home.path() + "/swift-version", *row.output);
         const TaskRun run = ubuntu(ubuntuServer(), std::string(row.toolChain), false);
         EXPECT_EQ(run.failed, !row.passes) << run.text;
+        EXPECT_EQ(run.hasLine("Swift Version Mismatched. Abort."), row.mismatched) << run.text;
         if (row.passes) {
             EXPECT_TRUE(run.hasLine("Swift Version Matched"));
             EXPECT_FALSE(run.hasLine("Updating dependencies…"));  // no script in the facts
         } else {
-            EXPECT_TRUE(run.hasLine("Swift Version Mismatched. Abort."));
+            EXPECT_FALSE(run.hasLine("Swift Version Matched"));
             EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
             EXPECT_EQ(calls().size(), 1u);  // only the check ran
         }

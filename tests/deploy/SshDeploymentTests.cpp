@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,88 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     EXPECT_GE(logIndex("sudo fuser"), 0);
 }
 
+// A project named like one of the server's own services never touches it:
+// the deployment ends at the stop step with a sentence naming the unit, and
+// the unit is neither stopped, linked over nor restarted, as the login user
+// with sudo and as root. A unit the application installed is stopped,
+// enabled and restarted on every deployment.
+TEST_F(SshDeploymentTest, OnlyUnitsTheApplicationInstalledAreStoppedEnabledOrRestarted) {
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    server->routeHost("198.51.100.7");
+    // The server's own units: sshd's as the package ships it, and one an
+    // administrator wrote into /etc.
+    TestSupport::writeFile(server->root() + "/lib/systemd/system/ssh.service",
+                           "[Unit]\nDescription=OpenBSD Secure Shell server\n", 0644);
+    TestSupport::writeFile(server->root() + "/etc/systemd/system/web.service", "[Unit]\nDescription=web\n", 0644);
+    struct Row {
+        const char* name;
+        const char* project;
+        bool asRoot;              // the Alibaba variant: root, no sudo
+        std::string refusal;      // "" : deploys
+    };
+    const std::vector<Row> rows = {
+        {"the server's ssh", "ssh", false,
+         "The server server.example.com already has a service ssh.service that this application did not install "
+         "(its unit file is /lib/systemd/system/ssh.service), so nothing was stopped or changed."},
+        {"the server's ssh, as root", "ssh", true,
+         "The server 198.51.100.7 already has a service ssh.service that this application did not install (its unit "
+         "file is /lib/systemd/system/ssh.service)"},
+        {"an administrator's unit in /etc", "web", false,
+         "already has a service web.service that this application did not install (its unit file is "
+         "/etc/systemd/system/web.service)"},
+        {"a new project", "app", false, ""},
+        {"the same project again", "app", false, ""},
+        {"the same project as root", "app", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::system((": > '" + server->root() + "/var/log/tarvelo-standins.log'").c_str());
+        ::unlink((root + "/" + row.project + ".service").c_str());
+        JSONObject given = facts(false);
+        given.set("projectName", JSONValue(row.project));
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            if (row.asRoot)
+                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name,
+                                           prefix);
+            else
+                RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                                   std::string("4.2.1"), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        const std::string unit = std::string(row.project) + ".service";
+        // The unit commands that ran, the questions about units aside.
+        std::vector<std::string> touched;
+        for (const std::string& line : server->standinLog())
+            if (line.rfind("systemctl ", 0) == 0 && line.rfind("systemctl show ", 0) != 0 &&
+                line != "systemctl daemon-reload")
+                touched.push_back(line);
+        struct stat link {};
+        const bool linked = ::lstat((server->root() + "/etc/systemd/system/" + unit).c_str(), &link) == 0 &&
+                            S_ISLNK(link.st_mode);
+        if (!row.refusal.empty()) {
+            EXPECT_TRUE(run.failed);
+            EXPECT_NE(run.error.find(row.refusal), std::string::npos) << run.error;
+            EXPECT_TRUE(touched.empty()) << touched.front();
+            EXPECT_FALSE(linked);
+            EXPECT_FALSE(run.hasLine("Creating directories…")) << run.text;
+            EXPECT_FALSE(std::filesystem::exists(server->root() + "/tarvelo-deployed/" + row.project));
+            continue;
+        }
+        EXPECT_FALSE(run.failed) << run.text << server->serverLog();
+        EXPECT_EQ(touched, (std::vector<std::string>{"systemctl stop " + unit,
+                                                     "systemctl enable /tarvelo-deployed/app/" + unit,
+                                                     "systemctl restart " + unit}));
+        EXPECT_TRUE(linked);
+        EXPECT_EQ(std::filesystem::read_symlink(server->root() + "/etc/systemd/system/" + unit),
+                  "/tarvelo-deployed/app/" + unit);
+    }
+    // The server's own unit files are as they were.
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/lib/systemd/system/ssh.service"),
+              "[Unit]\nDescription=OpenBSD Secure Shell server\n");
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/etc/systemd/system/web.service"), "[Unit]\nDescription=web\n");
+}
+
 namespace {
 
 // Runs a shell command on this machine; answers its exit status.
@@ -183,6 +266,9 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
         return condition();
     };
     const std::string started = server->root() + "/tmp/tarvelo-postinst-started";
+    std::set<std::string> tmpBefore;
+    for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
+        tmpBefore.insert(entry.path().filename().string());
 
     server->routeHost("server.example.com");
     server->trustHost("server.example.com");
@@ -237,11 +323,18 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
         EXPECT_EQ(packageStatus(), "install ok installed");
         EXPECT_TRUE(next.hasLine("Starting service…"));
     }
-    // No step left its log behind once its end was followed.
-    size_t logs = 0;
+    // No step left anything behind in the server's /tmp once its end was
+    // followed, whatever its name: besides the package's own markers, only
+    // the quit's step may keep its log.
+    std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(server->root() + "/tmp"))
-        logs += entry.path().filename().string().rfind("tarvelo-step.", 0) == 0 ? 1 : 0;
-    EXPECT_LE(logs, 1u) << "only the quit's step may keep its log";
+        if (tmpBefore.count(entry.path().filename().string()) == 0)
+            left.push_back(entry.path().filename().string());
+    std::erase(left, std::string("tarvelo-postinst-started"));
+    std::erase(left, std::string("tarvelo-postinst-ends"));
+    EXPECT_LE(left.size(), 1u) << left.front();
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind("tarvelo-step.", 0), 0u) << name;
 }
 
 TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {

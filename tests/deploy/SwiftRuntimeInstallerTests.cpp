@@ -28,7 +28,9 @@ struct Status {
 class SwiftRuntimeInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Fails the command that contains the text in ~/ssh-fail; waits while
+        // Fails the command that contains the text in ~/ssh-fail (with the
+        // status in ~/ssh-fail-status, 1 without one, and the error output in
+        // ~/ssh-fail-words, "refused: <text>" without one); waits while
         // ~/ssh-gate exists; "mktemp" answers a folder (or what ~/mktemp-answer
         // holds), curl a progress meter.
         home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
@@ -37,7 +39,9 @@ protected:
                                       "while [ -f \"$HOME/ssh-gate\" ]; do sleep 0.05; done\n"
                                       "marker=$(cat \"$HOME/ssh-fail\" 2>/dev/null)\n"
                                       "if [ -n \"$marker\" ] && [[ \"$cmd\" == *\"$marker\"* ]]; then\n"
-                                      "  echo \"refused: $marker\" >&2; exit 1\nfi\n"
+                                      "  if [ -s \"$HOME/ssh-fail-words\" ]; then echo 'Reading package lists...'; "
+                                      "cat \"$HOME/ssh-fail-words\" >&2; else echo \"refused: $marker\" >&2; fi\n"
+                                      "  exit $(cat \"$HOME/ssh-fail-status\" 2>/dev/null || echo 1)\nfi\n"
                                       "case \"$cmd\" in\n"
                                       "  mktemp*) if [ -f \"$HOME/mktemp-answer\" ]; then cat \"$HOME/mktemp-answer\"; "
                                       "else echo /tmp/tarvelo-swift.Ab12Cd34Ef; fi ;;\n"
@@ -265,14 +269,30 @@ TEST_F(SwiftRuntimeInstallerTest, RefusalsRunNothingAndBeginNoJob) {
     EXPECT_TRUE(statuses.empty());
 }
 
+// A failing step ends the installation with its error as the last status; a
+// failed apt-get step (status 100) leads with what the server could not do
+// and the fix, then apt's own line.
 TEST_F(SwiftRuntimeInstallerTest, AFailingStepStopsTheRestAndRemovesThePrivateFolder) {
     struct Case {
         const char* marker;
         size_t calls;     // ssh runs, the cleanup included
         bool removed;     // the private folder removed after the failure
         std::string status;
+        int exitStatus = 1;  // the failing command's
     };
     const std::vector<Case> cases = {
+        {"apt-get update", 2, false,
+         "The server srv-a.example could not update its package lists; check its package sources and its network. "
+         "apt-get said: E: The repository 'http://archive.ubuntu.com/ubuntu xenial Release' does not have a Release "
+         "file.",
+         100},
+        {"apt-get install", 3, false,
+         "The server srv-a.example could not install the packages the Swift runtime needs; check its package "
+         "sources and its network. apt-get said: E: Unable to locate package libpython2.7",
+         100},
+        // Not apt-get's failure (the lock wait before it, a lost connection):
+        // its own words.
+        {"fuser", 2, false, "refused: fuser"},
         {"apt-get install", 3, false, "refused: apt-get install"},
         {"--proto-redir", 6, true, "The download of Swift 3.1 failed: refused: --proto-redir"},
         {"sha256sum", 7, true, "refused: sha256sum"},
@@ -284,6 +304,9 @@ TEST_F(SwiftRuntimeInstallerTest, AFailingStepStopsTheRestAndRemovesThePrivateFo
         statuses.clear();
         ::system(("rm -rf '" + home.path() + "/.standin/ssh'").c_str());
         TestSupport::writeFile(home.path() + "/ssh-fail", c.marker);
+        TestSupport::writeFile(home.path() + "/ssh-fail-status", std::to_string(c.exitStatus));
+        TestSupport::writeFile(home.path() + "/ssh-fail-words",
+                               c.exitStatus == 100 ? c.status.substr(c.status.find("E: ")) + "\n" : "");
         SwiftRuntimeInstaller installer(listener());
         install(installer, server, "3.1");
         ASSERT_FALSE(statuses.empty());

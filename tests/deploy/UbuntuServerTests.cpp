@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <csignal>
@@ -279,6 +280,7 @@ protected:
         server->installRuntimeStandins(TestSupport::makeSwiftArchive(
             folder.path(), "swift-3.1.1-RELEASE-ubuntu16.04", "3.1.1", 64, sha));
         ASSERT_EQ(sha.size(), 64u);
+        temporaryBefore = temporaryEntries();
     }
 
     SwiftRuntimeInstaller::Listener listener() {
@@ -290,20 +292,31 @@ protected:
                 },
                 [](const std::string&, const std::string&) { EXPECT_TRUE(MainQueue::isMainThread()); }};
     }
-    // The private folders left in the server's /tmp.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir((server->root() + "/tmp").c_str())) {
-            while (dirent* entry = ::readdir(dir))
-                if (std::string(entry->d_name).rfind("tmp.", 0) == 0)
-                    names.push_back(entry->d_name);
-            ::closedir(dir);
+    // Every entry of the server's temporary folders, whatever its name.
+    std::set<std::string> temporaryEntries() const {
+        std::set<std::string> names;
+        for (const char* folder : {"/tmp", "/var/tmp"}) {
+            if (DIR* dir = ::opendir((server->root() + folder).c_str())) {
+                while (dirent* entry = ::readdir(dir))
+                    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                        names.insert(std::string(folder) + "/" + entry->d_name);
+                ::closedir(dir);
+            }
         }
         return names;
+    }
+    // What the runs since SetUp left in the server's temporary folders.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> left;
+        for (const std::string& name : temporaryEntries())
+            if (temporaryBefore.count(name) == 0)
+                left.push_back(name);
+        return left;
     }
 
     std::string failingKey;
     std::string sha;
+    std::set<std::string> temporaryBefore;
     std::map<std::string, std::vector<std::string>> statuses;
     int jobs = 0;
     int maxJobs = 0;
@@ -339,7 +352,8 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
     EXPECT_NE(std::find(a.begin(), a.end(), "100  1k"), a.end());
     const std::vector<std::string>& b = statuses["srv-b"];
     EXPECT_EQ(b, (std::vector<std::string>{"Installing Swift Runtime Libs", "Update OS",
-                                            "E: Could not get lock"}));
+                                            "The server srv-b could not update its package lists; check its package "
+                                            "sources and its network. apt-get said: E: Could not get lock"}));
     EXPECT_EQ(statuses.count("srv-c"), 0u);
     EXPECT_EQ(maxJobs, 2);
     EXPECT_EQ(jobs, 0);
@@ -348,7 +362,7 @@ TEST_F(RuntimeInstallerTest, TwoServersAtOnceOneFailingThenTheToolchainIsAccepte
     EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").size(), 64u);
     EXPECT_FALSE(TestSupport::readFile(server->root() + "/usr/bin/swift").empty());
     EXPECT_TRUE(TestSupport::readFile(server->root() + "/README").empty());
-    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     const auto curl = log("curl ");
     ASSERT_EQ(curl.size(), 1u);
     EXPECT_NE(curl[0].find("--proto =https"), std::string::npos) << curl[0];
@@ -405,7 +419,7 @@ TEST_F(RuntimeInstallerTest, TheArchiveIsCheckedAgainstItsSha256WhenOneIsSet) {
         EXPECT_EQ(TestSupport::readFile(server->root() + "/usr/lib/swift/linux/libFoundation.so").size(),
                   c.installedSize);
         EXPECT_TRUE(log(c.neverRan).empty());
-        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 

@@ -448,10 +448,14 @@ TEST(XCProjectFile, AProjectSavedByAnotherProgramAfterTheReadIsLeftAndTheResultK
             setAtomicWriteFaultForTesting(nullptr);
             gChangeBeforeRename = nullptr;
         }
-        std::size_t temporaries = 0;
-        for (const auto& e : std::filesystem::directory_iterator(package))
-            if (e.path().filename().string().find(".pbxtool-tmp.") != std::string::npos) ++temporaries;
-        EXPECT_EQ(temporaries, 0u);
+        // Nothing else is left in the package, whatever its name: the file
+        // and the results kept aside.
+        for (const auto& e : std::filesystem::directory_iterator(package)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "project.pbxproj" || name == "project.pbxproj.pbxtool-new" ||
+                        name == "project.pbxproj.pbxtool-new-2")
+                << "left behind: " << name;
+        }
     }
 }
 

@@ -81,16 +81,24 @@ TEST_F(FolderSetupTest, CloneWithoutPackageFails) {
     EXPECT_TRUE(std::filesystem::exists(project + "/README.md")) << "the clone stays";
 }
 
+// A failed clone shows git's own lines in the task, before the failure
+// line and the task's end (git writes them on standard error); a refusal
+// that ran no git has its sentence alone.
 TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
     struct Row {
         const char* name;
         std::string address;
-        std::string expected;
+        std::string gitsWords;  // how git's lines begin, before the failure line; "" : none
+        std::string failure;    // the failure line
     };
+    const std::string missing = env.folder.file("missing.git");
     const Row rows[] = {
-        {"missing repository", "file://" + env.folder.file("missing.git"), "git clone failed: "},
-        {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git",
-         "git clone failed: "},
+        {"missing repository", "file://" + missing,
+         "Cloning into '.'...\nfatal: '" + missing + "' does not appear to be a git repository\n",
+         "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
+        {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git", "",
+         "git clone failed: The repository address --upload-pack=touch " + env.folder.file("owned") +
+             ".git is not an https, ssh, git or file URL."},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -100,8 +108,16 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
             return ProjectFolderSetup::cloneRepository(project, row.address, false, name, prefix, loader);
         });
         EXPECT_EQ(package, nullptr);
-        EXPECT_EQ(recorder().output(task).rfind(row.expected, 0), 0u) << recorder().output(task);
+        const std::string output = recorder().output(task);
+        // git's lines first (those named, and whatever else git wrote), the
+        // failure line last.
+        EXPECT_EQ(output.rfind(row.gitsWords, 0), 0u) << output;
+        ASSERT_GE(output.size(), row.gitsWords.size() + row.failure.size() + 1) << output;
+        EXPECT_EQ(output.substr(output.size() - row.failure.size() - 1), row.failure + "\n") << output;
+        EXPECT_EQ(output.find("git clone failed"), output.size() - row.failure.size() - 1) << output;
         EXPECT_EQ(recorder().result(task).rfind("failure: ", 0), 0u);
+        EXPECT_EQ(recorder().result(task).substr(std::string("failure: ").size()),
+                  row.failure.substr(std::string("git clone failed: ").size()));
     }
     EXPECT_FALSE(std::filesystem::exists(env.folder.file("owned")));
 }

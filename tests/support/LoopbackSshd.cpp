@@ -80,6 +80,25 @@ const char* const standinRecorder = R"SH(#!/bin/sh
 printf '%s %s\n' "$(basename "$0")" "$*" >> /var/log/tarvelo-standins.log
 )SH";
 
+// systemctl as systemd finds units: "show -p FragmentPath UNIT" names the
+// first unit file of that name in its folders ("FragmentPath=" when there is
+// none), "enable /path/UNIT" links that file into /etc/systemd/system; every
+// other call only succeeds.
+const char* const systemctlStandin = R"SH(case "$1" in
+show)
+  for unit; do :; done
+  for folder in /etc/systemd/system /run/systemd/system /lib/systemd/system /usr/lib/systemd/system; do
+    if [ -e "$folder/$unit" ] || [ -L "$folder/$unit" ]; then echo "FragmentPath=$folder/$unit"; exit 0; fi
+  done
+  echo "FragmentPath=" ;;
+enable)
+  for file; do
+    case "$file" in /*) ln -sfn "$file" "/etc/systemd/system/${file##*/}" || exit 1 ;; esac
+  done ;;
+esac
+exit 0
+)SH";
+
 } // namespace
 
 std::string makeSwiftArchive(const std::string& folder, const std::string& img, const std::string& version,
@@ -211,8 +230,9 @@ std::string LoopbackSshd::setUp() {
     writeFile(bin + "sudo", record + "exec /usr/bin/sudo \"$@\"\n", 0755);
     // "adduser USER GROUP" really adds, as the machine images' would.
     writeFile(bin + "adduser", record + "[ $# -eq 2 ] && exec /usr/sbin/usermod -aG \"$2\" \"$1\"\nexit 0\n", 0755);
-    for (const char* tool : {"systemctl", "apt-get", "apt", "swift.setup"})
+    for (const char* tool : {"apt-get", "apt", "swift.setup"})
         writeFile(bin + tool, record + "exit 0\n", 0755);
+    writeFile(bin + "systemctl", record + systemctlStandin, 0755);
     writeFile(bin + "swift",
               record + "[ \"$1\" = --version ] && cat /etc/tarvelo-swift-version\nexit 0\n", 0755);
     setSwiftVersion("Swift version 4.2.1 (swift-4.2.1-RELEASE)\nTarget: x86_64-unknown-linux-gnu\n");

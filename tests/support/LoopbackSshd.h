@@ -15,8 +15,12 @@
 // root may log in with the key. Every account may sudo without a password.
 // Server-side stand-ins in /usr/local/bin record each call as one line
 // "<tool> <arguments>" in standinLog(): "sudo" (then runs the real sudo),
-// "systemctl", "apt-get", "apt", "adduser", "swift" ("--version" prints
-// the version set with setSwiftVersion) and "swift.setup".
+// "systemctl" (finds units as systemd does: "show -p FragmentPath" names the
+// first unit file of the name under /etc/systemd/system, /run/systemd/system,
+// /lib/systemd/system or /usr/lib/systemd/system, "enable /path/unit" links
+// the file into /etc/systemd/system), "apt-get", "apt", "adduser", "swift"
+// ("--version" prints the version set with setSwiftVersion) and
+// "swift.setup".
 //
 // The client: the home gets ".ssh/id_ed25519" (accepted for every account),
 // ".ssh/config" sending every host to 127.0.0.1 and the server's port with

@@ -392,10 +392,14 @@ TEST_F(TaskHistoryTest, ResultsTable) {
          {"gone", "line"}, "Failure: gone\n"},
         {"failure with a plain exception", {"line\n"}, TaskResult::failureWith(std::runtime_error("plain")),
          "Failure", {"plain", "line"}, "Failure: plain\n"},
-        // A task that named its failure already gets no second line.
+        // A task that named its failure already gets no second line, in the
+        // window or in its log; the log still gets the error's whole text.
         {"failure already said", {"line\n", "Failure: gone\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
-         {"Failure: gone", "line"}, "Failure: gone\n"},
+         {"Failure: gone", "line"}, ""},
+        {"failure already said, with a tool's whole text", {"line\n", "Failure: broken (exit status 3)\n"},
+         TaskResult::failureWith(TarveloLib::TarveloError::systemError(3, "broken\n")), "Failure",
+         {"Failure: broken (exit status 3)", "line"}, "broken\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
