@@ -22,7 +22,7 @@ namespace TarveloLib::OwnershipJournal {
 namespace {
 
 // Larger than this, the journal is rewritten with its live records only.
-constexpr off_t kCompactionSize = 256 * 1024;
+constexpr off_t kCompactionSize = 32 * 1024;
 // More than this is never read (what lies beyond is only ever left alone).
 constexpr size_t kLongestJournal = 16 * 1024 * 1024;
 
