@@ -528,3 +528,46 @@ TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
     }
     EXPECT_EQ(readFile(elsewhere.file("inside")), "keep");
 }
+
+// A folder of the application's data set aside while it is replaced keeps
+// its record through the rename: what a killed update left goes, a copy of
+// it (`cp -r` copies the mark inside) and a folder of the user's stay, and
+// a folder set aside by a living owner stays until it lets go.
+TEST(ClaimedFolderTest, WhatAKilledOwnerSetAsideGoesButNotACopyOfIt) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder base{"tarvelo-claimed"};
+    const std::string folder = base.file("aws");
+    const std::string aside = base.file("aws.previous");
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(inKilledChild([&] {
+        const int claim = TarveloLib::claimFolder(folder);
+        if (claim < 0 || ::rename(folder.c_str(), aside.c_str()) != 0)
+            ::_exit(2);
+        ::_exit(0); // killed with the copy set aside
+    }));
+    const std::string copy = base.file("aws.copy");
+    ASSERT_EQ(std::system(("cp -r '" + aside + "' '" + copy + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::exists(copy + "/" + TarveloLib::kPrivateFolderMark));
+    const std::string users = base.file("users");
+    writeFile(users + "/notes", "the user's");
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(copy));
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(users));
+    EXPECT_TRUE(TarveloLib::removeLeftFolder(aside));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(readFile(copy + "/bin/aws"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(users + "/notes"), "the user's");
+
+    // Held by its owner: it stays; released, it is the application's data
+    // again and no longer recorded.
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    const int claim = TarveloLib::claimFolder(folder);
+    ASSERT_GE(claim, 0);
+    ASSERT_EQ(::rename(folder.c_str(), aside.c_str()), 0);
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(aside));
+    ASSERT_EQ(::rename(aside.c_str(), folder.c_str()), 0);
+    TarveloLib::releaseFolderClaim(claim);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + TarveloLib::kPrivateFolderMark));
+    EXPECT_TRUE(TarveloLib::OwnershipJournal::entries().empty());
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(folder));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/bin/aws"));
+}

@@ -614,3 +614,35 @@ TEST(SecretStoreFile, ACopyKeptAgainGetsItsFullPeriod) {
     EXPECT_TRUE(store.reviewDamagedCopies(day0 + 400 * day).empty());
     EXPECT_EQ(readFile(usersCopy), "{not json");
 }
+
+// Copies an earlier version kept carry its records on the file: they are
+// still removed when their time is up, and taken into the journal, so that
+// their time keeps counting; a copy of such a copy made since (cp -a carries
+// the records along) is the user's and stays.
+TEST(SecretStoreFile, AnEarlierVersionsCopiesKeepTheirTimeButACopyOfOneStays) {
+    TemporaryFolder folder;
+    const std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    Tarvelo::FileProblems::reset();
+    const std::time_t now = 1'800'000'000;
+    const std::time_t day = 86400;
+    const std::string old = folder.file(damagedName(now - 50 * day));
+    const std::string recent = folder.file(damagedName(now - 10 * day));
+    for (const auto& [copy, seen] : {std::pair{old, now - 40 * day}, std::pair{recent, now - 10 * day}}) {
+        writeFile(copy, "{\"k\":{\"old\":\"secret\"}}", 0600);
+        const std::string text = std::to_string(static_cast<long long>(seen));
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.tarvelo.keptCopy", "1", 1, 0), 0);
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.tarvelo.firstSeen", text.data(), text.size(), 0), 0);
+    }
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal({old, recent});
+    const std::string copied = recent + "-1";
+    ASSERT_EQ(std::system(("cp -a '" + recent + "' '" + copied + "'").c_str()), 0);
+
+    EXPECT_EQ(store.reviewDamagedCopies(now), std::vector<std::string>{old});
+    EXPECT_TRUE(anyReportHas(copied + " (until you remove it)"));
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 19 * day).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(now + 20 * day), std::vector<std::string>{recent});
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 400 * day).empty());
+    EXPECT_TRUE(std::filesystem::exists(copied));
+    Tarvelo::FileProblems::reset();
+}
