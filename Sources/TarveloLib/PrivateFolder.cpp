@@ -374,8 +374,42 @@ std::vector<std::string> removeLeftTemporaryFolders(const std::string& folder) {
     return removeLeftFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); });
 }
 
+namespace {
+
+// Whether a folder with the entry's device and inode is in the folder the
+// entry was recorded in (a claimed folder is moved beside itself).
+bool stillBesideItsPlace(const Journal::Entry& entry) {
+    const std::string parent = folderOfPath(entry.path);
+    DIR* directory = ::opendir(parent.c_str());
+    if (directory == nullptr)
+        return errno != ENOENT;
+    bool found = false;
+    while (const dirent* item = ::readdir(directory)) {
+        const std::string_view name(item->d_name);
+        struct stat info {};
+        if (name != "." && name != ".." &&
+            ::fstatat(::dirfd(directory), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            Journal::sameIdentity(entry, info)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+} // namespace
+
 std::vector<std::string> removeLeftRecordedFolders() {
-    return removeRecordedFolders([](const Journal::Entry&) { return true; });
+    std::vector<std::string> removed = removeRecordedFolders([](const Journal::Entry&) { return true; });
+    // A claimed folder is left to its owner; its record goes only once the
+    // folder is gone (removed whole by its owner) and its maker has ended.
+    std::vector<std::string> gone;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::claimedFolder))
+        if (!Journal::makerMayRun(entry) && !stillBesideItsPlace(entry))
+            gone.push_back(entry.id);
+    Journal::forgetAll(gone);
+    return removed;
 }
 
 int claimFolder(const std::string& folder) {

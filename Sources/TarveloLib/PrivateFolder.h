@@ -79,8 +79,10 @@ bool isPrivateFolderName(std::string_view entryName, std::string_view prefix);
 std::vector<std::string> removeLeftPrivateFolders(const std::string& base, const std::vector<std::string>& prefixes);
 
 // Removes every private folder the journal names that an ended owner left,
-// wherever it lies, and forgets the records of those that are gone. Answers
-// the folders removed. Never throws.
+// wherever it lies, and forgets the records of those that are gone (and of
+// claimed folders, below, that are no longer in the folder they were
+// claimed in, once their owner ended). Answers the folders removed. Never
+// throws.
 std::vector<std::string> removeLeftRecordedFolders();
 
 // Folders the application makes another way (a copy of its own data set

@@ -571,3 +571,24 @@ TEST(ClaimedFolderTest, WhatAKilledOwnerSetAsideGoesButNotACopyOfIt) {
     EXPECT_FALSE(TarveloLib::removeLeftFolder(folder));
     EXPECT_TRUE(std::filesystem::exists(folder + "/bin/aws"));
 }
+
+// The sweep at start leaves a folder set aside to its owner, and forgets its
+// record only once the folder is gone.
+TEST(ClaimedFolderTest, TheStartSweepLeavesItAndForgetsItOnlyOnceItIsGone) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder base{"tarvelo-claimed-start"};
+    const std::string folder = base.file("aws");
+    const std::string aside = base.file("aws.previous");
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(inKilledChild([&] {
+        if (TarveloLib::claimFolder(folder) < 0 || ::rename(folder.c_str(), aside.c_str()) != 0)
+            ::_exit(2);
+        ::_exit(0);
+    }));
+    EXPECT_TRUE(TarveloLib::removeLeftRecordedFolders().empty());
+    EXPECT_EQ(readFile(aside + "/bin/aws"), "#!/bin/sh\n");
+    EXPECT_EQ(TarveloLib::OwnershipJournal::entries().size(), 1u);
+    std::filesystem::remove_all(aside);
+    EXPECT_TRUE(TarveloLib::removeLeftRecordedFolders().empty());
+    EXPECT_TRUE(TarveloLib::OwnershipJournal::entries().empty());
+}
