@@ -1,6 +1,9 @@
 #include "TarveloLib/FileReplacement.h"
 
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/TarveloError.h"
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -86,20 +89,102 @@ bool isTemporarySiblingName(std::string_view entryName, std::string_view targetN
 }
 
 bool claimTemporaryFile(int fd) {
-    // Blocking: a sweep holds the lock only while it looks at the file, and
-    // finds no mark on it yet.
+    // Blocking: a sweep holds the lock only while it looks at the file.
     int locked;
     do
         locked = ::flock(fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
-    if (locked != 0)
+    return locked == 0;
+}
+
+namespace {
+
+namespace Journal = OwnershipJournal;
+
+enum class Look { removed, gone, kept };
+
+// Whether no living process holds the open file's lock (taking it), or,
+// where the file system has no such locks, whether its maker has ended.
+bool heldByNobody(int fd, const Journal::Entry* entry) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK || errno == EINTR)
         return false;
-    static constexpr char kMark[] = "1";
-    return ::fsetxattr(fd, kTemporaryMarkAttribute, kMark, sizeof kMark - 1, 0) == 0;
+    return entry != nullptr && !Journal::makerMayRun(*entry);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the temporary file a journal entry names when it is still there,
+// the same file, and its writer has ended. `gone`: nothing of it is left at
+// the path (or something else is, and its maker has ended), so the record
+// can go.
+Look removeRecordedFile(const Journal::Entry& entry) {
+    const std::string folder = replacementFolderOf(entry.path);
+    const std::string name = nameOf(entry.path);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return Journal::makerMayRun(entry) ? Look::kept : Look::gone;
+    Look look = Look::kept;
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Journal::sameIdentity(entry, info) ||
+        info.st_uid != ::geteuid()) {
+        look = Journal::makerMayRun(entry) ? Look::kept : Look::gone;
+    } else if (heldByNobody(fd, &entry)) {
+        struct stat named {};
+        if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && Journal::sameIdentity(entry, named) &&
+            ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            look = Look::removed;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::close(folderFd);
+    return look;
+}
+
+bool sameFolder(const std::string& path, const struct stat& folder) {
+    struct stat info {};
+    return ::stat(replacementFolderOf(path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
+           info.st_ino == folder.st_ino;
+}
+
+// Sweeps the journal's temporary files that `ours` accepts.
+template <typename Ours>
+std::vector<std::string> removeRecordedFiles(Ours&& ours) {
+    std::vector<std::string> removed;
+    std::vector<std::string> done;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::temporaryFile)) {
+        if (!ours(entry))
+            continue;
+        const Look look = removeRecordedFile(entry);
+        if (look == Look::removed)
+            removed.push_back(entry.path);
+        if (look != Look::kept)
+            done.push_back(entry.id);
+    }
+    Journal::forgetAll(done);
+    return removed;
+}
+
+} // namespace
+
+std::vector<std::string> removeLeftRecordedFiles() {
+    return removeRecordedFiles([](const Journal::Entry&) { return true; });
 }
 
 std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std::string_view targetName) {
     std::vector<std::string> removed;
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        return removed;
+    removed = removeRecordedFiles([&](const Journal::Entry& entry) {
+        return isTemporarySiblingName(nameOf(entry.path), targetName) && sameFolder(entry.path, folderInfo);
+    });
+    // What earlier versions left, marked: by the rules they had.
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr)
         return removed;
@@ -117,10 +202,11 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
         struct stat named {};
         char mark[8];
         // Locked by a living writer: its file. Marked only once locked, so an
-        // unlocked file with the mark is one whose writer has ended.
+        // unlocked file with the mark is one whose writer has ended; one
+        // changed since the journal began is a copy, not a leftover.
         const bool left = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user &&
-                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                           ::fgetxattr(fd, kTemporaryMarkAttribute, mark, sizeof mark) >= 0 &&
+                          Journal::madeBeforeJournal(info.st_ctim) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                           ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                           named.st_dev == info.st_dev && named.st_ino == info.st_ino;
         if (left && ::unlinkat(folderFd, entry->d_name, 0) == 0)
@@ -131,28 +217,74 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
     return removed;
 }
 
-int createTemporarySibling(const std::string& path, std::string& temporaryPath) {
+namespace {
+
+// A write's own sweep of its target's leftovers; the user hears of them.
+void sweepLeftoversOf(const std::string& path) {
+    Journal::reportRemoved(removeLeftTemporaryFiles(replacementFolderOf(path), replacementNameOf(path)));
+}
+
+std::atomic<void (*)(const std::string&)> beforeRenameHook{nullptr};
+
+// Six characters from mkstemp's alphabet.
+std::string randomSuffix() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[kTemporaryRandomLength] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    std::string suffix;
+    for (unsigned char byte : random)
+        suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+} // namespace
+
+int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
     const std::string folder = replacementFolderOf(path);
-    removeLeftTemporaryFiles(folder, replacementNameOf(path));
-    const std::string pattern = temporarySiblingPattern(path);
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    sweepLeftoversOf(path);
+    const TemporarySiblingPlace place = temporarySiblingPlace(path);
+    int fd = -1;
+    std::string candidate;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        candidate = place.folder + "/" + place.prefix + randomSuffix();
+        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         replacementFailure(errno, "Can not create a file in", folder);
-    // mkstemp makes it 0600 already; a process umask cannot widen that.
+    // A process umask cannot widen 0600.
     ::fchmod(fd, 0600);
+    // Locked, then recorded, before a byte is written: a recorded file with
+    // no lock is one whose writer has ended.
     claimTemporaryFile(fd);
-    temporaryPath = buffer.data();
+    std::string id = Journal::record(Journal::Kind::temporaryFile, candidate, fd);
+    if (journalId != nullptr)
+        *journalId = std::move(id);
+    temporaryPath = candidate;
     return fd;
 }
 
-FileReplacement::FileReplacement(std::string path, int fd, std::string temporaryPath, unsigned mode)
-    : path_(std::move(path)), fd_(fd), temporaryPath_(std::move(temporaryPath)), mode_(mode) {}
+void FileReplacement::setBeforeRenameHookForTesting(void (*hook)(const std::string& temporaryPath)) {
+    beforeRenameHook.store(hook);
+}
+
+FileReplacement::FileReplacement(std::string path, int fd, std::string temporaryPath, unsigned mode,
+                                 std::string journalId)
+    : path_(std::move(path)), fd_(fd), temporaryPath_(std::move(temporaryPath)), mode_(mode),
+      journalId_(std::move(journalId)) {}
 
 FileReplacement FileReplacement::create(const std::string& path, File::PermissionMode mode) {
     const std::string folder = replacementFolderOf(path);
-    removeLeftTemporaryFiles(folder, replacementNameOf(path));
+    sweepLeftoversOf(path);
     const unsigned bits = static_cast<unsigned>(mode.rawValue) & 07777;
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
@@ -160,18 +292,20 @@ FileReplacement FileReplacement::create(const std::string& path, File::Permissio
         // Locked at once, so that once it has a name it is never taken for a
         // leftover while this value lives.
         claimTemporaryFile(unnamed);
-        return FileReplacement(path, unnamed, {}, bits);
+        return FileReplacement(path, unnamed, {}, bits, {});
     }
     // The file system has no unnamed files (or the folder is missing, which
     // the named form reports).
     std::string temporary;
-    const int fd = createTemporarySibling(path, temporary);
-    return FileReplacement(path, fd, std::move(temporary), bits);
+    std::string journalId;
+    const int fd = createTemporarySibling(path, temporary, &journalId);
+    return FileReplacement(path, fd, std::move(temporary), bits, std::move(journalId));
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
-      temporaryPath_(std::exchange(other.temporaryPath_, std::string())), mode_(other.mode_) {}
+      temporaryPath_(std::exchange(other.temporaryPath_, std::string())), mode_(other.mode_),
+      journalId_(std::exchange(other.journalId_, std::string())) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     if (this != &other) {
@@ -180,6 +314,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         temporaryPath_ = std::exchange(other.temporaryPath_, std::string());
         mode_ = other.mode_;
+        journalId_ = std::exchange(other.journalId_, std::string());
     }
     return *this;
 }
@@ -192,6 +327,15 @@ void FileReplacement::discard() noexcept {
     if (!temporaryPath_.empty())
         ::unlink(temporaryPath_.c_str());
     forget();
+    forgetRecord();
+}
+
+void FileReplacement::forgetRecord() noexcept {
+    try {
+        Journal::forget(std::exchange(journalId_, std::string()));
+    } catch (...) {
+        // The record stays; the sweep drops it once the name is gone.
+    }
 }
 
 void FileReplacement::forget() noexcept {
@@ -240,25 +384,17 @@ int FileReplacement::linkUnnamed(const std::string& at) const {
 
 void FileReplacement::nameUnnamed() {
     const TemporarySiblingPlace place = temporarySiblingPlace(path_);
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     int code = EEXIST;
     for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
-        unsigned char random[kTemporaryRandomLength] = {};
-        size_t got = 0;
-        while (got < sizeof random) {
-            const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        std::string candidate = place.folder + "/" + place.prefix;
-        for (unsigned char byte : random)
-            candidate += kAlphabet[byte % (sizeof kAlphabet - 1)];
+        std::string candidate = place.folder + "/" + place.prefix + randomSuffix();
+        // Recorded (and synced) before the name exists: a kill at any later
+        // point leaves a leftover the journal names.
+        journalId_ = Journal::record(Journal::Kind::temporaryFile, candidate, fd_);
         code = linkUnnamed(candidate);
         if (code == 0)
             temporaryPath_ = std::move(candidate);
+        else
+            forgetRecord();
     }
     if (code != 0) {
         discard();
@@ -280,21 +416,23 @@ void flushFolderOf(const std::string& path) {
 
 void FileReplacement::commit() {
     finishWriting();
-    // Named only now, complete and flushed; the name is a marked temporary
-    // one, so a stop before the rename leaves a leftover the next write or
-    // start removes.
+    // Named only now, complete and flushed; the name is a recorded
+    // temporary one, so a stop before the rename leaves a leftover the next
+    // write or start removes.
     if (temporaryPath_.empty())
         nameUnnamed();
+    if (void (*hook)(const std::string&) = beforeRenameHook.load())
+        hook(temporaryPath_);
     if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         const int code = errno;
         discard();
         replacementFailure(code, "Can not replace", path_);
     }
     temporaryPath_.clear();
-    // The mark belongs to the temporary name only.
-    ::fremovexattr(fd_, kTemporaryMarkAttribute);
     forget();
     flushFolderOf(path_);
+    // The temporary name is gone: so goes its record.
+    forgetRecord();
 }
 
 bool FileReplacement::commitIfAbsent() {
@@ -308,7 +446,6 @@ bool FileReplacement::commitIfAbsent() {
             return false;
         replacementFailure(code, "Can not create", path_);
     }
-    ::fremovexattr(fd_, kTemporaryMarkAttribute);
     discard();
     flushFolderOf(path_);
     return true;

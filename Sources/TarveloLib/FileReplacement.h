@@ -27,14 +27,20 @@ bool writeWholeText(int fd, std::string_view text);
 
 // Temporary files beside a target are named "." + the target's name +
 // ".tmp-" + six characters chosen at random ("/a/.secrets.json.tmp-Xy3Zab").
-// A name alone proves nothing (a user may keep ".id_rsa.tmp-backup"), so a
-// temporary file is the application's only when it also carries the mark
-// (the extended attribute kTemporaryMarkAttribute), which it gets before a
-// byte is written; its writer holds an advisory lock (flock) on it for its
+// A name alone proves nothing (a user may keep ".id_rsa.tmp-backup"), and
+// neither does a mark on the file, which a copy carries along: a temporary
+// file is the application's only when the ownership journal
+// (OwnershipJournal.h) names it, with its device and inode, recorded before
+// it got its name. Its writer holds an advisory lock (flock) on it for its
 // whole life, and the lock dies with the writer. A leftover is removed only
-// when it has the name, the mark and no lock, whatever its age. Where the
-// file system refuses extended attributes the file has no mark and is never
-// removed by a sweep (its writer still removes it on every failure).
+// when the journal names it at that path, it is the same file, and no
+// living process holds its lock, whatever its age and on any file system.
+//
+// Earlier versions marked their temporary files with the extended attribute
+// kTemporaryMarkAttribute instead: such a file with no record is still
+// removed when it has the name, the mark and no lock, and was last changed
+// before the journal began (OwnershipJournal::madeBeforeJournal); a copy
+// made since never is.
 inline constexpr const char* kTemporaryMarkAttribute = "user.tarvelo.temporary";
 
 // "<folder>/.<name>.tmp-XXXXXX" for the path "<folder>/<name>".
@@ -53,32 +59,44 @@ TemporarySiblingPlace temporarySiblingPlace(const std::string& path);
 bool isTemporarySiblingName(std::string_view entryName, std::string_view targetName = {});
 
 // Locks the open file for its writer's life (waiting for a sweep that looks
-// at it) and marks it as a temporary file of the application. False when the
-// file system refuses the lock or the mark: the file then stays unmarked.
+// at it). False when the file system refuses the lock.
 bool claimTemporaryFile(int fd);
 
 // Removes the temporary files that ended writers left in the folder (all of
-// them, or only those of targetName): an entry is removed only when its name
-// follows the scheme, it is a regular file itself (never a link, never
-// followed), it belongs to this user, it carries the mark and no living
-// process holds its lock. Answers the paths removed. Never throws; a missing
-// folder removes nothing.
+// them, or only those of targetName): those the journal names there, and
+// earlier versions' marked ones (see above). An entry is removed only when
+// its name follows the scheme, it is a regular file itself (never a link,
+// never followed), it belongs to this user and no living process holds its
+// lock. Answers the paths removed. Never throws; a missing folder removes
+// nothing.
 std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std::string_view targetName = {});
 
-// Removes what ended writers left of path's temporary files, then creates a
-// new named one beside it (mkostemp, close-on-exec, mode 0600 whatever the
-// umask), claimed (claimTemporaryFile), and answers its descriptor, which
-// holds the lock until it is closed; temporaryPath receives its path. Throws
+// Removes every temporary file the journal names that an ended writer left,
+// wherever it lies (a key saved in a folder of the user's choice), and
+// forgets the records of those that are gone. Answers the paths removed.
+// Never throws.
+std::vector<std::string> removeLeftRecordedFiles();
+
+// Removes what ended writers left of path's temporary files (the user is
+// told, OwnershipJournal::reportRemoved), then creates a new named one
+// beside it (close-on-exec, mode 0600 whatever the umask), locked
+// (claimTemporaryFile) and recorded in the journal before a byte is written,
+// and answers its descriptor, which holds the lock until it is closed;
+// temporaryPath receives its path and journalId (when given) the record's
+// id, which the caller forgets once the file took its place or went. Throws
 // fileError ("Can not create a file in <folder>: <reason>").
-int createTemporarySibling(const std::string& path, std::string& temporaryPath);
+int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId = nullptr);
 
 // The new content of a file, written before it takes the file's place. Where
 // the file system allows it the new file has no name at all until it is
 // committed (O_TMPFILE), so a process killed while writing leaves no copy of
-// what it wrote (a secret) anywhere; elsewhere it is a claimed temporary
-// sibling (createTemporarySibling) that the next write of the same target,
-// or the sweep at start, removes once its writer is gone. A replacement that
-// is not committed leaves nothing behind.
+// what it wrote (a secret) anywhere; at the commit it gets a temporary name,
+// recorded in the journal first, and is renamed over the path. Elsewhere it
+// is a recorded temporary sibling (createTemporarySibling) from the start.
+// What a killed writer left under a temporary name goes at the next write of
+// the same target, or at the sweep at start (removeLeftRecordedFiles),
+// wherever it lies. A replacement that is not committed leaves nothing
+// behind.
 //
 // Thread safety: one value is used by one thread at a time.
 class FileReplacement {
@@ -119,8 +137,13 @@ public:
     // Removes the new file; nothing happens at the path. Never throws.
     void discard() noexcept;
 
+    // Test seam: runs in commit once the new file has its temporary name,
+    // right before the rename (a test ends the process there, as a kill
+    // would). nullptr: nothing.
+    static void setBeforeRenameHookForTesting(void (*hook)(const std::string& temporaryPath));
+
 private:
-    FileReplacement(std::string path, int fd, std::string temporaryPath, unsigned mode);
+    FileReplacement(std::string path, int fd, std::string temporaryPath, unsigned mode, std::string journalId);
     // Flushes the new file and gives it its mode; throws after discarding.
     void finishWriting();
     // Gives the unnamed file the name `at` (never replacing anything there).
@@ -129,11 +152,15 @@ private:
     // Gives the unnamed file a fresh temporary sibling name.
     void nameUnnamed();
     void forget() noexcept;
+    // Forgets the journal's record of the temporary name.
+    void forgetRecord() noexcept;
 
     std::string path_;
     int fd_ = -1;
     std::string temporaryPath_;
     unsigned mode_ = 0600;
+    // The journal's record of the temporary name ("" while it has none).
+    std::string journalId_;
 };
 
 } // namespace TarveloLib

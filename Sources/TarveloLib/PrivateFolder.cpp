@@ -1,10 +1,12 @@
 #include "TarveloLib/PrivateFolder.h"
 
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -112,10 +114,13 @@ bool removeEverythingIn(int folderFd) {
     return ::fstat(folderFd, &info) == 0 && removeEverythingIn(folderFd, info.st_dev, 0);
 }
 
-// Removes the folder `name` in the folder open as baseFd when an ended owner
-// left it: a folder itself (never a link), of this user, holding the mark
-// and not locked by a living owner, whatever its age. Answers whether it
-// went.
+namespace Journal = OwnershipJournal;
+
+// Removes the folder `name` in the folder open as baseFd when an earlier
+// version's owner left it: a folder itself (never a link), of this user,
+// holding the mark made before the journal began (a mark made since is a
+// copy's) and not locked by a living owner, whatever its age. Answers
+// whether it went.
 bool removeFolderIfLeft(int baseFd, const char* name) {
     const int fd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -129,17 +134,96 @@ bool removeFolderIfLeft(int baseFd, const char* name) {
     const bool left = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                       ::fstatat(fd, kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(mark.st_mode) && mark.st_uid == user;
+                      S_ISREG(mark.st_mode) && mark.st_uid == user && Journal::madeBeforeJournal(mark.st_ctim);
     const bool removed = left && removeEverythingIn(fd) && ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
     ::close(fd);
     return removed;
 }
 
+enum class FolderLook { removed, gone, kept };
+
+// Whether no living process holds the open folder's lock (taking it), or,
+// where the file system has no such locks, whether its maker has ended.
+bool folderHeldByNobody(int fd, const Journal::Entry& entry) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return false;
+    return !Journal::makerMayRun(entry);
+}
+
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the folder `name` in the folder open as baseFd, with everything in
+// it, when it is the entry's folder and its owner has ended. `gone`: nothing
+// of it is at the path (or something else is, and its maker has ended).
+FolderLook removeRecordedFolder(int baseFd, const char* name, const Journal::Entry& entry) {
+    const int fd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || !Journal::sameIdentity(entry, info) ||
+        info.st_uid != ::geteuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        return Journal::makerMayRun(entry) ? FolderLook::kept : FolderLook::gone;
+    }
+    const bool removed =
+        folderHeldByNobody(fd, entry) && removeEverythingIn(fd) && ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
+    ::close(fd);
+    return removed ? FolderLook::removed : FolderLook::kept;
+}
+
+FolderLook removeRecordedFolder(const Journal::Entry& entry) {
+    const int baseFd = ::open(folderOfPath(entry.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return Journal::makerMayRun(entry) ? FolderLook::kept : FolderLook::gone;
+    const FolderLook look = removeRecordedFolder(baseFd, nameOfPath(entry.path).c_str(), entry);
+    ::close(baseFd);
+    return look;
+}
+
+// Sweeps the journal's private folders that `ours` accepts.
+template <typename Ours>
+std::vector<std::string> removeRecordedFolders(Ours&& ours) {
+    std::vector<std::string> removed;
+    std::vector<std::string> done;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::privateFolder)) {
+        if (!ours(entry))
+            continue;
+        const FolderLook look = removeRecordedFolder(entry);
+        if (look == FolderLook::removed)
+            removed.push_back(entry.path);
+        if (look != FolderLook::kept)
+            done.push_back(entry.id);
+    }
+    Journal::forgetAll(done);
+    return removed;
+}
+
 // Removes the folders in `base` whose names `ours` accepts and that ended
-// owners left (removeFolderIfLeft).
+// owners left: those the journal names there, then earlier versions' marked
+// ones (removeFolderIfLeft).
 template <typename Ours>
 std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours) {
     std::vector<std::string> removed;
+    struct stat baseInfo {};
+    if (::stat(base.c_str(), &baseInfo) != 0 || !S_ISDIR(baseInfo.st_mode))
+        return removed;
+    removed = removeRecordedFolders([&](const Journal::Entry& entry) {
+        struct stat parent {};
+        return ours(std::string_view(nameOfPath(entry.path))) &&
+               ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
+               parent.st_ino == baseInfo.st_ino;
+    });
     DIR* directory = ::opendir(base.c_str());
     if (directory == nullptr)
         return removed;
@@ -156,14 +240,19 @@ std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours)
 }
 
 // Waits for the lock of the open folder (a sweep holds it only while it
-// looks at the folder) and makes the mark inside. False when the file
-// system refuses the lock or the mark.
-bool lockAndMark(int fd) {
+// looks at the folder). False when the file system refuses the lock.
+bool lockFolder(int fd) {
     int locked;
     do
         locked = ::flock(fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
-    if (locked != 0)
+    return locked == 0;
+}
+
+// Locks the open folder and makes the mark inside. False when the file
+// system refuses the lock or the mark.
+bool lockAndMark(int fd) {
+    if (!lockFolder(fd))
         return false;
     const int mark = ::openat(fd, kPrivateFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (mark >= 0) {
@@ -177,7 +266,8 @@ bool lockAndMark(int fd) {
 
 } // namespace
 
-PrivateFolder::PrivateFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+PrivateFolder::PrivateFolder(std::string path, int lockFd, std::string journalId)
+    : path_(std::move(path)), lockFd_(lockFd), journalId_(std::move(journalId)) {}
 
 PrivateFolder PrivateFolder::create(const std::string& base, const std::string& prefix) {
     makePrivateBase(base);
@@ -194,21 +284,24 @@ PrivateFolder PrivateFolder::create(const std::string& base, const std::string& 
         privateFolderFailure(code, "Can not open the private folder", path);
     }
     // Locked for the owner's life (waiting for a sweep that looks at it),
-    // then marked. A file system without advisory locks (some network homes)
-    // leaves the folder unlocked and unmarked: no sweep ever takes it, its
-    // owner still removes it.
-    lockAndMark(fd);
-    return PrivateFolder(std::move(path), fd);
+    // then recorded, before anything is put in it. (A file system without
+    // advisory locks, some network homes, leaves it unlocked: a sweep then
+    // takes it only once the process that made it has ended.)
+    lockFolder(fd);
+    std::string journalId = Journal::record(Journal::Kind::privateFolder, path, fd);
+    return PrivateFolder(std::move(path), fd, std::move(journalId));
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : path_(std::exchange(other.path_, std::string())), lockFd_(std::exchange(other.lockFd_, -1)) {}
+    : path_(std::exchange(other.path_, std::string())), lockFd_(std::exchange(other.lockFd_, -1)),
+      journalId_(std::exchange(other.journalId_, std::string())) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
     if (this != &other) {
         removeAll();
         path_ = std::exchange(other.path_, std::string());
         lockFd_ = std::exchange(other.lockFd_, -1);
+        journalId_ = std::exchange(other.journalId_, std::string());
     }
     return *this;
 }
@@ -226,6 +319,11 @@ void PrivateFolder::removeAll() noexcept {
     ::rmdir(path_.c_str());
     ::close(lockFd_);
     lockFd_ = -1;
+    try {
+        Journal::forget(std::exchange(journalId_, std::string()));
+    } catch (...) {
+        // The record stays; a sweep drops it once the folder is gone.
+    }
 }
 
 std::string PrivateFolder::writeFile(const std::string& name, std::string_view text) {
@@ -276,6 +374,44 @@ std::vector<std::string> removeLeftTemporaryFolders(const std::string& folder) {
     return removeLeftFolders(folder, [](std::string_view name) { return isTemporarySiblingName(name); });
 }
 
+namespace {
+
+// Whether a folder with the entry's device and inode is in the folder the
+// entry was recorded in (a claimed folder is moved beside itself).
+bool stillBesideItsPlace(const Journal::Entry& entry) {
+    const std::string parent = folderOfPath(entry.path);
+    DIR* directory = ::opendir(parent.c_str());
+    if (directory == nullptr)
+        return errno != ENOENT;
+    bool found = false;
+    while (const dirent* item = ::readdir(directory)) {
+        const std::string_view name(item->d_name);
+        struct stat info {};
+        if (name != "." && name != ".." &&
+            ::fstatat(::dirfd(directory), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            Journal::sameIdentity(entry, info)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+} // namespace
+
+std::vector<std::string> removeLeftRecordedFolders() {
+    std::vector<std::string> removed = removeRecordedFolders([](const Journal::Entry&) { return true; });
+    // A claimed folder is left to its owner; its record goes only once the
+    // folder is gone (removed whole by its owner) and its maker has ended.
+    std::vector<std::string> gone;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::claimedFolder))
+        if (!Journal::makerMayRun(entry) && !stillBesideItsPlace(entry))
+            gone.push_back(entry.id);
+    Journal::forgetAll(gone);
+    return removed;
+}
+
 int claimFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -284,12 +420,20 @@ int claimFolder(const std::string& folder) {
         ::close(fd);
         return -1;
     }
+    Journal::record(Journal::Kind::claimedFolder, folder, fd);
     return fd;
 }
 
 void releaseFolderClaim(int claimFd) noexcept {
     if (claimFd < 0)
         return;
+    struct stat info {};
+    if (::fstat(claimFd, &info) == 0) {
+        try {
+            Journal::forgetIdentity(Journal::Kind::claimedFolder, info.st_dev, info.st_ino);
+        } catch (...) {
+        }
+    }
     ::unlinkat(claimFd, kPrivateFolderMark, 0);
     ::close(claimFd);
 }
@@ -305,7 +449,34 @@ bool removeLeftFolder(const std::string& folder) {
     const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0)
         return false;
-    const bool removed = removeFolderIfLeft(baseFd, name.c_str());
+    // The journal's record: a folder set aside wherever it was moved, a
+    // private folder where it was made.
+    struct stat info {};
+    struct stat baseInfo {};
+    std::optional<Journal::Entry> recorded;
+    if (::fstatat(baseFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        ::fstat(baseFd, &baseInfo) == 0) {
+        for (const Journal::Entry& entry : Journal::entries()) {
+            if (!Journal::sameIdentity(entry, info))
+                continue;
+            struct stat parent {};
+            if (entry.kind == Journal::Kind::claimedFolder ||
+                (entry.kind == Journal::Kind::privateFolder && nameOfPath(entry.path) == name &&
+                 ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
+                 parent.st_ino == baseInfo.st_ino)) {
+                recorded = entry;
+                break;
+            }
+        }
+    }
+    bool removed = false;
+    if (recorded) {
+        removed = removeRecordedFolder(baseFd, name.c_str(), *recorded) == FolderLook::removed;
+        if (removed)
+            Journal::forgetIdentity(recorded->kind, recorded->device, recorded->inode);
+    } else {
+        removed = removeFolderIfLeft(baseFd, name.c_str());
+    }
     ::close(baseFd);
     return removed;
 }

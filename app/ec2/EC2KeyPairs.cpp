@@ -178,9 +178,9 @@ void PrivateKeyFile::reserve() {
     const std::string folder = folderOf(path_);
     // Made 0600 beside the key and without a name while the key pair is made,
     // so that a run killed before commit leaves no copy of the key anywhere
-    // (where the file system has no unnamed files: a marked temporary file
-    // the next write of the same key, or the start in the key's usual folder,
-    // removes once this run has ended).
+    // (what a kill at the commit leaves under a temporary name is recorded in
+    // the ownership journal: the next write of the same key, or the next
+    // start, removes it wherever the key is, once this run has ended).
     try {
         replacement_.emplace(TarveloLib::FileReplacement::create(path_, TarveloLib::File::PermissionMode(0600)));
     } catch (const TarveloError& error) {

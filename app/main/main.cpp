@@ -116,6 +116,9 @@ int main(int argc, char* argv[]) {
     if (!instanceProblem.empty())
         std::fprintf(stderr, "%s\n", instanceProblem.c_str());
 
+    // What the application makes and may remove later is recorded from the
+    // first file it writes.
+    Tarvelo::PrivateFiles::startJournal();
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
     Tarvelo::quitOnTerminationSignals();
     const std::string settingsFile =

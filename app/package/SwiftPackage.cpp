@@ -145,7 +145,7 @@ void writeAll(TarveloLib::FileReplacement& replacement, std::string_view bytes, 
 // `fill` writes the new bytes to a new file beside it, which gets exactly
 // `mode` whatever the umask, is flushed to disk and then renamed over the
 // file. On a failure the file is as it was and the new file is gone. What
-// ended writes of the same file left behind (marked as ours and held by no
+// ended writes of the same file left behind (recorded as ours and held by no
 // living process, whatever their age) is removed first, and the user told.
 // With `keepExisting`, whatever is at the path already (a file, a link) stays
 // and the new file is dropped.

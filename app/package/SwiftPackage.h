@@ -74,14 +74,14 @@ public:
     // first rewrite the old manifest is copied, once, to
     // "Package.swift.orig" (an existing copy is never replaced). Both files
     // are written as a TarveloLib::FileReplacement: a new file in the same
-    // folder (unnamed where the file system allows, else a marked and locked
+    // folder (unnamed where the file system allows, else a recorded and locked
     // ".<name>.tmp-XXXXXX"), flushed and renamed over the file, so a failure
     // or a kill leaves each of them whole, old or new. The manifest keeps its
     // permission bits and the copy gets the same; a new manifest gets 0644,
     // whatever the umask. What a write of the same file that never finished
     // left behind is removed by the next write, at once, but only when it
-    // carries the application's mark and no living process holds it (a
-    // user's file that only looks like one stays); the user is told
+    // is recorded in the application's journal and no living process holds it
+    // (a user's file that only looks like one, or a copy, stays); the user is told
     // (PrivateFiles::reportRemoved).
     // Throws TarveloError: the file errors of the copy and the write, and
     // fileError(-1, ...) naming the parts that would be lost when

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -40,12 +41,81 @@ std::string damagedTimestamp() {
 
 } // namespace
 
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Copies the regular file at path (never through a link) into a new 0600
+// file at `copy`, never replacing anything there, and flushes it to disk.
+// 0, or -1 with errno set (EEXIST: something is at `copy`); a failed copy
+// leaves nothing.
+int copyFile(const std::string& path, const std::string& copy) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return -1;
+    }
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        errno = code;
+        return -1;
+    }
+    ::fchmod(out, 0600);
+    bool copied = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(in, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 || (count > 0 && !writeAll(out, buffer, static_cast<size_t>(count)))) {
+            copied = false;
+            break;
+        }
+        if (count == 0)
+            break;
+    }
+    if (copied && ::fsync(out) != 0)
+        copied = false;
+    const int code = errno;
+    ::close(out);
+    ::close(in);
+    if (!copied) {
+        ::unlink(copy.c_str());
+        // Never EEXIST, which asks for another name.
+        errno = code == EEXIST || code == 0 ? EIO : code;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::string keepAside(const std::string& path, bool move) {
     const std::string stem = path + ".damaged-" + damagedTimestamp();
     for (int n = 0; n <= 1000; ++n) {
         const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
         const int result = move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
-                                : ::link(path.c_str(), aside.c_str());
+                                : copyFile(path, aside);
         if (result == 0)
             return aside;
         if (errno != EEXIST)

@@ -32,9 +32,10 @@ void setHandler(Handler handler);
 // Keeps the file at path under a new name "<path>.damaged-<UTC time>" (with
 // "-<n>" when that name is taken: two damages in one second keep two
 // copies), never replacing an existing copy. `move` renames the file away;
-// otherwise a second name is linked to it, so the copy keeps the old content
-// when the path is replaced. Answers the copy's path, or "" with errno set
-// when none could be made.
+// otherwise its content is copied into a new 0600 file, flushed to disk, so
+// the copy is independent of the file (never a second name of it: what
+// happens to the file later never reaches the copy). Answers the copy's
+// path, or "" with errno set when none could be made.
 std::string keepAside(const std::string& path, bool move);
 
 // Every message reported so far, in order (for tests).

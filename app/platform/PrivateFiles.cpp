@@ -6,6 +6,7 @@
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/OwnershipJournal.h"
 
 #include <cstdlib>
 #include <set>
@@ -30,6 +31,17 @@ std::string containingFolder(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// mkdir -p, each folder made here 0700.
+void makePrivateFolders(const std::string& folder) {
+    struct stat info {};
+    if (folder.empty() || ::lstat(folder.c_str(), &info) == 0)
+        return;
+    const std::string parent = containingFolder(folder);
+    if (parent != folder)
+        makePrivateFolders(parent);
+    ::mkdir(folder.c_str(), 0700);
 }
 
 // What the user is told about the temporary copies a sweep removed: the
@@ -70,6 +82,17 @@ std::string base() {
     return TarveloLib::detail::expandingTilde(kPrivateSupportRoot);
 }
 
+std::string journalPath() {
+    return TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/ownership.journal";
+}
+
+void startJournal() {
+    const std::string path = journalPath();
+    makePrivateFolders(containingFolder(path));
+    TarveloLib::OwnershipJournal::use(path);
+    TarveloLib::OwnershipJournal::setRemovalReporter(&reportRemoved);
+}
+
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose) {
     return TarveloLib::PrivateFolder::create(base(), privateFolderPrefix(purpose));
 }
@@ -83,10 +106,16 @@ TarveloLib::PrivateFolder makeFolderBeside(const std::string& target) {
 }
 
 std::vector<std::string> sweepAtStart(std::time_t now) {
-    std::vector<std::string> removed = TarveloLib::removeLeftPrivateFolders(
+    // Whatever the journal names, wherever it lies.
+    std::vector<std::string> removed = TarveloLib::removeLeftRecordedFiles();
+    for (const std::string& folder : TarveloLib::removeLeftRecordedFolders())
+        removed.push_back(folder);
+    // What versions before the journal left, where they left it.
+    const std::vector<std::string> earlier = TarveloLib::removeLeftPrivateFolders(
         base(),
         {privateFolderPrefix(parametersPurpose), privateFolderPrefix(stackPurpose), privateFolderPrefix(packagePurpose),
          privateFolderPrefix(deployPurpose), privateFolderPrefix(awsInstallerPurpose)});
+    removed.insert(removed.end(), earlier.begin(), earlier.end());
     // Clones of swiftlets: one folder per repository owner.
     const std::string swiftlets = TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/swiftlets";
     if (DIR* owners = ::opendir(swiftlets.c_str())) {

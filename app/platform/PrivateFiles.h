@@ -7,16 +7,21 @@
 // name. Their names are "QV-" + a purpose + "-" + six random characters.
 //
 // Temporary files written beside a target (TarveloLib::FileReplacement) have
-// no name while they are written where the file system allows it; named ones
-// are marked and locked, and every write removes what ended writers left of
-// its own target. sweepAtStart also sweeps the folders of the application's
-// own secret-holding files: the support folder, the secrets file's and the
-// user defaults' folders, "~/.aws" and "~/.ssh". A swiftlet's clone is made in
-// a private folder beside its final place ("<support
-// folder>/swiftlets/<owner>/.<repository>.tmp-XXXXXX", so it can be renamed
-// into place); sweepAtStart sweeps those too. Only what carries the
-// application's mark and is held by no living process is removed, whatever
-// its age (see TarveloLib::PrivateFolder and FileReplacement.h).
+// no name while they are written where the file system allows it; every
+// temporary file and private folder is locked by its writer and recorded in
+// the application's ownership journal ("ownership.journal" in the support
+// folder, TarveloLib::OwnershipJournal) before it gets a name, and every
+// write removes what ended writers left of its own target. sweepAtStart
+// removes everything the journal names that ended runs left, wherever it
+// lies (a key saved in a folder of the user's choice, a swiftlet's clone
+// "<support folder>/swiftlets/<owner>/.<repository>.tmp-XXXXXX"), and what
+// versions before the journal left, marked, in the folders of the
+// application's own files: the support folder, the secrets file's and the
+// user defaults' folders, "~/.aws", "~/.ssh" and the swiftlets' folders.
+// Only what is recorded (or an earlier version's mark made before the
+// journal began) and held by no living process is removed, whatever its age:
+// a copy of a leftover (`cp -a`, `cp -r`) never is. The user is told what
+// went, by the sweep at start and by a write's own sweep alike.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -47,6 +52,14 @@ TarveloLib::PrivateFolder makeFolderBeside(const std::string& target);
 // The folder private folders are made in.
 std::string base();
 
+// The ownership journal's file: "ownership.journal" in the support folder.
+std::string journalPath();
+
+// Makes the support folder when it is missing (0700), uses its journal from
+// now on, and has what a write's own sweep removes reported (reportRemoved).
+// Called at start before anything is written. Never throws.
+void startJournal();
+
 // A new private folder "QV-<purpose>-XXXXXX" in base(). Throws
 // TarveloLib::TarveloError (fileError) when it cannot be made.
 TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
@@ -55,8 +68,9 @@ TarveloLib::PrivateFolder makeFolder(const std::string& purpose);
 // these paths, naming the first few; nothing when there are none.
 void reportRemoved(const std::vector<std::string>& removed);
 
-// Removes the private folders of every purpose that ended runs left in
-// base() and their temporary files in the folders named above, and reviews
+// Removes what ended runs left (above): everything the journal names, then
+// earlier versions' marked private folders of every purpose in base() and
+// temporary files in the folders named above; and reviews
 // the damaged secrets-file copies (SecretStore::reviewDamagedCopies). The
 // user is told (FileProblems) what went; answers what was removed.
 std::vector<std::string> sweepAtStart(std::time_t now = std::time(nullptr));

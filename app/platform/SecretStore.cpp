@@ -8,6 +8,7 @@
 
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/RegularFile.h"
@@ -215,23 +216,39 @@ void narrowToOwner(const std::string& path) {
 // were made in one second (FileProblems::keepAside).
 constexpr std::string_view kDamagedMark = ".damaged-";
 
-// The record a copy gets when the application makes it: a file of the user's
-// that only has such a name has none, and is never removed.
+// The record earlier versions gave a copy they made (an extended attribute,
+// which travels with the file); copies made now are recorded in the
+// ownership journal instead. A file of the user's that only has such a name
+// has neither, and is never removed.
 constexpr const char* kKeptCopyRecord = "user.tarvelo.keptCopy";
 
+// The record of when a start first saw a kept copy (earlier versions).
+constexpr const char* kFirstSeenRecord = "user.tarvelo.firstSeen";
+
+namespace Journal = TarveloLib::OwnershipJournal;
+
 // Keeps the file at path aside (FileProblems::keepAside), for its owner only
-// and recorded as the application's copy. Answers the copy's path, or ""
-// with errno set when none could be made.
+// and recorded in the journal as the application's copy, made now: records
+// that travelled with the file (a copy kept earlier that the user moved
+// back) are dropped, so the copy gets its full keep period. Answers the
+// copy's path, or "" with errno set when none could be made.
 std::string keepCopy(const std::string& path, bool move) {
     const std::string aside = FileProblems::keepAside(path, move);
     if (aside.empty())
         return aside;
+    const int saved = errno;
     narrowToOwner(aside);
     const int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-        ::fsetxattr(fd, kKeptCopyRecord, "1", 1, 0);
-        ::close(fd);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0) {
+        ::fremovexattr(fd, kKeptCopyRecord);
+        ::fremovexattr(fd, kFirstSeenRecord);
+        Journal::forgetIdentity(Journal::Kind::keptCopy, info.st_dev, info.st_ino);
+        Journal::record(Journal::Kind::keptCopy, aside, info);
     }
+    if (fd >= 0)
+        ::close(fd);
+    errno = saved;
     return aside;
 }
 
@@ -272,9 +289,6 @@ std::optional<std::time_t> damagedCopyTime(std::string_view entryName, std::stri
         return std::nullopt;
     return ::timegm(&parts);
 }
-
-// The record of when a start first saw a kept copy.
-constexpr const char* kFirstSeenRecord = "user.tarvelo.firstSeen";
 
 // When a start first saw the copy (named in the folder): the recorded time,
 // or now, recorded, for a copy seen for the first time. None when the file
@@ -597,6 +611,11 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
         DIR* directory = ::opendir(folder.c_str());
         if (directory == nullptr)
             return removed;
+        struct stat folderInfo {};
+        ::fstat(::dirfd(directory), &folderInfo);
+        // The copies the journal names, and which of them are still there.
+        std::vector<Journal::Entry> recorded = Journal::entries(Journal::Kind::keptCopy);
+        std::vector<bool> present(recorded.size(), false);
         const uid_t user = ::geteuid();
         while (const dirent* entry = ::readdir(directory)) {
             std::optional<std::time_t> kept = damagedCopyTime(entry->d_name, fileName);
@@ -605,14 +624,48 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                 !S_ISREG(info.st_mode) || info.st_uid != user)
                 continue;
             const std::string path = folder + "/" + entry->d_name;
-            // Counted from the first start that saw the copy (recorded on
-            // it), not from the time in its name: a clock set right later
-            // must not shorten the time the user was promised.
-            // A copy the application did not record making (the user's, or
-            // an older version's) is only ever reported.
-            const std::optional<std::time_t> seen = isRecordedCopy(::dirfd(directory), entry->d_name)
-                                                        ? firstSighting(::dirfd(directory), entry->d_name, now)
-                                                        : std::nullopt;
+            // Counted from the first start that saw the copy, not from the
+            // time in its name: a clock set right later must not shorten the
+            // time the user was promised. Only a copy the journal names at
+            // this name (the same file) counts as the application's; one
+            // that an earlier version recorded on the file is taken into the
+            // journal once, unless it changed since the journal began (a
+            // copy of a copy, which carries the record along). Anything else
+            // (the user's) is only ever reported.
+            std::optional<std::time_t> seen;
+            std::optional<size_t> ours;
+            for (size_t i = 0; i < recorded.size() && !ours; ++i) {
+                struct stat parent {};
+                if (Journal::sameIdentity(recorded[i], info) &&
+                    TarveloLib::pathLastComponent(recorded[i].path) == entry->d_name &&
+                    ::stat(folderOf(recorded[i].path).c_str(), &parent) == 0 &&
+                    parent.st_dev == folderInfo.st_dev && parent.st_ino == folderInfo.st_ino)
+                    ours = i;
+            }
+            if (ours) {
+                present[*ours] = true;
+                Journal::Entry& copy = recorded[*ours];
+                if (copy.firstSeen == 0) {
+                    copy.firstSeen = static_cast<std::int64_t>(now);
+                    Journal::update(copy);
+                }
+                seen = static_cast<std::time_t>(copy.firstSeen);
+            } else if (isRecordedCopy(::dirfd(directory), entry->d_name) &&
+                       Journal::madeBeforeJournal(info.st_ctim)) {
+                seen = firstSighting(::dirfd(directory), entry->d_name, now);
+                if (seen && Journal::active()) {
+                    const std::string id = Journal::record(Journal::Kind::keptCopy, path, info, *seen);
+                    if (!id.empty()) {
+                        Journal::Entry copy;
+                        copy.id = id;
+                        copy.kind = Journal::Kind::keptCopy;
+                        copy.device = info.st_dev;
+                        copy.inode = info.st_ino;
+                        recorded.push_back(copy);
+                        present.push_back(true);
+                    }
+                }
+            }
             if (!seen) {
                 narrowToOwner(path);
                 copies.push_back({path, std::nullopt});
@@ -622,6 +675,7 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
             if (now - *kept >= keepSeconds) {
                 if (::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
                     removed.push_back(path);
+                    Journal::forgetIdentity(Journal::Kind::keptCopy, info.st_dev, info.st_ino);
                     continue;
                 }
             }
@@ -629,6 +683,20 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
             copies.push_back({path, *kept});
         }
         ::closedir(directory);
+        // Records of copies in this folder that are gone (removed by the
+        // user, moved back) go too.
+        std::vector<std::string> gone;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            struct stat parent {};
+            if (!present[i] && ::stat(folderOf(recorded[i].path).c_str(), &parent) == 0 &&
+                parent.st_dev == folderInfo.st_dev && parent.st_ino == folderInfo.st_ino &&
+                damagedCopyTime(TarveloLib::pathLastComponent(recorded[i].path), fileName)) {
+                struct stat info {};
+                if (::lstat(recorded[i].path.c_str(), &info) != 0 || !Journal::sameIdentity(recorded[i], info))
+                    gone.push_back(recorded[i].id);
+            }
+        }
+        Journal::forgetAll(gone);
     }
     std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
     std::sort(removed.begin(), removed.end());

@@ -84,14 +84,18 @@ public:
     // group that held no secrets, or writes a file that names a group or a
     // secret twice, of which only the last is read) may hold
     // secrets the application no longer has, and secrets deleted since. They
-    // are made 0600 and recorded as the application's (an extended
-    // attribute). At start, reviewDamagedCopies looks at the copies in the
+    // are independent copies (never a second name of the file), made 0600
+    // and recorded as the application's in the ownership journal (path,
+    // device, inode), each as a copy made now, whatever records the file
+    // carried. At start, reviewDamagedCopies looks at the copies in the
     // file's folder (regular files of this user named so; nothing else is
     // touched): each is narrowed to 0600; a recorded one kept longer than the
     // setting "secrets.damaged.keepDays" (default 30, 1 to 3650), counted
-    // from the first start that saw it (recorded on the copy), is removed;
-    // one without the records (a file of the user's with such a name, or a
-    // file system that keeps no records) is never removed. The user is told
+    // from the first start that saw it (recorded in the journal), is removed;
+    // one without a record (a file of the user's with such a name, a copy of
+    // a kept copy) is never removed. Copies an earlier version recorded on
+    // the file itself (an extended attribute) are taken into the journal,
+    // unless they changed since the journal began. The user is told
     // (FileProblems) which copies are kept, where and until when, and which
     // were removed. So a
     // copy is never removed before the user was told of it at every start

@@ -3,11 +3,13 @@
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/PrivateFolder.h"
 #include "TarveloLib/TarveloError.h"
+#include "support/ScopedOwnershipJournal.h"
 #include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -78,57 +80,75 @@ TEST(TemporarySiblingNameTest, OnlyTheSchemeIsOurs) {
     EXPECT_EQ(TarveloLib::temporarySiblingPattern("/a/b/secrets.json"), "/a/b/.secrets.json.tmp-XXXXXX");
 }
 
-// Only files of ours (the name and the mark) that no living writer holds are
-// removed, whatever their age: a file of the user's named like ours, a file a
-// writer still holds, a link or a folder named like ours all stay.
-TEST(TemporarySiblingSweepTest, RemovesOnlyMarkedFilesNoWriterHolds) {
+// Only files of ours (recorded in the journal, or an earlier version's mark
+// from before the journal) that no living writer holds are removed, whatever
+// their age: a file of the user's named like ours, a copy of a leftover
+// (`cp -a` copies the mark along), a file a writer still holds, a link or a
+// folder named like ours all stay.
+TEST(TemporarySiblingSweepTest, RemovesOnlyRecordedFilesNoWriterHolds) {
     TemporaryFolder folder{"tarvelo-sweep"};
     TemporaryFolder elsewhere{"tarvelo-sweep-target"};
     const std::string linkTarget = elsewhere.file("precious");
     writeFile(linkTarget, "keep me");
     struct Entry {
-        const char* name;
-        enum Kind { left, held, unmarked, link, folder } kind;
+        const char* name; // the target of a killed writer's leftover
+        enum Kind { killed, copyOfKilled, unmarked, link, folder } kind;
         bool removedForTarget; // sweeping "secrets.json" only
         bool removedForAll;    // sweeping every target
     };
     const Entry entries[] = {
-        {".secrets.json.tmp-Left11", Entry::left, true, true},
+        {"secrets.json", Entry::killed, true, true},
+        {"userdefaults.json", Entry::killed, false, true},
+        {".secrets.json.tmp-Copied", Entry::copyOfKilled, false, false},
         {".secrets.json.tmp-backup", Entry::unmarked, false, false},
-        {".userdefaults.json.tmp-Left22", Entry::left, false, true},
         {".secrets.json.tmp-Linked", Entry::link, false, false},
         {".secrets.json.tmp-Folder", Entry::folder, false, false},
-        {"secrets.json.bak", Entry::left, false, false},
+        {"secrets.json.bak", Entry::unmarked, false, false},
         {"secrets.json", Entry::unmarked, false, false},
     };
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "every target" : "one target");
+        for (const auto& old : std::filesystem::directory_iterator(folder.path()))
+            std::filesystem::remove_all(old.path());
+        Tarvelo::TestSupport::ScopedOwnershipJournal journal;
         // A writer at work, however long it takes.
         std::string heldPath;
         const int held = TarveloLib::createTemporarySibling(folder.file("secrets.json"), heldPath);
+        std::vector<std::string> paths;
+        std::string killedSecrets;
         for (const Entry& entry : entries) {
-            const std::string path = folder.file(entry.name);
-            std::filesystem::remove_all(path);
-            if (entry.kind == Entry::left || entry.kind == Entry::unmarked)
+            std::string path = folder.file(entry.name);
+            if (entry.kind == Entry::killed) {
+                ASSERT_TRUE(inKilledChild([&] {
+                    std::string made;
+                    const int fd = TarveloLib::createTemporarySibling(path, made);
+                    (void)!::write(fd, "secret", 6);
+                    writeFile(folder.file("killed-name"), made);
+                }));
+                path = readFile(folder.file("killed-name"));
+                ::unlink(folder.file("killed-name").c_str());
+                if (std::string(entry.name) == "secrets.json")
+                    killedSecrets = path;
+            } else if (entry.kind == Entry::copyOfKilled) {
+                ASSERT_EQ(std::system(("cp -a '" + killedSecrets + "' '" + path + "'").c_str()), 0);
+            } else if (entry.kind == Entry::unmarked) {
                 writeFile(path, "secret", 0600);
-            if (entry.kind == Entry::left) {
-                markAsOurs(path);
             } else if (entry.kind == Entry::link) {
                 ASSERT_EQ(::symlink(linkTarget.c_str(), path.c_str()), 0);
             } else if (entry.kind == Entry::folder) {
                 ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
             }
             ageBy(path, 3600);
+            paths.push_back(path);
         }
         ageBy(heldPath, 3600);
         const std::vector<std::string> removed =
             TarveloLib::removeLeftTemporaryFiles(folder.path(), all ? "" : "secrets.json");
-        const std::set<std::string> left = entriesOf(folder.path());
-        for (const Entry& entry : entries) {
-            SCOPED_TRACE(entry.name);
-            const bool expectRemoved = all ? entry.removedForAll : entry.removedForTarget;
-            EXPECT_EQ(left.count(entry.name) == 0, expectRemoved);
-            EXPECT_EQ(std::count(removed.begin(), removed.end(), folder.file(entry.name)), expectRemoved ? 1 : 0);
+        for (size_t i = 0; i < std::size(entries); ++i) {
+            SCOPED_TRACE(paths[i]);
+            const bool expectRemoved = all ? entries[i].removedForAll : entries[i].removedForTarget;
+            EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(paths[i])), expectRemoved);
+            EXPECT_EQ(std::count(removed.begin(), removed.end(), paths[i]), expectRemoved ? 1 : 0);
         }
         EXPECT_EQ(::access(heldPath.c_str(), F_OK), 0) << "a held file was removed";
         ::close(held);
@@ -139,10 +159,39 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyMarkedFilesNoWriterHolds) {
     EXPECT_TRUE(TarveloLib::removeLeftTemporaryFiles(folder.file("missing")).empty());
 }
 
+// What versions before the journal left carries their mark: it goes as it
+// always went (name, mark, no writer), but only when it was made before the
+// journal began; a copy made since (`cp -a` copies the mark) stays. Without a
+// journal the mark counts as it did.
+TEST(TemporarySiblingSweepTest, EarlierVersionsLeftoversGoButNotCopiesMadeSince) {
+    TemporaryFolder folder{"tarvelo-sweep-earlier"};
+    const std::string left = folder.file(".secrets.json.tmp-Left11");
+    const std::string other = folder.file(".userdefaults.json.tmp-Left22");
+    const std::string copy = folder.file(".secrets.json.tmp-Again1");
+    const std::string unmarked = folder.file(".secrets.json.tmp-backup");
+    for (const std::string& path : {left, other}) {
+        writeFile(path, "secret", 0600);
+        markAsOurs(path);
+    }
+    writeFile(unmarked, "the user's", 0600);
+    {
+        Tarvelo::TestSupport::ScopedOwnershipJournal journal({left, other});
+        ASSERT_EQ(std::system(("cp -a '" + left + "' '" + copy + "'").c_str()), 0);
+        EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path(), "secrets.json"), std::vector<std::string>{left});
+        EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path()), std::vector<std::string>{other});
+        EXPECT_EQ(readFile(copy), "secret");
+        EXPECT_EQ(readFile(unmarked), "the user's");
+    }
+    // No journal in use: as before it.
+    EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path()), std::vector<std::string>{copy});
+    EXPECT_EQ(readFile(unmarked), "the user's");
+}
+
 // A write killed before its rename leaves a named temporary copy only where
 // the file system has no unnamed files; the next write of the same target
 // removes it at once, and leaves other targets' copies to their own writers.
 TEST(TemporarySiblingSweepTest, TheNextWriteOfTheTargetRemovesWhatAKilledWriteLeft) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder folder{"tarvelo-sweep"};
     const std::string target = folder.file("secrets.json");
     std::string leftover;
@@ -325,6 +374,7 @@ TEST(PrivateFolderTest, IsPrivateHoldsPrivateFilesAndGoesWithEverythingInIt) {
 // still holds, however old; not a folder of the user's named like ours; not a
 // link or a folder of another name.
 TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder base{"tarvelo-private-base"};
     std::string killed;
     std::string killedJustNow;
@@ -374,6 +424,7 @@ TEST(PrivateFolderTest, TheSweepRemovesOnlyWhatKilledRunsLeft) {
 // a cloned repository): the folder's end and the sweep remove all of it,
 // read-only folders too, but never what a link inside points to.
 TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder base{"tarvelo-private-trees"};
     TemporaryFolder elsewhere{"tarvelo-private-outside"};
     writeFile(elsewhere.file("kept/file"), "keep");
@@ -431,6 +482,7 @@ TEST(PrivateFolderTest, TreesGoWithTheirFolderButNothingALinkPointsTo) {
 // a killed run left: not one of the user's named so, not a link or a file of
 // that name, not the target itself.
 TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder base{"tarvelo-temporary-folders"};
     TemporaryFolder elsewhere{"tarvelo-temporary-elsewhere"};
     ASSERT_TRUE(inKilledChild([&] {
@@ -443,10 +495,12 @@ TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
     struct Case {
         const char* name;
         std::string entry;
-        enum Kind { folder, file, link } kind;
+        enum Kind { folder, file, link, copyOfKilled } kind;
         bool removed;
     };
     const Case cases[] = {
+        // cp -r copies the mark inside along, never the record.
+        {"a copy of the killed run's folder", ".chat.tmp-Copy12", Case::copyOfKilled, false},
         {"the user's folder named like a clone", ".chat.tmp-a1B2c3", Case::folder, false},
         {"the swiftlet", "chat", Case::folder, false},
         {"another scheme", ".chat.tmp-toolong1", Case::folder, false},
@@ -459,6 +513,9 @@ TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
         case Case::folder: writeFile(path + "/inside/file", "x"); break;
         case Case::file: writeFile(path, "x"); break;
         case Case::link: ASSERT_EQ(::symlink(elsewhere.path().c_str(), path.c_str()), 0); break;
+        case Case::copyOfKilled:
+            ASSERT_EQ(std::system(("cp -r '" + killed + "' '" + path + "'").c_str()), 0);
+            break;
         }
         ageBy(path, 3600);
     }
@@ -470,4 +527,68 @@ TEST(TemporaryFolderSweepTest, RemovesOnlyFoldersKilledRunsLeft) {
         EXPECT_EQ(::lstat(base.file(c.entry).c_str(), &info) != 0, c.removed);
     }
     EXPECT_EQ(readFile(elsewhere.file("inside")), "keep");
+}
+
+// A folder of the application's data set aside while it is replaced keeps
+// its record through the rename: what a killed update left goes, a copy of
+// it (`cp -r` copies the mark inside) and a folder of the user's stay, and
+// a folder set aside by a living owner stays until it lets go.
+TEST(ClaimedFolderTest, WhatAKilledOwnerSetAsideGoesButNotACopyOfIt) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder base{"tarvelo-claimed"};
+    const std::string folder = base.file("aws");
+    const std::string aside = base.file("aws.previous");
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(inKilledChild([&] {
+        const int claim = TarveloLib::claimFolder(folder);
+        if (claim < 0 || ::rename(folder.c_str(), aside.c_str()) != 0)
+            ::_exit(2);
+        ::_exit(0); // killed with the copy set aside
+    }));
+    const std::string copy = base.file("aws.copy");
+    ASSERT_EQ(std::system(("cp -r '" + aside + "' '" + copy + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::exists(copy + "/" + TarveloLib::kPrivateFolderMark));
+    const std::string users = base.file("users");
+    writeFile(users + "/notes", "the user's");
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(copy));
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(users));
+    EXPECT_TRUE(TarveloLib::removeLeftFolder(aside));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(readFile(copy + "/bin/aws"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(users + "/notes"), "the user's");
+
+    // Held by its owner: it stays; released, it is the application's data
+    // again and no longer recorded.
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    const int claim = TarveloLib::claimFolder(folder);
+    ASSERT_GE(claim, 0);
+    ASSERT_EQ(::rename(folder.c_str(), aside.c_str()), 0);
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(aside));
+    ASSERT_EQ(::rename(aside.c_str(), folder.c_str()), 0);
+    TarveloLib::releaseFolderClaim(claim);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + TarveloLib::kPrivateFolderMark));
+    EXPECT_TRUE(TarveloLib::OwnershipJournal::entries().empty());
+    EXPECT_FALSE(TarveloLib::removeLeftFolder(folder));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/bin/aws"));
+}
+
+// The sweep at start leaves a folder set aside to its owner, and forgets its
+// record only once the folder is gone.
+TEST(ClaimedFolderTest, TheStartSweepLeavesItAndForgetsItOnlyOnceItIsGone) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder base{"tarvelo-claimed-start"};
+    const std::string folder = base.file("aws");
+    const std::string aside = base.file("aws.previous");
+    writeFile(folder + "/bin/aws", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(inKilledChild([&] {
+        if (TarveloLib::claimFolder(folder) < 0 || ::rename(folder.c_str(), aside.c_str()) != 0)
+            ::_exit(2);
+        ::_exit(0);
+    }));
+    EXPECT_TRUE(TarveloLib::removeLeftRecordedFolders().empty());
+    EXPECT_EQ(readFile(aside + "/bin/aws"), "#!/bin/sh\n");
+    EXPECT_EQ(TarveloLib::OwnershipJournal::entries().size(), 1u);
+    std::filesystem::remove_all(aside);
+    EXPECT_TRUE(TarveloLib::removeLeftRecordedFolders().empty());
+    EXPECT_TRUE(TarveloLib::OwnershipJournal::entries().empty());
 }

@@ -23,6 +23,7 @@
 #include "package/Swift4PackageDecoder.h"
 #include "package/SwiftLiteral.h"
 #include "platform/FileProblems.h"
+#include "support/ScopedOwnershipJournal.h"
 
 using namespace Tarvelo;
 using PackageFixtures::fixtureText;
@@ -436,9 +437,10 @@ TEST_F(WritePackageTest, OnlyLeftoversOfOursThatNoWriterHoldsGoWithTheNextWrite)
 }
 
 // A write killed at any point leaves no copy the next write has to wait for:
-// either nothing at all (the new file had no name) or a marked leftover that
-// the very next write removes.
+// either nothing at all (the new file had no name) or a recorded leftover
+// that the very next write removes.
 TEST_F(WritePackageTest, AKilledWritesLeftoverIsGoneAtTheVeryNextWrite) {
+    TestSupport::ScopedOwnershipJournal journal;
     const struct {
         const char* name;
         std::function<void(const std::string& manifest)> killedWrite;

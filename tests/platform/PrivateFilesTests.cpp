@@ -6,6 +6,7 @@
 #include "platform/SecretStore.h"
 
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/PrivateFolder.h"
 #include "support/TestBasics.h"
 #include "support/TestSupport.h"
@@ -13,12 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +79,11 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     Tarvelo::FileProblems::reset();
     Tarvelo::TestSupport::ScopedEnvironment noTemporaryFolder("TMPDIR", std::nullopt);
     const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
-    for (const std::string& folder : {support, home.path() + "/.aws", home.path() + "/.ssh"})
+    for (const std::string& folder : {support, home.path() + "/.aws", home.path() + "/.ssh", home.path() + "/keys"})
         std::filesystem::create_directories(folder);
-    enum Kind { leftFile, leftFolder, userFile, userFolder };
+    Tarvelo::PrivateFiles::startJournal();
+    EXPECT_EQ(TarveloLib::OwnershipJournal::location(), support + "/ownership.journal");
+    enum Kind { leftFile, leftAtRename, leftFolder, userFile, userFolder, copyOfPrevious };
     struct Case {
         const char* name;
         Kind kind;
@@ -93,6 +102,12 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
         {"dependency script folder", leftFolder, support, "QV-deploy-", true},
         {"AWS tools installer staging", leftFolder, support, "QV-awscli-", true},
         {"swiftlet clone", leftFolder, support + "/swiftlets/team", ".chat.tmp-", true},
+        // Copies of leftovers (they carry every mark, never the record).
+        {"a cp -r copy of the clone", copyOfPrevious, support + "/swiftlets/team/.chat.tmp-Copy12", "-r", false},
+        {"the aws config, killed at its rename", leftAtRename, home.path() + "/.aws/config", "", true},
+        {"a cp -a copy of that leftover", copyOfPrevious, home.path() + "/.aws/.config.tmp-Copied", "-a", false},
+        // Wherever the user saved it.
+        {"an EC2 key in ~/keys, killed at its rename", leftAtRename, home.path() + "/keys/ec2.pem", "", true},
         {"the secrets file", userFile, support + "/secrets.json", "", false},
         {"the user's own key", userFile, home.path() + "/.ssh/id_rsa", "", false},
         {"the user's key backup", userFile, home.path() + "/.ssh/.id_ed25519.tmp-backup", "", false},
@@ -105,7 +120,23 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     std::vector<std::string> paths;
     for (const Case& c : cases) {
         std::string path = c.where;
-        if (c.kind == leftFile || c.kind == leftFolder) {
+        if (c.kind == copyOfPrevious) {
+            ASSERT_EQ(std::system(("cp " + c.prefix + " '" + paths.back() + "' '" + path + "'").c_str()), 0);
+        } else if (c.kind == leftAtRename) {
+            const std::string record = home.path() + "/killed-name";
+            ASSERT_TRUE(inKilledChild([&] {
+                TarveloLib::FileReplacement::setBeforeRenameHookForTesting([](const std::string& temporary) {
+                    writeFile(std::string(std::getenv("HOME")) + "/killed-name", temporary);
+                    ::_exit(0); // killed at the rename
+                });
+                TarveloLib::FileReplacement replacement =
+                    TarveloLib::FileReplacement::create(c.where, TarveloLib::File::PermissionMode(0600));
+                replacement.write("-----BEGIN RSA PRIVATE KEY-----\nsecret\n");
+                replacement.commit();
+                ::_exit(3);
+            }));
+            path = readFile(record);
+        } else if (c.kind == leftFile || c.kind == leftFolder) {
             const std::string record = home.path() + "/killed-name";
             ASSERT_TRUE(inKilledChild([&] {
                 std::string made;
@@ -155,6 +186,11 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     EXPECT_EQ(readFile(cloning.path() + "/repository/README"), "in use");
     EXPECT_EQ(::access(writing.c_str(), F_OK), 0);
     ::close(writingFd);
+    // What went is no longer recorded; what is still at work is.
+    std::set<std::string> recorded;
+    for (const TarveloLib::OwnershipJournal::Entry& entry : TarveloLib::OwnershipJournal::entries())
+        recorded.insert(entry.path);
+    EXPECT_EQ(recorded, (std::set<std::string>{installing.path(), cloning.path(), writing}));
 
     // The user hears what went.
     const std::vector<std::string> told = Tarvelo::FileProblems::reported();
@@ -163,4 +199,118 @@ TEST(PrivateFilesTest, TheStartSweepRemovesWhatKilledRunsLeftAndNothingElse) {
     EXPECT_NE(told[0].find(removed.front()), std::string::npos) << told[0];
     EXPECT_NE(told[0].find(" more."), std::string::npos) << told[0];
     Tarvelo::FileProblems::reset();
+    TarveloLib::OwnershipJournal::use("");
+}
+
+namespace {
+
+// Leaves what a writer of `target` killed at its rename leaves; answers the
+// temporary file's path ("" when none was left).
+std::string killedAtRename(const std::string& target) {
+    const std::string record = target + ".killed-name";
+    const bool ended = inKilledChild([&] {
+        static std::string note;
+        note = record;
+        TarveloLib::FileReplacement::setBeforeRenameHookForTesting([](const std::string& temporary) {
+            writeFile(note, temporary);
+            ::_exit(0); // killed at the rename
+        });
+        TarveloLib::FileReplacement replacement =
+            TarveloLib::FileReplacement::create(target, TarveloLib::File::PermissionMode(0600));
+        replacement.write("-----BEGIN RSA PRIVATE KEY-----\nsecret\n");
+        replacement.commit();
+        ::_exit(3);
+    });
+    const std::string left = ended ? readFile(record) : std::string();
+    ::unlink(record.c_str());
+    return left;
+}
+
+} // namespace
+
+// A write's own sweep of its target's leftovers tells the user too.
+TEST(PrivateFilesTest, AWriteTellsTheUserWhatItsOwnSweepRemoved) {
+    Tarvelo::TestSupport::TestHome home;
+    Tarvelo::PrivateFiles::startJournal();
+    Tarvelo::FileProblems::reset();
+    const std::string target = home.path() + "/keys/ec2.pem";
+    std::filesystem::create_directories(home.path() + "/keys");
+    const std::string left = killedAtRename(target);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(readFile(left), "-----BEGIN RSA PRIVATE KEY-----\nsecret\n");
+    TarveloLib::replaceFileContents(target, "new key", TarveloLib::File::PermissionMode(0600));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(readFile(target), "new key");
+    const std::vector<std::string> told = Tarvelo::FileProblems::reported();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("was removed: " + left + "."), std::string::npos) << told[0];
+    Tarvelo::FileProblems::reset();
+    TarveloLib::OwnershipJournal::use("");
+}
+
+// On a file system that keeps no extended attributes (a ramfs) nothing can
+// carry a mark, yet what killed runs left holding secrets goes at the next
+// start all the same.
+TEST(PrivateFilesTest, LeftoversOnAFileSystemWithoutAttributesGoAtTheNextStart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a ramfs in a private mount namespace needs root";
+    Tarvelo::TestSupport::TemporaryFolder mountPoint{"tarvelo-ramfs"};
+    constexpr int kCannotMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int code = [&]() -> int {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tarvelo-test", mountPoint.path().c_str(), "ramfs", 0, "mode=0700") != 0)
+                return kCannotMount;
+            const std::string home = mountPoint.path();
+            writeFile(home + "/probe", "x");
+            if (::setxattr((home + "/probe").c_str(), "user.probe", "1", 1, 0) == 0 || errno != EOPNOTSUPP)
+                return kCannotMount;
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("TMPDIR");
+            const std::string support = home + "/Library/Tarvelo/TarveloDivozuved";
+            std::filesystem::create_directories(home + "/keys");
+            Tarvelo::PrivateFiles::startJournal();
+            Tarvelo::FileProblems::reset();
+            std::vector<std::string> left = {killedAtRename(support + "/secrets.json"),
+                                             killedAtRename(home + "/keys/ec2.pem")};
+            const std::string note = home + "/folder-name";
+            if (!inKilledChild([&] {
+                    TarveloLib::PrivateFolder folder =
+                        Tarvelo::PrivateFiles::makeFolder(Tarvelo::PrivateFiles::parametersPurpose);
+                    folder.writeFile("parameters.json", "[{\"ParameterValue\":\"pw\"}]");
+                    writeFile(note, folder.path());
+                    ::_exit(0);
+                }))
+                return 2;
+            left.push_back(readFile(note));
+            for (const std::string& path : left)
+                if (path.empty() || !std::filesystem::exists(path)) {
+                    std::fprintf(stderr, "nothing was left behind at \"%s\"\n", path.c_str());
+                    return 3;
+                }
+            std::vector<std::string> removed = Tarvelo::PrivateFiles::sweepAtStart();
+            std::sort(removed.begin(), removed.end());
+            std::sort(left.begin(), left.end());
+            for (const std::string& path : left)
+                if (std::filesystem::exists(path)) {
+                    std::fprintf(stderr, "still there after the start: %s\n", path.c_str());
+                    return 4;
+                }
+            if (removed != left)
+                return 5;
+            const std::vector<std::string> told = Tarvelo::FileProblems::reported();
+            if (told.empty() || told[0].find(left[0]) == std::string::npos)
+                return 6;
+            return 0;
+        }();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount)
+        GTEST_SKIP() << "no ramfs (without extended attributes) could be mounted in a private mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's line on standard error";
 }

@@ -3,9 +3,11 @@
 #include "platform/FileProblems.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "support/ScopedOwnershipJournal.h"
 #include "support/SecretServiceFixture.h"
 #include "support/TestSupport.h"
 
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +423,7 @@ bool anyReportHas(const std::string& text) {
 // of days, never before the user was told at every start where it is and
 // until when; nothing else near it is touched.
 TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder folder;
     const std::string path = folder.file("secrets.json");
     SecretStore store(SecretStore::Mode::file, path);
@@ -432,9 +435,10 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     const auto made = keptCopies(folder);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(modeOf(folder.file(made.begin()->first)), 0600u);
-    char record[8];
-    EXPECT_GE(::getxattr(folder.file(made.begin()->first).c_str(), "user.tarvelo.keptCopy", record, sizeof record), 0)
-        << "a copy the store makes is recorded as its own";
+    const std::vector<TarveloLib::OwnershipJournal::Entry> recorded =
+        TarveloLib::OwnershipJournal::entries(TarveloLib::OwnershipJournal::Kind::keptCopy);
+    ASSERT_EQ(recorded.size(), 1u) << "a copy the store makes is recorded as its own";
+    EXPECT_EQ(recorded[0].path, folder.file(made.begin()->first));
     EXPECT_TRUE(anyReportHas("It was kept as " + folder.file(made.begin()->first)));
     EXPECT_TRUE(anyReportHas("removed after 30 days (setting secrets.damaged.keepDays)"));
     ::unlink(folder.file(made.begin()->first).c_str());
@@ -482,10 +486,16 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             const std::string entry = folder.file(c.entry);
             switch (c.kind) {
             case Case::file:
+            {
                 writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644);
                 // As a store records the copies it makes.
-                ASSERT_EQ(::setxattr(entry.c_str(), "user.tarvelo.keptCopy", "1", 1, 0), 0);
+                struct stat info {};
+                ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+                ASSERT_FALSE(TarveloLib::OwnershipJournal::record(TarveloLib::OwnershipJournal::Kind::keptCopy, entry,
+                                                                  info)
+                                 .empty());
                 break;
+            }
             case Case::userFile: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
             case Case::link: ::symlink(elsewhere.file("target").c_str(), entry.c_str()); break;
             case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
@@ -537,4 +547,102 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         struct stat info {};
         EXPECT_EQ(::lstat(folder.file(c.entry).c_str(), &info) == 0, c.keptWithOneDay);
     }
+}
+
+// A kept copy is a copy: what happens to the live file afterwards (a write
+// that failed, the file emptied) never reaches it, and the live file never
+// counts as a kept copy.
+TEST(SecretStoreFile, AKeptCopySurvivesWhatHappensToTheLiveFile) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder folder;
+    const std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    const std::string named = R"({"k":{"2":"old"},"rds-password":{"1":"x"},"k":{"2":"two"}})";
+    writeFile(path, named, 0600);
+    SecretStore::failNextFileWriteForTesting();
+    EXPECT_THROW(store.store("rds-password", "1", "fresh"), TarveloError);
+    const auto kept = keptCopies(folder);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string copy = folder.file(kept.begin()->first);
+    EXPECT_EQ(readFile(path), named) << "the live file stays as it was after the failed write";
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(readFile(copy), named);
+    struct stat live {};
+    ASSERT_EQ(::stat(path.c_str(), &live), 0);
+    EXPECT_EQ(live.st_nlink, 1u);
+    for (const auto& entry : TarveloLib::OwnershipJournal::entries())
+        EXPECT_FALSE(TarveloLib::OwnershipJournal::sameIdentity(entry, live)) << "the live file is recorded as a copy";
+    // A review a long time later removes the copy, never the live file.
+    const std::time_t now = std::time(nullptr);
+    store.reviewDamagedCopies(now);
+    EXPECT_EQ(store.reviewDamagedCopies(now + 31 * 86400), std::vector<std::string>{copy});
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// A copy made now gets its full keep period, whatever happened to the file
+// before: a kept copy that the user moved back as the secrets file, and that
+// is kept aside again, is counted from the start that first sees the new
+// copy. A copy of a kept copy (cp -a) is the user's, never removed.
+TEST(SecretStoreFile, ACopyKeptAgainGetsItsFullPeriod) {
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+    TemporaryFolder folder;
+    const std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    const std::time_t day0 = std::time(nullptr);
+    const std::time_t day = 86400;
+    writeFile(path, "{not json", 0600);
+    store.store("k", "1", "fresh");
+    ASSERT_EQ(keptCopies(folder).size(), 1u);
+    const std::string first = folder.file(keptCopies(folder).begin()->first);
+    EXPECT_TRUE(store.reviewDamagedCopies(day0).empty());
+    // The user copies it for later, then moves it back in place.
+    const std::string usersCopy = folder.file("secrets.json.damaged-20200101-000000");
+    ASSERT_EQ(std::system(("cp -a '" + first + "' '" + usersCopy + "'").c_str()), 0);
+    ASSERT_EQ(::rename(first.c_str(), path.c_str()), 0);
+    // Day 40: the file is kept aside again.
+    EXPECT_TRUE(store.reviewDamagedCopies(day0 + 40 * day).empty());
+    store.store("k", "1", "fresh");
+    std::string second;
+    for (const auto& [name, content] : keptCopies(folder))
+        if (folder.file(name) != usersCopy)
+            second = folder.file(name);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(readFile(second), "{not json");
+    EXPECT_TRUE(store.reviewDamagedCopies(day0 + 41 * day).empty()) << "removed before its full period";
+    EXPECT_TRUE(store.reviewDamagedCopies(day0 + 70 * day).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(day0 + 71 * day), std::vector<std::string>{second});
+    EXPECT_TRUE(store.reviewDamagedCopies(day0 + 400 * day).empty());
+    EXPECT_EQ(readFile(usersCopy), "{not json");
+}
+
+// Copies an earlier version kept carry its records on the file: they are
+// still removed when their time is up, and taken into the journal, so that
+// their time keeps counting; a copy of such a copy made since (cp -a carries
+// the records along) is the user's and stays.
+TEST(SecretStoreFile, AnEarlierVersionsCopiesKeepTheirTimeButACopyOfOneStays) {
+    TemporaryFolder folder;
+    const std::string path = folder.file("secrets.json");
+    SecretStore store(SecretStore::Mode::file, path);
+    Tarvelo::FileProblems::reset();
+    const std::time_t now = 1'800'000'000;
+    const std::time_t day = 86400;
+    const std::string old = folder.file(damagedName(now - 50 * day));
+    const std::string recent = folder.file(damagedName(now - 10 * day));
+    for (const auto& [copy, seen] : {std::pair{old, now - 40 * day}, std::pair{recent, now - 10 * day}}) {
+        writeFile(copy, "{\"k\":{\"old\":\"secret\"}}", 0600);
+        const std::string text = std::to_string(static_cast<long long>(seen));
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.tarvelo.keptCopy", "1", 1, 0), 0);
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.tarvelo.firstSeen", text.data(), text.size(), 0), 0);
+    }
+    Tarvelo::TestSupport::ScopedOwnershipJournal journal({old, recent});
+    const std::string copied = recent + "-1";
+    ASSERT_EQ(std::system(("cp -a '" + recent + "' '" + copied + "'").c_str()), 0);
+
+    EXPECT_EQ(store.reviewDamagedCopies(now), std::vector<std::string>{old});
+    EXPECT_TRUE(anyReportHas(copied + " (until you remove it)"));
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 19 * day).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(now + 20 * day), std::vector<std::string>{recent});
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 400 * day).empty());
+    EXPECT_TRUE(std::filesystem::exists(copied));
+    Tarvelo::FileProblems::reset();
 }

@@ -1,0 +1,177 @@
+// The journal of what the application made: a damaged or torn record is
+// never acted on, records survive the journal's rewrite, a journal that is
+// not a regular file is not used, and writers on many threads keep it whole.
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/OwnershipJournal.h"
+#include "TarveloLib/PrivateFolder.h"
+#include "support/ScopedOwnershipJournal.h"
+#include "support/TestBasics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Tarvelo::TestSupport::inKilledChild;
+using Tarvelo::TestSupport::readFile;
+using Tarvelo::TestSupport::ScopedOwnershipJournal;
+using Tarvelo::TestSupport::TemporaryFolder;
+using Tarvelo::TestSupport::writeFile;
+namespace Journal = TarveloLib::OwnershipJournal;
+
+namespace {
+
+// A temporary file of `target` that a killed writer left, recorded.
+std::string leftBehind(const std::string& target, const std::string& content = "secret") {
+    const std::string note = target + ".note";
+    EXPECT_TRUE(inKilledChild([&] {
+        std::string made;
+        const int fd = TarveloLib::createTemporarySibling(target, made);
+        (void)!::write(fd, content.data(), content.size());
+        writeFile(note, made);
+    }));
+    const std::string made = readFile(note);
+    ::unlink(note.c_str());
+    return made;
+}
+
+bool exists(const std::string& path) {
+    return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+} // namespace
+
+// A record whose line was damaged (one byte changed, cut short by a kill)
+// does not count: its file stays. Records after a torn line are read.
+TEST(OwnershipJournalTest, ADamagedOrTornRecordIsNeverActedOn) {
+    TemporaryFolder folder{"tarvelo-journal-damage"};
+    struct Case {
+        const char* name;
+        void (*damage)(std::string& text, const std::string& path);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"intact", [](std::string&, const std::string&) {}, true},
+        {"a byte of the path changed",
+         [](std::string& text, const std::string& path) {
+             const size_t at = text.rfind(path.substr(path.size() - 6));
+             text[at] = text[at] == 'x' ? 'y' : 'x';
+         },
+         false},
+        {"the device changed",
+         [](std::string& text, const std::string&) {
+             const size_t plus = text.rfind(" + ");
+             const size_t kind = text.find(" file ", plus);
+             text[kind + 6] = text[kind + 6] == '1' ? '2' : '1';
+         },
+         false},
+        {"cut short", [](std::string& text, const std::string&) { text.resize(text.size() - 4); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedOwnershipJournal journal;
+        const std::string left = leftBehind(folder.file("secrets.json"));
+        std::string text = readFile(journal.path());
+        c.damage(text, left);
+        writeFile(journal.path(), text, 0600);
+        const std::vector<std::string> removed = TarveloLib::removeLeftRecordedFiles();
+        EXPECT_EQ(!exists(left), c.removed);
+        EXPECT_EQ(removed.size(), c.removed ? 1u : 0u);
+        // A record made after the damage counts.
+        const std::string later = leftBehind(folder.file("userdefaults.json"));
+        EXPECT_EQ(TarveloLib::removeLeftRecordedFiles(), std::vector<std::string>{later});
+        std::filesystem::remove(left);
+    }
+}
+
+// The journal grows by records and is rewritten with the live ones only:
+// what is still left behind is still known afterwards, and writes that
+// ended leave no record.
+TEST(OwnershipJournalTest, KeepsLiveRecordsThroughItsRewrite) {
+    TemporaryFolder folder{"tarvelo-journal-rewrite"};
+    ScopedOwnershipJournal journal;
+    const std::string left = leftBehind(folder.file("k.pem"));
+    const std::string target = folder.file("secrets.json");
+    for (int i = 0; i < 200; ++i)
+        TarveloLib::replaceFileContents(target, std::to_string(i), TarveloLib::File::PermissionMode(0600));
+    struct stat info {};
+    ASSERT_EQ(::stat(journal.path().c_str(), &info), 0);
+    EXPECT_LT(info.st_size, 40 * 1024) << "never rewritten";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const std::vector<Journal::Entry> live = Journal::entries();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].path, left);
+    EXPECT_EQ(TarveloLib::removeLeftRecordedFiles(), std::vector<std::string>{left});
+    EXPECT_TRUE(Journal::entries().empty());
+    EXPECT_EQ(readFile(target), "199");
+}
+
+// A link or a folder at the journal's path is neither followed nor
+// replaced: nothing is recorded, writes go on, nothing is removed.
+TEST(OwnershipJournalTest, AJournalThatIsNotARegularFileIsNotUsed) {
+    TemporaryFolder folder{"tarvelo-journal-link"};
+    const std::string elsewhere = folder.file("elsewhere");
+    writeFile(elsewhere, "not a journal", 0644);
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a folder");
+        const std::string path = folder.file("ownership.journal");
+        std::filesystem::remove_all(path);
+        if (link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        Journal::use(path);
+        EXPECT_FALSE(Journal::since().has_value());
+        const std::string left = leftBehind(folder.file("secrets.json"));
+        EXPECT_TRUE(TarveloLib::removeLeftRecordedFiles().empty());
+        EXPECT_TRUE(exists(left));
+        TarveloLib::replaceFileContents(folder.file("secrets.json"), "{}", TarveloLib::File::PermissionMode(0600));
+        EXPECT_EQ(readFile(folder.file("secrets.json")), "{}");
+        Journal::use("");
+        std::filesystem::remove(left);
+    }
+    EXPECT_EQ(readFile(elsewhere), "not a journal");
+}
+
+// Writers on several threads, with sweeps between them: every write lands,
+// none is taken for a leftover, and no record is left at the end.
+TEST(OwnershipJournalTest, ManyThreadsWriteAndSweepAtOnce) {
+    TemporaryFolder folder{"tarvelo-journal-threads"};
+    ScopedOwnershipJournal journal;
+    constexpr int kThreads = 6;
+    constexpr int kWrites = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string target = folder.file("file-" + std::to_string(t));
+            for (int i = 0; i < kWrites; ++i) {
+                if (t % 2 == 0) {
+                    TarveloLib::replaceFileContents(target, std::to_string(i), TarveloLib::File::PermissionMode(0600));
+                } else {
+                    TarveloLib::PrivateFolder scratch = TarveloLib::PrivateFolder::create(folder.path(), "QV-stack-");
+                    scratch.writeFile("template", std::to_string(i));
+                    TarveloLib::removeLeftRecordedFiles();
+                    TarveloLib::removeLeftRecordedFolders();
+                    writeFile(target, readFile(scratch.path() + "/template"));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(readFile(folder.file("file-" + std::to_string(t))), std::to_string(kWrites - 1));
+    EXPECT_TRUE(Journal::entries().empty());
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), static_cast<size_t>(kThreads));
+}
