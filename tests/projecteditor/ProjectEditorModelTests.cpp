@@ -911,11 +911,13 @@ TEST_F(EditorModelTest, ActionsThatCannotStartSayWhy) {
         bool toolchainMissing;
         std::string header;   // part of readOnlyReason
         std::string alert;    // part of the action's message
+        std::string label;    // after the folder
     };
     const Case cases[] = {
-        {"no toolchain", true, "\"swift.toolchain.directory\"", "Build Linux cannot start. No Swift toolchain was found"},
+        {"no toolchain", true, "\"swift.toolchain.directory\"", "Build Linux cannot start. No Swift toolchain was found",
+         " (Package.swift not read: swift is missing)"},
         {"manifest does not load", false, "Package.swift could not be loaded: ",
-         "Build Linux cannot start: Package.swift could not be loaded: "},
+         "Build Linux cannot start: Package.swift could not be loaded: ", " (not valid SPM)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -924,6 +926,7 @@ TEST_F(EditorModelTest, ActionsThatCannotStartSayWhy) {
         load();
         EXPECT_NE(model.readOnlyReason().find(c.header), std::string::npos) << model.readOnlyReason();
         EXPECT_EQ(model.isToolchainMissing(), c.toolchainMissing);
+        EXPECT_EQ(model.folderLabel(), folder + c.label);
         messages.clear();
         EXPECT_TRUE(model.runAction(ProjectAction::buildLinux));
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !messages.empty(); }));
