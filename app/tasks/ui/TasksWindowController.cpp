@@ -55,8 +55,10 @@ CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(in
             QMessageBox alert(QMessageBox::Critical, QApplication::applicationName(),
                               QString::fromStdString(sentence.empty() ? message : sentence), QMessageBox::Ok);
             alert.setObjectName(QStringLiteral("unresolvedErrorAlert"));
+            // The whole error, internal form included, one click away.
             if (!sentence.empty())
-                alert.setDetailedText(QString::fromStdString(message));
+                alert.setDetailedText(QString::fromStdString(TarveloLib::elidedValuesForDisplay(
+                    "Unresolved error " + errorDetails(std::current_exception()))));
             alert.setInformativeText(QObject::tr("The application has to quit."));
             alert.exec();
         }
