@@ -9,6 +9,7 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/File.h"
 
 #include <cerrno>
@@ -109,7 +110,10 @@ void CoreDataStack::unresolved(const std::exception& error) {
     std::string sentence = errorSentence(error);
     if (sentence.empty())
         sentence = error.what();
-    if (!storePath_.empty() && sentence.find(storePath_) == std::string::npos)
+    // The store's own errors name the file (cut when it is long).
+    const auto* withPath = dynamic_cast<const TarveloLib::TarveloError*>(&error);
+    if ((withPath == nullptr || withPath->path().empty()) && !storePath_.empty() &&
+        sentence.find(storePath_) == std::string::npos)
         sentence = endedAsSentence(sentence) + " The data file is " + storePath_ + ".";
     std::string message = std::string("Unresolved error ") + sentence;
     if (handler)

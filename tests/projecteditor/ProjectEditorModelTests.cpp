@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -493,10 +494,11 @@ TEST_F(EditorModelTest, HandEditsSavedWhileASaveRunsAreAllKept) {
         ASSERT_TRUE(model.dependenciesAdded({log}));
         model.versionChanged(log, "1.x.x");
 
-        std::atomic<bool> editDuringLoad{row.firstEdit == When::duringTheLoad};
-        model.setPackageLoader([&](const std::string& at, ToolChainVersion toolChain) {
+        // Shared with the loader, which the reload after a save may still run.
+        auto editDuringLoad = std::make_shared<std::atomic<bool>>(row.firstEdit == When::duringTheLoad);
+        model.setPackageLoader([editDuringLoad, first](const std::string& at, ToolChainVersion toolChain) {
             // The model has read the manifest; the load now runs.
-            if (editDuringLoad.exchange(false))
+            if (editDuringLoad->exchange(false))
                 TestSupport::writeFile(at + "/Package.swift", first);
             return loadPackage(at, toolChain);
         });
@@ -538,6 +540,7 @@ TEST_F(EditorModelTest, HandEditsSavedWhileASaveRunsAreAllKept) {
         } else {
             EXPECT_EQ(text, row.secondEditWhileAsked ? second : first);
         }
+        TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
         TestSupport::drainMainQueue();
     }
 }

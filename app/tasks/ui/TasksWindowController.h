@@ -46,7 +46,8 @@ void registerTaskFeedbackStoryboard();
 
 // The handler for a store that cannot be opened or saved: writes the message
 // ("Unresolved error " and the error's sentence) on standard error, shows the
-// error in plain words in an alert (its whole internal form as the details),
+// error in plain words in an alert (with the error's own text, SQLite's or
+// the system's, as the details),
 // then ends the
 // application through `quit` with a failure status (std::exit by default).
 CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit = {});
