@@ -268,8 +268,9 @@ TEST_F(FileTest, OpenOfAFifoNeverWaits) {
         EXPECT_EQ(error, row.expectedError);
         if (row.expectedError == 0) {
             EXPECT_TRUE(blocking) << "the descriptor is left in blocking mode";
-            if (row.mode == Mode::read)
+            if (row.mode == Mode::read) {
                 EXPECT_EQ(text, "");
+            }
         }
     }
     // A regular file's descriptor blocks as before.
