@@ -620,6 +620,17 @@ TEST_F(WritePackageTest, AFifoInPlaceOfAProjectFileIsRefusedWithoutWaiting) {
     bool writable = true;
     EXPECT_TRUE(TestSupport::returnsDespiteFifo(manifest(), [&] { writable = package("P").isWritable(); }));
     EXPECT_FALSE(writable);
+    // A FIFO at the copy's name is never opened: like anything there, it
+    // stays, and the manifest is written.
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    TestSupport::writeFile(manifest(), "// the original\n");
+    ASSERT_EQ(::mkfifo(keepCopy().c_str(), 0644), 0);
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(keepCopy(), [&] { package("P").writePackage(); }));
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+    struct stat status {};
+    ASSERT_EQ(::lstat(keepCopy().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 // Given the version it read, the write replaces the manifest only while it
