@@ -1,9 +1,13 @@
 #include "IntegrateXcodeProj.h"
 
+#include <exception>
+#include <string>
 #include <unistd.h>
 
 #include "io/AtomicFile.h"
 #include "io/OpenStepReader.h"
+#include "io/PlistError.h"
+#include "model/ProjectFileError.h"
 
 namespace pbxtool {
 
@@ -129,17 +133,36 @@ void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContex
         context.out << "Removed " << removed.string()
                     << ", a temporary file left by an earlier run that did not end normally.\n";
     XCProjectFile file;
+    // The line after the first names the file and the reader's own reason:
+    // the kind of fault and where it lies (a line and column, or a byte
+    // offset) when the reader knows it.
+    const std::string projectFile = (package / "project.pbxproj").string();
     try {
         file = XCProjectFile::open(package);
     } catch (const ProjectFileError& error) {
         context.out << "Could not open Xcode project file.\n";
-        // Other failures stay unexplained; this one the user can cure by
-        // running again once the other program is done with the file.
-        if (error.errorCase() == ProjectFileError::Case::changedWhileRead)
+        switch (error.errorCase()) {
+        case ProjectFileError::Case::changedWhileRead:
+            // Cured by running again once the other program is done with it.
             context.out << error.description() << "; nothing was written.\n";
+            break;
+        case ProjectFileError::Case::invalidData:
+            context.out << projectFile << " is not an Xcode project file: "
+                        << (error.reason().empty() ? error.description() : error.reason()) << ".\n";
+            break;
+        default:
+            context.out << projectFile << " could not be read: "
+                        << (error.reason().empty() ? error.description() : error.reason()) << ".\n";
+            break;
+        }
         throw ExitRequest{1};
-    } catch (const std::exception&) {
-        context.out << "Could not open Xcode project file.\n";
+    } catch (const PlistError& error) {
+        context.out << "Could not open Xcode project file.\n"
+                    << projectFile << " is not a property list this tool can read: " << error.what() << ".\n";
+        throw ExitRequest{1};
+    } catch (const std::exception& error) {
+        context.out << "Could not open Xcode project file.\n" << projectFile << " could not be read: " << error.what()
+                    << ".\n";
         throw ExitRequest{1};
     }
     if (addBuildPhases(file, context) == 0) return;

@@ -182,9 +182,19 @@ void File::setOffset(int64_t value) {
 
 void File::open(OpenMode mode, PermissionMode permissions) {
     if (isOpen()) close();
-    const int descriptor =
-        ::open(internalPath_.c_str(), flagsFor(mode) | O_CLOEXEC, static_cast<mode_t>(permissions.rawValue));
+    // Opened without blocking, so that a FIFO at the path (with no program
+    // at its other end) cannot hold the caller up in open(); reads and
+    // writes then block as usual.
+    const int descriptor = ::open(internalPath_.c_str(), flagsFor(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                                  static_cast<mode_t>(permissions.rawValue));
     if (descriptor == -1) throwFileError(kFileSource, "open(_:permissions:)", 246, internalPath_);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags == -1 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int saved = errno;
+        ::close(descriptor);
+        errno = saved;
+        throwFileError(kFileSource, "open(_:permissions:)", 246, internalPath_);
+    }
     fd_ = descriptor;
 }
 

@@ -143,7 +143,10 @@ public:
     // lseek(fd, value, SEEK_SET); ignored on a closed file.
     void setOffset(int64_t value);
 
-    // Closes an open descriptor first (through the virtual close()).
+    // Closes an open descriptor first (through the virtual close()). Never
+    // waits in open() for the other end of a FIFO: one without a writer opens
+    // at once for reading (and reads as empty), one without a reader is
+    // refused for writing (ENXIO); the descriptor blocks as usual after.
     void open(OpenMode mode = OpenMode::read,
               PermissionMode permissions = PermissionMode::ownerGroupReadWrite);
 

@@ -31,6 +31,11 @@ std::string readRegularFile(const std::string& path) {
 }
 
 std::string readRegularFile(const std::string& path, std::size_t largest) {
+    FileStamp stamp;
+    return readRegularFile(path, largest, stamp);
+}
+
+std::string readRegularFile(const std::string& path, std::size_t largest, FileStamp& stamp) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
         throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__, path);
@@ -70,6 +75,12 @@ std::string readRegularFile(const std::string& path, std::size_t largest) {
         used += static_cast<std::size_t>(count);
     }
     bytes.resize(used);
+    if (::fstat(file.fd, &info) != 0) {
+        throwFileError(kRegularFileSource, "readRegularFile(path:)", __LINE__, path);
+    }
+    stamp = FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
     return bytes;
 }
 

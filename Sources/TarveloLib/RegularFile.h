@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,20 @@ std::string readRegularFile(const std::string& path);
 // of more than `largest` bytes is refused with EFBIG ("Larger than <n>
 // bytes: <path>") without being read.
 std::string readRegularFile(const std::string& path, std::size_t largest);
+
+// What tells one version of a file from another without reading it: the
+// file itself (device and inode), its size and its modification time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// As above, also giving the stamp of the file read (taken from the open
+// descriptor once the bytes were read, so the two belong together).
+std::string readRegularFile(const std::string& path, std::size_t largest, FileStamp& stamp);
 
 // The text without a leading UTF-8 byte-order mark (EF BB BF), which some
 // editors write at the start of a file.

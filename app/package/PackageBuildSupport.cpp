@@ -5,6 +5,7 @@
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskResult.h"
 
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 
 #include <climits>
@@ -175,10 +176,14 @@ void CompileLineFilter::flush() {
     passing_ = false;
 }
 
-void openProjectFileForWriting(TarveloLib::File& file) {
-    constexpr std::uint16_t newFileMode = 0644;
+void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode) {
     const bool existed = file.exists();
     file.open(TarveloLib::File::OpenMode::truncate, TarveloLib::File::PermissionMode(newFileMode));
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        file.close();
+        throw TarveloLib::TarveloError::fileError(-1, "Not a regular file: " + file.path()).withPath(file.path());
+    }
     if (!existed)
         ::fchmod(file.fd(), newFileMode);  // the umask must not decide who may change it
 }

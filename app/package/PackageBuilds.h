@@ -35,6 +35,7 @@
 #include "platform/Settings.h"
 #include "tasks/ShellCommand.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,10 @@ inline constexpr const char* buildlinuxFileName = "buildlinux";
 inline constexpr std::string_view initialResolvedText = "{\"object\": {\"pins\": []}, \"version\":1}";
 
 // Opens a file of the project folder for writing, emptied: an existing file
-// keeps its permission bits, a new one gets 0644 whatever the umask.
-// Throws TarveloLib::TarveloError.
-void openProjectFileForWriting(TarveloLib::File& file);
+// keeps its permission bits, a new one gets `newFileMode` whatever the umask.
+// Anything but a regular file at the path (a FIFO, a device, a folder) is
+// refused without waiting for it. Throws TarveloLib::TarveloError.
+void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode = 0644);
 
 // The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
 const std::string& buildlinuxResource();

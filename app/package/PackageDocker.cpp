@@ -6,6 +6,8 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/UTF8Encoding.h"
 #include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
@@ -24,8 +26,9 @@ bool fileExists(const std::string& path) {
 
 std::optional<std::string> readText(const std::string& path) {
     try {
-        TarveloLib::File file(path);
-        return file.readAllText();
+        // Not blocking on a FIFO, refusing anything but a regular file.
+        const std::string bytes = TarveloLib::readRegularFile(path);
+        return TarveloLib::UTF8Encoding::encodeBytes(bytes.data(), bytes.size());
     } catch (const std::exception&) {
         return std::nullopt;
     }

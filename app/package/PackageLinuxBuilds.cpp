@@ -7,6 +7,8 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/File.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/UTF8Encoding.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <stdexcept>
@@ -66,8 +68,8 @@ std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const st
     std::string existing;
     if (existed) {
         try {
-            existing = file.readAllText();
-            file.close();
+            const std::string bytes = TarveloLib::readRegularFile(path);
+            existing = TarveloLib::UTF8Encoding::encodeBytes(bytes.data(), bytes.size());
         } catch (const std::exception&) {
             return stockImage;
         }

@@ -4,6 +4,8 @@
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/UTF8Encoding.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/PrivateFolder.h"
 #include "package/Swift3Package.h"
@@ -68,8 +70,10 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
     std::optional<TarveloLib::PrivateFolder> copyFolder;
     auto removeCopy = [&copyFolder] { copyFolder.reset(); };
     try {
-        const std::string manifestText = manifest.readAllText();
-        manifest.close();
+        // Not blocking on a FIFO, refusing anything but a regular file.
+        const std::string manifestBytes = TarveloLib::readRegularFile(manifest.path());
+        const std::string manifestText =
+            TarveloLib::UTF8Encoding::encodeBytes(manifestBytes.data(), manifestBytes.size());
         const int generation = manifestToolsGeneration(manifestText);
 
         copyFolder.emplace(PrivateFiles::makeFolder(PrivateFiles::packagePurpose));

@@ -58,7 +58,7 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
         // A new file is executable by its owner only; an existing one keeps
         // its permissions.
         TarveloLib::File script(folder + "/" + buildlinuxFileName);
-        script.open(TarveloLib::File::OpenMode::truncate, TarveloLib::File::PermissionMode::ownerAll);
+        openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
         script.writeString("#!/bin/bash\n\nIMAGE_NAME=" + image + "\n");
         const std::string& resource = buildlinuxResource();
         script.write(std::vector<uint8_t>(resource.begin(), resource.end()));

@@ -14,8 +14,10 @@
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
+#include "TarveloLib/UTF8Encoding.h"
 #include "package/SwiftLiteral.h"
 #include "platform/PrivateFiles.h"
 
@@ -85,7 +87,9 @@ bool SwiftPackage::isWritable() const {
         return false;
     std::string text;
     try {
-        text = manifest.readAllText();
+        // Not blocking on a FIFO, refusing anything but a regular file.
+        const std::string bytes = TarveloLib::readRegularFile(manifest.path());
+        text = TarveloLib::UTF8Encoding::encodeBytes(bytes.data(), bytes.size());
     } catch (const std::exception&) {
         return false;
     }
@@ -149,9 +153,11 @@ void writeAll(TarveloLib::FileReplacement& replacement, std::string_view bytes, 
 // living process, whatever their age) is removed first, and the user told.
 // With `keepExisting`, whatever is at the path already (a file, a link) stays
 // and the new file is dropped.
+// With `lastCheck`, it runs right before the rename and may throw to leave
+// the file as it is.
 void replaceFile(const std::string& folder, const std::string& name, mode_t mode,
                  const std::function<void(TarveloLib::FileReplacement& replacement, const std::string& path)>& fill,
-                 bool keepExisting = false) {
+                 bool keepExisting = false, const std::function<void()>& lastCheck = nullptr) {
     const std::string targetPath = folder + "/" + name;
     PrivateFiles::reportRemoved(TarveloLib::removeLeftTemporaryFiles(folder, name));
 
@@ -169,6 +175,8 @@ void replaceFile(const std::string& folder, const std::string& name, mode_t mode
             TarveloLib::throwFileError(kSource, "writePackage()", 4, targetPath);
         }
     }
+    if (lastCheck)
+        lastCheck();  // a throw discards the new file
     if (keepExisting)
         replacement.commitIfAbsent();
     else
@@ -192,7 +200,13 @@ void ManifestWriteFault::set(Fault fault) {
     currentFault() = std::move(fault);
 }
 
-void SwiftPackage::writePackage() const {
+ManifestReading readManifest(const std::string& path) {
+    ManifestReading reading;
+    reading.text = TarveloLib::readRegularFile(path, static_cast<std::size_t>(-1), reading.stamp);
+    return reading;
+}
+
+std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& expected) const {
     std::vector<std::string> lost = unreproducibleParts();
     if (!lost.empty()) {
         std::string list;
@@ -224,39 +238,33 @@ void SwiftPackage::writePackage() const {
     // told from a whole one), nor a link of that name, even a broken one.
     struct stat keptStatus {};
     if (manifestExists && ::lstat(keepCopyPath.c_str(), &keptStatus) != 0) {
-        int source = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source < 0)
-            TarveloLib::throwFileError(kSource, "writePackage()", 7, manifestPath);
-        try {
-            replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
-                        [source, &manifestPath](TarveloLib::FileReplacement& replacement, const std::string& path) {
-                            std::vector<char> buffer(1 << 16);
-                            for (;;) {
-                                ssize_t count = ::read(source, buffer.data(), buffer.size());
-                                if (count < 0 && errno == EINTR)
-                                    continue;
-                                if (count < 0)
-                                    TarveloLib::throwFileError(kSource, "writePackage()", 8, manifestPath);
-                                if (count == 0)
-                                    break;
-                                writeAll(replacement, std::string_view(buffer.data(), static_cast<size_t>(count)),
-                                         path);
-                            }
-                        },
-                        true);
-        } catch (...) {
-            const int saved = errno;
-            ::close(source);
-            errno = saved;
-            throw;
-        }
-        ::close(source);
+        // Read without blocking: a FIFO in the manifest's place is refused.
+        const std::string original = TarveloLib::readRegularFile(manifestPath);
+        replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
+                    [&original](TarveloLib::FileReplacement& replacement, const std::string& path) {
+                        writeAll(replacement, original, path);
+                    },
+                    true);
     }
 
+    // As late as it can be: what another program saves from here to the
+    // rename is still replaced, but nothing saved before it.
+    std::function<void()> lastCheck;
+    if (expected) {
+        lastCheck = [&expected, &manifestPath] {
+            if (faultAt("check", manifestPath))
+                TarveloLib::throwFileError(kSource, "writePackage()", 5, manifestPath);
+            ManifestReading now = readManifest(manifestPath);
+            if (now != *expected)
+                throw ManifestChangedError(manifestPath, std::move(now));
+        };
+    }
     replaceFile(folderOf(targetPath), TarveloLib::pathLastComponent(targetPath), manifestMode,
                 [&text](TarveloLib::FileReplacement& replacement, const std::string& path) {
                     writeAll(replacement, text, path);
-                });
+                },
+                false, lastCheck);
+    return text;
 }
 
 } // namespace Tarvelo

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "TarveloLib/JSONValue.h"
+#include "TarveloLib/RegularFile.h"
 #include "package/SPMDependency.h"
 #include "package/ToolChainVersion.h"
 
@@ -32,6 +34,32 @@ struct PackageProvider {
     static std::optional<PackageProvider> fromDumpEntry(const TarveloLib::JSONObject& entry);
 
     bool operator==(const PackageProvider& other) const { return name == other.name && values == other.values; }
+};
+
+// One version of a manifest as it was read: which file it was (device,
+// inode, size, modification time) and the bytes it held.
+struct ManifestReading {
+    TarveloLib::FileStamp stamp;
+    std::string text;
+    bool operator==(const ManifestReading&) const = default;
+};
+
+// Reads the manifest at the path (a link is followed) without blocking,
+// refusing anything but a regular file. Throws TarveloError.
+ManifestReading readManifest(const std::string& path);
+
+// writePackage found, right before putting the new manifest in place, that
+// the manifest is no longer the version it was told to expect. Nothing was
+// written; `found` is what the manifest holds now.
+class ManifestChangedError : public std::runtime_error {
+public:
+    ManifestChangedError(const std::string& path, ManifestReading found)
+        : std::runtime_error(path + " was changed by another program before it could be written"),
+          found_(std::move(found)) {}
+    const ManifestReading& found() const { return found_; }
+
+private:
+    ManifestReading found_;
 };
 
 class SwiftPackage {
@@ -83,10 +111,15 @@ public:
     // is recorded in the application's journal and no living process holds it
     // (a user's file that only looks like one, or a copy, stays); the user is told
     // (PrivateFiles::reportRemoved).
+    // With `expected`, the manifest is read again right before the rename
+    // and replaced only while it is still that version (the same file, size,
+    // modification time and bytes); otherwise nothing is replaced and
+    // ManifestChangedError tells what it holds now.
     // Throws TarveloError: the file errors of the copy and the write, and
     // fileError(-1, ...) naming the parts that would be lost when
     // unreproducibleParts is not empty (nothing is written then).
-    void writePackage() const;
+    // Answers the text written.
+    std::string writePackage(const std::optional<ManifestReading>& expected = std::nullopt) const;
 
     // The "swift package" subcommand that fetches the dependencies:
     // "resolve" for tools 4, "fetch" for tools 3.
@@ -148,7 +181,9 @@ std::string dateText(std::time_t date);
 } // namespace ManifestClock
 
 // Test seam of SwiftPackage::writePackage: when set, it is asked before each
-// step of replacing a file ("create", "write", "sync", "rename"), with the
+// step of replacing a file ("create", "write", "sync", "rename"; for the
+// manifest written with an expected version also "check", just before it is
+// read again for the comparison), with the
 // path of the file being replaced; a non-zero answer makes that step fail
 // with that errno. An empty function turns it off.
 namespace ManifestWriteFault {

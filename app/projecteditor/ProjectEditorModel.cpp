@@ -63,24 +63,43 @@ bool keepsXcodeProject(const ProjectItem& item) {
     return found;
 }
 
-// Keeps the manifest's text as another program left it beside it, under a
-// name nothing has yet ("Package.swift.changed", then "-2", ...): an earlier
-// copy, or a file or link of the user's, is never replaced.
-void keepChangedManifest(const std::string& path, const std::string& text) {
-    constexpr int kMostCopies = 1000;
-    for (int number = 1; number <= kMostCopies; ++number) {
-        const std::string copyPath = path + ".changed" + (number == 1 ? "" : "-" + std::to_string(number));
+constexpr int kMostChangedCopies = 1000;
+
+// The name of the changed manifest's copy with the number (1: ".changed",
+// then ".changed-2", ...).
+std::string changedCopyPath(const std::string& path, int number) {
+    return path + ".changed" + (number == 1 ? "" : "-" + std::to_string(number));
+}
+
+// The first copy name nothing has yet, from `from` on; 0 when all are taken.
+int freeChangedCopyNumber(const std::string& path, int from = 1) {
+    for (int number = from; number <= kMostChangedCopies; ++number) {
         struct stat existing {};
-        if (::lstat(copyPath.c_str(), &existing) == 0)
-            continue;
+        if (::lstat(changedCopyPath(path, number).c_str(), &existing) != 0)
+            return number;
+    }
+    return 0;
+}
+
+// Keeps the manifest's text as another program left it beside it, under a
+// name nothing has yet (the numbered one named to the user when it is still
+// free, else the next free one): an earlier copy, or a file or link of the
+// user's, is never replaced. Answers the copy's path.
+std::string keepChangedManifest(const std::string& path, const std::string& text, int number) {
+    for (number = freeChangedCopyNumber(path, std::max(number, 1)); number != 0;
+         number = freeChangedCopyNumber(path, number + 1)) {
+        const std::string copyPath = changedCopyPath(path, number);
         TarveloLib::FileReplacement copy =
             TarveloLib::FileReplacement::create(copyPath, TarveloLib::File::PermissionMode(0644));
         copy.write(text);
         if (copy.commitIfAbsent())
-            return;
+            return copyPath;
+        if (number == kMostChangedCopies)
+            break;
     }
     throw TarveloLib::TarveloError::fileError(EEXIST, "Can not keep a copy of " + path + ": " +
-                                                          std::to_string(kMostCopies) + " copies are there already");
+                                                          std::to_string(kMostChangedCopies) +
+                                                          " copies are there already");
 }
 } // namespace
 
@@ -221,7 +240,9 @@ std::string ProjectEditorModel::folderLabel() const {
     std::string folder = taskPrefix();
     switch (folderState_) {
     case FolderState::package: return folder;
-    case FolderState::notValid: return folder + " (not valid SPM)";
+    case FolderState::notValid:
+        // Without swift no manifest can be read, valid or not.
+        return folder + (toolchainMissing_ ? " (Package.swift not read: swift is missing)" : " (not valid SPM)");
     case FolderState::notFound: return folder + " (not found)";
     }
     return folder;
@@ -252,9 +273,9 @@ void ProjectEditorModel::loadAsync(const std::string& folder, ToolChainVersion t
     GlobalQueue::async([this, alive, loader, missingCheck, folder, toolChain, done] {
         // Read before the package, so that a change made while it loads
         // makes the two differ, never agree by chance.
-        std::optional<std::string> manifestText;
+        std::optional<ManifestReading> manifestText;
         try {
-            manifestText = TarveloLib::readRegularFile(folder + "/Package.swift");
+            manifestText = readManifest(folder + "/Package.swift");
         } catch (const std::exception&) {
             // No manifest to compare: the load reports what is wrong.
         }
@@ -439,47 +460,81 @@ void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
 
 bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
     const std::string path = package.folderPath() + "/Package.swift";
-    const std::optional<std::string> onDisk = manifestReadByLoad_;
-    if (manifestShown_ && onDisk != manifestShown_) {
-        // Changed by another program (a hand edit in a text editor) since
-        // the editor read it: writing the editor's dependencies would drop
-        // what was added there.
-        const int answer =
-            askQuestion ? askQuestion("Package.swift Changed on Disk",
-                                      "Package.swift was changed by another program since this editor read it. "
-                                      "Reload it to take its name and dependencies in place of the ones edited "
-                                      "here, or overwrite it with the ones edited here (the changed file is kept "
-                                      "as Package.swift.changed).",
-                                      {"Reload", "Overwrite", "Cancel"})
-                        : 1002;
-        if (answer == 1000) {
-            // The manifest stays as it is; the other edits are saved.
-            edits.name = package.name();
-            edits.dependencies = package.spmDependencies();
-            name = edits.name;
-            dependencies = edits.dependencies;
-            manifestShown_ = onDisk;
-            updateDependencyItems();
-            if (changed)
-                changed();
-            return true;
+    // What the package in hand was loaded from.
+    const std::optional<ManifestReading> loadedFrom = manifestReadByLoad_;
+    // The version the write may replace; none: whatever is there.
+    std::optional<ManifestReading> expected = loadedFrom;
+    // The version found changed that the user is asked about.
+    std::optional<ManifestReading> changedOnDisk = loadedFrom;
+    bool askedBefore = false;
+    for (bool ask = manifestShown_ && (!loadedFrom || loadedFrom->text != manifestShown_->text);;) {
+        if (ask) {
+            // Changed by another program (a hand edit in a text editor) since
+            // the editor read it: writing the editor's dependencies would
+            // drop what was added there.
+            const int copyNumber = freeChangedCopyNumber(path);
+            const std::string copyName =
+                TarveloLib::pathLastComponent(changedCopyPath(path, copyNumber == 0 ? 1 : copyNumber));
+            const std::string text =
+                std::string(askedBefore ? "Package.swift was changed again by another program while this editor "
+                                          "was about to write it. "
+                                        : "Package.swift was changed by another program since this editor read "
+                                          "it. ") +
+                "Reload it to take its name and dependencies in place of the ones edited here, or overwrite it "
+                "with the ones edited here (the changed file is kept as " + copyName + ").";
+            const int answer =
+                askQuestion ? askQuestion("Package.swift Changed on Disk", text, {"Reload", "Overwrite", "Cancel"})
+                            : 1002;
+            askedBefore = true;
+            if (answer == 1000) {
+                // The manifest stays as it is; the other edits are saved. A
+                // save finds the file still differing from the package shown
+                // and asks again until a reload has shown it.
+                edits.name = package.name();
+                edits.dependencies = package.spmDependencies();
+                name = edits.name;
+                dependencies = edits.dependencies;
+                manifestShown_ = loadedFrom;
+                updateDependencyItems();
+                if (changed)
+                    changed();
+                return true;
+            }
+            if (answer != 1001)
+                return false;
+            if (changedOnDisk) {
+                const std::string kept = keepChangedManifest(path, changedOnDisk->text, copyNumber);
+                if (kept != changedCopyPath(path, copyNumber))
+                    message("The changed Package.swift was kept as " + TarveloLib::pathLastComponent(kept) +
+                            " (" + copyName + " had been taken meanwhile).");
+            }
+            // Written only over the version just kept.
+            expected = changedOnDisk;
         }
-        if (answer != 1001)
-            return false;
-        if (onDisk)
-            keepChangedManifest(path, *onDisk);
+        // The name is written as an escaped string literal, so any text will
+        // do (the new-project name rule is for folders the dialog makes).
+        package.setName(edits.name);
+        package.setSpmDependencies(edits.dependencies);
+        std::string wrote;
+        try {
+            wrote = package.writePackage(expected);
+        } catch (const ManifestChangedError& change) {
+            changedOnDisk = change.found();
+            ask = true;
+            continue;
+        }
+        // What the editor shows is what it wrote; another program's save
+        // right after the write is found by the next save.
+        try {
+            ManifestReading written = readManifest(path);
+            if (written.text != wrote)
+                written = ManifestReading{{}, std::move(wrote)};
+            manifestShown_ = std::move(written);
+        } catch (const std::exception&) {
+            manifestShown_ = ManifestReading{{}, std::move(wrote)};
+        }
+        return true;
     }
-    // The name is written as an escaped string literal, so any text will do
-    // (the new-project name rule is for folders the dialog makes).
-    package.setName(edits.name);
-    package.setSpmDependencies(edits.dependencies);
-    package.writePackage();
-    try {
-        manifestShown_ = TarveloLib::readRegularFile(path);
-    } catch (const std::exception&) {
-        manifestShown_ = std::nullopt;
-    }
-    return true;
 }
 
 void ProjectEditorModel::startWaitingSaves(bool lastSaved) {

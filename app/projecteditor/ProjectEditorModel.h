@@ -120,7 +120,9 @@ public:
     FolderState folderState() const { return folderState_; }
     // The name followed by " (read only)" when not writable ("none" without name).
     std::string windowTitle() const;
-    // The folder with " (not valid SPM)" or " (not found)" when it holds no package.
+    // The folder with " (not valid SPM)" or " (not found)" when it holds no
+    // package, or with " (Package.swift not read: swift is missing)" when no
+    // Swift toolchain was found to read it.
     std::string folderLabel() const;
     std::string projectIcon() const;
     const SwiftPackage* package() const { return package_.get(); }
@@ -270,7 +272,9 @@ private:
     bool storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written);
     // The save's manifest step: writes the edits into the freshly read
     // package, first asking when the manifest changed on disk since the
-    // editor read it. Answers whether the save goes on to the store.
+    // editor read it, and again whenever it is found changed right before
+    // the new file takes its place. Answers whether the save goes on to the
+    // store.
     bool writeManifest(Edits& edits, SwiftPackage& package);
     // The saves asked for while one ran: after a failed save they fail
     // too (the user has seen why); otherwise they save what is left.
@@ -302,13 +306,14 @@ private:
     uint64_t reloadGeneration_ = 0;
     bool saving_ = false;
     std::vector<std::function<void(bool)>> waitingSaves_;
-    // The manifest's text as the load being handed over read it, just before
-    // it loaded the package (none when it could not be read); set on the main
+    // The manifest as the load being handed over read it, just before it
+    // loaded the package (none when it could not be read); set on the main
     // queue right before that load's completion runs.
-    std::optional<std::string> manifestReadByLoad_;
-    // The manifest's text the editor's name and dependencies come from: a
-    // save that finds another text on disk asks before writing over it.
-    std::optional<std::string> manifestShown_;
+    std::optional<ManifestReading> manifestReadByLoad_;
+    // The manifest the editor's name and dependencies come from: a save that
+    // finds another text on disk asks before writing over it, and the write
+    // replaces the file only while it is still the version last read.
+    std::optional<ManifestReading> manifestShown_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,6 +1,8 @@
 #include "projecteditor/ProjectTemplate.h"
 
 #include "TarveloLib/JSONReader.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/UTF8Encoding.h"
 #include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
@@ -95,7 +97,9 @@ ProjectTemplateData ProjectTemplateData::initWithText(const std::string& text) {
 
 ProjectTemplateData ProjectTemplateData::initWithFile(TarveloLib::File& file) {
     try {
-        return initWithText(file.readAllText());
+        // Not blocking on a FIFO, refusing anything but a regular file.
+        const std::string bytes = TarveloLib::readRegularFile(file.path());
+        return initWithText(TarveloLib::UTF8Encoding::encodeBytes(bytes.data(), bytes.size()));
     } catch (const std::exception&) {
         return ProjectTemplateData{};
     }

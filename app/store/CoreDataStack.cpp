@@ -3,11 +3,13 @@
 #include "store/StoreError.h"
 #include "store/SupportDirectory.h"
 
+#include "platform/ErrorSentence.h"
 #include "platform/MainQueue.h"
 #include "platform/Settings.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/File.h"
 
 #include <cerrno>
@@ -103,7 +105,17 @@ void CoreDataStack::unresolved(const std::exception& error) {
         std::lock_guard<std::mutex> lock(handlerMutex);
         handler = unresolvedHandler;
     }
-    std::string message = std::string("Unresolved error ") + error.what();
+    // The error in plain words, naming the store file (the internal form is
+    // errorDetails' to log).
+    std::string sentence = errorSentence(error);
+    if (sentence.empty())
+        sentence = error.what();
+    // The store's own errors name the file (cut when it is long).
+    const auto* withPath = dynamic_cast<const TarveloLib::TarveloError*>(&error);
+    if ((withPath == nullptr || withPath->path().empty()) && !storePath_.empty() &&
+        sentence.find(storePath_) == std::string::npos)
+        sentence = endedAsSentence(sentence) + " The data file is " + storePath_ + ".";
+    std::string message = std::string("Unresolved error ") + sentence;
     if (handler)
         handler(message);
     else

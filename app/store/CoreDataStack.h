@@ -9,7 +9,8 @@
 //
 // A store that cannot be opened or saved is not something the application
 // can go on from: persistentContainer and saveContext hand the text
-// "Unresolved error " followed by the error to the unresolved-error handler,
+// "Unresolved error " followed by the error's sentence (errorSentence, with
+// the store file's path) to the unresolved-error handler,
 // whose default prints it on standard error and ends the process. The
 // application installs a handler that shows the message before quitting.
 // The handler runs while the error is being handled: std::current_exception()

@@ -266,9 +266,30 @@ private:
 SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     // Made (or narrowed) to owner-only before SQLite opens it; SQLite gives
     // its -wal and -shm files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Not blocking on a FIFO; anything but a regular file is refused, with
+    // what it is.
+    static constexpr const char* kMoveAside =
+        "Move it aside, or set \"store.path\" in settings.json to another file";
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EISDIR)
+        throw StoreError::systemFailure(-1, "open(path:)", path_, std::string("it is a folder, not a regular file. ") + kMoveAside);
     if (fd < 0)
         throwSystemFailure(errno, "open(path:)", path_);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        int saved = errno;
+        ::close(fd);
+        throwSystemFailure(saved, "fstat(path:)", path_);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        const char* kind = S_ISFIFO(status.st_mode)                          ? "a FIFO (named pipe)"
+                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                           : S_ISSOCK(status.st_mode)                        ? "a socket"
+                                                                             : "a special file";
+        throw StoreError::systemFailure(-1, "open(path:)", path_,
+                                        std::string("it is ") + kind + ", not a regular file. " + kMoveAside);
+    }
     if (::fchmod(fd, 0600) != 0) {
         int saved = errno;
         ::close(fd);

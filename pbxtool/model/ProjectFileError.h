@@ -2,6 +2,8 @@
 // The project file reader's errors; the textual form is the description.
 
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace pbxtool {
 
@@ -9,8 +11,11 @@ class ProjectFileError : public std::exception {
 public:
     enum class Case { invalidData, notXcodeproj, missingPbxproj, changedWhileRead };
 
-    explicit ProjectFileError(Case c) : case_(c) {}
+    // `reason`: what exactly was wrong, in words ("a part of its path is not
+    // a folder", "its root object has no main group"); empty when not known.
+    explicit ProjectFileError(Case c, std::string reason = {}) : case_(c), reason_(std::move(reason)) {}
     Case errorCase() const { return case_; }
+    const std::string& reason() const { return reason_; }
     const char* description() const {
         switch (case_) {
             case Case::invalidData: return "Data in .pbxproj file not in expected format";
@@ -26,6 +31,7 @@ public:
 
 private:
     Case case_;
+    std::string reason_;
 };
 
 }  // namespace pbxtool

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "io/Arena.h"
@@ -45,6 +48,22 @@ private:
     int fd_;
 };
 
+// The system's text for an errno, as words inside a sentence.
+std::string systemReason(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+// What stands at a path that is no regular file, with its article.
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 bool sameModificationTime(const struct stat& a, const struct stat& b) {
     return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
@@ -80,13 +99,18 @@ void setProjectReadHookForTesting(ProjectReadHook hook) { gProjectReadHook = hoo
 
 XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
     const auto file = package / "project.pbxproj";
-    const auto unreadable = [] { return ProjectFileError(ProjectFileError::Case::missingPbxproj); };
+    const auto unreadable = [](int error) {
+        return ProjectFileError(ProjectFileError::Case::missingPbxproj, systemReason(error));
+    };
     const auto changed = [] { return ProjectFileError(ProjectFileError::Case::changedWhileRead); };
     // Not blocking, so that a FIFO under the name is refused at once.
     ProjectFileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw unreadable();
+    if (fd.get() < 0) throw unreadable(errno);
     struct stat before;
-    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 0) throw unreadable();
+    if (::fstat(fd.get(), &before) != 0) throw unreadable(errno);
+    if (!S_ISREG(before.st_mode) || before.st_size < 0)
+        throw ProjectFileError(ProjectFileError::Case::missingPbxproj,
+                               std::string("it is ") + kindOf(before.st_mode) + ", not a regular file");
     projectReadStep("opened", file);
     // The file is copied into the arena rather than mapped: another program
     // may cut the file short at any moment (an editor saving in place), and
@@ -98,11 +122,11 @@ XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
     char* buffer = static_cast<char*>(arena->allocate(size + 1, 1));
     bool grew = false;
     const ssize_t got = readExactly(fd.get(), buffer, size, grew, file);
-    if (got < 0) throw unreadable();
+    if (got < 0) throw unreadable(errno);
     // Shorter, longer or rewritten since it was opened: the bytes read may
     // mix two versions, and nothing built from them may be written back.
     struct stat after;
-    if (::fstat(fd.get(), &after) != 0) throw unreadable();
+    if (::fstat(fd.get(), &after) != 0) throw unreadable(errno);
     if (static_cast<std::size_t>(got) != size || grew || after.st_size != before.st_size ||
         !sameModificationTime(before, after))
         throw changed();
@@ -135,13 +159,15 @@ XCProjectFile XCProjectFile::parse(std::string_view bytes, std::shared_ptr<Arena
     if (!arena) arena = std::make_shared<Arena>(bytes.size() * kModelBytesPerFileByte);
     PlistDocument doc = readPlist(bytes, arena.get());
     Dict* top = doc.value.asDict();
-    if (!top) throw ProjectFileError(ProjectFileError::Case::invalidData);
+    if (!top) throw ProjectFileError(ProjectFileError::Case::invalidData, "its top level is not a dictionary");
     // `arena` stays held here until the dictionary handed over is gone too.
     return create(std::move(*top), doc.format, arena);
 }
 
 XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format, std::shared_ptr<Arena> arena) {
-    const auto invalid = [] { return ProjectFileError(ProjectFileError::Case::invalidData); };
+    const auto invalid = [](std::string reason) {
+        return ProjectFileError(ProjectFileError::Case::invalidData, std::move(reason));
+    };
     XCProjectFile file;
     file.arena = arena;
     file.allObjects = std::make_unique<AllObjects>(std::move(arena));
@@ -149,10 +175,11 @@ XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format, std::shar
     file.format = format;
 
     Value* objectsValue = file.dict.find("objects");
-    if (!objectsValue || !objectsValue->isDict()) throw invalid();
+    if (!objectsValue || !objectsValue->isDict()) throw invalid("it has no \"objects\" dictionary");
     Dict& objects = *objectsValue->asDict();
     for (const auto& entry : objects)
-        if (!entry.second.isDict()) throw invalid();
+        if (!entry.second.isDict())
+            throw invalid("its object \"" + std::string(std::string_view(entry.first)) + "\" is not a dictionary");
     AllObjects& all = *file.allObjects;
     all.dict.reserve(objects.size());
     for (auto& [id, value] : objects) {
@@ -161,13 +188,14 @@ XCProjectFile XCProjectFile::create(Dict topLevel, PlistFormat format, std::shar
     *objectsValue = Value(Dict());
 
     const Value* root = file.dict.find("rootObject");
-    if (!root || !root->isString()) throw invalid();
+    if (!root || !root->isString()) throw invalid("it has no \"rootObject\" text");
     auto rootObject = all.registered(*root->asString());
-    if (!rootObject) throw invalid();
+    if (!rootObject)
+        throw invalid("its root object \"" + std::string(std::string_view(*root->asString())) + "\" is not among its objects");
     file.project = std::make_shared<PBXProject>(rootObject->id(), rootObject->dict(), &all);
 
     auto mainGroup = file.project->mainGroup();
-    if (!mainGroup) throw invalid();
+    if (!mainGroup) throw invalid("its project has no main group");
     all.fullFilePaths = fullFilePaths(mainGroup, "");
     return file;
 }

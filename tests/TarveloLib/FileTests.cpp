@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using TarveloLib::File;
@@ -216,6 +219,65 @@ TEST_F(FileTest, OpenOfMissingFile) {
             EXPECT_FALSE(file.isOpen());
         }
     }
+}
+
+// open() never waits for the other end of a FIFO: a reader opens at once
+// (and reads end of file), a writer with no reader is refused (ENXIO); the
+// descriptor blocks as usual afterwards. Each row runs on a thread under a
+// deadline; when it has not returned, the FIFO is opened from here to
+// release it, so the row fails instead of hanging.
+TEST_F(FileTest, OpenOfAFifoNeverWaits) {
+    struct Row {
+        const char* name;
+        Mode mode;
+        int expectedError;  // 0: it opens
+    };
+    const Row rows[] = {
+        {"read", Mode::read, 0},
+        {"write", Mode::write, ENXIO},
+        {"truncate (read and write)", Mode::truncate, 0},
+    };
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> done{false};
+        int error = 0;
+        bool blocking = false;
+        std::string text = "unread";
+        std::thread worker([&] {
+            File file(at("fifo"));
+            try {
+                file.open(row.mode);
+                blocking = (::fcntl(file.fd(), F_GETFL) & O_NONBLOCK) == 0;
+                if (row.mode == Mode::read)
+                    text = file.readAllText();
+            } catch (const TarveloError& failure) {
+                error = failure.code();
+            }
+            done = true;
+        });
+        const bool returned = Tarvelo::TestSupport::waitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+        while (!done) {
+            const int fd = ::open(at("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        worker.join();
+        EXPECT_TRUE(returned) << "open() waited for the FIFO's other end";
+        EXPECT_EQ(error, row.expectedError);
+        if (row.expectedError == 0) {
+            EXPECT_TRUE(blocking) << "the descriptor is left in blocking mode";
+            if (row.mode == Mode::read) {
+                EXPECT_EQ(text, "");
+            }
+        }
+    }
+    // A regular file's descriptor blocks as before.
+    putContent(at("f"), "x");
+    File file(at("f"));
+    file.open();
+    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(FileTest, OpenTwiceClosesTheFirstDescriptor) {

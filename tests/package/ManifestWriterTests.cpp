@@ -22,6 +22,7 @@
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
 #include "package/SwiftLiteral.h"
+#include "platform/ErrorSentence.h"
 #include "platform/FileProblems.h"
 #include "support/ScopedOwnershipJournal.h"
 
@@ -563,5 +564,132 @@ TEST_F(WritePackageTest, ProjectFilesMadeAnewAre0644WhateverTheUmask) {
         file.close();
         EXPECT_EQ(TestSupport::readFile(path), "new\n");
         EXPECT_EQ(mode(path), row.expected);
+    }
+}
+
+// A FIFO in place of a project file (with no program at its other end) is
+// refused at once with a sentence, never waited on: each row runs under a
+// watchdog that fails the row, rather than hanging, when the step waits.
+TEST_F(WritePackageTest, AFifoInPlaceOfAProjectFileIsRefusedWithoutWaiting) {
+    const std::string refusal = "it is a folder, a device or another special file, not a regular file.";
+    struct Row {
+        const char* name;
+        const char* file;
+        std::function<void(const std::string& path)> step;  // throws the refusal
+    };
+    const Row rows[] = {
+        {"Package.swift, when written", "Package.swift", [this](const std::string&) { package("P").writePackage(); }},
+        {"Package.swift, read again right before the rename", "Package.swift",
+         [this](const std::string&) {
+             TestSupport::writeFile(keepCopy(), "// kept\n");
+             package("P").writePackage(ManifestReading{});
+         }},
+        {"buildlinux", buildlinuxFileName,
+         [](const std::string& path) {
+             TarveloLib::File script(path);
+             openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
+         }},
+        {"the build image's Dockerfile", buildDockerfileName,
+         [](const std::string& path) {
+             TarveloLib::File file(path);
+             openProjectFileForWriting(file);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        const std::string path = folder.file(row.file);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        std::string sentence;
+        EXPECT_TRUE(TestSupport::returnsDespiteFifo(path, [&] {
+            try {
+                row.step(path);
+            } catch (const std::exception& error) {
+                sentence = errorSentence(error);
+            }
+        }));
+        EXPECT_EQ(sentence, "The file " + path + " could not be read: " + refusal)
+            << "(the sentence names the file and why)";
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO stays as it was";
+    }
+    // The writable check answers "no" rather than waiting.
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    ASSERT_EQ(::mkfifo(manifest().c_str(), 0644), 0);
+    bool writable = true;
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(manifest(), [&] { writable = package("P").isWritable(); }));
+    EXPECT_FALSE(writable);
+    // A FIFO at the copy's name is never opened: like anything there, it
+    // stays, and the manifest is written.
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(folder.path());
+    TestSupport::writeFile(manifest(), "// the original\n");
+    ASSERT_EQ(::mkfifo(keepCopy().c_str(), 0644), 0);
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(keepCopy(), [&] { package("P").writePackage(); }));
+    EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+    struct stat status {};
+    ASSERT_EQ(::lstat(keepCopy().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// Given the version it read, the write replaces the manifest only while it
+// is still that version: the same file, size, modification time and bytes.
+// A change found right before the rename leaves the file as the other
+// program saved it and no new file behind.
+TEST_F(WritePackageTest, AnExpectedVersionIsCheckedRightBeforeTheRename) {
+    struct Row {
+        const char* name;
+        std::function<void()> change;  // at the last moment
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"unchanged", [] {}, true},
+        {"other bytes of the same size", [this] { TestSupport::writeFile(manifest(), "// the Original\n"); }, false},
+        {"a longer text", [this] { TestSupport::writeFile(manifest(), "// the original, edited\n"); }, false},
+        {"the same bytes as a new file renamed over it",
+         [this] {
+             TestSupport::writeFile(folder.file("other"), "// the original\n");
+             std::filesystem::rename(folder.file("other"), manifest());
+         },
+         false},
+        {"only touched",
+         [this] {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+             ::utimensat(AT_FDCWD, manifest().c_str(), times, 0);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        TestSupport::writeFile(manifest(), "// the original\n");
+        const ManifestReading read = readManifest(manifest());
+        EXPECT_EQ(read.text, "// the original\n");
+        ManifestWriteFault::set([&row](const char* step, const std::string&) {
+            if (std::string(step) == "check")
+                row.change();
+            return 0;
+        });
+        std::optional<ManifestReading> found;
+        try {
+            package("P").writePackage(read);
+        } catch (const ManifestChangedError& changed) {
+            found = changed.found();
+        }
+        ManifestWriteFault::set(nullptr);
+        const std::string now = TestSupport::readFile(manifest());
+        if (row.replaced) {
+            EXPECT_FALSE(found.has_value());
+            EXPECT_EQ(now, package("P").manifestText());
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->text, now) << "the error tells what the file holds now";
+            EXPECT_NE(now, package("P").manifestText());
+        }
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
     }
 }

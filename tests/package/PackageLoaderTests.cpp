@@ -8,6 +8,7 @@
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/TarveloError.h"
 #include "package/PackageLoader.h"
+#include "platform/ErrorSentence.h"
 #include "package/Swift3Package.h"
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
@@ -255,6 +256,28 @@ TEST_F(LoadPackageTest, UnreadableManifestFailsBeforeRunningAnything) {
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("Package dump failed: ", 0), 0u) << printed;
     EXPECT_EQ(printed.find("fileError("), std::string::npos) << printed;
+    EXPECT_TRUE(swiftCalls().empty());
+}
+
+// A FIFO named Package.swift with no program at its other end: the load is
+// refused at once with a sentence (the watchdog fails the test instead of
+// letting it hang) and runs nothing.
+TEST_F(LoadPackageTest, AFifoManifestIsRefusedWithoutWaiting) {
+    const std::string path = project + "/Package.swift";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    std::string sentence;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(path, [&] {
+        try {
+            loadPackage(project, ToolChainVersion::latest);
+        } catch (const std::exception& error) {
+            sentence = errorSentence(error);
+        }
+    }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sentence, "The file " + path +
+                            " could not be read: it is a folder, a device or another special file, not a regular "
+                            "file.");
     EXPECT_TRUE(swiftCalls().empty());
 }
 

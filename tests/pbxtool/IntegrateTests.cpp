@@ -11,7 +11,10 @@
 
 #include <ctime>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -115,10 +118,18 @@ TEST(CommandLine, MessagesAndExitStatuses) {
          "Existing project name must be given.\n" + kUsage, 1, false},
         {"missing script", {"integrate", "Tool.xcodeproj"}, kProject, noScript + kUsage, 1, false},
         {"script as a folder", {"integrate", "Tool.xcodeproj"}, kScriptFolder | kProject, "", 0, true},
-        {"project is a plain file", {"integrate", "Plain.xcodeproj"}, all, openFailed, 1, false},
-        {"package without project file", {"integrate", "Empty.xcodeproj"}, all, openFailed, 1, false},
-        {"no property list", {"integrate", "Broken.xcodeproj"}, all, openFailed, 1, false},
-        {"not in the expected format", {"integrate", "List.xcodeproj"}, all, openFailed, 1, false},
+        {"project is a plain file", {"integrate", "Plain.xcodeproj"}, all,
+         openFailed + "<dir>/Plain.xcodeproj/project.pbxproj could not be read: not a directory.\n", 1, false},
+        {"package without project file", {"integrate", "Empty.xcodeproj"}, all,
+         openFailed + "<dir>/Empty.xcodeproj/project.pbxproj could not be read: no such file or directory.\n", 1, false},
+        {"no property list", {"integrate", "Broken.xcodeproj"}, all,
+         openFailed + "<dir>/Broken.xcodeproj/project.pbxproj is not a property list this tool can read: Unexpected "
+                      "end of text, a value was expected at line 1, column 13.\n",
+         1, false},
+        {"not in the expected format", {"integrate", "List.xcodeproj"}, all,
+         openFailed + "<dir>/List.xcodeproj/project.pbxproj is not an Xcode project file: its top level is not a "
+                      "dictionary.\n",
+         1, false},
         {"folder without .xcodeproj, phase to add", {"integrate", "NoExt"}, all,
          "Error thrown while writing modified project: Path is not a .xcodeproj package\n", 1, false},
         {"folder without .xcodeproj, nothing to add", {"integrate", "NoExtDone"}, all, "", 0, false},
@@ -140,7 +151,10 @@ TEST(CommandLine, MessagesAndExitStatuses) {
         for (auto& w : words)
             if (w == "<abs>") w = (dir / "Tool.xcodeproj").string();
         RunResult r = runTool(dir.path(), words);
-        EXPECT_EQ(r.output, c.output);
+        std::string expected = c.output;
+        if (const size_t at = expected.find("<dir>"); at != std::string::npos)
+            expected.replace(at, 5, dir.path().string());
+        EXPECT_EQ(r.output, expected);
         EXPECT_EQ(r.status, c.status);
         if (c.setup & kProject) {
             const std::string now = readFile(dir / "Tool.xcodeproj" / "project.pbxproj");
@@ -170,6 +184,76 @@ TEST(Integrate, EveryFormIsWrittenBackInTheTextForm) {
         EXPECT_EQ(r.output, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(readFile(dir / "Tool.xcodeproj" / "project.pbxproj"), fixture("golden-Tool.pbxproj"));
+    }
+}
+
+// A project file that cannot be read: after "Could not open Xcode project
+// file." a second line names the file, the kind of fault and where it lies
+// (line and column for the text forms, the byte offset for the binary form).
+// A FIFO in its place is refused at once (a run that waited would fail the
+// row under the watchdog rather than hang). The file stays as it was.
+TEST(Integrate, ADamagedProjectFileIsNamedWithWhereItFails) {
+    const std::string tool = fixture("Tool.pbxproj");
+    const std::string xml = fixture("Tool.xml.pbxproj");
+    const std::string binary = fixture("Tool.binary.pbxproj");
+    struct Case {
+        const char* name;
+        std::string content;  // empty: a FIFO
+        std::string reason;   // after "<file> "
+    };
+    const std::vector<Case> cases = {
+        {"text form cut short", tool.substr(0, tool.size() / 2), "is not a property list this tool can read: "},
+        {"text form with a stray character", "{ objects = { A = {isa = PBXGroup;}; };\n rootObject = A; ] }",
+         "is not a property list this tool can read: "},
+        {"XML form cut short", xml.substr(0, xml.size() / 2), "is not a property list this tool can read: "},
+        {"binary form cut short", binary.substr(0, binary.size() - 20), "is not a property list this tool can read: "},
+        {"no root object", "{ objects = { A = {isa = PBXGroup;}; }; }",
+         "is not an Xcode project file: it has no \"rootObject\" text."},
+        {"root object not among the objects", "{ objects = { A = {isa = PBXGroup;}; }; rootObject = B; }",
+         "is not an Xcode project file: its root object \"B\" is not among its objects."},
+        {"a FIFO", "", "could not be read: it is a FIFO (named pipe), not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "buildlinux", "#!/bin/sh\n");
+        const auto file = dir / "Tool.xcodeproj" / "project.pbxproj";
+        if (c.content.empty()) {
+            std::filesystem::create_directories(file.parent_path());
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        } else {
+            writeFile(file, c.content);
+        }
+        std::atomic<bool> done{false};
+        RunResult r;
+        std::thread run([&] {
+            r = runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool returned = done;
+        while (!done) {  // release a read that waits on the FIFO
+            const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.join();
+        EXPECT_TRUE(returned) << "the run waited";
+        EXPECT_EQ(r.status, 1);
+        const std::string head = "Could not open Xcode project file.\n" + file.string() + " " + c.reason;
+        EXPECT_EQ(r.output.rfind(head, 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find('\n', head.size()), r.output.size() - 1) << "two lines: " << r.output;
+        if (c.reason.find("property list") != std::string::npos) {
+            // Where it fails.
+            const bool where = r.output.find(" at line ") != std::string::npos ||
+                               r.output.find(" at offset ") != std::string::npos;
+            EXPECT_TRUE(where) << r.output;
+        }
+        if (!c.content.empty()) {
+            EXPECT_EQ(readFile(file), c.content);
+        }
     }
 }
 

@@ -297,7 +297,10 @@ TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASig
             std::filesystem::remove(kept);
         } else {
             EXPECT_EQ(o.status, 1);
-            EXPECT_TRUE(o.out == changed || o.out == openFailed) << o.out;
+            // Changed while read, or read whole before the cut but then found
+            // cut short (the reader names where).
+            const std::string cutShort = openFailed + file.string() + " is not a property list this tool can read: ";
+            EXPECT_TRUE(o.out == changed || o.out.rfind(cutShort, 0) == 0) << o.out;
             EXPECT_TRUE(after == half) << "the project was changed by a failed run";
         }
         std::vector<std::string> entries;

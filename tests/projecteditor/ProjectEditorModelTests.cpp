@@ -14,6 +14,13 @@
 #include "tasks/TaskResult.h"
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -438,6 +445,130 @@ TEST_F(EditorModelTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
         env.stack->saveContext();
         TestSupport::drainMainQueue();
     }
+}
+
+// Hand edits saved while a save is under way: each ends up in some file.
+// The manifest is checked right before the new one takes its place, and the
+// user asked again, with the name of the copy that keeps the edit.
+TEST_F(EditorModelTest, HandEditsSavedWhileASaveRunsAreAllKept) {
+    const std::string log = "https://h/org/Log.git";
+    auto handEdit = [](const std::string& url) {
+        return "// swift-tools-version:4.0\nimport PackageDescription\n\nlet package = Package(\n"
+               "\tname: \"Hello\",\n\tdependencies: [\n\t\t.package(url: \"" + url +
+               "\", from: \"1.0.0\"),\n\t]\n)\n";
+    };
+    const std::string first = handEdit("https://h/org/First.git"), second = handEdit("https://h/org/Second.git");
+    enum class When { beforeTheSave, duringTheLoad, rightBeforeTheRename };
+    struct Row {
+        const char* name;
+        When firstEdit;
+        bool secondEditWhileAsked;
+        int answer;
+        bool saved;
+        std::vector<std::string> questionCopies;  // the copy each question names
+        std::map<std::string, std::string> copies;  // Package.swift.changed* and what they hold
+        bool manifestIsEditors;
+    };
+    const Row rows[] = {
+        {"a second edit while the question is open, then Overwrite", When::beforeTheSave, true, 1001, true,
+         {"Package.swift.changed", "Package.swift.changed-2"},
+         {{"Package.swift.changed", first}, {"Package.swift.changed-2", second}}, true},
+        {"a second edit while the question is open, then Cancel", When::beforeTheSave, true, 1002, false,
+         {"Package.swift.changed"}, {}, false},
+        {"an edit during the save's own load, then Overwrite", When::duringTheLoad, false, 1001, true,
+         {"Package.swift.changed"}, {{"Package.swift.changed", first}}, true},
+        {"an edit during the save's own load, then Cancel", When::duringTheLoad, false, 1002, false,
+         {"Package.swift.changed"}, {}, false},
+        {"an edit right before the rename, then Overwrite", When::rightBeforeTheRename, false, 1001, true,
+         {"Package.swift.changed"}, {{"Package.swift.changed", first}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("Package.swift.", 0) == 0)
+                std::filesystem::remove(entry.path());
+        TestSupport::writeFile(folder + "/Package.swift", manifest("Hello"));
+        model.setPackageLoader(loadPackage);
+        model.setDirty(false);
+        load();
+        ASSERT_TRUE(model.dependenciesAdded({log}));
+        model.versionChanged(log, "1.x.x");
+
+        // Shared with the loader, which the reload after a save may still run.
+        auto editDuringLoad = std::make_shared<std::atomic<bool>>(row.firstEdit == When::duringTheLoad);
+        model.setPackageLoader([editDuringLoad, first](const std::string& at, ToolChainVersion toolChain) {
+            // The model has read the manifest; the load now runs.
+            if (editDuringLoad->exchange(false))
+                TestSupport::writeFile(at + "/Package.swift", first);
+            return loadPackage(at, toolChain);
+        });
+        bool editAtCheck = row.firstEdit == When::rightBeforeTheRename;
+        ManifestWriteFault::set([&](const char* step, const std::string& path) {
+            if (editAtCheck && std::string(step) == "check") {
+                editAtCheck = false;
+                TestSupport::writeFile(path, first);
+            }
+            return 0;
+        });
+        if (row.firstEdit == When::beforeTheSave)
+            TestSupport::writeFile(folder + "/Package.swift", first);
+        bool secondEditPending = row.secondEditWhileAsked;
+        std::vector<std::string> named;
+        model.askQuestion = [&](const std::string&, const std::string& text, const std::vector<std::string>&) {
+            const size_t at = text.find("kept as ");
+            named.push_back(at == std::string::npos ? text : text.substr(at + 8, text.find(')', at) - at - 8));
+            if (secondEditPending) {
+                secondEditPending = false;
+                TestSupport::writeFile(folder + "/Package.swift", second);
+            }
+            return row.answer;
+        };
+        const bool saved = save();
+        ManifestWriteFault::set(nullptr);
+        EXPECT_EQ(saved, row.saved);
+        EXPECT_EQ(named, row.questionCopies);
+        std::map<std::string, std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string fileName = entry.path().filename().string();
+            if (fileName.rfind("Package.swift.changed", 0) == 0)
+                copies[fileName] = TestSupport::readFile(entry.path().string());
+        }
+        EXPECT_EQ(copies, row.copies);
+        const std::string text = manifestText();
+        if (row.manifestIsEditors) {
+            EXPECT_NE(text.find(log), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, row.secondEditWhileAsked ? second : first);
+        }
+        TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
+        TestSupport::drainMainQueue();
+    }
+}
+
+// A FIFO named Package.swift (no program at its other end): the editor's
+// load ends within seconds, read only, saying why. A load that waited would
+// leave the editor loading for good; the watchdog then releases it from
+// here, so the test fails instead of hanging.
+TEST_F(EditorModelTest, AFifoManifestEndsTheLoadWithItsSentence) {
+    const std::string path = folder + "/Package.swift";
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    const int before = refreshes;
+    model.setProject(project);
+    const bool ended = TestSupport::drainMainQueueUntil([&] { return refreshes > before; }, std::chrono::seconds(10));
+    while (ProjectEditorModel::loadsUnderWay() > 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    TestSupport::drainMainQueue();
+    ASSERT_TRUE(ended) << "the load waited for the FIFO";
+    EXPECT_FALSE(model.isWritable());
+    EXPECT_EQ(model.folderLabel(), folder + " (not valid SPM)");
+    EXPECT_EQ(model.readOnlyReason(), "Package.swift could not be loaded: The file " + path +
+                                          " could not be read: it is a folder, a device or another special file, "
+                                          "not a regular file.");
 }
 
 TEST_F(EditorModelTest, AddedDeploymentsKeepTheEditedOrder) {
@@ -911,11 +1042,13 @@ TEST_F(EditorModelTest, ActionsThatCannotStartSayWhy) {
         bool toolchainMissing;
         std::string header;   // part of readOnlyReason
         std::string alert;    // part of the action's message
+        std::string label;    // after the folder
     };
     const Case cases[] = {
-        {"no toolchain", true, "\"swift.toolchain.directory\"", "Build Linux cannot start. No Swift toolchain was found"},
+        {"no toolchain", true, "\"swift.toolchain.directory\"", "Build Linux cannot start. No Swift toolchain was found",
+         " (Package.swift not read: swift is missing)"},
         {"manifest does not load", false, "Package.swift could not be loaded: ",
-         "Build Linux cannot start: Package.swift could not be loaded: "},
+         "Build Linux cannot start: Package.swift could not be loaded: ", " (not valid SPM)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -924,6 +1057,7 @@ TEST_F(EditorModelTest, ActionsThatCannotStartSayWhy) {
         load();
         EXPECT_NE(model.readOnlyReason().find(c.header), std::string::npos) << model.readOnlyReason();
         EXPECT_EQ(model.isToolchainMissing(), c.toolchainMissing);
+        EXPECT_EQ(model.folderLabel(), folder + c.label);
         messages.clear();
         EXPECT_TRUE(model.runAction(ProjectAction::buildLinux));
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !messages.empty(); }));

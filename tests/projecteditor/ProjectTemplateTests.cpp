@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace Tarvelo;
 
@@ -54,6 +55,16 @@ TEST(ProjectTemplateData, DocumentShapes) {
 TEST(ProjectTemplateData, UnreadableFileGivesNoSections) {
     TarveloLib::File missing("/nonexistent/templates.json");
     EXPECT_TRUE(ProjectTemplateData::initWithFile(missing).sections().empty());
+    // A FIFO with no program at its other end is refused, not waited on (the
+    // watchdog fails the test rather than letting it hang).
+    TestSupport::TemporaryFolder folder;
+    const std::string fifo = folder.file("templates.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    TarveloLib::File file(fifo);
+    bool empty = false;
+    EXPECT_TRUE(TestSupport::returnsDespiteFifo(
+        fifo, [&] { empty = ProjectTemplateData::initWithFile(file).sections().empty(); }));
+    EXPECT_TRUE(empty);
 }
 
 TEST(ProjectTemplate, GettersAndDefaults) {

@@ -315,6 +315,31 @@ void typeVersion(ProjectEditorViewController& editor, int row, const QString& ve
 
 } // namespace
 
+// With no swift on the machine a valid package cannot be read: the folder
+// label says so instead of calling the package invalid.
+TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
+    registerProjectEditorStoryboards();
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
+    ProjectItem* project = storedProject("Hello", location);
+    QPointer<ProjectEditorWindowController> window =
+        Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
+    ASSERT_NE(window, nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+    editor->model().toolchainMissing = [] { return true; };
+    editor->setEditedItem(project);
+    window->resize(980, 640);
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return editor->model().isToolchainMissing(); }));
+    EXPECT_EQ(editor->projectLocationLabel()->text().toStdString(),
+              location + " (Package.swift not read: swift is missing)");
+    EXPECT_EQ(window->title(), "Hello (read only)");
+    screenshot(window, QStringLiteral("project-editor-no-swift"));
+    window->close();
+}
+
 TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     home();
     const std::string location = packageFolder("Hello");

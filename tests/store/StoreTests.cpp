@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 #include <cmath>
 #include <memory>
@@ -923,7 +924,9 @@ TEST_F(StoreTest, SaveContextHandsFailuresToTheUnresolvedErrorHandler) {
     context().store().failWriteStep(1);
     EXPECT_THROW(stack_->saveContext(), TarveloLib::TarveloError);
     ASSERT_EQ(unresolved_.size(), 1u);
-    EXPECT_EQ(unresolved_[0].rfind("Unresolved error fileError(", 0), 0u) << unresolved_[0];
+    EXPECT_EQ(unresolved_[0], "Unresolved error The application's data file " + path() +
+                                  " could not be saved: the disk reported an input/output error. Check the disk, "
+                                  "and that it is still connected.");
 
     // A store that cannot be opened: its path is a folder.
     unresolved_.clear();
@@ -932,6 +935,66 @@ TEST_F(StoreTest, SaveContextHandsFailuresToTheUnresolvedErrorHandler) {
     EXPECT_THROW(broken.context(), TarveloLib::TarveloError);
     ASSERT_EQ(unresolved_.size(), 1u);
     EXPECT_EQ(unresolved_[0].rfind("Unresolved error ", 0), 0u);
+}
+
+// A store file that cannot be opened: the message keeps its opening and
+// goes on with the error as a sentence naming the file, never an internal
+// form such as "fileError(11, ...)"; nothing waits on a FIFO.
+TEST_F(StoreTest, AStoreThatCannotBeOpenedIsToldAsASentence) {
+    makeProject(context(), "p");
+    context().save();
+    stack_.reset();
+    const std::string whole = TestSupport::readFile(path());
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& at)> make;
+        std::string expected;  // after "Unresolved error The application's data file <path> could not be opened: "
+    };
+    const std::string damaged = "the file is damaged or is not a database. Move it aside (the application then "
+                                "starts with an empty one) or put back a copy from a backup.";
+    const std::string moveAside = "Move it aside, or set \"store.path\" in settings.json to another file.";
+    const Row rows[] = {
+        {"truncated", [&](const std::string& at) { TestSupport::writeFile(at, whole.substr(0, 1000)); }, damaged},
+        {"random bytes",
+         [&](const std::string& at) {
+             std::string bytes(8192, '\0');
+             for (size_t i = 0; i < bytes.size(); ++i)
+                 bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+             TestSupport::writeFile(at, bytes);
+         },
+         damaged},
+        {"a newer schema",
+         [&](const std::string& at) {
+             TestSupport::writeFile(at, whole);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(at.c_str(), &db), SQLITE_OK);
+             sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "a newer version of this application wrote it. Use that version, or move the file aside to start with "
+         "an empty one."},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "it is a FIFO (named pipe), not a regular file. " + moveAside},
+        {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
+         "it is a folder, not a regular file. " + moveAside},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TemporaryFolder place("store-row");
+        const std::string at = place.file("Model.sqlite");
+        row.make(at);
+        unresolved_.clear();
+        // A FIFO is never waited on: a row that would wait fails under the
+        // watchdog instead of hanging.
+        EXPECT_TRUE(TestSupport::returnsDespiteFifo(at, [&] {
+            CoreDataStack broken(at);
+            EXPECT_THROW(broken.context(), TarveloLib::TarveloError);
+        }));
+        ASSERT_EQ(unresolved_.size(), 1u);
+        EXPECT_EQ(unresolved_[0], "Unresolved error The application's data file " + at + " could not be opened: " +
+                                      row.expected);
+        EXPECT_EQ(unresolved_[0].find("Error("), std::string::npos) << "no internal form";
+    }
 }
 
 TEST_F(StoreTest, AStoreOfANewerSchemaIsRefused) {

@@ -535,7 +535,8 @@ TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
     EXPECT_EQ(shown, "The application's data file " + store_.file("Model.sqlite") +
                          " could not be saved: the disk reported an input/output error. Check the disk, and that it "
                          "is still connected.");
-    EXPECT_EQ(details.rfind("Unresolved error fileError(", 0), 0u) << details;
+    EXPECT_EQ(details.rfind("Unresolved error The application's data file ", 0), 0u) << details;
+    EXPECT_NE(details.find("disk I/O error"), std::string::npos) << "SQLite's own words: " << details;
     EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
 
     CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});

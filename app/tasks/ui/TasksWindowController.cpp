@@ -5,11 +5,14 @@
 #include "widgets/WindowMenus.h"
 
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/TarveloError.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
+#include <string_view>
 #include <cstdlib>
 
 namespace Tarvelo {
@@ -50,13 +53,25 @@ CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(in
         std::fprintf(stderr, "%s\n", message.c_str());
         std::fflush(stderr);
         if (QApplication::instance() != nullptr) {
-            // The error in plain words; the whole message stays one click away.
-            const std::string sentence = errorSentence(std::current_exception());
+            // The message is the opening and the error in plain words: the
+            // alert shows the words, and the error's own text (SQLite's or
+            // the system's) stays one click away.
+            constexpr std::string_view opening = "Unresolved error ";
+            const std::string sentence =
+                message.rfind(opening, 0) == 0 ? message.substr(opening.size()) : message;
+            std::string ownWords;
+            try {
+                if (std::exception_ptr error = std::current_exception())
+                    std::rethrow_exception(error);
+            } catch (const TarveloLib::TarveloError& error) {
+                ownWords = error.message();
+            } catch (...) {
+            }
             QMessageBox alert(QMessageBox::Critical, QApplication::applicationName(),
-                              QString::fromStdString(sentence.empty() ? message : sentence), QMessageBox::Ok);
+                              QString::fromStdString(sentence), QMessageBox::Ok);
             alert.setObjectName(QStringLiteral("unresolvedErrorAlert"));
-            if (!sentence.empty())
-                alert.setDetailedText(QString::fromStdString(message));
+            alert.setDetailedText(QString::fromStdString(
+                ownWords.empty() ? message : message + "\n" + TarveloLib::elidedValuesForDisplay(ownWords)));
             alert.setInformativeText(QObject::tr("The application has to quit."));
             alert.exec();
         }

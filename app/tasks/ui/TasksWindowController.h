@@ -45,8 +45,10 @@ QWidget* makeTaskFeedbackWindow(QWidget* parent);
 void registerTaskFeedbackStoryboard();
 
 // The handler for a store that cannot be opened or saved: writes the message
-// ("Unresolved error " and the error) on standard error, shows the error in
-// plain words in an alert (the message as its details), then ends the
+// ("Unresolved error " and the error's sentence) on standard error, shows the
+// error in plain words in an alert (with the error's own text, SQLite's or
+// the system's, as the details),
+// then ends the
 // application through `quit` with a failure status (std::exit by default).
 CoreDataStack::UnresolvedErrorHandler unresolvedErrorAlert(std::function<void(int status)> quit = {});
 
