@@ -312,11 +312,12 @@ TEST_F(PanelTest, PanelsStartInTheNamedFolderTheLastOneUsedOrHome) {
         const char* name;
         std::function<void()> open;
         std::optional<std::string> answer;  // what the user picks
-        std::string start;
+        std::string start;                  // "": not checked
     };
     const std::vector<Step> steps = {
-        // Picked first, so that a last folder of earlier tests is gone.
-        {"a folder picked that is then removed", [] { OpenPanel::chooseOneFile(false); },
+        // Picked first, so that the last folder of earlier tests is replaced
+        // by one that is not there.
+        {"a file picked in a folder that is not there", [] { OpenPanel::chooseOneFile(false); },
          work.path() + "/gone/file.txt", ""},
         {"none named, none used: home", [] { OpenPanel::chooseOneDirectory(true); }, std::nullopt, home.path()},
         {"a missing named folder: home", [] { SavePanel::chooseSaveFile(std::string("~/.ssh"), true, "k.pem"); },
@@ -338,10 +339,9 @@ TEST_F(PanelTest, PanelsStartInTheNamedFolderTheLastOneUsedOrHome) {
         answer = step.answer;
         step.open();
         ASSERT_EQ(asked.size(), 1u);
-        if (!step.start.empty())
+        if (!step.start.empty()) {
             EXPECT_EQ(asked[0].directory, std::optional<std::string>(step.start));
-        if (step.name == std::string("a folder picked that is then removed"))
-            std::filesystem::remove_all(work.path() + "/gone");
+        }
     }
 }
 
