@@ -231,7 +231,9 @@ struct AWS {
     // Runs the tool (looked up anew) with the arguments and answers its
     // standard output. Throws the runner's error, or an error whose text is
     // missingToolSentence() when there is no tool to run. With a time limit the run
-    // is ended when it takes longer (see ShellCommand::run).
+    // is ended when it takes longer (see ShellCommand::run). An argument
+    // holding a NUL character is refused before anything runs: the tool
+    // would see only the text before it (another profile's name).
     static std::string runTool(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     // The same, handing each piece of standard output to `handler` (none:
@@ -241,6 +243,16 @@ struct AWS {
 
     // The time limit of every waiter (setting "aws.wait.timeLimit", seconds).
     static std::chrono::milliseconds waitTimeLimit();
+
+    // The time limit of every call that lists or reads (setting
+    // "aws.call.timeLimit", seconds).
+    static std::chrono::milliseconds callTimeLimit();
+    // Runs a call that lists or reads, as runTool, bounded by
+    // callTimeLimit(): when the tool has not ended by then, its whole process
+    // group is ended and the call throws a TarveloError whose sentence names
+    // the call and the setting. Refuses an argument holding a NUL character
+    // (see runTool).
+    static std::string readWithTool(const std::vector<std::string>& arguments);
 
     // ---- Credential and config files ("~/.aws").
 
@@ -252,7 +264,9 @@ struct AWS {
     // The same list, but a file that cannot be read throws its error (a
     // missing file holds no profiles): not a regular file, larger than
     // largestCredentialsFile, no permission.
-    static std::vector<EC2Credential> readAWSCredentialsOrThrow();
+    // Profiles whose names hold a control character are left out, each with
+    // a sentence in `refused` when given (see parseCredentialsText).
+    static std::vector<EC2Credential> readAWSCredentialsOrThrow(std::vector<std::string>* refused = nullptr);
     // "~/.aws/credentials" with the home folder of the moment.
     static std::string credentialsFilePath();
     static constexpr std::size_t largestCredentialsFile = 1024 * 1024;
@@ -296,11 +310,16 @@ struct AWS {
     // other lines are "key = value" or "key: value" entries of the current
     // section (split at the first "=" or ":", both trimmed; a line with
     // neither is a key with an empty value). Entries before the first header
-    // are dropped.
-    static AWSTypes::CredentialSections parseCredentialsText(const std::string& text);
+    // are dropped. A section whose name holds a control character (a NUL, a
+    // tab, ...) is left out with its entries, never read as another name:
+    // `refused`, when given, gets a sentence for each naming its line.
+    static AWSTypes::CredentialSections parseCredentialsText(const std::string& text,
+                                                             std::vector<std::string>* refused = nullptr);
     // The file's sections; throws when it cannot be read (a file larger than
-    // largestCredentialsFile is refused unread).
-    static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path);
+    // largestCredentialsFile is refused unread). The sentences of refused
+    // sections name the line and the file.
+    static AWSTypes::CredentialSections parseCredentialsFile(const std::string& path,
+                                                             std::vector<std::string>* refused = nullptr);
 
     // Whether a profile name can be written: 1 to longestProfileName
     // letters, digits and _ . @ + -, not beginning with "-".
@@ -389,11 +408,16 @@ struct AWS {
                                                            const std::optional<std::string>& vpcId = std::nullopt);
     // Printing. The running instances (with the tag key when given), each
     // with "InstanceName" from its "Name" tag. describe-tags runs only when
-    // instances were found; when it fails the instances come back unnamed,
-    // with its failure as the outcome's partialError.
+    // instances were found, once per namesBatchSize instances; the instances
+    // of a batch that fails come back unnamed, with the first such failure as
+    // the outcome's partialError.
     static Outcome<std::vector<EC2Instance>> describeInstances(const std::string& region,
                                                                const EC2Credential& credential,
                                                                const std::optional<std::string>& tagKey);
+    // How many instance ids one describe-tags call names: a few kilobytes of
+    // arguments, far below the system's limit on a command line, and no more
+    // values than one filter of the service may hold.
+    static constexpr std::size_t namesBatchSize = 200;
     // Throwing; bounded by waitTimeLimit().
     static void waitInstances(const std::string& region, const EC2Credential& credential,
                               const std::vector<EC2Instance>& instances, const std::string& waiter);

@@ -5,6 +5,7 @@
 // same folder and a rename, so a failed write leaves the old file whole; a
 // credentials path that is a symbolic link is never written through.
 #include "aws/AWSClient.h"
+#include "aws/AWSInternal.h"
 
 #include "store/Entities.h"
 
@@ -478,7 +479,22 @@ std::string EC2Credential::profileText() const {
 
 } // namespace AWSTypes
 
-AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) {
+namespace {
+
+// Whether a profile name read from the file can reach the tool as it is: a
+// control character cannot (a NUL would cut "p<NUL> 2" to "p", another
+// profile's name).
+bool holdsControlCharacter(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// The sections of the text; `where` names the file in the sentences of
+// refused profiles (" of <path>", or "" for a text of no file).
+AWSTypes::CredentialSections sectionsOf(const std::string& text, const std::string& where,
+                                        std::vector<std::string>* refused) {
     AWSTypes::CredentialSections sections;
     std::optional<std::string> current;
     AWSTypes::CredentialEntries entries;
@@ -487,23 +503,42 @@ AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text) 
             putInPlace(sections, *current, std::move(entries));
         entries.clear();
     };
+    size_t line = 1; // the line the piece starts on
     for (const Piece& piece : piecesOf(text)) {
         if (piece.kind == Piece::Kind::header) {
             store();
             current = piece.name;
-        } else if (piece.kind == Piece::Kind::entry) {
+            if (holdsControlCharacter(piece.name)) {
+                // The section and its entries are left out: they belong to
+                // no profile the tool can be given.
+                current.reset();
+                if (refused != nullptr)
+                    refused->push_back("Line " + std::to_string(line) + where + " names the profile \"" +
+                                       AWSInternal::visibleText(piece.name) +
+                                       "\", which holds a control character, so it is not offered: the aws tool "
+                                       "cannot be given that name. Rename the profile in the file.");
+            }
+        } else if (piece.kind == Piece::Kind::entry && current) {
             putEntryInPlace(entries, piece.name, piece.value);
         }
+        line += piece.lines.size();
     }
     store();
     return sections;
 }
 
-AWSTypes::CredentialSections AWS::parseCredentialsFile(const std::string& path) {
+} // namespace
+
+AWSTypes::CredentialSections AWS::parseCredentialsText(const std::string& text, std::vector<std::string>* refused) {
+    return sectionsOf(text, "", refused);
+}
+
+AWSTypes::CredentialSections AWS::parseCredentialsFile(const std::string& path, std::vector<std::string>* refused) {
     aboutToRead(path);
     // Opened without blocking: a FIFO at the path is refused, not waited on.
-    return parseCredentialsText(
-        std::string(TarveloLib::skipByteOrderMark(TarveloLib::readRegularFile(path, largestCredentialsFile))));
+    return sectionsOf(
+        std::string(TarveloLib::skipByteOrderMark(TarveloLib::readRegularFile(path, largestCredentialsFile))),
+        " of " + path, refused);
 }
 
 std::string AWS::credentialsFilePath() {
@@ -515,10 +550,10 @@ void AWS::setCredentialsReadHookForTesting(std::function<void(const std::string&
     readHook() = std::move(hook);
 }
 
-std::vector<AWS::EC2Credential> AWS::readAWSCredentialsOrThrow() {
+std::vector<AWS::EC2Credential> AWS::readAWSCredentialsOrThrow(std::vector<std::string>* refused) {
     AWSTypes::CredentialSections sections;
     try {
-        sections = parseCredentialsFile(credentialsPath());
+        sections = parseCredentialsFile(credentialsPath(), refused);
     } catch (const TarveloError& error) {
         if (error.code() == ENOENT)
             return {};

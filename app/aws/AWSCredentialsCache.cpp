@@ -32,7 +32,11 @@ void AWSCredentialsCache::startRead() {
         std::vector<AWSTypes::EC2Credential> credentials;
         std::string failure;
         try {
-            credentials = AWS::readAWSCredentialsOrThrow();
+            // Profiles refused by name are told of beside those listed.
+            std::vector<std::string> refused;
+            credentials = AWS::readAWSCredentialsOrThrow(&refused);
+            for (const std::string& sentence : refused)
+                failure += (failure.empty() ? "" : " ") + sentence;
         } catch (const std::exception& error) {
             failure = errorSentence(error);
             if (failure.empty())

@@ -14,7 +14,9 @@
 // Until the first read has ended, hasRead() is false and the list is empty.
 // A read that fails (the path holds a FIFO, a folder, a file too large, a
 // file without permission) leaves an empty list and failure() its sentence;
-// a missing file is no failure: it holds no profiles.
+// a missing file is no failure: it holds no profiles. A profile whose name
+// the tool cannot be given is left out of the list, and failure() names its
+// line while the others are listed.
 //
 // Ownership: made through make() and held in a shared_ptr; the background
 // read holds only a weak one, so a cache dropped meanwhile is not touched.
@@ -51,7 +53,8 @@ public:
     const std::vector<AWSTypes::EC2Credential>& credentials() const { return credentials_; }
     // The profile of that name in the cached list.
     std::optional<AWSTypes::EC2Credential> credential(const std::string& name) const;
-    // Why the last read found no profiles ("" when it worked).
+    // Why the last read found no profiles, or which it left out ("" when it
+    // found nothing wrong).
     const std::string& failure() const { return failure_; }
 
     // Called on the main thread after each completed read or accepted list.

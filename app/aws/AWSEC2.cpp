@@ -1,6 +1,7 @@
 // EC2 instance operations.
 #include "aws/AWSInternal.h"
 
+#include "platform/FileErrorSentence.h"
 #include "store/Entities.h"
 
 #include "TarveloLib/JSONWriter.h"
@@ -96,7 +97,7 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::st
         words.push_back("Name=tag-key,Values=" + *tagKey);
     }
     auto outcome = capture<std::vector<EC2Instance>>([&] {
-        JSONValue answer = parseAnswer(runTool(callArguments(std::move(words), credential, region)));
+        JSONValue answer = parseAnswer(readWithTool(callArguments(std::move(words), credential, region)));
         std::vector<EC2Instance> running;
         for (const EC2Instance& reservation : wrappersUnder<EC2Instance>(answer, "Reservations"))
             for (EC2Instance& instance : wrappersUnder<EC2Instance>(JSONValue(reservation.jsonMap), "Instances"))
@@ -108,24 +109,30 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::st
         printError(outcome.error);
         return outcome;
     }
-    std::string ids;
-    for (const EC2Instance& instance : outcome.value) {
-        if (instance.instanceId().empty())
-            continue;
-        ids += (ids.empty() ? "" : ",") + instance.instanceId();
-    }
+    std::vector<std::string> ids;
+    for (const EC2Instance& instance : outcome.value)
+        if (!instance.instanceId().empty())
+            ids.push_back(instance.instanceId());
     if (ids.empty())
         return outcome;
 
-    // The names are a nicety: when they cannot be read, the instances come
-    // back without them.
-    try {
-        JSONValue answer = parseAnswer(runTool(callArguments(
-            {"ec2", "describe-tags", "--filters", "Name=key,Values=Name", "Name=resource-id,Values=" + ids},
-            credential, region)));
-        std::map<std::string, std::string> names;
-        const JSONValue* tags = answer.find("Tags");
-        if (tags != nullptr && tags->isArray()) {
+    // The names are a nicety: those that cannot be read leave their
+    // instances unnamed, and the listing says so. The ids are asked for in
+    // batches, so that no fleet is too large for one command line.
+    std::map<std::string, std::string> names;
+    size_t unnamed = 0;
+    for (size_t start = 0; start < ids.size(); start += namesBatchSize) {
+        const size_t end = std::min(ids.size(), start + namesBatchSize);
+        std::string filter = "Name=resource-id,Values=";
+        for (size_t index = start; index < end; ++index)
+            filter += (index == start ? "" : ",") + ids[index];
+        try {
+            JSONValue answer = parseAnswer(readWithTool(
+                callArguments({"ec2", "describe-tags", "--filters", "Name=key,Values=Name", filter}, credential,
+                              region)));
+            const JSONValue* tags = answer.find("Tags");
+            if (tags == nullptr || !tags->isArray())
+                continue;
             for (const JSONValue& tag : *tags->asArray()) {
                 const JSONObject* object = tag.asObject();
                 if (object == nullptr)
@@ -135,15 +142,23 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::st
                 if (resource != nullptr && resource->isString() && value != nullptr && value->isString())
                     names[*resource->asString()] = *value->asString();
             }
+        } catch (...) {
+            printError(std::current_exception());
+            if (!outcome.partialError)
+                outcome.partialError = std::current_exception();
+            unnamed += end - start;
         }
-        for (EC2Instance& instance : outcome.value) {
-            auto name = names.find(instance.instanceId());
-            if (name != names.end())
-                instance.jsonMap.set("InstanceName", name->second);
-        }
-    } catch (...) {
-        printError(std::current_exception());
-        outcome.partialError = std::current_exception();
+    }
+    for (EC2Instance& instance : outcome.value) {
+        auto name = names.find(instance.instanceId());
+        if (name != names.end())
+            instance.jsonMap.set("InstanceName", name->second);
+    }
+    if (outcome.partialError && unnamed < ids.size()) {
+        // Some batches answered: how many instances the failure left unnamed.
+        outcome.partialError = std::make_exception_ptr(TarveloLib::TarveloError::apiError(
+            endedAsSentence(AWSTypes::errorText(outcome.partialError)) + " " + std::to_string(unnamed) + " of " +
+            std::to_string(ids.size()) + " instances are shown without their names."));
     }
     return outcome;
 }

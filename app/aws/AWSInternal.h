@@ -6,6 +6,7 @@
 #include "TarveloLib/JSONReader.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace Tarvelo::AWSInternal {
@@ -30,6 +31,24 @@ std::vector<Wrapper> wrappersUnder(const TarveloLib::JSONValue& answer, std::str
     return result;
 }
 
+// The text for a sentence, each control character written as \u followed by
+// its four hex digits ("p\u0000 2"), so none is hidden or cuts the text.
+inline std::string visibleText(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\u00";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // The printed form of a failure.
 using AWSTypes::errorText;
 
@@ -51,12 +70,13 @@ AWSTypes::Outcome<T> capture(Work&& work) {
     return outcome;
 }
 
-// A quiet describe: the wrappers under the key of the answer to the words.
+// A quiet describe: the wrappers under the key of the answer to the words
+// (a call bounded by AWS::callTimeLimit()).
 template <typename Wrapper>
 AWSTypes::Outcome<std::vector<Wrapper>> quietList(std::vector<std::string> words, const AWS::EC2Credential& credential,
                                                   const std::string& region, std::string_view key) {
     return capture<std::vector<Wrapper>>([&] {
-        std::string output = AWS::runTool(AWS::callArguments(std::move(words), credential, region));
+        std::string output = AWS::readWithTool(AWS::callArguments(std::move(words), credential, region));
         return wrappersUnder<Wrapper>(parseAnswer(output), key);
     });
 }

@@ -87,7 +87,7 @@ bool anyTargetHealthy(const JSONValue& answer, const std::string& targetGroupArn
 } // namespace
 
 std::vector<AWS::CertificatePair> AWS::listCertificates(const std::string& region, const EC2Credential& credential) {
-    JSONValue answer = parseAnswer(runTool(callArguments({"acm", "list-certificates"}, credential, region)));
+    JSONValue answer = parseAnswer(readWithTool(callArguments({"acm", "list-certificates"}, credential, region)));
     std::vector<CertificatePair> pairs;
     const JSONValue* summaries = answer.find("CertificateSummaryList");
     if (summaries == nullptr || !summaries->isArray())

@@ -81,7 +81,7 @@ bool isNoUpdatesError(const std::exception_ptr& error) {
 AWS::Outcome<std::vector<std::string>> AWS::listBuckets(const std::string& region, const EC2Credential& credential,
                                                         const std::string& taskName, const std::string& taskPrefix) {
     auto outcome = capture<std::vector<std::string>>([&] {
-        std::string output = runTool(callArguments({"s3", "ls"}, credential, region));
+        std::string output = readWithTool(callArguments({"s3", "ls"}, credential, region));
         std::vector<std::string> names;
         size_t start = 0;
         while (start <= output.size()) {
@@ -123,7 +123,8 @@ AWS::Outcome<bool> AWS::makeBucket(const std::string& region, const EC2Credentia
 AWS::Outcome<std::optional<std::string>> AWS::getTemplate(const std::string& region, const EC2Credential& credential,
                                                           const std::string& stackName) {
     return capture<std::optional<std::string>>([&]() -> std::optional<std::string> {
-        return runTool(callArguments({"cloudformation", "get-template", "--stack-name", stackName}, credential, region));
+        return readWithTool(
+            callArguments({"cloudformation", "get-template", "--stack-name", stackName}, credential, region));
     });
 }
 
@@ -201,7 +202,8 @@ AWS::Outcome<std::optional<JSONObject>> AWS::describeStack(const std::string& re
                                                            const std::string& stackName) {
     return capture<std::optional<JSONObject>>([&]() -> std::optional<JSONObject> {
         JSONValue answer = parseAnswer(
-            runTool(callArguments({"cloudformation", "describe-stacks", "--stack-name", stackName}, credential, region)));
+            readWithTool(callArguments({"cloudformation", "describe-stacks", "--stack-name", stackName}, credential,
+                                       region)));
         const JSONValue* stacks = answer.find("Stacks");
         if (stacks == nullptr || !stacks->isArray() || stacks->asArray()->empty())
             return std::nullopt;
@@ -240,7 +242,7 @@ AWS::Outcome<std::optional<std::pair<std::string, int64_t>>> AWS::secureParamete
                                                                                  const std::string& name) {
     return capture<std::optional<std::pair<std::string, int64_t>>>(
         [&]() -> std::optional<std::pair<std::string, int64_t>> {
-            const JSONValue answer = parseAnswer(runTool(callArguments(
+            const JSONValue answer = parseAnswer(readWithTool(callArguments(
                 {"ssm", "get-parameters", "--names", name, "--with-decryption"}, credential, region)));
             const JSONValue* list = answer.find("Parameters");
             if (list == nullptr || !list->isArray() || list->asArray()->empty())
@@ -258,7 +260,7 @@ AWS::Outcome<std::vector<std::string>> AWS::parameterNamesUnder(const std::strin
                                                                 const EC2Credential& credential,
                                                                 const std::string& path) {
     return capture<std::vector<std::string>>([&] {
-        JSONValue answer = parseAnswer(runTool(
+        JSONValue answer = parseAnswer(readWithTool(
             callArguments({"ssm", "get-parameters-by-path", "--path", path, "--recursive"}, credential, region)));
         std::vector<std::string> names;
         if (const JSONValue* list = answer.find("Parameters"); list && list->isArray())

@@ -1,6 +1,7 @@
 // The call form of every AWS operation, and the management of the `aws`
 // tool: lookup, version, check, installation and update of the own copy.
 #include "aws/AWSClient.h"
+#include "aws/AWSInternal.h"
 #include "platform/ErrorSentence.h"
 
 #include "package/SPMDepVersion.h"
@@ -37,6 +38,8 @@ namespace {
 const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
 // The longest any waiter of the client may take, in seconds.
 const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
+// The longest a call that lists or reads may take, in seconds.
+const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
@@ -466,7 +469,42 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
     // that a path the user never chose does not exist.
     if (tool == ownToolPath() && ::access(TarveloLib::detail::expandingTilde(tool).c_str(), X_OK) != 0)
         throw TarveloError::apiError(missingToolSentence());
+    // An argument reaches the tool as a C string: a NUL would cut it short,
+    // and "p<NUL> 2" would name the profile "p".
+    for (const std::string& argument : arguments)
+        if (argument.find('\0') != std::string::npos)
+            throw TarveloError::apiError("The aws call was not made: the value \"" +
+                                         AWSInternal::visibleText(argument) +
+                                         "\" holds a NUL character, which no command line can pass.");
     ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
+}
+
+std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
+    const std::chrono::milliseconds limit = callTimeLimit();
+    try {
+        return runTool(arguments, limit);
+    } catch (const TarveloError& error) {
+        // The runner's own end at the limit (a tool that exits with the same
+        // status by itself keeps its own error).
+        if (error.kind() != TarveloError::Kind::systemError || error.code() != ShellCommand::timedOutStatus ||
+            error.message().rfind("Time limit of ", 0) != 0)
+            throw;
+        std::string call;
+        for (size_t index = 0; index < arguments.size() && index < 2; ++index)
+            call += (index == 0 ? "" : " ") + arguments[index];
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        throw TarveloError::systemError(
+            ShellCommand::timedOutStatus,
+            "The aws call \"" + call + "\" gave no complete answer within " + std::to_string(seconds) +
+                " s and was ended, with everything it had started. The limit is the setting \"" +
+                kCallTimeLimit.name() + "\" (seconds, 1 to 86400) in settings.json: check the network connection, "
+                "or raise the setting for a slow one.");
+    }
+}
+
+std::chrono::milliseconds AWS::callTimeLimit() {
+    std::int64_t seconds = std::max<std::int64_t>(1, kCallTimeLimit.intValue());
+    return std::chrono::seconds(seconds);
 }
 
 std::chrono::milliseconds AWS::waitTimeLimit() {

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 namespace Tarvelo {
 
 namespace {
@@ -65,16 +67,48 @@ AlertRequest question(const QString& message, const QString& text, QStringList b
     return request;
 }
 
-// A start folder: "~" expanded and a link followed, as the File type does.
-std::optional<std::string> startFolder(const std::optional<std::string>& directory) {
-    if (!directory)
-        return std::nullopt;
-    return TarveloLib::File(*directory).resolvedPath();
+// The folder the last panel of this run was used in ("" none yet).
+std::string& lastPanelFolder() {
+    static std::string folder;
+    return folder;
 }
 
-std::optional<std::string> runPanel(const PanelRequest& request) {
-    if (panelResponder())
-        return panelResponder()(request);
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A panel's start folder (see PanelRequest): the named one ("~" expanded and
+// a link followed, as the File type does) when it is a folder, else the
+// last one used, else the home folder.
+std::string startFolder(const std::optional<std::string>& directory) {
+    if (directory) {
+        const std::string named = TarveloLib::File(*directory).resolvedPath();
+        if (isFolder(named))
+            return named;
+    }
+    if (isFolder(lastPanelFolder()))
+        return lastPanelFolder();
+    return TarveloLib::detail::expandingTilde("~");
+}
+
+std::optional<std::string> showPanel(const PanelRequest& request);
+
+// Shows the panel (or asks the responder) and keeps the folder used.
+std::optional<std::string> runPanel(PanelRequest request) {
+    request.directory = startFolder(request.directory);
+    std::optional<std::string> chosen = panelResponder() ? panelResponder()(request) : showPanel(request);
+    if (chosen && !chosen->empty() && chosen->front() == '/') {
+        std::string path = *chosen;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const size_t slash = path.rfind('/');
+        lastPanelFolder() = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    return chosen;
+}
+
+std::optional<std::string> showPanel(const PanelRequest& request) {
 
     QFileDialog dialog(modalParent());
     switch (request.kind) {
@@ -97,6 +131,8 @@ std::optional<std::string> runPanel(const PanelRequest& request) {
         dialog.setFilter(dialog.filter() | QDir::Hidden);
     if (request.directory)
         dialog.setDirectoryUrl(QUrl::fromLocalFile(QString::fromStdString(*request.directory)));
+    if (!request.proposedName.empty())
+        dialog.selectFile(QString::fromStdString(request.proposedName));
     if (!request.fileTypes.empty()) {
         QStringList patterns;
         for (const std::string& type : request.fileTypes)
@@ -249,7 +285,7 @@ std::optional<TarveloLib::File> OpenPanel::chooseOneFile(const std::optional<std
     PanelRequest request;
     request.kind = PanelRequest::Kind::openFile;
     request.showHidden = showHidden;
-    request.directory = startFolder(directory);
+    request.directory = directory;
     if (fileTypes)
         request.fileTypes = *fileTypes;
     auto path = runPanel(request);
@@ -258,12 +294,14 @@ std::optional<TarveloLib::File> OpenPanel::chooseOneFile(const std::optional<std
     return TarveloLib::File(*path);
 }
 
-std::optional<TarveloLib::File> SavePanel::chooseSaveFile(const std::optional<std::string>& directory, bool showHidden) {
+std::optional<TarveloLib::File> SavePanel::chooseSaveFile(const std::optional<std::string>& directory, bool showHidden,
+                                                          const std::string& proposedName) {
     PanelRequest request;
     request.kind = PanelRequest::Kind::save;
     request.canCreateDirectories = true;
     request.showHidden = showHidden;
-    request.directory = startFolder(directory);
+    request.directory = directory;
+    request.proposedName = proposedName;
     auto path = runPanel(request);
     if (!path)
         return std::nullopt;

@@ -98,13 +98,20 @@ public:
 };
 
 // What a panel asks, as handed to a scripted responder.
+//
+// Every panel starts in an existing folder, never in the process's working
+// folder: the folder the caller names ("~" expanded, a link followed) when
+// it is one, otherwise the folder last used in a panel of this run (the
+// chosen file's folder, or the chosen folder's parent) while it still is
+// one, otherwise the home folder.
 struct PanelRequest {
     enum class Kind { openDirectory, openFile, save };
     Kind kind = Kind::openFile;
     bool canCreateDirectories = false;
     bool showHidden = false;
-    std::optional<std::string> directory;  // resolved start folder
+    std::optional<std::string> directory;  // the start folder, as above
     std::vector<std::string> fileTypes;    // extensions, empty: any
+    std::string proposedName;              // a save panel's file name to start with; "" none
 };
 
 class OpenPanel {
@@ -122,9 +129,11 @@ public:
 
 class SavePanel {
 public:
-    // A file to save to (folders may be created), starting in `directory`; a
-    // File for the chosen path, not opened; none when cancelled.
-    static std::optional<TarveloLib::File> chooseSaveFile(const std::optional<std::string>& directory, bool showHidden);
+    // A file to save to (folders may be created), starting in `directory`
+    // with `proposedName` filled in; a File for the chosen path, not opened;
+    // none when cancelled.
+    static std::optional<TarveloLib::File> chooseSaveFile(const std::optional<std::string>& directory, bool showHidden,
+                                                          const std::string& proposedName = std::string());
 };
 
 class Panels {

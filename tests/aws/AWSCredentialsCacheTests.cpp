@@ -104,6 +104,20 @@ TEST_F(AWSCredentialsCacheTest, AReadListsTheProfilesOrSaysWhyNotWithoutWaitingO
     }
 }
 
+TEST_F(AWSCredentialsCacheTest, AProfileNamedWithANULIsLeftOutAndItsLineNamedWhileTheOthersAreListed) {
+    using namespace std::string_literals;
+    writeFile(credentials(), "[p]\naws_access_key_id = A1\n[p\0 2]\naws_access_key_id = A2\n[q]\n"s, 0600);
+    std::shared_ptr<AWSCredentialsCache> cache = AWSCredentialsCache::make();
+    cache->refresh();
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return cache->hasRead(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(namesOf(*cache), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(cache->credential("p")->accessKey, "A1") << "the refused profile's keys never reach another";
+    EXPECT_EQ(cache->failure(), "Line 3 of " + credentials() +
+                                    " names the profile \"p\\u0000 2\", which holds a control character, so it is "
+                                    "not offered: the aws tool cannot be given that name. Rename the profile in the "
+                                    "file.");
+}
+
 TEST_F(AWSCredentialsCacheTest, ARefreshDuringAReadReadsAgainAfterItAndAnAcceptedListWinsOverAnOlderRead) {
     writeFile(credentials(), "[old]\naws_access_key_id = A\naws_secret_access_key = S\n", 0600);
     std::shared_ptr<AWSCredentialsCache> cache = AWSCredentialsCache::make();

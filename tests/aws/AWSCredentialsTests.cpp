@@ -150,6 +150,45 @@ TEST(AWSCredentialsParseTest, SectionsAndEntriesAreReadAsTheToolWritesThem) {
     }
 }
 
+// A name the tool cannot be given (a NUL would cut "p<NUL> 2" to "p", the
+// first profile) is left out with its entries, never read as another name or
+// merged into the section before it, and a sentence names its line.
+TEST(AWSCredentialsParseTest, NamesHoldingControlCharactersAreRefusedByLine) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        AWSTypes::CredentialSections sections;
+        std::vector<std::string> refused;
+    };
+    auto refusal = [](int line, const std::string& shown) {
+        return "Line " + std::to_string(line) + " names the profile \"" + shown +
+               "\", which holds a control character, so it is not offered: the aws tool cannot be given that "
+               "name. Rename the profile in the file.";
+    };
+    const std::vector<Case> cases = {
+        {"NUL after the name of another profile",
+         "[p]\naws_access_key_id=A1\n\n[p\0 2]\naws_access_key_id=A2\naws_secret_access_key=S2\n"s,
+         {{"p", {{"aws_access_key_id", "A1"}}}},
+         {refusal(4, "p\\u0000 2")}},
+        {"NUL alone, before a good profile", "[\0]\nregion=x\n[q]\nregion=y\n"s, {{"q", {{"region", "y"}}}},
+         {refusal(1, "\\u0000")}},
+        {"tab, escape and delete; CR LF lines count once",
+         "[a\tb]\r\n# note\r\n[c\x1b]\r\n[d\x7f]\r\n[ok]\r\nregion=z\r\n"s, {{"ok", {{"region", "z"}}}},
+         {refusal(1, "a\\u0009b"), refusal(3, "c\\u001b"), refusal(4, "d\\u007f")}},
+        {"line count past a value of several lines", "[p]\nnote=one\n  two\n  three\n[p\x01]\n"s,
+         {{"p", {{"note", "one\ntwo\nthree"}}}}, {refusal(5, "p\\u0001")}},
+        {"printable names of every other kind stay", "[a b]\n[é]\n[x;y]\n"s, {{"a b", {}}, {"é", {}}, {"x;y", {}}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> refused;
+        EXPECT_EQ(AWS::parseCredentialsText(c.text, &refused), c.sections);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(AWS::parseCredentialsText(c.text), c.sections) << "the same sections without the sentences";
+    }
+}
+
 TEST(AWSCredentialsParseTest, CredentialTakesItsThreeKeysAndKeepsTheRest) {
     AWSTypes::CredentialSections sections = {
         {"default", {{"aws_access_key_id", "A1"}, {"aws_secret_access_key", "S1"}, {"region", "eu-west-1"}}},

@@ -13,8 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace Tarvelo;
 using namespace Tarvelo::AWSTestSupport;
@@ -368,6 +372,142 @@ TEST_F(AWSStandinTest, InstancesAreTheRunningOnesNamedByTheirTags) {
     }
 }
 
+// A fleet too large for one command line: the names are asked for in
+// batches, every one of 10,000 instances is named, and a failed batch leaves
+// only its own instances unnamed and is reported.
+TEST_F(AWSStandinTest, NamesOfALargeFleetAreAskedForInBatches) {
+    constexpr size_t fleet = 10000;
+    std::string reservations = R"({"Reservations": [{"Instances": [)";
+    for (size_t index = 0; index < fleet; ++index)
+        reservations += std::string(index == 0 ? "" : ",") + R"({"InstanceId": "i-)" + std::to_string(100000 + index) +
+                        R"(", "State": {"Name": "running"}})";
+    reservations += "]}]}";
+    TestSupport::writeFile(home.path() + "/instances.json", reservations);
+    // Answers describe-tags with a "Name" tag for each id it is asked about
+    // (records the ids of each call); a call naming the id in "fail-on" fails.
+    home.installScript("aws", R"(#!/bin/bash
+if [ "$2" = "describe-instances" ]; then cat "$HOME/instances.json"; exit 0; fi
+[ "$2" = "describe-tags" ] || exit 3
+ids=
+for word in "$@"; do
+    case "$word" in Name=resource-id,Values=*) ids=${word#Name=resource-id,Values=} ;; esac
+done
+echo "$ids" >> "$HOME/batches"
+if [ -f "$HOME/fail-on" ] && [[ ",$ids," == *",$(< "$HOME/fail-on"),"* ]]; then
+    echo "An error occurred (RequestLimitExceeded) when calling the DescribeTags operation" >&2
+    exit 255
+fi
+IFS=, read -r -a list <<< "$ids"
+printf '{"Tags": ['
+separator=
+for id in "${list[@]}"; do
+    printf '%s{"ResourceId": "%s", "ResourceType": "instance", "Key": "Name", "Value": "name-%s"}' "$separator" "$id" "$id"
+    separator=,
+done
+printf ']}\n'
+)");
+    struct Case {
+        const char* name;
+        std::string failOn;  // an id whose batch fails; "" for none
+        size_t unnamed;
+    };
+    const Case cases[] = {
+        {"every batch answers", "", 0},
+        {"the third batch fails", "i-" + std::to_string(100000 + 2 * AWS::namesBatchSize + 5), AWS::namesBatchSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(home.path() + "/batches");
+        std::filesystem::remove(home.path() + "/fail-on");
+        if (!c.failOn.empty())
+            TestSupport::writeFile(home.path() + "/fail-on", c.failOn);
+        ::testing::internal::CaptureStdout();
+        auto listed = AWS::describeInstances(kRegion, kCredential, "isTarvelo");
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(listed) << listed.errorText();
+        ASSERT_EQ(listed.value.size(), fleet);
+        size_t named = 0;
+        for (const auto& instance : listed.value) {
+            if (instance.instanceName().empty())
+                continue;
+            EXPECT_EQ(instance.instanceName(), "name-" + instance.instanceId());
+            ++named;
+        }
+        EXPECT_EQ(named, fleet - c.unnamed);
+        if (c.unnamed == 0) {
+            EXPECT_FALSE(listed.partialError);
+        } else {
+            ASSERT_TRUE(listed.partialError);
+            const std::string reported = AWSTypes::errorText(listed.partialError);
+            EXPECT_THAT(reported, HasSubstr("RequestLimitExceeded"));
+            EXPECT_THAT(reported, HasSubstr(std::to_string(c.unnamed) + " of 10000 instances are shown without their names"));
+            EXPECT_THAT(printed, HasSubstr("RequestLimitExceeded"));
+        }
+        // Every id asked about once, no batch above the batch size.
+        std::vector<std::string> batches;
+        std::string text = TestSupport::readFile(home.path() + "/batches");
+        for (size_t start = 0, end; start < text.size(); start = end + 1) {
+            end = text.find('\n', start);
+            batches.push_back(text.substr(start, end - start));
+        }
+        EXPECT_EQ(batches.size(), (fleet + AWS::namesBatchSize - 1) / AWS::namesBatchSize);
+        size_t asked = 0;
+        for (const std::string& batch : batches) {
+            const size_t ids = static_cast<size_t>(std::count(batch.begin(), batch.end(), ',')) + 1;
+            EXPECT_LE(ids, AWS::namesBatchSize);
+            asked += ids;
+        }
+        EXPECT_EQ(asked, fleet);
+    }
+}
+
+// A profile name holding a NUL would reach the tool cut short ("p<NUL> 2"
+// as "p", another profile): no call is made with it, and a deployment naming
+// it finds no profile.
+TEST_F(AWSStandinTest, AProfileNameHoldingANULNeverReachesTheTool) {
+    using namespace std::string_literals;
+    TestSupport::writeFile(home.path() + "/.aws/credentials",
+                           "[p]\naws_access_key_id=A1\n[p\0 2]\naws_access_key_id=A2\n"s, 0600);
+    answer("ec2", "describe-instances",
+           R"({"Reservations": [{"Instances": [{"InstanceId": "i-1", "State": {"Name": "running"}}]}]})");
+    std::vector<std::string> listed;
+    for (const AWS::EC2Credential& credential : AWS::readAWSCredentials())
+        listed.push_back(credential.name);
+    EXPECT_THAT(listed, ElementsAre("p"));
+
+    auto deployment = AWS::instances(object(R"({"credential": "p\u0000 2", "instances": ["i-1"]})"));
+    EXPECT_FALSE(deployment);
+
+    const AWS::EC2Credential cut = credentialNamed("p\0 2"s);
+    struct Case {
+        const char* name;
+        std::function<std::string()> call;  // the error's sentence
+    };
+    const std::vector<Case> cases = {
+        {"a listing", [&] { return AWS::describeInstances(kRegion, cut, "isTarvelo").errorText(); }},
+        {"a quiet listing", [&] { return AWS::describeKeyPairs(kRegion, cut).errorText(); }},
+        {"a change", [&] {
+             try {
+                 AWS::createTags(kRegion, cut, {"i-1"}, "Name", "web");
+             } catch (const std::exception& error) {
+                 return errorSentence(error);
+             }
+             return std::string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        const std::string sentence = c.call();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sentence, "The aws call was not made: the value \"p\\u0000 2\" holds a NUL character, which no "
+                            "command line can pass.");
+    }
+    for (const Args& call : awsCalls())
+        EXPECT_THAT(call, Not(::testing::Contains("p"))) << "no call names the other profile";
+    EXPECT_THAT(awsCalls(), IsEmpty());
+}
+
 TEST_F(AWSStandinTest, DeploymentInstancesAreTheChosenOnesOfItsRegionAndProfile) {
     TestSupport::writeFile(home.path() + "/.aws/credentials", "[work]\naws_access_key_id=A\n", 0600);
     answer("ec2", "describe-instances", R"({"Reservations": [{"Instances": [
@@ -702,6 +842,111 @@ TEST_F(AWSStandinTest, WaitersEndAtTheirTimeLimit) {
         EXPECT_THAT(error.message(), HasSubstr("Time limit of 2 s"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+namespace {
+
+// Whether a process that is not yet reaped as a zombie is in the group.
+bool groupHasLivingMembers(pid_t group) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestSupport::readFile(entry.path().string() + "/stat");
+        // pid (comm) state ppid pgrp ...: the fields after the last ")".
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A tool that answers one byte a second never ends by itself: every call that
+// lists or reads ends at "aws.call.timeLimit" with a sentence naming the
+// setting, and whatever the tool started ends with it.
+TEST_F(AWSStandinTest, ListingsAndReadsEndAtTheCallTimeLimit) {
+    home.installScript("aws", R"(#!/bin/bash
+read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)
+echo "${fields[2]}" > "$HOME/drip.group"
+sleep 600 &
+while :; do printf ' '; sleep 1; done
+)");
+    struct Case {
+        const char* name;
+        const char* limit;
+        std::string call;  // as the sentence names it
+        std::function<std::string()> run;  // the error's sentence
+    };
+    auto thrown = [](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const std::exception& error) {
+            return errorSentence(error);
+        }
+        return std::string();
+    };
+    const std::vector<Case> cases = {
+        {"instances", "5", "ec2 describe-instances",
+         [&] { return AWS::describeInstances(kRegion, kCredential, "isTarvelo").errorText(); }},
+        {"security groups", "1", "ec2 describe-security-groups",
+         [&] { return AWS::describeSecurityGroups(kRegion, kCredential).errorText(); }},
+        {"VPCs", "1", "ec2 describe-vpcs", [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); }},
+        {"buckets", "1", "s3 ls",
+         [&] { return AWS::listBuckets(kRegion, kCredential, "t", BackgroundTask::defaultPrefix).errorText(); }},
+        {"template", "1", "cloudformation get-template",
+         [&] { return AWS::getTemplate(kRegion, kCredential, "web").errorText(); }},
+        {"stack", "1", "cloudformation describe-stacks",
+         [&] { return AWS::describeStack(kRegion, kCredential, "web").errorText(); }},
+        {"parameter", "1", "ssm get-parameters",
+         [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
+        {"parameter names", "1", "ssm get-parameters-by-path",
+         [&] { return AWS::parameterNamesUnder(kRegion, kCredential, "/a").errorText(); }},
+        {"certificates", "1", "acm list-certificates",
+         [&] { return thrown([&] { AWS::listCertificates(kRegion, kCredential); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(home.path() + "/drip.group");
+        TestSupport::ScopedSetting limit("aws.call.timeLimit", c.limit);
+        const auto started = std::chrono::steady_clock::now();
+        ::testing::internal::CaptureStdout();
+        const std::string sentence = c.run();
+        ::testing::internal::GetCapturedStdout();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(sentence, "The aws call \"" + c.call + "\" gave no complete answer within " + c.limit +
+                                " s and was ended, with everything it had started. The limit is the setting "
+                                "\"aws.call.timeLimit\" (seconds, 1 to 86400) in settings.json: check the network "
+                                "connection, or raise the setting for a slow one.");
+        EXPECT_GE(took, std::chrono::seconds(std::stoi(c.limit)));
+        EXPECT_LT(took, std::chrono::seconds(std::stoi(c.limit) + 20));
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(home.path() + "/drip.group")));
+        ASSERT_GT(group, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (groupHasLivingMembers(group) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(groupHasLivingMembers(group)) << "the tool's process group is gone";
+    }
+}
+
+TEST(AWSCallLimitTest, TheCallLimitIsReadInSecondsWithinItsRange) {
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+        {"1", std::chrono::seconds(1)},     {"86400", std::chrono::seconds(86400)},
+        {"86401", std::chrono::seconds(600)}, {"0", std::chrono::seconds(600)},
+        {"-5", std::chrono::seconds(600)},  {"soon", std::chrono::seconds(600)},
+    };
+    EXPECT_EQ(AWS::callTimeLimit(), std::chrono::seconds(600));
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        TestSupport::ScopedSetting limit("aws.call.timeLimit", value);
+        EXPECT_EQ(AWS::callTimeLimit(), expected);
+    }
 }
 
 TEST_F(AWSStandinTest, DeploymentLookUpIsTheClient) {

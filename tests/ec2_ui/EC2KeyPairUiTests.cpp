@@ -103,6 +103,7 @@ TEST_F(EC2KeyPairTest, CreateSavesTheKeyOwnerOnlyOverALinkAndImportsItIntoTheOth
     ASSERT_EQ(panelRequests.size(), 1u);
     EXPECT_EQ(panelRequests[0].kind, PanelRequest::Kind::save);
     EXPECT_EQ(panelRequests[0].directory, home->path() + "/.ssh");
+    EXPECT_EQ(panelRequests[0].proposedName, "deploy.pem");
     struct stat info {};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -190,21 +191,25 @@ TEST_F(EC2KeyPairTest, WithoutAnyAwsToolBothActionsSaySoAndNameNoKeyPair) {
         std::string chosenFile;
         void (AddEC2KeyPairViewController::*action)();
         const char* alert;
+        size_t panels;  // file dialogs asked
     };
     const std::vector<Case> cases = {
-        {"create", home->path() + "/.ssh/new.pem", &AddEC2KeyPairViewController::createKeyPair,
-         "Error while generating key."},
-        {"import", keys + "/rsa.pub", &AddEC2KeyPairViewController::importKeyPair, "Error while importing key."},
+        // The tool is looked for before a file is asked for.
+        {"create", home->path() + "/.ssh/new.pem", &AddEC2KeyPairViewController::createKeyPair, "AWS Tools Missing",
+         0},
+        {"import", keys + "/rsa.pub", &AddEC2KeyPairViewController::importKeyPair, "Error while importing key.", 1},
     };
     dialog->nameText()->setText(QStringLiteral("k1"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = alerts.messages().size();
+        panelRequests.clear();
         panelAnswer = c.chosenFile;
         (dialog->*c.action)();
         ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == before + 1 && finished(); }));
         EXPECT_EQ(alerts.messages().back(), c.alert);
         EXPECT_EQ(alerts.requests().back().informativeText.toStdString(), AWS::missingToolSentence());
+        EXPECT_EQ(panelRequests.size(), c.panels);
         EXPECT_TRUE(dialog->isVisible());
     }
     EXPECT_FALSE(std::filesystem::exists(home->path() + "/.ssh/new.pem"));

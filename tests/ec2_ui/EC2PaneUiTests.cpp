@@ -379,6 +379,38 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
     Settings::removeOverride("aws.installer.folder");
 }
 
+// Return never starts an installation ("Cancel" is the default), and a user
+// who said no is not asked again at every opening in the same run.
+TEST_F(EC2PaneTest, TheInstallQuestionDefaultsToCancelAndIsAskedOncePerRun) {
+    TestSupport::writeFile(home->path() + "/.standin/aws/--version/stderr", "command not found\n");
+    TestSupport::writeFile(home->path() + "/.standin/aws/--version/status", "127\n");
+    TestSupport::TemporaryFolder installer("aws-installer");
+    TestSupport::writeFile(installer.path() + "/install", "#!/bin/bash\nexit 1\n", 0755);
+    Settings::setOverride("aws.installer.folder", installer.path());
+    auto listener = std::make_shared<TaskEnd>("Install AWS Tools");
+    BackgroundTask::addDelegate(listener);
+    alerts.setAnswer(1001);  // "Cancel"
+    open(storedDeployment("Prod first", savedSettings()));
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    ASSERT_EQ(alerts.messages(), std::vector<std::string>{"Install AWS Tools?"});
+    const AlertRequest asked = alerts.requests().front();
+    EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Install"), QStringLiteral("Cancel")}));
+    std::unique_ptr<QMessageBox> box(Alert::makeBox(asked, nullptr));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel")) << "Return answers Cancel";
+    box->show();
+    settle(std::chrono::milliseconds(100));
+    screenshot(box.get(), QStringLiteral("aws-tools-install-question"));
+    box.reset();
+
+    TestSupport::closeEditorWindows();
+    open(storedDeployment("Prod second", savedSettings()));
+    settle(std::chrono::milliseconds(1500));
+    EXPECT_EQ(alerts.messages().size(), 1u) << "asked once per run";
+    EXPECT_EQ(listener->failed, -1) << "no installation was started";
+    Settings::removeOverride("aws.installer.folder");
+}
+
 } // namespace
 
 namespace {

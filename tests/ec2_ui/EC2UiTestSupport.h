@@ -6,6 +6,7 @@
 
 #include "aws/AWSClient.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "ec2/ui/AWSToolsPrompt.h"
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 #include "platform/GlobalQueue.h"
 #include "platform/Settings.h"
@@ -73,6 +74,8 @@ protected:
             return panelAnswer;
         });
         Settings::setOverride("workspace.open.command", TestSupport::standinsFolder() + "/xdg-open");
+        // Each test starts as a new run would: the install question not yet asked.
+        resetAWSToolsPromptForTesting();
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();

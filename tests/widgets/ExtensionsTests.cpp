@@ -5,6 +5,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +267,7 @@ TEST_F(PanelTest, CancelledPanelsGiveNone) {
 
 TEST_F(PanelTest, RequestsCarryTheSettingsAndAnExpandedStartFolder) {
     TestSupport::TestHome home;
+    std::filesystem::create_directories(home.path() + "/.ssh");
     std::vector<PanelRequest> asked;
     Panels::setResponder([&](const PanelRequest& request) -> std::optional<std::string> {
         asked.push_back(request);
@@ -273,7 +277,7 @@ TEST_F(PanelTest, RequestsCarryTheSettingsAndAnExpandedStartFolder) {
     auto file = OpenPanel::chooseOneFile(std::string("~/.ssh"), true, std::vector<std::string>{"pem"});
     ASSERT_TRUE(file);
     EXPECT_EQ(file->path(), "/tmp/chosen.pem");
-    auto saved = SavePanel::chooseSaveFile(std::string("~"), false);
+    auto saved = SavePanel::chooseSaveFile(std::string("~"), false, "deploy.pem");
     ASSERT_TRUE(saved);
 
     ASSERT_EQ(asked.size(), 3u);
@@ -286,6 +290,83 @@ TEST_F(PanelTest, RequestsCarryTheSettingsAndAnExpandedStartFolder) {
     EXPECT_EQ(asked[2].kind, PanelRequest::Kind::save);
     EXPECT_TRUE(asked[2].canCreateDirectories);
     EXPECT_EQ(asked[2].directory, std::optional<std::string>(home.path()));
+    EXPECT_EQ(asked[2].proposedName, "deploy.pem");
+    EXPECT_EQ(asked[1].proposedName, "");
+}
+
+// No panel starts in the process's working folder ("/" for a program started
+// from the desktop): a named folder that is missing, or none named, gives the
+// folder last used while it is there, else the home folder.
+TEST_F(PanelTest, PanelsStartInTheNamedFolderTheLastOneUsedOrHome) {
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder work("panel-start");
+    std::filesystem::create_directories(work.path() + "/projects/App");
+    const std::string used = work.path() + "/projects";
+    std::optional<std::string> answer;
+    std::vector<PanelRequest> asked;
+    Panels::setResponder([&](const PanelRequest& request) {
+        asked.push_back(request);
+        return answer;
+    });
+    struct Step {
+        const char* name;
+        std::function<void()> open;
+        std::optional<std::string> answer;  // what the user picks
+        std::string start;                  // "": not checked
+    };
+    const std::vector<Step> steps = {
+        // Picked first, so that the last folder of earlier tests is replaced
+        // by one that is not there.
+        {"a file picked in a folder that is not there", [] { OpenPanel::chooseOneFile(false); },
+         work.path() + "/gone/file.txt", ""},
+        {"none named, none used: home", [] { OpenPanel::chooseOneDirectory(true); }, std::nullopt, home.path()},
+        {"a missing named folder: home", [] { SavePanel::chooseSaveFile(std::string("~/.ssh"), true, "k.pem"); },
+         std::nullopt, home.path()},
+        {"a folder chosen", [] { OpenPanel::chooseOneDirectory(true); }, work.path() + "/projects/App/",
+         home.path()},
+        {"none named: the chosen folder's parent", [] { OpenPanel::chooseOneFile(true); },
+         used + "/notes.txt", used},
+        {"a file chosen: its folder", [] { SavePanel::chooseSaveFile(std::nullopt, false); }, std::nullopt, used},
+        {"a missing named folder: the last used", [] {
+             OpenPanel::chooseOneFile(std::string("~/.ssh"), true, std::vector<std::string>{"pem"});
+         }, std::nullopt, used},
+        {"a named folder that is there wins", [] { SavePanel::chooseSaveFile(std::string("~"), false); },
+         std::nullopt, home.path()},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        asked.clear();
+        answer = step.answer;
+        step.open();
+        ASSERT_EQ(asked.size(), 1u);
+        if (!step.start.empty()) {
+            EXPECT_EQ(asked[0].directory, std::optional<std::string>(step.start));
+        }
+    }
+}
+
+// The real save dialog opens in the start folder with the proposed name.
+TEST_F(PanelTest, RealSaveDialogShowsTheStartFolderAndTheProposedName) {
+    TestSupport::TestHome home;
+    QString shownFolder;
+    QStringList shownFiles;
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            shownFolder = dialog->directory().absolutePath();
+            shownFiles = dialog->selectedFiles();
+            Tarvelo::TestSupport::screenshot(dialog, QStringLiteral("save-panel-start"));
+            dialog->reject();
+        }
+    });
+    timer->start();
+    EXPECT_FALSE(SavePanel::chooseSaveFile(std::string("~/missing"), true, "deploy.pem"));
+    EXPECT_EQ(shownFolder.toStdString(), home.path());
+    ASSERT_EQ(shownFiles.size(), 1);
+    EXPECT_EQ(shownFiles.first().toStdString(), home.path() + "/deploy.pem");
 }
 
 TEST_F(PanelTest, RealDirectoryDialogCancelledGivesNone) {

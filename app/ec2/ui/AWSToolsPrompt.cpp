@@ -8,6 +8,13 @@
 
 namespace Tarvelo {
 
+namespace {
+
+// Whether this run has asked to install the tools (main thread only).
+bool installAsked = false;
+
+} // namespace
+
 void promptForAWSTools(QWidget* pane, const std::string& purpose) {
     QPointer<QWidget> self(pane);
     AWS::ensureCurrentAWSTools(
@@ -20,18 +27,30 @@ void promptForAWSTools(QWidget* pane, const std::string& purpose) {
                                    {QStringLiteral("OK")}, [](int) {});
                 return;
             }
-            Alert::runSheetFor(self->window(), QStringLiteral("Install AWS Tools?"),
-                               QString::fromStdString("AWS tools are required for " + purpose +
-                                                      ". Install AWS tools now?"),
-                               {QStringLiteral("Install"), QStringLiteral("Cancel")}, [](int answer) {
-                                   if (answer == kFirstButtonAnswer)
-                                       AWS::startInstallAWSTools([](bool) {});
-                               });
+            // Once a run: the user who said no is not asked at every opening.
+            if (installAsked)
+                return;
+            installAsked = true;
+            // An installation changes the system and takes a while: Return
+            // answers "Cancel", only a click on "Install" starts it.
+            Alert::runSheetFor(
+                self->window(), QStringLiteral("Install AWS Tools?"),
+                QString::fromStdString("AWS tools are required for " + purpose + ". Install AWS tools now?"),
+                {QStringLiteral("Install"), QStringLiteral("Cancel")},
+                [](int answer) {
+                    if (answer == kFirstButtonAnswer)
+                        AWS::startInstallAWSTools([](bool) {});
+                },
+                Consequence::destructive);
         },
         [self](const std::string& message) {
             if (self)
                 Alert::runModalWithMessage(QString::fromStdString(message));
         });
+}
+
+void resetAWSToolsPromptForTesting() {
+    installAsked = false;
 }
 
 } // namespace Tarvelo

@@ -107,7 +107,34 @@ void AddEC2KeyPairViewController::createKeyPair() {
     const std::optional<std::string> name = validateName();
     if (!name || !region_ || !creds_)
         return;
-    const std::optional<TarveloLib::File> chosen = SavePanel::chooseSaveFile(std::string("~/.ssh"), true);
+    // The tool is looked for first: no file is asked for a key pair that
+    // cannot be made. The look-up runs programs, so not on this thread.
+    setWorking(true);
+    incrementProgress();
+    QPointer<AddEC2KeyPairViewController> self(this);
+    GlobalQueue::async([self, name = *name] {
+        std::optional<std::string> missing;
+        if (AWS::checkAWSTools().state == AWS::ToolCheck::State::missing)
+            missing = AWS::missingToolSentence();
+        MainQueue::post([self, name, missing] {
+            if (!self)
+                return;
+            self->decrementProgress();
+            self->setWorking(false);
+            if (missing) {
+                Alert::runModalOKWithQuestion(tr("AWS Tools Missing"), qText(*missing));
+                return;
+            }
+            self->createKeyPairSavedTo(name);
+        });
+    });
+}
+
+void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) {
+    if (working_ || !region_ || !creds_)
+        return;
+    const std::optional<TarveloLib::File> chosen =
+        SavePanel::chooseSaveFile(std::string("~/.ssh"), true, name + ".pem");
     if (!chosen)
         return;
     const std::string path = chosen->path();
@@ -115,7 +142,7 @@ void AddEC2KeyPairViewController::createKeyPair() {
     setWorking(true);
     incrementProgress();
     QPointer<AddEC2KeyPairViewController> self(this);
-    GlobalQueue::async([self, name = *name, path, allRegions, region = *region_, creds = *creds_] {
+    GlobalQueue::async([self, name, path, allRegions, region = *region_, creds = *creds_] {
         auto onMain = [self](std::function<void(AddEC2KeyPairViewController&)> work) {
             MainQueue::post([self, work = std::move(work)] {
                 if (self)

@@ -3,7 +3,8 @@
 // key file; with "All regions" on, the key pair is imported into the other
 // regions of the catalogue too, up to four regions at a time.
 //
-// Create: the private key file is prepared (a 0600 temporary file in the
+// Create: the aws tool is looked for first (a missing tool is named in an
+// alert before any file is asked for); the private key file is prepared (a 0600 temporary file in the
 // chosen folder) before the key pair is created, so an unwritable folder
 // fails first; the key is then renamed into place (a link at the path is
 // replaced, not followed). Import: an OpenSSH public key line is sent as it
@@ -69,6 +70,9 @@ public:
     QPushButton* importButton() const { return importButton_; }
 
 private:
+    // Create once the tool is known to be there: the save panel (starting in
+    // "~/.ssh" with "<name>.pem"), then the key pair.
+    void createKeyPairSavedTo(const std::string& name);
     void setWorking(bool working);
     void showKeyPairError(const QString& message, const std::string& errorText);
     // The end of a flow that worked: the summary of failed region imports
