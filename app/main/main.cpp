@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 
 #include "resources/TarveloResources.h"
@@ -96,25 +97,34 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     // One running application per support folder: a second start asks the
-    // first to come forward and ends before it reads or writes anything.
+    // first to come forward and ends before it reads or writes anything; a
+    // start that cannot hold the lock never runs beside another, so it ends
+    // too, saying why.
     const std::string supportFolder = TarveloLib::detail::expandingTilde(Tarvelo::SupportDirectory::root);
     std::function<void()> bringForward;
     Tarvelo::SingleInstance::Outcome outcome = Tarvelo::SingleInstance::Outcome::claimed;
-    std::string instanceProblem;
+    std::string instanceMessage;
     const std::unique_ptr<Tarvelo::SingleInstance> instance = Tarvelo::SingleInstance::claim(
         supportFolder,
         [&bringForward] {
             if (bringForward)
                 bringForward();
         },
-        outcome, instanceProblem);
+        outcome, instanceMessage);
     if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
-        std::fprintf(stderr, "%s\n",
-                     Tarvelo::SingleInstance::runningElsewhereSentence(supportFolder, instanceProblem.empty()).c_str());
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
         return 0;
     }
-    if (!instanceProblem.empty())
-        std::fprintf(stderr, "%s\n", instanceProblem.c_str());
+    if (outcome == Tarvelo::SingleInstance::Outcome::refused) {
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
+        // Where someone can see a window, the reason is shown there too.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            Tarvelo::Alert::runModalWithMessage(QString::fromStdString(instanceMessage));
+        return 1;
+    }
+    if (!instanceMessage.empty())
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
 
     Tarvelo::MainQueue::install(std::make_shared<Tarvelo::QtMainQueue>());
     Tarvelo::quitOnTerminationSignals();
