@@ -38,6 +38,7 @@
 #endif
 
 #if TARVELO_HAS_AWS
+#include "aws/AWSClient.h"
 #include "aws/AWSEC2Lookup.h"
 #endif
 #if TARVELO_HAS_CLOUDFORMATION_UI
@@ -147,6 +148,9 @@ int main(int argc, char* argv[]) {
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
 #if TARVELO_HAS_AWS
     Tarvelo::installAWSEC2Lookup();
+    // The own copy of the "aws" tool that an update stopped by a kill had set
+    // aside comes back before anything looks for the tool.
+    Tarvelo::GlobalQueue::async([] { Tarvelo::AWS::settleOwnCopyLeftByAStoppedUpdate(); });
 #endif
 #if TARVELO_HAS_ALIYUN
     Tarvelo::Aliyun::registerAliyunDeployment();
