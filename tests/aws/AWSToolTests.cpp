@@ -431,10 +431,11 @@ TEST_F(AWSToolTest, AnUpdateKilledHalfWayLeavesAUsableToolAndNothingInTheWay) {
         const AWS::ToolCheck check = AWS::checkAWSTools();
         EXPECT_EQ(check.state, c.versionAfter == "1.11.118" ? State::outdatedOwnCopy : State::current);
         EXPECT_EQ(check.version, c.versionAfter);
-        if (c.moduleAfter.empty())
+        if (c.moduleAfter.empty()) {
             EXPECT_FALSE(std::filesystem::exists(support + "/aws/lib/module"));
-        else
+        } else {
             EXPECT_EQ(readFile(support + "/aws/lib/module"), c.moduleAfter);
+        }
         EXPECT_FALSE(std::filesystem::exists(aside));
         EXPECT_FALSE(std::filesystem::exists(support + "/aws/" + TarveloLib::kPrivateFolderMark));
 

@@ -34,8 +34,9 @@ std::unique_ptr<SingleInstance> claim(const std::string& folder, int* pokes, Sin
     std::string message;
     auto instance = SingleInstance::claim(
         folder, [pokes] { ++*pokes; }, outcome, message);
-    if (outcome == SingleInstance::Outcome::claimed)
+    if (outcome == SingleInstance::Outcome::claimed) {
         EXPECT_EQ(message, "") << folder;
+    }
     if (said != nullptr)
         *said = message;
     return instance;
@@ -248,8 +249,9 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeHeldRefusesEveryStartAndKeepsWhatIsT
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
-        if (S_ISDIR(before.st_mode))
+        if (S_ISDIR(before.st_mode)) {
             EXPECT_EQ(Tarvelo::TestSupport::readFile(lock + "/notes.txt"), "mine");
+        }
         EXPECT_FALSE(std::filesystem::exists(folder + "/instance.socket")) << "a refused start listened";
     }
 }
