@@ -72,8 +72,10 @@ void FileChangeWatcher::watchAgain() {
             watcher_.removePaths(watcher_.directories());
         watchedFolder_ = nearest;
         watchedFolderInode_ = inode;
-        if (inode != 0)
-            watcher_.addPath(QString::fromStdString(nearest));
+        // A folder that cannot be watched (gone again, not readable) is
+        // tried again at the next change.
+        if (inode == 0 || !watcher_.addPath(QString::fromStdString(nearest)))
+            break;
     }
 
     const QString file = QString::fromStdString(path_);
