@@ -2,19 +2,21 @@
 # One application per support folder, failing closed, with the built
 # application started as a user starts it (offscreen, in a fresh HOME):
 #
-#   instance-check.sh <application> [seconds to come up]
+#   instance-check.sh <application> [seconds to come up] [seconds a start may take]
 #
 # 1. A lock that cannot be held ("instance.lock" is a folder, a symbolic link,
 #    or a file of another user left by a run with sudo): two starts at once
 #    both refuse with a sentence naming the file, neither runs (no store is
 #    made), and what is at the path stays as it was.
 # 2. A running application that is stopped (SIGSTOP): a dozen starts at once,
-#    more than its socket's queue holds, each end within 10 s and say that it
-#    did not answer; once it runs again, it ends cleanly on SIGTERM.
+#    more than its socket's queue holds, each end in time (10 s; a sanitizer
+#    build on a busy machine needs longer only to load and tear down) and say
+#    that it did not answer; once it runs again, it ends cleanly on SIGTERM.
 set -uo pipefail
 
 app=${1:?usage: instance-check.sh <application> [up-seconds]}
 up_seconds=${2:-60}
+start_seconds=${3:-10}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvelo-instance.XXXXXX")
 chmod 0755 "$work"
@@ -119,13 +121,13 @@ for index in $(seq 1 12); do
   starts+=($!)
 done
 for index in $(seq 1 12); do
-  wait_for_end "${starts[$((index - 1))]}" 10; status=$ended
+  wait_for_end "${starts[$((index - 1))]}" "$start_seconds"; status=$ended
   log="$home/start-$index.log"
   [ "$status" = 0 ] || { cat "$log" >&2; fail "start $index beside a stopped application ended with $status"; }
   grep -q "but it did not answer within 2 seconds" "$log" ||
     { cat "$log" >&2; fail "start $index did not say that the running one did not answer"; }
 done
-echo "instance check: 12 starts beside a stopped application each ended within 10 s"
+echo "instance check: 12 starts beside a stopped application each ended within ${start_seconds} s"
 kill -CONT "$running"
 kill -TERM "$running"
 wait_for_end "$running" 30; status=$ended
