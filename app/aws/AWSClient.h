@@ -164,6 +164,12 @@ struct AWS {
     // The application's own copy: folder and executable, "~" unexpanded.
     static std::string ownToolFolder();
     static std::string ownToolPath();
+    // What an update stopped by a kill left of the own copy: the copy it had
+    // set aside (and marked) is put back when no working copy is in its
+    // place, and removed (the user told) when one is. Called at start, off
+    // the main thread, and before every check and installation; blocks while
+    // it runs the copy's version check. Never throws.
+    static void settleOwnCopyLeftByAStoppedUpdate();
 
     // The tool to run: what "which aws" prints in the login shell (line
     // feeds removed), else ownToolPath().

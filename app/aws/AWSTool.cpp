@@ -21,9 +21,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,13 +84,22 @@ bool removeOwnFolder(const std::string& folder) {
     return ::lstat(folder.c_str(), &info) != 0;
 }
 
+// One settling of what a stopped update left at a time in this process.
+std::mutex& settlingLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
 // The own copy, set aside under "<folder>.previous" while an update installs
 // the new one in its place: put back when the installation fails, removed
 // once the new copy works. It is marked as the application's (and held) for
 // as long as it is set aside, so that what a run that ended in between left
 // is known as ours: put back first when no working copy is in its place,
-// otherwise removed (and the user told). A "<folder>.previous" without the mark is not
-// ours: it is left as it is, and the update stops naming it.
+// otherwise removed (and the user told). A "<folder>.previous" without the
+// mark is not ours: it is left as it is, and the update stops naming it.
+// The mark goes last when the copy is removed, so a removal that a kill
+// stops leaves a marked folder (removed at the next chance) or, after the
+// mark, an empty one (nothing of anyone's, also removed).
 class SetAsideCopy {
 public:
     explicit SetAsideCopy(std::string folder) : folder_(std::move(folder)), aside_(folder_ + ".previous") {}
@@ -96,36 +110,57 @@ public:
             ::close(claim_);
     }
 
+    // Settles what an earlier run left at the aside name: a marked copy that
+    // no living update holds is put back when what is in its place does not
+    // run, otherwise removed; an empty folder is removed. False, with errno
+    // set, when something stays there: isInTheWay() tells an unmarked folder
+    // (or a link) from a copy that could not be moved or removed.
+    bool settleLeftover() {
+        std::lock_guard<std::mutex> settling(settlingLock());
+        struct stat info {};
+        if (::lstat(aside_.c_str(), &info) != 0)
+            return true;
+        if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && ::rmdir(aside_.c_str()) == 0)
+            return true;  // empty: a removal stopped after its mark went
+        const int held = openUnheldMarkedAside();
+        if (held < 0) {
+            inTheWay_ = errno != EWOULDBLOCK;
+            errno = inTheWay_ ? EEXIST : EBUSY;
+            return false;
+        }
+        bool settled = false;
+        if (!versionOf(folder_ + "/bin/aws")) {
+            // What is in its place (nothing, an empty folder, or what an
+            // installation stopped half way left) does not run: the copy set
+            // aside is the last one that did.
+            if ((::lstat(folder_.c_str(), &info) == 0 && !removeOwnFolder(folder_)) ||
+                ::rename(aside_.c_str(), folder_.c_str()) != 0) {
+                const int code = errno;
+                ::close(held);
+                errno = code == 0 ? EBUSY : code;
+                return false;
+            }
+            // Ours again: the mark comes out.
+            TarveloLib::releaseFolderClaim(held);
+            settled = true;
+        } else {
+            settled = removeMarkLast(held);
+            if (settled)
+                PrivateFiles::reportRemoved({aside_});
+            ::close(held);
+        }
+        if (!settled)
+            errno = EBUSY;
+        return settled;
+    }
+
     // Sets the current copy aside; false (nothing changed) when it cannot,
     // with errno set. isInTheWay() tells an unmarked folder at the aside
     // name from other failures.
     bool setAside() {
+        if (!settleLeftover())
+            return false;
         struct stat info {};
-        if (::lstat(aside_.c_str(), &info) == 0) {
-            if (!leftByAnEarlierRun()) {
-                inTheWay_ = true;
-                errno = EEXIST;
-                return false;
-            }
-            if (!versionOf(folder_ + "/bin/aws")) {
-                // What is in its place (an empty folder, or what an
-                // installation stopped half way left) does not run: the
-                // copy set aside is the last one that did.
-                if (::lstat(folder_.c_str(), &info) == 0 && !removeOwnFolder(folder_)) {
-                    errno = EBUSY;
-                    return false;
-                }
-                if (::rename(aside_.c_str(), folder_.c_str()) != 0)
-                    return false;
-                // Ours again: the mark comes out.
-                TarveloLib::releaseFolderClaim(TarveloLib::claimFolder(folder_));
-            } else if (TarveloLib::removeLeftFolder(aside_)) {
-                PrivateFiles::reportRemoved({aside_});
-            } else {
-                errno = EBUSY;
-                return false;
-            }
-        }
         if (::lstat(folder_.c_str(), &info) != 0)
             return true; // nothing to set aside
         // Marked before it moves, so that no stop leaves it unmarked under
@@ -156,21 +191,85 @@ public:
     // stopped half way set aside (an installation over a copy that no longer
     // ran does not set one aside).
     void drop() {
-        if (held_)
-            removeOwnFolder(aside_);
-        else if (leftByAnEarlierRun() && TarveloLib::removeLeftFolder(aside_))
+        if (held_) {
+            // Still held (and marked) until only the mark is left.
+            if (removeMarkLast(claim_))
+                held_ = false;
+            return;
+        }
+        std::lock_guard<std::mutex> settling(settlingLock());
+        const int held = openUnheldMarkedAside();
+        if (held < 0)
+            return;
+        if (removeMarkLast(held))
             PrivateFiles::reportRemoved({aside_});
-        held_ = false;
+        ::close(held);
     }
 
 private:
-    // Whether a folder (never a link) is at the aside name and carries the
-    // mark of an update.
-    bool leftByAnEarlierRun() const {
+    // The folder at the aside name, opened and locked, when it is a folder
+    // (never a link) of this user that carries the mark of an update and
+    // that no living update holds; -1 otherwise (errno EWOULDBLOCK when an
+    // update holds it).
+    int openUnheldMarkedAside() const {
+        const int fd = ::open(aside_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            errno = EEXIST;
+            return -1;
+        }
         struct stat folder {};
         struct stat mark {};
-        return ::lstat(aside_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-               ::lstat((aside_ + "/" + TarveloLib::kPrivateFolderMark).c_str(), &mark) == 0 && S_ISREG(mark.st_mode);
+        if (::fstat(fd, &folder) != 0 || folder.st_uid != ::geteuid() ||
+            ::fstatat(fd, TarveloLib::kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(mark.st_mode)) {
+            ::close(fd);
+            errno = EEXIST;
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        return fd;
+    }
+
+    // Removes the set-aside copy open as `held` (marked, this process holds
+    // it): everything but the mark first, then the mark, then the empty
+    // folder. True when nothing is left; a copy not wholly removed keeps its
+    // mark.
+    bool removeMarkLast(int held) const {
+        std::vector<std::string> entries;
+        const int walkFd = ::dup(held);
+        if (walkFd < 0)
+            return false;
+        DIR* listing = ::fdopendir(walkFd);
+        if (listing == nullptr) {
+            ::close(walkFd);
+            return false;
+        }
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != TarveloLib::kPrivateFolderMark)
+                entries.push_back(aside_ + "/" + name);
+        }
+        ::closedir(listing);
+        if (!entries.empty()) {
+            entries.insert(entries.begin(), {"-rf", "--"});
+            try {
+                ShellCommand::run("rm", entries);
+            } catch (const std::exception&) {
+            }
+            for (size_t index = 2; index < entries.size(); ++index) {
+                struct stat info {};
+                if (::lstat(entries[index].c_str(), &info) == 0)
+                    return false;
+            }
+        }
+        if (::unlinkat(held, TarveloLib::kPrivateFolderMark, 0) != 0 && errno != ENOENT)
+            return false;
+        return ::rmdir(aside_.c_str()) == 0;
     }
 
     std::string folder_;
@@ -316,6 +415,10 @@ std::string AWS::ownToolPath() {
     return ownToolFolder() + "/bin/aws";
 }
 
+void AWS::settleOwnCopyLeftByAStoppedUpdate() {
+    SetAsideCopy(TarveloLib::detail::expandingTilde(ownToolFolder())).settleLeftover();
+}
+
 std::string AWS::awsToolPath() {
     std::string output;
     try {
@@ -348,6 +451,7 @@ std::optional<std::string> AWS::awsToolVersion() {
 }
 
 AWS::ToolCheck AWS::checkAWSTools() {
+    settleOwnCopyLeftByAStoppedUpdate();
     ToolCheck check;
     check.path = awsToolPath();
     std::optional<std::string> version = versionOf(check.path);

@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 
 #include "resources/TarveloResources.h"
@@ -37,6 +38,7 @@
 #endif
 
 #if TARVELO_HAS_AWS
+#include "aws/AWSClient.h"
 #include "aws/AWSEC2Lookup.h"
 #endif
 #if TARVELO_HAS_CLOUDFORMATION_UI
@@ -96,25 +98,34 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     // One running application per support folder: a second start asks the
-    // first to come forward and ends before it reads or writes anything.
+    // first to come forward and ends before it reads or writes anything; a
+    // start that cannot hold the lock never runs beside another, so it ends
+    // too, saying why.
     const std::string supportFolder = TarveloLib::detail::expandingTilde(Tarvelo::SupportDirectory::root);
     std::function<void()> bringForward;
     Tarvelo::SingleInstance::Outcome outcome = Tarvelo::SingleInstance::Outcome::claimed;
-    std::string instanceProblem;
+    std::string instanceMessage;
     const std::unique_ptr<Tarvelo::SingleInstance> instance = Tarvelo::SingleInstance::claim(
         supportFolder,
         [&bringForward] {
             if (bringForward)
                 bringForward();
         },
-        outcome, instanceProblem);
+        outcome, instanceMessage);
     if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
-        std::fprintf(stderr, "%s\n",
-                     Tarvelo::SingleInstance::runningElsewhereSentence(supportFolder, instanceProblem.empty()).c_str());
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
         return 0;
     }
-    if (!instanceProblem.empty())
-        std::fprintf(stderr, "%s\n", instanceProblem.c_str());
+    if (outcome == Tarvelo::SingleInstance::Outcome::refused) {
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
+        // Where someone can see a window, the reason is shown there too.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            Tarvelo::Alert::runModalWithMessage(QString::fromStdString(instanceMessage));
+        return 1;
+    }
+    if (!instanceMessage.empty())
+        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
 
     // What the application makes and may remove later is recorded from the
     // first file it writes.
@@ -139,6 +150,9 @@ int main(int argc, char* argv[]) {
     Tarvelo::CoreDataStack::setUnresolvedErrorHandler(Tarvelo::unresolvedErrorAlert());
 #if TARVELO_HAS_AWS
     Tarvelo::installAWSEC2Lookup();
+    // The own copy of the "aws" tool that an update stopped by a kill had set
+    // aside comes back before anything looks for the tool.
+    Tarvelo::GlobalQueue::async([] { Tarvelo::AWS::settleOwnCopyLeftByAStoppedUpdate(); });
 #endif
 #if TARVELO_HAS_ALIYUN
     Tarvelo::Aliyun::registerAliyunDeployment();

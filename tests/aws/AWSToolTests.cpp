@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <string_view>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Tarvelo;
 using namespace Tarvelo::AWSTestSupport;
@@ -245,8 +250,9 @@ TEST_F(AWSToolTest, AnUpdateKeepsTheOwnCopyUntilTheNewOneWorks) {
 // A folder at "<own copy>.previous" when an update starts: one an earlier
 // update set aside (marked) is put back when no copy is in its place, or
 // removed and named to the user; one without the mark is the user's and
-// stays as it is, and the update stops naming it. While the installer runs,
-// the set-aside copy carries the mark.
+// stays as it is, and the update stops naming it; an empty one holds nothing
+// of anyone's and goes. While the installer runs, the set-aside copy carries
+// the mark.
 TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
     enum class Copy { none, working, broken };
     struct Case {
@@ -258,6 +264,7 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
         bool leftoverKept;         // "aws.previous" as it was after the update
         std::string ownCopyAfter;  // the own copy's lib/module ("" : none)
         bool removalTold;
+        bool emptyAside = false;   // an empty folder (a removal stopped after its mark went)
     };
     const std::vector<Case> cases = {
         {"marked, beside a working copy", true, Copy::working, "1.45.11", true, false, "", true},
@@ -270,6 +277,7 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
         {"marked, beside what a stopped install left: put back", true, Copy::broken, "fail", false, false,
          "leftover", false},
         {"unmarked, no copy", false, Copy::none, "1.45.11", false, true, "", false},
+        {"empty, beside a working copy", false, Copy::working, "1.45.11", true, false, "", false, true},
     };
     const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
     const std::string aside = support + "/aws.previous";
@@ -292,8 +300,12 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
             writeFile(ownToolPath(), "#!/bin/bash\nexit 127\n", 0755);
             writeFile(support + "/aws/lib/module", "half");
         }
-        writeFile(aside + "/bin/aws", toolScript("1.11.118"), 0755);
-        writeFile(aside + "/lib/module", "leftover");
+        if (c.emptyAside) {
+            std::filesystem::create_directories(aside);
+        } else {
+            writeFile(aside + "/bin/aws", toolScript("1.11.118"), 0755);
+            writeFile(aside + "/lib/module", "leftover");
+        }
         if (c.marked)
             writeFile(aside + "/" + TarveloLib::kPrivateFolderMark, "");
         setInstallerVariant(c.variant);
@@ -351,6 +363,88 @@ TEST_F(AWSToolTest, AWorkingInstallationRemovesTheCopyAStoppedUpdateSetAside) {
         EXPECT_EQ(std::any_of(told.begin(), told.end(),
                               [&](const std::string& line) { return line.find(aside) != std::string::npos; }),
                   marked);
+    }
+    Tarvelo::FileProblems::reset();
+}
+
+// An update killed at a chosen moment leaves the own copy usable: the copy
+// it had set aside comes back when nothing works in its place, and a copy it
+// was removing when it died is still known as its own (the mark goes last),
+// so the next check finds a working tool and a later update goes ahead.
+TEST_F(AWSToolTest, AnUpdateKilledHalfWayLeavesAUsableToolAndNothingInTheWay) {
+    struct Case {
+        const char* name;
+        bool killAtInstall;          // the installer kills the update as it starts
+        bool killAtRemoval;          // `rm` kills it while removing the old copy
+        std::string versionAfter;    // what the next check finds
+        std::string moduleAfter;     // the own copy's lib/module after the next check
+    };
+    const std::vector<Case> cases = {
+        {"killed before the install", true, false, "1.11.118", "old"},
+        {"killed while removing the old copy", false, true, "1.45.11", ""},
+    };
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string aside = support + "/aws.previous";
+    const std::string pidFile = home.path() + "/update-pid";
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(support);
+        std::filesystem::remove(home.binFolder() + "/rm");
+        Tarvelo::FileProblems::reset();
+        hideSystemTool();
+        installOwnCopy("1.11.118");
+        writeFile(support + "/aws/lib/module", "old");
+        writeFile(installer.file("install"),
+                  std::string("#!/bin/bash\n") + (c.killAtInstall ? "kill -KILL \"$(cat \"$HOME/update-pid\")\"; exit 1\n" : "") +
+                      (kInstallScript + std::string_view(kInstallScript).find('\n') + 1),
+                  0755);
+        if (c.killAtRemoval) {
+            // As a real `rm -rf` may reach the mark first: when the mark or
+            // its folder is among what it is asked to remove, the mark goes,
+            // then the update dies.
+            home.installScript("rm", "#!/bin/bash\n"
+                                     "aside=\"" + aside + "\"\n"
+                                     "for path in \"$@\"; do\n"
+                                     "  case \"$path\" in \"$aside\"|\"$aside/" + TarveloLib::kPrivateFolderMark + "\")\n"
+                                     "    /bin/rm -f \"$aside/" + TarveloLib::kPrivateFolderMark + "\";;\n"
+                                     "  esac\n"
+                                     "done\n"
+                                     "case \"$*\" in *\"$aside\"*)\n"
+                                     "  kill -KILL \"$(cat \"$HOME/update-pid\")\"; exit 1;;\n"
+                                     "esac\n"
+                                     "exec /bin/rm \"$@\"\n");
+        }
+        const pid_t updating = ::fork();
+        if (updating == 0) {
+            writeFile(pidFile, std::to_string(::getpid()));
+            AWS::updateAWSTools();
+            ::_exit(3);  // not killed
+        }
+        ASSERT_GT(updating, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(updating, &status, 0), updating);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the update was not killed";
+        std::filesystem::remove(home.binFolder() + "/rm");
+
+        // The next start: the tool is there and works.
+        const AWS::ToolCheck check = AWS::checkAWSTools();
+        EXPECT_EQ(check.state, c.versionAfter == "1.11.118" ? State::outdatedOwnCopy : State::current);
+        EXPECT_EQ(check.version, c.versionAfter);
+        if (c.moduleAfter.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(support + "/aws/lib/module"));
+        } else {
+            EXPECT_EQ(readFile(support + "/aws/lib/module"), c.moduleAfter);
+        }
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        EXPECT_FALSE(std::filesystem::exists(support + "/aws/" + TarveloLib::kPrivateFolderMark));
+
+        // And a later update goes ahead.
+        writeFile(installer.file("install"), kInstallScript, 0755);
+        EXPECT_TRUE(AWS::updateAWSTools());
+        TestSupport::drainMainQueue();
+        EXPECT_THAT(readFile(ownToolPath()), HasSubstr("aws-cli/1.45.11"));
+        EXPECT_FALSE(std::filesystem::exists(aside));
     }
     Tarvelo::FileProblems::reset();
 }

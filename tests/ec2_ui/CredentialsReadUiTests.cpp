@@ -3,7 +3,8 @@
 // the controls that need a credential disabled and saying why), listed once
 // the read ends; a FIFO, a folder or an oversized file at the path gives its
 // sentence in the pane without holding the window up; and a change of the
-// file on disk is picked up.
+// file on disk is picked up, also when its folder is made after the pane
+// opened.
 #include "EC2UiTestSupport.h"
 
 #include "../aws/CredentialsReadGate.h"
@@ -359,6 +360,29 @@ TEST_F(CredentialsReadTest, AChangeOfTheFileOnDiskIsPickedUp) {
                 << itemsOf(pane.popup).join(',').toStdString() << " / " << pane.popup->currentText().toStdString();
             EXPECT_FALSE(pane.credentials->problemText()->isVisibleTo(pane.widget));
         }
+        TestSupport::closeEditorWindows();
+        settle(std::chrono::milliseconds(100));
+    }
+}
+
+// With no "~/.aws" when the pane opens (a new user), the folder and file
+// made later are listed within seconds, without another showing of the pane.
+TEST_F(CredentialsReadTest, ACredentialsFolderMadeAfterThePaneOpenedIsListed) {
+    const std::string work = "[work]\naws_access_key_id = A2\naws_secret_access_key = S2\n";
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(home->path() + "/.aws");
+        Shown shown = show(kind);
+        const Pane& pane = shown.pane;
+        ASSERT_NE(pane.widget, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return pane.credentials->hasRead() && quiet(pane); }, std::chrono::seconds(60)));
+        EXPECT_EQ(pane.popup->count(), 0);
+        pane.credentials->setSettleDelay(20);
+        std::filesystem::remove_all(home->path() + "/.aws");  // whatever the opening made
+        settle(std::chrono::milliseconds(100));
+        TestSupport::writeFile(credentialsPath(), work, 0600);
+        EXPECT_TRUE(pollUntil([&] { return itemsOf(pane.popup) == QStringList{"work"}; }, std::chrono::seconds(30)))
+            << itemsOf(pane.popup).join(',').toStdString();
         TestSupport::closeEditorWindows();
         settle(std::chrono::milliseconds(100));
     }

@@ -1,6 +1,10 @@
 #include "platform/qt/FileChangeWatcher.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -13,8 +17,10 @@ FileChangeWatcher::FileChangeWatcher(std::string path, std::function<void()> cha
     connect(&settle_, &QTimer::timeout, this, [this] { settled(); });
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
-    last_ = stampNow();
+    // Watched before the first look, so that nothing made in between is
+    // missed.
     watchAgain();
+    last_ = stampNow();
 }
 
 FileChangeWatcher::Stamp FileChangeWatcher::stampNow() const {
@@ -26,22 +32,74 @@ FileChangeWatcher::Stamp FileChangeWatcher::stampNow() const {
             static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+namespace {
+
+// The folder holding path ("." for a bare name, "/" for a file in the root).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The inode of the folder at path, 0 when none is there.
+unsigned long long folderInode(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? static_cast<unsigned long long>(info.st_ino)
+                                                                       : 0;
+}
+
+// The nearest folder on the way to `folder` (itself included) that exists.
+std::string nearestExisting(std::string folder) {
+    while (folderInode(folder) == 0 && folder != "/" && folder != ".")
+        folder = folderOf(folder);
+    return folder;
+}
+
+} // namespace
+
 void FileChangeWatcher::watchAgain() {
+    const std::string folder = folderOf(path_);
+    // A folder made between the look and the watch is seen by looking again
+    // once the watch is in place.
+    for (int round = 0; round < 64; ++round) {
+        const std::string nearest = nearestExisting(folder);
+        const unsigned long long inode = folderInode(nearest);
+        if (nearest == watchedFolder_ && inode == watchedFolderInode_ &&
+            watcher_.directories().contains(QString::fromStdString(nearest)))
+            break;
+        if (!watcher_.directories().isEmpty())
+            watcher_.removePaths(watcher_.directories());
+        watchedFolder_ = nearest;
+        watchedFolderInode_ = inode;
+        // A folder that cannot be watched (gone again, not readable) is
+        // tried again at the next change.
+        if (inode == 0 || !watcher_.addPath(QString::fromStdString(nearest)))
+            break;
+    }
+
     const QString file = QString::fromStdString(path_);
-    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? file.left(slash) : QStringLiteral("/");
-    if (!watcher_.directories().contains(folder))
-        watcher_.addPath(folder);
-    if (!watcher_.files().contains(file) && last_.exists)
+    struct stat info {};
+    const unsigned long long fileInode =
+        watchedFolder_ == folder && ::stat(path_.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_ino)
+                                                                       : 0;
+    const bool watching = watcher_.files().contains(file);
+    if (watching && fileInode == watchedFileInode_)
+        return;
+    if (watching)
+        watcher_.removePath(file);
+    watchedFileInode_ = fileInode;
+    if (fileInode != 0)
         watcher_.addPath(file);
 }
 
 void FileChangeWatcher::settled() {
+    // The folder may have appeared or gone: watched anew before the look.
+    watchAgain();
     const Stamp now = stampNow();
     if (now == last_)
         return;  // another file of the folder changed
     last_ = now;
-    watchAgain();
     if (changed_)
         changed_();
 }

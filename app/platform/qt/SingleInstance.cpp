@@ -2,9 +2,14 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,23 +46,101 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Asks the process listening at path to come forward; false when it cannot
-// be reached. Never blocks long: the socket is local and the message one
-// byte.
-bool poke(const std::string& path) {
+// What a later start learnt from the running process.
+struct Reply {
+    bool answered = false;
+    long processId = 0;  // 0: not known
+};
+
+long millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<long>(0, static_cast<long>(left.count()));
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(millisecondsUntil(deadline)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Asks the process listening at path to come forward and waits, until the
+// deadline, for its one-byte answer. A running process that is stopped or
+// hangs never accepts: its queue of waiting connections fills up (later
+// connects are refused at once with EAGAIN, and retried), and no answer
+// comes. Never waits past the deadline.
+Reply poke(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+    Reply reply;
     sockaddr_un address{};
     if (!socketAddress(path, address))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return reply;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
-    // The listener may close before the byte arrives; that is no reason to
-    // die of SIGPIPE.
-    const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (reached)
-        (void)!::send(fd, "r", 1, MSG_NOSIGNAL);
+        return reply;
+    bool connected = false;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EINPROGRESS) {
+            int code = 0;
+            socklen_t size = sizeof code;
+            connected = waitFor(fd, POLLOUT, deadline) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) == 0 &&
+                        code == 0;
+            break;
+        }
+        if (errno != EAGAIN || millisecondsUntil(deadline) == 0)
+            break;
+        ::usleep(20'000);
+    }
+    if (connected) {
+        // Who listens there (its credentials from the time it listened).
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            reply.processId = peer.pid;
+        // The listener may close before the byte arrives; that is no reason
+        // to die of SIGPIPE.
+        char byte = 0;
+        reply.answered = ::send(fd, "r", 1, MSG_NOSIGNAL) == 1 && waitFor(fd, POLLIN, deadline) &&
+                         ::recv(fd, &byte, 1, 0) == 1;
+    }
     ::close(fd);
-    return reached;
+    return reply;
+}
+
+// The sentence of a start that cannot hold the lock at lockPath (the error
+// of open or flock, and what is at the path).
+std::string refusal(const std::string& folder, const std::string& lockPath, int code) {
+    const std::string opening = "Tarvelo Divozuved cannot start: ";
+    const std::string reason = " Without it, the application cannot make sure that no other copy of it uses the "
+                               "support folder " + folder + " at the same time.";
+    struct stat info {};
+    const bool seen = ::lstat(lockPath.c_str(), &info) == 0;
+    if (seen && S_ISLNK(info.st_mode))
+        return opening + "its lock file " + lockPath + " is a symbolic link." + reason +
+               " The link was left as it is: remove it (what it points to stays) and start again.";
+    if (seen && S_ISDIR(info.st_mode))
+        return opening + "its lock file " + lockPath + " is a folder." + reason +
+               " The folder was left as it is: move it and what it holds elsewhere, then start again.";
+    if (seen && !S_ISREG(info.st_mode))
+        return opening + "its lock file " + lockPath + " is not a regular file." + reason +
+               " It was left as it is: move it elsewhere and start again.";
+    if (seen && (code == EACCES || code == EPERM) && info.st_uid != ::geteuid())
+        return opening + "its lock file " + lockPath + " belongs to another user (user id " +
+               std::to_string(info.st_uid) + "), probably from a run with sudo, and cannot be opened." + reason +
+               " When no copy of the application runs as that user, remove the file (for example with \"sudo rm " +
+               lockPath + "\") and start again.";
+    return opening + "its lock file " + lockPath + " could not be " + (seen ? "used" : "made") + ": " +
+           std::strerror(code) + "." + reason + " Make the file usable (or remove it) and start again.";
 }
 
 // Listens at path, replacing a socket file a killed run left (the caller
@@ -104,19 +187,30 @@ SingleInstance::~SingleInstance() {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder, std::function<void()> onAnotherStart,
-                                                      Outcome& outcome, std::string& problem) {
-    outcome = Outcome::claimed;
-    problem.clear();
+                                                      Outcome& outcome, std::string& message) {
+    outcome = Outcome::refused;
+    message.clear();
     const std::string lockPath = folder + "/" + kLockName;
     const std::string socketPath = folder + "/" + kSocketName;
     if (!makeFolder(folder)) {
-        problem = "The folder " + folder + " could not be made: " + std::strerror(errno);
-        return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, -1, -1, std::move(onAnotherStart)));
+        message = "Tarvelo Divozuved cannot start: its support folder " + folder + " could not be made: " +
+                  std::strerror(errno) + ". Make sure that it can be made (or that a folder of that name exists and "
+                  "is yours), then start again.";
+        return nullptr;
     }
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never through a link, never blocking on something that is not a file
+    // (a FIFO), never creating anything but a plain file.
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lockFd < 0) {
-        problem = "The file " + lockPath + " could not be opened: " + std::strerror(errno);
-        return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, -1, -1, std::move(onAnotherStart)));
+        message = refusal(folder, lockPath, errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(lockFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int code = errno;
+        ::close(lockFd);
+        message = refusal(folder, lockPath, code);
+        return nullptr;
     }
     int locked;
     do
@@ -125,23 +219,24 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     if (locked != 0) {
         const int code = errno;
         ::close(lockFd);
-        if (code == EWOULDBLOCK) {
-            if (!poke(socketPath))
-                problem = "The running one could not be asked to come forward: no answer at " + socketPath + ".";
-            outcome = Outcome::runningElsewhere;
+        if (code != EWOULDBLOCK) {
+            message = refusal(folder, lockPath, code);
             return nullptr;
         }
-        problem = "The file " + lockPath + " could not be locked: " + std::strerror(code);
-        return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, -1, -1, std::move(onAnotherStart)));
+        const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + kAnswerTimeLimit);
+        outcome = Outcome::runningElsewhere;
+        message = runningElsewhereSentence(folder, reply.processId, reply.answered);
+        return nullptr;
     }
+    outcome = Outcome::claimed;
     const int listenFd = listenAt(socketPath);
     if (listenFd < 0)
-        problem = "A later start cannot bring this one forward: no socket at " + socketPath + ".";
+        message = "A later start cannot bring this one forward: no socket at " + socketPath + ".";
     return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, lockFd, listenFd, std::move(onAnotherStart)));
 }
 
 void SingleInstance::acceptPokes() {
-    bool poked = false;
+    std::vector<int> waiting;
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -152,17 +247,30 @@ void SingleInstance::acceptPokes() {
         // What was sent does not matter; a connection is the request.
         char byte;
         (void)!::read(fd, &byte, 1);
-        ::close(fd);
-        poked = true;
+        waiting.push_back(fd);
     }
-    if (poked && onAnotherStart_)
+    if (waiting.empty())
+        return;
+    if (onAnotherStart_)
         onAnotherStart_();
+    // The answer tells each start that its request was carried out.
+    for (const int fd : waiting) {
+        (void)!::send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+    }
 }
 
-std::string SingleInstance::runningElsewhereSentence(const std::string& folder, bool broughtForward) {
-    return "Tarvelo Divozuved is running already with the support folder " + folder +
-           (broughtForward ? "; its window was brought forward" : "") +
-           ". Only one can run at a time, so this start ends.";
+std::string SingleInstance::runningElsewhereSentence(const std::string& folder, long processId, bool answered) {
+    const std::string running = "Tarvelo Divozuved is running already with the support folder " + folder +
+                                (processId > 0 ? " (process " + std::to_string(processId) + ")" : "");
+    if (answered)
+        return running + "; its window was brought forward. Only one can run at a time, so this start ends.";
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeLimit).count());
+    return running + ", but it did not answer within " + std::to_string(seconds) +
+           " seconds: it may be stopped or busy, and its window was not brought forward. Only one can run at a "
+           "time, so this start ends. If it does not come back, end it" +
+           (processId > 0 ? " (for example with \"kill " + std::to_string(processId) + "\")" : "") +
+           " and start again.";
 }
 
 } // namespace Tarvelo

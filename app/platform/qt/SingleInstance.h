@@ -1,15 +1,21 @@
 // One running application per support folder. The first start takes an
 // advisory lock (flock) on "<folder>/instance.lock" for its whole life (the
-// lock ends with the process, however it ends) and listens on a local socket
-// "<folder>/instance.socket". A later start with the same folder finds the
-// lock taken, pokes the socket (the running one brings its window forward)
+// lock ends with the process, however it ends), writes its process id into
+// it and listens on a local socket "<folder>/instance.socket". A later start
+// with the same folder finds the lock taken, asks the running one through
+// the socket to bring its window forward, waits a short while for its answer
 // and ends. Starts with other support folders (other homes) never meet.
+//
+// A start that cannot hold the lock (the file belongs to another user, or a
+// folder or a link is in its place) refuses: it never runs beside another,
+// and it leaves what is at the path as it is.
 //
 // Thread safety: GUI thread only (the socket is watched on its event loop).
 #pragma once
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,22 +30,29 @@ public:
         // This process is the one; another start calls onAnotherStart.
         claimed,
         // Another living process has the folder; it was asked to come
-        // forward (problem says so when it could not be reached).
+        // forward (the message says whether it answered).
         runningElsewhere,
+        // The lock could not be held: this start must end without touching
+        // the folder's data (the message says why and what to do).
+        refused,
     };
 
-    // Makes the folder (0700) when missing and claims it. Never throws: a
-    // folder that cannot be made or a file system without locks lets this
-    // start go on as the one (problem then says why, for the log).
+    // How long a later start waits for the running one to answer.
+    static constexpr std::chrono::milliseconds kAnswerTimeLimit{2000};
+
+    // Makes the folder (0700) when missing and claims it. Never throws. The
+    // message: for runningElsewhere and refused, the sentence this start
+    // shows before it ends; for claimed, a note for the log or nothing.
     static std::unique_ptr<SingleInstance> claim(const std::string& folder, std::function<void()> onAnotherStart,
-                                                 Outcome& outcome, std::string& problem);
+                                                 Outcome& outcome, std::string& message);
 
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // The sentence a refused start prints.
-    static std::string runningElsewhereSentence(const std::string& folder, bool broughtForward);
+    // The sentence a start that found another running prints: the running
+    // one's process id when known (0: not known), and whether it answered.
+    static std::string runningElsewhereSentence(const std::string& folder, long processId, bool answered);
 
 private:
     SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,5 +81,60 @@ TEST(SettingsFileWatcher, ChangesOnDiskAreReadWithoutARestartAndRestartOnlySetti
     EXPECT_NE(told[0].find("\"store.path\" takes effect only when the application is started again"),
               std::string::npos)
         << told[0];
+    Settings::setFileValues({});
+}
+
+// With no folder for the settings file at the start (a new support folder),
+// the nearest folder above it is watched until the folders appear, one at a
+// time or all at once; a folder removed later is waited for again.
+TEST(SettingsFileWatcher, AFileInAFolderMadeAfterTheStartIsRead) {
+    int argc = 1;
+    char name[] = "PlatformQtTests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    Settings::clearOverrides();
+    Settings::setFileValues({});
+    TestSupport::TemporaryFolder top{"tarvelo-watched-later"};
+    const std::string folder = top.file("Library/Tarvelo/TarveloDivozuved");
+    const std::string path = folder + "/settings.json";
+    SettingsFileWatcher watcher(path, [](const std::string&) {});
+    watcher.setSettleDelay(50);
+
+    struct Step {
+        const char* name;
+        std::function<void()> make;
+        std::string value;
+    };
+    const std::vector<Step> steps = {
+        {"folders made one at a time, then the file",
+         [&] {
+             for (const std::string& level : {top.file("Library"), top.file("Library/Tarvelo"), folder}) {
+                 std::filesystem::create_directory(level);
+                 QElapsedTimer pause;
+                 pause.start();
+                 while (pause.elapsed() < 200)
+                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+             }
+             TestSupport::writeFile(path, R"({"watchtest.sha256": "one"})");
+         },
+         "one"},
+        {"every folder removed, then all made at once with the file",
+         [&] {
+             std::filesystem::remove_all(top.file("Library"));
+             QElapsedTimer pause;
+             pause.start();
+             while (pause.elapsed() < 300)
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+             TestSupport::writeFile(path, R"({"watchtest.sha256": "two"})");
+         },
+         "two"},
+        {"written in place in the new folder",
+         [&] { TestSupport::writeFile(path, R"({"watchtest.sha256": "three"})"); }, "three"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.make();
+        EXPECT_TRUE(spinUntil([&] { return kWatched.value() == step.value; })) << kWatched.value();
+    }
     Settings::setFileValues({});
 }

@@ -1,29 +1,44 @@
 // One running application per support folder: a second start is refused and
 // brings the first forward; the claim ends with its process, however it ends;
-// other folders (other homes, tests side by side) never meet.
+// other folders (other homes, tests side by side) never meet. A lock that
+// cannot be held refuses every start; a running one that does not answer
+// holds no later start up for long.
 #include "platform/qt/SingleInstance.h"
 
 #include "support/TestBasics.h"
 
 #include <QCoreApplication>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Tarvelo::SingleInstance;
 using Tarvelo::TestSupport::TemporaryFolder;
+using ::testing::HasSubstr;
 
 namespace {
 
-std::unique_ptr<SingleInstance> claim(const std::string& folder, int* pokes, SingleInstance::Outcome& outcome) {
-    std::string problem;
+std::unique_ptr<SingleInstance> claim(const std::string& folder, int* pokes, SingleInstance::Outcome& outcome,
+                                      std::string* said = nullptr) {
+    std::string message;
     auto instance = SingleInstance::claim(
-        folder, [pokes] { ++*pokes; }, outcome, problem);
-    EXPECT_EQ(problem, "") << folder;
+        folder, [pokes] { ++*pokes; }, outcome, message);
+    if (outcome == SingleInstance::Outcome::claimed) {
+        EXPECT_EQ(message, "") << folder;
+    }
+    if (said != nullptr)
+        *said = message;
     return instance;
 }
 
@@ -47,6 +62,72 @@ protected:
     TemporaryFolder home{"tarvelo-instance"};
 };
 
+
+// The outcome and message of a claim made in a forked child, as another
+// start would make it; `asUser` (not 0) runs the child with that user and
+// group id. The child ends at once, as a kill would end it.
+struct ChildClaim {
+    bool ended = false;
+    SingleInstance::Outcome outcome{};
+    std::string message;
+    std::chrono::milliseconds took{0};
+};
+
+// A claim under way in a forked child.
+struct ChildStart {
+    pid_t pid = -1;
+    int readFd = -1;
+    std::chrono::steady_clock::time_point started;
+};
+
+ChildStart startClaim(const std::string& folder, uid_t asUser = 0) {
+    ChildStart start;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return start;
+    start.started = std::chrono::steady_clock::now();
+    start.pid = ::fork();
+    if (start.pid == 0) {
+        ::close(pipeFds[0]);
+        if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 ||
+                            ::setresuid(asUser, asUser, asUser) != 0))
+            ::_exit(2);
+        SingleInstance::Outcome outcome{};
+        std::string message;
+        auto instance = SingleInstance::claim(folder, {}, outcome, message);
+        const std::string text = std::to_string(static_cast<int>(outcome)) + "\n" + message;
+        (void)!::write(pipeFds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    start.readFd = pipeFds[0];
+    return start;
+}
+
+ChildClaim finishClaim(const ChildStart& start) {
+    if (start.pid <= 0)
+        return {};
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(start.readFd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(start.readFd);
+    int status = 0;
+    ChildClaim result;
+    result.ended = ::waitpid(start.pid, &status, 0) == start.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start.started);
+    const size_t newline = text.find('\n');
+    if (!result.ended || newline == std::string::npos)
+        return {};
+    result.outcome = static_cast<SingleInstance::Outcome>(std::stoi(text.substr(0, newline)));
+    result.message = text.substr(newline + 1);
+    return result;
+}
+
+ChildClaim claimInChild(const std::string& folder, uid_t asUser = 0) {
+    return finishClaim(startClaim(folder, asUser));
+}
+
 } // namespace
 
 TEST_F(SingleInstanceTest, ASecondStartIsRefusedAndBringsTheFirstForward) {
@@ -59,11 +140,16 @@ TEST_F(SingleInstanceTest, ASecondStartIsRefusedAndBringsTheFirstForward) {
     ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
     ASSERT_NE(first, nullptr);
 
-    auto second = claim(folder, &secondPokes, outcome); // no problem: the first was reached
-    EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
-    EXPECT_EQ(second, nullptr);
+    // Another process starts: the first answers it from its event loop.
+    const ChildStart second = startClaim(folder);
     EXPECT_TRUE(pollUntil([&] { return firstPokes == 1; })) << "the first was not asked to come forward";
-    EXPECT_EQ(secondPokes, 0);
+    const ChildClaim secondClaim = finishClaim(second);
+    ASSERT_TRUE(secondClaim.ended);
+    EXPECT_EQ(secondClaim.outcome, SingleInstance::Outcome::runningElsewhere);
+    EXPECT_EQ(secondClaim.message, "Tarvelo Divozuved is running already with the support folder " + folder +
+                                       " (process " + std::to_string(::getpid()) +
+                                       "); its window was brought forward. Only one can run at a time, so this "
+                                       "start ends.");
 
     // Another folder is another application's.
     TemporaryFolder otherHome{"tarvelo-instance-other"};
@@ -94,8 +180,125 @@ TEST_F(SingleInstanceTest, AKilledInstanceHoldsNothing) {
     SingleInstance::Outcome outcome{};
     auto next = claim(folder, &pokes, outcome);
     ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
-    int laterPokes = 0;
-    auto later = claim(folder, &laterPokes, outcome);
-    EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+    const ChildStart later = startClaim(folder);
     EXPECT_TRUE(pollUntil([&] { return pokes == 1; })) << "the new listener was not reached";
+    EXPECT_EQ(finishClaim(later).outcome, SingleInstance::Outcome::runningElsewhere);
+}
+
+
+// What is at "instance.lock" decides nothing for the user: a folder or a link
+// there, or a file of another user (left by a run with sudo) refuses every
+// start with a sentence naming the file, and what is there stays as it was.
+// No start ever runs beside another.
+TEST_F(SingleInstanceTest, ALockThatCannotBeHeldRefusesEveryStartAndKeepsWhatIsThere) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock, const std::string& elsewhere)> make;
+        std::string said;
+    };
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : 0;  // a root test drops to "nobody" for its starts
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& lock, const std::string&) {
+             Tarvelo::TestSupport::writeFile(lock + "/notes.txt", "mine");
+         }, "is a folder"},
+        {"a link to a file of the user's", [](const std::string& lock, const std::string& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, lock);
+         }, "is a symbolic link"},
+        {"a link to nothing", [](const std::string& lock, const std::string&) {
+             std::filesystem::create_symlink("/nonexistent/tarvelo-lock", lock);
+         }, "is a symbolic link"},
+        {"a FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "is not a regular file"},
+        // Made by a run as root; without root, a file its owner cannot open
+        // stands in for it.
+        {"a file the user cannot open", [root](const std::string& lock, const std::string&) {
+             Tarvelo::TestSupport::writeFile(lock, "", root ? 0600 : 0000);
+         }, root ? "belongs to another user (user id 0), probably from a run with sudo" : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder start{"tarvelo-instance-lock"};
+        const std::string folder = start.file("support");
+        const std::string lock = folder + "/instance.lock";
+        const std::string elsewhere = start.file("mine.txt");
+        Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
+        std::filesystem::create_directories(folder);
+        c.make(lock, elsewhere);
+        if (root) {
+            // The start's own folders belong to the user who starts.
+            ASSERT_EQ(::chown(start.path().c_str(), user, user), 0);
+            ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+
+        // Two starts one after the other: neither runs.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt == 0 ? "first start" : "second start");
+            const ChildClaim claimed = claimInChild(folder, user);
+            ASSERT_TRUE(claimed.ended);
+            EXPECT_EQ(claimed.outcome, SingleInstance::Outcome::refused);
+            EXPECT_THAT(claimed.message, HasSubstr("Tarvelo Divozuved cannot start: its lock file " + lock + " "));
+            EXPECT_THAT(claimed.message, HasSubstr(c.said));
+            EXPECT_THAT(claimed.message, HasSubstr("start again."));
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "what was at the lock's path went";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
+        if (S_ISDIR(before.st_mode)) {
+            EXPECT_EQ(Tarvelo::TestSupport::readFile(lock + "/notes.txt"), "mine");
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder + "/instance.socket")) << "a refused start listened";
+    }
+}
+
+// A running one that is stopped (or hangs) never accepts: its queue of
+// waiting connections fills after a few starts. Every start still ends within
+// seconds and says that it was not answered, never that a window came
+// forward.
+TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
+    const std::string folder = home.file("support");
+    int readyPipe[2];
+    ASSERT_EQ(::pipe(readyPipe), 0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::close(readyPipe[0]);
+        SingleInstance::Outcome outcome{};
+        std::string message;
+        auto instance = SingleInstance::claim(folder, {}, outcome, message);
+        (void)!::write(readyPipe[1], outcome == SingleInstance::Outcome::claimed ? "y" : "n", 1);
+        ::raise(SIGSTOP);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    ::close(readyPipe[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(readyPipe[0], &ready, 1), 1);
+    ::close(readyPipe[0]);
+    ASSERT_EQ(ready, 'y');
+    int status = 0;
+    ASSERT_EQ(::waitpid(running, &status, WUNTRACED), running);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    // More starts at once than the listener's queue holds.
+    constexpr int kStarts = 14;
+    std::vector<ChildStart> starts;
+    for (int index = 0; index < kStarts; ++index)
+        starts.push_back(startClaim(folder));
+    for (int index = 0; index < kStarts; ++index) {
+        SCOPED_TRACE("start " + std::to_string(index + 1));
+        const ChildClaim claimed = finishClaim(starts[index]);
+        ASSERT_TRUE(claimed.ended);
+        EXPECT_EQ(claimed.outcome, SingleInstance::Outcome::runningElsewhere);
+        EXPECT_LT(claimed.took, std::chrono::seconds(10));
+        EXPECT_THAT(claimed.message, HasSubstr("but it did not answer within 2 seconds"));
+        EXPECT_THAT(claimed.message, ::testing::Not(HasSubstr("its window was brought forward")));
+    }
+    ::kill(running, SIGKILL);
+    ::waitpid(running, &status, 0);
 }
