@@ -17,6 +17,7 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
@@ -506,7 +507,7 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
 
     const std::string clone = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
-                              folders->repository;
+                              SwiftletClone::pinnedFolderName(folders->repository, pinned);
     ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
                                        std::filesystem::exists(clone + "/.git"); }));
     std::string head;
@@ -514,6 +515,26 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
                       [&](const std::string& piece) { head += piece; });
     EXPECT_EQ(head.substr(0, pinned.size()), pinned) << "the pinned commit is checked out";
     EXPECT_TRUE(alerts.messages().empty());
+
+    // The newest commit pinned by a second tile of the same repository gets
+    // a folder of its own; the first pin's folder stays as it is.
+    std::string newest;
+    ShellCommand::run("git", {"-C", repository, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
+                      [&](const std::string& piece) { newest += piece; });
+    newest.erase(newest.find_last_not_of("\n") + 1);
+    entry.set("commit", newest);
+    pane->addSwiftlet(entry);
+    const std::string second = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
+                               SwiftletClone::pinnedFolderName(folders->repository, newest);
+    ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
+                                       std::filesystem::exists(second + "/.git"); }));
+    EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+    ASSERT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 2u);
+    EXPECT_EQ(CloudFormationSettings::text(pane->resourcesDataSource()->swiftletItems[1].jsonMap, "ProjectId"),
+              second + "/");
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", clone, pinned));
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", second, newest));
+    pane->resourcesDataSource()->swiftletItems.pop_back();
 
     // A commit the repository lacks fails the task and alerts, and its tile
     // goes again; the first one stays.

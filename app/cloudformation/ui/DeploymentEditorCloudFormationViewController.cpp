@@ -1224,13 +1224,14 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
     }
     const std::string ownerFolder =
         TarveloLib::detail::expandingTilde(SupportDirectory::path(SupportDirectory::swiftlets) + "/" + folders->owner);
-    const std::string repositoryFolder = ownerFolder + "/" + folders->repository;
     const std::string commit = Keys::text(entry, "commit").value_or("");
     if (!commit.empty() && !SwiftletClone::isFullCommitId(commit)) {
         alert("The swiftlet \"" + *name + "\" was not added: its pinned commit \"" + commit +
               "\" is not a full commit id.");
         return;
     }
+    // Each pin of a repository has a folder of its own.
+    const std::string repositoryFolder = ownerFolder + "/" + SwiftletClone::pinnedFolderName(folders->repository, commit);
     // A tile whose clone failed goes again: there is nothing to deploy.
     const std::string projectId = repositoryFolder + "/";
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
