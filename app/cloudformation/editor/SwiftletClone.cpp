@@ -32,11 +32,14 @@ std::string headOf(const std::string& folder) {
 
 // The working tree's differences from HEAD, as git lists them: changed,
 // added, deleted and untracked files, one per line; "" when it holds exactly
-// the commit. Files git is told to ignore do not count. Throws when git
-// cannot read the folder.
+// the commit. Files git is told to ignore do not count, nor the folders the
+// application's own builds write into the package. Throws when git cannot
+// read the folder.
 std::string workingTreeChanges(const std::string& folder) {
     std::string changes;
-    ShellCommand::run("git", {"--no-optional-locks", "-C", folder, "status", "--porcelain", "--untracked-files=all"},
+    ShellCommand::run("git",
+                      {"--no-optional-locks", "-C", folder, "status", "--porcelain", "--untracked-files=all", "--",
+                       ".", ":(top,exclude).build_lin", ":(top,exclude).build", ":(top,exclude).packages_lin"},
                       {}, true, false, std::nullopt, [&](const std::string& piece) { changes += piece; });
     while (!changes.empty() && (changes.back() == '\n' || changes.back() == '\r'))
         changes.pop_back();

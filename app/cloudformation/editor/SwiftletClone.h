@@ -45,8 +45,9 @@ inline constexpr const char* pinKey = "SwiftletCommit";
 // Why the folder of the swiftlet `name` may not be built for its pin
 // `commit`: the pin is not a full commit id, the folder's HEAD cannot be read
 // (no folder, not a repository, no git) or is another commit, its working
-// tree holds changed tracked files or untracked files (files git ignores,
-// such as the build folder, do not count) or cannot be read. None when HEAD
+// tree holds changed tracked files or untracked files (files git ignores
+// and the build folders ".build_lin", ".build" and ".packages_lin" do not
+// count) or cannot be read. None when HEAD
 // is the pin and the tree is clean, or when there is no pin.
 std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit);
 
