@@ -654,14 +654,16 @@ TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIs
         TestSupport::drainMainQueueUntil([&] { return outcome.has_value(); }, std::chrono::seconds(120));
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->settled, c.settled);
-        if (c.message.empty())
+        if (c.message.empty()) {
             EXPECT_EQ(outcome->message, "");
-        else
+        } else {
             EXPECT_THAT(outcome->message, HasSubstr(c.message));
+        }
         std::vector<std::string> removed;
         for (const auto& call : fixture.awsCalls()) {
-            if (call.size() > 3 && call[1] == "describe-stacks")
+            if (call.size() > 3 && call[1] == "describe-stacks") {
                 EXPECT_EQ(call[3], "arn:web/1") << "waited on the stack's id";
+            }
             if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters")
                 for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)
                     removed.push_back(call[index]);
