@@ -15,7 +15,13 @@
 //
 // Settings read from deploymentInfo: "credential", "region", "stack-name",
 // "key-pair" (texts, required), "instances" and "swiftlets" (lists of
-// entries, missing = empty), "vpc-id" ("managed" when missing), "resources".
+// entries, missing = empty), "vpc-id" ("managed" when missing), "resources",
+// "stack-id" (the id of the stack the run created, kept by the run itself).
+//
+// A stack of the deployment's name that exists already is updated only
+// when it is the deployment's own (StackOwnership.h), and then by its id;
+// any other ends the run before anything of it is touched. Every stack the
+// run creates or updates carries the deployment's tag.
 // Every linked project with a folder needs its entry in "instances" (under
 // "ProjectId", the folder): a project without one fails the run, naming it,
 // before any AWS call, rather than being left out of the stack.
