@@ -703,9 +703,10 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
 }
 
 // A stack deleted and deployed again under the same name before the wait
-// after the deletion ends: the wait follows the deleted stack's id, and the
-// new stack's password parameter (a version of its own, though the password
-// is the same) stays.
+// after the deletion ends: the wait follows the deleted stack's id and
+// removes only the versions listed before the deletion, so the password
+// parameter of the new deployment (a version of its own, though the
+// password is the same) stays.
 TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
     const std::string keyName = unique("key");
     ask({"ec2", "create-key-pair", "--key-name", keyName});
@@ -752,7 +753,17 @@ TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
         GTEST_SKIP() << "moto kept the deleted stack (" << TarveloLib::typedValue(*described, "StackStatus", "")
                      << ")";
 
-    // Deployed again under the same name before the wait looked.
+    // Deployed again under the same name while the wait is on: the run
+    // stores the password (a new version, the value unchanged) before it
+    // asks for the stack, and the stack of that name does not exist yet
+    // when the wait looks.
+    const auto put = AWS::putSecureParameter(kRegion, moto(), ordersParameter, "Pw-same-SECRET-7");
+    ASSERT_TRUE(put.succeeded()) << put.errorText();
+    const StackDeletion::Outcome outcome = awaitDeletion(record);
+    EXPECT_TRUE(outcome.settled) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(version(), std::optional<int64_t>(put.value)) << "the new parameter stays";
+
     RunOutcome second;
     run = deploy(snapshot, names, second);
     ASSERT_TRUE(second.succeeded) << run.text;
@@ -761,12 +772,12 @@ TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
     EXPECT_NE(secondId, firstId);
     const std::optional<int64_t> newVersion = version();
     ASSERT_TRUE(newVersion);
-    EXPECT_GT(*newVersion, 1);
+    EXPECT_GT(*newVersion, put.value) << "the new stack has a version of its own";
 
-    const StackDeletion::Outcome outcome = awaitDeletion(record);
-    EXPECT_TRUE(outcome.settled) << outcome.message;
-    EXPECT_EQ(outcome.message, "");
-    EXPECT_EQ(version(), newVersion) << "the new stack's parameter stays";
+    // The old stack's wait run again (as at the next start) leaves it too.
+    const StackDeletion::Outcome again = awaitDeletion(record);
+    EXPECT_TRUE(again.settled) << again.message;
+    EXPECT_EQ(version(), newVersion);
     AWS::deleteStack(kRegion, moto(), secondId);
 }
 
