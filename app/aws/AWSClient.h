@@ -143,6 +143,8 @@ struct AWS {
     template <typename T>
     using Outcome = AWSTypes::Outcome<T>;
     using StackParameters = std::vector<std::pair<std::string, std::string>>;
+    // Key and value of each tag.
+    using StackTags = std::vector<std::pair<std::string, std::string>>;
     // Region name -> Swift toolchain version -> entries ("imageId" -> id).
     using AMIMapping = std::map<std::string, std::map<std::string, std::map<std::string, std::string>>>;
 
@@ -455,21 +457,23 @@ struct AWS {
     static Outcome<bool> syncToS3(const std::string& region, const EC2Credential& credential,
                                   const std::string& localFolder, const std::string& destination,
                                   const std::string& taskName, const std::string& taskPrefix);
-    // "--parameters" in its JSON form, left out when there are none. An
-    // answer without "StackId" is a failure; "No updates are to be
-    // performed." is the unchanged outcome (task left running).
+    // "--parameters" in its JSON form, left out when there are none; the
+    // stack's tags ("--tags", JSON form) likewise. An answer without
+    // "StackId" is a failure; "No updates are to be performed." is the
+    // unchanged outcome (task left running). `stackName` may be a stack id.
     static Outcome<StackChange> createStack(const std::string& region, const EC2Credential& credential,
                                             const std::string& stackName, const std::string& templateURL,
                                             const StackParameters& parameters, const std::string& taskName,
-                                            const std::string& taskPrefix);
+                                            const std::string& taskPrefix, const StackTags& tags = {});
     static Outcome<StackChange> updateStack(const std::string& region, const EC2Credential& credential,
                                             const std::string& stackName, const std::string& templateURL,
                                             const StackParameters& parameters, const std::string& taskName,
-                                            const std::string& taskPrefix);
+                                            const std::string& taskPrefix, const StackTags& tags = {});
     static Outcome<StackChange> createOrUpdateStack(const std::string& region, const EC2Credential& credential,
                                                     const std::string& stackName, const std::string& templateURL,
                                                     const StackParameters& parameters, const std::string& taskName,
-                                                    const std::string& taskPrefix, const std::string& commandWord);
+                                                    const std::string& taskPrefix, const std::string& commandWord,
+                                                    const StackTags& tags = {});
     // Quiet. The first of "Stacks".
     static Outcome<std::optional<TarveloLib::JSONObject>> describeStack(const std::string& region,
                                                                         const EC2Credential& credential,
@@ -487,6 +491,9 @@ struct AWS {
     // Answers the parameter's new version.
     static Outcome<int64_t> putSecureParameter(const std::string& region, const EC2Credential& credential,
                                                const std::string& name, const std::string& value);
+    // The names and versions of the parameters under the path (recursive).
+    static Outcome<std::vector<std::pair<std::string, int64_t>>> parameterVersionsUnder(
+        const std::string& region, const EC2Credential& credential, const std::string& path);
     // The decrypted value and version of a parameter; none when the store
     // has no parameter of that name (or cannot answer).
     static Outcome<std::optional<std::pair<std::string, int64_t>>> secureParameter(const std::string& region,

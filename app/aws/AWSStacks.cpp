@@ -146,9 +146,17 @@ AWS::Outcome<bool> AWS::syncToS3(const std::string& region, const EC2Credential&
 AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& region, const EC2Credential& credential,
                                                         const std::string& stackName, const std::string& templateURL,
                                                         const StackParameters& parameters, const std::string& taskName,
-                                                        const std::string& taskPrefix, const std::string& commandWord) {
+                                                        const std::string& taskPrefix, const std::string& commandWord,
+                                                        const StackTags& tags) {
     std::vector<std::string> words{"cloudformation", commandWord, "--capabilities", "CAPABILITY_IAM",
                                    "--stack-name",   stackName,   "--template-url", templateURL};
+    if (!tags.empty()) {
+        JSONArray list;
+        for (const auto& [key, value] : tags)
+            list.push_back(JSONObject{{"Key", key}, {"Value", value}});
+        words.push_back("--tags");
+        words.push_back(TarveloLib::jsonText(list));
+    }
     auto outcome = capture<StackChange>([&] {
         // Parameter values can be secrets (database passwords): they travel
         // in a private file, never on the command line.
@@ -185,17 +193,17 @@ AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& regio
 AWS::Outcome<AWS::StackChange> AWS::createStack(const std::string& region, const EC2Credential& credential,
                                                 const std::string& stackName, const std::string& templateURL,
                                                 const StackParameters& parameters, const std::string& taskName,
-                                                const std::string& taskPrefix) {
+                                                const std::string& taskPrefix, const StackTags& tags) {
     return createOrUpdateStack(region, credential, stackName, templateURL, parameters, taskName, taskPrefix,
-                               "create-stack");
+                               "create-stack", tags);
 }
 
 AWS::Outcome<AWS::StackChange> AWS::updateStack(const std::string& region, const EC2Credential& credential,
                                                 const std::string& stackName, const std::string& templateURL,
                                                 const StackParameters& parameters, const std::string& taskName,
-                                                const std::string& taskPrefix) {
+                                                const std::string& taskPrefix, const StackTags& tags) {
     return createOrUpdateStack(region, credential, stackName, templateURL, parameters, taskName, taskPrefix,
-                               "update-stack");
+                               "update-stack", tags);
 }
 
 AWS::Outcome<std::optional<JSONObject>> AWS::describeStack(const std::string& region, const EC2Credential& credential,
@@ -268,6 +276,23 @@ AWS::Outcome<std::vector<std::string>> AWS::parameterNamesUnder(const std::strin
                 if (const JSONValue* name = parameter.find("Name"); name && name->isString())
                     names.push_back(*name->asString());
         return names;
+    });
+}
+
+AWS::Outcome<std::vector<std::pair<std::string, int64_t>>> AWS::parameterVersionsUnder(
+    const std::string& region, const EC2Credential& credential, const std::string& path) {
+    return capture<std::vector<std::pair<std::string, int64_t>>>([&] {
+        JSONValue answer = parseAnswer(runTool(
+            callArguments({"ssm", "get-parameters-by-path", "--path", path, "--recursive"}, credential, region)));
+        std::vector<std::pair<std::string, int64_t>> found;
+        if (const JSONValue* list = answer.find("Parameters"); list && list->isArray())
+            for (const JSONValue& parameter : *list->asArray()) {
+                const JSONValue* name = parameter.find("Name");
+                const JSONValue* version = parameter.find("Version");
+                if (name && name->isString() && version && version->isInteger())
+                    found.emplace_back(*name->asString(), *version->asInteger());
+            }
+        return found;
     });
 }
 

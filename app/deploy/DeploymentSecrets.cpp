@@ -38,11 +38,27 @@ std::map<std::string, Finder>& finders() {
 // Main thread only, like the sweepers.
 Sweeper* runningSweeper = nullptr;
 
+std::map<std::string, Remover>& removers() {
+    static std::map<std::string, Remover> table;
+    return table;
+}
+
+Remover removerOf(const std::string& kind) {
+    std::lock_guard<std::mutex> guard(findersMutex());
+    auto found = removers().find(kind);
+    return found == removers().end() ? Remover() : found->second;
+}
+
 } // namespace
 
 void registerFinder(DeploymentType type, Finder finder) {
     std::lock_guard<std::mutex> guard(findersMutex());
     finders()[type.rawValue()] = std::move(finder);
+}
+
+void registerRemover(const std::string& kind, Remover remover) {
+    std::lock_guard<std::mutex> guard(findersMutex());
+    removers()[kind] = std::move(remover);
 }
 
 References referencesOf(const DeploymentItem& deployment) {
@@ -235,10 +251,56 @@ void settle(const References& references) {
         sweeper->settle(references);
 }
 
+void Sweeper::listRemoval(const Reference& reference) {
+    if (pending_.insert(reference).second)
+        writePending();
+}
+
+void Sweeper::runRemoval(const Reference& reference) {
+    remove({reference});
+}
+
+void Sweeper::strikeRemoval(const Reference& reference) {
+    if (pending_.erase(reference) > 0)
+        writePending();
+}
+
+void listRemoval(const Reference& reference) {
+    if (Sweeper* sweeper = Sweeper::running())
+        sweeper->listRemoval(reference);
+}
+
+void runRemoval(const Reference& reference) {
+    if (Sweeper* sweeper = Sweeper::running()) {
+        sweeper->runRemoval(reference);
+    } else if (Remover remover = removerOf(reference.kind)) {
+        remover(reference.id, [](bool) {});
+    }
+}
+
+void strikeRemoval(const Reference& reference) {
+    if (Sweeper* sweeper = Sweeper::running())
+        sweeper->strikeRemoval(reference);
+}
+
 void Sweeper::remove(const References& references) {
     std::weak_ptr<Sweeper*> weak = self_;
     for (const Reference& reference : references) {
         ++underWay_;
+        if (Remover remover = removerOf(reference.kind)) {
+            remover(reference.id, [weak, reference](bool done) {
+                std::shared_ptr<Sweeper*> self = weak.lock();
+                if (!self || *self == nullptr)
+                    return;
+                Sweeper& sweeper = **self;
+                --sweeper.underWay_;
+                if (done) {
+                    sweeper.pending_.erase(reference);
+                    sweeper.writePending();
+                }
+            });
+            continue;
+        }
         store_->removeAsync(reference.kind, reference.id, [weak, reference](bool, const std::string& error) {
             std::shared_ptr<Sweeper*> self = weak.lock();
             if (!self || *self == nullptr)

@@ -29,6 +29,12 @@
 // only what no stored deployment names, as after a save. One application
 // runs per support folder, so no other process uses the list meanwhile.
 //
+// A kind may have a remover of its own (a copy kept outside the
+// SecretStore, such as the parameters of a deleted cloud stack): such a
+// removal is listed with listRemoval before the change that calls for it,
+// run with runRemoval once that change was made (or struck off with
+// strikeRemoval when it was not), and retried by start() like any other.
+//
 // Thread safety: main thread only; the SecretStore's asynchronous forms do
 // the removals on the global queue and answer on the main queue.
 #pragma once
@@ -56,9 +62,15 @@ struct Reference {
 };
 using References = std::set<Reference>;
 using Finder = std::function<References(const TarveloLib::JSONObject& deploymentInfo)>;
+// Removes what `id` names; calls `answer` on the main thread once, with true
+// when nothing is left to remove (the listing is struck off), false when it
+// is to be tried again at the next start. Tells the user itself.
+using Remover = std::function<void(const std::string& id, std::function<void(bool done)> answer)>;
 
 // Makes `finder` the one of the type (replacing an earlier one).
 void registerFinder(DeploymentType type, Finder finder);
+// Makes `remover` the one of the kind (replacing an earlier one).
+void registerRemover(const std::string& kind, Remover remover);
 // The references the deployment's settings name; none for a type without finder.
 References referencesOf(const DeploymentItem& deployment);
 
@@ -82,6 +94,12 @@ public:
     // being filed. References this sweeper was not given with filing are
     // left alone.
     void settle(const References& references);
+
+    // A removal of a kind with a remover: listed (written before this
+    // returns), run, or struck off without running.
+    void listRemoval(const Reference& reference);
+    void runRemoval(const Reference& reference);
+    void strikeRemoval(const Reference& reference);
 
     // The sweeper started last and not destroyed yet (the application's);
     // none before.
@@ -122,5 +140,10 @@ private:
 // The running sweeper's filing and settle; nothing without one.
 void filing(const Reference& reference);
 void settle(const References& references);
+// The running sweeper's; without one nothing is listed and runRemoval runs
+// the kind's remover alone.
+void listRemoval(const Reference& reference);
+void runRemoval(const Reference& reference);
+void strikeRemoval(const Reference& reference);
 
 } // namespace Tarvelo::DeploymentSecrets

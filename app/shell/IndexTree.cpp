@@ -247,9 +247,14 @@ std::string settingsWithOwnStackName(const std::string& deploymentData, const st
     try {
         TarveloLib::JSONValue value = TarveloLib::parseJSON(deploymentData);
         TarveloLib::JSONObject* settings = value.asObject();
-        const TarveloLib::JSONValue* stackName = settings ? settings->find("stack-name") : nullptr;
-        if (stackName == nullptr || !stackName->isString() || stackName->asString()->empty())
+        if (settings == nullptr)
             return deploymentData;
+        // The id of the stack the original created is the original's: the
+        // copy creates a stack of its own.
+        const bool hadStackId = settings->erase("stack-id");
+        const TarveloLib::JSONValue* stackName = settings->find("stack-name");
+        if (stackName == nullptr || !stackName->isString() || stackName->asString()->empty())
+            return hadStackId ? TarveloLib::jsonText(value) : deploymentData;
         // Stack names hold at most 128 letters, digits and "-".
         constexpr std::size_t longest = 128;
         for (int number = 1;; ++number) {

@@ -7,6 +7,7 @@
 
 #include "../aws/AWSTestSupport.h"
 #include "../cloudformation/LintedTemplates.h"
+#include "cloudformation/deployer/StackDeletion.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/TaskRunSupport.h"
 
@@ -407,9 +408,15 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
     } cases[] = {
         {"new", R"({"Parameters": [], "InvalidParameters": ["/tarvelo-divozuved/web/orders/password"]})", true,
          "create", {status("CREATE_IN_PROGRESS"), status("CREATE_COMPLETE")}, users, ""},
-        {"stored already",
+        // A new stack gets a version of its own, even of an unchanged value:
+        // the removal after an earlier stack of this name was deleted takes
+        // only the versions that stack used.
+        {"stored already, new stack",
          R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "pw-orders-1", "Version": 4}]})",
-         false, "create", {status("CREATE_COMPLETE")}, users, ""},
+         true, "create", {status("CREATE_COMPLETE")}, users, ""},
+        {"stored already, updated stack",
+         R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "pw-orders-1", "Version": 4}]})",
+         false, "update", {status("UPDATE_COMPLETE")}, users, ""},
         {"another value stored",
          R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password", "Value": "older", "Version": 4}]})",
          true, "create", {status("CREATE_COMPLETE")}, users, ""},
@@ -436,8 +443,13 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
         setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path",
                      R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/orders/password"},
                                         {"Name": "/tarvelo-divozuved/web/users/password"}]})");
-        if (c.change != "create")
+        // An existing stack is the deployment's own: its recorded id.
+        const size_t ownershipLooks = c.change != "create" ? 1 : 0;
+        if (c.change != "create") {
             setAWSAnswer(fixture.home, "cloudformation", "get-template", R"({"TemplateBody": {"Resources": {}}})");
+            setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", status("UPDATE_COMPLETE"), "", 0, 1);
+            fixture.snapshot.info.set("stack-id", JSONValue("arn:aws:cloudformation:stack/web/1"));
+        }
         if (c.change == "update")
             setAWSAnswer(fixture.home, "cloudformation", "update-stack",
                          R"({"StackId": "arn:aws:cloudformation:stack/web/1"})");
@@ -448,7 +460,7 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
                          254);
         for (size_t index = 0; index < c.statuses.size(); ++index)
             setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.statuses[index], "", 0,
-                         static_cast<int>(index + 1));
+                         static_cast<int>(index + 1 + ownershipLooks));
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
         RunOutcome outcome;
@@ -469,7 +481,8 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
             if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters") {
                 EXPECT_TRUE(requested) << "removed before the stack request";
                 if (c.change != "unchanged") {
-                    EXPECT_EQ(statusesRead, c.statuses.size()) << "removed before the change was complete";
+                    EXPECT_EQ(statusesRead, c.statuses.size() + ownershipLooks)
+                        << "removed before the change was complete";
                 }
                 for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)
                     removed.push_back(call[index]);
@@ -484,11 +497,98 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
     }
 }
 
-// A deleted stack's parameters go once AWS has finished deleting it; a
-// deletion that fails keeps the machines, which still read them.
-TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackIsGone) {
+// A stack of the deployment's name is updated only when it is the
+// deployment's own: its id is the recorded one, or (without a recorded id)
+// its tag names the deployment. Any other is refused before any of its
+// parameters or the stack itself is touched, with a sentence naming it and
+// its region; the update names the stack by its id and tags it again.
+TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
+    const std::string uri = "x-coredata:///DeploymentItem/7";
+    auto described = [](const std::string& id, const std::string& tags) {
+        return R"({"Stacks": [{"StackName": "web", "StackId": ")" + id +
+               R"(", "StackStatus": "UPDATE_COMPLETE", "Tags": )" + tags + "}]}";
+    };
+    const std::string ownTag = R"([{"Key": "tarvelo-deployment", "Value": ")" + uri + R"("}])";
+    struct Case {
+        const char* name;
+        std::optional<std::string> recorded;  // "stack-id"
+        std::string answer;                   // describe-stacks
+        const char* failure;                  // nullptr: updated
+    } cases[] = {
+        {"the recorded id", "arn:web/1", described("arn:web/1", "[]"), nullptr},
+        {"another id than the recorded one", "arn:web/0", described("arn:web/1", ownTag),
+         "it is not the stack this deployment created"},
+        {"no record, this deployment's tag", std::nullopt, described("arn:web/1", ownTag), nullptr},
+        {"no record, no tag", std::nullopt, described("arn:web/1", "[]"), "this deployment did not create it"},
+        {"no record, another deployment's tag", std::nullopt,
+         described("arn:web/1", R"([{"Key": "tarvelo-deployment", "Value": "x-coredata:///DeploymentItem/8"}])"),
+         "this deployment did not create it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        fixture.snapshot.uri = uri;
+        if (c.recorded)
+            fixture.snapshot.info.set("stack-id", JSONValue(*c.recorded));
+        CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+        database.setUsername("admin");
+        database.setPassword("pw-orders-1");
+        fixture.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+        setAWSAnswer(fixture.home, "cloudformation", "get-template", R"({"TemplateBody": {"Resources": {}}})");
+        setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.answer);
+        setAWSAnswer(fixture.home, "cloudformation", "update-stack", R"({"StackId": "arn:web/1"})");
+        setAWSAnswer(fixture.home, "ssm", "get-parameters", R"({"Parameters": []})");
+        setAWSAnswer(fixture.home, "ssm", "put-parameter", R"({"Version": 2})");
+        setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path", R"({"Parameters": []})");
+        std::string uploadedTemplate;
+        fixture.keepUploadedTemplate(uploadedTemplate);
+        std::vector<std::string> recorded;
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = TestSupport::runTask(
+            "Project Deploy", "cf-failures",
+            [&](const std::string& name, const std::string& prefix) {
+                RunSeams seams = fixture.seams();
+                seams.recordStackId = [&recorded](const std::string& id) { recorded.push_back(id); };
+                outcome = runDeployment(fixture.snapshot, name, prefix, seams);
+            },
+            std::chrono::seconds(300));
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(outcome.succeeded) << run.text;
+            std::vector<std::string> update;
+            for (const auto& call : fixture.awsCalls())
+                if (call.size() > 1 && call[1] == "update-stack")
+                    update = call;
+            ASSERT_FALSE(update.empty());
+            const auto at = [&](const std::string& word) {
+                const auto found = std::find(update.begin(), update.end(), word);
+                return found == update.end() || found + 1 == update.end() ? std::string() : *(found + 1);
+            };
+            EXPECT_EQ(at("--stack-name"), "arn:web/1");
+            EXPECT_EQ(at("--tags"), R"([{"Key":"tarvelo-deployment","Value":")" + uri + R"("}])");
+            // A deployment without the id keeps it from now on.
+            EXPECT_EQ(recorded, c.recorded ? std::vector<std::string>{} : std::vector<std::string>{"arn:web/1"});
+        } else {
+            EXPECT_FALSE(outcome.succeeded);
+            EXPECT_TRUE(run.failed) << run.text;
+            EXPECT_THAT(run.text, HasSubstr("The stack \"web\" in the region us-east-1 is not updated: " +
+                                            std::string(c.failure)));
+            EXPECT_FALSE(fixture.called("cloudformation", "update-stack"));
+            EXPECT_FALSE(fixture.called("cloudformation", "create-stack"));
+            EXPECT_FALSE(fixture.called("ssm", "put-parameter"));
+            EXPECT_FALSE(fixture.called("ssm", "delete-parameters"));
+            EXPECT_TRUE(recorded.empty());
+        }
+    }
+}
+
+// A deleted stack's parameters go once AWS has finished deleting the stack
+// with the recorded id, and only the versions listed before the deletion; a
+// deletion that fails keeps them for the machines; a wait that reaches the
+// time limit, or a status that cannot be read, leaves the removal for the
+// next start. The pauses are a timer's (no thread waits).
+TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIsGone) {
     auto status = [](const std::string& text) {
-        return R"({"Stacks": [{"StackName": "web", "StackStatus": ")" + text + R"("}]})";
+        return R"({"Stacks": [{"StackName": "web", "StackId": "arn:web/1", "StackStatus": ")" + text + R"("}]})";
     };
     struct Answer {
         std::string output;
@@ -496,38 +596,81 @@ TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackIsGone) {
         int exitStatus = 0;
     };
     const Answer gone{"", "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with "
-                          "id web does not exist",
+                          "id arn:web/1 does not exist",
                       254};
+    const Answer deleting{status("DELETE_IN_PROGRESS"), "", 0};
+    const std::string listed = R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password", "Version": 3},
+                                                  {"Name": "/tarvelo-divozuved/web/orders/password", "Version": 1}]})";
     struct Case {
         std::string name;
         std::vector<Answer> statuses;  // describe-stacks answers, in order
-        bool removed;
-        std::string failure;  // in the answer, "" when removed
+        std::string current;           // get-parameters-by-path after the deletion
+        std::vector<std::string> removed;
+        bool settled;
+        std::string message;  // in the outcome's message, "" when removed
     } cases[] = {
-        {"deleted, then gone", {{status("DELETE_IN_PROGRESS"), "", 0}, gone}, true, ""},
-        {"deleted, then listed as complete",
-         {{status("DELETE_IN_PROGRESS"), "", 0}, {status("DELETE_COMPLETE"), "", 0}}, true, ""},
-        {"delete accepted, then DELETE_FAILED",
-         {{status("DELETE_IN_PROGRESS"), "", 0}, {status("DELETE_FAILED"), "", 0}}, false,
+        {"deleted, then gone", {deleting, gone}, listed,
+         {"/tarvelo-divozuved/web/users/password", "/tarvelo-divozuved/web/orders/password"}, true, ""},
+        {"deleted, then listed as complete", {deleting, {status("DELETE_COMPLETE"), "", 0}}, listed,
+         {"/tarvelo-divozuved/web/users/password", "/tarvelo-divozuved/web/orders/password"}, true, ""},
+        // A stack of the same name deployed meanwhile stored a new version
+        // of one password: that one stays.
+        {"a new version meanwhile", {gone},
+         R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password", "Version": 4},
+                            {"Name": "/tarvelo-divozuved/web/orders/password", "Version": 1}]})",
+         {"/tarvelo-divozuved/web/orders/password"}, true, ""},
+        {"delete accepted, then DELETE_FAILED", {deleting, {status("DELETE_FAILED"), "", 0}}, listed, {}, true,
          "the deletion ended DELETE_FAILED, so they are kept for the machines still running."},
-        {"status unreadable", {{"", "Could not connect to the endpoint URL", 255}}, false,
+        {"status unreadable", {{"", "Could not connect to the endpoint URL", 255}}, listed, {}, false,
          "the deletion's end could not be read"},
+        {"still deleting at the time limit", {deleting, deleting, deleting, deleting}, listed, {}, false,
+         "had not ended after 12 seconds (setting \"aws.wait.timeLimit\"); the next start tries again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture fixture;
-        setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path",
-                     R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password"}]})");
+        setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path", c.current);
         for (size_t index = 0; index < c.statuses.size(); ++index)
             setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.statuses[index].output,
                          c.statuses[index].error, c.statuses[index].exitStatus, static_cast<int>(index + 1));
-        std::vector<double> slept;
-        const std::string failure = removeSecretsOfDeletedStack(
-            "us-east-1", AWSTestSupport::credentialNamed("work"), "web", [&](double seconds) { slept.push_back(seconds); });
-        EXPECT_THAT(failure, HasSubstr(c.failure));
-        EXPECT_EQ(failure.empty(), c.removed);
-        EXPECT_EQ(fixture.called("ssm", "delete-parameters"), c.removed);
-        EXPECT_EQ(slept, std::vector<double>(c.statuses.size() - 1, 5.0));
+        StackDeletion::Record record{"us-east-1", "work", "arn:web/1", "web",
+                                     {{"/tarvelo-divozuved/web/users/password", 3},
+                                      {"/tarvelo-divozuved/web/orders/password", 1}}};
+        ASSERT_EQ(StackDeletion::Record::fromText(record.text()), record);
+        // A clock that the timer moves on: each pause is 5 s, the limit 12 s.
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        std::vector<double> paused;
+        StackDeletion::Watch::Seams seams;
+        seams.now = [now] { return *now; };
+        seams.limit = std::chrono::seconds(12);
+        seams.timer = [&paused, now](double seconds, std::function<void()> fire) {
+            paused.push_back(seconds);
+            *now += std::chrono::seconds(static_cast<int>(seconds));
+            MainQueue::post(std::move(fire));
+        };
+        std::optional<StackDeletion::Outcome> outcome;
+        StackDeletion::Watch::start(record, std::nullopt, seams,
+                                    [&](const StackDeletion::Outcome& answer) { outcome = answer; });
+        TestSupport::drainMainQueueUntil([&] { return outcome.has_value(); }, std::chrono::seconds(120));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->settled, c.settled);
+        if (c.message.empty()) {
+            EXPECT_EQ(outcome->message, "");
+        } else {
+            EXPECT_THAT(outcome->message, HasSubstr(c.message));
+        }
+        std::vector<std::string> removed;
+        for (const auto& call : fixture.awsCalls()) {
+            if (call.size() > 3 && call[1] == "describe-stacks") {
+                EXPECT_EQ(call[3], "arn:web/1") << "waited on the stack's id";
+            }
+            if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters")
+                for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)
+                    removed.push_back(call[index]);
+        }
+        EXPECT_EQ(removed, c.removed);
+        for (double seconds : paused)
+            EXPECT_EQ(seconds, 5.0);
     }
 }
 
@@ -580,7 +723,8 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
 }
 
 // A pinned swiftlet is built only from its pinned commit: a folder at any
-// other commit, or none, is refused before anything is built or asked of AWS.
+// other commit, or with files the commit lacks, or none, is refused before
+// anything is built or asked of AWS.
 TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
     TemporaryFolder repository{"tarvelo-cf-pinned"};
     const std::string folder = repository.path() + "/chat";
@@ -604,8 +748,14 @@ TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
     };
     const Case cases[] = {
         {"HEAD is the pin", [] {}, pinned, nullptr},
-        {"HEAD moved on", [&] { ASSERT_EQ(git("commit -q --allow-empty -m two"), 0); }, pinned,
-         "holds the commit "},
+        // The build's own folder (.build_lin) does not count; a file the
+        // pinned commit lacks does.
+        {"an untracked source file", [&] { TestSupport::writeFile(folder + "/Sources/extra.swift", "print(2)"); },
+         pinned, "differs from the pinned commit"},
+        {"HEAD moved on", [&] {
+             std::filesystem::remove_all(folder + "/Sources");
+             ASSERT_EQ(git("commit -q --allow-empty -m two"), 0);
+         }, pinned, "holds the commit "},
         {"pin not a full commit id", [] {}, "abc", "is not a full commit id"},
         {"folder gone", [&] { std::filesystem::remove_all(folder); }, pinned, "could not be read"},
     };

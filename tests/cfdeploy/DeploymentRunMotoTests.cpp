@@ -7,6 +7,7 @@
 
 #include "DeployerTestSupport.h"
 
+#include "cloudformation/deployer/StackDeletion.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/MotoServer.h"
 #include "support/TaskRunSupport.h"
@@ -116,10 +117,14 @@ protected:
                           {"InstancePorts", JSONValue(std::move(portValues))}};
     }
 
-    // Runs the deployment as the task "Project Deploy" of its own prefix.
-    TestSupport::TaskRun deploy(const DeploymentSnapshot& snapshot, const std::map<std::string, std::string>& names,
+    // Runs the deployment as the task "Project Deploy" of its own prefix; the
+    // id of a stack it creates goes into the snapshot's settings, as the
+    // application keeps it in the stored deployment.
+    TestSupport::TaskRun deploy(DeploymentSnapshot& snapshot, const std::map<std::string, std::string>& names,
                                 RunOutcome& outcome) {
         RunSeams seams;
+        auto recorded = std::make_shared<std::string>();
+        seams.recordStackId = [recorded](const std::string& id) { *recorded = id; };
         seams.build = [names](const std::string& folder, const std::vector<uint16_t>& ports, ToolChainVersion toolChain,
                               const std::string&, const std::string&) {
             const std::string name = names.at(folder);
@@ -144,12 +149,15 @@ protected:
             static std::atomic<size_t> next{0};
             return next++ % count;
         };
-        return TestSupport::runTask(
+        TestSupport::TaskRun run = TestSupport::runTask(
             "Project Deploy", "cf-test",
             [&](const std::string& name, const std::string& prefix) {
                 outcome = runDeployment(snapshot, name, prefix, seams);
             },
             std::chrono::seconds(600));
+        if (!recorded->empty())
+            snapshot.info.set("stack-id", JSONValue(*recorded));
+        return run;
     }
 
     static std::vector<std::string> lineOrder(const TestSupport::TaskRun& run, const std::vector<std::string>& wanted) {
@@ -162,6 +170,18 @@ protected:
 
     JSONObject stackTemplate(const std::string& stackName) {
         return *ask({"cloudformation", "get-template", "--stack-name", stackName}).find("TemplateBody")->asObject();
+    }
+
+    // The wait after a deletion, its pauses a timer on the test's main queue.
+    static StackDeletion::Outcome awaitDeletion(const StackDeletion::Record& record) {
+        StackDeletion::Watch::Seams seams;
+        seams.interval = 0.2;
+        seams.timer = [](double, std::function<void()> fire) { MainQueue::post(std::move(fire)); };
+        std::optional<StackDeletion::Outcome> outcome;
+        StackDeletion::Watch::start(record, moto(), seams,
+                                    [&outcome](const StackDeletion::Outcome& answer) { outcome = answer; });
+        TestSupport::drainMainQueueUntil([&] { return outcome.has_value(); }, std::chrono::seconds(120));
+        return outcome.value_or(StackDeletion::Outcome{false, "no answer"});
     }
 
     static std::string blockOf(const JSONObject& body, const std::string& id) {
@@ -554,18 +574,211 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     // ended, and stay while the stack does. (moto answers the deletion of a
     // stack holding databases with an error, yet may have deleted it: the
     // stack's status decides.)
-    const auto deleted = AWS::deleteStack(kRegion, moto(), stackName);
+    const std::string stackId = TarveloLib::typedValue(snapshot.info, "stack-id", "");
+    ASSERT_FALSE(stackId.empty()) << "the created stack's id was recorded";
+    const StackDeletion::Record record{kRegion, "moto", stackId, stackName,
+                                       StackDeletion::stackParameters(kRegion, moto(), stackName).value};
+    ASSERT_EQ(record.parameters.size(), 2u);
+    const auto deleted = AWS::deleteStack(kRegion, moto(), stackId);
     std::cout << "delete-stack: " << (deleted.value ? std::string("accepted") : deleted.errorText()) << "\n";
-    const std::string kept = removeSecretsOfDeletedStack(kRegion, moto(), stackName, [](double) {});
-    const auto described = AWS::describeStack(kRegion, moto(), stackName).value;
+    const StackDeletion::Outcome kept = awaitDeletion(record);
+    const auto described = AWS::describeStack(kRegion, moto(), stackId).value;
     if (described && TarveloLib::typedValue(*described, "StackStatus", "") != stackGoneStatus) {
-        EXPECT_THAT(kept, HasSubstr("kept for the machines still running"));
+        EXPECT_THAT(kept.message, HasSubstr("kept for the machines still running"));
         EXPECT_EQ(stored().size(), 2u) << "removed while the stack is there";
         EXPECT_EQ(removeStackSecrets(kRegion, moto(), stackName), "");
     } else {
-        EXPECT_EQ(kept, "");
+        EXPECT_EQ(kept.message, "");
+        EXPECT_TRUE(kept.settled);
     }
     EXPECT_TRUE(stored().empty());
+}
+
+// An account that already holds a stack of the deployment's name, made
+// outside the application (a bucket, a queue and a parameter in it): the
+// deployment is refused, naming the stack and its region, and the stack
+// keeps every resource, whether the deployment recorded no stack id (as a
+// deployment stored before ids were recorded, or a duplicated one) or
+// another. The deployment's own stack, made by the application, is
+// updated, by its recorded id or, without one, by its tag.
+TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAllItsResources) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    BuiltProject api("api");
+    const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
+    const std::string stackName = unique("Shop-copy");
+    const std::string bucket = "unrelated-" + unique("b");
+    const std::string parameter = "/unrelated/" + unique("p");
+    const std::string unrelated = R"({"Resources": {
+        "Files": {"Type": "AWS::S3::Bucket", "Properties": {"BucketName": ")" + bucket + R"("}},
+        "Jobs": {"Type": "AWS::SQS::Queue", "Properties": {"QueueName": ")" + unique("q") + R"("}},
+        "Setting": {"Type": "AWS::SSM::Parameter", "Properties": {"Name": ")" + parameter +
+                                  R"(", "Type": "String", "Value": "keep me"}}}})";
+    const std::string unrelatedId =
+        *ask({"cloudformation", "create-stack", "--stack-name", stackName, "--template-body", unrelated})
+             .find("StackId")
+             ->asString();
+    auto resources = [&](const std::string& stack) {
+        std::set<std::string> found;
+        const JSONValue answer = ask({"cloudformation", "describe-stack-resources", "--stack-name", stack});
+        for (const JSONValue& resource : *answer.find("StackResources")->asArray())
+            found.insert(*resource.find("LogicalResourceId")->asString());
+        return found;
+    };
+    const std::set<std::string> before = resources(unrelatedId);
+    ASSERT_EQ(before, (std::set<std::string>{"Files", "Jobs", "Setting"}));
+
+    auto snapshotFor = [&](const std::string& name, const std::string& uri) {
+        DeploymentSnapshot snapshot;
+        snapshot.type = "cloudformation";
+        snapshot.name = "Shop copy";
+        snapshot.uri = uri;
+        snapshot.info = JSONObject{{"credential", "moto"},
+                                   {"region", kRegion},
+                                   {"stack-name", name},
+                                   {"key-pair", keyName},
+                                   {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}}};
+        snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
+        return snapshot;
+    };
+    struct Row {
+        const char* name;
+        std::optional<std::string> recordedId;
+    } rows[] = {
+        {"no recorded id", std::nullopt},
+        {"another recorded id", "arn:aws:cloudformation:us-east-1:123456789012:stack/" + stackName + "/gone"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeploymentSnapshot snapshot = snapshotFor(stackName, "x-coredata:///DeploymentItem/41");
+        if (row.recordedId)
+            snapshot.info.set("stack-id", JSONValue(*row.recordedId));
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = deploy(snapshot, names, outcome);
+        EXPECT_FALSE(outcome.succeeded) << run.text;
+        EXPECT_TRUE(run.failed) << run.text;
+        EXPECT_THAT(run.text, HasSubstr("The stack \"" + stackName + "\" in the region us-east-1 is not updated"));
+        EXPECT_FALSE(run.hasLine("Updating stack\u2026")) << run.text;
+        EXPECT_EQ(resources(unrelatedId), before);
+        EXPECT_EQ(*ask({"ssm", "get-parameter", "--name", parameter}).find("Parameter")->find("Value")->asString(),
+                  "keep me");
+        EXPECT_NO_THROW(AWS::runTool(AWS::callArguments({"s3api", "head-bucket", "--bucket", bucket}, moto(), kRegion)));
+        const JSONValue described = ask({"cloudformation", "describe-stacks", "--stack-name", stackName});
+        EXPECT_EQ(*described.find("Stacks")->asArray()->front().find("StackId")->asString(), unrelatedId);
+    }
+
+    // The application's own stack: created with its tag and id, updated by
+    // its id; without the id (as stored before ids were kept) by its tag;
+    // another deployment's tag refuses it.
+    const std::string ownName = unique("Own");
+    DeploymentSnapshot own = snapshotFor(ownName, "x-coredata:///DeploymentItem/42");
+    RunOutcome created;
+    TestSupport::TaskRun run = deploy(own, names, created);
+    ASSERT_TRUE(created.succeeded) << run.text;
+    ASSERT_EQ(TarveloLib::typedValue(own.info, "stack-id", ""), created.stackId.value_or("?"));
+    const JSONValue tags =
+        *ask({"cloudformation", "describe-stacks", "--stack-name", ownName}).find("Stacks")->asArray()->front().find("Tags");
+    EXPECT_THAT(TarveloLib::jsonText(tags), HasSubstr(R"("Key":"tarvelo-deployment","Value":"x-coredata:///DeploymentItem/42")"));
+    JSONArray instances{JSONValue(entry(api.folder.path(), "api", {8080, 9443}))};
+    own.info.set("instances", JSONValue(instances));
+    RunOutcome updated;
+    run = deploy(own, names, updated);
+    ASSERT_TRUE(updated.succeeded) << run.text;
+    EXPECT_TRUE(run.hasLine("Updating stack\u2026")) << run.text;
+    own.info.erase("stack-id");
+    RunOutcome byTag;
+    run = deploy(own, names, byTag);
+    ASSERT_TRUE(byTag.succeeded) << run.text;
+    EXPECT_EQ(TarveloLib::typedValue(own.info, "stack-id", ""), created.stackId.value_or("?")) << "kept from now on";
+    DeploymentSnapshot other = own;
+    other.uri = "x-coredata:///DeploymentItem/43";
+    other.info.erase("stack-id");
+    RunOutcome refused;
+    run = deploy(other, names, refused);
+    EXPECT_FALSE(refused.succeeded) << run.text;
+    EXPECT_THAT(run.text, HasSubstr("is not updated"));
+
+    for (const std::string& name : {stackName, ownName})
+        AWS::deleteStack(kRegion, moto(), name);
+}
+
+// A stack deleted and deployed again under the same name before the wait
+// after the deletion ends: the wait follows the deleted stack's id and
+// removes only the versions listed before the deletion, so the password
+// parameter of the new deployment (a version of its own, though the
+// password is the same) stays.
+TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    BuiltProject api("api");
+    const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
+    const std::string stackName = unique("Again");
+    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    orders.setUsername("ordersadmin");
+    orders.setPassword("Pw-same-SECRET-7");
+    DeploymentSnapshot snapshot;
+    snapshot.type = "cloudformation";
+    snapshot.name = "Again";
+    snapshot.uri = "x-coredata:///DeploymentItem/51";
+    snapshot.info = JSONObject{{"credential", "moto"},
+                               {"region", kRegion},
+                               {"stack-name", stackName},
+                               {"key-pair", keyName},
+                               {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}},
+                               {"resources", JSONArray{JSONValue(orders.data())}}};
+    snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
+    const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
+    auto version = [&]() -> std::optional<int64_t> {
+        for (const auto& [name, number] : StackDeletion::stackParameters(kRegion, moto(), stackName).value)
+            if (name == ordersParameter)
+                return number;
+        return std::nullopt;
+    };
+
+    RunOutcome first;
+    TestSupport::TaskRun run = deploy(snapshot, names, first);
+    ASSERT_TRUE(first.succeeded) << run.text;
+    const std::string firstId = TarveloLib::typedValue(snapshot.info, "stack-id", "");
+    ASSERT_FALSE(firstId.empty());
+    ASSERT_EQ(version(), std::optional<int64_t>(1));
+
+    // Deleted the way the editor deletes it: the versions listed first, the
+    // stack named by its id.
+    const StackDeletion::Record record{kRegion, "moto", firstId, stackName,
+                                       StackDeletion::stackParameters(kRegion, moto(), stackName).value};
+    AWS::deleteStack(kRegion, moto(), firstId);
+    if (const auto described = AWS::describeStack(kRegion, moto(), stackName).value;
+        described && TarveloLib::typedValue(*described, "StackId", "") == firstId &&
+        TarveloLib::typedValue(*described, "StackStatus", "") != stackGoneStatus)
+        GTEST_SKIP() << "moto kept the deleted stack (" << TarveloLib::typedValue(*described, "StackStatus", "")
+                     << ")";
+
+    // Deployed again under the same name while the wait is on: the run
+    // stores the password (a new version, the value unchanged) before it
+    // asks for the stack, and the stack of that name does not exist yet
+    // when the wait looks.
+    const auto put = AWS::putSecureParameter(kRegion, moto(), ordersParameter, "Pw-same-SECRET-7");
+    ASSERT_TRUE(put.succeeded()) << put.errorText();
+    const StackDeletion::Outcome outcome = awaitDeletion(record);
+    EXPECT_TRUE(outcome.settled) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(version(), std::optional<int64_t>(put.value)) << "the new parameter stays";
+
+    RunOutcome second;
+    run = deploy(snapshot, names, second);
+    ASSERT_TRUE(second.succeeded) << run.text;
+    EXPECT_TRUE(run.hasLine("Creating stack\u2026")) << run.text;
+    const std::string secondId = TarveloLib::typedValue(snapshot.info, "stack-id", "");
+    EXPECT_NE(secondId, firstId);
+    const std::optional<int64_t> newVersion = version();
+    ASSERT_TRUE(newVersion);
+    EXPECT_GT(*newVersion, put.value) << "the new stack has a version of its own";
+
+    // The old stack's wait run again (as at the next start) leaves it too.
+    const StackDeletion::Outcome again = awaitDeletion(record);
+    EXPECT_TRUE(again.settled) << again.message;
+    EXPECT_EQ(version(), newVersion);
+    AWS::deleteStack(kRegion, moto(), secondId);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -106,6 +109,87 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
             }
         }
     }
+}
+
+// A pinned folder is built only while its files are the pinned commit's:
+// a changed tracked file or an untracked one refuses it, both when the
+// deployer checks it and when the swiftlet is added again; files git
+// ignores (the build folder) do not count.
+TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
+    if (shell("command -v git").empty())
+        GTEST_SKIP() << "git is not installed";
+    Repository repository;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> change;
+        const char* failure;  // nullptr: accepted
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, nullptr},
+        {"changed tracked file", [](const std::string& folder) { TestSupport::writeFile(folder + "/a.txt", "three"); },
+         "a.txt"},
+        {"deleted tracked file", [](const std::string& folder) { std::filesystem::remove(folder + "/a.txt"); },
+         "a.txt"},
+        {"untracked file in a new folder",
+         [](const std::string& folder) {
+             std::filesystem::create_directories(folder + "/Sources/extra");
+             TestSupport::writeFile(folder + "/Sources/extra/main.swift", "print(1)");
+         },
+         "Sources/extra/main.swift"},
+        {"ignored build folder",
+         [](const std::string& folder) {
+             TestSupport::writeFile(folder + "/.git/info/exclude", ".build/\n");
+             std::filesystem::create_directories(folder + "/.build/release");
+             TestSupport::writeFile(folder + "/.build/release/chat", "binary");
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder support{"tarvelo-swiftlets"};
+        const std::string owner = support.path() + "/team";
+        const std::string target = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.first);
+        SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), repository.first,
+                                     [](const std::string&) {});
+        c.change(target);
+        const std::optional<std::string> problem = SwiftletClone::pinProblem("chat", target, repository.first);
+        std::string again;
+        try {
+            SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), repository.first,
+                                         [](const std::string&) {});
+        } catch (const std::exception& failure) {
+            again = failure.what();
+        }
+        if (c.failure == nullptr) {
+            EXPECT_FALSE(problem) << *problem;
+            EXPECT_EQ(again, "");
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_NE(problem->find("differs from the pinned commit"), std::string::npos) << *problem;
+            EXPECT_NE(problem->find(c.failure), std::string::npos) << *problem;
+            EXPECT_NE(again.find("differs from the pinned commit"), std::string::npos) << again;
+        }
+    }
+}
+
+// Two swiftlets of one repository with different pins: each pin has its
+// folder, both clone and both pass the deployer's check.
+TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
+    if (shell("command -v git").empty())
+        GTEST_SKIP() << "git is not installed";
+    Repository repository;
+    TemporaryFolder support{"tarvelo-swiftlets"};
+    const std::string owner = support.path() + "/team";
+    EXPECT_EQ(SwiftletClone::pinnedFolderName("chat", ""), "chat");
+    const std::string firstFolder = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.first);
+    const std::string secondFolder = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.second);
+    ASSERT_NE(firstFolder, secondFolder);
+    for (const auto& [folder, commit] : {std::pair{firstFolder, repository.first}, {secondFolder, repository.second}})
+        EXPECT_NO_THROW(SwiftletClone::cloneSwiftlet(owner, folder, "file://" + repository.folder.path(), commit,
+                                                     [](const std::string&) {}));
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", firstFolder, repository.first));
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", secondFolder, repository.second));
+    EXPECT_EQ(TestSupport::readFile(firstFolder + "/a.txt"), "one");
+    EXPECT_EQ(TestSupport::readFile(secondFolder + "/a.txt"), "two");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationElastiCache.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
@@ -335,6 +336,79 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
     pane->setProgressCount(0);
 }
 
+// Delete Stack looks at the stack first, busy meanwhile: without a stack,
+// or with one that is not the deployment's (another id than the recorded
+// one, or none recorded and no tag of this deployment), it says so and asks
+// nothing; only the deployment's own stack is asked about, then deleted by
+// its id.
+TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
+    const std::string question = "This will delete the stack from AWS and all related resources will be removed.";
+    auto stackAnswer = [](const std::string& id) {
+        return R"({"Stacks": [{"StackName": "shop", "StackId": ")" + id + R"(", "StackStatus": "CREATE_COMPLETE"}]})";
+    };
+    struct Row {
+        const char* name;
+        const char* recorded;        // "stack-id"; nullptr: none
+        std::string describeAnswer;  // "" : no such stack
+        std::string alert;           // the one alert, "" for the question
+    } rows[] = {
+        {"no stack", nullptr, "", "No stack to delete. A stack must be deployed before it can be deleted."},
+        {"a stack this deployment did not create", nullptr, stackAnswer("arn:shop/other"),
+         "The stack \"shop\" in the region us-east-1 is not deleted: this deployment did not create it"},
+        {"another stack than the recorded one", "arn:shop/mine", stackAnswer("arn:shop/other"),
+         "The stack \"shop\" in the region us-east-1 is not deleted: it is not the stack this deployment created"},
+        {"the deployment's own stack", "arn:shop/mine", stackAnswer("arn:shop/mine"), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(home().path() + "/.standin/aws/calls", ignored);
+        answer(home(), "cloudformation_delete-stack", "");
+        answer(home(), "ssm_get-parameters-by-path", R"({"Parameters": []})");
+        const std::string recorded = row.recorded ? std::string(R"(, "stack-id": ")") + row.recorded + "\"" : "";
+        Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop")" + recorded + "}"));
+        auto* pane = opened.pane;
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }, std::chrono::minutes(1)));
+        if (!row.describeAnswer.empty())
+            answer(home(), "cloudformation_describe-stacks", row.describeAnswer);
+        opened.editor->setIsDirty(false);
+        alerts.clear();
+        pane->deleteStack();
+        EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
+        EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 1; }, std::chrono::seconds(20)))
+            << "busy while the stack is looked at";
+        EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && pane->progressCount() == 0; },
+                              std::chrono::minutes(1)));
+        auto deleteCalls = [] {
+            std::vector<std::vector<std::string>> found;
+            for (const auto& call : home().standinCalls("aws"))
+                if (call.arguments.size() > 1 && call.arguments[1] == "delete-stack")
+                    found.push_back(call.arguments);
+            return found;
+        };
+        if (!row.alert.empty()) {
+            ASSERT_EQ(alerts.messages().size(), 1u) << alerts.messages().back();
+            EXPECT_EQ(alerts.messages().front().substr(0, row.alert.size()), row.alert) << alerts.messages().front();
+            EXPECT_TRUE(deleteCalls().empty());
+        } else {
+            EXPECT_EQ(alerts.messages().front(), question);
+            ASSERT_TRUE(pollUntil([&] { return !deleteCalls().empty() && pane->progressCount() == 0; },
+                                  std::chrono::minutes(1)));
+            const std::vector<std::string> call = deleteCalls().front();
+            const auto name = std::find(call.begin(), call.end(), "--stack-name");
+            ASSERT_NE(name, call.end());
+            ASSERT_NE(name + 1, call.end());
+            EXPECT_EQ(*(name + 1), "arn:shop/mine") << "deleted by its id";
+        }
+        TestSupport::closeEditorWindows();
+        answer(home(), "cloudformation_describe-stacks", "",
+               "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop "
+               "does not exist\n",
+               255);
+    }
+}
+
 TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDialog) {
     {
         DeploymentItem* lonely = storedDeployment(R"({"credential": "work", "stack-name": "shop"})", false);
@@ -506,7 +580,7 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
 
     const std::string clone = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
-                              folders->repository;
+                              SwiftletClone::pinnedFolderName(folders->repository, pinned);
     ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
                                        std::filesystem::exists(clone + "/.git"); }));
     std::string head;
@@ -514,6 +588,26 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
                       [&](const std::string& piece) { head += piece; });
     EXPECT_EQ(head.substr(0, pinned.size()), pinned) << "the pinned commit is checked out";
     EXPECT_TRUE(alerts.messages().empty());
+
+    // The newest commit pinned by a second tile of the same repository gets
+    // a folder of its own; the first pin's folder stays as it is.
+    std::string newest;
+    ShellCommand::run("git", {"-C", repository, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
+                      [&](const std::string& piece) { newest += piece; });
+    newest.erase(newest.find_last_not_of("\n") + 1);
+    entry.set("commit", newest);
+    pane->addSwiftlet(entry);
+    const std::string second = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
+                               SwiftletClone::pinnedFolderName(folders->repository, newest);
+    ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
+                                       std::filesystem::exists(second + "/.git"); }));
+    EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+    ASSERT_EQ(pane->resourcesDataSource()->swiftletItems.size(), 2u);
+    EXPECT_EQ(CloudFormationSettings::text(pane->resourcesDataSource()->swiftletItems[1].jsonMap, "ProjectId"),
+              second + "/");
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", clone, pinned));
+    EXPECT_FALSE(SwiftletClone::pinProblem("chat", second, newest));
+    pane->resourcesDataSource()->swiftletItems.pop_back();
 
     // A commit the repository lacks fails the task and alerts, and its tile
     // goes again; the first one stays.

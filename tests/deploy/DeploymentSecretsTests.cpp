@@ -5,6 +5,7 @@
 // secret filed for unsaved settings goes when they are thrown away.
 // Against the SecretStore's file back end and a real SQLite store.
 #include "deploy/DeploymentSecrets.h"
+#include "platform/MainQueue.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/SecretServiceFixture.h"
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -327,6 +331,47 @@ namespace {
 
 // The same against a real Secret Service (a private bus and keyring): the
 // deleted deployment's secret goes, the shared one stays.
+// A removal of a kind with a remover of its own (the parameters of a
+// deleted cloud stack): listed before the change that calls for it, struck
+// off when its remover is done or the change was not made, kept when the
+// remover must wait, and run again by the next start until it is done.
+TEST_F(DeploymentSecretsTest, ARemovalOfItsOwnKindIsListedUntilItsRemoverIsDone) {
+    constexpr const char* kCloudKind = "test-cloud-copy";
+    std::vector<std::string> asked;
+    bool doneAnswer = false;
+    DeploymentSecrets::registerRemover(kCloudKind, [&](const std::string& id, std::function<void(bool)> answer) {
+        asked.push_back(id);
+        MainQueue::post([answer, done = doneAnswer] { answer(done); });
+    });
+    const Reference waits{kCloudKind, "stack-1"};
+    const Reference struck{kCloudKind, "stack-2"};
+    {
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        DeploymentSecrets::listRemoval(waits);
+        DeploymentSecrets::listRemoval(struck);
+        EXPECT_NE(TestSupport::readFile(pendingFile).find("stack-2"), std::string::npos) << "written at once";
+        DeploymentSecrets::strikeRemoval(struck);  // the change was not made
+        DeploymentSecrets::runRemoval(waits);
+        settle(sweeper);
+        EXPECT_EQ(asked, std::vector<std::string>{"stack-1"});
+        EXPECT_EQ(sweeper.pending(), References{waits}) << "not done: kept for the next start";
+        EXPECT_EQ(TestSupport::readFile(pendingFile).find("stack-2"), std::string::npos);
+    }
+    // The next start runs it again; done, it is struck off. A secret of
+    // the SecretStore is not asked of the remover.
+    asked.clear();
+    doneAnswer = true;
+    DeploymentSecrets::Sweeper next(stack.context(), pendingFile, secrets);
+    next.start();
+    settle(next);
+    EXPECT_EQ(asked, std::vector<std::string>{"stack-1"});
+    EXPECT_TRUE(next.pending().empty());
+    EXPECT_EQ(TestSupport::readFile(pendingFile).find("stack-1"), std::string::npos);
+    EXPECT_TRUE(has("a"));
+}
+
 TEST(DeploymentSecretsKeyring, ADeletedDeploymentsSecretLeavesTheKeyring) {
     TestSupport::SecretServiceFixture service;
     if (std::string why = service.start(); !why.empty())

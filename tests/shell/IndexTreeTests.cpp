@@ -361,6 +361,10 @@ TEST(DuplicateSettings, AStackNameOfItsOwn) {
         {"no stack name", R"({"region":"x"})", {}, R"({"region":"x"})"},
         {"an empty one", R"({"stack-name":""})", {}, R"({"stack-name":""})"},
         {"no JSON object", "not json", {}, "not json"},
+        // The original's stack is the original's: the copy creates its own.
+        {"the original's stack id", R"({"stack-name":"Web","stack-id":"arn:aws:cloudformation:us-east-1:1:stack/Web/1"})",
+         {"Web"}, R"({"stack-name":"Web-copy"})"},
+        {"a stack id without a name", R"({"stack-id":"arn:x","a":1})", {}, R"({"a":1})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

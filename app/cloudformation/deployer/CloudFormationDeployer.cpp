@@ -2,6 +2,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/editor/StackOwnership.h"
 #include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationInstance.h"
 #include "cloudformation/items/CloudFormationResourceItem.h"
@@ -117,6 +118,8 @@ struct Run {
     const JSONObject* existingResources = nullptr;
     JSONObject existingTemplate;
     bool stackExists = false;
+    // The id of the existing stack, once it is known to be the deployment's.
+    std::string existingStackId;
     CloudFormationResourceList resources;
     std::vector<CloudFormationTemplate::Parameter> parameters;
     AWS::StackParameters stackParameters;
@@ -241,12 +244,30 @@ void readCurrentTemplate(Run& run) {
     }
 }
 
+// A stack of the deployment's name exists: it is updated only when it is
+// the deployment's own (StackOwnership.h); any other is refused before
+// anything of it (its parameters included) is touched.
+void checkOwnStack(Run& run) {
+    const auto described = AWS::describeStack(run.stack.region, run.stack.credential, run.stackName);
+    if (!described.succeeded() || !described.value)
+        fail("The stack \"" + run.stackName + "\" in the region " + run.stack.region +
+             " could not be read, so it is not updated" +
+             (described.succeeded() ? std::string(".") : ": " + described.errorText()));
+    if (std::optional<std::string> problem = StackOwnership::problem(
+            *described.value, run.deployment.info, run.deployment.uri, run.stack.region, "updated"))
+        fail(*problem);
+    run.existingStackId = TarveloLib::typedValue(*described.value, "StackId", "");
+}
+
 // Stores a secret for the machines before the stack request; answers the
-// version that holds it. A value already stored keeps its version, so an
-// unchanged deployment leaves the machines' metadata unchanged.
+// version that holds it. On an update a value already stored keeps its
+// version, so an unchanged deployment leaves the machines' metadata
+// unchanged; a new stack always gets a version of its own, so the removal
+// of an earlier stack of the same name (which removes only the versions
+// that stack used) leaves it alone.
 int64_t storeSecret(const Run& run, const SecretParameter& parameter, const std::string& value) {
     const auto stored = AWS::secureParameter(run.stack.region, run.stack.credential, parameter.name);
-    if (stored.succeeded() && stored.value && stored.value->first == value)
+    if (run.stackExists && stored.succeeded() && stored.value && stored.value->first == value)
         return stored.value->second;
     const auto put = AWS::putSecureParameter(run.stack.region, run.stack.credential, parameter.name, value);
     if (!put.succeeded())
@@ -300,7 +321,8 @@ void removeStaleSecrets(const Run& run, bool unchanged, const std::string& compl
         line("Waiting for the stack to finish before deleting the SSM parameters of removed databases\u2026", taskName,
              taskPrefix);
         const std::optional<std::string> status = awaitStackStatus(
-            run.stack.region, run.stack.credential, run.stackName, [&] { return taskIsRunning(taskName); },
+            run.stack.region, run.stack.credential, run.existingStackId.empty() ? run.stackName : run.existingStackId,
+            [&] { return taskIsRunning(taskName); },
             [&](double seconds) { run.sleep(seconds); });
         if (status != completeStatus) {
             if (taskIsRunning(taskName))
@@ -315,6 +337,22 @@ void removeStaleSecrets(const Run& run, bool unchanged, const std::string& compl
     if (!removed.succeeded())
         line("The SSM parameters of removed databases could not be deleted: " + removed.errorText(), taskName,
              taskPrefix);
+}
+
+// Keeps the id of the deployment's stack in its settings, unless they hold
+// it already.
+void recordStackId(const Run& run, const std::string& stackId) {
+    if (stackId.empty() || TarveloLib::typedValue(run.deployment.info, StackOwnership::stackIdKey, "") == stackId)
+        return;
+    if (run.seams.recordStackId) {
+        run.seams.recordStackId(stackId);
+        return;
+    }
+    if (run.deployment.uri.empty())
+        return;
+    updateDeploymentInfo(run.deployment.uri, [stackId](JSONObject& info) {
+        info.set(StackOwnership::stackIdKey, JSONValue(stackId));
+    });
 }
 
 std::optional<std::string> publish(Run& run) {
@@ -347,21 +385,29 @@ std::optional<std::string> publish(Run& run) {
 
     const std::string url = s3ObjectURL(run.stack.bucket, key);
     AWS::Outcome<AWS::StackChange> change;
+    // The stack is named by its id on an update: should it have been
+    // replaced meanwhile, the update fails instead of reaching another one.
+    const AWS::StackTags tags = StackOwnership::ownerTags(run.deployment.uri);
     if (run.stackExists) {
         line("Updating stack\u2026", taskName, taskPrefix);
-        change = AWS::updateStack(run.stack.region, run.stack.credential, run.stackName, url, run.stackParameters,
-                                  taskName, taskPrefix);
+        change = AWS::updateStack(run.stack.region, run.stack.credential, run.existingStackId, url,
+                                  run.stackParameters, taskName, taskPrefix, tags);
     } else {
         line("Creating stack\u2026", taskName, taskPrefix);
         change = AWS::createStack(run.stack.region, run.stack.credential, run.stackName, url, run.stackParameters,
-                                  taskName, taskPrefix);
+                                  taskName, taskPrefix, tags);
     }
     if (!change.succeeded())
         fail("The stack request for " + run.stackName + " failed: " + change.errorText());
+    if (!run.stackExists)
+        run.existingStackId = change.value.stackId;
+    recordStackId(run, run.existingStackId);
     removeStaleSecrets(run, change.value.unchanged, run.stackExists ? "UPDATE_COMPLETE" : "CREATE_COMPLETE");
     if (change.value.unchanged) {
         line("The stack is unchanged.", taskName, taskPrefix);
-        const auto description = AWS::describeStack(run.stack.region, run.stack.credential, run.stackName).value;
+        const auto description = AWS::describeStack(run.stack.region, run.stack.credential,
+                                                    run.existingStackId.empty() ? run.stackName : run.existingStackId)
+                                      .value;
         if (description)
             return TarveloLib::typedValue(*description, "StackId", "");
         return std::nullopt;
@@ -418,6 +464,8 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     if (!stack.taskIsRunning())
         return std::nullopt;
     readCurrentTemplate(run);
+    if (run.stackExists)
+        checkOwnStack(run);
 
     // Network and subnets.
     RuleNumbers rules{100};
@@ -699,19 +747,6 @@ std::optional<std::string> awaitStackStatus(const std::string& region, const AWS
         else
             TarveloThread::Threading::sleepSeconds(interval);
     }
-}
-
-std::string removeSecretsOfDeletedStack(const std::string& region, const AWS::EC2Credential& credential,
-                                        const std::string& stackName,
-                                        const std::function<void(double seconds)>& sleep) {
-    const std::optional<std::string> status =
-        awaitStackStatus(region, credential, stackName, [] { return true; }, sleep);
-    if (!status)
-        return "the deletion's end could not be read, so they are kept while the stack's machines may still need "
-               "them.";
-    if (*status != stackGoneStatus)
-        return "the deletion ended " + *status + ", so they are kept for the machines still running.";
-    return removeStackSecrets(region, credential, stackName);
 }
 
 // ---- The run.

@@ -15,7 +15,13 @@
 //
 // Settings read from deploymentInfo: "credential", "region", "stack-name",
 // "key-pair" (texts, required), "instances" and "swiftlets" (lists of
-// entries, missing = empty), "vpc-id" ("managed" when missing), "resources".
+// entries, missing = empty), "vpc-id" ("managed" when missing), "resources",
+// "stack-id" (the id of the stack the run created, kept by the run itself).
+//
+// A stack of the deployment's name that exists already is updated only
+// when it is the deployment's own (StackOwnership.h), and then by its id;
+// any other ends the run before anything of it is touched. Every stack the
+// run creates or updates carries the deployment's tag.
 // Every linked project with a folder needs its entry in "instances" (under
 // "ProjectId", the folder): a project without one fails the run, naming it,
 // before any AWS call, rather than being left out of the stack.
@@ -111,7 +117,7 @@ std::string removeStackSecrets(const std::string& region, const AWS::EC2Credenti
 // The status "describe-stacks" answers for a stack that AWS no longer knows.
 inline constexpr const char* stackGoneStatus = "DELETE_COMPLETE";
 
-// Waits for the stack's change to end: reads its status, and while the
+// Waits for the stack's change to end (`stackName` may be its id): reads its status, and while the
 // status ends in "_IN_PROGRESS" and `keepWaiting` answers true, sleeps
 // `interval` seconds and reads it again. Answers the last status read
 // (stackGoneStatus once the stack no longer exists); none when the status
@@ -119,15 +125,6 @@ inline constexpr const char* stackGoneStatus = "DELETE_COMPLETE";
 std::optional<std::string> awaitStackStatus(const std::string& region, const AWS::EC2Credential& credential,
                                             const std::string& stackName, const std::function<bool()>& keepWaiting,
                                             const std::function<void(double seconds)>& sleep, double interval = 5);
-
-// After "delete-stack" was accepted: waits for the deletion to end, then
-// deletes the stack's parameters when the stack is gone. "" when they were
-// deleted, else a sentence saying why they were kept (a deletion that ended
-// "DELETE_FAILED" keeps the stack's machines and their parameters).
-// Blocking: not on the main thread.
-std::string removeSecretsOfDeletedStack(const std::string& region, const AWS::EC2Credential& credential,
-                                        const std::string& stackName,
-                                        const std::function<void(double seconds)>& sleep = {});
 
 // ---- The run.
 
@@ -138,6 +135,9 @@ struct RunSeams {
     std::function<size_t(size_t count)> zoneDraw;
     std::function<uint32_t()> bucketDraw;
     std::optional<UploadOperations> uploads;
+    // Keeps the id of a stack the run created (or first updated) in the
+    // deployment's settings; by default through updateDeploymentInfo.
+    std::function<void(const std::string& stackId)> recordStackId;
 };
 
 struct RunOutcome {

@@ -30,7 +30,43 @@ std::string headOf(const std::string& folder) {
     return head;
 }
 
+// The working tree's differences from HEAD, as git lists them: changed,
+// added, deleted and untracked files, one per line; "" when it holds exactly
+// the commit. Files git is told to ignore do not count, nor the folders the
+// application's own builds write into the package. Throws when git cannot
+// read the folder.
+std::string workingTreeChanges(const std::string& folder) {
+    std::string changes;
+    ShellCommand::run("git",
+                      {"--no-optional-locks", "-C", folder, "status", "--porcelain", "--untracked-files=all", "--",
+                       ".", ":(top,exclude).build_lin", ":(top,exclude).build", ":(top,exclude).packages_lin"},
+                      {}, true, false, std::nullopt, [&](const std::string& piece) { changes += piece; });
+    while (!changes.empty() && (changes.back() == '\n' || changes.back() == '\r'))
+        changes.pop_back();
+    return changes;
+}
+
+// The first few lines of git's list, for a sentence.
+std::string firstChanges(const std::string& changes) {
+    std::string shown;
+    size_t start = 0;
+    for (int count = 0; count < 3 && start < changes.size(); ++count) {
+        size_t end = changes.find('\n', start);
+        if (end == std::string::npos)
+            end = changes.size();
+        shown += (shown.empty() ? "" : ", ") + changes.substr(start, end - start);
+        start = end + 1;
+    }
+    if (start < changes.size())
+        shown += ", \u2026";
+    return shown;
+}
+
 } // namespace
+
+std::string pinnedFolderName(const std::string& repository, const std::string& commit) {
+    return commit.empty() ? repository : repository + "@" + commit.substr(0, 12);
+}
 
 bool isFullCommitId(const std::string& commit) {
     return (commit.size() == 40 || commit.size() == 64) &&
@@ -55,6 +91,11 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
             throw TarveloError::systemError(-1, "The folder " + repositoryFolder + " holds the commit " + head +
                                                 ", not the pinned commit " + commit +
                                                 ". Remove the folder to clone the swiftlet again.");
+        if (const std::string changes = workingTreeChanges(repositoryFolder); !changes.empty())
+            throw TarveloError::systemError(-1, "The folder " + repositoryFolder +
+                                                    " differs from the pinned commit " + commit + " (" +
+                                                    firstChanges(changes) +
+                                                    "). Remove the folder to clone the swiftlet again.");
         report("The folder " + repositoryFolder + " holds the pinned commit; nothing is cloned.\n");
         return;
     }
@@ -103,6 +144,16 @@ std::optional<std::string> pinProblem(const std::string& name, const std::string
     if (head != commit)
         return refused + "its folder " + folder + " holds the commit " + head + ", not the pinned commit " + commit +
                ". Remove the folder and add the swiftlet again.";
+    std::string changes;
+    try {
+        changes = workingTreeChanges(folder);
+    } catch (const std::exception& error) {
+        return refused + "the files of its folder " + folder + " could not be compared with its pinned commit " +
+               commit + " (" + errorSentence(error) + ").";
+    }
+    if (!changes.empty())
+        return refused + "its folder " + folder + " differs from the pinned commit " + commit + " (" +
+               firstChanges(changes) + "). Remove the folder and add the swiftlet again.";
     return std::nullopt;
 }
 

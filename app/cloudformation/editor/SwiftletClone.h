@@ -1,13 +1,17 @@
 // The local clone of a swiftlet's repository, in the support folder
-// "swiftlets/<owner>/<repository>".
+// "swiftlets/<owner>/<repository>", or "swiftlets/<owner>/<repository>@<pin>"
+// (the first 12 digits of the pinned commit) for a pinned one, so that two
+// pins of one repository each have a folder of their own.
 //
 // A catalogue entry may pin a commit ("commit"): then only a clone whose
-// HEAD is that commit is ever left in the folder. The clone is made in a
+// HEAD is that commit, with a working tree that holds exactly that commit
+// (no changed tracked file, no untracked file), is ever built. The clone is made in a
 // private temporary folder beside it (".<repository>.tmp-XXXXXX", swept at
 // start when a killed run left it: PrivateFiles.h), checked out at the pin
 // and verified, and only then renamed into place; a failed clone or check
 // leaves nothing behind. A folder that exists already is not cloned again, but with a pin
-// its HEAD must be the pin, or the folder is refused (never built).
+// its HEAD must be the pin and its working tree clean, or the folder is
+// refused (never built).
 //
 // Blocking (runs git): on a background thread.
 #pragma once
@@ -21,11 +25,16 @@ namespace Tarvelo::SwiftletClone {
 // Whether a pin is a full hexadecimal commit id (40 or 64 digits).
 bool isFullCommitId(const std::string& commit);
 
+// The name of the repository folder of a swiftlet pinned at `commit`
+// (`repository` itself without a pin).
+std::string pinnedFolderName(const std::string& repository, const std::string& commit);
+
 // Clones `repository` into `repositoryFolder` (inside `ownerFolder`, made
 // when missing) as above; `commit` is the pin, "" for none. Output of git
 // goes to `report`. Throws TarveloError with a sentence naming the cause: a
 // pin that is not a full commit id (before anything runs), a failed clone or
-// checkout, a clone or an existing folder whose HEAD is not the pin.
+// checkout, a clone or an existing folder whose HEAD is not the pin, an
+// existing pinned folder whose working tree differs from the pin.
 void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
                    const std::string& commit, const std::function<void(const std::string&)>& report);
 
@@ -35,8 +44,11 @@ inline constexpr const char* pinKey = "SwiftletCommit";
 
 // Why the folder of the swiftlet `name` may not be built for its pin
 // `commit`: the pin is not a full commit id, the folder's HEAD cannot be read
-// (no folder, not a repository, no git) or is another commit. None when HEAD
-// is the pin, or when there is no pin.
+// (no folder, not a repository, no git) or is another commit, its working
+// tree holds changed tracked files or untracked files (files git ignores
+// and the build folders ".build_lin", ".build" and ".packages_lin" do not
+// count) or cannot be read. None when HEAD
+// is the pin and the tree is clean, or when there is no pin.
 std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit);
 
 } // namespace Tarvelo::SwiftletClone

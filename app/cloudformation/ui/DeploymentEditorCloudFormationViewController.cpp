@@ -7,6 +7,8 @@
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
+#include "cloudformation/deployer/StackDeletion.h"
+#include "cloudformation/editor/StackOwnership.h"
 #include "cloudformation/editor/SwiftletClone.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "cloudformation/items/CloudFormationResourceType.h"
@@ -14,6 +16,7 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 #include "cloudformation/ui/CloudFormationWaitForResponseViewController.h"
 #include "cloudformation/ui/SwiftletsDataSource.h"
+#include "deploy/DeploymentSecrets.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
@@ -41,6 +44,7 @@
 #include "TarveloLib/TarveloError.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -987,45 +991,102 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
         alert(Keys::invalidStackNameMessage(stackName));
         return;
     }
+    DeploymentItem* item = deploymentItem();
+    const JSONObject info = item != nullptr ? item->deploymentInfo() : JSONObject();
+    const std::string uri = item != nullptr ? item->objectID().uriRepresentation() : std::string();
+    // The stack is looked at first: without one, or with one that is not
+    // this deployment's, nothing is asked.
+    startProgress();
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName, info, uri] {
+        auto stack = AWS::describeStack(region, credential, stackName);
+        MainQueue::post([guard, region, credential, stackName, info, uri, stack = std::move(stack.value)] {
+            if (!guard)
+                return;
+            guard->decrementProgress();
+            if (!stack) {
+                alert("No stack to delete. A stack must be deployed before it can be deleted.");
+                return;
+            }
+            if (std::optional<std::string> problem = StackOwnership::problem(*stack, info, uri, region, "deleted")) {
+                alert(*problem);
+                return;
+            }
+            guard->confirmStackDeletion(region, credential, stackName,
+                                        TarveloLib::typedValue(*stack, "StackId", stackName));
+        });
+    });
+}
+
+void DeploymentEditorCloudFormationViewController::confirmStackDeletion(const std::string& region,
+                                                                        const AWS::EC2Credential& credential,
+                                                                        const std::string& stackName,
+                                                                        const std::string& stackId) {
     if (!Alert::runModalOKCancelWithQuestion(
             QStringLiteral("This will delete the stack from AWS and all related resources will be removed."),
             QStringLiteral("Do you wish to continue?"), Consequence::destructive))
         return;
+    if (!busyCheckOK())
+        return;
     startProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName] {
-        auto stack = AWS::describeStack(region, credential, stackName);
-        if (!stack.value) {
-            MainQueue::post([guard] {
-                if (!guard)
-                    return;
-                guard->decrementProgress();
-                alert("No stack to delete. A stack must be deployed before it can be deleted.");
-            });
-            return;
-        }
-        auto deleted = AWS::deleteStack(region, credential, stackName);
-        std::string failure = deleted.value ? std::string() : deleted.errorText();
-        MainQueue::post([guard, stackName, failure, ok = deleted.value] {
-            if (!guard)
-                return;
-            guard->decrementProgress();
-            if (!ok)
-                alert("The stack \"" + stackName + "\" could not be deleted: " + failure);
-            guard->updateStatusLabel();
-        });
-        if (!deleted.value)
-            return;
+    GlobalQueue::async([guard, region, credential, stackName, stackId] {
         // The databases' passwords that the deployer stored for the stack's
-        // machines go with the stack, once AWS has finished deleting it.
-        const std::string secretsFailure =
-            CloudFormationDeployer::removeSecretsOfDeletedStack(region, credential, stackName);
-        if (!secretsFailure.empty())
-            MainQueue::post([stackName, secretsFailure] {
-                alert("The database passwords stored for the machines of the stack \"" + stackName +
-                      "\" in the SSM parameter store were not removed: " + secretsFailure);
+        // machines go with the stack, once AWS has finished deleting it:
+        // exactly the versions there now, filed before the request.
+        auto listed = StackDeletion::stackParameters(region, credential, stackName);
+        StackDeletion::Record record{region, credential.name, stackId, stackName, listed.value};
+        const std::string listFailure = listed.succeeded() ? std::string() : listed.errorText();
+        MainQueue::post([guard, credential, record = std::move(record), listFailure] {
+            const DeploymentSecrets::Reference removal{StackDeletion::pendingKind, record.text()};
+            const bool parameters = !record.parameters.empty();
+            if (parameters)
+                DeploymentSecrets::listRemoval(removal);
+            GlobalQueue::async([guard, credential, record, removal, parameters, listFailure] {
+                auto deleted = AWS::deleteStack(record.region, credential, record.stackId);
+                std::string failure = deleted.value ? std::string() : deleted.errorText();
+                MainQueue::post([guard, record, removal, parameters, listFailure, failure, ok = deleted.value] {
+                    if (parameters) {
+                        if (ok)
+                            DeploymentSecrets::runRemoval(removal);
+                        else
+                            DeploymentSecrets::strikeRemoval(removal);
+                    }
+                    if (!ok)
+                        alert("The stack \"" + record.stackName + "\" could not be deleted: " + failure);
+                    else if (!listFailure.empty())
+                        alert("The database passwords stored for the machines of the stack \"" + record.stackName +
+                              "\" in the SSM parameter store could not be listed, so they were not removed: " +
+                              listFailure);
+                    if (!guard)
+                        return;
+                    guard->decrementProgress();
+                    guard->updateStatusLabel();
+                });
             });
+        });
     });
+}
+
+void registerStackParameterRemover() {
+    DeploymentSecrets::registerRemover(
+        StackDeletion::pendingKind, [](const std::string& id, std::function<void(bool done)> answer) {
+            std::optional<StackDeletion::Record> record = StackDeletion::Record::fromText(id);
+            if (!record) {
+                answer(true);  // names nothing that can be removed
+                return;
+            }
+            StackDeletion::Watch::Seams seams;
+            seams.timer = [](double seconds, std::function<void()> fire) {
+                QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), std::move(fire));
+            };
+            StackDeletion::Watch::start(*record, std::nullopt, std::move(seams),
+                                        [record = *record, answer](const StackDeletion::Outcome& outcome) {
+                                            if (auto sentence = StackDeletion::outcomeSentence(record, outcome))
+                                                alert(*sentence);
+                                            answer(outcome.settled);
+                                        });
+        });
 }
 
 std::string DeploymentEditorCloudFormationViewController::consoleAddress() const {
@@ -1224,13 +1285,14 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
     }
     const std::string ownerFolder =
         TarveloLib::detail::expandingTilde(SupportDirectory::path(SupportDirectory::swiftlets) + "/" + folders->owner);
-    const std::string repositoryFolder = ownerFolder + "/" + folders->repository;
     const std::string commit = Keys::text(entry, "commit").value_or("");
     if (!commit.empty() && !SwiftletClone::isFullCommitId(commit)) {
         alert("The swiftlet \"" + *name + "\" was not added: its pinned commit \"" + commit +
               "\" is not a full commit id.");
         return;
     }
+    // Each pin of a repository has a folder of its own.
+    const std::string repositoryFolder = ownerFolder + "/" + SwiftletClone::pinnedFolderName(folders->repository, commit);
     // A tile whose clone failed goes again: there is nothing to deploy.
     const std::string projectId = repositoryFolder + "/";
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -1302,6 +1364,7 @@ void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) 
 }
 
 void registerCloudFormationDeploymentPane() {
+    registerStackParameterRemover();
     registerDeploymentPane("DeploymentEditorCloudFormation", [](QWidget* parent) {
         return new DeploymentEditorCloudFormationViewController(parent);
     });

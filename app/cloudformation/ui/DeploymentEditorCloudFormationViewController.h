@@ -131,6 +131,10 @@ public:
     void regionPopupChanged();
     void credentialsPopupChanged();
     void deployStack();
+    // Looks at the stack first (busy meanwhile): without one, or with one
+    // that is not this deployment's, it says so and asks nothing; otherwise
+    // it asks, then deletes the stack by its id and files the removal of
+    // its parameters (StackDeletion.h).
     void deleteStack();
     void openEC2Dashboard();
     // Opens the sheet that adds a profile to the AWS credentials file, for
@@ -233,9 +237,17 @@ private:
     bool toolsChecked_ = false;
     bool loading_ = false;
     Timer timer_;
+
+    void confirmStackDeletion(const std::string& region, const AWS::EC2Credential& credential,
+                              const std::string& stackName, const std::string& stackId);
 };
 
-// Registers the pane's factory under "DeploymentEditorCloudFormation".
+// Registers the pane's factory under "DeploymentEditorCloudFormation", and
+// the remover of a deleted stack's parameters (registerStackParameterRemover).
 void registerCloudFormationDeploymentPane();
+// Makes the pending removals of a deleted stack's parameters wait for the
+// deletion on a timer of the Qt event loop and tell the user in an alert
+// when they are not removed.
+void registerStackParameterRemover();
 
 } // namespace Tarvelo
