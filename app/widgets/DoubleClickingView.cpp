@@ -115,7 +115,7 @@ DeploymentTemplateCollectionItem::DeploymentTemplateCollectionItem(QWidget* pare
     descriptionText_->setFont(small);
     descriptionText_->setForegroundRole(QPalette::PlaceholderText);
     contentLayout()->insertWidget(2, descriptionText_);
-    setFixedSize(190, 190);
+    setFixedSize(190, tileHeight);
 }
 
 ServerTemplateCollectionItem::ServerTemplateCollectionItem(QWidget* parent) : TemplateCollectionItem(parent) {}

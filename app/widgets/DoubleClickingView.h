@@ -110,6 +110,8 @@ public:
 class DeploymentTemplateCollectionItem : public TemplateCollectionItem {
     Q_OBJECT
 public:
+    // Every deployment tile is this high.
+    static constexpr int tileHeight = 190;
     // The identifier is "DeploymentTemplateCollectionItem" (welcome panel) or
     // "ProjectDeploymentCollectionItem" (the lists of linked items).
     explicit DeploymentTemplateCollectionItem(QWidget* parent = nullptr,

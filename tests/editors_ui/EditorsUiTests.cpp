@@ -42,6 +42,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -919,9 +920,11 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
         "The host key of srv-a.example.com has changed: it is not the recorded one. If the server was set up "
         "again, remove the old key with \"ssh-keygen -R srv-a.example.com\" and connect once from a terminal to "
         "record the new one.";
-    for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+    // The opening size on the 1280x800 screen first, then the window made
+    // as large as either screen.
+    for (const QSize size : {QSize(), QSize(1280, 800), QSize(1920, 1080)}) {
         for (const Pane& pane : panes) {
-            SCOPED_TRACE(std::string(pane.name) + " at " + std::to_string(size.width()));
+            SCOPED_TRACE(std::string(pane.name) + " at " + (size.isEmpty() ? std::string("the opening size") : std::to_string(size.width())));
             DeploymentItem* deployment = storedDeployment("Layout", pane.type, pane.settings);
             TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, size);
             ASSERT_NE(opened.editor, nullptr);
@@ -938,6 +941,15 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
                 }
                 EXPECT_GE(cf->outputText()->height(), cf->outputText()->minimumHeight())
                     << "the deployment's output is hidden";
+                // The sections' area has room for a whole resource tile (a
+                // database tile with its button row).
+                auto* scroller = cf->findChild<QScrollArea*>(QStringLiteral("resourceSections"));
+                ASSERT_NE(scroller, nullptr);
+                QListWidget* resources = cf->resourcesDataSource()->sectionView(2);
+                int tallest = 0;
+                for (int row = 0; row < resources->count(); ++row)
+                    tallest = std::max(tallest, resources->sizeHintForRow(row));
+                EXPECT_GE(scroller->viewport()->height(), tallest) << "no resource tile shows whole";
 
                 // Nothing of the pane is drawn over another part of it.
                 std::vector<QWidget*> parts;
@@ -977,12 +989,20 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
             } else if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(child)) {
                 ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
             }
-            EXPECT_LE(opened.window->height(), size.height())
-                << "the window does not fit the screen; it needs " << opened.window->minimumSizeHint().height();
-            TestSupport::screenshot(opened.window, QStringLiteral("layout-%1-%2x%3")
-                                                       .arg(QString::fromUtf8(pane.name))
-                                                       .arg(size.width())
-                                                       .arg(size.height()));
+            if (size.isEmpty()) {
+                const QRect available = opened.window->screen()->availableGeometry();
+                EXPECT_TRUE(available.contains(opened.window->frameGeometry()))
+                    << "the window opens off the screen: " << opened.window->frameGeometry().y() << " + "
+                    << opened.window->frameGeometry().height();
+            } else {
+                EXPECT_LE(opened.window->height(), size.height())
+                    << "the window does not fit the screen; it needs " << opened.window->minimumSizeHint().height();
+            }
+            TestSupport::screenshot(opened.window, size.isEmpty() ? QStringLiteral("layout-%1-opening").arg(QString::fromUtf8(pane.name))
+                                                                  : QStringLiteral("layout-%1-%2x%3")
+                                                                        .arg(QString::fromUtf8(pane.name))
+                                                                        .arg(size.width())
+                                                                        .arg(size.height()));
             TestSupport::closeEditorWindows();
             pollUntil([] { return false; }, std::chrono::milliseconds(50));
         }

@@ -31,6 +31,8 @@
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -1079,6 +1081,82 @@ TEST_F(EditorUiTest, SaveAsksBeforeWritingOverAManifestChangedOnDisk) {
         screenshot(box.get(), QStringLiteral("manifest-changed-on-disk"));
     }
     opened.window->close();
+}
+
+// Editors opened one after another from the index on a 1280x800 screen
+// each open whole within its free area (not at the opening size of 900 x
+// 620 below the last one, with the bottom edge off the screen), and the
+// deployment tile's text stays clear of the buttons below it, also once a
+// dependency was added.
+TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
+    home();
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(available.size(), QSize(1280, 800)) << "the window tests run on the small screen";
+    if (SectionItem::deploymentsSection(context()) == nullptr) {
+        auto* section = SectionItem::create(context());
+        section->setGroupName(std::string("Deployments"));
+    }
+    auto* staging = DeploymentItem::create(context());
+    staging->setDeploymentName(std::string("Staging"));
+    staging->setDeploymentType(std::string("app engine"));
+    SectionItem::deploymentsSection(context())->addModelItem(staging);
+    std::vector<ProjectItem*> projects;
+    for (const char* name : {"Shop", "Blog", "Chat", "Mail", "News", "Wiki"}) {
+        home().setStandinAnswer("swift", dump(name));
+        projects.push_back(storedProject(name, packageFolder(name)));
+        projects.back()->setDeployments({staging});
+    }
+    CoreDataStack::shared().saveContext();
+
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.removeImage = [](const std::string&) {};
+    IndexListViewController index(nullptr, &CoreDataStack::shared(), services);
+    registerProjectEditorStoryboards();
+    std::vector<QPointer<ProjectEditorWindowController>> windows;
+    for (ProjectItem* project : projects) {
+        SCOPED_TRACE(*project->projectName());
+        home().setStandinAnswer("swift", dump(*project->projectName()));
+        ProjectEditorWindowController* window = index.openWithProjectItem(project);
+        ASSERT_NE(window, nullptr);
+        windows.emplace_back(window);
+        auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        EXPECT_GE(window->height(), window->minimumSizeHint().height()) << "the window is smaller than its layout";
+    }
+
+    auto* window = windows.front().data();
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->numberOfItems(0) == 1; }));
+    // The added entry's versions cannot be read: a sentence of three lines
+    // says so under the list.
+    EXPECT_TRUE(editor->dependenciesAdded({catalogue[0].second[0].url}));
+    ASSERT_TRUE(pollUntil([&] { return editor->versionMessageLabel()->isVisible(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // let the layouts settle
+    auto* tile = static_cast<DeploymentTemplateCollectionItem*>(editor->deploymentsCollectionView()->item(0, 0));
+    ASSERT_NE(tile, nullptr);
+    auto inWindow = [window](const QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+    const QRect text = inWindow(tile->textField());
+    EXPECT_TRUE(inWindow(editor->deploymentsCollectionView()->viewport()).contains(text))
+        << "the tile's name is cut off by its list";
+    EXPECT_FALSE(inWindow(editor->deploymentsCollectionView()).intersects(inWindow(editor->addDeploymentButton())))
+        << "the buttons are drawn over the deployments' tiles";
+    EXPECT_TRUE(inWindow(editor->deploymentsCollectionView()->viewport()).contains(inWindow(tile)))
+        << "the tile is cut off by its list";
+    for (const QPointer<ProjectEditorWindowController>& opened : windows)
+        EXPECT_TRUE(opened && available.contains(opened->frameGeometry()))
+            << "a window grew off the screen: " << opened->frameGeometry().y() << " + " << opened->frameGeometry().height()
+            << " (at least " << opened->minimumHeight() << ")";
+    TestSupport::screenshot(window, QStringLiteral("project-editor-1280x800"));
+    for (const QPointer<ProjectEditorWindowController>& opened : windows)
+        if (opened)
+            opened->closeConfirmed();
 }
 
 } // namespace

@@ -663,10 +663,21 @@ TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
 
     EXPECT_FALSE(content->welcomeHidden());
     EXPECT_EQ(window.size(), QSize(1105, 652));
-    EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_FALSE(index->expandToggleButton()->isChecked());
     pollUntil([] { return false; }, std::chrono::milliseconds(200));  // let the layouts settle
     ShellUiTest::screenshot(&window, QStringLiteral("index-window"));
+    // It opens at the panel's size and may be made larger: the list takes
+    // the width (long names whole), the panel keeps its own.
+    EXPECT_EQ(window.minimumSize(), QSize(1105, 652));
+    EXPECT_GT(window.maximumSize().width(), 1105);
+    EXPECT_GT(window.maximumSize().height(), 652);
+    const int listWidth = content->indexContainerView()->width();
+    window.resize(1260, 760);
+    ASSERT_TRUE(pollUntil([&] { return window.size() == QSize(1260, 760); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(content->indexContainerView()->width(), listWidth + 155);
+    EXPECT_EQ(content->welcomeContainerView()->width(), 880);
+    ShellUiTest::screenshot(&window, QStringLiteral("index-window-larger"));
 
     index->expandToggleButton()->click();
     EXPECT_TRUE(content->welcomeHidden());

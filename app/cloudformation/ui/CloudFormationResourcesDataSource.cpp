@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -75,6 +76,20 @@ void CloudFormationResourcesDataSource::fitSection(int section) {
     list->setVisible(list->count() > 0);
     headings_[section]->setText(QString::fromUtf8(kSectionTitles[section]) +
                                 (list->count() > 0 ? QString() : QStringLiteral(": none")));
+    // The area the sections scroll in keeps room for the tallest tile below
+    // the headings, so a tile and its buttons show whole when the window
+    // opens, and never need scrolling inside the tile's own section.
+    int tallest = 0;
+    for (QListWidget* each : sections_)
+        for (int row = 0; each != nullptr && row < each->count(); ++row)
+            tallest = std::max(tallest, each->sizeHintForRow(row) + 2 * each->spacing() + 2 * each->frameWidth());
+    QWidget* viewport = parentWidget();
+    if (auto* scroller = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr)) {
+        int headings = 0;
+        for (QLabel* each : headings_)
+            headings += each->sizeHint().height() + 2 * layout()->spacing();
+        scroller->setMinimumHeight(tallest > 0 ? tallest + headings : 0);
+    }
 }
 
 CloudFormationResourcesDataSource::~CloudFormationResourcesDataSource() {

@@ -54,6 +54,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+
+#include "widgets/WrappedLabel.h"
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -219,8 +221,7 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     swiftletsDataSource_->reloadData(swiftletTemplatesView_);
     // The templates list shows nothing; it takes no room while it is empty.
     swiftletTemplatesView_->setVisible(swiftletsDataSource_->numberOfItems(0) > 0);
-    swiftletCatalogueNote_ = new QLabel(this);
-    swiftletCatalogueNote_->setWordWrap(true);
+    swiftletCatalogueNote_ = new WrappedLabel(this);
     swiftletCatalogueNote_->setText(QStringLiteral(
         "No swiftlets are offered: the swiftlet catalogue is empty. To offer one, write a catalogue file (a JSON "
         "object whose \"swiftlets\" list holds entries with \"name\", \"repo\", \"ports\" and, to pin a "

@@ -137,6 +137,7 @@ CloudFormationRDSResourceItem::CloudFormationRDSResourceItem(QWidget* parent)
       resourceIDLabel(named(new QLabel(), "resourceIDLabel")),
       resourceTypeLabel(named(new QLabel(), "resourceTypeLabel")),
       resourceAccessLabel(named(new QLabel(), "resourceAccessLabel")),
+      resourceAccessCaption(named(new QLabel(), "resourceAccessCaption")),
       resourceOptionsLabel(named(new QLabel(), "resourceOptionsLabel")) {
     auto* root = new QWidget();
     auto* grid = new QGridLayout(root);
@@ -149,7 +150,15 @@ CloudFormationRDSResourceItem::CloudFormationRDSResourceItem(QWidget* parent)
     grid->addWidget(statusIndicator_, 0, 2, Qt::AlignRight);
     grid->addWidget(resourceIDLabel, 1, 1, 1, 2);
     grid->addWidget(resourceTypeLabel, 2, 1, 1, 2);
-    grid->addWidget(resourceAccessLabel, 3, 1, 1, 2);
+    // The user name and the public access, named: the two values alone
+    // ("srBNVK1sr96kD53E / disabled") say nothing of what they are.
+    auto* access = new QHBoxLayout();
+    access->setSpacing(4);
+    resourceAccessCaption->setText(tr("Master user / public access:"));
+    resourceAccessCaption->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    access->addWidget(resourceAccessCaption);
+    access->addWidget(resourceAccessLabel, 1);
+    grid->addLayout(access, 3, 1, 1, 2);
     grid->addWidget(resourceOptionsLabel, 4, 1, 1, 2);
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(makePaneButton(tr("Name"), 1));
@@ -183,6 +192,7 @@ void CloudFormationRDSResourceItem::set(TileIndexPath indexPath, CloudFormationT
         username.empty() ? QString()
                          : QString::fromStdString(username + " / " +
                                                   (item->publicAccessOption().admitsAnyone() ? "enabled" : "disabled")));
+    resourceAccessCaption->setVisible(!username.empty());
     resourceOptionsLabel->setText(QString());
     showResourceId(resourceIDLabel, item->id(), &CloudFormationResourceItemRDS::consoleLink);
 }

@@ -105,6 +105,8 @@ public:
     QLabel* resourceIDLabel;
     QLabel* resourceTypeLabel;
     QLabel* resourceAccessLabel;
+    // Names what resourceAccessLabel shows; hidden with it.
+    QLabel* resourceAccessCaption;
     QLabel* resourceOptionsLabel;
 
     // A copy of the host's entry at the tile's place; nullptr when it is

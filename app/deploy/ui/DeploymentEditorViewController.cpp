@@ -8,6 +8,7 @@
 #include "store/CoreDataStack.h"
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
+#include "widgets/WrappedLabel.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -63,11 +64,11 @@ DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, 
     auto* projectsBox = new QGroupBox(tr("Projects using this deployment"), this);
     auto* projectsLayout = new QVBoxLayout(projectsBox);
     associatedProjectsCollectionView_ = new TileCollectionView(projectsBox);
-    associatedProjectsCollectionView_->setMinimumHeight(150);
+    // One row of project tiles with the margins around it.
+    associatedProjectsCollectionView_->setMinimumHeight(DeploymentProjectsDataSource::kProjectTileHeight + 24);
     projectsLayout->addWidget(associatedProjectsCollectionView_);
-    pendingProjectsLabel_ = new QLabel(projectsBox);
+    pendingProjectsLabel_ = new WrappedLabel(projectsBox);
     pendingProjectsLabel_->setObjectName(QStringLiteral("pendingProjectsLabel"));
-    pendingProjectsLabel_->setWordWrap(true);
     pendingProjectsLabel_->hide();
     projectsLayout->addWidget(pendingProjectsLabel_);
     layout->addWidget(projectsBox);

@@ -47,7 +47,13 @@ void DeploymentProjectsDataSource::reload(TileCollectionView* view) const {
     for (ProjectItem* project : projects_) {
         DeploymentTemplateCollectionItem* item = tile(project->projectName().value_or(""), project->modelIcon());
         item->descriptionText()->setText(QString());
-        item->fitToTexts(190, 190);
+        item->descriptionText()->hide();
+        // A project's tile is its icon and name in one row: the pane above
+        // keeps the room of a small screen.
+        item->setCompact(kProjectTileImageSize);
+        if (project->modelIcon())
+            item->setImageNamed(qText(*project->modelIcon()));
+        item->fitToTexts(190, kProjectTileHeight);
         std::weak_ptr<ManagedObject> weak = project->retained();
         item->clickingView()->setCallback([weak] {
             auto object = weak.lock();

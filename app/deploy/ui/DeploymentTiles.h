@@ -25,6 +25,10 @@ std::optional<std::string> deploymentTileDescription(const DeploymentItem& deplo
 
 class DeploymentProjectsDataSource {
 public:
+    // A project's tile: its icon and name in one row.
+    static constexpr int kProjectTileImageSize = 32;
+    static constexpr int kProjectTileHeight = 48;
+
     DeploymentItem* deployment() const { return deployment_; }
     // Rebuilds the projects from the deployment's relation; unsetting keeps
     // the previous projects.

@@ -10,6 +10,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "widgets/WrappedLabel.h"
 #include "widgets/DesktopOpen.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
@@ -253,7 +254,7 @@ void ProjectEditorViewController::buildWidgets() {
     locationLabel_ = new QLabel(this);
     locationLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titles->addWidget(locationLabel_);
-    problemLabel_ = new QLabel(this);
+    problemLabel_ = new WrappedLabel(this);
     problemLabel_->setObjectName(QStringLiteral("problemLabel"));
     problemLabel_->setWordWrap(true);
     problemLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -278,7 +279,7 @@ void ProjectEditorViewController::buildWidgets() {
     deployPorts_ = new QLineEdit(this);
     deployPorts_->setPlaceholderText(tr("80, 443"));
     settings->addRow(tr("Deployment ports:"), deployPorts_);
-    portsMessage_ = new QLabel(this);
+    portsMessage_ = new WrappedLabel(this);
     portsMessage_->setObjectName(QStringLiteral("portsMessage"));
     portsMessage_->setWordWrap(true);
     portsMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
@@ -303,7 +304,7 @@ void ProjectEditorViewController::buildWidgets() {
     projectView->installEventFilter(this);
     projectDependencies_ = projectView;
     projectLayout->addWidget(projectView);
-    versionMessage_ = new QLabel(projectBox);
+    versionMessage_ = new WrappedLabel(projectBox);
     versionMessage_->setObjectName(QStringLiteral("versionMessage"));
     versionMessage_->setWordWrap(true);
     versionMessage_->setTextFormat(Qt::PlainText);  // git's words are shown as they are
@@ -341,7 +342,8 @@ void ProjectEditorViewController::buildWidgets() {
     auto* deploymentsBox = new QGroupBox(tr("Deployments"), this);
     auto* deploymentsLayout = new QVBoxLayout(deploymentsBox);
     deploymentsView_ = new TileCollectionView(deploymentsBox);
-    deploymentsView_->setMinimumHeight(150);
+    // A row of tiles shows whole, with the margins around it.
+    deploymentsView_->setMinimumHeight(DeploymentTemplateCollectionItem::tileHeight + 32);
     deploymentsView_->setFocusPolicy(Qt::StrongFocus);
     deploymentsView_->installEventFilter(this);
     deploymentsLayout->addWidget(deploymentsView_);

@@ -14,6 +14,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -337,6 +338,7 @@ ProjectEditorWindowController* IndexListViewController::openEditor(ModelItem* it
     if (auto* pane = dynamic_cast<ItemEditorPane*>(window->contentViewController()))
         pane->setEditedItem(item);
     tracked_.push_back(Tracked{window, item->retained()});
+    fitWindowToScreen(window);
     window->show();
     window->raise();
     window->activateWindow();

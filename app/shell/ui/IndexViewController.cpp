@@ -91,9 +91,18 @@ void IndexViewController::updateWelcomeToggle() {
         // filled the window then).
         if (indexFilledWindow)
             smallWindowSize_ = QSize(window->width(), window->height());
-        qobject_cast<QBoxLayout*>(layout())->setStretchFactor(indexContainer_, 0);
-        indexContainer_->setFixedWidth(defaultIndexWidth);
-        window->setFixedSize(welcomeWidth + defaultIndexWidth, windowHeight);
+        // The window opens at the panel's size and may be made larger: the
+        // index takes the extra width (long names show whole) and the panel
+        // the extra height (its template rows show without scrolling).
+        auto* box = qobject_cast<QBoxLayout*>(layout());
+        box->setStretchFactor(indexContainer_, 1);
+        box->setStretchFactor(welcomeContainer_, 0);
+        indexContainer_->setMinimumWidth(defaultIndexWidth);
+        indexContainer_->setMaximumWidth(QWIDGETSIZE_MAX);
+        welcomeContainer_->setFixedWidth(welcomeWidth);
+        window->setMinimumSize(welcomeWidth + defaultIndexWidth, windowHeight);
+        window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        window->resize(welcomeWidth + defaultIndexWidth, windowHeight);
     }
 }
 

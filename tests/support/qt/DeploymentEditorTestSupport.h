@@ -14,6 +14,7 @@
 #include "support/qt/QtTestSupport.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ struct OpenedDeploymentEditor {
 };
 
 // Opens the deployment's editor window as the index outline does (deleted
-// when closed), at `size` unless that is empty, shows it and waits until it
+// when closed), at `size` unless that is empty (then at its opening size,
+// fitted to the screen), shows it and waits until it
 // is visible. The test's own waits (a pane's first listing) follow.
 inline OpenedDeploymentEditor openDeploymentEditor(DeploymentItem* deployment, QSize size = QSize()) {
     OpenedDeploymentEditor opened;
@@ -59,6 +61,8 @@ inline OpenedDeploymentEditor openDeploymentEditor(DeploymentItem* deployment, Q
     opened.editor->setEditedItem(deployment);
     if (!size.isEmpty())
         opened.window->resize(size);
+    else
+        fitWindowToScreen(opened.window);
     opened.window->show();
     pollUntil([&] { return opened.window->isVisible(); });
     return opened;

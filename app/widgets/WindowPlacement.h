@@ -1,0 +1,29 @@
+// Where a new top-level window opens: whole within the part of its screen
+// that panels and docks leave free, however large its opening size.
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+
+class QWidget;
+
+namespace Tarvelo {
+
+// The frame a window of `frame` (its outer rectangle, title bar included)
+// gets within `available`: no larger than the area, and moved in from any
+// edge it reaches past. `minimum` is the least outer size the window can
+// take; when even that does not fit, the frame keeps it and starts at the
+// area's top left, so the title bar stays reachable.
+QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minimum = QSize());
+
+// Fits a top-level window that has not been shown yet to the available area
+// of the screen it opens on: it opens no larger than that area allows (its
+// layout's minimum permitting) and, unless it was placed already, a little
+// below and to the right of the window that opened last, wrapping back to
+// the area's top left before its bottom edge would leave the screen. The
+// window manager's frame is not known before the first showing; a title bar
+// of the style's height is assumed until it is. A window that later grows
+// past the area's edge (its content asked for more room) is moved back in.
+void fitWindowToScreen(QWidget* window);
+
+} // namespace Tarvelo
