@@ -422,7 +422,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
             EXPECT_TRUE(asked.sheet);
             EXPECT_EQ(asked.window, dialog);
             alerts.setAnswer(kFirstButtonAnswer);  // whatever the add itself asks or says
-            pollUntil([&] { return guard && !guard->isAskingAboutTypedEntry(); });
+            pollUntil([&] { return !guard || !guard->isAskingAboutTypedEntry(); });
             if (answer == kFirstButtonAnswer + 1) {
                 ASSERT_TRUE(guard);
                 EXPECT_TRUE(guard->isVisible());
