@@ -9,18 +9,18 @@
 
 namespace Tarvelo {
 
-QString typedEntryQuestion(const QString& entry) {
-    return QStringLiteral("Do you want to add the %1 you typed?").arg(entry);
+QString typedEntryQuestion(const QString& entry, const QString& addTitle) {
+    return QStringLiteral("Do you want to %1 the %2 you typed?").arg(addTitle.toLower(), entry);
 }
 
 QString typedEntryInformativeText() {
-    return QStringLiteral("If you don't add it, what you typed will be lost.");
+    return QStringLiteral("If you don't, what you typed will be lost.");
 }
 
 void askAboutTypedEntry(QWidget* window, const QString& entry, const QString& addTitle,
                         std::function<void(TypedEntryAnswer)> answered) {
     // The buttons in the editors' order: the action, Cancel, then the loss.
-    Alert::runSheetFor(window, typedEntryQuestion(entry), typedEntryInformativeText(),
+    Alert::runSheetFor(window, typedEntryQuestion(entry, addTitle), typedEntryInformativeText(),
                        {addTitle, QStringLiteral("Cancel"), QStringLiteral("Discard")},
                        [answered = std::move(answered)](int answer) {
                            if (!answered)

@@ -2,9 +2,11 @@
 // but not added it (a key, a name, a rule), asked as the editors ask about
 // unsaved changes, as a sheet on the dialog:
 //
-//     Do you want to add the <entry> you typed?
-//     If you don't add it, what you typed will be lost.
+//     Do you want to <add> the <entry> you typed?
+//     If you don't, what you typed will be lost.
 //     [<Add>] [Cancel] [Discard]
+//
+// <Add> is the dialog's own word for adding ("Add", "Create").
 //
 // TypedEntryDialog is the closing logic for a QDialog: every way of closing
 // it (its own Done or Cancel button, Escape, the window's close button) goes
@@ -37,7 +39,7 @@ void askAboutTypedEntry(QWidget* window, const QString& entry, const QString& ad
                         std::function<void(TypedEntryAnswer)> answered);
 
 // The texts of the question, for tests.
-QString typedEntryQuestion(const QString& entry);
+QString typedEntryQuestion(const QString& entry, const QString& addTitle);
 QString typedEntryInformativeText();
 
 class TypedEntryDialog : public QDialog {

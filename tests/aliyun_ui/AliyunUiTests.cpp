@@ -304,7 +304,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
         // Types the entry (nothing for none); answers the field that keeps it.
         std::function<QLineEdit*(TypedEntryDialog*)> type;
         Close close;
-        QString entry;  // "" : no question, the dialog closes at once
+        QString question;  // "" : no question, the dialog closes at once
         QString addTitle;
         // How many of the adding requests were made (or entries listed).
         std::function<size_t()> adds;
@@ -318,7 +318,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
              typeInto(keys->textSecret(), QStringLiteral("typed-secret"));
              return keys->textId();
          },
-         Close::done, QStringLiteral("access key"), QStringLiteral("Add"),
+         Close::done, QStringLiteral("Do you want to add the access key you typed?"), QStringLiteral("Add"),
          [&] { return static_cast<size_t>(page->popupAccessKeys()->count()); }, true},
         {"access keys, nothing typed, Escape", "Access Keys…", nullptr, Close::escape, QString(), QString(),
          [&] { return static_cast<size_t>(page->popupAccessKeys()->count()); }, true},
@@ -328,7 +328,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
              typeInto(pairs->newKeyName(), QStringLiteral("typed-pair"));
              return pairs->newKeyName();
          },
-         Close::done, QStringLiteral("key pair name"), QStringLiteral("Create"),
+         Close::done, QStringLiteral("Do you want to create the key pair you typed?"), QStringLiteral("Create"),
          [&] { return ecs->requests("CreateKeyPair").size(); }, false},
         {"new security group, Done", "Security Groups…",
          [&](TypedEntryDialog* dialog) {
@@ -337,7 +337,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
              typeInto(placeholderField(dialog, QStringLiteral("description")), QStringLiteral("typed description"));
              return name;
          },
-         Close::done, QStringLiteral("security group"), QStringLiteral("Add"),
+         Close::done, QStringLiteral("Do you want to add the security group you typed?"), QStringLiteral("Add"),
          [&] { return ecs->requests("CreateSecurityGroup").size(); }, false},
         {"rule address block and ports, Escape", "Security Groups…",
          [&](TypedEntryDialog* dialog) {
@@ -347,7 +347,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
              typeInto(groups->textPortRange(), QStringLiteral("443/443"));
              return groups->textPortRange();
          },
-         Close::escape, QStringLiteral("rule"), QStringLiteral("Add"),
+         Close::escape, QStringLiteral("Do you want to add the rule you typed?"), QStringLiteral("Add"),
          [&] { return ecs->requests("AuthorizeSecurityGroup").size(); }, false},
         {"new instance name, Escape", "New Instance…",
          [&](TypedEntryDialog* dialog) {
@@ -357,7 +357,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
              typeInto(create->textInstanceName(), QStringLiteral("typed-vm"));
              return create->textInstanceName();
          },
-         Close::escape, QStringLiteral("instance"), QStringLiteral("Create"),
+         Close::escape, QStringLiteral("Do you want to create the instance you typed?"), QStringLiteral("Create"),
          [&] { return ecs->requests("CreateSecurityGroup").size(); }, false},
         {"new instance name, its Cancel button", "New Instance…",
          [&](TypedEntryDialog* dialog) {
@@ -391,14 +391,14 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
         SCOPED_TRACE(row.name);
         for (const auto& [answerName, answer] : answers) {
             SCOPED_TRACE(answerName);
-            if (row.entry.isEmpty() && answer != kFirstButtonAnswer + 1)
+            if (row.question.isEmpty() && answer != kFirstButtonAnswer + 1)
                 continue;  // no question: one pass
             TypedEntryDialog* dialog = openDialog(row.button);
             ASSERT_NE(dialog, nullptr);
             QPointer<TypedEntryDialog> guard(dialog);
             QLineEdit* kept = row.type ? row.type(dialog) : nullptr;
             const QString typed = kept ? kept->text() : QString();
-            if (row.entry == QStringLiteral("key pair name") && answer == kFirstButtonAnswer + 1)
+            if (row.addTitle == QStringLiteral("Create") && row.button == std::string("Key Pairs…") && answer == kFirstButtonAnswer + 1)
                 screenshot(dialog, "aliyun-key-pairs-typed");
             const size_t addsBefore = row.adds();
             alerts.clear();
@@ -407,7 +407,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
                 QTest::keyClick(dialog, Qt::Key_Escape);
             else
                 pressButton(dialog, row.close == Close::done ? QStringLiteral("Done") : QStringLiteral("Cancel"));
-            if (row.entry.isEmpty()) {
+            if (row.question.isEmpty()) {
                 EXPECT_TRUE(pollUntil([&] { return !guard || !guard->isVisible(); })) << "it did not close";
                 EXPECT_TRUE(alerts.requests().empty()) << alerts.messages()[0];
                 EXPECT_EQ(row.adds(), addsBefore);
@@ -416,8 +416,8 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
             }
             ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
             const AlertRequest asked = alerts.requests()[0];
-            EXPECT_EQ(asked.message, typedEntryQuestion(row.entry));
-            EXPECT_EQ(asked.informativeText, typedEntryInformativeText());
+            EXPECT_EQ(asked.message, row.question);
+            EXPECT_EQ(asked.informativeText, QStringLiteral("If you don't, what you typed will be lost."));
             EXPECT_EQ(asked.buttons, (QStringList{row.addTitle, QStringLiteral("Cancel"), QStringLiteral("Discard")}));
             EXPECT_TRUE(asked.sheet);
             EXPECT_EQ(asked.window, dialog);

@@ -174,7 +174,7 @@ public:
 
     // A name typed and not yet sent to be created.
     bool hasTypedEntry() const override;
-    QString typedEntryName() const override { return tr("key pair name"); }
+    QString typedEntryName() const override { return tr("key pair"); }
     QString addTitle() const override { return tr("Create"); }
     void addTypedEntry() override { addNewKey(); }
 
