@@ -433,8 +433,9 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
                 EXPECT_EQ(row.adds(), addsBefore);
             } else {
                 EXPECT_TRUE(pollUntil([&] { return row.adds() > addsBefore; })) << "nothing added";
-                if (row.addCloses)
+                if (row.addCloses) {
                     EXPECT_TRUE(pollUntil([&] { return !guard || !guard->isVisible(); }));
+                }
             }
             settle();
         }

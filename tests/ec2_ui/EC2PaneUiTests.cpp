@@ -337,13 +337,15 @@ TEST_F(EC2PaneTest, CredentialDialogClosedWithTypedTextAsksFirst) {
         } else {
             EXPECT_TRUE(pollUntil([&] { return !dialog || !dialog->isVisible(); }));
         }
-        if (!row.answer)
+        if (!row.answer) {
             EXPECT_TRUE(alerts.requests().empty());
+        }
         const std::string after = TestSupport::readFile(credentials);
         EXPECT_EQ(after.find(std::string("[") + row.profile + "]") != std::string::npos && *row.profile, row.written)
             << after;
-        if (!row.written)
+        if (!row.written) {
             EXPECT_EQ(after, before);
+        }
         settle(std::chrono::milliseconds(50));
     }
 

@@ -272,8 +272,9 @@ TEST_F(EditorUiTest, TypedFoldersAreStoredAbsolute) {
         dialog.create();
         ASSERT_TRUE(pollUntil([&] { return made != nullptr; })) << dialog.warningLabel()->text().toStdString();
         EXPECT_EQ(made->projectLocation(), std::optional<std::string>(absolute));
-        if (row.withPackage)
+        if (row.withPackage) {
             EXPECT_EQ(made->projectName(), std::optional<std::string>("Imported"));
+        }
     }
 }
 
