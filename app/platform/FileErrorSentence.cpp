@@ -140,8 +140,11 @@ FailedStep failedStepOf(const ErrnoForm& form, const TarveloLib::TarveloError& e
     }
     if (form.source == "Utilities")
         return {"A date", "written out"};
-    if (form.source == "ShellCommand")
+    if (form.source == "ShellCommand") {
+        if (op == "enterWorkingFolder")
+            return folder("entered");
         return {"The output of a command", "read"};
+    }
     if (form.source == "AWSTool")
         return {path.empty() ? "A temporary folder" : "A temporary folder in " + path, "created"};
     return path.empty() ? FailedStep{"The operation", ""} : file("used");

@@ -220,10 +220,29 @@ std::string signalText(int signal) {
     return "Terminated by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
+// The folder the shell is to enter, checked before the shell starts: when
+// it cannot be entered the command fails saying so (the shell's own words,
+// "git: cd: /a: No such file or directory", would read as the program's).
+void checkWorkingFolder(const std::optional<std::string>& workingFolder) {
+    if (!workingFolder)
+        return;
+    const std::string folder = TarveloLib::detail::expandingTilde(*workingFolder);
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0)
+        TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
+    }
+    if (::access(folder.c_str(), X_OK) != 0)
+        TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
+}
+
 // Starts the login shell for a command; its standard input is closed at once.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
                                        const std::optional<std::string>& workingFolder) {
+    checkWorkingFolder(workingFolder);
     Environment environment = commandEnvironment(extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
     // A session of its own, so that a time limit or the quit can end the
@@ -259,10 +278,15 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder) {
     std::string commandPath = File(command).path();
+    // The folder is "~" expanded as the command is: the shell takes a quoted
+    // "~" literally, while every other part of the application expands it.
+    std::optional<std::string> folder;
+    if (workingFolder)
+        folder = TarveloLib::detail::expandingTilde(*workingFolder);
     // A configured toolchain's swift comes before any other on the PATH. The
     // login shell's start-up files may set PATH afresh (Debian's /etc/profile
     // does), so the folder is put first by the command text, after them.
-    std::string text = script(commandPath, args.size(), quoted, workingFolder);
+    std::string text = script(commandPath, args.size(), quoted, folder);
     if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
         text = "PATH=" + shellQuoted(toolchainBin) + ":\"$PATH\"; " + text;
     std::vector<std::string> arguments{"--login", "-ci", text, commandPath};

@@ -57,6 +57,11 @@ inline constexpr const char* fallbackPath =
 // message that names the signal. A start failure of the shell is thrown as
 // the child-process layer reports it.
 //
+// The working folder, "~" expanded, is checked before the shell starts: one
+// that is missing, is no folder or may not be entered fails the run (and
+// runPolling) with TarveloError::fileError (the errno, path() the folder),
+// which reads "The folder <folder> could not be entered: <cause>".
+//
 // With a time limit, when the command has not ended within the limit, the
 // whole process group of its session (the shell,
 // the program and whatever they started) gets SIGTERM, and SIGKILL two
@@ -141,8 +146,9 @@ std::string shellQuoted(const std::string& text);
 std::string script(const std::string& commandPath, size_t argumentCount, bool quoted,
                    const std::optional<std::string>& workingFolder);
 
-// The shell's argument vector: "--login", "-ci", the script, the command path
-// ("~" expanded), then the arguments unchanged. When the toolchain setting
+// The shell's argument vector: "--login", "-ci", the script (its working
+// folder "~" expanded), the command path ("~" expanded), then the arguments
+// unchanged. When the toolchain setting
 // names a folder with a swift (ToolchainLocator::configuredBinFolder), the
 // script first puts that folder before the PATH the start-up files left.
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,

@@ -20,6 +20,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/TypedEntryQuestion.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -268,6 +270,176 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && groups->tableRules()->rowCount() == 1; }));
     groups->close();
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+}
+
+// A dialog closed with an entry typed and not added asks, as the editors ask
+// about unsaved changes: "Add" adds it, "Discard" closes without it,
+// "Cancel" keeps the dialog and the text. With nothing typed it closes at
+// once, and the New Instance dialog's own Cancel button is an answer itself.
+TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    auto typeInto = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    };
+    auto pressButton = [](QWidget* dialog, const QString& title) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == title)
+                return button->click();
+        ADD_FAILURE() << "no button " << title.toStdString();
+    };
+    auto placeholderField = [](QWidget* dialog, const QString& placeholder) -> QLineEdit* {
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            if (field->placeholderText() == placeholder)
+                return field;
+        return nullptr;
+    };
+    enum class Close { done, escape, cancelButton };
+    struct Row {
+        const char* name;
+        const char* button;  // the page's button that opens the dialog
+        // Types the entry (nothing for none); answers the field that keeps it.
+        std::function<QLineEdit*(TypedEntryDialog*)> type;
+        Close close;
+        QString question;  // "" : no question, the dialog closes at once
+        QString addTitle;
+        // How many of the adding requests were made (or entries listed).
+        std::function<size_t()> adds;
+        bool addCloses;  // "Add" closes the dialog when the entry is added at once
+    };
+    const std::vector<Row> rows = {
+        {"access key id and secret, Done", "Access Keys…",
+         [&](TypedEntryDialog* dialog) {
+             auto* keys = qobject_cast<AliyunAccessKeyManagerViewController*>(dialog);
+             typeInto(keys->textId(), QStringLiteral("AKtyped%1").arg(page->popupAccessKeys()->count()));
+             typeInto(keys->textSecret(), QStringLiteral("typed-secret"));
+             return keys->textId();
+         },
+         Close::done, QStringLiteral("Do you want to add the access key you typed?"), QStringLiteral("Add"),
+         [&] { return static_cast<size_t>(page->popupAccessKeys()->count()); }, true},
+        {"access keys, nothing typed, Escape", "Access Keys…", nullptr, Close::escape, QString(), QString(),
+         [&] { return static_cast<size_t>(page->popupAccessKeys()->count()); }, true},
+        {"key pair name, Done", "Key Pairs…",
+         [&](TypedEntryDialog* dialog) {
+             auto* pairs = qobject_cast<AliyunKeyPairManagerViewController*>(dialog);
+             typeInto(pairs->newKeyName(), QStringLiteral("typed-pair"));
+             return pairs->newKeyName();
+         },
+         Close::done, QStringLiteral("Do you want to create the key pair you typed?"), QStringLiteral("Create"),
+         [&] { return ecs->requests("CreateKeyPair").size(); }, false},
+        {"new security group, Done", "Security Groups…",
+         [&](TypedEntryDialog* dialog) {
+             QLineEdit* name = placeholderField(dialog, QStringLiteral("new group name"));
+             typeInto(name, QStringLiteral("typed-group"));
+             typeInto(placeholderField(dialog, QStringLiteral("description")), QStringLiteral("typed description"));
+             return name;
+         },
+         Close::done, QStringLiteral("Do you want to add the security group you typed?"), QStringLiteral("Add"),
+         [&] { return ecs->requests("CreateSecurityGroup").size(); }, false},
+        {"rule address block and ports, Escape", "Security Groups…",
+         [&](TypedEntryDialog* dialog) {
+             auto* groups = qobject_cast<AliyunSecurityGroupsViewController*>(dialog);
+             EXPECT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 1; }));
+             typeInto(groups->textIP(), QStringLiteral("10.0.0.0/8"));
+             typeInto(groups->textPortRange(), QStringLiteral("443/443"));
+             return groups->textPortRange();
+         },
+         Close::escape, QStringLiteral("Do you want to add the rule you typed?"), QStringLiteral("Add"),
+         [&] { return ecs->requests("AuthorizeSecurityGroup").size(); }, false},
+        {"new instance name, Escape", "New Instance…",
+         [&](TypedEntryDialog* dialog) {
+             auto* create = qobject_cast<AliyunNewInstanceViewController*>(dialog);
+             EXPECT_TRUE(pollUntil([&] { return create->tableVSwitches()->rowCount() == 1; }));
+             create->tableVSwitches()->selectRow(0);
+             typeInto(create->textInstanceName(), QStringLiteral("typed-vm"));
+             return create->textInstanceName();
+         },
+         Close::escape, QStringLiteral("Do you want to create the instance you typed?"), QStringLiteral("Create"),
+         [&] { return ecs->requests("CreateSecurityGroup").size(); }, false},
+        {"new instance name, its Cancel button", "New Instance…",
+         [&](TypedEntryDialog* dialog) {
+             auto* create = qobject_cast<AliyunNewInstanceViewController*>(dialog);
+             typeInto(create->textInstanceName(), QStringLiteral("typed-vm"));
+             return create->textInstanceName();
+         },
+         Close::cancelButton, QString(), QString(), [&] { return ecs->requests("CreateSecurityGroup").size(); },
+         true},
+    };
+    auto openDialog = [&](const char* button) -> TypedEntryDialog* {
+        page->button(button)->click();
+        for (TypedEntryDialog* dialog : page->findChildren<TypedEntryDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    };
+    auto settle = [&] {
+        EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+        for (TypedEntryDialog* dialog : page->findChildren<TypedEntryDialog*>())
+            if (dialog->isVisible()) {
+                EXPECT_TRUE(pollUntil([&] { return !dialog->isWorking(); }));
+                dialog->closeWithoutAsking(QDialog::Rejected);
+            }
+        // The closed dialogs go (deferred deletes) before the next opens.
+        pollUntil([&] { return page->findChildren<TypedEntryDialog*>().isEmpty(); });
+    };
+    const std::vector<std::pair<const char*, int>> answers = {
+        {"Cancel", kFirstButtonAnswer + 1}, {"Discard", kFirstButtonAnswer + 2}, {"Add", kFirstButtonAnswer}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [answerName, answer] : answers) {
+            SCOPED_TRACE(answerName);
+            if (row.question.isEmpty() && answer != kFirstButtonAnswer + 1)
+                continue;  // no question: one pass
+            TypedEntryDialog* dialog = openDialog(row.button);
+            ASSERT_NE(dialog, nullptr);
+            QPointer<TypedEntryDialog> guard(dialog);
+            QLineEdit* kept = row.type ? row.type(dialog) : nullptr;
+            const QString typed = kept ? kept->text() : QString();
+            if (row.addTitle == QStringLiteral("Create") && row.button == std::string("Key Pairs…") && answer == kFirstButtonAnswer + 1)
+                screenshot(dialog, "aliyun-key-pairs-typed");
+            const size_t addsBefore = row.adds();
+            alerts.clear();
+            alerts.setAnswer(answer);
+            if (row.close == Close::escape)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                pressButton(dialog, row.close == Close::done ? QStringLiteral("Done") : QStringLiteral("Cancel"));
+            if (row.question.isEmpty()) {
+                EXPECT_TRUE(pollUntil([&] { return !guard || !guard->isVisible(); })) << "it did not close";
+                EXPECT_TRUE(alerts.requests().empty()) << alerts.messages()[0];
+                EXPECT_EQ(row.adds(), addsBefore);
+                settle();
+                continue;
+            }
+            ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
+            const AlertRequest asked = alerts.requests()[0];
+            EXPECT_EQ(asked.message, row.question);
+            EXPECT_EQ(asked.informativeText, QStringLiteral("If you don't, what you typed will be lost."));
+            EXPECT_EQ(asked.buttons, (QStringList{row.addTitle, QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+            EXPECT_TRUE(asked.sheet);
+            EXPECT_EQ(asked.window, dialog);
+            alerts.setAnswer(kFirstButtonAnswer);  // whatever the add itself asks or says
+            pollUntil([&] { return !guard || !guard->isAskingAboutTypedEntry(); });
+            if (answer == kFirstButtonAnswer + 1) {
+                ASSERT_TRUE(guard);
+                EXPECT_TRUE(guard->isVisible());
+                EXPECT_EQ(kept->text(), typed);
+                EXPECT_EQ(row.adds(), addsBefore);
+            } else if (answer == kFirstButtonAnswer + 2) {
+                EXPECT_TRUE(pollUntil([&] { return !guard || !guard->isVisible(); }));
+                EXPECT_EQ(row.adds(), addsBefore);
+            } else {
+                EXPECT_TRUE(pollUntil([&] { return row.adds() > addsBefore; })) << "nothing added";
+                if (row.addCloses) {
+                    EXPECT_TRUE(pollUntil([&] { return !guard || !guard->isVisible(); }));
+                }
+            }
+            settle();
+        }
+    }
 }
 
 // Without an access key or a region no button is silent: each says in the

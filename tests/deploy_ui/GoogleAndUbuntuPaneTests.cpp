@@ -385,6 +385,67 @@ TEST_F(UbuntuPaneTest, ServersAreSavedTickedRemovedAndShown) {
     screenshot(editor->window(), QStringLiteral("ubuntu-pane"));
 }
 
+// Return in any of the server fields applies the typed server, as "Save
+// Server" and the editor's save do; its key typed with "~" is stored as
+// the absolute path it names.
+TEST_F(UbuntuPaneTest, ReturnInAServerFieldAppliesTheServer) {
+    DeploymentItem* deployment = storedDeployment("generic ubuntu 16.04", JSONObject{});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    const std::string homePath = home.path();
+    struct Row {
+        const char* name;
+        QLineEdit* returnIn;
+        std::string address, key, storedKey;
+    };
+    const std::vector<Row> rows = {
+        {"in the address", pane->textIP(), "srv-1", "~/.ssh/one", homePath + "/.ssh/one"},
+        {"in the user", pane->textUserName(), "srv-2", "", ""},
+        {"in the port", pane->textPort(), "srv-3", "/keys/three", "/keys/three"},
+        {"in the key", pane->textSSHKey(), "srv-4", "~/keys/four/", homePath + "/keys/four"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        alerts.clear();
+        editor->setIsDirty(false);
+        auto type = [](QLineEdit* field, const std::string& text) {
+            field->setFocus();
+            QTest::keyClicks(field, QString::fromStdString(text));
+        };
+        type(pane->textIP(), row.address);
+        type(pane->textUserName(), "ubuntu");
+        type(pane->textPort(), "22");
+        type(pane->textSSHKey(), row.key);
+        row.returnIn->setFocus();
+        QTest::keyClick(row.returnIn, Qt::Key_Return);
+        EXPECT_TRUE(alerts.messages().empty());
+        const JSONValue* server = pane->info().find(row.address);
+        ASSERT_NE(server, nullptr) << "Return did nothing";
+        ASSERT_NE(server->asObject(), nullptr);
+        EXPECT_EQ(*server->asObject(), (JSONObject{{"usr", JSONValue("ubuntu")},
+                                                    {"port", JSONValue("22")},
+                                                    {"key", JSONValue(row.storedKey)}}));
+        EXPECT_TRUE(pane->textIP()->text().isEmpty()) << "the fields are cleared as by Save Server";
+        EXPECT_TRUE(editor->isDirty());
+    }
+    // Nothing typed: Return has nothing to apply and says nothing.
+    alerts.clear();
+    const JSONObject before = pane->info();
+    pane->textIP()->setFocus();
+    QTest::keyClick(pane->textIP(), Qt::Key_Return);
+    EXPECT_TRUE(alerts.messages().empty());
+    EXPECT_EQ(pane->info(), before);
+    // A refused server says why, as the button does.
+    pane->textIP()->setFocus();
+    QTest::keyClicks(pane->textIP(), QStringLiteral("srv-5"));
+    QTest::keyClick(pane->textIP(), Qt::Key_Return);
+    EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Domain/IP and Admin User Name cannot be blank."});
+    EXPECT_EQ(pane->info(), before);
+    editor->setIsDirty(false);
+}
+
 TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     // ssh waits while ~/ssh-gate exists; "mktemp" answers a folder.
     TestSupport::writeFile(home.path() + "/ssh-gate", "");

@@ -16,8 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 namespace {
 
@@ -272,6 +274,126 @@ TEST_F(EC2PaneTest, CredentialDialogRefusesEachBadFieldAndAddsAProfileToThePane)
     EXPECT_EQ(pane->credentialsPopup()->currentText(), QStringLiteral("Work"));
     EXPECT_NE(pane->credentialsPopup()->findText(QStringLiteral("work")), -1);
     EXPECT_TRUE(opened.editor->isDirty());
+}
+
+// The credential dialog closed by Escape with something typed asks (Add /
+// Cancel / Discard) and each answer does what it says; with nothing typed,
+// or by its own Cancel button, it closes at once.
+TEST_F(EC2PaneTest, CredentialDialogClosedWithTypedTextAsksFirst) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    ASSERT_NE(opened.pane, nullptr);
+    const std::string credentials = home->path() + "/.aws/credentials";
+    struct Row {
+        const char* name;
+        const char* profile;     // typed into the name field ("" nothing typed)
+        bool escape;             // else the dialog's Cancel button
+        std::optional<int> answer;  // none: no question expected
+        bool staysOpen;
+        bool written;
+    };
+    const std::vector<Row> rows = {
+        {"typed, Escape, Cancel", "kept", true, kFirstButtonAnswer + 1, true, false},
+        {"typed, Escape, Discard", "dropped", true, kFirstButtonAnswer + 2, false, false},
+        {"typed, Escape, Add", "added", true, kFirstButtonAnswer, false, true},
+        {"typed, the Cancel button", "cancelled", false, std::nullopt, false, false},
+        {"nothing typed, Escape", "", true, std::nullopt, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        opened.pane->addCredential();
+        QPointer<AddEC2CredentialViewController> dialog = opened.pane->credentialDialog();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(pollUntil([&] { return dialog->isVisible(); }));
+        const std::string before = TestSupport::readFile(credentials);
+        if (*row.profile) {
+            dialog->nameText()->setFocus();
+            QTest::keyClicks(dialog->nameText(), QString::fromUtf8(row.profile));
+            QTest::keyClicks(dialog->accessKeyText(), QStringLiteral("AKIA7"));
+            QTest::keyClicks(dialog->secretKeyText(), QStringLiteral("s3cret"));
+        }
+        alerts.clear();
+        alerts.setAnswer(row.answer.value_or(kFirstButtonAnswer));
+        if (row.escape) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Cancel"))
+                    button->click();
+        }
+        if (row.answer) {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
+            const AlertRequest asked = alerts.requests()[0];
+            EXPECT_EQ(asked.message, QStringLiteral("Do you want to add the credentials you typed?"));
+            EXPECT_EQ(asked.buttons,
+                      (QStringList{QStringLiteral("Add"), QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+            EXPECT_EQ(asked.window, dialog.data());
+        }
+        if (row.staysOpen) {
+            settle(std::chrono::milliseconds(100));
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            EXPECT_EQ(dialog->nameText()->text().toStdString(), row.profile);
+            dialog->closeWithoutAsking(QDialog::Rejected);
+        } else {
+            EXPECT_TRUE(pollUntil([&] { return !dialog || !dialog->isVisible(); }));
+        }
+        if (!row.answer) {
+            EXPECT_TRUE(alerts.requests().empty());
+        }
+        const std::string after = TestSupport::readFile(credentials);
+        EXPECT_EQ(after.find(std::string("[") + row.profile + "]") != std::string::npos && *row.profile, row.written)
+            << after;
+        if (!row.written) {
+            EXPECT_EQ(after, before);
+        }
+        settle(std::chrono::milliseconds(50));
+    }
+
+    // The question itself, as a sheet on the dialog: "Add" is the default.
+    opened.pane->addCredential();
+    QPointer<AddEC2CredentialViewController> dialog = opened.pane->credentialDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pollUntil([&] { return dialog->isVisible(); }));
+    dialog->nameText()->setFocus();
+    QTest::keyClicks(dialog->nameText(), QStringLiteral("shown"));
+    alerts.setAnswer(std::nullopt);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(pollUntil([&] {
+        box = dialog->findChild<QMessageBox*>();
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Add"));
+    screenshot(dialog, QStringLiteral("ec2-credential-typed-entry"));
+    screenshot(box, QStringLiteral("typed-entry-question"));
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Cancel"))
+            button->click();
+    alerts.setAnswer(kFirstButtonAnswer);
+    settle(std::chrono::milliseconds(100));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(dialog->nameText()->text(), QStringLiteral("shown"));
+    dialog->closeWithoutAsking(QDialog::Rejected);
+}
+
+// A key path typed with "~" is stored as the absolute path it names.
+TEST_F(EC2PaneTest, ATypedKeyPathIsStoredAbsolute) {
+    DeploymentItem* deployment = storedDeployment("Prod", savedSettings());
+    Opened opened = open(deployment);
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    TestSupport::writeFile(home->path() + "/.ssh/typed.pem", "-----BEGIN RSA PRIVATE KEY-----\n", 0600);
+    pane->sshKeyPathText()->setFocus();
+    pane->sshKeyPathText()->selectAll();
+    QTest::keyClicks(pane->sshKeyPathText(), QStringLiteral("~/.ssh/typed.pem"));
+    // Saved while the field still has the keyboard: the save takes the edit.
+    ASSERT_TRUE(opened.editor->saveChanges());
+    const JSONObject info = deployment->deploymentInfo();
+    const auto* stored = info.findString("ssh-key-path");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, home->path() + "/.ssh/typed.pem");
 }
 
 TEST_F(EC2PaneTest, AFailedCredentialWriteIsShownAndTheDialogStaysOpen) {

@@ -238,6 +238,48 @@ TEST_F(EditorUiTest, NewProjectDialogShowsEachCheck) {
     EXPECT_FALSE(context().hasChanges()) << "saved";
 }
 
+// A folder typed with "~", relative to the home folder or with a trailing
+// "/" is stored as the absolute path it names: every later command runs in
+// it through a shell that would take "~" literally.
+TEST_F(EditorUiTest, TypedFoldersAreStoredAbsolute) {
+    const std::string homePath = home().path();
+    struct Row {
+        const char* name;
+        const char* templateName;
+        std::string typed;
+        std::string folder;  // made under the home folder
+        bool withPackage;    // an import's existing package
+    };
+    const std::vector<Row> rows = {
+        {"new project under ~", "Vapor Web App", "~/Code/Typed", "Code/Typed", false},
+        {"new project, relative", "Vapor Web App", "Code/Relative", "Code/Relative", false},
+        {"import under ~ with a trailing /", "Import Existing Package", " ~/Code/Imported/ ", "Code/Imported", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string absolute = homePath + "/" + row.folder;
+        std::filesystem::create_directories(absolute);
+        if (row.withPackage)
+            TestSupport::writeFile(absolute + "/Package.swift", manifest("Imported"));
+        home().setStandinAnswer("swift", dump("Imported"));
+        ProjectTemplateController dialog;
+        dialog.setTemplate(templateNamed(row.templateName));
+        dialog.show();
+        dialog.locationText()->setFocus();
+        QTest::keyClicks(dialog.locationText(), QString::fromStdString(row.typed));
+        if (!row.withPackage)
+            dialog.nameText()->setText(QStringLiteral("TypedApp"));
+        ProjectItem* made = nullptr;
+        dialog.created = [&](ProjectItem* project) { made = project; };
+        dialog.create();
+        ASSERT_TRUE(pollUntil([&] { return made != nullptr; })) << dialog.warningLabel()->text().toStdString();
+        EXPECT_EQ(made->projectLocation(), std::optional<std::string>(absolute));
+        if (row.withPackage) {
+            EXPECT_EQ(made->projectName(), std::optional<std::string>("Imported"));
+        }
+    }
+}
+
 TEST_F(EditorUiTest, ImportTakesThePackagesNameAndFrameworkIcon) {
     home();
     const std::string existing = folder.file("Imported");
@@ -585,6 +627,69 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
             }
         }
     }
+}
+
+namespace {
+
+// A double click as the mouse makes it: the press and release of the first
+// click, then the double click (an item view takes the latter only on the
+// item it saw pressed).
+void doubleClick(QTreeWidget* view, QTreeWidgetItem* item) {
+    const QPoint at = view->visualItemRect(item).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+// A double click on a catalogue entry of a writable package adds it, as a
+// drag does; one the package has already is shown in the package's list.
+TEST_F(EditorUiTest, ADoubleClickOnAnAvailableDependencyAddsIt) {
+    OpenedWindow opened = openHelloWindow();
+    ASSERT_NE(opened.editor, nullptr);
+    ProjectEditorViewController* editor = opened.editor;
+    QTreeWidget* available = editor->availableDependenciesCollectionView();
+    QTreeWidget* listed = editor->projectDependenciesCollectionView();
+    QTreeWidgetItem* entry = nullptr;
+    for (int top = 0; top < available->topLevelItemCount() && entry == nullptr; ++top)
+        if (available->topLevelItem(top)->childCount() > 0) {
+            available->topLevelItem(top)->setExpanded(true);
+            entry = available->topLevelItem(top)->child(0);
+        }
+    ASSERT_NE(entry, nullptr);
+    const QString url = entry->data(0, Qt::UserRole + 1).toString();
+    ASSERT_FALSE(url.isEmpty());
+    available->scrollToItem(entry);
+    const int before = listed->topLevelItemCount();
+    alerts.clear();
+    doubleClick(available, entry);
+    ASSERT_EQ(listed->topLevelItemCount(), before + 1);
+    ASSERT_FALSE(editor->model().dependencies.empty());
+    EXPECT_EQ(editor->model().dependencies.back().url, url.toStdString());
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_TRUE(alerts.messages().empty());
+    screenshot(opened.window, QStringLiteral("project-editor-double-click-added"));
+
+    // Again (the catalogue was drawn anew, the entry faded): nothing twice;
+    // the package's row is shown.
+    listed->clearSelection();
+    listed->setCurrentItem(nullptr);
+    entry = nullptr;
+    for (int top = 0; top < available->topLevelItemCount() && entry == nullptr; ++top)
+        for (int child = 0; child < available->topLevelItem(top)->childCount(); ++child)
+            if (available->topLevelItem(top)->child(child)->data(0, Qt::UserRole + 1).toString() == url) {
+                available->topLevelItem(top)->setExpanded(true);
+                entry = available->topLevelItem(top)->child(child);
+                break;
+            }
+    ASSERT_NE(entry, nullptr);
+    available->scrollToItem(entry);
+    doubleClick(available, entry);
+    EXPECT_EQ(listed->topLevelItemCount(), before + 1);
+    ASSERT_NE(listed->currentItem(), nullptr);
+    EXPECT_EQ(listed->currentItem()->data(0, Qt::UserRole + 1).toString(), url);
+    opened.editor->setIsDirty(false);
+    delete opened.window.data();
 }
 
 // A package whose manifest cannot be read takes no dependencies: a double

@@ -107,6 +107,52 @@ TEST_F(ShellCommandTest, WorkingFolderWithSingleQuotesIsEnteredAndNothingInItRun
     EXPECT_NE(std::filesystem::current_path().string(), work.file("it's"));
 }
 
+// A folder the shell cannot enter fails before the shell starts, worded as
+// the folder's failure and not as the program's ("git: cd: ..."); a folder
+// under "~" is entered as every other part of the application reads it.
+TEST_F(ShellCommandTest, WorkingFolderThatCannotBeEnteredFailsSayingSo) {
+    std::filesystem::create_directories(home.path() + "/Code/Cloned");
+    TestSupport::writeFile(work.file("a file"), "");
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string expected;  // the sentence; "" when the command runs
+    };
+    const std::vector<Case> cases = {
+        {"missing", work.file("no such folder"),
+         "The folder " + work.file("no such folder") + " could not be entered: it does not exist."},
+        {"a file", work.file("a file"),
+         "The folder " + work.file("a file") + " could not be entered: a part of its path is not a folder. Check "
+         "the path."},
+        {"missing under ~", "~/Code/Missing",
+         "The folder " + home.path() + "/Code/Missing could not be entered: it does not exist."},
+        {"under ~", "~/Code/Cloned", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t callsBefore = home.standinCalls("printargs").size();
+        for (bool polling : {false, true}) {
+            SCOPED_TRACE(polling ? "runPolling" : "run");
+            try {
+                if (polling)
+                    ShellCommand::runPolling("printargs", {"x"}, {}, true, c.folder, [](const std::string&) {},
+                                             [](const std::string&) {});
+                else
+                    ShellCommand::run("printargs", {"x"}, {}, true, false, c.folder);
+                EXPECT_EQ(c.expected, "") << "no error thrown";
+            } catch (const TarveloError& error) {
+                EXPECT_EQ(errorSentence(std::make_exception_ptr(error)), c.expected);
+                EXPECT_EQ(failureSentence("git clone failed", error), c.expected);
+            }
+        }
+        if (c.expected.empty()) {
+            EXPECT_EQ(lastCall().workingFolder, home.path() + "/Code/Cloned");
+        } else {
+            EXPECT_EQ(home.standinCalls("printargs").size(), callsBefore) << "the program ran";
+        }
+    }
+}
+
 TEST_F(ShellCommandTest, CommandUnderTheHomeFolderRuns) {
     ShellCommand::run("~/bin/printargs", {"from home"});
     EXPECT_EQ(lastCall().arguments, std::vector<std::string>{"from home"});

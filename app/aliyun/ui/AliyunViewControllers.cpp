@@ -384,11 +384,12 @@ void DeploymentEditorAliyunViewController::openURL(const std::string& address) {
 
 // ---- dialogs: the frame ---------------------------------------------------------------------
 
-AliyunDialog::AliyunDialog(QWidget* parent) : QDialog(parent), spinner_(new BusySpinner(this)) {
+AliyunDialog::AliyunDialog(QWidget* parent) : TypedEntryDialog(parent), spinner_(new BusySpinner(this)) {
     spinner_->hideAndStop();
 }
 
 void AliyunDialog::setBusy(bool busy) {
+    busy_ = busy;
     if (busy)
         spinner_->showAndAnimate();
     else
@@ -411,7 +412,7 @@ void AliyunDialog::dismiss() {
     setProperty("dismissed", true);
     // Closing runs on the main queue's next turn, so a load step that
     // dismisses finishes first.
-    QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { closeWithoutAsking(QDialog::Rejected); }, Qt::QueuedConnection);
 }
 
 // ---- access keys -------------------------------------------------------------------------
@@ -431,6 +432,8 @@ AliyunAccessKeyManagerViewController::AliyunAccessKeyManagerViewController(QWidg
     form->addRow(tr("Access key ID:"), textId_);
     form->addRow(tr("Secret:"), textSecret_);
     layout->addLayout(form);
+    for (QLineEdit* field : {textId_, textSecret_})
+        connect(field, &QLineEdit::textEdited, this, [this] { typed_ = true; });
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(spinner_);
     buttons->addStretch(1);
@@ -455,6 +458,10 @@ void AliyunAccessKeyManagerViewController::addNewKey() {
     controller_->addNewKey(s(textId_->text()), s(textSecret_->text()));
 }
 
+bool AliyunAccessKeyManagerViewController::hasTypedEntry() const {
+    return typed_ && (!textId_->text().isEmpty() || !textSecret_->text().isEmpty());
+}
+
 void AliyunAccessKeyManagerViewController::deleteKey() {
     controller_->deleteKey(selectedRow(table_));
 }
@@ -467,6 +474,7 @@ void AliyunAccessKeyManagerViewController::reload() {
 void AliyunAccessKeyManagerViewController::setFields(const std::string& keyId) {
     textId_->setText(q(keyId));
     textSecret_->clear();
+    typed_ = false;  // a listed key chosen, or the typed one added
 }
 
 // ---- key pairs ----------------------------------------------------------------------------
@@ -479,6 +487,7 @@ AliyunKeyPairManagerViewController::AliyunKeyPairManagerViewController(QWidget* 
     layout->addWidget(table_, 1);
     auto* row = new QHBoxLayout;
     newKeyName_ = new QLineEdit(this);
+    connect(newKeyName_, &QLineEdit::textEdited, this, [this] { typed_ = true; });
     row->addWidget(newKeyName_, 1);
     returnsTo({newKeyName_}, Tarvelo::button(row, this, tr("Create"), [this] { addNewKey(); }));
     layout->addLayout(row);
@@ -502,6 +511,13 @@ void AliyunKeyPairManagerViewController::setDelegate(std::shared_ptr<AliyunConsu
 
 void AliyunKeyPairManagerViewController::addNewKey() {
     controller_->addNewKey(s(newKeyName_->text()));
+    // The name went out to be created; the answer clears it or says why not.
+    if (busy_)
+        typed_ = false;
+}
+
+bool AliyunKeyPairManagerViewController::hasTypedEntry() const {
+    return typed_ && !newKeyName_->text().trimmed().isEmpty();
 }
 
 void AliyunKeyPairManagerViewController::deleteKey() {
@@ -520,6 +536,7 @@ void AliyunKeyPairManagerViewController::setTitles(const std::string& title, con
 
 void AliyunKeyPairManagerViewController::clearName() {
     newKeyName_->clear();
+    typed_ = false;
 }
 
 std::optional<std::string> AliyunKeyPairManagerViewController::offerSaveAs(const std::string& problem) {
@@ -546,6 +563,8 @@ AliyunNewInstanceViewController::AliyunNewInstanceViewController(QWidget* parent
     form->addRow(tr("Name:"), textInstanceName_);
     form->addRow(tr("Description:"), textInstanceDescription_);
     form->addRow(tr("Instance type:"), popupInstanceTypes_);
+    for (QLineEdit* field : {textInstanceName_, textInstanceDescription_})
+        connect(field, &QLineEdit::textEdited, this, [this] { typed_ = true; });
     auto bandwidthRow = [&](QLineEdit*& text, QSlider*& slider) {
         auto* row = new QHBoxLayout;
         text = new QLineEdit(this);
@@ -601,6 +620,11 @@ void AliyunNewInstanceViewController::performCancel() {
     controller_->performCancel();
 }
 
+bool AliyunNewInstanceViewController::hasTypedEntry() const {
+    return typed_ && !busy_ &&
+           (!textInstanceName_->text().trimmed().isEmpty() || !textInstanceDescription_->text().trimmed().isEmpty());
+}
+
 void AliyunNewInstanceViewController::hideEvent(QHideEvent* event) {
     AliyunDialog::hideEvent(event);
     controller_->viewWillDisappear();
@@ -651,9 +675,10 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     textNewGroupDescription_->setPlaceholderText(tr("description"));
     create->addWidget(textNewGroupName_);
     create->addWidget(textNewGroupDescription_, 1);
-    returnsTo({textNewGroupName_, textNewGroupDescription_}, Tarvelo::button(create, this, tr("Create Group"), [this] {
-        controller_->actionNewGroup(s(textNewGroupName_->text()), s(textNewGroupDescription_->text()));
-    }));
+    returnsTo({textNewGroupName_, textNewGroupDescription_},
+              Tarvelo::button(create, this, tr("Create Group"), [this] { actionNewGroup(); }));
+    for (QLineEdit* field : {textNewGroupName_, textNewGroupDescription_})
+        connect(field, &QLineEdit::textEdited, this, [this] { groupTyped_ = true; });
     layout->addLayout(create);
 
     tableRules_ = makeTable(this, {tr("Protocol"), tr("Ports"), tr("Address Block"), tr("Direction"), tr("Policy"),
@@ -681,6 +706,8 @@ AliyunSecurityGroupsViewController::AliyunSecurityGroupsViewController(QWidget* 
     slidePriority_->setRange(1, 100);
     connect(slidePriority_, &QSlider::valueChanged, this,
             [this](int value) { textPriority_->setText(QString::number(value)); });
+    for (QLineEdit* field : {textIP_, textPortRange_})
+        connect(field, &QLineEdit::textEdited, this, [this] { ruleTyped_ = true; });
     rule->addWidget(textIP_);
     rule->addWidget(textPortRange_);
     rule->addWidget(textPriority_);
@@ -717,6 +744,37 @@ void AliyunSecurityGroupsViewController::actionNewRule() {
     rule.portRange = s(textPortRange_->text());
     rule.priority = s(textPriority_->text());
     controller_->actionNewRule(rule);
+    // The rule went out to be added (its fields stay, for the next rule).
+    if (busy_)
+        ruleTyped_ = false;
+}
+
+void AliyunSecurityGroupsViewController::actionNewGroup() {
+    controller_->actionNewGroup(s(textNewGroupName_->text()), s(textNewGroupDescription_->text()));
+}
+
+bool AliyunSecurityGroupsViewController::groupTyped() const {
+    return groupTyped_ &&
+           (!textNewGroupName_->text().trimmed().isEmpty() || !textNewGroupDescription_->text().trimmed().isEmpty());
+}
+
+bool AliyunSecurityGroupsViewController::ruleTyped() const {
+    return ruleTyped_ && (!textIP_->text().trimmed().isEmpty() || !textPortRange_->text().trimmed().isEmpty());
+}
+
+bool AliyunSecurityGroupsViewController::hasTypedEntry() const {
+    return groupTyped() || ruleTyped();
+}
+
+QString AliyunSecurityGroupsViewController::typedEntryName() const {
+    return groupTyped() ? tr("security group") : tr("rule");
+}
+
+void AliyunSecurityGroupsViewController::addTypedEntry() {
+    if (groupTyped())
+        actionNewGroup();
+    else
+        actionNewRule();
 }
 
 void AliyunSecurityGroupsViewController::reload() {
@@ -741,6 +799,7 @@ std::optional<int> AliyunSecurityGroupsViewController::selectedRuleRow() const {
 void AliyunSecurityGroupsViewController::clearNewGroupFields() {
     textNewGroupName_->clear();
     textNewGroupDescription_->clear();
+    groupTyped_ = false;
 }
 
 // ---- registration ------------------------------------------------------------------------------

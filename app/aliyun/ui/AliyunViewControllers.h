@@ -11,6 +11,7 @@
 #include "aliyun/AliyunDialogs.h"
 #include "aliyun/AliyunEditorPage.h"
 #include "deploy/ui/DeploymentEditorChildController.h"
+#include "widgets/TypedEntryQuestion.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -107,8 +108,11 @@ private:
     bool changedSinceSave_ = false;
 };
 
-// The shared frame of the dialogs: spinner, alerts, reload, close.
-class AliyunDialog : public QDialog, public virtual Aliyun::AliyunDialogView {
+// The shared frame of the dialogs: spinner, alerts, reload, close. A dialog
+// closed (Done, Escape, the window's close button) with an entry typed and
+// not added asks first (TypedEntryDialog); a dismissal by its own work
+// closes without asking.
+class AliyunDialog : public TypedEntryDialog, public virtual Aliyun::AliyunDialogView {
     Q_OBJECT
 public:
     explicit AliyunDialog(QWidget* parent);
@@ -121,9 +125,11 @@ public:
     bool confirm(const std::string& question, const std::string& text) override;
     bool confirmDeletion(const std::string& question, const std::string& text) override;
     void dismiss() override;
+    bool isWorking() const override { return busy_; }
 
 protected:
     BusySpinner* spinner_;
+    bool busy_ = false;
 };
 
 class AliyunAccessKeyManagerViewController : public AliyunDialog, private Aliyun::AliyunAccessKeyManager::View {
@@ -139,6 +145,11 @@ public:
     void addNewKey();
     void deleteKey();
 
+    // An id or a secret typed (not a listed key chosen) and not added.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("access key"); }
+    void addTypedEntry() override { addNewKey(); }
+
 private:
     void reload() override;
     void setFields(const std::string& keyId) override;
@@ -146,6 +157,7 @@ private:
     QTableWidget* table_;
     QLineEdit* textId_;
     QLineEdit* textSecret_;
+    bool typed_ = false;
 };
 
 class AliyunKeyPairManagerViewController : public AliyunDialog, private Aliyun::AliyunKeyPairManager::View {
@@ -160,6 +172,12 @@ public:
     void addNewKey();
     void deleteKey();
 
+    // A name typed and not yet sent to be created.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("key pair"); }
+    QString addTitle() const override { return tr("Create"); }
+    void addTypedEntry() override { addNewKey(); }
+
 private:
     void reload() override;
     void setTitles(const std::string& title, const std::string& placeholder) override;
@@ -168,6 +186,7 @@ private:
     std::shared_ptr<Aliyun::AliyunKeyPairManager> controller_;
     QLineEdit* newKeyName_;
     QTableWidget* table_;
+    bool typed_ = false;
 };
 
 class AliyunNewInstanceViewController : public AliyunDialog, private Aliyun::AliyunNewInstance::View {
@@ -187,6 +206,13 @@ public:
     QPushButton* buttonCreate() const { return buttonCreate_; }
     void performCreation();
     void performCancel();
+
+    // A name or a description typed while no creation runs; the Cancel
+    // button discards without asking, Escape and the close button ask.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("instance"); }
+    QString addTitle() const override { return tr("Create"); }
+    void addTypedEntry() override { performCreation(); }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -208,6 +234,7 @@ private:
     QTableWidget* tableVSwitches_;
     QPlainTextEdit* textStatus_;
     QPushButton* buttonCreate_;
+    bool typed_ = false;
 };
 
 class AliyunSecurityGroupsViewController : public AliyunDialog, private Aliyun::AliyunSecurityGroups::View {
@@ -224,9 +251,21 @@ public:
     QLineEdit* textPortRange() const { return textPortRange_; }
     QLineEdit* textPriority() const { return textPriority_; }
     QSlider* slidePriority() const { return slidePriority_; }
+    QLineEdit* textNewGroupName() const { return textNewGroupName_; }
+    QLineEdit* textNewGroupDescription() const { return textNewGroupDescription_; }
+    void actionNewGroup();
     void actionNewRule();
 
+    // A new group's name or description, or a rule's address block or
+    // ports, typed and not yet sent; "Add" sends the group when one is
+    // typed, else the rule.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override;
+    void addTypedEntry() override;
+
 private:
+    bool groupTyped() const;
+    bool ruleTyped() const;
     void reload() override;
     void fillGroups(const std::vector<std::string>& names, const std::optional<std::string>& selected) override;
     std::optional<std::string> selectedGroupName() const override;
@@ -245,6 +284,8 @@ private:
     QLineEdit* textPortRange_;
     QLineEdit* textPriority_;
     QSlider* slidePriority_;
+    bool groupTyped_ = false;
+    bool ruleTyped_ = false;
 };
 
 // Registers the page and its dialogs under "DeploymentEditorAliyun".

@@ -10,6 +10,7 @@
 #include "widgets/HelpPopover.h"
 #include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
+#include "widgets/TypedPath.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -239,8 +240,14 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     connect(btnSafe_, &QPushButton::clicked, this, [this] { actionSaveInstance(); });
     // A server typed but not yet saved with "Save Server" is an unsaved
     // edit: the window's mark, the close question and its save take it.
-    for (QLineEdit* field : {textIP_, textUserName_, textPort_, textSSHKey_})
+    // Return in any of them applies the edit, as "Save Server" does.
+    for (QLineEdit* field : {textIP_, textUserName_, textPort_, textSSHKey_}) {
         connect(field, &QLineEdit::textEdited, this, [this] { serverFieldsEdited(); });
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (serverEdited_)
+                actionSaveInstance();
+        });
+    }
     connect(btnDel_, &QPushButton::clicked, this, [this] { actionRemoveInstance(); });
     connect(btnKey_, &QPushButton::clicked, this, [this] { chooseFile(); });
     connect(btnHelp_, &QPushButton::clicked, this, [this] { passwordHelp(); });
@@ -348,9 +355,11 @@ bool DeploymentEditorUbuntuViewController::actionSaveInstance() {
     }
     if (deploymentItem() != nullptr) {
         JSONObject info = info_;
+        // ssh gets the key path as one argument: a "~" in it would not be
+        // expanded.
         info.set(address, JSONValue(JSONObject{{"usr", JSONValue(user)},
                                                {"port", JSONValue(port)},
-                                               {"key", JSONValue(textSSHKey_->text().toStdString())}}));
+                                               {"key", JSONValue(storedTypedPath(textSSHKey_->text().toStdString()))}}));
         writeInfo(info);
     }
     model_->reload();

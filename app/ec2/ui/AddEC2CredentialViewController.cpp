@@ -35,7 +35,7 @@ void showWarning(QLabel* label, const QString& text) {
 
 } // namespace
 
-AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) : QDialog(parent) {
+AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) : TypedEntryDialog(parent) {
     const EC2DialogForm parts =
         beginEC2DialogForm(this, QStringLiteral("AddEC2Credential"), tr("Add AWS Credentials"), tr("Profile name:"));
     QVBoxLayout* layout = parts.layout;
@@ -69,7 +69,7 @@ AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) 
     buttons->addWidget(cancelButton);
     buttons->addWidget(addButton_);
     layout->addLayout(buttons);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelButton, &QPushButton::clicked, this, [this] { closeWithoutAsking(QDialog::Rejected); });
     connect(addButton_, &QPushButton::clicked, this, [this] { addCredential(); });
     setRegion(region_);
 }
@@ -77,6 +77,13 @@ AddEC2CredentialViewController::AddEC2CredentialViewController(QWidget* parent) 
 void AddEC2CredentialViewController::setRegion(const std::string& region) {
     region_ = region.empty() ? std::string("us-east-1") : region;
     regionLabel_->setText(QString::fromStdString(region_));
+}
+
+bool AddEC2CredentialViewController::hasTypedEntry() const {
+    for (const QLineEdit* field : {nameText_, accessKeyText_, secretKeyText_})
+        if (!field->text().trimmed().isEmpty())
+            return true;
+    return false;
 }
 
 void AddEC2CredentialViewController::addCredential() {
@@ -130,7 +137,7 @@ void AddEC2CredentialViewController::addCredential() {
             }
             self->written_ = credentials;
             emit self->credentialAdded(QString::fromStdString(name));
-            self->accept();
+            self->closeWithoutAsking(QDialog::Accepted);
         });
     });
 }

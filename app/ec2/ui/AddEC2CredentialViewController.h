@@ -12,10 +12,13 @@
 // write, and the dialog closes. The secret key is read from its field only
 // to be written into the credentials file; it is never logged or shown.
 //
+// Escape or the window's close button with something typed asks whether to
+// add it (TypedEntryDialog); the Cancel button discards without asking.
+//
 // Main thread only.
 #pragma once
 
-#include <QDialog>
+#include "widgets/TypedEntryQuestion.h"
 
 #include "aws/EC2Credential.h"
 
@@ -28,7 +31,7 @@ class QPushButton;
 
 namespace Tarvelo {
 
-class AddEC2CredentialViewController : public QDialog {
+class AddEC2CredentialViewController : public TypedEntryDialog {
     Q_OBJECT
 public:
     explicit AddEC2CredentialViewController(QWidget* parent = nullptr);
@@ -44,6 +47,12 @@ public:
 
     // The confirming button's action.
     void addCredential();
+
+    // Something typed into one of the three fields.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("credentials"); }
+    void addTypedEntry() override { addCredential(); }
+    bool isWorking() const override { return writing_; }
 
     // The controls, for tests.
     QLabel* regionLabel() const { return regionLabel_; }

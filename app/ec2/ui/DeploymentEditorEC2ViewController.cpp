@@ -13,6 +13,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/QtText.h"
 #include "widgets/DesktopOpen.h"
+#include "widgets/TypedPath.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -580,7 +581,7 @@ bool DeploymentEditorEC2ViewController::saveChanges() {
     EC2Editor::Settings settings;
     settings.region = actingRegion();
     settings.credential = credential->name;
-    settings.sshKeyPath = sshKeyPathText_->text().toStdString();
+    settings.sshKeyPath = storedTypedPath(sshKeyPathText_->text().toStdString());
     settings.instances = selection_.savedIds();
     item->setDeploymentInfo(settings.info());
     return true;

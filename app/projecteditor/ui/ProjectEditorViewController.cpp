@@ -392,11 +392,26 @@ void ProjectEditorViewController::buildWidgets() {
         if (searchField_->text().isEmpty())
             model_->endSearch();
     });
-    // An entry of a package whose manifest cannot be written cannot be
-    // added (nor dragged): a double click on one says why.
+    // A double click on an entry adds it, as dragging it onto the package's
+    // list does. An entry of a package whose manifest cannot be written
+    // cannot be added (nor dragged): a double click on one says why.
     connect(availableDependencies_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-        if (item == nullptr || item->data(0, kURLRole).toString().isEmpty() || model_->isWritable())
+        if (item == nullptr || item->data(0, kURLRole).toString().isEmpty())
             return;
+        if (model_->isWritable()) {
+            const QString url = item->data(0, kURLRole).toString();
+            if (dependenciesAdded({url.toStdString()}))
+                return;
+            // The package has it already: its row is shown.
+            for (int row = 0; row < projectDependencies_->topLevelItemCount(); ++row) {
+                QTreeWidgetItem* listed = projectDependencies_->topLevelItem(row);
+                if (listed->data(0, kURLRole).toString() == url) {
+                    projectDependencies_->setCurrentItem(listed);
+                    projectDependencies_->scrollToItem(listed);
+                }
+            }
+            return;
+        }
         const std::string reason = model_->readOnlyReason();
         Alert::runModalWithMessage(tr("Dependencies cannot be added to this package now.") +
                                    (reason.empty() ? QString() : QStringLiteral(" ") + q(reason)));

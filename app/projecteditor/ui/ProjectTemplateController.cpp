@@ -13,6 +13,7 @@
 #include "store/Entities.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
+#include "widgets/TypedPath.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -167,7 +168,8 @@ void ProjectTemplateController::error(const QString& message) {
 void ProjectTemplateController::clearError() { warningBox_->hide(); }
 
 void ProjectTemplateController::validate(std::function<void(bool)> done) {
-    const std::string location = locationText_->text().toStdString();
+    // Checked as it is stored: every later command runs in this folder.
+    const std::string location = storedTypedPath(locationText_->text().toStdString());
     const std::string name = nameText_->text().toStdString();
     std::optional<NewProjectMode> mode;
     if (template_)
@@ -225,15 +227,14 @@ void ProjectTemplateController::finishCreate(const FolderExamination& examinatio
         // A folder typed rather than browsed leaves the name empty: the
         // folder's last component stands in until the package's name
         // replaces it.
+        // The folder as typed may start with "~" or be relative: the shell
+        // that later runs every command in it would take that literally.
+        const std::string location = storedTypedPath(locationText_->text().toStdString());
         std::string name = nameText_->text().toStdString();
-        if (name.empty()) {
-            std::string location = locationText_->text().toStdString();
-            while (location.size() > 1 && location.back() == '/')
-                location.pop_back();
+        if (name.empty())
             name = TarveloLib::pathLastComponent(location);
-        }
         project->setProjectName(name);
-        project->setProjectLocation(locationText_->text().toStdString());
+        project->setProjectLocation(location);
         project->setIntegrateXcode(integrateCheckBox_->isChecked());
         project->setModelIcon(newProjectIcon(examination.packagePresent ? examination.framework : std::nullopt,
                                              template_->projectIcon()));
