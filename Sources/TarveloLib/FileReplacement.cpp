@@ -2,6 +2,7 @@
 
 #include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/UUID.h"
 
 #include <atomic>
 
@@ -230,15 +231,7 @@ std::atomic<void (*)(const std::string&)> beforeRenameHook{nullptr};
 std::string randomSuffix() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[kTemporaryRandomLength] = {};
-    size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    fillRandomBytes(random, sizeof random);  // (a name taken already is refused and drawn again)
     std::string suffix;
     for (unsigned char byte : random)
         suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];

@@ -1,5 +1,7 @@
 #include "TarveloLib/OwnershipJournal.h"
 
+#include "TarveloLib/UUID.h"
+
 #include <atomic>
 #include <cerrno>
 #include <algorithm>
@@ -364,15 +366,7 @@ bool appendRecords(const std::string& text) {
 
 std::string newId() {
     unsigned char random[8] = {};
-    size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    fillRandomBytes(random, sizeof random);
     std::string id;
     char hex[3];
     for (unsigned char byte : random) {

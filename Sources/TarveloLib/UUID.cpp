@@ -1,5 +1,8 @@
 #include "TarveloLib/UUID.h"
 
+#include <cerrno>
+
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 namespace TarveloLib {
@@ -31,6 +34,23 @@ std::string UUID::text() const {
     char buffer[37];
     uuid_unparse_lower(uuid.data(), buffer);
     return std::string(buffer, 36);
+}
+
+bool fillRandomBytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace TarveloLib

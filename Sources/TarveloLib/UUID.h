@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,5 +29,10 @@ public:
 
     bool operator==(const UUID& other) const = default;
 };
+
+// Fills size bytes at buffer from the kernel's random source, going on after
+// EINTR and short reads. False, with errno set, when the source cannot be
+// read (the bytes not reached stay as they were).
+bool fillRandomBytes(void* buffer, size_t size);
 
 } // namespace TarveloLib

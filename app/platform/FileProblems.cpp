@@ -1,6 +1,7 @@
 #include "platform/FileProblems.h"
 
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/FileReplacement.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,22 +45,6 @@ std::string damagedTimestamp() {
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Copies the regular file at path (never through a link) into a new 0600
 // file at `copy`, never replacing anything there, and flushes it to disk.
 // 0, or -1 with errno set (EEXIST: something is at `copy`); a failed copy
@@ -87,7 +73,7 @@ int copyFile(const std::string& path, const std::string& copy) {
         const ssize_t count = ::read(in, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0 || (count > 0 && !writeAll(out, buffer, static_cast<size_t>(count)))) {
+        if (count < 0 || (count > 0 && !TarveloLib::writeWholeText(out, std::string_view(buffer, static_cast<size_t>(count))))) {
             copied = false;
             break;
         }

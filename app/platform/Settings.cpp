@@ -56,6 +56,20 @@ const std::string* intern(Store& shared, std::string text) {
     return &*shared.keyTexts.insert(std::move(text)).first;
 }
 
+Store& store();
+
+// The three layers as they stand, taken in one step.
+struct Layers {
+    std::shared_ptr<const Values> overrides;
+    std::shared_ptr<const Settings::FileContents> file;
+    std::shared_ptr<const Values> defaults;
+};
+Layers layers() {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return Layers{shared.overrides, shared.file, shared.defaults};
+}
+
 Store& store() {
     // Never destroyed: static Keys of other files may be read during exit.
     static auto* shared = new Store();
@@ -224,15 +238,7 @@ bool Settings::isDeclared(const std::string& name) {
 }
 
 std::string Settings::value(const std::string& name) {
-    std::shared_ptr<const Values> overrides, defaults;
-    std::shared_ptr<const FileContents> file;
-    {
-        Store& shared = store();
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        overrides = shared.overrides;
-        file = shared.file;
-        defaults = shared.defaults;
-    }
+    const auto [overrides, file, defaults] = layers();
     if (auto found = overrides->find(name); found != overrides->end())
         return found->second;
     if (auto found = file->values.find(name); found != file->values.end())
@@ -261,15 +267,7 @@ std::vector<std::string> Settings::declaredNames() {
 }
 
 std::map<std::string, std::string> Settings::declaredValues() {
-    std::shared_ptr<const Values> overrides, defaults;
-    std::shared_ptr<const FileContents> file;
-    {
-        Store& shared = store();
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        overrides = shared.overrides;
-        file = shared.file;
-        defaults = shared.defaults;
-    }
+    const auto [overrides, file, defaults] = layers();
     Values values;
     for (const auto& [name, builtIn] : *defaults) {
         if (auto found = overrides->find(name); found != overrides->end())

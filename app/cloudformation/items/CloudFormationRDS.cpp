@@ -28,17 +28,8 @@ constexpr std::string_view kThirdSet =
 // 32 random bits from the kernel.
 std::uint32_t randomWord() {
     std::uint32_t word = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&word);
-    size_t filled = 0;
-    while (filled < sizeof word) {
-        ssize_t got = ::getrandom(bytes + filled, sizeof word - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw TarveloLib::TarveloError::systemError(errno, "The system's random source cannot be read.");
-        }
-        filled += static_cast<size_t>(got);
-    }
+    if (!TarveloLib::fillRandomBytes(&word, sizeof word))
+        throw TarveloLib::TarveloError::systemError(errno, "The system's random source cannot be read.");
     return word;
 }
 
