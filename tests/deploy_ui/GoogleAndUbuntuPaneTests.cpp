@@ -482,7 +482,9 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     ASSERT_TRUE(waitFor([&] { return pane->jobCounter() == 0; }, std::chrono::seconds(120)));
     waitFor([&] { return !pane->spinner()->isAnimating(); });
     EXPECT_EQ(cell(pane, 0, 1).toString(), completedVerified);
-    EXPECT_EQ(cell(pane, 1, 1).toString(), "E: broken");
+    EXPECT_EQ(cell(pane, 1, 1).toString(),
+              "The server srv-b could not install the packages the Swift runtime needs; check its package sources and "
+              "its network. apt-get said: E: broken");
     EXPECT_EQ(cell(pane, 2, 1), QVariant());
     EXPECT_FALSE(pane->spinner()->isAnimating());
     EXPECT_FALSE(pane->logo()->isHidden());
