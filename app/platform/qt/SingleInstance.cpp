@@ -170,6 +170,11 @@ int listenAt(const std::string& path) {
 SingleInstance::SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart)
     : socketPath_(std::move(socketPath)), lockFd_(lockFd), listenFd_(listenFd),
       onAnotherStart_(std::move(onAnotherStart)) {
+    struct stat info {};
+    if (listenFd_ >= 0 && ::lstat(socketPath_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        socketDevice_ = info.st_dev;
+        socketInode_ = info.st_ino;
+    }
     if (listenFd_ >= 0) {
         notifier_ = new QSocketNotifier(static_cast<qintptr>(listenFd_), QSocketNotifier::Read, this);
         QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptPokes(); });
@@ -179,11 +184,21 @@ SingleInstance::SingleInstance(std::string socketPath, int lockFd, int listenFd,
 SingleInstance::~SingleInstance() {
     delete notifier_;
     if (listenFd_ >= 0) {
-        ::unlink(socketPath_.c_str());
+        // Only the file this instance bound: the lock is still held here, so
+        // no later start made what is there now, and what someone else put
+        // at the path stays.
+        if (socketFileIsOurs())
+            ::unlink(socketPath_.c_str());
         ::close(listenFd_);
     }
     if (lockFd_ >= 0)
         ::close(lockFd_);
+}
+
+bool SingleInstance::socketFileIsOurs() const {
+    struct stat info {};
+    return socketInode_ != 0 && ::lstat(socketPath_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           info.st_dev == socketDevice_ && info.st_ino == socketInode_;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder, std::function<void()> onAnotherStart,

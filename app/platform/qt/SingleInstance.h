@@ -1,10 +1,10 @@
 // One running application per support folder. The first start takes an
 // advisory lock (flock) on "<folder>/instance.lock" for its whole life (the
-// lock ends with the process, however it ends), writes its process id into
-// it and listens on a local socket "<folder>/instance.socket". A later start
-// with the same folder finds the lock taken, asks the running one through
-// the socket to bring its window forward, waits a short while for its answer
-// and ends. Starts with other support folders (other homes) never meet.
+// lock ends with the process, however it ends) and listens on a local socket
+// "<folder>/instance.socket". A later start with the same folder finds the
+// lock taken, asks the running one through the socket to bring its window
+// forward (learning its process id from the socket's peer credentials),
+// waits a short while for its answer and ends. Starts with other support folders (other homes) never meet.
 //
 // A start that cannot hold the lock (the file belongs to another user, or a
 // folder or a link is in its place) refuses: it never runs beside another,
@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -56,11 +58,17 @@ public:
 
 private:
     SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart);
+    // Whether the socket file at socketPath_ is still the one this instance
+    // bound (a file put there since is not removed).
+    bool socketFileIsOurs() const;
     void acceptPokes();
 
     std::string socketPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
+    // The bound socket file's identity (0, 0: not known, nothing removed).
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
     std::function<void()> onAnotherStart_;
     QSocketNotifier* notifier_ = nullptr;
 };

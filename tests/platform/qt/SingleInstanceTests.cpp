@@ -186,6 +186,30 @@ TEST_F(SingleInstanceTest, AKilledInstanceHoldsNothing) {
 }
 
 
+// An instance that ends removes its own socket file, and only that: a file
+// put at the socket's path while it ran stays.
+TEST_F(SingleInstanceTest, AnEndingInstanceRemovesOnlyItsOwnSocketFile) {
+    const std::string folder = home.file("support");
+    const std::string socketPath = folder + "/instance.socket";
+    int pokes = 0;
+    SingleInstance::Outcome outcome{};
+    auto instance = claim(folder, &pokes, outcome);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+    ASSERT_TRUE(S_ISSOCK(info.st_mode));
+    instance.reset();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath))) << "its socket stayed";
+
+    instance = claim(folder, &pokes, outcome);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    Tarvelo::TestSupport::writeFile(socketPath, "the user's");
+    instance.reset();
+    EXPECT_EQ(Tarvelo::TestSupport::readFile(socketPath), "the user's") << "a file it did not make was removed";
+}
+
+
 // What is at "instance.lock" decides nothing for the user: a folder or a link
 // there, or a file of another user (left by a run with sudo) refuses every
 // start with a sentence naming the file, and what is there stays as it was.
