@@ -92,7 +92,9 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyRecordedFilesNoWriterHolds) {
     writeFile(linkTarget, "keep me");
     struct Entry {
         const char* name; // the target of a killed writer's leftover
-        enum Kind { killed, copyOfKilled, unmarked, link, folder } kind;
+        // copyInPlace: a killed writer's leftover moved away and a copy of
+        // it put back at the recorded path (another file, the same name).
+        enum Kind { killed, copyOfKilled, copyInPlace, unmarked, link, folder } kind;
         bool removedForTarget; // sweeping "secrets.json" only
         bool removedForAll;    // sweeping every target
     };
@@ -100,6 +102,7 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyRecordedFilesNoWriterHolds) {
         {"secrets.json", Entry::killed, true, true},
         {"userdefaults.json", Entry::killed, false, true},
         {".secrets.json.tmp-Copied", Entry::copyOfKilled, false, false},
+        {"config", Entry::copyInPlace, false, false},
         {".secrets.json.tmp-backup", Entry::unmarked, false, false},
         {".secrets.json.tmp-Linked", Entry::link, false, false},
         {".secrets.json.tmp-Folder", Entry::folder, false, false},
@@ -118,7 +121,7 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyRecordedFilesNoWriterHolds) {
         std::string killedSecrets;
         for (const Entry& entry : entries) {
             std::string path = folder.file(entry.name);
-            if (entry.kind == Entry::killed) {
+            if (entry.kind == Entry::killed || entry.kind == Entry::copyInPlace) {
                 ASSERT_TRUE(inKilledChild([&] {
                     std::string made;
                     const int fd = TarveloLib::createTemporarySibling(path, made);
@@ -127,8 +130,14 @@ TEST(TemporarySiblingSweepTest, RemovesOnlyRecordedFilesNoWriterHolds) {
                 }));
                 path = readFile(folder.file("killed-name"));
                 ::unlink(folder.file("killed-name").c_str());
-                if (std::string(entry.name) == "secrets.json")
+                if (entry.kind == Entry::copyInPlace) {
+                    const std::string moved = elsewhere.file("moved-leftover");
+                    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+                    ASSERT_EQ(std::system(("cp -a '" + moved + "' '" + path + "'").c_str()), 0);
+                    ::unlink(moved.c_str());
+                } else if (std::string(entry.name) == "secrets.json") {
                     killedSecrets = path;
+                }
             } else if (entry.kind == Entry::copyOfKilled) {
                 ASSERT_EQ(std::system(("cp -a '" + killedSecrets + "' '" + path + "'").c_str()), 0);
             } else if (entry.kind == Entry::unmarked) {
