@@ -114,18 +114,13 @@ bool heldByNobody(int fd, const Journal::Entry* entry) {
     return entry != nullptr && !Journal::makerMayRun(*entry);
 }
 
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Removes the temporary file a journal entry names when it is still there,
 // the same file, and its writer has ended. `gone`: nothing of it is left at
 // the path (or something else is, and its maker has ended), so the record
 // can go.
 Look removeRecordedFile(const Journal::Entry& entry) {
     const std::string folder = replacementFolderOf(entry.path);
-    const std::string name = nameOf(entry.path);
+    const std::string name = replacementNameOf(entry.path);
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return Journal::makerMayRun(entry) ? Look::kept : Look::gone;
@@ -183,7 +178,7 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
     if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
         return removed;
     removed = removeRecordedFiles([&](const Journal::Entry& entry) {
-        return isTemporarySiblingName(nameOf(entry.path), targetName) && sameFolder(entry.path, folderInfo);
+        return isTemporarySiblingName(replacementNameOf(entry.path), targetName) && sameFolder(entry.path, folderInfo);
     });
     // What earlier versions left, marked: by the rules they had.
     DIR* directory = ::opendir(folder.c_str());
