@@ -116,6 +116,16 @@ bool removeEverythingIn(int folderFd) {
 
 namespace Journal = OwnershipJournal;
 
+// Removes the emptied folder `name` in the folder open as baseFd only while
+// that name still is the folder open as fd (looked at right before it goes).
+bool removeEmptiedFolder(int baseFd, const char* name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::fstatat(baseFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+           ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
+}
+
 // Removes the folder `name` in the folder open as baseFd when an earlier
 // version's owner left it: a folder itself (never a link), of this user,
 // holding the mark made before the journal began (a mark made since is a
@@ -135,7 +145,7 @@ bool removeFolderIfLeft(int baseFd, const char* name) {
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                       ::fstatat(fd, kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISREG(mark.st_mode) && mark.st_uid == user && Journal::madeBeforeJournal(mark.st_ctim);
-    const bool removed = left && removeEverythingIn(fd) && ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
+    const bool removed = left && removeEverythingIn(fd) && removeEmptiedFolder(baseFd, name, fd);
     ::close(fd);
     return removed;
 }
@@ -177,7 +187,7 @@ FolderLook removeRecordedFolder(int baseFd, const char* name, const Journal::Ent
         return Journal::makerMayRun(entry) ? FolderLook::kept : FolderLook::gone;
     }
     const bool removed =
-        folderHeldByNobody(fd, entry) && removeEverythingIn(fd) && ::unlinkat(baseFd, name, AT_REMOVEDIR) == 0;
+        folderHeldByNobody(fd, entry) && removeEverythingIn(fd) && removeEmptiedFolder(baseFd, name, fd);
     ::close(fd);
     return removed ? FolderLook::removed : FolderLook::kept;
 }
