@@ -673,7 +673,12 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
             }
             kept = *seen;
             if (now - *kept >= keepSeconds) {
-                if (::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
+                // Still the same file at that name, looked at right before
+                // it goes (the journal was written to since the first look).
+                struct stat named {};
+                if (::fstatat(::dirfd(directory), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    named.st_dev == info.st_dev && named.st_ino == info.st_ino &&
+                    ::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
                     removed.push_back(path);
                     Journal::forgetIdentity(Journal::Kind::keptCopy, info.st_dev, info.st_ino);
                     continue;
