@@ -97,6 +97,8 @@ for kind in folder link foreign; do
       { cat "$home/$which.log" >&2; fail "$kind: the $which start did not name the lock file"; }
   done
   [ ! -e "$support/Model.sqlite" ] || fail "$kind: a refused start opened the store"
+  [ ! -e "$support/ownership.journal" ] || fail "$kind: a refused start began its journal"
+  [ ! -e "$support/instance.socket" ] || fail "$kind: a refused start listened"
   [ "$(stat -c '%i %f %u' "$lock")" = "$before" ] || fail "$kind: what was at the lock's path changed"
   [ "$(cat "$home/mine.txt")" = "the user's" ] || fail "$kind: the user's file changed"
   [ "$kind" != folder ] || [ "$(cat "$lock/notes.txt")" = mine ] || fail "$kind: the folder's contents changed"
