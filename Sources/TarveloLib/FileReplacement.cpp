@@ -402,7 +402,7 @@ void flushFolderOf(const std::string& path) {
 
 } // namespace
 
-void FileReplacement::commit() {
+void FileReplacement::commit(const std::function<void()>& beforeRename) {
     finishWriting();
     // Named only now, complete and flushed; the name is a recorded
     // temporary one, so a stop before the rename leaves a leftover the next
@@ -411,6 +411,14 @@ void FileReplacement::commit() {
         nameUnnamed();
     if (void (*hook)(const std::string&) = beforeRenameHook.load())
         hook(temporaryPath_);
+    if (beforeRename) {
+        try {
+            beforeRename();
+        } catch (...) {
+            discard();
+            throw;
+        }
+    }
     if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         const int code = errno;
         discard();

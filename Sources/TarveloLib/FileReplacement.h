@@ -5,6 +5,7 @@
 
 #include "TarveloLib/File.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,8 +127,11 @@ public:
     // Gives the new file its mode, flushes it and renames it over the path (a
     // link there is replaced, not followed), then flushes the folder. Throws
     // fileError naming the step and the path after discarding the new file;
-    // whatever was at the path stays as it was.
-    void commit();
+    // whatever was at the path stays as it was. `beforeRename`, when given,
+    // runs once the new file is complete and flushed, right before the
+    // rename (the last look at what is about to be replaced); what it throws
+    // discards the new file and leaves the path as it was.
+    void commit(const std::function<void()>& beforeRename = nullptr);
 
     // As commit, but never replaces anything: when something (a file, a
     // link) is at the path already, the new file is discarded and the answer

@@ -175,12 +175,12 @@ void replaceFile(const std::string& folder, const std::string& name, mode_t mode
             TarveloLib::throwFileError(kSource, "writePackage()", 4, targetPath);
         }
     }
-    if (lastCheck)
-        lastCheck();  // a throw discards the new file
-    if (keepExisting)
+    if (keepExisting) {
+        if (lastCheck)
+            lastCheck();  // a throw discards the new file
         replacement.commitIfAbsent();
-    else
-        replacement.commit();
+    } else
+        replacement.commit(lastCheck);  // a throw discards the new file
 }
 
 // The folder of a path ("/" for a file at the root).

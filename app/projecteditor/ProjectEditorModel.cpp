@@ -94,8 +94,6 @@ std::string keepChangedManifest(const std::string& path, const std::string& text
         copy.write(text);
         if (copy.commitIfAbsent())
             return copyPath;
-        if (number == kMostChangedCopies)
-            break;
     }
     throw TarveloLib::TarveloError::fileError(EEXIST, "Can not keep a copy of " + path + ": " +
                                                           std::to_string(kMostChangedCopies) +

@@ -134,3 +134,27 @@ TEST_F(FileReplacementTest, AWriteCutShortIsAFailureAndTheOldFileStays) {
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(names(), std::set<std::string>{"settings"});
 }
+
+// The last look before the rename comes after the new file is complete and
+// flushed (after the step a kill test stops at): a change made by then is
+// seen. What it throws leaves the path as it was and nothing beside it.
+TEST_F(FileReplacementTest, TheLastLookBeforeTheRenameComesAfterTheFlush) {
+    const std::string path = folder + "/Package.swift";
+    writeFile(path, "read by the editor", 0644);
+    static std::string* changedAt = nullptr;
+    std::string target = path;
+    changedAt = &target;
+    TarveloLib::FileReplacement::setBeforeRenameHookForTesting(
+        [](const std::string&) { writeFile(*changedAt, "saved by hand", 0644); });
+    TarveloLib::FileReplacement replacement = TarveloLib::FileReplacement::create(path, File::PermissionMode(0644));
+    replacement.write("written by the editor");
+    struct Changed {};
+    EXPECT_THROW(replacement.commit([&] {
+        if (readFile(path) != "read by the editor")
+            throw Changed{};
+    }),
+                 Changed);
+    TarveloLib::FileReplacement::setBeforeRenameHookForTesting(nullptr);
+    EXPECT_EQ(readFile(path), "saved by hand");
+    EXPECT_EQ(names(), std::set<std::string>{"Package.swift"});
+}

@@ -16,6 +16,7 @@
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "package/Swift3Package.h"
@@ -662,34 +663,40 @@ TEST_F(WritePackageTest, AnExpectedVersionIsCheckedRightBeforeTheRename) {
          },
          false},
     };
+    // The change comes at the check itself, and earlier: once the new
+    // manifest is written and flushed, just before its rename would run
+    // without an expected version (a check made before that misses it).
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::create_directories(folder.path());
-        TestSupport::writeFile(manifest(), "// the original\n");
-        const ManifestReading read = readManifest(manifest());
-        EXPECT_EQ(read.text, "// the original\n");
-        ManifestWriteFault::set([&row](const char* step, const std::string&) {
-            if (std::string(step) == "check")
-                row.change();
-            return 0;
-        });
-        std::optional<ManifestReading> found;
-        try {
-            package("P").writePackage(read);
-        } catch (const ManifestChangedError& changed) {
-            found = changed.found();
+        for (const char* when : {"check", "rename"}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(when);
+            std::filesystem::remove_all(folder.path());
+            std::filesystem::create_directories(folder.path());
+            TestSupport::writeFile(manifest(), "// the original\n");
+            const ManifestReading read = readManifest(manifest());
+            EXPECT_EQ(read.text, "// the original\n");
+            ManifestWriteFault::set([&row, when](const char* step, const std::string& path) {
+                if (std::string(step) == when && TarveloLib::pathLastComponent(path) == "Package.swift")
+                    row.change();
+                return 0;
+            });
+            std::optional<ManifestReading> found;
+            try {
+                package("P").writePackage(read);
+            } catch (const ManifestChangedError& changed) {
+                found = changed.found();
+            }
+            ManifestWriteFault::set(nullptr);
+            const std::string now = TestSupport::readFile(manifest());
+            if (row.replaced) {
+                EXPECT_FALSE(found.has_value());
+                EXPECT_EQ(now, package("P").manifestText());
+            } else {
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(found->text, now) << "the error tells what the file holds now";
+                EXPECT_NE(now, package("P").manifestText());
+            }
+            EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
         }
-        ManifestWriteFault::set(nullptr);
-        const std::string now = TestSupport::readFile(manifest());
-        if (row.replaced) {
-            EXPECT_FALSE(found.has_value());
-            EXPECT_EQ(now, package("P").manifestText());
-        } else {
-            ASSERT_TRUE(found.has_value());
-            EXPECT_EQ(found->text, now) << "the error tells what the file holds now";
-            EXPECT_NE(now, package("P").manifestText());
-        }
-        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
     }
 }
