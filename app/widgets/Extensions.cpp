@@ -3,6 +3,8 @@
 #include "platform/MainQueue.h"
 
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/File.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,8 +20,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <sys/stat.h>
 
 namespace Tarvelo {
 
@@ -74,8 +74,7 @@ std::string& lastPanelFolder() {
 }
 
 bool isFolder(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return !path.empty() && TarveloLib::File(path).isDirectory();
 }
 
 // A panel's start folder (see PanelRequest): the named one ("~" expanded and
@@ -98,13 +97,8 @@ std::optional<std::string> showPanel(const PanelRequest& request);
 std::optional<std::string> runPanel(PanelRequest request) {
     request.directory = startFolder(request.directory);
     std::optional<std::string> chosen = panelResponder() ? panelResponder()(request) : showPanel(request);
-    if (chosen && !chosen->empty() && chosen->front() == '/') {
-        std::string path = *chosen;
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        const size_t slash = path.rfind('/');
-        lastPanelFolder() = slash == 0 ? std::string("/") : path.substr(0, slash);
-    }
+    if (chosen && TarveloLib::pathStartsWithSeparator(*chosen))
+        lastPanelFolder() = TarveloLib::pathDeletingLastComponent(*chosen);
     return chosen;
 }
 

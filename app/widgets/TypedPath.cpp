@@ -1,19 +1,12 @@
 #include "widgets/TypedPath.h"
 
 #include "TarveloLib/File.h"
-
-#include <cctype>
+#include "TarveloLib/TextUtilities.h"
 
 namespace Tarvelo {
 
 std::string storedTypedPath(const std::string& typed) {
-    size_t start = 0;
-    size_t end = typed.size();
-    while (start < end && std::isspace(static_cast<unsigned char>(typed[start])))
-        ++start;
-    while (end > start && std::isspace(static_cast<unsigned char>(typed[end - 1])))
-        --end;
-    std::string path = typed.substr(start, end - start);
+    std::string path = TarveloLib::trimmed(typed);
     if (path.empty())
         return path;
     path = TarveloLib::detail::expandingTilde(path);

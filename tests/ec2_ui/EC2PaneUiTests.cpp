@@ -525,8 +525,19 @@ TEST_F(EC2PaneTest, TheInstallQuestionDefaultsToCancelAndIsAskedOncePerRun) {
     screenshot(box.get(), QStringLiteral("aws-tools-install-question"));
     box.reset();
 
+    // The second pane's look for the tool is waited for, so a second
+    // question would be seen.
+    auto versionCalls = [&] {
+        size_t count = 0;
+        for (const TestSupport::StandinCall& call : home->standinCalls("aws"))
+            count += !call.arguments.empty() && call.arguments[0] == "--version";
+        return count;
+    };
+    const size_t looked = versionCalls();
+    ASSERT_GT(looked, 0u);
     TestSupport::closeEditorWindows();
     open(storedDeployment("Prod second", savedSettings()));
+    ASSERT_TRUE(pollUntil([&] { return versionCalls() > looked; }, std::chrono::seconds(30)));
     settle(std::chrono::milliseconds(1500));
     EXPECT_EQ(alerts.messages().size(), 1u) << "asked once per run";
     EXPECT_EQ(listener->failed, -1) << "no installation was started";

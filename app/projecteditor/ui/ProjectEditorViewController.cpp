@@ -256,7 +256,6 @@ void ProjectEditorViewController::buildWidgets() {
     titles->addWidget(locationLabel_);
     problemLabel_ = new WrappedLabel(this);
     problemLabel_->setObjectName(QStringLiteral("problemLabel"));
-    problemLabel_->setWordWrap(true);
     problemLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     problemLabel_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     problemLabel_->hide();
@@ -281,7 +280,6 @@ void ProjectEditorViewController::buildWidgets() {
     settings->addRow(tr("Deployment ports:"), deployPorts_);
     portsMessage_ = new WrappedLabel(this);
     portsMessage_->setObjectName(QStringLiteral("portsMessage"));
-    portsMessage_->setWordWrap(true);
     portsMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     portsMessage_->hide();
     settings->addRow(QString(), portsMessage_);
@@ -306,7 +304,6 @@ void ProjectEditorViewController::buildWidgets() {
     projectLayout->addWidget(projectView);
     versionMessage_ = new WrappedLabel(projectBox);
     versionMessage_->setObjectName(QStringLiteral("versionMessage"));
-    versionMessage_->setWordWrap(true);
     versionMessage_->setTextFormat(Qt::PlainText);  // git's words are shown as they are
     versionMessage_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     versionMessage_->hide();
