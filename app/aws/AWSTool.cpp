@@ -252,6 +252,13 @@ private:
     // folder. True when nothing is left; a copy not wholly removed keeps its
     // mark.
     bool removeMarkLast(int held) const {
+        // The removal goes by path: the folder at the aside name must still
+        // be the one held, or nothing goes.
+        struct stat heldInfo {};
+        struct stat atName {};
+        if (::fstat(held, &heldInfo) != 0 || ::lstat(aside_.c_str(), &atName) != 0 ||
+            heldInfo.st_dev != atName.st_dev || heldInfo.st_ino != atName.st_ino)
+            return false;
         std::vector<std::string> entries;
         const int walkFd = ::dup(held);
         if (walkFd < 0)
