@@ -282,7 +282,7 @@ AWS::Outcome<std::vector<std::string>> AWS::parameterNamesUnder(const std::strin
 AWS::Outcome<std::vector<std::pair<std::string, int64_t>>> AWS::parameterVersionsUnder(
     const std::string& region, const EC2Credential& credential, const std::string& path) {
     return capture<std::vector<std::pair<std::string, int64_t>>>([&] {
-        JSONValue answer = parseAnswer(runTool(
+        JSONValue answer = parseAnswer(readWithTool(
             callArguments({"ssm", "get-parameters-by-path", "--path", path, "--recursive"}, credential, region)));
         std::vector<std::pair<std::string, int64_t>> found;
         if (const JSONValue* list = answer.find("Parameters"); list && list->isArray())

@@ -14,6 +14,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/PrivateFolder.h"
 #include "TarveloLib/TarveloError.h"
 
@@ -207,6 +208,18 @@ public:
     }
 
 private:
+    // Whether the folder is the one an update claimed: the journal records
+    // it (by device and inode, which a copy does not carry), or its mark
+    // is an earlier version's (made before journaling began), as for every
+    // other folder the application removes (PrivateFolder.h). The mark
+    // alone never decides.
+    static bool recordedAsClaimed(const struct stat& folder, const struct stat& mark) {
+        for (const auto& entry : TarveloLib::OwnershipJournal::entries(TarveloLib::OwnershipJournal::Kind::claimedFolder))
+            if (TarveloLib::OwnershipJournal::sameIdentity(entry, folder))
+                return true;
+        return mark.st_uid == ::geteuid() && TarveloLib::OwnershipJournal::madeBeforeJournal(mark.st_ctim);
+    }
+
     // The folder at the aside name, opened and locked, when it is a folder
     // (never a link) of this user that carries the mark of an update and
     // that no living update holds; -1 otherwise (errno EWOULDBLOCK when an
@@ -221,7 +234,7 @@ private:
         struct stat mark {};
         if (::fstat(fd, &folder) != 0 || folder.st_uid != ::geteuid() ||
             ::fstatat(fd, TarveloLib::kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(mark.st_mode)) {
+            !S_ISREG(mark.st_mode) || !recordedAsClaimed(folder, mark)) {
             ::close(fd);
             errno = EEXIST;
             return -1;
@@ -239,6 +252,13 @@ private:
     // folder. True when nothing is left; a copy not wholly removed keeps its
     // mark.
     bool removeMarkLast(int held) const {
+        // The removal goes by path: the folder at the aside name must still
+        // be the one held, or nothing goes.
+        struct stat heldInfo {};
+        struct stat atName {};
+        if (::fstat(held, &heldInfo) != 0 || ::lstat(aside_.c_str(), &atName) != 0 ||
+            heldInfo.st_dev != atName.st_dev || heldInfo.st_ino != atName.st_ino)
+            return false;
         std::vector<std::string> entries;
         const int walkFd = ::dup(held);
         if (walkFd < 0)

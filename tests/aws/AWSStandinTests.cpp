@@ -908,6 +908,8 @@ while :; do printf ' '; sleep 1; done
          [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
         {"parameter names", "1", "ssm get-parameters-by-path",
          [&] { return AWS::parameterNamesUnder(kRegion, kCredential, "/a").errorText(); }},
+        {"parameter versions", "1", "ssm get-parameters-by-path",
+         [&] { return AWS::parameterVersionsUnder(kRegion, kCredential, "/a").errorText(); }},
         {"certificates", "1", "acm list-certificates",
          [&] { return thrown([&] { AWS::listCertificates(kRegion, kCredential); }); }},
     };

@@ -7,6 +7,7 @@
 #include "platform/FileProblems.h"
 
 #include "TarveloLib/PrivateFolder.h"
+#include "support/ScopedOwnershipJournal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -481,6 +482,36 @@ TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
         EXPECT_TRUE(installerCalls().empty());
     }
     EXPECT_TRUE(std::filesystem::exists(elsewhere.file(TarveloLib::kPrivateFolderMark)));
+}
+
+// A copy of a set-aside folder (as "cp -a" makes it) carries the mark but
+// not the journal's record of the folder an update claimed: while a journal
+// is in use, it is not the application's, and neither a settling at a check
+// nor an update removes or puts it back.
+TEST_F(AWSToolTest, AMarkedCopyTheJournalDoesNotRecordIsNotRemoved) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string aside = support + "/aws.previous";
+    for (const bool working : {true, false}) {
+        SCOPED_TRACE(working ? "beside a working copy" : "with no copy in its place");
+        std::filesystem::remove_all(support);
+        hideSystemTool();
+        if (working)
+            installOwnCopy("1.11.118");
+        writeFile(aside + "/bin/aws", toolScript("1.11.118"), 0755);
+        writeFile(aside + "/lib/module", "copied");
+        writeFile(aside + "/" + TarveloLib::kPrivateFolderMark, "");
+        TestSupport::ScopedOwnershipJournal journal;
+
+        AWS::settleOwnCopyLeftByAStoppedUpdate();
+        EXPECT_FALSE(AWS::updateAWSTools());
+        TestSupport::drainMainQueue();
+
+        EXPECT_EQ(readFile(aside + "/lib/module"), "copied");
+        EXPECT_TRUE(std::filesystem::exists(aside + "/" + TarveloLib::kPrivateFolderMark));
+        EXPECT_EQ(std::filesystem::exists(ownToolPath()), working);
+        EXPECT_TRUE(installerCalls().empty());
+    }
 }
 
 TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
