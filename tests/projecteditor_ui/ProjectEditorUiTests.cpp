@@ -377,6 +377,8 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
     window->resize(980, 640);
     window->show();
     ASSERT_TRUE(pollUntil([&] { return editor->model().isToolchainMissing(); }));
+    // The label and the title follow the load's end on the main queue.
+    pollUntil([&] { return !editor->projectLocationLabel()->text().isEmpty() && !window->title().isEmpty(); });
     EXPECT_EQ(editor->projectLocationLabel()->text().toStdString(),
               location + " (Package.swift not read: swift is missing)");
     EXPECT_EQ(window->title(), "Hello (read only)");
