@@ -495,13 +495,17 @@ TEST_F(AWSToolTest, AMarkedCopyTheJournalDoesNotRecordIsNotRemoved) {
     for (const bool working : {true, false}) {
         SCOPED_TRACE(working ? "beside a working copy" : "with no copy in its place");
         std::filesystem::remove_all(support);
+        std::filesystem::remove(home.path() + "/installer-calls");
+        // The journal begins before the copy is made, as it does for a copy
+        // the user makes while this version is in use; a folder changed
+        // before that would count as an earlier version's leftover.
+        TestSupport::ScopedOwnershipJournal journal;
         hideSystemTool();
         if (working)
             installOwnCopy("1.11.118");
         writeFile(aside + "/bin/aws", toolScript("1.11.118"), 0755);
         writeFile(aside + "/lib/module", "copied");
         writeFile(aside + "/" + TarveloLib::kPrivateFolderMark, "");
-        TestSupport::ScopedOwnershipJournal journal;
 
         AWS::settleOwnCopyLeftByAStoppedUpdate();
         EXPECT_FALSE(AWS::updateAWSTools());
