@@ -165,10 +165,40 @@ int listenAt(const std::string& path) {
     return fd;
 }
 
+// lockFolder's answer when another process holds the folder's lock.
+constexpr int kFolderHeldElsewhere = -2;
+
+// The support folder, open and locked for the caller; kFolderHeldElsewhere
+// when another process holds its lock; -1 when it cannot be locked at all.
+int lockFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0)
+        return fd;
+    const int code = errno;
+    ::close(fd);
+    return code == EWOULDBLOCK ? kFolderHeldElsewhere : -1;
+}
+
+// A start that found another running: asks it to come forward.
+std::unique_ptr<SingleInstance> answerRunningElsewhere(const std::string& folder, const std::string& socketPath,
+                                                       SingleInstance::Outcome& outcome, std::string& message) {
+    const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + SingleInstance::kAnswerTimeLimit);
+    outcome = SingleInstance::Outcome::runningElsewhere;
+    message = SingleInstance::runningElsewhereSentence(folder, reply.processId, reply.answered);
+    return nullptr;
+}
+
 } // namespace
 
-SingleInstance::SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart)
-    : socketPath_(std::move(socketPath)), lockFd_(lockFd), listenFd_(listenFd),
+SingleInstance::SingleInstance(std::string socketPath, int lockFd, int folderFd, int listenFd,
+                               std::function<void()> onAnotherStart)
+    : socketPath_(std::move(socketPath)), lockFd_(lockFd), folderFd_(folderFd), listenFd_(listenFd),
       onAnotherStart_(std::move(onAnotherStart)) {
     struct stat info {};
     if (listenFd_ >= 0 && ::lstat(socketPath_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
@@ -193,6 +223,8 @@ SingleInstance::~SingleInstance() {
     }
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 bool SingleInstance::socketFileIsOurs() const {
@@ -238,16 +270,24 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
             message = refusal(folder, lockPath, code);
             return nullptr;
         }
-        const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + kAnswerTimeLimit);
-        outcome = Outcome::runningElsewhere;
-        message = runningElsewhereSentence(folder, reply.processId, reply.answered);
-        return nullptr;
+        return answerRunningElsewhere(folder, socketPath, outcome, message);
+    }
+    // The folder itself is locked too: the lock file can be removed (or
+    // replaced) while the running one holds it, and a later start would
+    // then lock a file of its own. A folder cannot be removed with the data
+    // in it. Where the file system has no locks on folders, the file's lock
+    // is all there is.
+    const int folderFd = lockFolder(folder);
+    if (folderFd == kFolderHeldElsewhere) {
+        ::close(lockFd);
+        return answerRunningElsewhere(folder, socketPath, outcome, message);
     }
     outcome = Outcome::claimed;
     const int listenFd = listenAt(socketPath);
     if (listenFd < 0)
         message = "A later start cannot bring this one forward: no socket at " + socketPath + ".";
-    return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, lockFd, listenFd, std::move(onAnotherStart)));
+    return std::unique_ptr<SingleInstance>(
+        new SingleInstance(socketPath, lockFd, folderFd, listenFd, std::move(onAnotherStart)));
 }
 
 void SingleInstance::acceptPokes() {

@@ -1,10 +1,12 @@
 // One running application per support folder. The first start takes an
-// advisory lock (flock) on "<folder>/instance.lock" for its whole life (the
-// lock ends with the process, however it ends) and listens on a local socket
-// "<folder>/instance.socket". A later start with the same folder finds the
-// lock taken, asks the running one through the socket to bring its window
-// forward (learning its process id from the socket's peer credentials),
-// waits a short while for its answer and ends. Starts with other support folders (other homes) never meet.
+// advisory lock (flock) on "<folder>/instance.lock", and one on the folder
+// itself (so that removing the lock file lets no second start in), for its
+// whole life (the locks end with the process, however it ends), and listens
+// on a local socket "<folder>/instance.socket". A later start with the same
+// folder finds a lock taken, asks the running one through the socket to
+// bring its window forward (learning its process id from the socket's peer
+// credentials), waits a short while for its answer and ends. Starts with
+// other support folders (other homes) never meet.
 //
 // A start that cannot hold the lock (the file belongs to another user, or a
 // folder or a link is in its place) refuses: it never runs beside another,
@@ -57,7 +59,8 @@ public:
     static std::string runningElsewhereSentence(const std::string& folder, long processId, bool answered);
 
 private:
-    SingleInstance(std::string socketPath, int lockFd, int listenFd, std::function<void()> onAnotherStart);
+    SingleInstance(std::string socketPath, int lockFd, int folderFd, int listenFd,
+                   std::function<void()> onAnotherStart);
     // Whether the socket file at socketPath_ is still the one this instance
     // bound (a file put there since is not removed).
     bool socketFileIsOurs() const;
@@ -65,6 +68,9 @@ private:
 
     std::string socketPath_;
     int lockFd_ = -1;
+    // The support folder, locked as well (-1: its file system has no locks
+    // on folders).
+    int folderFd_ = -1;
     int listenFd_ = -1;
     // The bound socket file's identity (0, 0: not known, nothing removed).
     dev_t socketDevice_ = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,48 @@ TEST_F(SingleInstanceTest, AKilledInstanceHoldsNothing) {
     EXPECT_EQ(finishClaim(later).outcome, SingleInstance::Outcome::runningElsewhere);
 }
 
+
+// The lock file is only a file: removed or replaced while one runs (a
+// clean-up, a copy of the folder put back), it lets no second start in. The
+// later start still brings the running one forward, and once that one ends
+// the next start is the one.
+TEST_F(SingleInstanceTest, ALockFileRemovedWhileOneRunsLetsNoSecondStartIn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock)> change;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string& lock) { ASSERT_EQ(::unlink(lock.c_str()), 0); }},
+        {"replaced by another file", [](const std::string& lock) {
+             Tarvelo::TestSupport::writeFile(lock + ".new", "");
+             ASSERT_EQ(::rename((lock + ".new").c_str(), lock.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder start{"tarvelo-instance-removed"};
+        const std::string folder = start.file("support");
+        int pokes = 0;
+        SingleInstance::Outcome outcome{};
+        auto running = claim(folder, &pokes, outcome);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        c.change(folder + "/instance.lock");
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE("start " + std::to_string(attempt));
+            const ChildStart later = startClaim(folder);
+            EXPECT_TRUE(pollUntil([&] { return pokes == attempt; })) << "the running one was not asked";
+            const ChildClaim claimed = finishClaim(later);
+            ASSERT_TRUE(claimed.ended);
+            EXPECT_EQ(claimed.outcome, SingleInstance::Outcome::runningElsewhere) << claimed.message;
+            EXPECT_THAT(claimed.message, HasSubstr("its window was brought forward"));
+        }
+        running.reset();
+        int nextPokes = 0;
+        auto next = claim(folder, &nextPokes, outcome);
+        EXPECT_EQ(outcome, SingleInstance::Outcome::claimed);
+    }
+}
 
 // An instance that ends removes its own socket file, and only that: a file
 // put at the socket's path while it ran stays.
