@@ -112,6 +112,9 @@ struct ToolCheck {
     State state = State::missing;
     std::string path;     // the tool path that was asked
     std::string version;  // "" when none was read
+    // Why no version was read when the tool is there but gave no answer
+    // within the call limit (state missing); "" otherwise.
+    std::string problem;
 
     bool usable() const { return state == State::current || state == State::outdatedElsewhere; }
 };
@@ -193,6 +196,8 @@ struct AWS {
     // called (main thread) with "Your AWS command line tools located at
     // "…" are being updated." and, should the update fail, with "AWS command
     // line tools upgrade failed: "…".", and the answer follows the update.
+    // A tool that gave no version within the call limit: `alert` gets the
+    // check's problem sentence and no answer follows.
     static void ensureCurrentAWSTools(std::function<void(bool usable)> answer,
                                       std::function<void(const std::string& message)> alert);
 

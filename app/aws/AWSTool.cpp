@@ -44,18 +44,32 @@ namespace {
 const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
 // The longest any waiter of the client may take, in seconds.
 const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
-// The longest a call that lists or reads may take, in seconds.
+// The longest a call that lists or reads (or the version check) may take,
+// in seconds.
 const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
 
-std::optional<std::string> versionOf(const std::string& toolPath) {
+// The tool's version, read under the call limit; none when it printed none,
+// failed or could not be run. A tool that gave no answer within the limit
+// (and was ended) also answers none, and `problem` (when given) says so.
+std::optional<std::string> versionOf(const std::string& toolPath, std::string* problem = nullptr) {
     std::string output;
     int status = -1;
+    const std::chrono::milliseconds limit = AWS::callTimeLimit();
     try {
         auto collect = [&](const std::string& piece) { output += piece; };
-        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect);
+        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit);
+    } catch (const TarveloError& error) {
+        if (problem != nullptr && error.kind() == TarveloError::Kind::systemError &&
+            error.code() == ShellCommand::timedOutStatus && error.message().rfind("Time limit of ", 0) == 0)
+            *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                       " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
+                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, 1 to 86400) in "
+                       "settings.json.";
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -474,7 +488,7 @@ AWS::ToolCheck AWS::checkAWSTools() {
     settleOwnCopyLeftByAStoppedUpdate();
     ToolCheck check;
     check.path = awsToolPath();
-    std::optional<std::string> version = versionOf(check.path);
+    std::optional<std::string> version = versionOf(check.path, &check.problem);
     if (!version) {
         check.state = ToolCheck::State::missing;
         return check;
@@ -494,6 +508,14 @@ void AWS::ensureCurrentAWSTools(std::function<void(bool usable)> answer,
     GlobalQueue::async([answer = std::move(answer), alert = std::move(alert)] {
         ToolCheck check = checkAWSTools();
         MainQueue::post([answer, alert, check] {
+            // A tool that is there but did not answer: installing another
+            // is no remedy, so the alert says what happened and no answer
+            // follows.
+            if (!check.problem.empty()) {
+                if (alert)
+                    alert(check.problem);
+                return;
+            }
             if (check.state != ToolCheck::State::outdatedOwnCopy) {
                 answer(check.usable());
                 return;

@@ -800,11 +800,15 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
-               const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler) {
+               const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler,
+               std::optional<std::chrono::milliseconds> timeLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
+    std::optional<GroupDeadline> deadline;
+    if (timeLimit)
+        deadline.emplace(process->pid(), *timeLimit, kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -871,13 +875,24 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             drain(1, true);
             throw endedAtQuitError(command, true);
         }
+        // At the limit the session gets SIGTERM, then SIGKILL; the shell's
+        // end is seen on a later pass.
+        int wait = 250;
+        if (deadline) {
+            deadline->expired();
+            wait = std::min(wait, std::max(deadline->waitMilliseconds(), 1));
+        }
         // Wakes at once at quit.
         pollfd stop{listed.stopFd(), POLLIN, 0};
-        ::poll(&stop, 1, 250);
+        ::poll(&stop, 1, wait);
     }
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
+    if (deadline && deadline->reached()) {
+        std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
+        throw TarveloError::systemError(timedOutStatus, message);
+    }
     return lastStatus;
 }
 

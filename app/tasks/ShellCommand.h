@@ -104,11 +104,12 @@ void reopenForTests();
 // pass, none when a stream had nothing). Returns the exit status (128 +
 // signal number for a command ended by a signal); -1 when no child could be
 // followed. A non-zero status is returned, not thrown; the end at quit
-// (below) is thrown as in run.
+// (below) is thrown as in run, and so is the end at a time limit.
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted,
                const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,
-               const OutputHandler& standardErrorHandler);
+               const OutputHandler& standardErrorHandler,
+               std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 // The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
 // "-ci" for zsh, "-cl" for any other shell; "echo $PATH"), without its

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string_view>
@@ -133,6 +134,47 @@ TEST_F(AWSToolTest, CheckReadsTheVersionFromEitherStreamAndTellsWhoseToolItIs) {
         EXPECT_EQ(check.version, c.version);
         EXPECT_EQ(check.path == "~/Library/Tarvelo/TarveloDivozuved/aws/bin/aws", c.ownCopyOnly) << check.path;
     }
+}
+
+// A tool that never answers "--version" (a wrapper waiting on something)
+// is ended at the call limit with whatever it started. The check says so,
+// not that no tool is installed, and the pane's check alerts it without
+// offering an installation.
+TEST_F(AWSToolTest, AToolThatGivesNoVersionIsEndedAtTheCallLimitAndNamed) {
+    TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
+    TestSupport::ScopedSetting limit("aws.call.timeLimit", "1");
+    const std::string marker = home.path() + "/waiting-child";
+    hideSystemTool();
+    writeFile(ownToolPath(), "#!/bin/bash\nsleep 600 &\necho $! > '" + marker + "'\nwait\n", 0755);
+    const std::string sentence = "The \"aws\" tool at \"~/Library/Tarvelo/TarveloDivozuved/aws/bin/aws\" gave no "
+                                 "version within 1 s when asked (\"aws --version\") and was ended. Check that it runs "
+                                 "from a terminal; the limit is the setting \"aws.call.timeLimit\" (seconds, 1 to "
+                                 "86400) in settings.json.";
+
+    const auto started = std::chrono::steady_clock::now();
+    const AWS::ToolCheck check = AWS::checkAWSTools();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(check.state, State::missing);
+    EXPECT_FALSE(check.usable());
+    EXPECT_EQ(check.problem, sentence);
+    const pid_t child = static_cast<pid_t>(std::stol(readFile(marker)));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(child, 0) != 0; })) << "what the tool started still runs";
+
+    std::optional<bool> answer;
+    std::vector<std::string> alerts;
+    AWS::ensureCurrentAWSTools([&](bool usable) { answer = usable; },
+                               [&](const std::string& message) { alerts.push_back(message); });
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !alerts.empty(); }));
+    TestSupport::drainMainQueue();
+    EXPECT_EQ(alerts, std::vector<std::string>{sentence});
+    EXPECT_FALSE(answer.has_value()) << "an answer would offer to install over a tool that is there";
+    EXPECT_TRUE(installerCalls().empty());
+
+    // Once it answers, it is the tool again.
+    installOwnCopy("2.9.19");
+    const AWS::ToolCheck answered = AWS::checkAWSTools();
+    EXPECT_EQ(answered.state, State::current);
+    EXPECT_EQ(answered.problem, "");
 }
 
 TEST_F(AWSToolTest, OldOwnCopyIsUpdatedInTheBackgroundBehindTheAlert) {

@@ -513,28 +513,42 @@ TEST_F(ShellCommandTest, SetNonBlockingKeepsOtherFlagsAndIgnoresClosedFiles) {
 
 TEST_F(ShellCommandTest, TimeLimitEndsTheWholeProcessGroup) {
     // The program starts a child of its own that would outlive it; both
-    // belong to the command's group and both are ended at the limit.
-    std::string marker = work.file("grandchild-pid");
-    home.installScript("sleeper", "#!/bin/bash\nsleep 300 &\necho $! > '" + marker +
-                                      "'\necho started\nwait\n");
-    std::string seen;
-    auto started = std::chrono::steady_clock::now();
-    try {
-        ShellCommand::run("sleeper", {}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { seen += piece; }, std::chrono::milliseconds(1500));
-        FAIL() << "no error thrown";
-    } catch (const TarveloError& error) {
-        EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
-        EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
-        EXPECT_THAT(error.message(), HasSubstr("Time limit of 1500 ms"));
+    // belong to the command's group and both are ended at the limit, by
+    // either runner.
+    for (const bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "runPolling" : "run");
+        std::string marker = work.file(polling ? "grandchild-pid-polled" : "grandchild-pid");
+        home.installScript("sleeper", "#!/bin/bash\nsleep 300 &\necho $! > '" + marker +
+                                          "'\necho started\nwait\n");
+        std::string seen;
+        auto collect = [&](const std::string& piece) { seen += piece; };
+        auto started = std::chrono::steady_clock::now();
+        try {
+            if (polling)
+                ShellCommand::runPolling("sleeper", {}, {}, true, std::nullopt, collect, collect,
+                                         std::chrono::milliseconds(1500));
+            else
+                ShellCommand::run("sleeper", {}, {}, true, false, std::nullopt, collect,
+                                  std::chrono::milliseconds(1500));
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+            EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
+            EXPECT_THAT(error.message(), HasSubstr("Time limit of 1500 ms"));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_THAT(seen, HasSubstr("started"));
+        std::string pidText = TestSupport::readFile(marker);
+        ASSERT_FALSE(pidText.empty());
+        pid_t grandchild = static_cast<pid_t>(std::stol(pidText));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(grandchild, 0) != 0; }))
+            << "the program's own child still runs";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_THAT(seen, HasSubstr("started"));
-    std::string pidText = TestSupport::readFile(marker);
-    ASSERT_FALSE(pidText.empty());
-    pid_t grandchild = static_cast<pid_t>(std::stol(pidText));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(grandchild, 0) != 0; }))
-        << "the program's own child still runs";
+    // A polled command that ends in time keeps its own status.
+    home.installScript("quick", "#!/bin/bash\necho done\nexit 3\n");
+    EXPECT_EQ(ShellCommand::runPolling("quick", {}, {}, true, std::nullopt, nullptr, nullptr,
+                                       std::chrono::seconds(120)),
+              3);
 }
 
 TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {

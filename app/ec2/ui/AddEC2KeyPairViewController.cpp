@@ -114,15 +114,18 @@ void AddEC2KeyPairViewController::createKeyPair() {
     QPointer<AddEC2KeyPairViewController> self(this);
     GlobalQueue::async([self, name = *name] {
         std::optional<std::string> missing;
-        if (AWS::checkAWSTools().state == AWS::ToolCheck::State::missing)
-            missing = AWS::missingToolSentence();
-        MainQueue::post([self, name, missing] {
+        const AWS::ToolCheck check = AWS::checkAWSTools();
+        const bool unanswered = !check.problem.empty();
+        if (check.state == AWS::ToolCheck::State::missing)
+            missing = unanswered ? check.problem : AWS::missingToolSentence();
+        MainQueue::post([self, name, missing, unanswered] {
             if (!self)
                 return;
             self->decrementProgress();
             self->setWorking(false);
             if (missing) {
-                Alert::runModalOKWithQuestion(tr("AWS Tools Missing"), qText(*missing));
+                Alert::runModalOKWithQuestion(unanswered ? tr("AWS Tools Not Answering") : tr("AWS Tools Missing"),
+                                              qText(*missing));
                 return;
             }
             self->createKeyPairSavedTo(name);
