@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,6 +36,16 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
+// The mark's value for a file: its own device and inode, which a copy of
+// the file (cp -a copies extended attributes) never has.
+std::string markFor(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// The mark earlier versions set, which names no file.
+constexpr std::string_view kEarlierMark = "1";
+
 // Locks the open new file for its writer's life (waiting for a sweep that
 // looks at it) and marks it as pbxtool's. Where the file system refuses
 // either, the file stays unmarked and no sweep ever takes it.
@@ -42,7 +53,21 @@ void claim(int fd) {
     int locked;
     do locked = ::flock(fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
-    if (locked == 0) ::fsetxattr(fd, kTemporaryMarkAttribute, "1", 1, 0);
+    struct stat st;
+    if (locked == 0 && ::fstat(fd, &st) == 0) {
+        const std::string mark = markFor(st);
+        ::fsetxattr(fd, kTemporaryMarkAttribute, mark.data(), mark.size(), 0);
+    }
+}
+
+// Whether the open file carries the mark its writer gave it (or the mark of
+// an earlier version), not one copied from another file.
+bool carriesOwnMark(int fd, const struct stat& st) {
+    char mark[64];
+    const ssize_t size = ::fgetxattr(fd, kTemporaryMarkAttribute, mark, sizeof mark);
+    if (size <= 0) return false;
+    const std::string_view value(mark, static_cast<std::size_t>(size));
+    return value == markFor(st) || value == kEarlierMark;
 }
 
 // The characters mkostemp puts in place of the X's.
@@ -76,14 +101,13 @@ std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesyste
         const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;
         // A living writer holds its file's lock; the mark comes only once the
-        // lock is held, so a marked file nobody holds is a leftover. The name
-        // must still be the file examined.
+        // lock is held, so a marked file nobody holds is a leftover. The mark
+        // names the file it was given to: a copy is not one. The name must
+        // still be the file examined.
         struct stat st;
         struct stat named;
-        char mark[8];
         const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                          ::fgetxattr(fd, kTemporaryMarkAttribute, mark, sizeof mark) >= 0 &&
+                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && carriesOwnMark(fd, st) &&
                           ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
         if (left && ::unlinkat(folderFd, entry->d_name, 0) == 0) removed.push_back(folder / std::string(name));

@@ -9,9 +9,12 @@
 // only just before the rename; elsewhere it has one from the start. A named
 // temporary file is pbxtool's only when it has both the name (see
 // temporaryFilePrefix) and the mark (the extended attribute
-// kTemporaryMarkAttribute), which its writer sets once it holds an advisory
-// lock (flock) on the file; the writer keeps the lock until the file is
-// renamed or removed, and the lock ends with the process.
+// kTemporaryMarkAttribute, holding the file's own device and inode), which
+// its writer sets once it holds an advisory lock (flock) on the file; the
+// writer keeps the lock until the file is renamed or removed, and the lock
+// ends with the process. A copy carries the mark but is another file, so it
+// is never taken for a leftover. (Earlier versions marked with "1"; such a
+// file is taken as before.)
 // removeLeftTemporaryFiles removes only marked files nobody holds, whatever
 // their age: never a file of the user's that only looks like one, never one
 // a running writer is still at. Where the file system refuses the lock or

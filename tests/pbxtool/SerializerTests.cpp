@@ -495,22 +495,38 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFile) {
 }
 
 namespace {
-// Gives path the mark a writer sets, as a killed writer left it.
-void markAsPbxtools(const std::filesystem::path& path) {
-    ASSERT_EQ(::setxattr(path.c_str(), kTemporaryMarkAttribute, "1", 1, 0), 0) << path;
+// Gives path the mark a writer sets (its device and inode), as a killed
+// writer left it; or an earlier version's mark.
+void markAsPbxtools(const std::filesystem::path& path, bool earlierVersion = false) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const std::string mark = earlierVersion ? std::string("1")
+                                            : std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                                                  std::to_string(static_cast<unsigned long long>(st.st_ino));
+    ASSERT_EQ(::setxattr(path.c_str(), kTemporaryMarkAttribute, mark.data(), mark.size(), 0), 0) << path;
+}
+
+// A copy of `from` at `to` as "cp -a" makes it: the bytes, and the mark.
+void copyWithMark(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::copy_file(from, to);
+    char mark[64];
+    const ssize_t size = ::getxattr(from.c_str(), kTemporaryMarkAttribute, mark, sizeof mark);
+    ASSERT_GT(size, 0) << from;
+    ASSERT_EQ(::setxattr(to.c_str(), kTemporaryMarkAttribute, mark, static_cast<std::size_t>(size), 0), 0) << to;
 }
 }  // namespace
 
 // Only files with the name and the mark that no living writer holds are
 // removed, whatever their age: a file of the user's that only looks like
-// one, and one a writer still holds however old, stay.
+// one, a copy of a leftover (which carries its mark), and one a writer still
+// holds however old, stay.
 TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
     TempDir dir;
     const auto file = dir / "project.pbxproj";
     writeFile(file, "old bytes");
     const std::string prefix = temporaryFilePrefix(file);
     EXPECT_EQ(prefix, ".project.pbxproj.pbxtool-tmp.");
-    enum Kind { left, held, unmarked, link, folder, foreign };
+    enum Kind { left, held, unmarked, link, folder, foreign, copied, earlier };
     struct Case {
         std::string name;
         Kind kind;
@@ -531,6 +547,8 @@ TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
         {prefix + "link00", link, 3600, false},
         {prefix + "folder", folder, 3600, false},
         {prefix + "Other1", foreign, 3600, false},
+        {prefix + "Copy01", copied, 3600, false},        // cp -a of the first leftover
+        {prefix + "Early1", earlier, 3600, true},        // an earlier version's leftover
     };
     std::vector<int> holders;
     bool canChown = true;
@@ -548,9 +566,10 @@ TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
             holders.push_back(fd);
             break;
         }
+        case copied: copyWithMark(dir / cases.front().name, path); break;
         default:
             writeFile(path, "torn");
-            if (c.kind != unmarked) markAsPbxtools(path);
+            if (c.kind != unmarked) markAsPbxtools(path, c.kind == earlier);
             if (c.kind == foreign)
                 canChown = ::chown(path.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
         }
