@@ -721,10 +721,15 @@ void TaskFeedbackDataSource::handleFinished(const std::string& name, const TaskR
     if (result.isFailure()) {
         group->setResult(std::string("Failure"));
         // The window shows the failure once: a task that already wrote a
-        // line naming it ("Failure: <sentence>") gets no second one.
+        // line naming it ("Failure: <sentence>") gets no second one. Output
+        // that only holds the sentence's words is no such line.
         const std::string sentence = result.errorDescription();
-        const bool alreadyShown = group->itemCount() > 0 && group->itemAt(0)->data() &&
-                                  group->itemAt(0)->data()->find(sentence) != std::string::npos;
+        bool alreadyShown = false;
+        if (group->itemCount() > 0 && group->itemAt(0)->data()) {
+            const std::string& last = *group->itemAt(0)->data();
+            const size_t failure = last.rfind("Failure: ");
+            alreadyShown = failure != std::string::npos && last.find(sentence, failure) != std::string::npos;
+        }
         if (!alreadyShown) {
             TaskItem* item = TaskItem::create(context());
             item->setTimeStamp(now());

@@ -400,6 +400,10 @@ TEST_F(TaskHistoryTest, ResultsTable) {
         {"failure already said, with a tool's whole text", {"line\n", "Failure: broken (exit status 3)\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::systemError(3, "broken\n")), "Failure",
          {"Failure: broken (exit status 3)", "line"}, "broken\n"},
+        // Output that holds the error's words is not the failure's line.
+        {"failure's words in the output", {"line\n", "copying gone files\n"},
+         TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
+         {"gone", "copying gone files", "line"}, "Failure: gone\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
