@@ -181,11 +181,19 @@ std::string AliyunKeyPairManager::cellText(int row, const std::string& columnId)
 
 void AliyunKeyPairManager::addNewKey(const std::string& name) {
     auto p = profile();
-    if (!p || !p->config || name.empty())
+    if (!p || !p->config)
         return;
+    if (name.empty()) {
+        if (view_)
+            view_->showMessage("Type a name for the new key pair first.");
+        return;
+    }
     for (const auto& pair : p->config->keyPairs)
-        if (pair->name == name)
+        if (pair->name == name) {
+            if (view_)
+                view_->showMessage("A key pair named \"" + name + "\" exists already in " + p->config->region + ".");
             return;
+        }
     if (!AcsKeyPair::isValidName(name)) {
         if (view_)
             view_->showMessage("A key pair name holds only letters, digits, \".\", \"_\", \":\" and \"-\", and does "

@@ -777,10 +777,21 @@ TEST_F(AliyunPageTest, KeyPairCreatedSavedAndARefusedDeleteKeepsTheFile) {
     EXPECT_EQ(pairs->cellText(0, "KeyPairFingerPrint"), "aa:bb");
     EXPECT_EQ(pairs->cellText(0, "PrivateKeyBody"), "");
     EXPECT_TRUE(pairsView.problems.empty());
+    // A name already listed, or none, is answered, and nothing is asked of
+    // the service.
+    const size_t creates = count("CreateKeyPair");
+    ASSERT_EQ(pairsView.messages.size(), 1u);
+    pairs->addNewKey("deploy2");
+    pairs->addNewKey("");
+    EXPECT_EQ(pairsView.messages, (std::vector<std::string>{pairsView.messages[0],
+                                                            "A key pair named \"deploy2\" exists already in cn-hangzhou.",
+                                                            "Type a name for the new key pair first."}));
+    EXPECT_EQ(count("CreateKeyPair"), creates);
+    EXPECT_EQ(pairs->numberOfRows(), 1);
 
     ecs->setAnswer("DeleteKeyPairs", Answer::error(400, "DependencyViolation", "in use"));
     pairs->deleteKey(0);
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairs->progressCount() == 0 && pairsView.messages.size() == 2; }));
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return pairs->progressCount() == 0 && pairsView.messages.size() == 4; }));
     EXPECT_EQ(pairs->numberOfRows(), 1);
     EXPECT_TRUE(page->profile()->keypair);
     EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nX\n");
