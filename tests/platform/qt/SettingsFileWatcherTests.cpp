@@ -32,15 +32,33 @@ bool spinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Runs the event loop for `milliseconds`.
+void pause(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// An event loop for the watcher, and no file values before or after.
+class SettingsFileWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings::clearOverrides();
+        Settings::setFileValues({});
+    }
+    void TearDown() override { Settings::setFileValues({}); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "PlatformQtTests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication application_{argc_, argv_};
+};
+
 } // namespace
 
-TEST(SettingsFileWatcher, ChangesOnDiskAreReadWithoutARestartAndRestartOnlySettingsAreNamed) {
-    int argc = 1;
-    char name[] = "PlatformQtTests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    Settings::clearOverrides();
-    Settings::setFileValues({});
+TEST_F(SettingsFileWatcherTest, ChangesOnDiskAreReadWithoutARestartAndRestartOnlySettingsAreNamed) {
     TestSupport::TemporaryFolder folder{"tarvelo-watched"};
     const std::string path = folder.file("settings.json");
     std::vector<std::string> told;
@@ -81,19 +99,12 @@ TEST(SettingsFileWatcher, ChangesOnDiskAreReadWithoutARestartAndRestartOnlySetti
     EXPECT_NE(told[0].find("\"store.path\" takes effect only when the application is started again"),
               std::string::npos)
         << told[0];
-    Settings::setFileValues({});
 }
 
 // With no folder for the settings file at the start (a new support folder),
 // the nearest folder above it is watched until the folders appear, one at a
 // time or all at once; a folder removed later is waited for again.
-TEST(SettingsFileWatcher, AFileInAFolderMadeAfterTheStartIsRead) {
-    int argc = 1;
-    char name[] = "PlatformQtTests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    Settings::clearOverrides();
-    Settings::setFileValues({});
+TEST_F(SettingsFileWatcherTest, AFileInAFolderMadeAfterTheStartIsRead) {
     TestSupport::TemporaryFolder top{"tarvelo-watched-later"};
     const std::string folder = top.file("Library/Tarvelo/TarveloDivozuved");
     const std::string path = folder + "/settings.json";
@@ -110,10 +121,7 @@ TEST(SettingsFileWatcher, AFileInAFolderMadeAfterTheStartIsRead) {
          [&] {
              for (const std::string& level : {top.file("Library"), top.file("Library/Tarvelo"), folder}) {
                  std::filesystem::create_directory(level);
-                 QElapsedTimer pause;
-                 pause.start();
-                 while (pause.elapsed() < 200)
-                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                 pause(200);
              }
              TestSupport::writeFile(path, R"({"watchtest.sha256": "one"})");
          },
@@ -121,10 +129,7 @@ TEST(SettingsFileWatcher, AFileInAFolderMadeAfterTheStartIsRead) {
         {"every folder removed, then all made at once with the file",
          [&] {
              std::filesystem::remove_all(top.file("Library"));
-             QElapsedTimer pause;
-             pause.start();
-             while (pause.elapsed() < 300)
-                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+             pause(300);
              TestSupport::writeFile(path, R"({"watchtest.sha256": "two"})");
          },
          "two"},
@@ -136,5 +141,4 @@ TEST(SettingsFileWatcher, AFileInAFolderMadeAfterTheStartIsRead) {
         step.make();
         EXPECT_TRUE(spinUntil([&] { return kWatched.value() == step.value; })) << kWatched.value();
     }
-    Settings::setFileValues({});
 }
