@@ -130,6 +130,27 @@ protected:
         CoreDataStack::shared().saveContext();
         return project;
     }
+    // A deployment in the Deployments section, made when missing; not saved.
+    static DeploymentItem* addedDeployment(const std::string& name, const std::string& type) {
+        if (SectionItem::deploymentsSection(context()) == nullptr) {
+            auto* section = SectionItem::create(context());
+            section->setGroupName(std::string("Deployments"));
+        }
+        auto* deployment = DeploymentItem::create(context());
+        deployment->setDeploymentName(name);
+        deployment->setDeploymentType(type);
+        SectionItem::deploymentsSection(context())->addModelItem(deployment);
+        return deployment;
+    }
+    // Index services that find no old projects, read no package names and
+    // remove no images.
+    IndexListViewController::Services quietIndexServices() {
+        IndexListViewController::Services services;
+        services.oldProjectsFolder = folder.file("none");
+        services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        services.removeImage = [](const std::string&) {};
+        return services;
+    }
 
     // A stored "Hello" package opened in its own editor window (deleted on
     // close), shown at 980 x 640 and loaded.
@@ -1059,26 +1080,12 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     const std::string location = packageFolder("Shop");
     home().setStandinAnswer("swift", dump("Shop", "file://" + folder.file("none/vapor.git")));
     ProjectItem* project = storedProject("Shop", location);
-    if (SectionItem::deploymentsSection(context()) == nullptr) {
-        auto* section = SectionItem::create(context());
-        section->setGroupName(std::string("Deployments"));
-    }
-    auto* staging = DeploymentItem::create(context());
-    staging->setDeploymentName(std::string("Staging"));
-    staging->setDeploymentType(std::string("app engine"));
-    SectionItem::deploymentsSection(context())->addModelItem(staging);
-    auto* prod = DeploymentItem::create(context());
-    prod->setDeploymentName(std::string("Prod"));
-    prod->setDeploymentType(std::string("ec2"));
-    SectionItem::deploymentsSection(context())->addModelItem(prod);
+    auto* staging = addedDeployment("Staging", "app engine");
+    auto* prod = addedDeployment("Prod", "ec2");
     project->setDeployments({staging});
     CoreDataStack::shared().saveContext();
 
-    IndexListViewController::Services services;
-    services.oldProjectsFolder = folder.file("none");
-    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    services.removeImage = [](const std::string&) {};
-    IndexListViewController index(nullptr, &CoreDataStack::shared(), services);
+    IndexListViewController index(nullptr, &CoreDataStack::shared(), quietIndexServices());
     registerProjectEditorStoryboards();
     DependencyCatalogue::setCatalogue(catalogue);
     ProjectEditorWindowController* window = index.openWithProjectItem(project);
@@ -1200,14 +1207,7 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
     ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(available.size(), QSize(1280, 800)) << "the window tests run on the small screen";
-    if (SectionItem::deploymentsSection(context()) == nullptr) {
-        auto* section = SectionItem::create(context());
-        section->setGroupName(std::string("Deployments"));
-    }
-    auto* staging = DeploymentItem::create(context());
-    staging->setDeploymentName(std::string("Staging"));
-    staging->setDeploymentType(std::string("app engine"));
-    SectionItem::deploymentsSection(context())->addModelItem(staging);
+    auto* staging = addedDeployment("Staging", "app engine");
     std::vector<ProjectItem*> projects;
     for (const char* name : {"Shop", "Blog", "Chat", "Mail", "News", "Wiki"}) {
         home().setStandinAnswer("swift", dump(name));
@@ -1216,11 +1216,7 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
     }
     CoreDataStack::shared().saveContext();
 
-    IndexListViewController::Services services;
-    services.oldProjectsFolder = folder.file("none");
-    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    services.removeImage = [](const std::string&) {};
-    IndexListViewController index(nullptr, &CoreDataStack::shared(), services);
+    IndexListViewController index(nullptr, &CoreDataStack::shared(), quietIndexServices());
     registerProjectEditorStoryboards();
     std::vector<QPointer<ProjectEditorWindowController>> windows;
     for (ProjectItem* project : projects) {
