@@ -693,6 +693,12 @@ std::string limitText(std::chrono::milliseconds limit) {
     return std::to_string(count) + " ms";
 }
 
+// The error of a command ended at its time limit.
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit) {
+    return TarveloError::systemError(timedOutStatus,
+                                     "Time limit of " + limitText(limit) + " reached: " + command + " was ended");
+}
+
 } // namespace
 
 void endAllAtQuit() {
@@ -780,10 +786,8 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // A command that ended by itself keeps its own result, even at quit.
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
-    if (deadline && deadline->reached()) {
-        std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
-        throw TarveloError::systemError(timedOutStatus, message);
-    }
+    if (deadline && deadline->reached())
+        throw timeLimitError(command, *timeLimit);
     if (status == 0)
         return;
     std::string message =
@@ -889,10 +893,8 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
-    if (deadline && deadline->reached()) {
-        std::string message = "Time limit of " + limitText(*timeLimit) + " reached: " + command + " was ended";
-        throw TarveloError::systemError(timedOutStatus, message);
-    }
+    if (deadline && deadline->reached())
+        throw timeLimitError(command, *timeLimit);
     return lastStatus;
 }
 
