@@ -14,13 +14,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,7 +233,7 @@ TEST_F(SingleInstanceTest, ALockFileRemovedWhileOneRunsLetsNoSecondStartIn) {
 }
 
 // An instance that ends removes its own socket file, and only that: a file
-// put at the socket's path while it ran stays.
+// put at the socket's path while it ran stays, also when it is a socket too.
 TEST_F(SingleInstanceTest, AnEndingInstanceRemovesOnlyItsOwnSocketFile) {
     const std::string folder = home.file("support");
     const std::string socketPath = folder + "/instance.socket";
@@ -244,12 +247,37 @@ TEST_F(SingleInstanceTest, AnEndingInstanceRemovesOnlyItsOwnSocketFile) {
     instance.reset();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath))) << "its socket stayed";
 
-    instance = claim(folder, &pokes, outcome);
-    ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
-    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
-    Tarvelo::TestSupport::writeFile(socketPath, "the user's");
-    instance.reset();
-    EXPECT_EQ(Tarvelo::TestSupport::readFile(socketPath), "the user's") << "a file it did not make was removed";
+    // The user's own file, and another program's socket bound at the path.
+    for (const bool asSocket : {false, true}) {
+        SCOPED_TRACE(asSocket ? "another socket" : "a file");
+        instance = claim(folder, &pokes, outcome);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+        int other = -1;
+        if (asSocket) {
+            other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(other, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+            ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            Tarvelo::TestSupport::writeFile(socketPath, "the user's");
+        }
+        struct stat put {};
+        ASSERT_EQ(::lstat(socketPath.c_str(), &put), 0);
+        instance.reset();
+        struct stat after {};
+        EXPECT_EQ(::lstat(socketPath.c_str(), &after), 0) << "a file it did not make was removed";
+        EXPECT_EQ(after.st_ino, put.st_ino);
+        if (!asSocket) {
+            EXPECT_EQ(Tarvelo::TestSupport::readFile(socketPath), "the user's");
+        }
+        if (other >= 0)
+            ::close(other);
+        ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    }
 }
 
 
