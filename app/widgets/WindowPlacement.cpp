@@ -34,7 +34,7 @@ protected:
             QScreen* screen = window_->screen();
             if (screen != nullptr) {
                 const QRect frame = window_->frameGeometry();
-                const QRect fitted = fittedFrame(QRect(frame.topLeft(), frame.size()), screen->availableGeometry(), frame.size());
+                const QRect fitted = fittedFrame(frame, screen->availableGeometry(), frame.size());
                 if (fitted.topLeft() != frame.topLeft())
                     window_->move(fitted.topLeft());
             }
