@@ -1,5 +1,6 @@
 #include "TarveloLib/OwnershipJournal.h"
 
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/UUID.h"
 
 #include <atomic>
@@ -226,19 +227,6 @@ void flushFolder(const std::string& path) {
     }
 }
 
-bool writeAll(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Makes the journal with its first line, never through a link. False when
 // something is at the path already or it cannot be made.
 bool createJournal(const std::string& path, const std::optional<timespec>& since) {
@@ -246,7 +234,7 @@ bool createJournal(const std::string& path, const std::optional<timespec>& since
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
-    const bool written = writeAll(fd, line(headerBody(since))) && ::fsync(fd) == 0;
+    const bool written = writeWholeText(fd, line(headerBody(since))) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(path.c_str());
@@ -314,7 +302,7 @@ bool appendLines(int fd, const std::string& text) {
         if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
             data.insert(0, "\n");
     }
-    return writeAll(fd, data) && ::fdatasync(fd) == 0;
+    return writeWholeText(fd, data) && ::fdatasync(fd) == 0;
 }
 
 // Rewrites a grown journal with its live records. The caller holds the lock
@@ -332,7 +320,7 @@ void compactIfLarge(const State& shared, int fd) {
     const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return;
-    const bool written = writeAll(out, text) && ::fsync(out) == 0;
+    const bool written = writeWholeText(out, text) && ::fsync(out) == 0;
     ::close(out);
     if (!written || ::rename(fresh.c_str(), shared.path.c_str()) != 0) {
         ::unlink(fresh.c_str());
