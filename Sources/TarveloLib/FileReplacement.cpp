@@ -25,18 +25,6 @@ namespace {
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr size_t kTemporaryRandomLength = 6;
 
-std::string replacementFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string replacementNameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 [[noreturn]] void replacementFailure(int code, const char* step, const std::string& path) {
     throw TarveloError::fileError(code, std::string(step) + " " + path + ": " + std::strerror(code));
 }
@@ -47,6 +35,18 @@ bool isTemporaryRandomCharacter(char c) {
 }
 
 } // namespace
+
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool writeWholeText(int fd, std::string_view text) {
     size_t done = 0;
@@ -65,7 +65,7 @@ bool writeWholeText(int fd, std::string_view text) {
 }
 
 TemporarySiblingPlace temporarySiblingPlace(const std::string& path) {
-    return {replacementFolderOf(path), "." + replacementNameOf(path) + std::string(kTemporaryMarker)};
+    return {folderOfPath(path), "." + nameOfPath(path) + std::string(kTemporaryMarker)};
 }
 
 std::string temporarySiblingPattern(const std::string& path) {
@@ -119,8 +119,8 @@ bool heldByNobody(int fd, const Journal::Entry* entry) {
 // the path (or something else is, and its maker has ended), so the record
 // can go.
 Look removeRecordedFile(const Journal::Entry& entry) {
-    const std::string folder = replacementFolderOf(entry.path);
-    const std::string name = replacementNameOf(entry.path);
+    const std::string folder = folderOfPath(entry.path);
+    const std::string name = nameOfPath(entry.path);
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return Journal::makerMayRun(entry) ? Look::kept : Look::gone;
@@ -144,7 +144,7 @@ Look removeRecordedFile(const Journal::Entry& entry) {
 
 bool sameFolder(const std::string& path, const struct stat& folder) {
     struct stat info {};
-    return ::stat(replacementFolderOf(path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
+    return ::stat(folderOfPath(path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
            info.st_ino == folder.st_ino;
 }
 
@@ -178,7 +178,7 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
     if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
         return removed;
     removed = removeRecordedFiles([&](const Journal::Entry& entry) {
-        return isTemporarySiblingName(replacementNameOf(entry.path), targetName) && sameFolder(entry.path, folderInfo);
+        return isTemporarySiblingName(nameOfPath(entry.path), targetName) && sameFolder(entry.path, folderInfo);
     });
     // What earlier versions left, marked: by the rules they had.
     DIR* directory = ::opendir(folder.c_str());
@@ -217,7 +217,7 @@ namespace {
 
 // A write's own sweep of its target's leftovers; the user hears of them.
 void sweepLeftoversOf(const std::string& path) {
-    Journal::reportRemoved(removeLeftTemporaryFiles(replacementFolderOf(path), replacementNameOf(path)));
+    Journal::reportRemoved(removeLeftTemporaryFiles(folderOfPath(path), nameOfPath(path)));
 }
 
 std::atomic<void (*)(const std::string&)> beforeRenameHook{nullptr};
@@ -236,7 +236,7 @@ std::string randomSuffix() {
 } // namespace
 
 int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
-    const std::string folder = replacementFolderOf(path);
+    const std::string folder = folderOfPath(path);
     sweepLeftoversOf(path);
     const TemporarySiblingPlace place = temporarySiblingPlace(path);
     int fd = -1;
@@ -271,7 +271,7 @@ FileReplacement::FileReplacement(std::string path, int fd, std::string temporary
       journalId_(std::move(journalId)) {}
 
 FileReplacement FileReplacement::create(const std::string& path, File::PermissionMode mode) {
-    const std::string folder = replacementFolderOf(path);
+    const std::string folder = folderOfPath(path);
     sweepLeftoversOf(path);
     const unsigned bits = static_cast<unsigned>(mode.rawValue) & 07777;
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -393,7 +393,7 @@ void FileReplacement::nameUnnamed() {
 namespace {
 
 void flushFolderOf(const std::string& path) {
-    const int folderFd = ::open(replacementFolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(folderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);

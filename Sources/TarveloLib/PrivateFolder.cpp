@@ -162,18 +162,6 @@ bool folderHeldByNobody(int fd, const Journal::Entry& entry) {
     return !Journal::makerMayRun(entry);
 }
 
-std::string folderOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Removes the folder `name` in the folder open as baseFd, with everything in
 // it, when it is the entry's folder and its owner has ended. `gone`: nothing
 // of it is at the path (or something else is, and its maker has ended).
