@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <dirent.h>
@@ -102,17 +103,7 @@ namespace {
 
 namespace Journal = OwnershipJournal;
 
-enum class Look { removed, gone, kept };
-
-// Whether no living process holds the open file's lock (taking it), or,
-// where the file system has no such locks, whether its maker has ended.
-bool heldByNobody(int fd, const Journal::Entry* entry) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno == EWOULDBLOCK || errno == EINTR)
-        return false;
-    return entry != nullptr && !Journal::makerMayRun(*entry);
-}
+using Journal::Look;
 
 // Removes the temporary file a journal entry names when it is still there,
 // the same file, and its writer has ended. `gone`: nothing of it is left at
@@ -130,7 +121,7 @@ Look removeRecordedFile(const Journal::Entry& entry) {
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Journal::sameIdentity(entry, info) ||
         info.st_uid != ::geteuid()) {
         look = Journal::makerMayRun(entry) ? Look::kept : Look::gone;
-    } else if (heldByNobody(fd, &entry)) {
+    } else if (Journal::heldByNobody(fd, entry)) {
         struct stat named {};
         if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && Journal::sameIdentity(entry, named) &&
             ::unlinkat(folderFd, name.c_str(), 0) == 0)
@@ -149,21 +140,8 @@ bool sameFolder(const std::string& path, const struct stat& folder) {
 }
 
 // Sweeps the journal's temporary files that `ours` accepts.
-template <typename Ours>
-std::vector<std::string> removeRecordedFiles(Ours&& ours) {
-    std::vector<std::string> removed;
-    std::vector<std::string> done;
-    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::temporaryFile)) {
-        if (!ours(entry))
-            continue;
-        const Look look = removeRecordedFile(entry);
-        if (look == Look::removed)
-            removed.push_back(entry.path);
-        if (look != Look::kept)
-            done.push_back(entry.id);
-    }
-    Journal::forgetAll(done);
-    return removed;
+std::vector<std::string> removeRecordedFiles(const std::function<bool(const Journal::Entry&)>& ours) {
+    return Journal::sweep(Journal::Kind::temporaryFile, ours, removeRecordedFile);
 }
 
 } // namespace

@@ -529,6 +529,31 @@ bool sameIdentity(const Entry& entry, const struct stat& info) {
            static_cast<std::uint64_t>(info.st_ino) == entry.inode;
 }
 
+bool heldByNobody(int fd, const Entry& entry) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return false;
+    return !makerMayRun(entry);
+}
+
+std::vector<std::string> sweep(Kind kind, const std::function<bool(const Entry&)>& ours,
+                               const std::function<Look(const Entry&)>& remove) {
+    std::vector<std::string> removed;
+    std::vector<std::string> done;
+    for (const Entry& entry : entries(kind)) {
+        if (!ours(entry))
+            continue;
+        const Look look = remove(entry);
+        if (look == Look::removed)
+            removed.push_back(entry.path);
+        if (look != Look::kept)
+            done.push_back(entry.id);
+    }
+    forgetAll(done);
+    return removed;
+}
+
 void setRemovalReporter(RemovalReporter reporter) {
     State& shared = state();
     std::lock_guard<std::mutex> guard(shared.mutex);
