@@ -133,12 +133,6 @@ Look removeRecordedFile(const Journal::Entry& entry) {
     return look;
 }
 
-bool sameFolder(const std::string& path, const struct stat& folder) {
-    struct stat info {};
-    return ::stat(folderOfPath(path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
-           info.st_ino == folder.st_ino;
-}
-
 // Sweeps the journal's temporary files that `ours` accepts.
 std::vector<std::string> removeRecordedFiles(const std::function<bool(const Journal::Entry&)>& ours) {
     return Journal::sweep(Journal::Kind::temporaryFile, ours, removeRecordedFile);
@@ -156,7 +150,7 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
     if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
         return removed;
     removed = removeRecordedFiles([&](const Journal::Entry& entry) {
-        return isTemporarySiblingName(nameOfPath(entry.path), targetName) && sameFolder(entry.path, folderInfo);
+        return isTemporarySiblingName(nameOfPath(entry.path), targetName) && Journal::liesIn(entry, folderInfo);
     });
     // What earlier versions left, marked: by the rules they had.
     DIR* directory = ::opendir(folder.c_str());

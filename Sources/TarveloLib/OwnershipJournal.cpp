@@ -529,6 +529,12 @@ bool sameIdentity(const Entry& entry, const struct stat& info) {
            static_cast<std::uint64_t>(info.st_ino) == entry.inode;
 }
 
+bool liesIn(const Entry& entry, const struct stat& folder) {
+    struct stat info {};
+    return ::stat(folderOfPath(entry.path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
+           info.st_ino == folder.st_ino;
+}
+
 bool heldByNobody(int fd, const Entry& entry) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true;

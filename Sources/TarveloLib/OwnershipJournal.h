@@ -110,6 +110,10 @@ bool makerMayRun(const Entry& entry);
 // Whether `info` (of the entry's path) is the entry's file.
 bool sameIdentity(const Entry& entry, const struct stat& info);
 
+// Whether the entry's path lies directly in the folder `folder` describes
+// (the same device and inode, whatever path leads to it).
+bool liesIn(const Entry& entry, const struct stat& folder);
+
 // Whether no living process holds the lock of the open file or folder
 // (taking it), or, where the file system has no such locks, whether the
 // entry's maker has ended.

@@ -196,10 +196,7 @@ std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours)
     if (::stat(base.c_str(), &baseInfo) != 0 || !S_ISDIR(baseInfo.st_mode))
         return removed;
     removed = removeRecordedFolders([&](const Journal::Entry& entry) {
-        struct stat parent {};
-        return ours(std::string_view(nameOfPath(entry.path))) &&
-               ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
-               parent.st_ino == baseInfo.st_ino;
+        return ours(std::string_view(nameOfPath(entry.path))) && Journal::liesIn(entry, baseInfo);
     });
     DIR* directory = ::opendir(base.c_str());
     if (directory == nullptr)
@@ -436,11 +433,9 @@ bool removeLeftFolder(const std::string& folder) {
         for (const Journal::Entry& entry : Journal::entries()) {
             if (!Journal::sameIdentity(entry, info))
                 continue;
-            struct stat parent {};
             if (entry.kind == Journal::Kind::claimedFolder ||
                 (entry.kind == Journal::Kind::privateFolder && nameOfPath(entry.path) == name &&
-                 ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
-                 parent.st_ino == baseInfo.st_ino)) {
+                 Journal::liesIn(entry, baseInfo))) {
                 recorded = entry;
                 break;
             }
