@@ -205,11 +205,9 @@ std::string randomSuffix() {
     return suffix;
 }
 
-} // namespace
-
-int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
+// createTemporarySibling after its sweep, for a caller that swept already.
+int createSweptSibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
     const std::string folder = folderOfPath(path);
-    sweepLeftoversOf(path);
     const TemporarySiblingPlace place = temporarySiblingPlace(path);
     int fd = -1;
     std::string candidate;
@@ -231,6 +229,13 @@ int createTemporarySibling(const std::string& path, std::string& temporaryPath, 
         *journalId = std::move(id);
     temporaryPath = candidate;
     return fd;
+}
+
+} // namespace
+
+int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
+    sweepLeftoversOf(path);
+    return createSweptSibling(path, temporaryPath, journalId);
 }
 
 void FileReplacement::setBeforeRenameHookForTesting(void (*hook)(const std::string& temporaryPath)) {
@@ -258,7 +263,7 @@ FileReplacement FileReplacement::create(const std::string& path, File::Permissio
     // the named form reports).
     std::string temporary;
     std::string journalId;
-    const int fd = createTemporarySibling(path, temporary, &journalId);
+    const int fd = createSweptSibling(path, temporary, &journalId);
     return FileReplacement(path, fd, std::move(temporary), bits, std::move(journalId));
 }
 
