@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <dirent.h>
@@ -25,18 +26,6 @@ namespace {
 constexpr std::string_view kTemporaryMarker = ".tmp-";
 constexpr size_t kTemporaryRandomLength = 6;
 
-std::string replacementFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string replacementNameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 [[noreturn]] void replacementFailure(int code, const char* step, const std::string& path) {
     throw TarveloError::fileError(code, std::string(step) + " " + path + ": " + std::strerror(code));
 }
@@ -47,6 +36,18 @@ bool isTemporaryRandomCharacter(char c) {
 }
 
 } // namespace
+
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOfPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool writeWholeText(int fd, std::string_view text) {
     size_t done = 0;
@@ -65,7 +66,7 @@ bool writeWholeText(int fd, std::string_view text) {
 }
 
 TemporarySiblingPlace temporarySiblingPlace(const std::string& path) {
-    return {replacementFolderOf(path), "." + replacementNameOf(path) + std::string(kTemporaryMarker)};
+    return {folderOfPath(path), "." + nameOfPath(path) + std::string(kTemporaryMarker)};
 }
 
 std::string temporarySiblingPattern(const std::string& path) {
@@ -102,25 +103,15 @@ namespace {
 
 namespace Journal = OwnershipJournal;
 
-enum class Look { removed, gone, kept };
-
-// Whether no living process holds the open file's lock (taking it), or,
-// where the file system has no such locks, whether its maker has ended.
-bool heldByNobody(int fd, const Journal::Entry* entry) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno == EWOULDBLOCK || errno == EINTR)
-        return false;
-    return entry != nullptr && !Journal::makerMayRun(*entry);
-}
+using Journal::Look;
 
 // Removes the temporary file a journal entry names when it is still there,
 // the same file, and its writer has ended. `gone`: nothing of it is left at
 // the path (or something else is, and its maker has ended), so the record
 // can go.
 Look removeRecordedFile(const Journal::Entry& entry) {
-    const std::string folder = replacementFolderOf(entry.path);
-    const std::string name = replacementNameOf(entry.path);
+    const std::string folder = folderOfPath(entry.path);
+    const std::string name = nameOfPath(entry.path);
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return Journal::makerMayRun(entry) ? Look::kept : Look::gone;
@@ -130,7 +121,7 @@ Look removeRecordedFile(const Journal::Entry& entry) {
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Journal::sameIdentity(entry, info) ||
         info.st_uid != ::geteuid()) {
         look = Journal::makerMayRun(entry) ? Look::kept : Look::gone;
-    } else if (heldByNobody(fd, &entry)) {
+    } else if (Journal::heldByNobody(fd, entry)) {
         struct stat named {};
         if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && Journal::sameIdentity(entry, named) &&
             ::unlinkat(folderFd, name.c_str(), 0) == 0)
@@ -142,28 +133,9 @@ Look removeRecordedFile(const Journal::Entry& entry) {
     return look;
 }
 
-bool sameFolder(const std::string& path, const struct stat& folder) {
-    struct stat info {};
-    return ::stat(replacementFolderOf(path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
-           info.st_ino == folder.st_ino;
-}
-
 // Sweeps the journal's temporary files that `ours` accepts.
-template <typename Ours>
-std::vector<std::string> removeRecordedFiles(Ours&& ours) {
-    std::vector<std::string> removed;
-    std::vector<std::string> done;
-    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::temporaryFile)) {
-        if (!ours(entry))
-            continue;
-        const Look look = removeRecordedFile(entry);
-        if (look == Look::removed)
-            removed.push_back(entry.path);
-        if (look != Look::kept)
-            done.push_back(entry.id);
-    }
-    Journal::forgetAll(done);
-    return removed;
+std::vector<std::string> removeRecordedFiles(const std::function<bool(const Journal::Entry&)>& ours) {
+    return Journal::sweep(Journal::Kind::temporaryFile, ours, removeRecordedFile);
 }
 
 } // namespace
@@ -178,7 +150,7 @@ std::vector<std::string> removeLeftTemporaryFiles(const std::string& folder, std
     if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
         return removed;
     removed = removeRecordedFiles([&](const Journal::Entry& entry) {
-        return isTemporarySiblingName(replacementNameOf(entry.path), targetName) && sameFolder(entry.path, folderInfo);
+        return isTemporarySiblingName(nameOfPath(entry.path), targetName) && Journal::liesIn(entry, folderInfo);
     });
     // What earlier versions left, marked: by the rules they had.
     DIR* directory = ::opendir(folder.c_str());
@@ -217,7 +189,7 @@ namespace {
 
 // A write's own sweep of its target's leftovers; the user hears of them.
 void sweepLeftoversOf(const std::string& path) {
-    Journal::reportRemoved(removeLeftTemporaryFiles(replacementFolderOf(path), replacementNameOf(path)));
+    Journal::reportRemoved(removeLeftTemporaryFiles(folderOfPath(path), nameOfPath(path)));
 }
 
 std::atomic<void (*)(const std::string&)> beforeRenameHook{nullptr};
@@ -233,11 +205,9 @@ std::string randomSuffix() {
     return suffix;
 }
 
-} // namespace
-
-int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
-    const std::string folder = replacementFolderOf(path);
-    sweepLeftoversOf(path);
+// createTemporarySibling after its sweep, for a caller that swept already.
+int createSweptSibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
+    const std::string folder = folderOfPath(path);
     const TemporarySiblingPlace place = temporarySiblingPlace(path);
     int fd = -1;
     std::string candidate;
@@ -261,6 +231,13 @@ int createTemporarySibling(const std::string& path, std::string& temporaryPath, 
     return fd;
 }
 
+} // namespace
+
+int createTemporarySibling(const std::string& path, std::string& temporaryPath, std::string* journalId) {
+    sweepLeftoversOf(path);
+    return createSweptSibling(path, temporaryPath, journalId);
+}
+
 void FileReplacement::setBeforeRenameHookForTesting(void (*hook)(const std::string& temporaryPath)) {
     beforeRenameHook.store(hook);
 }
@@ -271,7 +248,7 @@ FileReplacement::FileReplacement(std::string path, int fd, std::string temporary
       journalId_(std::move(journalId)) {}
 
 FileReplacement FileReplacement::create(const std::string& path, File::PermissionMode mode) {
-    const std::string folder = replacementFolderOf(path);
+    const std::string folder = folderOfPath(path);
     sweepLeftoversOf(path);
     const unsigned bits = static_cast<unsigned>(mode.rawValue) & 07777;
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -286,7 +263,7 @@ FileReplacement FileReplacement::create(const std::string& path, File::Permissio
     // the named form reports).
     std::string temporary;
     std::string journalId;
-    const int fd = createTemporarySibling(path, temporary, &journalId);
+    const int fd = createSweptSibling(path, temporary, &journalId);
     return FileReplacement(path, fd, std::move(temporary), bits, std::move(journalId));
 }
 
@@ -393,7 +370,7 @@ void FileReplacement::nameUnnamed() {
 namespace {
 
 void flushFolderOf(const std::string& path) {
-    const int folderFd = ::open(replacementFolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(folderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);

@@ -22,6 +22,11 @@ namespace TarveloLib {
 // step and the path ("Can not write /a/b: No space left on device").
 void replaceFileContents(const std::string& path, std::string_view text, File::PermissionMode mode);
 
+// The folder of "<folder>/<name>" ("." for a bare name, "/" for one at the
+// root) and the name.
+std::string folderOfPath(const std::string& path);
+std::string nameOfPath(const std::string& path);
+
 // Writes all of text to the descriptor, going on after EINTR and short
 // writes. False on failure, with errno set (EIO when a write took nothing).
 bool writeWholeText(int fd, std::string_view text);

@@ -1,5 +1,6 @@
 #include "TarveloLib/OwnershipJournal.h"
 
+#include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/UUID.h"
 
 #include <atomic>
@@ -211,32 +212,12 @@ Parsed parse(std::string_view text) {
     return parsed;
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void flushFolder(const std::string& path) {
-    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-bool writeAll(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // Makes the journal with its first line, never through a link. False when
@@ -246,7 +227,7 @@ bool createJournal(const std::string& path, const std::optional<timespec>& since
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
-    const bool written = writeAll(fd, line(headerBody(since))) && ::fsync(fd) == 0;
+    const bool written = writeWholeText(fd, line(headerBody(since))) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(path.c_str());
@@ -314,7 +295,7 @@ bool appendLines(int fd, const std::string& text) {
         if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
             data.insert(0, "\n");
     }
-    return writeAll(fd, data) && ::fdatasync(fd) == 0;
+    return writeWholeText(fd, data) && ::fdatasync(fd) == 0;
 }
 
 // Rewrites a grown journal with its live records. The caller holds the lock
@@ -332,7 +313,7 @@ void compactIfLarge(const State& shared, int fd) {
     const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return;
-    const bool written = writeAll(out, text) && ::fsync(out) == 0;
+    const bool written = writeWholeText(out, text) && ::fsync(out) == 0;
     ::close(out);
     if (!written || ::rename(fresh.c_str(), shared.path.c_str()) != 0) {
         ::unlink(fresh.c_str());
@@ -546,6 +527,37 @@ bool makerMayRun(const Entry& entry) {
 bool sameIdentity(const Entry& entry, const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_dev) == entry.device &&
            static_cast<std::uint64_t>(info.st_ino) == entry.inode;
+}
+
+bool liesIn(const Entry& entry, const struct stat& folder) {
+    struct stat info {};
+    return ::stat(folderOfPath(entry.path).c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
+           info.st_ino == folder.st_ino;
+}
+
+bool heldByNobody(int fd, const Entry& entry) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return false;
+    return !makerMayRun(entry);
+}
+
+std::vector<std::string> sweep(Kind kind, const std::function<bool(const Entry&)>& ours,
+                               const std::function<Look(const Entry&)>& remove) {
+    std::vector<std::string> removed;
+    std::vector<std::string> done;
+    for (const Entry& entry : entries(kind)) {
+        if (!ours(entry))
+            continue;
+        const Look look = remove(entry);
+        if (look == Look::removed)
+            removed.push_back(entry.path);
+        if (look != Look::kept)
+            done.push_back(entry.id);
+    }
+    forgetAll(done);
+    return removed;
 }
 
 void setRemovalReporter(RemovalReporter reporter) {

@@ -110,6 +110,24 @@ bool makerMayRun(const Entry& entry);
 // Whether `info` (of the entry's path) is the entry's file.
 bool sameIdentity(const Entry& entry, const struct stat& info);
 
+// Whether the entry's path lies directly in the folder `folder` describes
+// (the same device and inode, whatever path leads to it).
+bool liesIn(const Entry& entry, const struct stat& folder);
+
+// Whether no living process holds the lock of the open file or folder
+// (taking it), or, where the file system has no such locks, whether the
+// entry's maker has ended.
+bool heldByNobody(int fd, const Entry& entry);
+
+// What a sweep found of one entry: it removed the entry's file; nothing of
+// it is left at the path (or something else is, and its maker has ended);
+// or it stays (its record too).
+enum class Look { removed, gone, kept };
+// Hands each entry of that kind that `ours` accepts to `remove`, forgets the
+// records of those removed or gone, and answers the paths removed.
+std::vector<std::string> sweep(Kind kind, const std::function<bool(const Entry&)>& ours,
+                               const std::function<Look(const Entry&)>& remove);
+
 // Where the user hears what a sweep removed (the application sets it; a
 // write's own sweep of its target's leftovers reports through it).
 using RemovalReporter = std::function<void(const std::vector<std::string>& removed)>;

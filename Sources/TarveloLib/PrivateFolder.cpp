@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -150,29 +151,7 @@ bool removeFolderIfLeft(int baseFd, const char* name) {
     return removed;
 }
 
-enum class FolderLook { removed, gone, kept };
-
-// Whether no living process holds the open folder's lock (taking it), or,
-// where the file system has no such locks, whether its maker has ended.
-bool folderHeldByNobody(int fd, const Journal::Entry& entry) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno == EWOULDBLOCK || errno == EINTR)
-        return false;
-    return !Journal::makerMayRun(entry);
-}
-
-std::string folderOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOfPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using FolderLook = Journal::Look;
 
 // Removes the folder `name` in the folder open as baseFd, with everything in
 // it, when it is the entry's folder and its owner has ended. `gone`: nothing
@@ -187,7 +166,7 @@ FolderLook removeRecordedFolder(int baseFd, const char* name, const Journal::Ent
         return Journal::makerMayRun(entry) ? FolderLook::kept : FolderLook::gone;
     }
     const bool removed =
-        folderHeldByNobody(fd, entry) && removeEverythingIn(fd) && removeEmptiedFolder(baseFd, name, fd);
+        Journal::heldByNobody(fd, entry) && removeEverythingIn(fd) && removeEmptiedFolder(baseFd, name, fd);
     ::close(fd);
     return removed ? FolderLook::removed : FolderLook::kept;
 }
@@ -202,21 +181,9 @@ FolderLook removeRecordedFolder(const Journal::Entry& entry) {
 }
 
 // Sweeps the journal's private folders that `ours` accepts.
-template <typename Ours>
-std::vector<std::string> removeRecordedFolders(Ours&& ours) {
-    std::vector<std::string> removed;
-    std::vector<std::string> done;
-    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::privateFolder)) {
-        if (!ours(entry))
-            continue;
-        const FolderLook look = removeRecordedFolder(entry);
-        if (look == FolderLook::removed)
-            removed.push_back(entry.path);
-        if (look != FolderLook::kept)
-            done.push_back(entry.id);
-    }
-    Journal::forgetAll(done);
-    return removed;
+std::vector<std::string> removeRecordedFolders(const std::function<bool(const Journal::Entry&)>& ours) {
+    return Journal::sweep(Journal::Kind::privateFolder, ours,
+                          [](const Journal::Entry& entry) { return removeRecordedFolder(entry); });
 }
 
 // Removes the folders in `base` whose names `ours` accepts and that ended
@@ -229,10 +196,7 @@ std::vector<std::string> removeLeftFolders(const std::string& base, Ours&& ours)
     if (::stat(base.c_str(), &baseInfo) != 0 || !S_ISDIR(baseInfo.st_mode))
         return removed;
     removed = removeRecordedFolders([&](const Journal::Entry& entry) {
-        struct stat parent {};
-        return ours(std::string_view(nameOfPath(entry.path))) &&
-               ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
-               parent.st_ino == baseInfo.st_ino;
+        return ours(std::string_view(nameOfPath(entry.path))) && Journal::liesIn(entry, baseInfo);
     });
     DIR* directory = ::opendir(base.c_str());
     if (directory == nullptr)
@@ -469,11 +433,9 @@ bool removeLeftFolder(const std::string& folder) {
         for (const Journal::Entry& entry : Journal::entries()) {
             if (!Journal::sameIdentity(entry, info))
                 continue;
-            struct stat parent {};
             if (entry.kind == Journal::Kind::claimedFolder ||
                 (entry.kind == Journal::Kind::privateFolder && nameOfPath(entry.path) == name &&
-                 ::stat(folderOfPath(entry.path).c_str(), &parent) == 0 && parent.st_dev == baseInfo.st_dev &&
-                 parent.st_ino == baseInfo.st_ino)) {
+                 Journal::liesIn(entry, baseInfo))) {
                 recorded = entry;
                 break;
             }

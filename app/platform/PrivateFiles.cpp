@@ -26,19 +26,12 @@ std::string privateFolderPrefix(const std::string& purpose) {
     return std::string(kPrivateFolderMark) + purpose + "-";
 }
 
-std::string containingFolder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // mkdir -p, each folder made here 0700.
 void makePrivateFolders(const std::string& folder) {
     struct stat info {};
     if (folder.empty() || ::lstat(folder.c_str(), &info) == 0)
         return;
-    const std::string parent = containingFolder(folder);
+    const std::string parent = TarveloLib::folderOfPath(folder);
     if (parent != folder)
         makePrivateFolders(parent);
     ::mkdir(folder.c_str(), 0700);
@@ -88,7 +81,7 @@ std::string journalPath() {
 
 void startJournal() {
     const std::string path = journalPath();
-    makePrivateFolders(containingFolder(path));
+    makePrivateFolders(TarveloLib::folderOfPath(path));
     TarveloLib::OwnershipJournal::use(path);
     TarveloLib::OwnershipJournal::setRemovalReporter(&reportRemoved);
 }
@@ -135,8 +128,8 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
     }
     std::set<std::string> folders{
         TarveloLib::detail::expandingTilde(kPrivateSupportRoot),
-        containingFolder(SecretStore().filePath()),
-        containingFolder(UserDefaults::filePath()),
+        TarveloLib::folderOfPath(SecretStore().filePath()),
+        TarveloLib::folderOfPath(UserDefaults::filePath()),
         TarveloLib::detail::expandingTilde("~/.aws"),
         TarveloLib::detail::expandingTilde("~/.ssh"),
     };
