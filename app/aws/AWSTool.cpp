@@ -51,6 +51,13 @@ const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
 
+// Whether the runner itself ended the tool at its time limit (a tool that
+// exits with the same status by itself keeps its own error).
+bool endedAtTimeLimit(const TarveloError& error) {
+    return error.kind() == TarveloError::Kind::systemError && error.code() == ShellCommand::timedOutStatus &&
+           error.message().rfind("Time limit of ", 0) == 0;
+}
+
 // The tool's version, read under the call limit; none when it printed none,
 // failed or could not be run. A tool that gave no answer within the limit
 // (and was ended) also answers none, and `problem` (when given) says so.
@@ -62,8 +69,7 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
         auto collect = [&](const std::string& piece) { output += piece; };
         status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit);
     } catch (const TarveloError& error) {
-        if (problem != nullptr && error.kind() == TarveloError::Kind::systemError &&
-            error.code() == ShellCommand::timedOutStatus && error.message().rfind("Time limit of ", 0) == 0)
+        if (problem != nullptr && endedAtTimeLimit(error))
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                        " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
@@ -630,10 +636,7 @@ std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
     try {
         return runTool(arguments, limit);
     } catch (const TarveloError& error) {
-        // The runner's own end at the limit (a tool that exits with the same
-        // status by itself keeps its own error).
-        if (error.kind() != TarveloError::Kind::systemError || error.code() != ShellCommand::timedOutStatus ||
-            error.message().rfind("Time limit of ", 0) != 0)
+        if (!endedAtTimeLimit(error))
             throw;
         std::string call;
         for (size_t index = 0; index < arguments.size() && index < 2; ++index)

@@ -63,11 +63,19 @@ struct AWSToolTest : ::testing::Test {
     }
 
     void setInstallerVariant(const std::string& variant) { writeFile(installer.file("variant"), variant + "\n"); }
-    std::string ownToolPath() const { return home.path() + "/Library/Tarvelo/TarveloDivozuved/aws/bin/aws"; }
+    std::string supportFolder() const { return home.path() + "/Library/Tarvelo/TarveloDivozuved"; }
+    std::string ownToolPath() const { return supportFolder() + "/aws/bin/aws"; }
     void installOwnCopy(const std::string& version) { writeFile(ownToolPath(), toolScript(version), 0755); }
     // "which aws" finds nothing, so the own copy is the tool.
     void hideSystemTool() {
         home.installScript("which", "#!/bin/bash\n[ \"$1\" = aws ] && exit 1\nexec /usr/bin/which \"$@\"\n");
+    }
+    // A case of an update starts with no own copy and nothing set aside,
+    // no file problem told, and no system tool.
+    void startUpdateCase() {
+        std::filesystem::remove_all(supportFolder());
+        Tarvelo::FileProblems::reset();
+        hideSystemTool();
     }
     std::vector<std::string> installerCalls() const {
         std::vector<std::string> calls;
@@ -262,7 +270,7 @@ TEST_F(AWSToolTest, AnUpdateKeepsTheOwnCopyUntilTheNewOneWorks) {
         {"installs an old version", Case::ready, "1.11.100", false},
         {"installs a current version", Case::ready, "1.45.11", true},
     };
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(support);
@@ -322,7 +330,7 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
         {"unmarked, no copy", false, Copy::none, "1.45.11", false, true, "", false},
         {"empty, beside a working copy", false, Copy::working, "1.45.11", true, false, "", false, true},
     };
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     const std::string aside = support + "/aws.previous";
     // The installer notes whether the copy set aside is marked as it runs.
     writeFile(installer.file("install"),
@@ -332,10 +340,8 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(support);
         std::filesystem::remove(home.path() + "/aside-while-installing");
-        Tarvelo::FileProblems::reset();
-        hideSystemTool();
+        startUpdateCase();
         if (c.ownCopy == Copy::working) {
             installOwnCopy("1.11.118");
             writeFile(support + "/aws/lib/module", "current");
@@ -385,13 +391,11 @@ TEST_F(AWSToolTest, AFolderAtTheSetAsideNameIsRemovedOnlyWhenAnUpdateMarkedIt) {
 // the mark stays.
 TEST_F(AWSToolTest, AWorkingInstallationRemovesTheCopyAStoppedUpdateSetAside) {
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     const std::string aside = support + "/aws.previous";
     for (const bool marked : {true, false}) {
         SCOPED_TRACE(marked ? "marked" : "unmarked");
-        std::filesystem::remove_all(support);
-        Tarvelo::FileProblems::reset();
-        hideSystemTool();
+        startUpdateCase();
         writeFile(ownToolPath(), "#!/bin/bash\nexit 127\n", 0755);
         writeFile(aside + "/lib/module", "leftover");
         if (marked)
@@ -426,16 +430,14 @@ TEST_F(AWSToolTest, AnUpdateKilledHalfWayLeavesAUsableToolAndNothingInTheWay) {
         {"killed before the install", true, false, "1.11.118", "old"},
         {"killed while removing the old copy", false, true, "1.45.11", ""},
     };
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     const std::string aside = support + "/aws.previous";
     const std::string pidFile = home.path() + "/update-pid";
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(support);
         std::filesystem::remove(home.binFolder() + "/rm");
-        Tarvelo::FileProblems::reset();
-        hideSystemTool();
+        startUpdateCase();
         installOwnCopy("1.11.118");
         writeFile(support + "/aws/lib/module", "old");
         writeFile(installer.file("install"),
@@ -497,7 +499,7 @@ TEST_F(AWSToolTest, AnUpdateKilledHalfWayLeavesAUsableToolAndNothingInTheWay) {
 // its task, and leaves both as they are.
 TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     TemporaryFolder elsewhere{"tarvelo-aws-elsewhere"};
     writeFile(elsewhere.file("notes.txt"), "mine");
     writeFile(elsewhere.file(TarveloLib::kPrivateFolderMark), "");
@@ -532,7 +534,7 @@ TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
 // nor an update removes or puts it back.
 TEST_F(AWSToolTest, AMarkedCopyTheJournalDoesNotRecordIsNotRemoved) {
     TestSupport::ScopedSetting setting("aws.installer.folder", installer.path());
-    const std::string support = home.path() + "/Library/Tarvelo/TarveloDivozuved";
+    const std::string support = supportFolder();
     const std::string aside = support + "/aws.previous";
     for (const bool working : {true, false}) {
         SCOPED_TRACE(working ? "beside a working copy" : "with no copy in its place");

@@ -117,6 +117,25 @@ protected:
                           {"InstancePorts", JSONValue(std::move(portValues))}};
     }
 
+    // A deployment of one instance "api" (port 8080) built from `folder`
+    // into the stack `stackName`, with `resources` when there are any.
+    static DeploymentSnapshot apiStack(const std::string& name, const std::string& stackName,
+                                       const std::string& keyName, const std::string& folder,
+                                       JSONArray resources = {}) {
+        DeploymentSnapshot snapshot;
+        snapshot.type = "cloudformation";
+        snapshot.name = name;
+        snapshot.info = JSONObject{{"credential", "moto"},
+                                   {"region", kRegion},
+                                   {"stack-name", stackName},
+                                   {"key-pair", keyName},
+                                   {"instances", JSONArray{JSONValue(entry(folder, "api", {8080}))}}};
+        if (!resources.empty())
+            snapshot.info.set("resources", JSONValue(std::move(resources)));
+        snapshot.projects = {LinkedProject{folder, "api", "4.0", {8080}}};
+        return snapshot;
+    }
+
     // Runs the deployment as the task "Project Deploy" of its own prefix; the
     // id of a stack it creates goes into the snapshot's settings, as the
     // application keeps it in the stored deployment.
@@ -382,15 +401,7 @@ TEST_F(DeploymentRunMotoTest, StacksSharingTheBucketKeepTheirOwnBuildProducts) {
     stacks.push_back({unique("Production"), "#!/bin/sh\necho production\n", std::make_unique<BuiltProject>("api")});
     for (const Deployed& stack : stacks) {
         TestSupport::writeFile(stack.project->folder.file(".build_lin/release/api"), stack.executable, 0755);
-        DeploymentSnapshot snapshot;
-        snapshot.type = "cloudformation";
-        snapshot.name = stack.stackName;
-        snapshot.info = JSONObject{{"credential", "moto"},
-                                   {"region", kRegion},
-                                   {"stack-name", stack.stackName},
-                                   {"key-pair", keyName},
-                                   {"instances", JSONArray{JSONValue(entry(stack.project->folder.path(), "api", {8080}))}}};
-        snapshot.projects = {LinkedProject{stack.project->folder.path(), "api", "4.0", {8080}}};
+        DeploymentSnapshot snapshot = apiStack(stack.stackName, stack.stackName, keyName, stack.project->folder.path());
         RunOutcome outcome;
         const TestSupport::TaskRun run = deploy(snapshot, {{stack.project->folder.path(), "api"}}, outcome);
         ASSERT_TRUE(outcome.succeeded) << run.text;
@@ -456,16 +467,8 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     users.setUsername("usersadmin");
     users.setPassword(usersPassword);
 
-    DeploymentSnapshot snapshot;
-    snapshot.type = "cloudformation";
-    snapshot.name = "Secrets";
-    snapshot.info = JSONObject{{"credential", "moto"},
-                               {"region", kRegion},
-                               {"stack-name", stackName},
-                               {"key-pair", keyName},
-                               {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}},
-                               {"resources", JSONArray{JSONValue(orders.data()), JSONValue(users.data())}}};
-    snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
+    DeploymentSnapshot snapshot = apiStack("Secrets", stackName, keyName, api.folder.path(),
+                                           JSONArray{JSONValue(orders.data()), JSONValue(users.data())});
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
     const std::string usersParameter = "/tarvelo-divozuved/" + stackName + "/users/password";
 
@@ -629,16 +632,8 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
     ASSERT_EQ(before, (std::set<std::string>{"Files", "Jobs", "Setting"}));
 
     auto snapshotFor = [&](const std::string& name, const std::string& uri) {
-        DeploymentSnapshot snapshot;
-        snapshot.type = "cloudformation";
-        snapshot.name = "Shop copy";
+        DeploymentSnapshot snapshot = apiStack("Shop copy", name, keyName, api.folder.path());
         snapshot.uri = uri;
-        snapshot.info = JSONObject{{"credential", "moto"},
-                                   {"region", kRegion},
-                                   {"stack-name", name},
-                                   {"key-pair", keyName},
-                                   {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}}};
-        snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
         return snapshot;
     };
     struct Row {
@@ -716,17 +711,9 @@ TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
     CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
     orders.setUsername("ordersadmin");
     orders.setPassword("Pw-same-SECRET-7");
-    DeploymentSnapshot snapshot;
-    snapshot.type = "cloudformation";
-    snapshot.name = "Again";
+    DeploymentSnapshot snapshot =
+        apiStack("Again", stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
     snapshot.uri = "x-coredata:///DeploymentItem/51";
-    snapshot.info = JSONObject{{"credential", "moto"},
-                               {"region", kRegion},
-                               {"stack-name", stackName},
-                               {"key-pair", keyName},
-                               {"instances", JSONArray{JSONValue(entry(api.folder.path(), "api", {8080}))}},
-                               {"resources", JSONArray{JSONValue(orders.data())}}};
-    snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}}};
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
     auto version = [&]() -> std::optional<int64_t> {
         for (const auto& [name, number] : StackDeletion::stackParameters(kRegion, moto(), stackName).value)

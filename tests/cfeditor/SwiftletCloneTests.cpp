@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,19 @@ struct Repository {
     }
 };
 
+// Clones `commit` (none: the newest) of the repository into target; the
+// failure's text, or "" when the clone succeeds.
+std::string cloneError(const Repository& repository, const std::string& owner, const std::string& target,
+                       const std::string& commit) {
+    try {
+        SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), commit,
+                                     [](const std::string&) {});
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
 TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
     if (shell("command -v git") .empty())
         GTEST_SKIP() << "git is not installed";
@@ -86,13 +100,7 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
         const std::string target = owner + "/chat";
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.commit);
-            std::string error;
-            try {
-                SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), step.commit,
-                                             [](const std::string&) {});
-            } catch (const std::exception& failure) {
-                error = failure.what();
-            }
+            const std::string error = cloneError(repository, owner, target, step.commit);
             if (step.failure == nullptr)
                 EXPECT_EQ(error, "");
             else
@@ -148,17 +156,10 @@ TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
         TemporaryFolder support{"tarvelo-swiftlets"};
         const std::string owner = support.path() + "/team";
         const std::string target = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.first);
-        SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), repository.first,
-                                     [](const std::string&) {});
+        ASSERT_EQ(cloneError(repository, owner, target, repository.first), "");
         c.change(target);
         const std::optional<std::string> problem = SwiftletClone::pinProblem("chat", target, repository.first);
-        std::string again;
-        try {
-            SwiftletClone::cloneSwiftlet(owner, target, "file://" + repository.folder.path(), repository.first,
-                                         [](const std::string&) {});
-        } catch (const std::exception& failure) {
-            again = failure.what();
-        }
+        const std::string again = cloneError(repository, owner, target, repository.first);
         if (c.failure == nullptr) {
             EXPECT_FALSE(problem) << *problem;
             EXPECT_EQ(again, "");
@@ -184,8 +185,7 @@ TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
     const std::string secondFolder = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.second);
     ASSERT_NE(firstFolder, secondFolder);
     for (const auto& [folder, commit] : {std::pair{firstFolder, repository.first}, {secondFolder, repository.second}})
-        EXPECT_NO_THROW(SwiftletClone::cloneSwiftlet(owner, folder, "file://" + repository.folder.path(), commit,
-                                                     [](const std::string&) {}));
+        EXPECT_EQ(cloneError(repository, owner, folder, commit), "");
     EXPECT_FALSE(SwiftletClone::pinProblem("chat", firstFolder, repository.first));
     EXPECT_FALSE(SwiftletClone::pinProblem("chat", secondFolder, repository.second));
     EXPECT_EQ(TestSupport::readFile(firstFolder + "/a.txt"), "one");
