@@ -46,11 +46,56 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// What stands at a path, in words ("a folder"); "" when nothing does.
+std::string whatStandsAt(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "";
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0)
+            return "a symbolic link to nothing";
+        return S_ISSOCK(target.st_mode) ? "a symbolic link to a socket" : "a symbolic link";
+    }
+    if (S_ISDIR(info.st_mode))
+        return "a folder";
+    if (S_ISREG(info.st_mode))
+        return "a file";
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO (named pipe)";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "a device";
+    return "a special file";
+}
+
+// Why nothing at the socket's path can be reached, as the end of a sentence
+// ("a folder stands at /h/instance.socket where the socket belongs").
+std::string whyUnreachable(const std::string& path, int code) {
+    const std::string standing = whatStandsAt(path);
+    if (standing.empty())
+        return "there is no socket at " + path + " (it may have been removed while it runs)";
+    if (standing == "a socket" && (code == EACCES || code == EPERM))
+        return "the socket at " + path + " may not be used by this user (" + std::strerror(code) + ")";
+    if (standing == "a socket")
+        return "no program listens on the socket at " + path;
+    return standing + " stands at " + path + " where its socket belongs";
+}
+
 // What a later start learnt from the running process.
 struct Reply {
     bool answered = false;
     long processId = 0;  // 0: not known
+    // Why no connection could be made ("" when one was made, or when the
+    // running one only did not take it in time).
+    std::string unreachable;
 };
+
+std::function<void()>& beforeRequestHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 long millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -97,7 +142,12 @@ Reply poke(const std::string& path, std::chrono::steady_clock::time_point deadli
                         code == 0;
             break;
         }
-        if (errno != EAGAIN || millisecondsUntil(deadline) == 0)
+        if (errno != EAGAIN) {
+            // Nothing listens there: say what stands at the path instead.
+            reply.unreachable = whyUnreachable(path, errno);
+            break;
+        }
+        if (millisecondsUntil(deadline) == 0)
             break;
         ::usleep(20'000);
     }
@@ -107,11 +157,15 @@ Reply poke(const std::string& path, std::chrono::steady_clock::time_point deadli
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
             reply.processId = peer.pid;
-        // The listener may close before the byte arrives; that is no reason
-        // to die of SIGPIPE.
+        if (beforeRequestHook())
+            beforeRequestHook()();
+        // The running one answers the connection, not the byte: it may have
+        // answered and closed before the byte arrives, so that the send fails
+        // (EPIPE, and no reason to die of SIGPIPE) while its answer waits
+        // here. The answer is read whatever the send did.
+        (void)!::send(fd, "r", 1, MSG_NOSIGNAL);
         char byte = 0;
-        reply.answered = ::send(fd, "r", 1, MSG_NOSIGNAL) == 1 && waitFor(fd, POLLIN, deadline) &&
-                         ::recv(fd, &byte, 1, 0) == 1;
+        reply.answered = waitFor(fd, POLLIN, deadline) && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
     }
     ::close(fd);
     return reply;
@@ -144,22 +198,37 @@ std::string refusal(const std::string& folder, const std::string& lockPath, int 
 }
 
 // Listens at path, replacing a socket file a killed run left (the caller
-// holds the lock, so no living process owns it). -1 when it cannot.
-int listenAt(const std::string& path) {
+// holds the lock, so no living process owns it); anything else at the path
+// stays. -1 when it cannot, with the sentence saying why in `problem`.
+int listenAt(const std::string& path, std::string& problem) {
+    const std::string opening = "A later start cannot bring this one forward: ";
     sockaddr_un address{};
-    if (!socketAddress(path, address))
+    if (!socketAddress(path, address)) {
+        problem = opening + "the path of its socket, " + path + ", is too long for a socket.";
         return -1;
+    }
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
         ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        problem = opening + "no socket could be made: " + std::strerror(errno) + ".";
         return -1;
+    }
     const mode_t mask = ::umask(0077);
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int code = errno;
     ::umask(mask);
     if (!bound || ::listen(fd, 8) != 0) {
+        const int failure = bound ? errno : code;
         ::close(fd);
+        const std::string standing = whatStandsAt(path);
+        if (!bound && failure == EADDRINUSE && !standing.empty() && standing != "a socket")
+            problem = opening + standing + " stands at " + path +
+                      " where its socket belongs. It was left as it is: move it elsewhere, then quit and start "
+                      "again.";
+        else
+            problem = opening + "no socket could be made at " + path + ": " + std::strerror(failure) + ".";
         return -1;
     }
     return fd;
@@ -185,12 +254,38 @@ int lockFolder(const std::string& folder) {
     return code == EWOULDBLOCK ? kFolderHeldElsewhere : -1;
 }
 
+// The sentence a start that found another running prints: the running
+// one's process id when known, whether it answered within `waited`, and why
+// it could not be reached when no connection could be made.
+std::string runningElsewhereSentence(const std::string& folder, const Reply& reply,
+                                     std::chrono::milliseconds waited) {
+    const std::string running = "Tarvelo Divozuved is running already with the support folder " + folder +
+                                (reply.processId > 0 ? " (process " + std::to_string(reply.processId) + ")" : "");
+    const std::string onlyOne = "Only one can run at a time, so this start ends.";
+    if (reply.answered)
+        return running + "; its window was brought forward. " + onlyOne;
+    // Nothing there takes connections: the running one is not the cause,
+    // and ending it would not help (it would lose unsaved changes).
+    if (!reply.unreachable.empty())
+        return running + ", but its window could not be brought forward: " + reply.unreachable + ". " + onlyOne +
+               " Switch to its window yourself; once it has been quit and started again, later starts bring it "
+               "forward.";
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+    return running + ", but it did not answer within " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds") +
+           ": it may be stopped or busy, and its window was not brought forward. " + onlyOne +
+           " If it does not come back, end it" +
+           (reply.processId > 0 ? " (for example with \"kill " + std::to_string(reply.processId) + "\")" : "") +
+           " and start again.";
+}
+
 // A start that found another running: asks it to come forward.
 std::unique_ptr<SingleInstance> answerRunningElsewhere(const std::string& folder, const std::string& socketPath,
+                                                       std::chrono::milliseconds answerTimeLimit,
                                                        SingleInstance::Outcome& outcome, std::string& message) {
-    const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + SingleInstance::kAnswerTimeLimit);
+    const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + answerTimeLimit);
     outcome = SingleInstance::Outcome::runningElsewhere;
-    message = SingleInstance::runningElsewhereSentence(folder, reply.processId, reply.answered);
+    message = runningElsewhereSentence(folder, reply, answerTimeLimit);
     return nullptr;
 }
 
@@ -234,7 +329,8 @@ bool SingleInstance::socketFileIsOurs() const {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder, std::function<void()> onAnotherStart,
-                                                      Outcome& outcome, std::string& message) {
+                                                      Outcome& outcome, std::string& message,
+                                                      std::chrono::milliseconds answerTimeLimit) {
     outcome = Outcome::refused;
     message.clear();
     const std::string lockPath = folder + "/" + kLockName;
@@ -270,7 +366,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
             message = refusal(folder, lockPath, code);
             return nullptr;
         }
-        return answerRunningElsewhere(folder, socketPath, outcome, message);
+        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message);
     }
     // The folder itself is locked too: the lock file can be removed (or
     // replaced) while the running one holds it, and a later start would
@@ -280,12 +376,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     const int folderFd = lockFolder(folder);
     if (folderFd == kFolderHeldElsewhere) {
         ::close(lockFd);
-        return answerRunningElsewhere(folder, socketPath, outcome, message);
+        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message);
     }
     outcome = Outcome::claimed;
-    const int listenFd = listenAt(socketPath);
-    if (listenFd < 0)
-        message = "A later start cannot bring this one forward: no socket at " + socketPath + ".";
+    const int listenFd = listenAt(socketPath, message);
     return std::unique_ptr<SingleInstance>(
         new SingleInstance(socketPath, lockFd, folderFd, listenFd, std::move(onAnotherStart)));
 }
@@ -315,17 +409,8 @@ void SingleInstance::acceptPokes() {
     }
 }
 
-std::string SingleInstance::runningElsewhereSentence(const std::string& folder, long processId, bool answered) {
-    const std::string running = "Tarvelo Divozuved is running already with the support folder " + folder +
-                                (processId > 0 ? " (process " + std::to_string(processId) + ")" : "");
-    if (answered)
-        return running + "; its window was brought forward. Only one can run at a time, so this start ends.";
-    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeLimit).count());
-    return running + ", but it did not answer within " + std::to_string(seconds) +
-           " seconds: it may be stopped or busy, and its window was not brought forward. Only one can run at a "
-           "time, so this start ends. If it does not come back, end it" +
-           (processId > 0 ? " (for example with \"kill " + std::to_string(processId) + "\")" : "") +
-           " and start again.";
+void SingleInstance::setBeforeRequestHook(std::function<void()> hook) {
+    beforeRequestHook() = std::move(hook);
 }
 
 } // namespace Tarvelo

@@ -46,17 +46,21 @@ public:
 
     // Makes the folder (0700) when missing and claims it. Never throws. The
     // message: for runningElsewhere and refused, the sentence this start
-    // shows before it ends; for claimed, a note for the log or nothing.
+    // shows before it ends; for claimed, a note for the log or nothing (a
+    // note names what stands at the socket's path when it cannot listen
+    // there). A start that finds another running waits for its answer at
+    // most answerTimeLimit.
     static std::unique_ptr<SingleInstance> claim(const std::string& folder, std::function<void()> onAnotherStart,
-                                                 Outcome& outcome, std::string& message);
+                                                 Outcome& outcome, std::string& message,
+                                                 std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit);
 
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // The sentence a start that found another running prints: the running
-    // one's process id when known (0: not known), and whether it answered.
-    static std::string runningElsewhereSentence(const std::string& folder, long processId, bool answered);
+    // Test seam: runs in a start that found another running, once it has
+    // connected and before it sends its request. Pass nullptr to remove.
+    static void setBeforeRequestHook(std::function<void()> hook);
 
 private:
     SingleInstance(std::string socketPath, int lockFd, int folderFd, int listenFd,

@@ -12,15 +12,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,7 +89,13 @@ struct ChildStart {
     std::chrono::steady_clock::time_point started;
 };
 
-ChildStart startClaim(const std::string& folder, uid_t asUser = 0) {
+// A start beside a healthy running one waits as long as a loaded machine may
+// take to answer; only the tests of a running one that never answers use
+// the application's own limit.
+constexpr std::chrono::milliseconds kPatientStart = std::chrono::minutes(1);
+
+ChildStart startClaim(const std::string& folder, uid_t asUser = 0,
+                      std::chrono::milliseconds answerTimeLimit = kPatientStart) {
     ChildStart start;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -98,7 +109,7 @@ ChildStart startClaim(const std::string& folder, uid_t asUser = 0) {
             ::_exit(2);
         SingleInstance::Outcome outcome{};
         std::string message;
-        auto instance = SingleInstance::claim(folder, {}, outcome, message);
+        auto instance = SingleInstance::claim(folder, {}, outcome, message, answerTimeLimit);
         const std::string text = std::to_string(static_cast<int>(outcome)) + "\n" + message;
         (void)!::write(pipeFds[1], text.data(), text.size());
         ::_exit(0);
@@ -131,6 +142,91 @@ ChildClaim finishClaim(const ChildStart& start) {
 ChildClaim claimInChild(const std::string& folder, uid_t asUser = 0) {
     return finishClaim(startClaim(folder, asUser));
 }
+
+// A stream socket bound at path (not listening); -1 when it cannot be.
+int boundSocketAt(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether fd is ready for `events` within a deadline far beyond any load.
+bool readyWithin10Seconds(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, 10'000) == 1;
+}
+
+// A listener at the socket's path that is not the application: it takes one
+// connection, reads the request first or not, answers or not, and closes.
+class RawListener {
+public:
+    RawListener(const std::string& path, bool readsRequestFirst, bool answers) : fd_(boundSocketAt(path)) {
+        if (fd_ < 0 || ::listen(fd_, 1) != 0)
+            return;
+        thread_ = std::thread([this, readsRequestFirst, answers] {
+            if (!readyWithin10Seconds(fd_, POLLIN))
+                return;
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            char request = 0;
+            if (readsRequestFirst && readyWithin10Seconds(connection, POLLIN))
+                requestRead_ = ::read(connection, &request, 1) == 1;
+            if (answers)
+                (void)!::send(connection, "k", 1, MSG_NOSIGNAL);
+            ::close(connection);
+            closed_ = true;
+        });
+    }
+    ~RawListener() {
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool listening() const { return thread_.joinable(); }
+    bool requestRead() const { return requestRead_; }
+    // Waits until the connection has been closed.
+    bool waitUntilClosed() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!closed_) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> requestRead_{false};
+};
+
+// The lock of a running one, held by this process through a descriptor of
+// its own (a claim in this process then finds it taken).
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& folder)
+        : fd_(::open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~HeldLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -255,13 +351,8 @@ TEST_F(SingleInstanceTest, AnEndingInstanceRemovesOnlyItsOwnSocketFile) {
         ASSERT_EQ(::unlink(socketPath.c_str()), 0);
         int other = -1;
         if (asSocket) {
-            other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            other = boundSocketAt(socketPath);
             ASSERT_GE(other, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-            std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-            ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         } else {
             Tarvelo::TestSupport::writeFile(socketPath, "the user's");
         }
@@ -384,7 +475,7 @@ TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
     constexpr int kStarts = 14;
     std::vector<ChildStart> starts;
     for (int index = 0; index < kStarts; ++index)
-        starts.push_back(startClaim(folder));
+        starts.push_back(startClaim(folder, 0, SingleInstance::kAnswerTimeLimit));
     for (int index = 0; index < kStarts; ++index) {
         SCOPED_TRACE("start " + std::to_string(index + 1));
         const ChildClaim claimed = finishClaim(starts[index]);
@@ -396,4 +487,130 @@ TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
     }
     ::kill(running, SIGKILL);
     ::waitpid(running, &status, 0);
+}
+
+// The running one answers a connection, not its request: its answer may come
+// and its end of the connection close before the request arrives, so that
+// sending the request fails. A start reads the answer whatever its request
+// met, and says that the window came forward only when it was answered.
+TEST_F(SingleInstanceTest, ASecondStartReadsTheAnswerWhetherOrNotItsRequestArrived) {
+    struct Row {
+        const char* name;
+        bool readsRequestFirst;
+        bool answers;
+    };
+    const Row rows[] = {
+        {"answers and closes before the request arrives", false, true},
+        {"answers and closes after the request arrives", true, true},
+        {"closes without an answer before the request arrives", false, false},
+        {"closes without an answer after the request arrives", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder start{"tarvelo-instance-raw"};
+        const std::string folder = start.file("support");
+        std::filesystem::create_directories(folder);
+        HeldLock lock(folder);
+        ASSERT_TRUE(lock.held());
+        RawListener listener(folder + "/instance.socket", row.readsRequestFirst, row.answers);
+        ASSERT_TRUE(listener.listening());
+        // Before the request goes out, the listener has answered and closed.
+        if (!row.readsRequestFirst)
+            SingleInstance::setBeforeRequestHook([&listener] { EXPECT_TRUE(listener.waitUntilClosed()); });
+
+        SingleInstance::Outcome outcome{};
+        std::string message;
+        auto instance = SingleInstance::claim(folder, {}, outcome, message, kPatientStart);
+        SingleInstance::setBeforeRequestHook(nullptr);
+        EXPECT_EQ(instance, nullptr);
+        EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+        const std::string running = "Tarvelo Divozuved is running already with the support folder " + folder +
+                                    " (process " + std::to_string(::getpid()) + ")";
+        if (row.answers) {
+            EXPECT_EQ(message, running + "; its window was brought forward. Only one can run at a time, so this "
+                                         "start ends.");
+        } else {
+            EXPECT_THAT(message, HasSubstr(running + ", but it did not answer within "));
+            EXPECT_THAT(message, ::testing::Not(HasSubstr("its window was brought forward")));
+        }
+        EXPECT_EQ(listener.requestRead(), row.readsRequestFirst);
+    }
+}
+
+// Something else at the socket's path (the user's file, folder, FIFO or
+// link): the start that runs names it, and so does every later start, which
+// neither blames the running one nor advises ending it. What is there stays.
+TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& socket, const std::string& elsewhere)> make;
+        std::string standing;
+    };
+    const std::vector<Row> rows = {
+        {"a file", [](const std::string& socket, const std::string&) {
+             Tarvelo::TestSupport::writeFile(socket, "the user's");
+         }, "a file"},
+        {"a folder", [](const std::string& socket, const std::string&) {
+             Tarvelo::TestSupport::writeFile(socket + "/notes.txt", "mine");
+         }, "a folder"},
+        {"a FIFO", [](const std::string& socket, const std::string&) {
+             ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0);
+         }, "a FIFO (named pipe)"},
+        {"a link to a file", [](const std::string& socket, const std::string& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, socket);
+         }, "a symbolic link"},
+        {"a link to nothing", [](const std::string& socket, const std::string&) {
+             std::filesystem::create_symlink("/nonexistent/tarvelo-socket", socket);
+         }, "a symbolic link to nothing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder start{"tarvelo-instance-socket"};
+        const std::string folder = start.file("support");
+        const std::string socket = folder + "/instance.socket";
+        const std::string elsewhere = start.file("mine.txt");
+        Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
+        std::filesystem::create_directories(folder);
+        row.make(socket, elsewhere);
+        struct stat before {};
+        ASSERT_EQ(::lstat(socket.c_str(), &before), 0);
+
+        SingleInstance::Outcome outcome{};
+        std::string note;
+        auto running = SingleInstance::claim(folder, {}, outcome, note);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        EXPECT_EQ(note, "A later start cannot bring this one forward: " + row.standing + " stands at " + socket +
+                            " where its socket belongs. It was left as it is: move it elsewhere, then quit and "
+                            "start again.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE("later start " + std::to_string(attempt));
+            std::string said;
+            auto later = SingleInstance::claim(folder, {}, outcome, said);
+            EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+            EXPECT_EQ(said, "Tarvelo Divozuved is running already with the support folder " + folder +
+                                ", but its window could not be brought forward: " + row.standing + " stands at " +
+                                socket + " where its socket belongs. Only one can run at a time, so this start "
+                                "ends. Switch to its window yourself; once it has been quit and started again, "
+                                "later starts bring it forward.");
+        }
+        running.reset();
+        struct stat after {};
+        ASSERT_EQ(::lstat(socket.c_str(), &after), 0) << "what was at the socket's path went";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
+    }
+
+    // The socket removed while the running one runs.
+    const std::string folder = home.file("support");
+    SingleInstance::Outcome outcome{};
+    std::string note;
+    auto running = SingleInstance::claim(folder, {}, outcome, note);
+    ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+    ASSERT_EQ(::unlink((folder + "/instance.socket").c_str()), 0);
+    std::string said;
+    auto later = SingleInstance::claim(folder, {}, outcome, said);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+    EXPECT_THAT(said, HasSubstr(", but its window could not be brought forward: there is no socket at " + folder +
+                                "/instance.socket (it may have been removed while it runs). "));
 }
