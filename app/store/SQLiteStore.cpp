@@ -18,6 +18,7 @@
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -149,6 +150,15 @@ StoreError::Cause causeOfResult(int code, int systemError) {
 
 [[noreturn]] void throwSystemFailure(int errorNumber, const char* step, const std::string& path) {
     throw StoreError::systemFailure(errorNumber, step, path);
+}
+
+// What a file that is not a regular one is, in words.
+const char* specialFileKind(mode_t mode) {
+    return S_ISDIR(mode)                      ? "a folder"
+           : S_ISFIFO(mode)                   ? "a FIFO (named pipe)"
+           : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+           : S_ISSOCK(mode)                   ? "a socket"
+                                              : "a special file";
 }
 
 void configureLibraryOnce() {
@@ -283,12 +293,9 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        const char* kind = S_ISFIFO(status.st_mode)                          ? "a FIFO (named pipe)"
-                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
-                           : S_ISSOCK(status.st_mode)                        ? "a socket"
-                                                                             : "a special file";
         throw StoreError::systemFailure(-1, "open(path:)", path_,
-                                        std::string("it is ") + kind + ", not a regular file. " + kMoveAside);
+                                        std::string("it is ") + specialFileKind(status.st_mode) +
+                                            ", not a regular file. " + kMoveAside);
     }
     if (::fchmod(fd, 0600) != 0) {
         int saved = errno;
@@ -296,6 +303,18 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         throwSystemFailure(saved, "fchmod(path:)", path_);
     }
     ::close(fd);
+    // SQLite opens its write-ahead log and shared-memory index beside the
+    // file and reports anything else standing there only as a disk I/O
+    // error: what stands there is named instead. (Missing ones it makes.)
+    for (const auto& [suffix, role] : {std::pair{"-wal", "write-ahead log"}, std::pair{"-shm", "shared-memory index"}}) {
+        const std::string companion = path_ + suffix;
+        struct stat companionStatus {};
+        if (::stat(companion.c_str(), &companionStatus) == 0 && !S_ISREG(companionStatus.st_mode))
+            throw StoreError::systemFailure(-1, "open(path:)", path_,
+                                            std::string("its ") + role + " " + companion + " is " +
+                                                specialFileKind(companionStatus.st_mode) + ", not a regular file. " +
+                                                kMoveAside);
+    }
 
     configureLibraryOnce();
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

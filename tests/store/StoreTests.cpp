@@ -948,7 +948,9 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedIsToldAsASentence) {
     struct Row {
         const char* name;
         std::function<void(const std::string& at)> make;
-        std::string expected;  // after "Unresolved error The application's data file <path> could not be opened: "
+        // After "Unresolved error The application's data file <path> could not
+        // be opened: ", with "{at}" standing for the path.
+        std::string expected;
     };
     const std::string damaged = "the file is damaged or is not a database. Move it aside (the application then "
                                 "starts with an empty one) or put back a copy from a backup.";
@@ -977,6 +979,19 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedIsToldAsASentence) {
          "it is a FIFO (named pipe), not a regular file. " + moveAside},
         {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); },
          "it is a folder, not a regular file. " + moveAside},
+        // SQLite itself calls these a disk I/O error.
+        {"a folder at its write-ahead log",
+         [&](const std::string& at) {
+             TestSupport::writeFile(at, whole);
+             ASSERT_EQ(::mkdir((at + "-wal").c_str(), 0700), 0);
+         },
+         "its write-ahead log {at}-wal is a folder, not a regular file. " + moveAside},
+        {"a FIFO at its shared-memory index",
+         [&](const std::string& at) {
+             TestSupport::writeFile(at, whole);
+             ASSERT_EQ(::mkfifo((at + "-shm").c_str(), 0600), 0);
+         },
+         "its shared-memory index {at}-shm is a FIFO (named pipe), not a regular file. " + moveAside},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -991,8 +1006,11 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedIsToldAsASentence) {
             EXPECT_THROW(broken.context(), TarveloLib::TarveloError);
         }));
         ASSERT_EQ(unresolved_.size(), 1u);
+        std::string expected = row.expected;
+        if (const size_t mark = expected.find("{at}"); mark != std::string::npos)
+            expected.replace(mark, 4, at);
         EXPECT_EQ(unresolved_[0], "Unresolved error The application's data file " + at + " could not be opened: " +
-                                      row.expected);
+                                      expected);
         EXPECT_EQ(unresolved_[0].find("Error("), std::string::npos) << "no internal form";
     }
 }
