@@ -78,15 +78,52 @@ bool DirtyLittleViewController::shouldClose() {
         return true;
     if (sheet_)
         return false;  // the question is on screen already
+    QPointer<DirtyLittleViewController> self(this);
+    askToSave([self](int answer) {
+        if (self)
+            self->answerCloseQuestion(answer);
+    });
+    return false;
+}
+
+void DirtyLittleViewController::askToSave(std::function<void(int)> answer) {
     QWidget* window = this->window();
     QPointer<DirtyLittleViewController> self(this);
     sheet_ = Alert::runSheetFor(window, closeQuestion(displayTitle(window)), closeInformativeText(),
                                 {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don't Save")},
-                                [self](int answer) {
-                                    if (self)
-                                        self->answerCloseQuestion(answer);
+                                [self, answer = std::move(answer)](int chosen) {
+                                    if (!self)
+                                        return;
+                                    self->sheet_ = nullptr;
+                                    answer(chosen);
                                 });
-    return false;
+}
+
+void DirtyLittleViewController::askBeforeQuit(std::function<void(bool)> answered) {
+    takePendingEdit();
+    if (!isDirty_) {
+        answered(true);
+        return;
+    }
+    if (sheet_) {
+        answered(false);  // the user is answering the close question already
+        return;
+    }
+    QPointer<DirtyLittleViewController> self(this);
+    askToSave([self, answered = std::move(answered)](int answer) {
+        switch (answer) {
+        case kFirstButtonAnswer:  // "Save": the quit goes on once it has saved
+            self->saveChangesThen(answered);
+            break;
+        case kFirstButtonAnswer + 2:  // "Don't Save"
+            self->setIsDirty(false);
+            answered(true);
+            break;
+        default:  // "Cancel"
+            answered(false);
+            break;
+        }
+    });
 }
 
 bool DirtyLittleViewController::saveChanges() {
@@ -100,7 +137,6 @@ void DirtyLittleViewController::saveChangesThen(std::function<void(bool)> done) 
 }
 
 void DirtyLittleViewController::answerCloseQuestion(int answer) {
-    sheet_ = nullptr;
     switch (answer) {
     case kFirstButtonAnswer: {  // "Save"
         QPointer<DirtyLittleViewController> self(this);

@@ -17,6 +17,9 @@
 // saved; when it refused, the window stays open and dirty. "Don't Save" clears the
 // flag and closes. "Cancel" leaves everything as it was.
 //
+// A quit asks the same question of every dirty pane before any window
+// closes (askBeforeQuit); the answers close nothing themselves.
+//
 // Main thread only.
 #pragma once
 
@@ -58,6 +61,15 @@ public:
     // and answers at once.
     virtual void saveChangesThen(std::function<void(bool saved)> done);
 
+    // The question of a quit, asked before any window closes (the caller
+    // brings the window forward first): the same question as on close, but
+    // no answer closes the window. `answered` hears, on the main thread,
+    // whether the quit may go on: at once when the pane holds no unsaved
+    // changes; after "Don't Save" (the flag cleared) or a "Save" that saved.
+    // A "Cancel", a save that refused, or a close question already on screen
+    // stops it. Nothing is heard when the window goes before the answer.
+    void askBeforeQuit(std::function<void(bool mayQuit)> answered);
+
     // The window delegate's question: shouldClose.
     bool windowShouldClose() { return shouldClose(); }
 
@@ -76,6 +88,9 @@ signals:
     void dirtyChanged(bool dirty);
 
 private:
+    // Shows the question as a sheet on the window; `answer` hears the
+    // button's answer (1000 "Save", 1001 "Cancel", 1002 "Don't Save").
+    void askToSave(std::function<void(int answer)> answer);
     void answerCloseQuestion(int answer);
     void closeWindow();
 

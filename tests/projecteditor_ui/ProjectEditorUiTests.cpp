@@ -6,9 +6,11 @@
 #include "deploy/PendingDeploymentLinks.h"
 #include "package/PackageLoader.h"
 #include "platform/MainQueue.h"
+#include "shell/ui/AppDelegate.h"
 #include "shell/ui/IndexListViewController.h"
 #include "widgets/DoubleClickingView.h"
 #include "platform/Settings.h"
+#include "platform/UserDefaults.h"
 #include "platform/ToolchainLocator.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
@@ -498,6 +500,93 @@ TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     EXPECT_FALSE(alerts.messages().empty());
     EXPECT_FALSE(project->integrateXcode());
     delete window;
+}
+
+// Quit (Ctrl+Q) with an editor holding unsaved changes asks about them before
+// any window closes, on the real sheet answered by a click. "Cancel" leaves
+// every window as it was and the change unsaved; "Don't Save" and "Save"
+// quit at once (no second Ctrl+Q), "Save" with the change stored.
+TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
+    UserDefaults::setBool("qv1.import.projects", true);  // no old projects to import
+    struct Row {
+        const char* name;
+        const char* button;
+        bool quits;
+        const char* stored;
+    };
+    const Row rows[] = {
+        {"Cancel keeps every window as it was", "Cancel", false, "Hello"},
+        {"Don't Save quits without saving", "Don't Save", true, "Hello"},
+        {"Save saves, then quits", "Save", true, "Renamed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppDelegate delegate(&CoreDataStack::shared());
+        delegate.applicationDidFinishLaunching();
+        delegate.showTasksWindow();
+        OpenedWindow opened = openHelloWindow();
+        ASSERT_TRUE(opened.window);
+        opened.editor->editProjectName();
+        opened.editor->projectNameLabel()->setText(QStringLiteral("Renamed"));
+        QTest::keyClick(opened.editor->projectNameLabel(), Qt::Key_Return);
+        ASSERT_TRUE(opened.editor->isDirty());
+        ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
+        const std::vector<QPointer<QWidget>> windows = {delegate.indexWindow(), delegate.taskFeedbackWindow(),
+                                                        opened.window.data()};
+        auto everyWindowShown = [&windows] {
+            return std::all_of(windows.begin(), windows.end(),
+                               [](const QPointer<QWidget>& window) { return window && window->isVisible(); });
+        };
+        ASSERT_TRUE(everyWindowShown());
+
+        // Ctrl+Q in the application's event loop; the question is answered
+        // on its sheet, and the loop ends by the quit, or after "Cancel".
+        alerts.clear();
+        alerts.setAnswer(std::nullopt);
+        bool shownWhenAsked = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (std::chrono::steady_clock::now() > deadline) {
+                QCoreApplication::exit(2);
+                return;
+            }
+            QMessageBox* sheet = opened.window ? opened.editor->closeSheet() : nullptr;
+            if (sheet == nullptr || !sheet->isVisible())
+                return;
+            shownWhenAsked = everyWindowShown();
+            if (!row.quits)
+                screenshot(sheet, QStringLiteral("quit-question-on-unsaved-editor"));
+            QAbstractButton* button = TestSupport::buttonTitled(sheet, QString::fromUtf8(row.button));
+            if (button == nullptr) {
+                QCoreApplication::exit(3);
+                return;
+            }
+            button->click();
+            if (!row.quits)
+                QCoreApplication::exit(1);
+        });
+        watch.start(10);
+        QTimer::singleShot(0, opened.window, [&opened] {
+            QTest::keyClick(opened.window, Qt::Key_Q, Qt::ControlModifier);
+        });
+        const int ended = QApplication::exec();
+        watch.stop();
+        EXPECT_EQ(ended, row.quits ? 0 : 1) << "0: quit, 1: kept running, 2: nothing asked in time, 3: no button";
+        EXPECT_TRUE(shownWhenAsked) << "a window closed before the question";
+        EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
+        EXPECT_EQ(opened.project->projectName(), std::optional<std::string>(row.stored));
+        if (row.quits) {
+            for (const QPointer<QWidget>& window : windows)
+                EXPECT_FALSE(window && window->isVisible()) << "a window stayed after the quit";
+        } else {
+            EXPECT_TRUE(everyWindowShown());
+            EXPECT_TRUE(opened.editor->isDirty());
+            EXPECT_TRUE(opened.window->isWindowModified());
+            opened.editor->setIsDirty(false);
+            opened.window->close();
+        }
+    }
 }
 
 // The editor's menu stands in the editor window's own bar: a click on it opens

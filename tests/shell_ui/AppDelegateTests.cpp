@@ -232,4 +232,66 @@ TEST_F(AppDelegateTest, QuittingWithARunningTaskAsksFirst) {
     EXPECT_EQ(AppDelegate::runningTasksQuestion(3), "3 tasks are still running. Quit anyway?");
 }
 
+// Quit asks every editor with unsaved changes, one after the other, before
+// any window closes; a "Cancel" asks no further and leaves every window open
+// and every change unsaved. (The windows close once the application's loop
+// quits; the project editor's tests run that loop.)
+TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
+    struct Row {
+        const char* name;
+        int answer;
+        std::vector<std::string> asked;
+        bool dirtyAfter;
+    };
+    const std::vector<Row> rows = {
+        {"Cancel on the first asks no further", kFirstButtonAnswer + 1,
+         {"Do you want to save the changes to \"Second\"?"}, true},
+        {"Don't Save asks every one", kFirstButtonAnswer + 2,
+         {"Do you want to save the changes to \"Second\"?", "Do you want to save the changes to \"First\"?"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppDelegate delegate(&stack());
+        delegate.applicationDidFinishLaunching();
+        std::vector<std::unique_ptr<ProjectEditorWindowController>> editors;
+        std::vector<DirtyLittleViewController*> panes;
+        for (const char* title : {"First", "Clean", "Second"}) {
+            editors.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
+            ASSERT_NE(editors.back(), nullptr);
+            editors.back()->setWindowTitle(QString::fromUtf8(title));
+            editors.back()->show();
+            panes.push_back(qobject_cast<DirtyLittleViewController*>(editors.back()->contentViewController()));
+            ASSERT_NE(panes.back(), nullptr);
+        }
+        panes[0]->setIsDirty(true);
+        panes[2]->setIsDirty(true);
+        // The active editor is asked first.
+        editors[2]->activateWindow();
+        ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == editors[2].get(); }));
+
+        std::vector<std::string> asked;
+        bool everyWindowShownWhenAsked = true;
+        Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+            asked.push_back(request.message.toStdString());
+            everyWindowShownWhenAsked = everyWindowShownWhenAsked && delegate.indexWindow()->isVisible();
+            for (const auto& editor : editors)
+                everyWindowShownWhenAsked = everyWindowShownWhenAsked && editor->isVisible();
+            return row.answer;
+        });
+        delegate.quit();
+        EXPECT_TRUE(pollUntil(
+            [&] { return asked.size() >= row.asked.size() && panes[0]->isDirty() == row.dirtyAfter; }));
+        QCoreApplication::processEvents();
+        Alert::setResponder(nullptr);
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_TRUE(everyWindowShownWhenAsked) << "a window closed before a question";
+        EXPECT_EQ(panes[0]->isDirty(), row.dirtyAfter);
+        EXPECT_EQ(panes[2]->isDirty(), row.dirtyAfter);
+        if (row.dirtyAfter) {
+            EXPECT_TRUE(delegate.indexWindow()->isVisible());
+        }
+    }
+}
+
 } // namespace

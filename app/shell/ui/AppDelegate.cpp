@@ -14,6 +14,7 @@
 #include "widgets/Storyboard.h"
 #include "widgets/WindowMenus.h"
 #include "widgets/DesktopOpen.h"
+#include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
 
 #include <QAction>
@@ -24,7 +25,9 @@
 #include <QMenuBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace Tarvelo {
 
@@ -190,11 +193,43 @@ bool AppDelegate::confirmQuitWithRunningTasks() {
 void AppDelegate::quit() {
     if (!confirmQuitWithRunningTasks())
         return;
-    quitConfirmed_ = true;
-    // Qt closes every window first; a window that refuses (a dirty editor
-    // asking its question) stops the quit.
-    QApplication::quit();
-    QTimer::singleShot(0, this, [this] { quitConfirmed_ = false; });
+    // Every editor is asked before any window closes, the active one first:
+    // a "Cancel" then leaves every window as it was.
+    std::vector<QPointer<DirtyLittleViewController>> panes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* editor = qobject_cast<ProjectEditorWindowController*>(widget);
+        if (editor == nullptr || !editor->isVisible())
+            continue;
+        if (auto* pane = qobject_cast<DirtyLittleViewController*>(editor->contentViewController()))
+            panes.emplace_back(pane);
+    }
+    std::stable_partition(panes.begin(), panes.end(), [](const QPointer<DirtyLittleViewController>& pane) {
+        return pane->window() == QApplication::activeWindow();
+    });
+    askBeforeQuit(std::move(panes));
+}
+
+void AppDelegate::askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>> panes) {
+    while (!panes.empty() && !panes.front())
+        panes.erase(panes.begin());
+    if (panes.empty()) {
+        quitConfirmed_ = true;
+        // Qt closes every window now; none of them asks any more.
+        QApplication::quit();
+        QTimer::singleShot(0, this, [this] { quitConfirmed_ = false; });
+        return;
+    }
+    QPointer<DirtyLittleViewController> pane = panes.front();
+    panes.erase(panes.begin());
+    // Its question is about its window: that comes forward to show it.
+    pane->takePendingEdit();
+    if (pane->isDirty())
+        bringForward(pane->window());
+    QPointer<AppDelegate> self(this);
+    pane->askBeforeQuit([self, rest = std::move(panes)](bool mayQuit) {
+        if (self && mayQuit)
+            self->askBeforeQuit(rest);
+    });
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

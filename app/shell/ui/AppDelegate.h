@@ -24,10 +24,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Tarvelo {
 
 class BackgroundTaskDelegate;
+class DirtyLittleViewController;
 
 // The software-update switches (there is no update feed on this platform;
 // the switches are kept for when one exists).
@@ -76,9 +78,11 @@ public:
     // "Close Window" (Ctrl+W) closes `window`, the window the bar belongs to.
     void buildSharedMenus(QMenuBar* bar, QWidget* window);
 
-    // File > Quit: while tasks run, asks first; then closes every window (a
-    // dirty editor may keep its window open, which stops the quit) and ends
-    // the application.
+    // File > Quit: while tasks run, asks first; then asks every editor with
+    // unsaved changes whether to save them, one after the other, before any
+    // window closes. A "Cancel" (or a save that refused) stops the quit and
+    // leaves every window as it was; once each has answered "Save" or
+    // "Don't Save", closes every window and ends the application.
     void quit();
     // Answers true when no task runs, or when the user answered "Quit" to
     // "N tasks are still running. Quit anyway?".
@@ -104,6 +108,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks the first of `panes` (brought forward) before a quit, then the
+    // others; quits when the last has let it go on.
+    void askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>> panes);
 
     CoreDataStack* stack_;
     QPointer<QMainWindow> taskFeedbackWindow_;
