@@ -143,6 +143,41 @@ ChildClaim claimInChild(const std::string& folder, uid_t asUser = 0) {
     return finishClaim(startClaim(folder, asUser));
 }
 
+// A row's own support folder (not made yet), the file of the user's that
+// stands at one of its paths, and a file of the user's elsewhere that a link
+// there may point to.
+struct RowFolders {
+    RowFolders(const char* prefix, const char* name)
+        : start(prefix), folder(start.file("support")), path(folder + "/" + name), elsewhere(start.file("mine.txt")) {
+        Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
+        std::filesystem::create_directories(folder);
+    }
+    // What the row put at path, to be found as it was afterwards.
+    struct stat put() const {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return info;
+    }
+    // Expects what the row put at path still there, unchanged, and the
+    // user's file elsewhere too.
+    void expectLeftAsItWas(const struct stat& before) const {
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "what was at " << path << " went";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
+        if (S_ISDIR(before.st_mode)) {
+            EXPECT_EQ(Tarvelo::TestSupport::readFile(path + "/notes.txt"), "mine");
+        }
+    }
+
+    TemporaryFolder start;
+    std::string folder;
+    std::string path;
+    std::string elsewhere;
+};
+
 // A stream socket bound at path (not listening); -1 when it cannot be.
 int boundSocketAt(const std::string& path) {
     sockaddr_un address{};
@@ -404,20 +439,16 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeHeldRefusesEveryStartAndKeepsWhatIsT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemporaryFolder start{"tarvelo-instance-lock"};
-        const std::string folder = start.file("support");
-        const std::string lock = folder + "/instance.lock";
-        const std::string elsewhere = start.file("mine.txt");
-        Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
-        std::filesystem::create_directories(folder);
-        c.make(lock, elsewhere);
+        const RowFolders row("tarvelo-instance-lock", "instance.lock");
+        const std::string& folder = row.folder;
+        const std::string& lock = row.path;
+        c.make(lock, row.elsewhere);
         if (root) {
             // The start's own folders belong to the user who starts.
-            ASSERT_EQ(::chown(start.path().c_str(), user, user), 0);
+            ASSERT_EQ(::chown(row.start.path().c_str(), user, user), 0);
             ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
         }
-        struct stat before {};
-        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        const struct stat before = row.put();
 
         // Two starts one after the other: neither runs.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -429,15 +460,7 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeHeldRefusesEveryStartAndKeepsWhatIsT
             EXPECT_THAT(claimed.message, HasSubstr(c.said));
             EXPECT_THAT(claimed.message, HasSubstr("start again."));
         }
-        struct stat after {};
-        ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "what was at the lock's path went";
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
-        if (S_ISDIR(before.st_mode)) {
-            EXPECT_EQ(Tarvelo::TestSupport::readFile(lock + "/notes.txt"), "mine");
-        }
+        row.expectLeftAsItWas(before);
         EXPECT_FALSE(std::filesystem::exists(folder + "/instance.socket")) << "a refused start listened";
     }
 }
@@ -565,15 +588,11 @@ TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TemporaryFolder start{"tarvelo-instance-socket"};
-        const std::string folder = start.file("support");
-        const std::string socket = folder + "/instance.socket";
-        const std::string elsewhere = start.file("mine.txt");
-        Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
-        std::filesystem::create_directories(folder);
-        row.make(socket, elsewhere);
-        struct stat before {};
-        ASSERT_EQ(::lstat(socket.c_str(), &before), 0);
+        const RowFolders folders("tarvelo-instance-socket", "instance.socket");
+        const std::string& folder = folders.folder;
+        const std::string& socket = folders.path;
+        row.make(socket, folders.elsewhere);
+        const struct stat before = folders.put();
 
         SingleInstance::Outcome outcome{};
         std::string note;
@@ -594,11 +613,7 @@ TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
                                 "later starts bring it forward.");
         }
         running.reset();
-        struct stat after {};
-        ASSERT_EQ(::lstat(socket.c_str(), &after), 0) << "what was at the socket's path went";
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(Tarvelo::TestSupport::readFile(elsewhere), "the user's");
+        folders.expectLeftAsItWas(before);
     }
 
     // The socket removed while the running one runs.
