@@ -137,10 +137,14 @@ std::vector<std::string_view> fields(std::string_view body) {
     return parts;
 }
 
+// "+ id kind device inode pid processStart keptSince [lastSeen] path": the
+// last start's clock only where there is one, so a record without it reads
+// as it always did.
 std::string entryBody(const Entry& entry) {
     return "+ " + entry.id + " " + kindName(entry.kind) + " " + std::to_string(entry.device) + " " +
            std::to_string(entry.inode) + " " + std::to_string(entry.pid) + " " + std::to_string(entry.processStart) +
-           " " + std::to_string(entry.firstSeen) + " " + encoded(entry.path);
+           " " + std::to_string(entry.keptSince) + " " +
+           (entry.lastSeen != 0 ? std::to_string(entry.lastSeen) + " " : std::string()) + encoded(entry.path);
 }
 
 std::string headerBody(const std::optional<timespec>& since) {
@@ -188,14 +192,15 @@ Parsed parse(std::string_view text) {
                 since.tv_nsec = static_cast<long>(nanoseconds);
                 parsed.since = since;
             }
-        } else if (parts[0] == "+" && parts.size() == 9) {
+        } else if (parts[0] == "+" && (parts.size() == 9 || parts.size() == 10)) {
             Entry entry;
             entry.id = std::string(parts[1]);
             const std::optional<Kind> kind = kindNamed(parts[2]);
-            std::optional<std::string> path = decoded(parts[8]);
+            std::optional<std::string> path = decoded(parts.back());
             if (!kind || !path || path->empty() || entry.id.empty() || !parseNumber(parts[3], entry.device) ||
                 !parseNumber(parts[4], entry.inode) || !parseNumber(parts[5], entry.pid) ||
-                !parseNumber(parts[6], entry.processStart) || !parseNumber(parts[7], entry.firstSeen))
+                !parseNumber(parts[6], entry.processStart) || !parseNumber(parts[7], entry.keptSince) ||
+                (parts.size() == 10 && (!parseNumber(parts[8], entry.lastSeen) || entry.lastSeen == 0)))
                 continue;
             entry.kind = *kind;
             entry.path = std::move(*path);
@@ -505,7 +510,7 @@ std::string record(Kind kind, const std::string& path, int fd) {
     return record(kind, path, info);
 }
 
-std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t firstSeen) {
+std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t keptSince) {
     if (path.empty())
         return {};
     Entry entry;
@@ -515,7 +520,7 @@ std::string record(Kind kind, const std::string& path, const struct stat& info, 
     entry.inode = static_cast<std::uint64_t>(info.st_ino);
     entry.pid = ::getpid();
     entry.processStart = ownStartTime();
-    entry.firstSeen = firstSeen;
+    entry.keptSince = keptSince;
     entry.path = path;
     return appendRecords(line(entryBody(entry))) ? entry.id : std::string();
 }

@@ -64,8 +64,11 @@ struct Entry {
     // for it.
     std::int64_t pid = 0;
     std::uint64_t processStart = 0;
-    // When a start of the application first saw a kept copy (0: not yet).
-    std::int64_t firstSeen = 0;
+    // A kept copy's keep period: when it began (the copy was made, or the
+    // period began anew; 0: not yet known), and the clock of the last start
+    // that looked at the copy (0: none yet).
+    std::int64_t keptSince = 0;
+    std::int64_t lastSeen = 0;
     std::string path;
 };
 
@@ -94,8 +97,8 @@ bool madeBeforeJournal(const timespec& changed);
 // disk. Answers the entry's id, "" when nothing was recorded (no journal,
 // or it cannot be written).
 std::string record(Kind kind, const std::string& path, int fd);
-std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t firstSeen = 0);
-// Replaces the entry with the same id (a kept copy's first sighting).
+std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t keptSince = 0);
+// Replaces the entry with the same id (a kept copy's keep period).
 void update(const Entry& entry);
 // Forgets the entry (nothing for "").
 void forget(const std::string& id);
