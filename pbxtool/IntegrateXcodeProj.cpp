@@ -129,9 +129,14 @@ std::size_t IntegrateXcodeProj::addBuildPhases(XCProjectFile& file, CommandConte
 void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContext& context) {
     const std::filesystem::path package = resolve(projectPath, context);
     // What a run that did not end normally left of its new project file.
-    for (const std::filesystem::path& removed : removeLeftTemporaryFiles(package / "project.pbxproj"))
+    std::vector<std::filesystem::path> undated;
+    for (const std::filesystem::path& removed : removeLeftTemporaryFiles(package / "project.pbxproj", &undated))
         context.out << "Removed " << removed.string()
                     << ", a temporary file left by an earlier run that did not end normally.\n";
+    for (const std::filesystem::path& left : undated)
+        context.out << "Left " << left.string()
+                    << " in place: it looks like a temporary file an earlier version left, or a copy of one. "
+                       "Remove it if you do not need it.\n";
     XCProjectFile file;
     // The line after the first names the file and the reader's own reason:
     // the kind of fault and where it lies (a line and column, or a byte

@@ -22,7 +22,8 @@ struct IntegrateXcodeProj {
     // Integrates one project; ends the run with status 1 on failure. First
     // removes what an earlier run that did not end normally left of its new
     // project file (removeLeftTemporaryFiles), one line on `context.out`
-    // for each file removed.
+    // for each file removed, and one for each file with an earlier version's
+    // mark, which stays.
     static void integrate(const std::string& projectPath, CommandContext& context);
 
     // Adds the phase to every tool target of an opened project that lacks it

@@ -24,7 +24,10 @@ namespace TarveloLib::OwnershipJournal {
 
 namespace {
 
-// Larger than this, the journal is rewritten with its live records only.
+// Smaller than this, the journal is never rewritten; larger, it is rewritten
+// with its live records only once the records of forgotten entries make up
+// half of it or more. So an append costs one write and one sync, and the
+// rewrites together cost no more than the appends did.
 constexpr off_t kCompactionSize = 32 * 1024;
 // More than this is never read (what lies beyond is only ever left alone).
 constexpr size_t kLongestJournal = 16 * 1024 * 1024;
@@ -34,6 +37,11 @@ struct State {
     std::string path;
     std::optional<timespec> since;
     RemovalReporter reporter;
+    // The journal file (device, inode) last measured, and the size it must
+    // reach before it is read again to decide on a rewrite.
+    dev_t measuredDevice = 0;
+    ino_t measuredInode = 0;
+    off_t nextLook = 0;
 };
 
 State& state() {
@@ -129,10 +137,14 @@ std::vector<std::string_view> fields(std::string_view body) {
     return parts;
 }
 
+// "+ id kind device inode pid processStart keptSince [lastSeen] path": the
+// last start's clock only where there is one, so a record without it reads
+// as it always did.
 std::string entryBody(const Entry& entry) {
     return "+ " + entry.id + " " + kindName(entry.kind) + " " + std::to_string(entry.device) + " " +
            std::to_string(entry.inode) + " " + std::to_string(entry.pid) + " " + std::to_string(entry.processStart) +
-           " " + std::to_string(entry.firstSeen) + " " + encoded(entry.path);
+           " " + std::to_string(entry.keptSince) + " " +
+           (entry.lastSeen != 0 ? std::to_string(entry.lastSeen) + " " : std::string()) + encoded(entry.path);
 }
 
 std::string headerBody(const std::optional<timespec>& since) {
@@ -180,14 +192,15 @@ Parsed parse(std::string_view text) {
                 since.tv_nsec = static_cast<long>(nanoseconds);
                 parsed.since = since;
             }
-        } else if (parts[0] == "+" && parts.size() == 9) {
+        } else if (parts[0] == "+" && (parts.size() == 9 || parts.size() == 10)) {
             Entry entry;
             entry.id = std::string(parts[1]);
             const std::optional<Kind> kind = kindNamed(parts[2]);
-            std::optional<std::string> path = decoded(parts[8]);
+            std::optional<std::string> path = decoded(parts.back());
             if (!kind || !path || path->empty() || entry.id.empty() || !parseNumber(parts[3], entry.device) ||
                 !parseNumber(parts[4], entry.inode) || !parseNumber(parts[5], entry.pid) ||
-                !parseNumber(parts[6], entry.processStart) || !parseNumber(parts[7], entry.firstSeen))
+                !parseNumber(parts[6], entry.processStart) || !parseNumber(parts[7], entry.keptSince) ||
+                (parts.size() == 10 && (!parseNumber(parts[8], entry.lastSeen) || entry.lastSeen == 0)))
                 continue;
             entry.kind = *kind;
             entry.path = std::move(*path);
@@ -220,14 +233,25 @@ void flushFolder(const std::string& path) {
     }
 }
 
-// Makes the journal with its first line, never through a link. False when
-// something is at the path already or it cannot be made.
-bool createJournal(const std::string& path, const std::optional<timespec>& since) {
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Makes the journal with its first line, never through a link. With
+// `stamp`, the time journaling began is the one the file system stamps the
+// new file with (answered in `since`): the clock that stamps every later
+// change, whatever the application's own clock says. False when something is
+// at the path already or it cannot be made.
+bool createJournal(const std::string& path, std::optional<timespec>& since, bool stamp) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
-    const bool written = writeWholeText(fd, line(headerBody(since))) && ::fsync(fd) == 0;
+    struct stat made {};
+    bool written = !stamp || ::fstat(fd, &made) == 0;
+    if (written && stamp)
+        since = made.st_ctim;
+    written = written && writeWholeText(fd, line(headerBody(since))) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(path.c_str());
@@ -247,7 +271,8 @@ int openLocked(const State& shared) {
         if (fd < 0) {
             // Gone while the application runs: made again with the time
             // journaling began, as the first start recorded it.
-            if (errno == ENOENT && createJournal(shared.path, shared.since))
+            std::optional<timespec> since = shared.since;
+            if (errno == ENOENT && createJournal(shared.path, since, false))
                 continue;
             return -1;
         }
@@ -298,28 +323,56 @@ bool appendLines(int fd, const std::string& text) {
     return writeWholeText(fd, data) && ::fdatasync(fd) == 0;
 }
 
-// Rewrites a grown journal with its live records. The caller holds the lock
-// on fd; others find the new file at the path once they hold its lock.
-void compactIfLarge(const State& shared, int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < kCompactionSize)
-        return;
-    const Parsed parsed = parse(readAll(fd));
-    std::string text = line(headerBody(parsed.headerRead ? parsed.since : std::nullopt));
+// The journal's text with its live records only, under the first line.
+std::string liveText(const Parsed& parsed, const std::optional<timespec>& since) {
+    std::string text = line(headerBody(since));
     for (const Entry& entry : parsed.live)
         text += line(entryBody(entry));
+    return text;
+}
+
+// Replaces the journal with the text (a new file, synced, renamed over it).
+// The caller holds the lock on the journal; others find the new file at the
+// path once they hold its lock. False when it stays as it was.
+bool replaceJournal(State& shared, const std::string& text) {
     const std::string fresh = shared.path + ".compacting";
     ::unlink(fresh.c_str());
     const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
-        return;
-    const bool written = writeWholeText(out, text) && ::fsync(out) == 0;
+        return false;
+    struct stat written {};
+    const bool done = writeWholeText(out, text) && ::fsync(out) == 0 && ::fstat(out, &written) == 0;
     ::close(out);
-    if (!written || ::rename(fresh.c_str(), shared.path.c_str()) != 0) {
+    if (!done || ::rename(fresh.c_str(), shared.path.c_str()) != 0) {
         ::unlink(fresh.c_str());
-        return;
+        return false;
     }
     flushFolder(shared.path);
+    shared.measuredDevice = written.st_dev;
+    shared.measuredInode = written.st_ino;
+    shared.nextLook = std::max(kCompactionSize, 2 * static_cast<off_t>(text.size()));
+    return true;
+}
+
+// Rewrites a grown journal with its live records once forgotten records make
+// up half of it. The caller holds the lock on fd. Between looks the journal
+// must grow by a quarter (or to twice its live records), so reading it to
+// decide costs no more, over many appends, than the appends themselves.
+void compactIfLarge(State& shared, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < kCompactionSize)
+        return;
+    if (info.st_dev == shared.measuredDevice && info.st_ino == shared.measuredInode &&
+        info.st_size < shared.nextLook)
+        return;
+    const Parsed parsed = parse(readAll(fd));
+    const std::string text = liveText(parsed, parsed.headerRead ? parsed.since : std::nullopt);
+    const off_t live = static_cast<off_t>(text.size());
+    shared.measuredDevice = info.st_dev;
+    shared.measuredInode = info.st_ino;
+    shared.nextLook = std::max(2 * live, info.st_size + info.st_size / 4);
+    if (2 * live <= info.st_size)
+        replaceJournal(shared, text);
 }
 
 // Runs work on the locked journal; false when there is none.
@@ -338,7 +391,7 @@ bool withJournal(Work&& work) {
 }
 
 bool appendRecords(const std::string& text) {
-    return withJournal([&](const State& shared, int fd) {
+    return withJournal([&](State& shared, int fd) {
         const bool written = appendLines(fd, text);
         compactIfLarge(shared, fd);
         return written;
@@ -396,22 +449,31 @@ void use(const std::string& path) {
     std::lock_guard<std::mutex> guard(shared.mutex);
     shared.path = path;
     shared.since.reset();
+    shared.measuredDevice = 0;
+    shared.measuredInode = 0;
+    shared.nextLook = 0;
     if (path.empty())
         return;
-    // The coarse clock file systems stamp changes with (or one ahead of
-    // it): whatever changes from now on is stamped no earlier.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (createJournal(path, now)) {
-        shared.since = now;
+    std::optional<timespec> since;
+    if (createJournal(path, since, true)) {
+        shared.since = since;
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A first line written by a clock that was ahead names a time after the
+    // journal's own last change: journaling cannot have begun later than
+    // that change, and the first line says so from now on.
+    const int fd = openLocked(shared);
     if (fd < 0)
         return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        shared.since = parse(readAll(fd)).since;
+    if (::fstat(fd, &info) == 0) {
+        const Parsed parsed = parse(readAll(fd));
+        shared.since = parsed.since;
+        if (shared.since && earlier(info.st_ctim, *shared.since)) {
+            shared.since = info.st_ctim;
+            replaceJournal(shared, liveText(parsed, shared.since));
+        }
+    }
     ::close(fd);
 }
 
@@ -438,8 +500,7 @@ bool madeBeforeJournal(const timespec& changed) {
         return true;
     if (!shared.since)
         return false;
-    return changed.tv_sec < shared.since->tv_sec ||
-           (changed.tv_sec == shared.since->tv_sec && changed.tv_nsec < shared.since->tv_nsec);
+    return earlier(changed, *shared.since);
 }
 
 std::string record(Kind kind, const std::string& path, int fd) {
@@ -449,7 +510,7 @@ std::string record(Kind kind, const std::string& path, int fd) {
     return record(kind, path, info);
 }
 
-std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t firstSeen) {
+std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t keptSince) {
     if (path.empty())
         return {};
     Entry entry;
@@ -459,7 +520,7 @@ std::string record(Kind kind, const std::string& path, const struct stat& info, 
     entry.inode = static_cast<std::uint64_t>(info.st_ino);
     entry.pid = ::getpid();
     entry.processStart = ownStartTime();
-    entry.firstSeen = firstSeen;
+    entry.keptSince = keptSince;
     entry.path = path;
     return appendRecords(line(entryBody(entry))) ? entry.id : std::string();
 }
@@ -484,7 +545,7 @@ void forgetAll(const std::vector<std::string>& ids) {
 }
 
 void forgetIdentity(Kind kind, std::uint64_t device, std::uint64_t inode) {
-    withJournal([&](const State& shared, int fd) {
+    withJournal([&](State& shared, int fd) {
         std::string text;
         for (const Entry& entry : parse(readAll(fd)).live)
             if (entry.kind == kind && entry.device == device && entry.inode == inode)

@@ -13,12 +13,15 @@
 // before the journal are recognised, as they always were). Each line is one
 // record with a checksum of its own: a torn or damaged line is never acted
 // on, so nothing is removed on its strength. Records are appended and synced
-// to disk; the file is rewritten with only the live records once it grows.
+// to disk; the file is rewritten with only the live records once it has
+// grown and the records of forgotten entries make up half of it.
 // An entry is written before the file it names gets that name (or, where the
 // name comes with the file, before a byte of content is written), and is
 // forgotten after the file took its final place or was removed.
 //
-// The journal's first line holds the time journaling began: a leftover that
+// The journal's first line holds the time journaling began, as the file
+// system stamped the new journal (the clock that stamps every change, not
+// the application's own, which may read differently): a leftover that
 // carries the mark of an earlier version (and no record) is that version's
 // only when it was last changed before that time. A copy made since, which
 // always has a newer change time, is never taken for one.
@@ -61,15 +64,20 @@ struct Entry {
     // for it.
     std::int64_t pid = 0;
     std::uint64_t processStart = 0;
-    // When a start of the application first saw a kept copy (0: not yet).
-    std::int64_t firstSeen = 0;
+    // A kept copy's keep period: when it began (the copy was made, or the
+    // period began anew; 0: not yet known), and the clock of the last start
+    // that looked at the copy (0: none yet).
+    std::int64_t keptSince = 0;
+    std::int64_t lastSeen = 0;
     std::string path;
 };
 
 // Uses the journal file at path from now on ("" stops journaling). A missing
-// file is made (0600, never through a link) and records now as the time
-// journaling began. Never throws; a journal that cannot be made or read is
-// left alone, and nothing is recorded in it.
+// file is made (0600, never through a link) and records the time the file
+// system stamped it with as the time journaling began. Never throws; a
+// journal that cannot be made or read is left alone, and nothing is
+// recorded in it. A first line naming a time after the journal's own last
+// change is taken as that change's time.
 void use(const std::string& path);
 // The journal in use ("" for none).
 std::string location();
@@ -89,8 +97,8 @@ bool madeBeforeJournal(const timespec& changed);
 // disk. Answers the entry's id, "" when nothing was recorded (no journal,
 // or it cannot be written).
 std::string record(Kind kind, const std::string& path, int fd);
-std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t firstSeen = 0);
-// Replaces the entry with the same id (a kept copy's first sighting).
+std::string record(Kind kind, const std::string& path, const struct stat& info, std::int64_t keptSince = 0);
+// Replaces the entry with the same id (a kept copy's keep period).
 void update(const Entry& entry);
 // Forgets the entry (nothing for "").
 void forget(const std::string& id);

@@ -43,6 +43,13 @@ namespace {
 
 std::atomic<bool> failNextWrite{false};
 std::atomic<bool> failNextRead{false};
+// The time copies are made at, set by tests (0: the clock).
+std::atomic<std::time_t> clockForTesting{0};
+
+std::time_t clockNow() {
+    const std::time_t set = clockForTesting.load();
+    return set != 0 ? set : std::time(nullptr);
+}
 
 // Serialises every read-modify-write of a secrets file in this process.
 std::mutex& fileMutex() {
@@ -228,9 +235,9 @@ constexpr const char* kFirstSeenRecord = "user.tarvelo.firstSeen";
 namespace Journal = TarveloLib::OwnershipJournal;
 
 // Keeps the file at path aside (FileProblems::keepAside), for its owner only
-// and recorded in the journal as the application's copy, made now: records
-// that travelled with the file (a copy kept earlier that the user moved
-// back) are dropped, so the copy gets its full keep period. Answers the
+// and recorded in the journal as the application's copy, made now (its keep
+// period begins): records that travelled with the file (a copy kept earlier
+// that the user moved back) are dropped, so the copy gets its full period. Answers the
 // copy's path, or "" with errno set when none could be made.
 std::string keepCopy(const std::string& path, bool move) {
     const std::string aside = FileProblems::keepAside(path, move);
@@ -244,7 +251,7 @@ std::string keepCopy(const std::string& path, bool move) {
         ::fremovexattr(fd, kKeptCopyRecord);
         ::fremovexattr(fd, kFirstSeenRecord);
         Journal::forgetIdentity(Journal::Kind::keptCopy, info.st_dev, info.st_ino);
-        Journal::record(Journal::Kind::keptCopy, aside, info);
+        Journal::record(Journal::Kind::keptCopy, aside, info, static_cast<std::int64_t>(clockNow()));
     }
     if (fd >= 0)
         ::close(fd);
@@ -321,6 +328,46 @@ std::string utcDate(std::time_t time) {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
     return text;
+}
+
+// What a start does with a copy the journal names.
+struct KeptCopyReview {
+    bool remove = false;
+    // When its keep period ends (none: it has ended).
+    std::optional<std::time_t> until;
+    // Whether the copy's record changed (to be written back).
+    bool changed = false;
+};
+
+// The keep period counts from when the copy was made, by the clock of the
+// start that reviews it. A start whose clock reads earlier than that, or
+// earlier than the last start that looked at the copy (the clock went
+// backwards, or was ahead before), begins the period anew from now: it never
+// counts from a time in the future. A copy goes only at a start that finds
+// its period over when the last start before it had found so too, by a
+// clock that has not gone backwards since: one start with a clock set ahead
+// never removes a copy, and a copy whose period is over is named as going at
+// the next start, never with a date already past.
+KeptCopyReview reviewKeptCopy(TarveloLib::OwnershipJournal::Entry& copy, std::time_t now, std::time_t keepSeconds) {
+    KeptCopyReview review;
+    const std::int64_t at = static_cast<std::int64_t>(now);
+    if (copy.keptSince == 0 || copy.keptSince > at || copy.lastSeen > at) {
+        copy.keptSince = at;
+        copy.lastSeen = 0;
+        review.changed = true;
+    }
+    const std::int64_t end = copy.keptSince + static_cast<std::int64_t>(keepSeconds);
+    if (at >= end && copy.lastSeen >= end) {
+        review.remove = true;
+        return review;
+    }
+    if (end > at)
+        review.until = static_cast<std::time_t>(end);
+    if (copy.lastSeen != at) {
+        copy.lastSeen = at;
+        review.changed = true;
+    }
+    return review;
 }
 
 // What the user is told with a kept copy.
@@ -603,7 +650,8 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
     const std::time_t keepSeconds = static_cast<std::time_t>(keepDays) * 86400;
     struct Copy {
         std::string path;
-        std::optional<std::time_t> kept;  // none: never removed by the application
+        std::optional<std::time_t> until;  // none: its period is over, or it is not the application's
+        bool ours = false;                 // not ours: never removed by the application
     };
     std::vector<Copy> copies;
     {
@@ -618,21 +666,19 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
         std::vector<bool> present(recorded.size(), false);
         const uid_t user = ::geteuid();
         while (const dirent* entry = ::readdir(directory)) {
-            std::optional<std::time_t> kept = damagedCopyTime(entry->d_name, fileName);
             struct stat info {};
-            if (!kept || ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            if (!damagedCopyTime(entry->d_name, fileName) ||
+                ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(info.st_mode) || info.st_uid != user)
                 continue;
             const std::string path = folder + "/" + entry->d_name;
-            // Counted from the first start that saw the copy, not from the
-            // time in its name: a clock set right later must not shorten the
-            // time the user was promised. Only a copy the journal names at
-            // this name (the same file) counts as the application's; one
-            // that an earlier version recorded on the file is taken into the
-            // journal once, unless it changed since the journal began (a
-            // copy of a copy, which carries the record along). Anything else
-            // (the user's) is only ever reported.
-            std::optional<std::time_t> seen;
+            // Only a copy the journal names at this name (the same file)
+            // counts as the application's; one that an earlier version
+            // recorded on the file is taken into the journal once, its
+            // period counted from the start that first saw it, unless it
+            // changed since the journal began (a copy of a copy, which
+            // carries the record along). Anything else (the user's) is only
+            // ever reported.
             std::optional<size_t> ours;
             for (size_t i = 0; i < recorded.size() && !ours; ++i) {
                 struct stat parent {};
@@ -642,37 +688,32 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                     parent.st_dev == folderInfo.st_dev && parent.st_ino == folderInfo.st_ino)
                     ours = i;
             }
-            if (ours) {
-                present[*ours] = true;
-                Journal::Entry& copy = recorded[*ours];
-                if (copy.firstSeen == 0) {
-                    copy.firstSeen = static_cast<std::int64_t>(now);
-                    Journal::update(copy);
-                }
-                seen = static_cast<std::time_t>(copy.firstSeen);
-            } else if (isRecordedCopy(::dirfd(directory), entry->d_name) &&
-                       Journal::madeBeforeJournal(info.st_ctim)) {
-                seen = firstSighting(::dirfd(directory), entry->d_name, now);
-                if (seen && Journal::active()) {
-                    const std::string id = Journal::record(Journal::Kind::keptCopy, path, info, *seen);
-                    if (!id.empty()) {
-                        Journal::Entry copy;
-                        copy.id = id;
-                        copy.kind = Journal::Kind::keptCopy;
-                        copy.device = info.st_dev;
-                        copy.inode = info.st_ino;
-                        recorded.push_back(copy);
-                        present.push_back(true);
-                    }
+            if (!ours && isRecordedCopy(::dirfd(directory), entry->d_name) &&
+                Journal::madeBeforeJournal(info.st_ctim)) {
+                const std::optional<std::time_t> seen = firstSighting(::dirfd(directory), entry->d_name, now);
+                Journal::Entry copy;
+                copy.kind = Journal::Kind::keptCopy;
+                copy.keptSince = seen ? static_cast<std::int64_t>(*seen) : 0;
+                copy.path = path;
+                copy.device = info.st_dev;
+                copy.inode = info.st_ino;
+                if (seen && Journal::active())
+                    copy.id = Journal::record(Journal::Kind::keptCopy, path, info, copy.keptSince);
+                if (!copy.id.empty()) {
+                    ours = recorded.size();
+                    recorded.push_back(copy);
+                    present.push_back(true);
                 }
             }
-            if (!seen) {
+            if (!ours) {
                 narrowToOwner(path);
-                copies.push_back({path, std::nullopt});
+                copies.push_back({path, std::nullopt, false});
                 continue;
             }
-            kept = *seen;
-            if (now - *kept >= keepSeconds) {
+            present[*ours] = true;
+            Journal::Entry& copy = recorded[*ours];
+            const KeptCopyReview review = reviewKeptCopy(copy, now, keepSeconds);
+            if (review.remove) {
                 // Still the same file at that name, looked at right before
                 // it goes (the journal was written to since the first look).
                 struct stat named {};
@@ -684,8 +725,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                     continue;
                 }
             }
+            if (review.changed)
+                Journal::update(copy);
             narrowToOwner(path);
-            copies.push_back({path, *kept});
+            copies.push_back({path, review.until, true});
         }
         ::closedir(directory);
         // Records of copies in this folder that are gone (removed by the
@@ -708,8 +751,9 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
     if (!copies.empty()) {
         std::vector<std::string> named;
         for (const Copy& copy : copies)
-            named.push_back(copy.path + (copy.kept ? " (until " + utcDate(*copy.kept + keepSeconds) + ")"
-                                                   : std::string(" (until you remove it)")));
+            named.push_back(copy.path + (!copy.ours   ? std::string(" (until you remove it)")
+                                         : copy.until ? " (until " + utcDate(*copy.until) + ")"
+                                                      : std::string(" (its time is up: removed at the next start)")));
         const std::string list = TarveloLib::joined(named, ", ");
         FileProblems::report(std::string(copies.size() == 1 ? "A copy" : "Copies") + " of the secrets file " +
                              filePath_ + " made when it could not be read " +
@@ -732,6 +776,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
 
 void SecretStore::failNextFileWriteForTesting() {
     failNextWrite.store(true);
+}
+
+void SecretStore::setClockForTesting(std::time_t now) {
+    clockForTesting.store(now);
 }
 
 void SecretStore::failNextFileReadForTesting() {

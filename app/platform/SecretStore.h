@@ -87,25 +87,34 @@ public:
     // are independent copies (never a second name of the file), made 0600
     // and recorded as the application's in the ownership journal (path,
     // device, inode), each as a copy made now, whatever records the file
-    // carried. At start, reviewDamagedCopies looks at the copies in the
-    // file's folder (regular files of this user named so; nothing else is
-    // touched): each is narrowed to 0600; a recorded one kept longer than the
-    // setting "secrets.damaged.keepDays" (default 30, 1 to 3650), counted
-    // from the first start that saw it (recorded in the journal), is removed;
-    // one without a record (a file of the user's with such a name, a copy of
-    // a kept copy) is never removed. Copies an earlier version recorded on
-    // the file itself (an extended attribute) are taken into the journal,
-    // unless they changed since the journal began. The user is told
-    // (FileProblems) which copies are kept, where and until when, and which
-    // were removed. So a
-    // copy is never removed before the user was told of it at every start
-    // for that long. Answers the copies removed. Never throws.
+    // carried, with the time it was made. At start, reviewDamagedCopies
+    // looks at the copies in the file's folder (regular files of this user
+    // named so; nothing else is touched): each is narrowed to 0600; a
+    // recorded one is kept for the setting "secrets.damaged.keepDays"
+    // (default 30, 1 to 3650), counted from when it was made. A start whose
+    // clock reads earlier than that, or earlier than the last start that
+    // looked at the copy, begins the period anew from its own time, never
+    // from a time in the future; a copy is removed only at a start that finds
+    // its period over when the last start before it had found so too, by a
+    // clock that did not go backwards since (so one start with a clock set
+    // ahead never removes one). One without a record (a file of the user's
+    // with such a name, a copy of a kept copy) is never removed. Copies an
+    // earlier version recorded on the file itself (an extended attribute)
+    // are taken into the journal, their period counted from the start that
+    // first saw them, unless they changed since the journal began. The user
+    // is told (FileProblems) which copies are kept, where and until when
+    // (never a date already past: a copy whose period is over goes at the
+    // next start), and which were removed. So a copy is never removed before
+    // the user was told of it at every start for that long. Answers the
+    // copies removed. Never throws.
     std::vector<std::string> reviewDamagedCopies(std::time_t now = std::time(nullptr)) const;
     static const Settings::Key& damagedCopyKeepDaysSetting();
 
     // Test seam: the next write of the file fails after the temporary file
     // was written and before it replaces the old file.
     static void failNextFileWriteForTesting();
+    // Test seam: copies are made at this time from now on (0: the clock's).
+    static void setClockForTesting(std::time_t now);
     // Test seam: the next read of the file fails (EIO) after it was opened.
     static void failNextFileReadForTesting();
 

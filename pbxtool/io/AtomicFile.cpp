@@ -60,14 +60,25 @@ void claim(int fd) {
     }
 }
 
-// Whether the open file carries the mark its writer gave it (or the mark of
-// an earlier version), not one copied from another file.
-bool carriesOwnMark(int fd, const struct stat& st) {
+// What the mark on an open file says of it.
+enum class Mark {
+    // None, or one copied from another file.
+    none,
+    // The mark its writer gave it.
+    own,
+    // The mark of an earlier version, which names no file: a leftover of
+    // such a version or a copy of one (cp -a copies it), which pbxtool,
+    // keeping no record of what it made, cannot tell apart.
+    earlier,
+};
+
+Mark markOf(int fd, const struct stat& st) {
     char mark[64];
     const ssize_t size = ::fgetxattr(fd, kTemporaryMarkAttribute, mark, sizeof mark);
-    if (size <= 0) return false;
+    if (size <= 0) return Mark::none;
     const std::string_view value(mark, static_cast<std::size_t>(size));
-    return value == markFor(st) || value == kEarlierMark;
+    if (value == markFor(st)) return Mark::own;
+    return value == kEarlierMark ? Mark::earlier : Mark::none;
 }
 
 // The characters mkostemp puts in place of the X's.
@@ -84,7 +95,8 @@ std::string temporaryFilePrefix(const std::filesystem::path& file) {
     return "." + file.filename().string() + ".pbxtool-tmp.";
 }
 
-std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesystem::path& file) {
+std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesystem::path& file,
+                                                            std::vector<std::filesystem::path>* undated) {
     std::vector<std::filesystem::path> removed;
     const std::filesystem::path folder = folderOf(file);
     const std::string prefix = temporaryFilePrefix(file);
@@ -104,13 +116,19 @@ std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesyste
         // lock is held, so a marked file nobody holds is a leftover. The mark
         // names the file it was given to: a copy is not one. The name must
         // still be the file examined.
+        // A file with an earlier version's mark is only named.
         struct stat st;
         struct stat named;
+        Mark mark = Mark::none;
         const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && carriesOwnMark(fd, st) &&
+                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (mark = markOf(fd, st)) != Mark::none &&
                           ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-        if (left && ::unlinkat(folderFd, entry->d_name, 0) == 0) removed.push_back(folder / std::string(name));
+        if (left && mark == Mark::earlier) {
+            if (undated) undated->push_back(folder / std::string(name));
+        } else if (left && ::unlinkat(folderFd, entry->d_name, 0) == 0) {
+            removed.push_back(folder / std::string(name));
+        }
         ::close(fd);
     }
     ::closedir(dir);

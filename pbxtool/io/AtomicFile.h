@@ -13,8 +13,9 @@
 // its writer sets once it holds an advisory lock (flock) on the file; the
 // writer keeps the lock until the file is renamed or removed, and the lock
 // ends with the process. A copy carries the mark but is another file, so it
-// is never taken for a leftover. (Earlier versions marked with "1"; such a
-// file is taken as before.)
+// is never taken for a leftover. (Earlier versions marked with "1", which
+// names no file: such a file may be their leftover or a copy of one, made
+// at any time, and is named, never removed.)
 // removeLeftTemporaryFiles removes only marked files nobody holds, whatever
 // their age: never a file of the user's that only looks like one, never one
 // a running writer is still at. Where the file system refuses the lock or
@@ -114,8 +115,11 @@ std::string temporaryFilePrefix(const std::filesystem::path& file);
 // Removes the temporary files of `file` that ended writers left behind:
 // regular files themselves (never links) beside it, owned by this user,
 // named by the pattern above, carrying the mark and locked by no living
-// writer, whatever their age. Returns the paths removed; never throws.
-std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesystem::path& file);
+// writer, whatever their age. Returns the paths removed; those that carry an
+// earlier version's mark instead stay and are added to `undated` (when
+// given). Never throws.
+std::vector<std::filesystem::path> removeLeftTemporaryFiles(const std::filesystem::path& file,
+                                                            std::vector<std::filesystem::path>* undated = nullptr);
 
 // Throws FileWriteError ("<what failed> <path>: <system message>"). A file
 // that exists keeps its permission bits; a new one gets 0666 less the umask.

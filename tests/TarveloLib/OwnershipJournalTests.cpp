@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -111,6 +112,52 @@ TEST(OwnershipJournalTest, KeepsLiveRecordsThroughItsRewrite) {
     EXPECT_EQ(TarveloLib::removeLeftRecordedFiles(), std::vector<std::string>{left});
     EXPECT_TRUE(Journal::entries().empty());
     EXPECT_EQ(readFile(target), "199");
+}
+
+// An append is one write and one sync: a journal of many live records is not
+// rewritten for it (its inode stays), and is rewritten only once records of
+// forgotten entries make up a real share of it, so it stays within a small
+// multiple of its live records.
+TEST(OwnershipJournalTest, IsRewrittenOnlyWhenForgottenRecordsMakeUpHalfOfIt) {
+    struct Case {
+        const char* name;
+        int live;
+        int forgotten;  // made and forgotten after the live ones
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"100 live entries", 100, 0, false},
+        {"1,000 live entries", 1000, 0, false},
+        {"300 live entries, 1,000 made and forgotten since", 300, 1000, true},
+        {"10 live entries, 1,000 made and forgotten since", 10, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedOwnershipJournal journal;
+        struct stat made {};
+        made.st_dev = 1;
+        for (int i = 0; i < c.live; ++i) {
+            made.st_ino = static_cast<ino_t>(i + 1);
+            ASSERT_FALSE(Journal::record(Journal::Kind::keptCopy, "/nowhere/copy-" + std::to_string(i), made).empty());
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(journal.path().c_str(), &before), 0);
+        for (int i = 0; i < c.forgotten; ++i) {
+            made.st_ino = static_cast<ino_t>(c.live + i + 1);
+            Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", made));
+        }
+        made.st_ino = 999'999;
+        const std::string last = Journal::record(Journal::Kind::keptCopy, "/nowhere/last", made);
+        ASSERT_FALSE(last.empty());
+        struct stat after {};
+        ASSERT_EQ(::stat(journal.path().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        EXPECT_EQ(Journal::entries().size(), static_cast<size_t>(c.live + 1));
+        const std::string text = readFile(journal.path());
+        const auto lines = std::count(text.begin(), text.end(), '\n');
+        EXPECT_LE(lines, 3 * (c.live + 1) + 800) << "forgotten records pile up";
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+    }
 }
 
 // A link or a folder at the journal's path is neither followed nor

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -194,6 +196,51 @@ TEST(TemporarySiblingSweepTest, EarlierVersionsLeftoversGoButNotCopiesMadeSince)
     // No journal in use: as before it.
     EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path()), std::vector<std::string>{copy});
     EXPECT_EQ(readFile(unmarked), "the user's");
+}
+
+// A journal whose first line a clock that was ahead wrote (a start with the
+// clock a month ahead) does not take a copy made later, with the clock set
+// right, for an earlier version's leftover: journaling began no later than
+// the journal's own last change, and the first line says so from then on.
+TEST(TemporarySiblingSweepTest, AJournalBegunByAClockAheadTakesNoLaterCopyForALeftover) {
+    TemporaryFolder folder{"tarvelo-sweep-ahead"};
+    TemporaryFolder journalFolder{"tarvelo-journal-ahead"};
+    const std::string left = folder.file(".secrets.json.tmp-Left11");
+    const std::string copy = folder.file(".secrets.json.tmp-Again1");
+    writeFile(left, "secret", 0600);
+    markAsOurs(left);
+    struct stat leftInfo {};
+    ASSERT_EQ(::lstat(left.c_str(), &leftInfo), 0);
+    Tarvelo::TestSupport::waitUntil([&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > leftInfo.st_ctim.tv_sec ||
+               (now.tv_sec == leftInfo.st_ctim.tv_sec && now.tv_nsec > leftInfo.st_ctim.tv_nsec);
+    });
+    // The first line as a start 31 days ahead wrote it.
+    const std::string body = "H 1 " + std::to_string(std::time(nullptr) + 31 * 86400) + " 0";
+    std::uint32_t sum = 2166136261u;
+    for (unsigned char c : body)
+        sum = (sum ^ c) * 16777619u;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08x ", static_cast<unsigned>(sum));
+    const std::string journal = journalFolder.file("ownership.journal");
+    writeFile(journal, prefix + body + "\n", 0600);
+    TarveloLib::OwnershipJournal::use(journal);
+    ASSERT_TRUE(TarveloLib::OwnershipJournal::since().has_value());
+    EXPECT_LE(TarveloLib::OwnershipJournal::since()->tv_sec, std::time(nullptr));
+    ASSERT_EQ(std::system(("cp -a '" + left + "' '" + copy + "'").c_str()), 0);
+    EXPECT_EQ(TarveloLib::removeLeftTemporaryFiles(folder.path(), "secrets.json"), std::vector<std::string>{left});
+    EXPECT_EQ(readFile(copy), "secret");
+    // The next start reads the corrected first line.
+    const timespec corrected = *TarveloLib::OwnershipJournal::since();
+    TarveloLib::OwnershipJournal::use(journal);
+    ASSERT_TRUE(TarveloLib::OwnershipJournal::since().has_value());
+    EXPECT_EQ(TarveloLib::OwnershipJournal::since()->tv_sec, corrected.tv_sec);
+    EXPECT_EQ(TarveloLib::OwnershipJournal::since()->tv_nsec, corrected.tv_nsec);
+    EXPECT_TRUE(TarveloLib::removeLeftTemporaryFiles(folder.path(), "secrets.json").empty());
+    EXPECT_EQ(readFile(copy), "secret");
+    TarveloLib::OwnershipJournal::use("");
 }
 
 // A write killed before its rename leaves a named temporary copy only where

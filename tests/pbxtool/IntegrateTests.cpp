@@ -478,7 +478,8 @@ int killBeforeRename(const char* step) {
 
 // A run killed before its rename leaves a marked temporary file at most; the
 // very next run removes it and says so, and leaves a file of the user's named
-// like one and one another run still holds, however old.
+// like one and one another run still holds, however old; one with an earlier
+// version's mark stays and is named.
 TEST(Integrate, TheNextRunRemovesWhatAKilledRunLeftAndSaysSo) {
     TempDir dir;
     writeFile(dir / "buildlinux", "");
@@ -508,12 +509,21 @@ TEST(Integrate, TheNextRunRemovesWhatAKilledRunLeftAndSaysSo) {
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     }
 
+    // One with an earlier version's mark: its leftover, or a copy of one.
+    const auto earlier = package / (prefix + "Early1");
+    writeFile(earlier, "torn");
+    ASSERT_EQ(::setxattr(earlier.c_str(), kTemporaryMarkAttribute, "1", 1, 0), 0);
+
     RunResult r = runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "Removed " + leftovers[0].string() +
-                            ", a temporary file left by an earlier run that did not end normally.\n");
+                            ", a temporary file left by an earlier run that did not end normally.\nLeft " +
+                            earlier.string() +
+                            " in place: it looks like a temporary file an earlier version left, or a copy of one. "
+                            "Remove it if you do not need it.\n");
     EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
     EXPECT_EQ(readFile(users), "the user's own copy");
+    EXPECT_EQ(readFile(earlier), "torn");
     EXPECT_TRUE(std::filesystem::exists(held));
     EXPECT_NE(readFile(file), fixture("Tool.pbxproj"));
     ::close(holder);

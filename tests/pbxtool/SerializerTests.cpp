@@ -519,19 +519,22 @@ void copyWithMark(const std::filesystem::path& from, const std::filesystem::path
 // Only files with the name and the mark that no living writer holds are
 // removed, whatever their age: a file of the user's that only looks like
 // one, a copy of a leftover (which carries its mark), and one a writer still
-// holds however old, stay.
+// holds however old, stay. A file with an earlier version's mark, which
+// names no file, may be a copy made today of such a leftover: it is named
+// and stays.
 TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
     TempDir dir;
     const auto file = dir / "project.pbxproj";
     writeFile(file, "old bytes");
     const std::string prefix = temporaryFilePrefix(file);
     EXPECT_EQ(prefix, ".project.pbxproj.pbxtool-tmp.");
-    enum Kind { left, held, unmarked, link, folder, foreign, copied, earlier };
+    enum Kind { left, held, unmarked, link, folder, foreign, copied, earlier, earlierCopied };
     struct Case {
         std::string name;
         Kind kind;
         int ageSeconds;
         bool removed;
+        bool named = false;  // left in place and named as an earlier version's mark
     };
     const std::vector<Case> cases = {
         {prefix + "a1B2c3", left, 0, true},              // a killed writer's, just made: no age to wait for
@@ -548,7 +551,8 @@ TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
         {prefix + "folder", folder, 3600, false},
         {prefix + "Other1", foreign, 3600, false},
         {prefix + "Copy01", copied, 3600, false},        // cp -a of the first leftover
-        {prefix + "Early1", earlier, 3600, true},        // an earlier version's leftover
+        {prefix + "Early1", earlier, 86400, false, true},      // an earlier version's leftover, or a copy of one
+        {prefix + "Early2", earlierCopied, 0, false, true},    // cp -a of it made today
     };
     std::vector<int> holders;
     bool canChown = true;
@@ -567,6 +571,7 @@ TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
             break;
         }
         case copied: copyWithMark(dir / cases.front().name, path); break;
+        case earlierCopied: copyWithMark(dir / (prefix + "Early1"), path); break;
         default:
             writeFile(path, "torn");
             if (c.kind != unmarked) markAsPbxtools(path, c.kind == earlier);
@@ -576,12 +581,14 @@ TEST(AtomicFile, OnlyMarkedTemporaryFilesNoWriterHoldsAreRemoved) {
         const timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0}, {::time(nullptr) - c.ageSeconds, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
-    const std::vector<std::filesystem::path> removed = removeLeftTemporaryFiles(file);
+    std::vector<std::filesystem::path> named;
+    const std::vector<std::filesystem::path> removed = removeLeftTemporaryFiles(file, &named);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.kind == foreign && !canChown) continue;  // only checkable when we may hand a file over
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.name)), !c.removed);
         EXPECT_EQ(std::count(removed.begin(), removed.end(), dir / c.name), c.removed ? 1 : 0);
+        EXPECT_EQ(std::count(named.begin(), named.end(), dir / c.name), c.named ? 1 : 0);
     }
     EXPECT_EQ(readFile(file), "old bytes");
     for (int fd : holders) ::close(fd);

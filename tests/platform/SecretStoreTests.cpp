@@ -504,6 +504,11 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         const std::vector<std::string> removedHere = store.reviewDamagedCopies(now - *start);
         removed.insert(removed.end(), removedHere.begin(), removedHere.end());
     }
+    // A copy goes at the second start that finds its time up.
+    EXPECT_TRUE(anyReportHas(folder.file(damagedName(now - 30 * day)) +
+                             " (its time is up: removed at the next start)"));
+    const std::vector<std::string> removedAfter = store.reviewDamagedCopies(now);
+    removed.insert(removed.end(), removedAfter.begin(), removedAfter.end());
     std::set<std::string> expectedRemoved;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,14 +580,14 @@ TEST(SecretStoreFile, AKeptCopySurvivesWhatHappensToTheLiveFile) {
     // A review a long time later removes the copy, never the live file.
     const std::time_t now = std::time(nullptr);
     store.reviewDamagedCopies(now);
-    EXPECT_EQ(store.reviewDamagedCopies(now + 31 * 86400), std::vector<std::string>{copy});
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 31 * 86400).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(now + 32 * 86400), std::vector<std::string>{copy});
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // A copy made now gets its full keep period, whatever happened to the file
 // before: a kept copy that the user moved back as the secrets file, and that
-// is kept aside again, is counted from the start that first sees the new
-// copy. A copy of a kept copy (cp -a) is the user's, never removed.
+// is kept aside again, is counted from when the new copy was made. A copy of a kept copy (cp -a) is the user's, never removed.
 TEST(SecretStoreFile, ACopyKeptAgainGetsItsFullPeriod) {
     Tarvelo::TestSupport::ScopedOwnershipJournal journal;
     TemporaryFolder folder;
@@ -601,7 +606,9 @@ TEST(SecretStoreFile, ACopyKeptAgainGetsItsFullPeriod) {
     ASSERT_EQ(::rename(first.c_str(), path.c_str()), 0);
     // Day 40: the file is kept aside again.
     EXPECT_TRUE(store.reviewDamagedCopies(day0 + 40 * day).empty());
+    SecretStore::setClockForTesting(day0 + 40 * day);
     store.store("k", "1", "fresh");
+    SecretStore::setClockForTesting(0);
     std::string second;
     for (const auto& [name, content] : keptCopies(folder))
         if (folder.file(name) != usersCopy)
@@ -638,11 +645,92 @@ TEST(SecretStoreFile, AnEarlierVersionsCopiesKeepTheirTimeButACopyOfOneStays) {
     const std::string copied = recent + "-1";
     ASSERT_EQ(std::system(("cp -a '" + recent + "' '" + copied + "'").c_str()), 0);
 
-    EXPECT_EQ(store.reviewDamagedCopies(now), std::vector<std::string>{old});
+    EXPECT_TRUE(store.reviewDamagedCopies(now).empty());
+    EXPECT_TRUE(anyReportHas(old + " (its time is up: removed at the next start)"));
     EXPECT_TRUE(anyReportHas(copied + " (until you remove it)"));
-    EXPECT_TRUE(store.reviewDamagedCopies(now + 19 * day).empty());
-    EXPECT_EQ(store.reviewDamagedCopies(now + 20 * day), std::vector<std::string>{recent});
+    EXPECT_EQ(store.reviewDamagedCopies(now + 19 * day), std::vector<std::string>{old});
+    EXPECT_TRUE(store.reviewDamagedCopies(now + 20 * day).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(now + 21 * day), std::vector<std::string>{recent});
     EXPECT_TRUE(store.reviewDamagedCopies(now + 400 * day).empty());
     EXPECT_TRUE(std::filesystem::exists(copied));
+    Tarvelo::FileProblems::reset();
+}
+
+// A clock set wrong at some starts never shortens a copy's keep period: the
+// period counts from when the copy was made, begins anew from a start whose
+// clock reads earlier than a time already recorded, and a copy goes only at
+// a second start in a row that finds its time up, by a clock that did not go
+// backwards in between. No start names a date already past by its own clock,
+// nor one further away than the period.
+TEST(SecretStoreFile, AClockSetWrongAtSomeStartsNeverRemovesAKeptCopyEarly) {
+    const std::time_t t0 = 1'800'000'000;
+    const std::time_t day = 86400;
+    struct Case {
+        const char* name;
+        std::time_t made;                 // the clock when the copy was made
+        std::vector<std::time_t> starts;  // each start's clock, in order
+        bool removed;                     // by the last start
+    };
+    const Case cases[] = {
+        {"behind, then right", t0, {t0 - 40 * day, t0}, false},
+        {"right, then ahead", t0, {t0, t0 + 31 * day}, false},
+        {"ahead, then right (backwards)", t0, {t0 + 31 * day, t0 + day}, false},
+        {"ahead, back, ahead again", t0, {t0 + 31 * day, t0 + day, t0 + 31 * day}, false},
+        {"a day back in the last days", t0, {t0 + 29 * day, t0 + 28 * day, t0 + 31 * day}, false},
+        {"made by a clock ahead, then right", t0 + 40 * day, {t0, t0 + 29 * day}, false},
+        {"made by a clock behind, then right", t0 - 40 * day, {t0}, false},
+        {"right, its time up at two starts in a row", t0, {t0, t0 + 31 * day, t0 + 32 * day}, true},
+        {"right, its time up twice at one time", t0, {t0 + 30 * day, t0 + 30 * day}, true},
+        {"made by a clock ahead, then right for the whole period", t0 + 40 * day, {t0, t0 + 30 * day, t0 + 31 * day},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarvelo::TestSupport::ScopedOwnershipJournal journal;
+        TemporaryFolder folder;
+        const std::string path = folder.file("secrets.json");
+        SecretStore store(SecretStore::Mode::file, path);
+        writeFile(path, "{not json", 0600);
+        SecretStore::setClockForTesting(c.made);
+        store.store("k", "1", "fresh");
+        SecretStore::setClockForTesting(0);
+        ASSERT_EQ(keptCopies(folder).size(), 1u);
+        const std::string copy = folder.file(keptCopies(folder).begin()->first);
+        std::vector<std::string> removed;
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const std::time_t now = c.starts[i];
+            SCOPED_TRACE("start " + std::to_string(i + 1));
+            Tarvelo::FileProblems::reset();
+            const std::vector<std::string> removedHere = store.reviewDamagedCopies(now);
+            removed.insert(removed.end(), removedHere.begin(), removedHere.end());
+            if (!removedHere.empty())
+                continue;
+            // The date named: after this start's own day, and no further
+            // than the period (or the copy goes at the next start).
+            const std::string named = copy + " (until ";
+            std::string date;
+            for (const std::string& message : Tarvelo::FileProblems::reported())
+                if (const size_t at = message.find(named); at != std::string::npos)
+                    date = message.substr(at + named.size(), 10);
+            if (date.empty()) {
+                EXPECT_TRUE(anyReportHas(copy + " (its time is up: removed at the next start)"));
+                continue;
+            }
+            char today[16];
+            char last[16];
+            std::tm parts{};
+            const std::time_t end = now + 30 * day;
+            ::gmtime_r(&now, &parts);
+            std::strftime(today, sizeof today, "%Y-%m-%d", &parts);
+            ::gmtime_r(&end, &parts);
+            std::strftime(last, sizeof last, "%Y-%m-%d", &parts);
+            EXPECT_GE(date, today);
+            EXPECT_LE(date, last);
+        }
+        EXPECT_EQ(!std::filesystem::exists(copy), c.removed);
+        EXPECT_EQ(removed.size(), c.removed ? 1u : 0u);
+        if (!c.removed)
+            EXPECT_EQ(readFile(copy), "{not json");
+    }
     Tarvelo::FileProblems::reset();
 }
