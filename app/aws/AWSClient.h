@@ -267,6 +267,24 @@ struct AWS {
     // (see runTool).
     static std::string readWithTool(const std::vector<std::string>& arguments);
 
+    // The time limit of every upload ("s3 cp", "s3 sync"; setting
+    // "aws.upload.timeLimit", seconds).
+    static std::chrono::milliseconds uploadTimeLimit();
+    // Runs a call that creates or changes something, as runTool, bounded by
+    // callTimeLimit() (an upload: by uploadTimeLimit()). When the tool has
+    // not ended by then, its whole process group is ended and the call
+    // throws a TarveloError whose sentence names the call, says what may
+    // have happened on the service's side (`mayHaveHappened`, completing
+    // "AWS may still have carried it out: …", as "the key pair "k" may now
+    // exist in us-east-1.") and names the setting.
+    static std::string changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened);
+    static void changeWithTool(const std::vector<std::string>& arguments,
+                               const std::function<void(const std::string&)>& handler,
+                               const std::string& mayHaveHappened);
+    static void uploadWithTool(const std::vector<std::string>& arguments,
+                               const std::function<void(const std::string&)>& handler,
+                               const std::string& mayHaveHappened);
+
     // ---- Credential and config files ("~/.aws").
 
     // One profile per section of "~/.aws/credentials", in file order; empty
