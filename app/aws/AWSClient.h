@@ -508,6 +508,10 @@ struct AWS {
     static Outcome<bool> deleteStack(const std::string& region, const EC2Credential& credential,
                                      const std::string& stackName);
 
+    // Quiet. The id of the AWS account the profile reaches now ("Account"
+    // of "sts get-caller-identity").
+    static Outcome<std::string> callerAccount(const std::string& region, const EC2Credential& credential);
+
     // ---- SSM parameters; all quiet.
 
     // Stores the value as a SecureString parameter of that name, replacing

@@ -244,6 +244,16 @@ AWS::Outcome<bool> AWS::deleteStack(const std::string& region, const EC2Credenti
     });
 }
 
+AWS::Outcome<std::string> AWS::callerAccount(const std::string& region, const EC2Credential& credential) {
+    return capture<std::string>([&] {
+        const JSONValue answer = parseAnswer(readWithTool(callArguments({"sts", "get-caller-identity"}, credential, region)));
+        const JSONValue* account = answer.find("Account");
+        if (account == nullptr || !account->isString() || account->asString()->empty())
+            throw TarveloError::apiError("The answer of get-caller-identity holds no account.");
+        return std::string(*account->asString());
+    });
+}
+
 AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const EC2Credential& credential,
                                               const std::string& name, const std::string& value) {
     return capture<int64_t>([&] {
