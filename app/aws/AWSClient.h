@@ -267,6 +267,24 @@ struct AWS {
     // (see runTool).
     static std::string readWithTool(const std::vector<std::string>& arguments);
 
+    // The time limit of every upload ("s3 cp", "s3 sync"; setting
+    // "aws.upload.timeLimit", seconds).
+    static std::chrono::milliseconds uploadTimeLimit();
+    // Runs a call that creates or changes something, as runTool, bounded by
+    // callTimeLimit() (an upload: by uploadTimeLimit()). When the tool has
+    // not ended by then, its whole process group is ended and the call
+    // throws a TarveloError whose sentence names the call, says what may
+    // have happened on the service's side (`mayHaveHappened`, completing
+    // "AWS may still have carried it out: …", as "the key pair "k" may now
+    // exist in us-east-1.") and names the setting.
+    static std::string changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened);
+    static void changeWithTool(const std::vector<std::string>& arguments,
+                               const std::function<void(const std::string&)>& handler,
+                               const std::string& mayHaveHappened);
+    static void uploadWithTool(const std::vector<std::string>& arguments,
+                               const std::function<void(const std::string&)>& handler,
+                               const std::string& mayHaveHappened);
+
     // ---- Credential and config files ("~/.aws").
 
     // One profile per section of "~/.aws/credentials", in file order; empty
@@ -277,12 +295,14 @@ struct AWS {
     // The same list, but a file that cannot be read throws its error (a
     // missing file holds no profiles): not a regular file, larger than
     // largestCredentialsFile, no permission.
-    // Profiles whose names hold a control character are left out, each with
-    // a sentence in `refused` when given (see parseCredentialsText).
+    // Profiles whose names hold a control character or begin with "-" are
+    // left out, each with a sentence in `refused` when given (see
+    // parseCredentialsText). Reading is linear in the file's size.
     static std::vector<EC2Credential> readAWSCredentialsOrThrow(std::vector<std::string>* refused = nullptr);
     // "~/.aws/credentials" with the home folder of the moment.
     static std::string credentialsFilePath();
-    static constexpr std::size_t largestCredentialsFile = 1024 * 1024;
+    // Far above any real file (10,000 profiles take about 1.5 MB).
+    static constexpr std::size_t largestCredentialsFile = 32 * 1024 * 1024;
     // Test seam: called with the path on the reading thread before every
     // read of the credentials file (to list its profiles or to rewrite it).
     // nullptr removes it.
@@ -324,8 +344,9 @@ struct AWS {
     // section (split at the first "=" or ":", both trimmed; a line with
     // neither is a key with an empty value). Entries before the first header
     // are dropped. A section whose name holds a control character (a NUL, a
-    // tab, ...) is left out with its entries, never read as another name:
-    // `refused`, when given, gets a sentence for each naming its line.
+    // tab, ...) or begins with "-" (which the tool would read as an option)
+    // is left out with its entries, never read as another name: `refused`,
+    // when given, gets a sentence for each naming its line.
     static AWSTypes::CredentialSections parseCredentialsText(const std::string& text,
                                                              std::vector<std::string>* refused = nullptr);
     // The file's sections; throws when it cannot be read (a file larger than
@@ -486,6 +507,10 @@ struct AWS {
     // Quiet. True when the tool accepted the deletion.
     static Outcome<bool> deleteStack(const std::string& region, const EC2Credential& credential,
                                      const std::string& stackName);
+
+    // Quiet. The id of the AWS account the profile reaches now ("Account"
+    // of "sts get-caller-identity").
+    static Outcome<std::string> callerAccount(const std::string& region, const EC2Credential& credential);
 
     // ---- SSM parameters; all quiet.
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,28 +212,33 @@ std::string entryText(const Piece& piece) {
     return text;
 }
 
+// A list of named values that a later value of a name replaces in place,
+// found through an index of the names, so a file of many sections (or a
+// section of many entries) is read in linear time. `indexKey` gives the
+// name under which two names count as one.
 template <typename Value>
-void putInPlace(std::vector<std::pair<std::string, Value>>& list, const std::string& key, Value value) {
-    for (auto& entry : list) {
-        if (entry.first == key) {
-            entry.second = std::move(value);
-            return;
-        }
-    }
-    list.emplace_back(key, std::move(value));
-}
+class ListInPlace {
+public:
+    explicit ListInPlace(std::function<std::string(const std::string&)> indexKey = nullptr)
+        : indexKey_(std::move(indexKey)) {}
 
-// An entry replaces an earlier one whose key differs only in case, as the
-// tool sees them as one.
-void putEntryInPlace(AWSTypes::CredentialEntries& entries, const std::string& key, std::string value) {
-    for (auto& entry : entries) {
-        if (sameKey(entry.first, key)) {
-            entry = {key, std::move(value)};
-            return;
-        }
+    void put(const std::string& name, Value value) {
+        const auto [at, added] = index_.try_emplace(indexKey_ ? indexKey_(name) : name, list_.size());
+        if (added)
+            list_.emplace_back(name, std::move(value));
+        else
+            list_[at->second] = {name, std::move(value)};
     }
-    entries.emplace_back(key, std::move(value));
-}
+    std::vector<std::pair<std::string, Value>> take() {
+        index_.clear();
+        return std::move(list_);
+    }
+
+private:
+    std::function<std::string(const std::string&)> indexKey_;
+    std::vector<std::pair<std::string, Value>> list_;
+    std::unordered_map<std::string, size_t> index_;
+};
 
 // A character that a key, a secret or a region in the file cannot hold.
 bool isForbiddenInValue(unsigned char c) {
@@ -446,10 +452,14 @@ std::optional<EC2Credential> EC2Credential::fromSections(const std::string& name
             entries = &section.second;
     if (entries == nullptr)
         return std::nullopt;
+    return fromEntries(name, *entries);
+}
+
+EC2Credential EC2Credential::fromEntries(const std::string& name, const CredentialEntries& entries) {
     EC2Credential credential;
     credential.name = name;
     bool haveRegion = false;
-    for (const auto& [key, value] : *entries) {
+    for (const auto& [key, value] : entries) {
         if (sameKey(key, "aws_access_key_id")) {
             credential.accessKey = value;
         } else if (sameKey(key, "aws_secret_access_key")) {
@@ -481,50 +491,58 @@ std::string EC2Credential::profileText() const {
 
 namespace {
 
-// Whether a profile name read from the file can reach the tool as it is: a
-// control character cannot (a NUL would cut "p<NUL> 2" to "p", another
-// profile's name).
-bool holdsControlCharacter(const std::string& name) {
-    return std::any_of(name.begin(), name.end(), [](char c) {
+// Why a profile name read from the file cannot reach the tool as it is
+// (completing "which …"); none when it can. A control character cannot (a
+// NUL would cut "p<NUL> 2" to "p", another profile's name); a name beginning
+// with "-" would be read as an option of the tool ("--endpoint-url=…").
+std::optional<std::string> unusableNameReason(const std::string& name) {
+    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
+    if (control)
+        return "holds a control character";
+    if (!name.empty() && name[0] == '-')
+        return "begins with \"-\", which the aws tool would read as an option";
+    return std::nullopt;
 }
 
 // The sections of the text; `where` names the file in the sentences of
 // refused profiles (" of <path>", or "" for a text of no file).
 AWSTypes::CredentialSections sectionsOf(const std::string& text, const std::string& where,
                                         std::vector<std::string>* refused) {
-    AWSTypes::CredentialSections sections;
+    ListInPlace<AWSTypes::CredentialEntries> sections;
     std::optional<std::string> current;
-    AWSTypes::CredentialEntries entries;
+    // An entry replaces an earlier one whose key differs only in case, as
+    // the tool sees them as one.
+    ListInPlace<std::string> entries(TarveloLib::asciiLowercased);
     auto store = [&] {
+        AWSTypes::CredentialEntries taken = entries.take();
         if (current)
-            putInPlace(sections, *current, std::move(entries));
-        entries.clear();
+            sections.put(*current, std::move(taken));
     };
     size_t line = 1; // the line the piece starts on
     for (const Piece& piece : piecesOf(text)) {
         if (piece.kind == Piece::Kind::header) {
             store();
             current = piece.name;
-            if (holdsControlCharacter(piece.name)) {
+            if (const std::optional<std::string> reason = unusableNameReason(piece.name)) {
                 // The section and its entries are left out: they belong to
                 // no profile the tool can be given.
                 current.reset();
                 if (refused != nullptr)
                     refused->push_back("Line " + std::to_string(line) + where + " names the profile \"" +
                                        AWSInternal::visibleText(piece.name) +
-                                       "\", which holds a control character, so it is not offered: the aws tool "
+                                       "\", which " + *reason + ", so it is not offered: the aws tool "
                                        "cannot be given that name. Rename the profile in the file.");
             }
         } else if (piece.kind == Piece::Kind::entry && current) {
-            putEntryInPlace(entries, piece.name, piece.value);
+            entries.put(piece.name, piece.value);
         }
         line += piece.lines.size();
     }
     store();
-    return sections;
+    return sections.take();
 }
 
 } // namespace
@@ -560,9 +578,9 @@ std::vector<AWS::EC2Credential> AWS::readAWSCredentialsOrThrow(std::vector<std::
         throw;
     }
     std::vector<EC2Credential> credentials;
-    for (const auto& section : sections)
-        if (std::optional<EC2Credential> credential = EC2Credential::fromSections(section.first, sections))
-            credentials.push_back(std::move(*credential));
+    credentials.reserve(sections.size());
+    for (const auto& [name, entries] : sections)
+        credentials.push_back(EC2Credential::fromEntries(name, entries));
     return credentials;
 }
 

@@ -45,7 +45,13 @@ std::vector<AWS::EC2Instance> AWS::runInstances(const std::string& region, const
         words.push_back(TarveloLib::jsonText(
             JSONArray{JSONValue(JSONObject{{"ResourceType", "instance"}, {"Tags", JSONValue(std::move(tags))}})}));
     }
-    std::string output = runTool(callArguments(std::move(words), credential, region));
+    std::string output = changeWithTool(
+        callArguments(std::move(words), credential, region),
+        dryRun ? std::string()
+               : std::to_string(count) + (count == 1 ? " instance" : " instances") + " of the image \"" +
+                     visibleText(image.imageId()) + "\" may have been launched in " + region +
+                     ", billed while they run. Look for them in the EC2 console (Instances) before launching "
+                     "again.");
     return wrappersUnder<EC2Instance>(parseAnswer(output), "Instances");
 }
 
@@ -55,7 +61,11 @@ void AWS::createTags(const std::string& region, const EC2Credential& credential,
     words.insert(words.end(), resourceIds.begin(), resourceIds.end());
     words.push_back("--tags");
     words.push_back(TarveloLib::jsonText(JSONArray{JSONValue(JSONObject{{"Key", key}, {"Value", value}})}));
-    runTool(callArguments(std::move(words), credential, region));
+    std::string resources;
+    for (const std::string& id : resourceIds)
+        resources += (resources.empty() ? "\"" : ", \"") + visibleText(id) + "\"";
+    changeWithTool(callArguments(std::move(words), credential, region),
+                   "the tag \"" + visibleText(key) + "\" may have been set on " + resources + " in " + region + ".");
 }
 
 AWS::Outcome<std::vector<AWS::EC2SecurityGroup>> AWS::describeSecurityGroups(const std::string& region,

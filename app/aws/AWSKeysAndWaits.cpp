@@ -167,8 +167,11 @@ void AWS::waitDBInstanceAvailable(const std::string& region, const EC2Credential
 
 std::optional<std::string> AWS::createKeyPair(const std::string& region, const EC2Credential& credential,
                                               const std::string& keyName) {
-    JSONValue answer =
-        parseAnswer(runTool(callArguments({"ec2", "create-key-pair", "--key-name", keyName}, credential, region)));
+    JSONValue answer = parseAnswer(changeWithTool(
+        callArguments({"ec2", "create-key-pair", "--key-name", keyName}, credential, region),
+        "the key pair \"" + visibleText(keyName) + "\" may now exist in " + region +
+            " without its private key, which was not received. Look for it in the EC2 console (Key Pairs) and "
+            "delete it there before creating it again."));
     const JSONValue* material = answer.find("KeyMaterial");
     if (material == nullptr || !material->isString())
         return std::nullopt;
@@ -193,10 +196,12 @@ void AWS::importKeyPair(const std::string& region, const EC2Credential& credenti
     if (holdsPrivateKey(publicKeyMaterial))
         throw TarveloError::apiError("The key given for the key pair \"" + keyName +
                                      "\" is a private key; only its public key may be imported.");
-    runTool(callArguments({"ec2", "import-key-pair", "--key-name", keyName, "--public-key-material",
-                           publicKeyMaterial},
-                          credential, region),
-            [](const std::string&) {});
+    changeWithTool(callArguments({"ec2", "import-key-pair", "--key-name", keyName, "--public-key-material",
+                                  publicKeyMaterial},
+                                 credential, region),
+                   [](const std::string&) {},
+                   "the key pair \"" + visibleText(keyName) + "\" may now exist in " + region +
+                       ". Look for it in the EC2 console (Key Pairs) before importing it again.");
 }
 
 namespace AWSTypes {

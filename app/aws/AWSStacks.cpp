@@ -36,10 +36,10 @@ std::function<void(const std::string&)> streamInto(const std::string& taskName, 
 }
 
 // An upload: streamed into the task; on failure printed, task ended.
-AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string& taskName,
-                          const std::string& taskPrefix) {
+AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string& mayHaveHappened,
+                          const std::string& taskName, const std::string& taskPrefix) {
     auto outcome = capture<bool>([&] {
-        AWS::runTool(arguments, streamInto(taskName, taskPrefix));
+        AWS::uploadWithTool(arguments, streamInto(taskName, taskPrefix), mayHaveHappened);
         return true;
     });
     if (outcome.error) {
@@ -111,8 +111,9 @@ AWS::Outcome<bool> AWS::makeBucket(const std::string& region, const EC2Credentia
                                    const std::string& bucketName, const std::string& taskName,
                                    const std::string& taskPrefix, bool reportFailure) {
     auto outcome = capture<bool>([&] {
-        runTool(callArguments({"s3", "mb", "s3://" + bucketName}, credential, region),
-                streamInto(taskName, taskPrefix));
+        changeWithTool(callArguments({"s3", "mb", "s3://" + bucketName}, credential, region),
+                       streamInto(taskName, taskPrefix),
+                       "the bucket \"" + visibleText(bucketName) + "\" may now exist in " + region + ".");
         return true;
     });
     if (outcome.error && reportFailure)
@@ -131,8 +132,10 @@ AWS::Outcome<std::optional<std::string>> AWS::getTemplate(const std::string& reg
 AWS::Outcome<bool> AWS::copyToS3(const std::string& region, const EC2Credential& credential,
                                  const std::string& localPath, const std::string& destination,
                                  const std::string& taskName, const std::string& taskPrefix) {
-    return upload(callArguments({"s3", "cp", localPath, "s3://" + destination}, credential, region), taskName,
-                  taskPrefix);
+    return upload(callArguments({"s3", "cp", localPath, "s3://" + destination}, credential, region),
+                  "part of \"" + visibleText(localPath) + "\" may have been copied to \"s3://" +
+                      visibleText(destination) + "\".",
+                  taskName, taskPrefix);
 }
 
 AWS::Outcome<bool> AWS::syncToS3(const std::string& region, const EC2Credential& credential,
@@ -140,6 +143,8 @@ AWS::Outcome<bool> AWS::syncToS3(const std::string& region, const EC2Credential&
                                  const std::string& taskName, const std::string& taskPrefix) {
     return upload(callArguments({"s3", "sync", localFolder, "s3://" + destination, "--exclude", "*.DS_Store"},
                                 credential, region),
+                  "some files of \"" + visibleText(localFolder) + "\" may have been copied to \"s3://" +
+                      visibleText(destination) + "\".",
                   taskName, taskPrefix);
 }
 
@@ -169,7 +174,13 @@ AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& regio
             words.push_back("--parameters");
             words.push_back("file://" + parameterFile->path());
         }
-        JSONValue answer = parseAnswer(runTool(callArguments(std::move(words), credential, region)));
+        const std::string happened = commandWord == "create-stack" ? "may have been created"
+                                   : commandWord == "update-stack" ? "may have begun an update"
+                                                                   : "may have been changed";
+        JSONValue answer = parseAnswer(changeWithTool(
+            callArguments(std::move(words), credential, region),
+            "the stack \"" + visibleText(stackName) + "\" " + happened + " in " + region +
+                ". Look at it in the CloudFormation console before deploying again."));
         const JSONValue* id = answer.find("StackId");
         if (id == nullptr || !id->isString() || id->asString()->empty())
             throw TarveloError::apiError("The answer of " + commandWord + " for the stack \"" + stackName +
@@ -225,9 +236,21 @@ AWS::Outcome<std::optional<JSONObject>> AWS::describeStack(const std::string& re
 AWS::Outcome<bool> AWS::deleteStack(const std::string& region, const EC2Credential& credential,
                                     const std::string& stackName) {
     return capture<bool>([&] {
-        runTool(callArguments({"cloudformation", "delete-stack", "--stack-name", stackName}, credential, region),
-                [](const std::string&) {});
+        changeWithTool(callArguments({"cloudformation", "delete-stack", "--stack-name", stackName}, credential, region),
+                       [](const std::string&) {},
+                       "the deletion of the stack \"" + visibleText(stackName) + "\" in " + region +
+                           " may have begun. Look at it in the CloudFormation console.");
         return true;
+    });
+}
+
+AWS::Outcome<std::string> AWS::callerAccount(const std::string& region, const EC2Credential& credential) {
+    return capture<std::string>([&] {
+        const JSONValue answer = parseAnswer(readWithTool(callArguments({"sts", "get-caller-identity"}, credential, region)));
+        const JSONValue* account = answer.find("Account");
+        if (account == nullptr || !account->isString() || account->asString()->empty())
+            throw TarveloError::apiError("The answer of get-caller-identity holds no account.");
+        return std::string(*account->asString());
     });
 }
 
@@ -236,8 +259,9 @@ AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const E
     return capture<int64_t>([&] {
         const ParameterFile input(TarveloLib::jsonText(
             JSONObject{{"Name", name}, {"Value", value}, {"Type", "SecureString"}, {"Overwrite", true}}));
-        const JSONValue answer = parseAnswer(runTool(
-            callArguments({"ssm", "put-parameter", "--cli-input-json", "file://" + input.path()}, credential, region)));
+        const JSONValue answer = parseAnswer(changeWithTool(
+            callArguments({"ssm", "put-parameter", "--cli-input-json", "file://" + input.path()}, credential, region),
+            "the parameter \"" + visibleText(name) + "\" may now hold the new value in " + region + "."));
         const JSONValue* version = answer.find("Version");
         if (version == nullptr || !version->isInteger())
             throw TarveloError::apiError("The answer of put-parameter for \"" + name + "\" holds no version.");
@@ -303,7 +327,11 @@ AWS::Outcome<bool> AWS::deleteParameters(const std::string& region, const EC2Cre
             std::vector<std::string> words{"ssm", "delete-parameters", "--names"};
             for (size_t index = start; index < names.size() && index < start + 10; ++index)
                 words.push_back(names[index]);
-            runTool(callArguments(std::move(words), credential, region));
+            std::string batch;
+            for (size_t index = start; index < names.size() && index < start + 10; ++index)
+                batch += (batch.empty() ? "\"" : ", \"") + visibleText(names[index]) + "\"";
+            changeWithTool(callArguments(std::move(words), credential, region),
+                           "the parameters " + batch + " may have been deleted in " + region + ".");
         }
         return true;
     });

@@ -44,9 +44,12 @@ namespace {
 const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
 // The longest any waiter of the client may take, in seconds.
 const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
-// The longest a call that lists or reads (or the version check) may take,
-// in seconds.
+// The longest a call that lists, reads, creates or changes something (or the
+// version check) may take, in seconds.
 const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
+// The longest an upload to S3 ("s3 cp", "s3 sync": a build's archive or a
+// folder of resources over a slow line) may take, in seconds.
+const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800}};
 
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
@@ -631,24 +634,68 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
     ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
 }
 
-std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
-    const std::chrono::milliseconds limit = callTimeLimit();
+namespace {
+
+// The call as a sentence names it: its first two words ("ec2 create-tags").
+std::string callName(const std::vector<std::string>& arguments) {
+    std::string call;
+    for (size_t index = 0; index < arguments.size() && index < 2; ++index)
+        call += (index == 0 ? "" : " ") + arguments[index];
+    return call;
+}
+
+// Runs the tool under the limit of the setting; a run the runner ended at
+// that limit becomes a sentence that names the call, what may have happened
+// on the service's side (`mayHaveHappened`, "" for a call that only reads)
+// and the setting.
+void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
+                const Settings::Key& setting, std::chrono::milliseconds limit, const char* range,
+                const std::string& mayHaveHappened) {
     try {
-        return runTool(arguments, limit);
+        AWS::runTool(arguments, handler, limit);
     } catch (const TarveloError& error) {
         if (!endedAtTimeLimit(error))
             throw;
-        std::string call;
-        for (size_t index = 0; index < arguments.size() && index < 2; ++index)
-            call += (index == 0 ? "" : " ") + arguments[index];
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        throw TarveloError::systemError(
-            ShellCommand::timedOutStatus,
-            "The aws call \"" + call + "\" gave no complete answer within " + std::to_string(seconds) +
-                " s and was ended, with everything it had started. The limit is the setting \"" +
-                kCallTimeLimit.name() + "\" (seconds, 1 to 86400) in settings.json: check the network connection, "
-                "or raise the setting for a slow one.");
+        std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
+                               std::to_string(seconds) + " s and was ended, with everything it had started. ";
+        if (!mayHaveHappened.empty())
+            sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
+        throw TarveloError::systemError(ShellCommand::timedOutStatus,
+                                        sentence + "The limit is the setting \"" + setting.name() + "\" (seconds, " +
+                                            range + ") in settings.json: check the network connection, or raise "
+                                            "the setting for a slow one.");
     }
+}
+
+} // namespace
+
+std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
+    std::string output;
+    runBounded(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
+               "1 to 86400", "");
+    return output;
+}
+
+std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened) {
+    std::string output;
+    changeWithTool(arguments, [&](const std::string& piece) { output += piece; }, mayHaveHappened);
+    return output;
+}
+
+void AWS::changeWithTool(const std::vector<std::string>& arguments,
+                         const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
+    runBounded(arguments, handler, kCallTimeLimit, callTimeLimit(), "1 to 86400", mayHaveHappened);
+}
+
+void AWS::uploadWithTool(const std::vector<std::string>& arguments,
+                         const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
+    runBounded(arguments, handler, kUploadTimeLimit, uploadTimeLimit(), "1 to 604800", mayHaveHappened);
+}
+
+std::chrono::milliseconds AWS::uploadTimeLimit() {
+    std::int64_t seconds = std::max<std::int64_t>(1, kUploadTimeLimit.intValue());
+    return std::chrono::seconds(seconds);
 }
 
 std::chrono::milliseconds AWS::callTimeLimit() {

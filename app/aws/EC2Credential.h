@@ -34,6 +34,8 @@ struct EC2Credential {
     // "aws_access_key_id", "aws_secret_access_key" and "region" become the
     // fields ("", "", "us-east-1" when missing), the rest `additional`.
     static std::optional<EC2Credential> fromSections(const std::string& name, const CredentialSections& sections);
+    // The same from the section's entries.
+    static EC2Credential fromEntries(const std::string& name, const CredentialEntries& entries);
 
     // The profile's block: "[name]", "aws_access_key_id=…",
     // "aws_secret_access_key=…", "region=…", the additional entries, then an

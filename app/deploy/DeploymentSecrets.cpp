@@ -1,5 +1,7 @@
 #include "deploy/DeploymentSecrets.h"
 #include "platform/ErrorSentence.h"
+#include "platform/FileErrorSentence.h"
+#include "platform/FileProblems.h"
 
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
@@ -9,8 +11,11 @@
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 #include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -320,21 +325,48 @@ void Sweeper::remove(const References& references) {
 
 void Sweeper::readPending() {
     pending_.clear();
+    std::string why;
     try {
-        // Missing, not a regular file or too large: nothing to retry.
         const TarveloLib::JSONValue value =
             TarveloLib::parseJSON(TarveloLib::readRegularFile(pendingFile_, kPendingFileLimit));
-        if (const TarveloLib::JSONArray* entries = value.asArray())
-            for (const TarveloLib::JSONValue& entry : *entries)
-                if (const TarveloLib::JSONObject* object = entry.asObject()) {
-                    const auto* kind = object->findString("kind");
-                    const auto* id = object->findString("id");
-                    if (kind && id && !kind->empty() && !id->empty())
-                        pending_.insert({std::string(kind->view()), std::string(id->view())});
-                }
-    } catch (const std::exception&) {
-        // A damaged list retries nothing; it is replaced at the next change.
+        const TarveloLib::JSONArray* entries = value.asArray();
+        if (entries == nullptr)
+            throw TarveloLib::TarveloError::apiError("Its text is not a list.");
+        for (const TarveloLib::JSONValue& entry : *entries)
+            if (const TarveloLib::JSONObject* object = entry.asObject()) {
+                const auto* kind = object->findString("kind");
+                const auto* id = object->findString("id");
+                if (kind && id && !kind->empty() && !id->empty())
+                    pending_.insert({std::string(kind->view()), std::string(id->view())});
+            }
+        return;
+    } catch (const TarveloLib::TarveloError& error) {
+        if (error.kind() == TarveloLib::TarveloError::Kind::fileError && error.code() == ENOENT)
+            return;  // nothing was left to do
+        why = endedAsSentence(errorSentence(error));
+    } catch (const std::exception& error) {
+        why = endedAsSentence(errorSentence(error));
     }
+    const std::string unread = "The list of secrets still to be removed, " + pendingFile_ +
+                               ", could not be read, so the secrets it lists were not removed. " + why;
+    // The list names secrets that are still to be removed: a list that
+    // cannot be read is kept aside, never written over by the next change,
+    // and the user is told, so they can be removed by hand.
+    struct stat info {};
+    if (::lstat(pendingFile_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FileProblems::report(unread);
+        return;
+    }
+    const std::string aside = FileProblems::keepAside(pendingFile_, true);
+    if (aside.empty()) {
+        FileProblems::report(unread + " It could not be kept aside either (" + std::strerror(errno) +
+                             "), so it will be replaced by the next change.");
+        return;
+    }
+    ::chmod(aside.c_str(), 0600);
+    FileProblems::report(unread + " It was kept as " + aside +
+                         ", and a new list was started. The copy names each secret by its kind and id (it holds no "
+                         "secret): remove those from the secret store (or the cloud) by hand, then remove the copy.");
 }
 
 void Sweeper::writePending() const {

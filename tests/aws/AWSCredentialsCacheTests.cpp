@@ -72,11 +72,13 @@ TEST_F(AWSCredentialsCacheTest, AReadListsTheProfilesOrSaysWhyNotWithoutWaitingO
         {"a FIFO without a writer", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, {},
          notRegular},
         {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }, {}, notRegular},
-        {"a file over 1 MB",
+        {"a file over the cap",
          [](const std::string& path) {
              writeFile(path, "[work]\naws_access_key_id = A\n" + std::string(AWS::largestCredentialsFile, '#'), 0600);
          },
-         {}, " could not be read: it is larger than 1048576 bytes. Check that it is the right file."},
+         {},
+         " could not be read: it is larger than " + std::to_string(AWS::largestCredentialsFile) +
+             " bytes. Check that it is the right file."},
         {"a loop of links", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); }, {},
          " could not be read: its path has a loop of symbolic links. Check the links on its path."},
     };

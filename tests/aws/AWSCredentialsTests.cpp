@@ -26,6 +26,7 @@ using TestSupport::TestHome;
 using TestSupport::writeFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Entries = AWSTypes::CredentialEntries;
 
@@ -151,9 +152,10 @@ TEST(AWSCredentialsParseTest, SectionsAndEntriesAreReadAsTheToolWritesThem) {
 }
 
 // A name the tool cannot be given (a NUL would cut "p<NUL> 2" to "p", the
-// first profile) is left out with its entries, never read as another name or
-// merged into the section before it, and a sentence names its line.
-TEST(AWSCredentialsParseTest, NamesHoldingControlCharactersAreRefusedByLine) {
+// first profile; a leading "-" reads as an option) is left out with its
+// entries, never read as another name or merged into the section before it,
+// and a sentence names its line.
+TEST(AWSCredentialsParseTest, NamesTheToolCannotBeGivenAreRefusedByLine) {
     using namespace std::string_literals;
     struct Case {
         const char* name;
@@ -161,11 +163,12 @@ TEST(AWSCredentialsParseTest, NamesHoldingControlCharactersAreRefusedByLine) {
         AWSTypes::CredentialSections sections;
         std::vector<std::string> refused;
     };
-    auto refusal = [](int line, const std::string& shown) {
-        return "Line " + std::to_string(line) + " names the profile \"" + shown +
-               "\", which holds a control character, so it is not offered: the aws tool cannot be given that "
-               "name. Rename the profile in the file.";
+    auto refusal = [](int line, const std::string& shown,
+                      const std::string& reason = "holds a control character") {
+        return "Line " + std::to_string(line) + " names the profile \"" + shown + "\", which " + reason +
+               ", so it is not offered: the aws tool cannot be given that name. Rename the profile in the file.";
     };
+    const std::string option = "begins with \"-\", which the aws tool would read as an option";
     const std::vector<Case> cases = {
         {"NUL after the name of another profile",
          "[p]\naws_access_key_id=A1\n\n[p\0 2]\naws_access_key_id=A2\naws_secret_access_key=S2\n"s,
@@ -178,7 +181,12 @@ TEST(AWSCredentialsParseTest, NamesHoldingControlCharactersAreRefusedByLine) {
          {refusal(1, "a\\u0009b"), refusal(3, "c\\u001b"), refusal(4, "d\\u007f")}},
         {"line count past a value of several lines", "[p]\nnote=one\n  two\n  three\n[p\x01]\n"s,
          {{"p", {{"note", "one\ntwo\nthree"}}}}, {refusal(5, "p\\u0001")}},
-        {"printable names of every other kind stay", "[a b]\n[é]\n[x;y]\n"s, {{"a b", {}}, {"é", {}}, {"x;y", {}}}, {}},
+        {"printable names of every other kind stay", "[a b]\n[é]\n[x;y]\n[a-]\n"s,
+         {{"a b", {}}, {"é", {}}, {"x;y", {}}, {"a-", {}}}, {}},
+        {"an option as a name, its entries with it",
+         "[--endpoint-url=http://127.0.0.1:9]\naws_access_key_id=A\n[ok]\nregion=z\n[-]\n"s,
+         {{"ok", {{"region", "z"}}}},
+         {refusal(1, "--endpoint-url=http://127.0.0.1:9", option), refusal(5, "-", option)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,4 +685,36 @@ TEST_F(AWSCredentialsTest, AFifoAtTheCredentialsPathIsRefusedWithoutWaiting) {
     struct stat info {};
     ASSERT_EQ(::lstat(credentials().c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A file of 10,000 profiles (about 1.5 MB, which the aws tool reads whole) is
+// read whole: every profile is offered, in file order, each with its own keys,
+// and a later block of a name still replaces the earlier one in its place.
+TEST_F(AWSCredentialsTest, TenThousandProfilesAreAllOffered) {
+    constexpr int count = 10000;
+    std::string text;
+    auto block = [](int index, const std::string& secret) {
+        const std::string number = std::to_string(index);
+        return "[profile-" + number + "]\naws_access_key_id = AKIA" + number + "\naws_secret_access_key = " + secret +
+               "\nregion = eu-west-1\n# comment line of some length to bring the file to its real size\n\n";
+    };
+    for (int index = 0; index < count; ++index)
+        text += block(index, "SECRET" + std::to_string(index) + std::string(60, 'x'));
+    text += block(5, "REPLACED");
+    ASSERT_GT(text.size(), 1024u * 1024u);
+    std::filesystem::create_directories(aws());
+    writeFile(credentials(), text, 0600);
+
+    std::vector<std::string> refused;
+    const std::vector<AWS::EC2Credential> profiles = AWS::readAWSCredentialsOrThrow(&refused);
+    EXPECT_THAT(refused, IsEmpty());
+    ASSERT_EQ(profiles.size(), static_cast<size_t>(count));
+    for (int index : {0, 5, 4321, count - 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(profiles[index].name, "profile-" + std::to_string(index));
+        EXPECT_EQ(profiles[index].accessKey, "AKIA" + std::to_string(index));
+        EXPECT_EQ(profiles[index].region, "eu-west-1");
+    }
+    EXPECT_EQ(profiles[5].secretKey, "REPLACED");
+    EXPECT_EQ(AWS::credentialsByName().size(), static_cast<size_t>(count));
 }

@@ -868,72 +868,185 @@ bool groupHasLivingMembers(pid_t group) {
 
 } // namespace
 
-// A tool that answers one byte a second never ends by itself: every call that
-// lists or reads ends at "aws.call.timeLimit" with a sentence naming the
-// setting, and whatever the tool started ends with it.
-TEST_F(AWSStandinTest, ListingsAndReadsEndAtTheCallTimeLimit) {
-    home.installScript("aws", R"(#!/bin/bash
+namespace {
+
+// An `aws` that answers one byte a second and never ends by itself, and
+// writes its process group to "$HOME/drip.group".
+constexpr const char* kDrippingTool = R"(#!/bin/bash
 read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)
 echo "${fields[2]}" > "$HOME/drip.group"
 sleep 600 &
 while :; do printf ' '; sleep 1; done
-)");
-    struct Case {
-        const char* name;
-        const char* limit;
-        std::string call;  // as the sentence names it
-        std::function<std::string()> run;  // the error's sentence
-    };
-    auto thrown = [](const std::function<void()>& run) {
-        try {
-            run();
-        } catch (const std::exception& error) {
-            return errorSentence(error);
-        }
-        return std::string();
-    };
-    const std::vector<Case> cases = {
-        {"instances", "5", "ec2 describe-instances",
-         [&] { return AWS::describeInstances(kRegion, kCredential, "isTarvelo").errorText(); }},
-        {"security groups", "1", "ec2 describe-security-groups",
-         [&] { return AWS::describeSecurityGroups(kRegion, kCredential).errorText(); }},
-        {"VPCs", "1", "ec2 describe-vpcs", [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); }},
-        {"buckets", "1", "s3 ls",
-         [&] { return AWS::listBuckets(kRegion, kCredential, "t", BackgroundTask::defaultPrefix).errorText(); }},
-        {"template", "1", "cloudformation get-template",
-         [&] { return AWS::getTemplate(kRegion, kCredential, "web").errorText(); }},
-        {"stack", "1", "cloudformation describe-stacks",
-         [&] { return AWS::describeStack(kRegion, kCredential, "web").errorText(); }},
-        {"parameter", "1", "ssm get-parameters",
-         [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
-        {"parameter names", "1", "ssm get-parameters-by-path",
-         [&] { return AWS::parameterNamesUnder(kRegion, kCredential, "/a").errorText(); }},
-        {"parameter versions", "1", "ssm get-parameters-by-path",
-         [&] { return AWS::parameterVersionsUnder(kRegion, kCredential, "/a").errorText(); }},
-        {"certificates", "1", "acm list-certificates",
-         [&] { return thrown([&] { AWS::listCertificates(kRegion, kCredential); }); }},
-    };
-    for (const Case& c : cases) {
+)";
+
+// One call against the dripping tool: the sentence it ends with.
+struct BoundedCallCase {
+    const char* name;
+    const char* setting;  // the limit's setting, set to `limit`
+    const char* limit;
+    std::string call;  // as the sentence names it
+    // What the sentence says may have happened ("" for a call that reads).
+    std::string mayHaveHappened;
+    std::function<std::string()> run;  // the error's sentence
+};
+
+std::string thrownSentence(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& error) {
+        return errorSentence(error);
+    }
+    return std::string();
+}
+
+// Each call ends at its limit with a sentence naming the call, what may have
+// happened and the setting, and whatever the tool started ends with it.
+void expectEachEndsAtItsLimit(const TestHome& home, const std::vector<BoundedCallCase>& cases) {
+    for (const BoundedCallCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(home.path() + "/drip.group");
-        TestSupport::ScopedSetting limit("aws.call.timeLimit", c.limit);
+        TestSupport::ScopedSetting limit(c.setting, c.limit);
         const auto started = std::chrono::steady_clock::now();
         ::testing::internal::CaptureStdout();
         const std::string sentence = c.run();
         ::testing::internal::GetCapturedStdout();
         const auto took = std::chrono::steady_clock::now() - started;
+        const std::string range = std::string(c.setting) == "aws.upload.timeLimit" ? "1 to 604800" : "1 to 86400";
         EXPECT_EQ(sentence, "The aws call \"" + c.call + "\" gave no complete answer within " + c.limit +
-                                " s and was ended, with everything it had started. The limit is the setting "
-                                "\"aws.call.timeLimit\" (seconds, 1 to 86400) in settings.json: check the network "
-                                "connection, or raise the setting for a slow one.");
+                                " s and was ended, with everything it had started. " +
+                                (c.mayHaveHappened.empty() ? ""
+                                                           : "AWS may still have carried it out: " +
+                                                                 c.mayHaveHappened + " ") +
+                                "The limit is the setting \"" + c.setting + "\" (seconds, " + range +
+                                ") in settings.json: check the network connection, or raise the setting for a "
+                                "slow one.");
         EXPECT_GE(took, std::chrono::seconds(std::stoi(c.limit)));
         EXPECT_LT(took, std::chrono::seconds(std::stoi(c.limit) + 20));
-        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(home.path() + "/drip.group")));
+        const std::string groupFile = home.path() + "/drip.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the tool ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
         ASSERT_GT(group, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (groupHasLivingMembers(group) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(groupHasLivingMembers(group)) << "the tool's process group is gone";
+    }
+}
+
+} // namespace
+
+// A tool that answers one byte a second never ends by itself: every call that
+// lists or reads ends at "aws.call.timeLimit" with a sentence naming the
+// setting, and whatever the tool started ends with it.
+TEST_F(AWSStandinTest, ListingsAndReadsEndAtTheCallTimeLimit) {
+    home.installScript("aws", kDrippingTool);
+    const char* const setting = "aws.call.timeLimit";
+    const std::vector<BoundedCallCase> cases = {
+        {"instances", setting, "5", "ec2 describe-instances", "",
+         [&] { return AWS::describeInstances(kRegion, kCredential, "isTarvelo").errorText(); }},
+        {"security groups", setting, "1", "ec2 describe-security-groups", "",
+         [&] { return AWS::describeSecurityGroups(kRegion, kCredential).errorText(); }},
+        {"VPCs", setting, "1", "ec2 describe-vpcs", "",
+         [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); }},
+        {"buckets", setting, "1", "s3 ls", "",
+         [&] { return AWS::listBuckets(kRegion, kCredential, "t", BackgroundTask::defaultPrefix).errorText(); }},
+        {"template", setting, "1", "cloudformation get-template", "",
+         [&] { return AWS::getTemplate(kRegion, kCredential, "web").errorText(); }},
+        {"stack", setting, "1", "cloudformation describe-stacks", "",
+         [&] { return AWS::describeStack(kRegion, kCredential, "web").errorText(); }},
+        {"parameter", setting, "1", "ssm get-parameters", "",
+         [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
+        {"parameter names", setting, "1", "ssm get-parameters-by-path", "",
+         [&] { return AWS::parameterNamesUnder(kRegion, kCredential, "/a").errorText(); }},
+        {"parameter versions", setting, "1", "ssm get-parameters-by-path", "",
+         [&] { return AWS::parameterVersionsUnder(kRegion, kCredential, "/a").errorText(); }},
+        {"certificates", setting, "1", "acm list-certificates", "",
+         [&] { return thrownSentence([&] { AWS::listCertificates(kRegion, kCredential); }); }},
+    };
+    expectEachEndsAtItsLimit(home, cases);
+}
+
+// The same tool against every call that creates or changes something: each
+// ends at its limit (uploads at their own), and the sentence says what may
+// now be there, so the user can look.
+TEST_F(AWSStandinTest, CallsThatCreateOrChangeEndAtTheirTimeLimit) {
+    home.installScript("aws", kDrippingTool);
+    const char* const call = "aws.call.timeLimit";
+    const char* const upload = "aws.upload.timeLimit";
+    const std::string task = "changes";
+    const AWS::EC2Image image(object(R"({"ImageId":"ami-1"})"));
+    const std::vector<BoundedCallCase> cases = {
+        {"create key pair", call, "1", "ec2 create-key-pair",
+         "the key pair \"deploy\" may now exist in eu-west-1 without its private key, which was not received. Look "
+         "for it in the EC2 console (Key Pairs) and delete it there before creating it again.",
+         [&] { return thrownSentence([&] { AWS::createKeyPair(kRegion, kCredential, "deploy"); }); }},
+        {"import key pair", call, "1", "ec2 import-key-pair",
+         "the key pair \"deploy\" may now exist in eu-west-1. Look for it in the EC2 console (Key Pairs) before "
+         "importing it again.",
+         [&] {
+             return thrownSentence([&] { AWS::importKeyPair(kRegion, kCredential, "deploy", "ssh-rsa AAAA"); });
+         }},
+        {"put parameter", call, "2", "ssm put-parameter",
+         "the parameter \"/app/db\" may now hold the new value in eu-west-1.",
+         [&] { return AWS::putSecureParameter(kRegion, kCredential, "/app/db", "pw").errorText(); }},
+        {"run instances", call, "1", "ec2 run-instances",
+         "2 instances of the image \"ami-1\" may have been launched in eu-west-1, billed while they run. Look for "
+         "them in the EC2 console (Instances) before launching again.",
+         [&] {
+             return thrownSentence([&] {
+                 AWS::runInstances(kRegion, kCredential, image, "t2.micro", "subnet-1", 2, {}, std::nullopt, false,
+                                   {});
+             });
+         }},
+        {"create tags", call, "1", "ec2 create-tags", "the tag \"Name\" may have been set on \"i-1\", \"i-2\" in eu-west-1.",
+         [&] { return thrownSentence([&] { AWS::createTags(kRegion, kCredential, {"i-1", "i-2"}, "Name", "web"); }); }},
+        {"make bucket", call, "1", "s3 mb", "the bucket \"b-1\" may now exist in eu-west-1.",
+         [&] {
+             return AWS::makeBucket(kRegion, kCredential, "b-1", task, BackgroundTask::defaultPrefix, false)
+                 .errorText();
+         }},
+        {"create stack", call, "1", "cloudformation create-stack",
+         "the stack \"web\" may have been created in eu-west-1. Look at it in the CloudFormation console before "
+         "deploying again.",
+         [&] {
+             return AWS::createStack(kRegion, kCredential, "web", "https://b/t", {{"P", "v"}}, task,
+                                     BackgroundTask::defaultPrefix, {})
+                 .errorText();
+         }},
+        {"update stack", call, "1", "cloudformation update-stack",
+         "the stack \"web\" may have begun an update in eu-west-1. Look at it in the CloudFormation console before "
+         "deploying again.",
+         [&] {
+             return AWS::updateStack(kRegion, kCredential, "web", "https://b/t", {}, task,
+                                     BackgroundTask::defaultPrefix, {})
+                 .errorText();
+         }},
+        {"delete stack", call, "1", "cloudformation delete-stack",
+         "the deletion of the stack \"web\" in eu-west-1 may have begun. Look at it in the CloudFormation console.",
+         [&] { return AWS::deleteStack(kRegion, kCredential, "web").errorText(); }},
+        {"delete parameters", call, "1", "ssm delete-parameters",
+         "the parameters \"/app/a\", \"/app/b\" may have been deleted in eu-west-1.",
+         [&] { return AWS::deleteParameters(kRegion, kCredential, {"/app/a", "/app/b"}).errorText(); }},
+        {"copy", upload, "1", "s3 cp", "part of \"/tmp/a.zip\" may have been copied to \"s3://b-1/a.zip\".",
+         [&] {
+             return AWS::copyToS3(kRegion, kCredential, "/tmp/a.zip", "b-1/a.zip", task, BackgroundTask::defaultPrefix)
+                 .errorText();
+         }},
+        {"sync", upload, "2", "s3 sync", "some files of \"/tmp/build\" may have been copied to \"s3://b-1/p\".",
+         [&] {
+             return AWS::syncToS3(kRegion, kCredential, "/tmp/build", "b-1/p", task, BackgroundTask::defaultPrefix)
+                 .errorText();
+         }},
+    };
+    // The call limit does not bound an upload, nor the upload limit a call.
+    TestSupport::ScopedSetting longCalls(call, "86400");
+    TestSupport::ScopedSetting longUploads(upload, "604800");
+    for (const BoundedCallCase& c : cases) {
+        auto listener = beginTask(task);
+        expectEachEndsAtItsLimit(home, {c});
+        TestSupport::drainMainQueue();
+        if (BackgroundTask::runningTasks().contains(task))
+            endTask(task);
     }
 }
 

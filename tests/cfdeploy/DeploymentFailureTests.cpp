@@ -585,10 +585,14 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
 // with the recorded id, and only the versions listed before the deletion; a
 // deletion that fails keeps them for the machines; a wait that reaches the
 // time limit, or a status that cannot be read, leaves the removal for the
-// next start. The pauses are a timer's (no thread waits).
+// next start. So does a profile that now reaches another account than the
+// one in the stack's id, or whose account cannot be asked: nothing is looked
+// at or deleted there. The pauses are a timer's (no thread waits).
 TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIsGone) {
-    auto status = [](const std::string& text) {
-        return R"({"Stacks": [{"StackName": "web", "StackId": "arn:web/1", "StackStatus": ")" + text + R"("}]})";
+    const std::string stackId = "arn:aws:cloudformation:us-east-1:123456789012:stack/web/1";
+    auto status = [&](const std::string& text) {
+        return R"({"Stacks": [{"StackName": "web", "StackId": ")" + stackId + R"(", "StackStatus": ")" + text +
+               R"("}]})";
     };
     struct Answer {
         std::string output;
@@ -596,35 +600,48 @@ TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIs
         int exitStatus = 0;
     };
     const Answer gone{"", "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with "
-                          "id arn:web/1 does not exist",
+                          "id " + stackId + " does not exist",
                       254};
+    const Answer sameAccount{R"({"UserId": "AIDA1", "Account": "123456789012", "Arn": "arn:aws:iam::123456789012:user/u"})", "", 0};
     const Answer deleting{status("DELETE_IN_PROGRESS"), "", 0};
     const std::string listed = R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password", "Version": 3},
                                                   {"Name": "/tarvelo-divozuved/web/orders/password", "Version": 1}]})";
     struct Case {
         std::string name;
         std::vector<Answer> statuses;  // describe-stacks answers, in order
+        std::vector<Answer> accounts;  // get-caller-identity answers, in order
         std::string current;           // get-parameters-by-path after the deletion
         std::vector<std::string> removed;
         bool settled;
         std::string message;  // in the outcome's message, "" when removed
     } cases[] = {
-        {"deleted, then gone", {deleting, gone}, listed,
+        {"deleted, then gone", {deleting, gone}, {sameAccount, sameAccount}, listed,
          {"/tarvelo-divozuved/web/users/password", "/tarvelo-divozuved/web/orders/password"}, true, ""},
-        {"deleted, then listed as complete", {deleting, {status("DELETE_COMPLETE"), "", 0}}, listed,
-         {"/tarvelo-divozuved/web/users/password", "/tarvelo-divozuved/web/orders/password"}, true, ""},
+        {"deleted, then listed as complete", {deleting, {status("DELETE_COMPLETE"), "", 0}}, {sameAccount, sameAccount},
+         listed, {"/tarvelo-divozuved/web/users/password", "/tarvelo-divozuved/web/orders/password"}, true, ""},
         // A stack of the same name deployed meanwhile stored a new version
         // of one password: that one stays.
-        {"a new version meanwhile", {gone},
+        {"a new version meanwhile", {gone}, {sameAccount, sameAccount},
          R"({"Parameters": [{"Name": "/tarvelo-divozuved/web/users/password", "Version": 4},
                             {"Name": "/tarvelo-divozuved/web/orders/password", "Version": 1}]})",
          {"/tarvelo-divozuved/web/orders/password"}, true, ""},
-        {"delete accepted, then DELETE_FAILED", {deleting, {status("DELETE_FAILED"), "", 0}}, listed, {}, true,
-         "the deletion ended DELETE_FAILED, so they are kept for the machines still running."},
-        {"status unreadable", {{"", "Could not connect to the endpoint URL", 255}}, listed, {}, false,
+        {"delete accepted, then DELETE_FAILED", {deleting, {status("DELETE_FAILED"), "", 0}}, {sameAccount}, listed, {},
+         true, "the deletion ended DELETE_FAILED, so they are kept for the machines still running."},
+        {"status unreadable", {{"", "Could not connect to the endpoint URL", 255}}, {sameAccount}, listed, {}, false,
          "the deletion's end could not be read"},
-        {"still deleting at the time limit", {deleting, deleting, deleting, deleting}, listed, {}, false,
+        {"still deleting at the time limit", {deleting, deleting, deleting, deleting}, {sameAccount}, listed, {}, false,
          "had not ended after 12 seconds (setting \"aws.wait.timeLimit\"); the next start tries again."},
+        // The profile points to another account holding a stack and
+        // parameters of the same names: they stay, and so does the removal.
+        {"the profile reaches another account", {gone}, {{R"({"Account": "210987654321"})", "", 0}}, listed, {}, false,
+         "the profile \"work\" now reaches the AWS account 210987654321, not the account 123456789012 the stack "
+         "lived in, so nothing was looked at or deleted there; the next start tries again."},
+        {"the profile moved to another account during the wait", {deleting, gone},
+         {sameAccount, {R"({"Account": "210987654321"})", "", 0}}, listed, {}, false,
+         "now reaches the AWS account 210987654321"},
+        {"the account cannot be asked", {gone},
+         {{"", "An error occurred (InvalidClientTokenId) when calling the GetCallerIdentity operation", 254}}, listed,
+         {}, false, "the AWS account that the profile \"work\" reaches could not be asked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -633,7 +650,10 @@ TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIs
         for (size_t index = 0; index < c.statuses.size(); ++index)
             setAWSAnswer(fixture.home, "cloudformation", "describe-stacks", c.statuses[index].output,
                          c.statuses[index].error, c.statuses[index].exitStatus, static_cast<int>(index + 1));
-        StackDeletion::Record record{"us-east-1", "work", "arn:web/1", "web",
+        for (size_t index = 0; index < c.accounts.size(); ++index)
+            setAWSAnswer(fixture.home, "sts", "get-caller-identity", c.accounts[index].output, c.accounts[index].error,
+                         c.accounts[index].exitStatus, static_cast<int>(index + 1));
+        StackDeletion::Record record{"us-east-1", "work", stackId, "web",
                                      {{"/tarvelo-divozuved/web/users/password", 3},
                                       {"/tarvelo-divozuved/web/orders/password", 1}}};
         ASSERT_EQ(StackDeletion::Record::fromText(record.text()), record);
@@ -662,7 +682,7 @@ TEST_F(DeploymentFailures, ADeletedStacksParametersGoOnlyOnceTheStackWithItsIdIs
         std::vector<std::string> removed;
         for (const auto& call : fixture.awsCalls()) {
             if (call.size() > 3 && call[1] == "describe-stacks") {
-                EXPECT_EQ(call[3], "arn:web/1") << "waited on the stack's id";
+                EXPECT_EQ(call[3], stackId) << "waited on the stack's id";
             }
             if (call.size() > 2 && call[0] == "ssm" && call[1] == "delete-parameters")
                 for (size_t index = 3; index < call.size() && call[index] != "--profile"; ++index)

@@ -768,6 +768,80 @@ TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
     AWS::deleteStack(kRegion, moto(), secondId);
 }
 
+// A deletion whose wait did not end is finished later by the profile's
+// name; by then the profile may reach another account that holds a stack and
+// a parameter of the same names (at the same version). That account's
+// parameter stays and the removal stays pending; once the profile reaches
+// the stack's own account again, its parameter goes and no other.
+TEST_F(DeploymentRunMotoTest, APendingRemovalKeepsTheParametersOfAnotherAccount) {
+    const std::string credentialsFile = home.path() + "/.aws/credentials";
+    const std::string ownCredentials = TestSupport::readFile(credentialsFile);
+    const auto own = AWS::callerAccount(kRegion, moto());
+    ASSERT_TRUE(own.succeeded()) << own.errorText();
+    const std::string other = own.value == "210987654321" ? "310987654321" : "210987654321";
+    // Credentials of the other account (moto takes the account from the role
+    // assumed), written into the profile as a user would.
+    const JSONValue assumed =
+        ask({"sts", "assume-role", "--role-arn", "arn:aws:iam::" + other + ":role/deployer", "--role-session-name",
+             "other"});
+    const JSONValue* keys = assumed.find("Credentials");
+    ASSERT_TRUE(keys != nullptr && keys->isObject());
+    auto key = [&](const char* name) { return std::string(*keys->find(name)->asString()); };
+    const std::string otherCredentials = "[default]\naws_access_key_id = testing\naws_secret_access_key = testing\n\n"
+                                         "[moto]\naws_access_key_id = " + key("AccessKeyId") +
+                                         "\naws_secret_access_key = " + key("SecretAccessKey") +
+                                         "\naws_session_token = " + key("SessionToken") + "\n";
+    auto pointTo = [&](const std::string& text) { TestSupport::writeFile(credentialsFile, text, 0600); };
+
+    const std::string stackName = unique("Accounts");
+    const std::string parameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
+    const std::string body = R"({"Resources": {"Topic": {"Type": "AWS::SNS::Topic"}}})";
+    auto makeStackAndParameter = [&](const std::string& password) {
+        const JSONValue created =
+            ask({"cloudformation", "create-stack", "--stack-name", stackName, "--template-body", body});
+        const auto put = AWS::putSecureParameter(kRegion, moto(), parameter, password);
+        EXPECT_TRUE(put.succeeded()) << put.errorText();
+        EXPECT_EQ(put.value, 1);
+        return std::string(*created.find("StackId")->asString());
+    };
+    auto parameterVersions = [&] { return StackDeletion::stackParameters(kRegion, moto(), stackName).value; };
+
+    const std::string ownStack = makeStackAndParameter("own-SECRET");
+    const StackDeletion::Record record{kRegion, "moto", ownStack, stackName, parameterVersions()};
+    ASSERT_EQ(record.account(), own.value);
+    ASSERT_EQ(record.parameters.size(), 1u);
+    ASSERT_TRUE(AWS::deleteStack(kRegion, moto(), ownStack).succeeded());
+
+    pointTo(otherCredentials);
+    const auto reached = AWS::callerAccount(kRegion, moto());
+    ASSERT_TRUE(reached.succeeded()) << reached.errorText();
+    if (reached.value != other)
+        GTEST_SKIP() << "this moto keeps assumed credentials in its default account (" << reached.value << ")";
+    const std::string otherStack = makeStackAndParameter("other-SECRET");
+    ASSERT_NE(otherStack, ownStack);
+
+    const StackDeletion::Outcome kept = awaitDeletion(record);
+    EXPECT_FALSE(kept.settled) << "the removal stays pending";
+    EXPECT_THAT(kept.message, HasSubstr("the profile \"moto\" now reaches the AWS account " + other +
+                                        ", not the account " + own.value + " the stack lived in"));
+    EXPECT_EQ(parameterVersions(), (std::vector<std::pair<std::string, int64_t>>{{parameter, 1}}))
+        << "the other account's parameter stays";
+    const auto otherDescribed = AWS::describeStack(kRegion, moto(), stackName);
+    ASSERT_TRUE(otherDescribed.value);
+    EXPECT_EQ(TarveloLib::typedValue(*otherDescribed.value, "StackId", ""), otherStack);
+
+    // Back in its own account the removal is finished there only.
+    pointTo(ownCredentials);
+    const StackDeletion::Outcome removed = awaitDeletion(record);
+    EXPECT_TRUE(removed.settled) << removed.message;
+    EXPECT_EQ(removed.message, "");
+    EXPECT_TRUE(parameterVersions().empty()) << "the own account's parameter went";
+    pointTo(otherCredentials);
+    EXPECT_EQ(parameterVersions(), (std::vector<std::pair<std::string, int64_t>>{{parameter, 1}}));
+    AWS::deleteStack(kRegion, moto(), otherStack);
+    pointTo(ownCredentials);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 // secret filed for unsaved settings goes when they are thrown away.
 // Against the SecretStore's file back end and a real SQLite store.
 #include "deploy/DeploymentSecrets.h"
+#include "platform/FileProblems.h"
 #include "platform/MainQueue.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,6 +165,63 @@ TEST_F(DeploymentSecretsTest, AFailedRemovalIsRetriedAtTheNextStart) {
     sweeper.start();
     settle(sweeper);
     EXPECT_TRUE(has("x"));
+}
+
+// A list that cannot be read names secrets that are still to be removed: it
+// is kept aside (0600, its text as it was), named to the user with what to
+// do, and a new list is started; the next change never writes over it.
+TEST_F(DeploymentSecretsTest, ADamagedListIsKeptAsideAndNamed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;  // in the sentence
+    };
+    const std::vector<Case> cases = {
+        {"cut short", R"([{"kind":"test-secret","id":"a"},)", "not valid JSON"},
+        {"not a list", R"({"kind":"test-secret","id":"a"})", "Its text is not a list."},
+        {"too large", "[" + std::string(2 << 20, ' ') + "]", "larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("support"));
+        TestSupport::writeFile(pendingFile, c.text);
+        FileProblems::reset();
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        EXPECT_TRUE(sweeper.pending().empty());
+        EXPECT_TRUE(has("a")) << "nothing is removed on a guess";
+
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.file("support")))
+            if (entry.path().filename().string().rfind("pending.json.damaged-", 0) == 0)
+                copies.push_back(entry.path().string());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(TestSupport::readFile(copies[0]), c.text);
+        struct stat mode {};
+        ASSERT_EQ(::stat(copies[0].c_str(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 0777, 0600u);
+
+        const std::vector<std::string> told = FileProblems::reported();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind("The list of secrets still to be removed, " + pendingFile +
+                                    ", could not be read, so the secrets it lists were not removed. ",
+                                0),
+                  0u)
+            << told[0];
+        EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("It was kept as " + copies[0] + ", and a new list was started."), std::string::npos)
+            << told[0];
+
+        // The next change writes a new list beside the copy.
+        sweeper.filing({kKind, "x"});
+        EXPECT_EQ(TestSupport::readFile(pendingFile), "[{\"kind\":\"test-secret\",\"id\":\"x\"}]\n");
+        EXPECT_EQ(TestSupport::readFile(copies[0]), c.text);
+        sweeper.settle({{kKind, "x"}});
+        settle(sweeper);
+        secrets->store(kKind, "x", "secret-x");
+    }
+    FileProblems::reset();
 }
 
 // A process that ends right after the save that dropped a secret's last

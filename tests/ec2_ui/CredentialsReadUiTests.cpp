@@ -280,12 +280,13 @@ TEST_F(CredentialsReadTest, WhatCannotBeReadAtThePathGivesItsSentenceWithoutHold
         {"a FIFO without a writer", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
          notRegular},
         {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }, notRegular},
-        {"a file over 1 MB",
+        {"a file over the cap",
          [](const std::string& path) {
              TestSupport::writeFile(path, std::string(kTwoProfiles) + std::string(AWS::largestCredentialsFile, '#'),
                                     0600);
          },
-         " could not be read: it is larger than 1048576 bytes. Check that it is the right file."},
+         " could not be read: it is larger than " + std::to_string(AWS::largestCredentialsFile) +
+             " bytes. Check that it is the right file."},
     };
     for (const Kind& kind : kinds) {
         for (const Row& row : rows) {

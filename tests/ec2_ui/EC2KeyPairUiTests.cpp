@@ -256,4 +256,32 @@ TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {
     EXPECT_EQ(callbacks[0], std::string("mine"));
 }
 
+// A create that gets no answer ends at the call limit, not when the tool
+// gives up: the alert names the key pair that may now exist without its
+// private key, and the dialog can be used (and closed) again.
+TEST_F(EC2KeyPairTest, ACreateWithoutAnswerEndsAtTheCallLimitAndNamesTheKeyPair) {
+    home->installScript("aws", "#!/bin/bash\n"
+                               "if [ \"$1\" = --version ]; then echo 'aws-cli/1.45.11 Python/3.11' >&2; exit 0; fi\n"
+                               "sleep 600\n");
+    TestSupport::ScopedSetting limit("aws.call.timeLimit", "2");
+    panelAnswer = home->path() + "/.ssh/deploy.pem";
+    dialog->nameText()->setText(QStringLiteral("deploy"));
+    dialog->createKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && finished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(alerts.messages().back(), "Error while generating key.");
+    const std::string told = alerts.requests().back().informativeText.toStdString();
+    EXPECT_NE(told.find("The aws call \"ec2 create-key-pair\" gave no complete answer within 2 s and was ended"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("the key pair \"deploy\" may now exist in us-east-1 without its private key"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("\"aws.call.timeLimit\""), std::string::npos) << told;
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->createButton()->isEnabled());
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    EXPECT_TRUE(callbacks.empty());
+}
+
 } // namespace

@@ -27,6 +27,23 @@ std::string Record::text() const {
                                                      {"parameters", JSONValue(std::move(list))}}));
 }
 
+std::string Record::account() const {
+    // arn:partition:service:region:account:resource
+    if (stackId.rfind("arn:", 0) != 0)
+        return "";
+    size_t start = 0;
+    for (int field = 0; field < 4; ++field) {
+        start = stackId.find(':', start);
+        if (start == std::string::npos)
+            return "";
+        ++start;
+    }
+    const size_t end = stackId.find(':', start);
+    if (end == std::string::npos)
+        return "";
+    return stackId.substr(start, end - start);
+}
+
 std::optional<Record> Record::fromText(const std::string& text) {
     try {
         const JSONValue value = TarveloLib::parseJSON(text);
@@ -79,6 +96,24 @@ Look lookAtStack(const std::string& region, const AWS::EC2Credential& credential
     return {Look::Kind::ended, status};
 }
 
+std::string accountProblem(const AWS::EC2Credential& credential, const Record& record) {
+    const std::string lived = record.account();
+    if (lived.empty())
+        return "the stack's id \"" + record.stackId +
+               "\" names no AWS account, so the account they live in cannot be told; they are kept.";
+    const auto reached = AWS::callerAccount(record.region, credential);
+    if (!reached.succeeded())
+        return "the AWS account that the profile \"" + record.credentialName + "\" reaches could not be asked (" +
+               reached.errorText() + "), so they are kept while it may be another than the stack's (" + lived +
+               "); the next start tries again.";
+    if (reached.value != lived)
+        return "the profile \"" + record.credentialName + "\" now reaches the AWS account " + reached.value +
+               ", not the account " + lived +
+               " the stack lived in, so nothing was looked at or deleted there; the next start tries again. Point "
+               "the profile back to the account " + lived + " to have them removed.";
+    return "";
+}
+
 std::string removeRecordedParameters(const AWS::EC2Credential& credential, const Record& record) {
     if (record.parameters.empty())
         return "";
@@ -124,7 +159,16 @@ Watch::Watch(Record record, AWS::EC2Credential credential, Seams seams, std::fun
 
 void Watch::look() {
     std::shared_ptr<Watch> self = shared_from_this();
-    seams_.run([self] {
+    const bool checkAccount = !accountChecked_;
+    accountChecked_ = true;
+    seams_.run([self, checkAccount] {
+        if (checkAccount) {
+            const std::string problem = accountProblem(self->credential_, self->record_);
+            if (!problem.empty()) {
+                MainQueue::post([self, problem] { self->finish({false, problem}); });
+                return;
+            }
+        }
         const Look found = lookAtStack(self->record_.region, self->credential_, self->record_.stackId);
         MainQueue::post([self, found] { self->answer(found); });
     });
@@ -148,6 +192,11 @@ void Watch::answer(const Look& found) {
     }
     case Look::Kind::gone:
         seams_.run([self] {
+            // The profile may have been pointed elsewhere while the wait ran.
+            if (const std::string problem = accountProblem(self->credential_, self->record_); !problem.empty()) {
+                MainQueue::post([self, problem] { self->finish({false, problem}); });
+                return;
+            }
             const std::string failure = removeRecordedParameters(self->credential_, self->record_);
             MainQueue::post([self, failure] {
                 self->finish(failure.empty() ? Outcome{true, ""}

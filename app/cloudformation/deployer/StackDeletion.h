@@ -11,6 +11,13 @@
 // (CloudFormationDeployer), which stays. A deletion that ends otherwise
 // ("DELETE_FAILED") keeps them for the machines still running.
 //
+// The profile is named, not the account: by the next start it may reach
+// another account holding a stack and parameters of the same names. So
+// before the wait looks, and again before anything is deleted, the account
+// the profile reaches now is asked and compared with the one in the stack's
+// id; when they differ, or either cannot be told, nothing is looked at or
+// deleted and the removal stays filed.
+//
 // The wait asks for the stack's status by id every `interval` seconds,
 // each request a short job off the main thread, the pauses on a timer of
 // the main thread: no thread is held while it waits. It ends at the time
@@ -47,6 +54,11 @@ struct Record {
     // Name and version of each parameter that goes with the stack.
     std::vector<std::pair<std::string, int64_t>> parameters;
 
+    // The AWS account the stack lived in (the fifth field of its id,
+    // "arn:aws:cloudformation:<region>:<account>:stack/…"); "" when the id
+    // names none.
+    std::string account() const;
+
     // A JSON text; read back by fromText (none for any other text).
     std::string text() const;
     static std::optional<Record> fromText(const std::string& text);
@@ -65,6 +77,11 @@ struct Look {
 };
 // Blocking. One describe-stacks of the stack by its id.
 Look lookAtStack(const std::string& region, const AWS::EC2Credential& credential, const std::string& stackId);
+
+// Blocking. "" when the credential's profile reaches the account the stack
+// lived in; else why nothing may be touched (completing "…were not
+// removed: ").
+std::string accountProblem(const AWS::EC2Credential& credential, const Record& record);
 
 // Blocking. Deletes the recorded parameters that still hold the recorded
 // version; "" when done, else the failure's text.
@@ -113,6 +130,7 @@ private:
     Seams seams_;
     std::function<void(const Outcome&)> done_;
     std::chrono::steady_clock::time_point deadline_;
+    bool accountChecked_ = false;
 };
 
 // The sentence that tells the user about parameters not removed (none when
