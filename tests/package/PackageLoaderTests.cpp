@@ -253,15 +253,6 @@ TEST_F(LoadPackageTest, Failures) {
 
 namespace {
 
-// Whether the process has ended (a zombie not reaped yet counts as ended).
-bool processGone(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
-    const std::string stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 long peakResidentKilobytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -317,7 +308,7 @@ TEST_F(LoadPackageTest, AnEvaluationThatNeverEndsIsEnded) {
                                                       std::to_string(calls.size()) + "/pid"));
         size_t count = 0;
         for (pid_t pid = 0; pids >> pid; ++count)
-            EXPECT_TRUE(TestSupport::waitUntil([&] { return processGone(pid); })) << pid << " still runs";
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(pid); })) << pid << " still runs";
         EXPECT_GT(count, 0u);
         expectCopyRemoved();
     }

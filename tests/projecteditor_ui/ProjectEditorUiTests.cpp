@@ -161,22 +161,32 @@ protected:
         ProjectEditorViewController* editor = nullptr;
     };
     OpenedWindow openHelloWindow(const std::string& dependencyURL = "") {
-        registerProjectEditorStoryboards();
-        OpenedWindow opened;
         const std::string location = packageFolder("Hello");
         home().setStandinAnswer("swift", dump("Hello", dependencyURL));
-        opened.project = storedProject("Hello", location);
+        OpenedWindow opened = openWindow(storedProject("Hello", location));
+        if (opened.window == nullptr)
+            return opened;
+        opened.window->activateWindow();
+        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
+        return opened;
+    }
+    // The project in its own editor window (deleted on close), shown at
+    // 980 x 640; `toolchainMissing` answers for the model when given.
+    OpenedWindow openWindow(ProjectItem* project, std::function<bool()> toolchainMissing = nullptr) {
+        registerProjectEditorStoryboards();
+        OpenedWindow opened;
+        opened.project = project;
         opened.window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
         EXPECT_NE(opened.window, nullptr);
         if (opened.window == nullptr)
             return opened;
         opened.window->setAttribute(Qt::WA_DeleteOnClose);
         opened.editor = qobject_cast<ProjectEditorViewController*>(opened.window->contentViewController());
+        if (toolchainMissing)
+            opened.editor->model().toolchainMissing = std::move(toolchainMissing);
         opened.editor->setEditedItem(opened.project);
         opened.window->resize(980, 640);
         opened.window->show();
-        opened.window->activateWindow();
-        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
         return opened;
     }
 
@@ -384,20 +394,12 @@ void typeVersion(ProjectEditorViewController& editor, int row, const QString& ve
 // With no swift on the machine a valid package cannot be read: the folder
 // label says so instead of calling the package invalid.
 TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
-    registerProjectEditorStoryboards();
     const std::string location = packageFolder("Hello");
     home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
-    ProjectItem* project = storedProject("Hello", location);
-    QPointer<ProjectEditorWindowController> window =
-        Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-    ASSERT_NE(editor, nullptr);
-    editor->model().toolchainMissing = [] { return true; };
-    editor->setEditedItem(project);
-    window->resize(980, 640);
-    window->show();
+    const OpenedWindow opened = openWindow(storedProject("Hello", location), [] { return true; });
+    ASSERT_NE(opened.window, nullptr);
+    QPointer<ProjectEditorWindowController> window = opened.window;
+    ProjectEditorViewController* editor = opened.editor;
     ASSERT_TRUE(pollUntil([&] { return editor->model().isToolchainMissing(); }));
     // The label and the title follow the load's end on the main queue.
     pollUntil([&] { return !editor->projectLocationLabel()->text().isEmpty() && !window->title().isEmpty(); });
@@ -413,7 +415,6 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
 // follows, the project takes the package's name, and a save that renames
 // nothing keeps it.
 TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsSet) {
-    registerProjectEditorStoryboards();
     const std::string location = folder.file("hello");
     TestSupport::writeFile(location + "/Package.swift", manifest("Hello"));
     home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
@@ -429,16 +430,10 @@ TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsS
     dialog.create();
     ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
 
-    QPointer<ProjectEditorWindowController> window =
-        Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-    ASSERT_NE(editor, nullptr);
-    editor->model().toolchainMissing = [&missing] { return missing; };
-    editor->setEditedItem(made);
-    window->resize(980, 640);
-    window->show();
+    const OpenedWindow opened = openWindow(made, [&missing] { return missing; });
+    ASSERT_NE(opened.window, nullptr);
+    QPointer<ProjectEditorWindowController> window = opened.window;
+    ProjectEditorViewController* editor = opened.editor;
     editor->applyTemplate(templateNamed("Import Existing Package"));
     const std::string notRead = location + " (Package.swift not read: swift is missing)";
     ASSERT_TRUE(pollUntil([&] {

@@ -638,15 +638,6 @@ TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
 
 namespace {
 
-bool processIsGone(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
-    // Ended but not reaped yet by whoever adopted it.
-    const std::string stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 pid_t pidIn(const std::string& file) {
     const std::string text = TestSupport::readFile(file);
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
@@ -719,7 +710,7 @@ TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
             EXPECT_EQ(failure.message(), "hangs was ended because the application is quitting.");
         }
         if (!c.escapes) {
-            EXPECT_TRUE(TestSupport::waitUntil([&] { return processIsGone(child); }, std::chrono::seconds(3)))
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(child); }, std::chrono::seconds(3)))
                 << "the command's own child still runs";
         }
 
