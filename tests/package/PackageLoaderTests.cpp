@@ -273,13 +273,14 @@ TEST_F(LoadPackageTest, AnEvaluationThatNeverEndsIsEnded) {
         std::string sentenceNames;  // a further part of the sentence
     };
     const std::string path = project + "/Package.swift";
+    const std::string flooded =
+        "The manifest " + path + " printed more than 16 MB while swift evaluated it, so swift was ended";
     const Row rows[] = {
-        {"hangs", "hang", "2", "The manifest " + path + " was still being evaluated by swift after 2 s and was ended",
+        {"hangs", "hang", "2", "The manifest " + path + " was still being evaluated by swift after 2 s, so swift was ended",
          "the setting \"swift.manifest.timeLimit\" (seconds, 1 to 86400)"},
         // Ended by the output kept, long before the time limit.
-        {"prints without end", "flood", "600", "The manifest " + path + " printed more than 16 MB", "was ended"},
-        {"prints without end on standard error", "flood-stderr", "600",
-         "The manifest " + path + " printed more than 16 MB", "was ended"},
+        {"prints without end", "flood", "600", flooded, "Look for print calls or loops in it."},
+        {"prints without end on standard error", "flood-stderr", "600", flooded, "Look for print calls or loops in it."},
     };
     writeManifest("// swift-tools-version:4.0\nwhile true {}\n");
     for (const Row& row : rows) {
