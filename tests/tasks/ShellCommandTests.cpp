@@ -564,7 +564,7 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
         int expectedCode;      // 0: no error
         size_t mostHandedOn;   // bytes the handler may see
     };
-    const std::string endless = "trap '' TERM\necho $$ > \"$1\"\nwhile :; do echo 0123456789abcdef; done";
+    const std::string endless = "trap '' TERM\necho $$ > \"$1\"\nexec yes 0123456789abcdef";
     const Row rows[] = {
         {"followed output past the limit", endless, false, 100000, std::nullopt, ShellCommand::outputLimitStatus,
          100000},
@@ -572,6 +572,7 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
          ShellCommand::outputLimitStatus, 0},
         {"followed errors past the limit", endless + " >&2", true, 100000, std::nullopt,
          ShellCommand::outputLimitStatus, 100000},
+        // A handler slower than the writer: the pipe never runs dry.
         {"time limit while writing", endless, false, std::nullopt, std::chrono::milliseconds(1000),
          ShellCommand::timedOutStatus, SIZE_MAX},
         {"within the limit", "echo $$ > \"$1\"\nseq 1 1000", false, 100000, std::chrono::seconds(120), 0, 3893},
@@ -585,8 +586,12 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
         int code = 0;
         try {
             ShellCommand::run("writer", {marker}, {}, true, row.standardError, std::nullopt,
-                              [&](const std::string& piece) { handedOn += piece.size(); }, row.timeLimit,
-                              row.outputLimit);
+                              [&](const std::string& piece) {
+                                  handedOn += piece.size();
+                                  if (!row.outputLimit)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              },
+                              row.timeLimit, row.outputLimit);
         } catch (const TarveloError& error) {
             code = error.code();
             if (code == ShellCommand::outputLimitStatus)
