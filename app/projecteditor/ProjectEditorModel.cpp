@@ -100,6 +100,7 @@ std::string keepChangedManifest(const std::string& path, const std::string& text
                                                           std::to_string(kMostChangedCopies) +
                                                           " copies are there already");
 }
+
 // Projects whose name stands in for their package's until the manifest is
 // first read (an import while no manifest could be read names the project
 // after its folder): project identifier -> {"name", "folder"} as given then.

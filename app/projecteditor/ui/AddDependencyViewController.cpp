@@ -17,7 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -40,10 +40,9 @@ std::optional<std::string> refusedAddressReason(const std::string& address) {
         return std::nullopt;
     static constexpr const char* useHttps = "Use the repository's https address, such as "
                                             "https://github.com/org/Package.git.";
-    for (const char* scheme : {"an http://", "a git://"}) {
-        const std::string_view prefix = std::string_view(scheme).substr(std::string_view(scheme).find(' ') + 1);
-        if (address.starts_with(prefix))
-            return std::string("Only https addresses are taken: ") + scheme +
+    for (const auto& [scheme, named] : {std::pair{"http://", "an http://"}, std::pair{"git://", "a git://"}}) {
+        if (address.starts_with(scheme))
+            return std::string("Only https addresses are taken: ") + named +
                    " address is not authenticated, so anyone on the way could change what is fetched. " + useHttps;
     }
     if (address.rfind("ssh://", 0) == 0 || address.rfind("file://", 0) == 0 ||
