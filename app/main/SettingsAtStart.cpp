@@ -1,6 +1,7 @@
 #include "SettingsAtStart.h"
 
 #include "package/PackageBuilds.h"
+#include "package/PackageLoader.h"
 #include "platform/SecretStore.h"
 #include "platform/TerminalLauncher.h"
 #include "platform/ToolchainLocator.h"
@@ -40,6 +41,7 @@ void registerEverySetting() {
         [] { PackageBuildSettings::vaporAptRepositoryHost(); },
         [] { PackageBuildSettings::vaporAptKeyFingerprint(); },
         [] { PackageBuildSettings::pbxtoolPathSetting(); },
+        [] { manifestTimeLimitSetting(); },
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         [] { GoogleCloud::consoleAddress(); },
         [] { GoogleCloud::containerRegistryHost(); },

@@ -1,5 +1,7 @@
 #include "package/PackageLoader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "TarveloLib/File.h"
@@ -50,7 +52,52 @@ std::string_view firstNonEmptyLine(std::string_view text) {
     return {};
 }
 
+constexpr Settings::Range kManifestTimeLimitRange{1, 86400};
+
+// What the failure line on standard output shows of the output.
+constexpr size_t kPrintedOutputLimit = 64 * 1024;
+
+std::string printedOutput(const std::string& output) {
+    if (output.size() <= kPrintedOutputLimit)
+        return output;
+    return output.substr(0, kPrintedOutputLimit) + "... (" + std::to_string(output.size()) + " bytes in all)";
+}
+
+// The runner's end of an evaluation at one of its limits, as a sentence for
+// the user; the error unchanged otherwise.
+void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::string& manifestPath,
+                            std::chrono::milliseconds limit) {
+    if (error.kind() != TarveloLib::TarveloError::Kind::systemError)
+        return;
+    const std::string ended = ", so swift was ended, with everything it had started";
+    if (error.code() == ShellCommand::timedOutStatus && error.message().rfind("Time limit of ", 0) == 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        throw TarveloLib::TarveloError::apiError(
+            "The manifest " + manifestPath + " was still being evaluated by swift after " +
+            std::to_string(seconds) + " s" + ended +
+            ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is the setting \"" +
+            manifestTimeLimitSetting().name() + "\" (seconds, " +
+            Settings::rangeText(kManifestTimeLimitRange) +
+            ") in settings.json; raise it when a slow machine needs longer.");
+    }
+    if (error.code() == ShellCommand::outputLimitStatus)
+        throw TarveloLib::TarveloError::apiError(
+            "The manifest " + manifestPath + " printed more than " +
+            std::to_string(manifestOutputLimit / (1024 * 1024)) + " MB while swift evaluated it" + ended +
+            ": a manifest prints only its package's description, so this one cannot be read. Look for print "
+            "calls or loops in it.");
+}
+
 } // namespace
+
+const Settings::Key& manifestTimeLimitSetting() {
+    static const Settings::Key key{"swift.manifest.timeLimit", "300", kManifestTimeLimitRange};
+    return key;
+}
+
+std::chrono::milliseconds manifestTimeLimit() {
+    return std::chrono::seconds(std::max<int64_t>(1, manifestTimeLimitSetting().intValue()));
+}
 
 int manifestToolsGeneration(std::string_view manifestText) {
     std::string line(firstNonEmptyLine(manifestText));
@@ -82,10 +129,17 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
 
         const std::string library = ToolchainLocator::packageDescriptionLibrary(
             ToolchainLocator::toolchainDirectory(ShellCommand::loginShellPath()), generation);
-        ShellCommand::run("swift",
-                          {"-swift-version", std::to_string(generation), "-I", library, "-L", library,
-                           "-lPackageDescription", copyPath},
-                          {}, true, false, folderPath, [&dumpText](const std::string& piece) { dumpText += piece; });
+        const std::chrono::milliseconds limit = manifestTimeLimit();
+        try {
+            ShellCommand::run("swift",
+                              {"-swift-version", std::to_string(generation), "-I", library, "-L", library,
+                               "-lPackageDescription", copyPath},
+                              {}, true, false, folderPath, [&dumpText](const std::string& piece) { dumpText += piece; },
+                              limit, manifestOutputLimit);
+        } catch (const TarveloLib::TarveloError& error) {
+            rethrowEndedEvaluation(error, manifest.path(), limit);
+            throw;
+        }
 
         std::unique_ptr<SwiftPackage> result;
         if (generation == 4) {
@@ -107,7 +161,8 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
     } catch (const std::exception&) {
         removeCopy();
         std::string line =
-            "Package dump failed: " + errorDetails(std::current_exception()) + "\nJSON Str: " + dumpText + "\n";
+            "Package dump failed: " + errorDetails(std::current_exception()) + "\nJSON Str: " + printedOutput(dumpText) +
+            "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         throw;

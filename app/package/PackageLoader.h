@@ -6,13 +6,25 @@
 // prints becomes the package model.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "package/SwiftPackage.h"
+#include "platform/Settings.h"
 
 namespace Tarvelo {
+
+// "swift.manifest.timeLimit": the longest a manifest's evaluation may take,
+// in seconds (1 to 86400, default 300: a first compile on a slow machine
+// takes well under that).
+const Settings::Key& manifestTimeLimitSetting();
+std::chrono::milliseconds manifestTimeLimit();
+// The most of an evaluation's output that is kept (a manifest prints only
+// its package's description, a few kilobytes).
+inline constexpr size_t manifestOutputLimit = 16 * 1024 * 1024;
 
 // Appended to the manifest copy: prints the manifest's `package` as JSON
 // (99 characters).
@@ -34,11 +46,18 @@ int manifestToolsGeneration(std::string_view manifestText);
 // dump of a Swift3Package (generation 3; it must be a JSON object). The
 // result's folderPath and toolChain are the arguments.
 //
+// A manifest is a program: an evaluation still running at
+// manifestTimeLimit, or one that printed more than manifestOutputLimit, is
+// ended with everything it started, and the load throws
+// TarveloError::apiError with a sentence that names the manifest (and the
+// setting, for the time limit).
+//
 // Any failure (the manifest cannot be read, the copy cannot be written, swift
-// fails, the output does not decode) prints the line
-//   "Package dump failed with <error>. JSON Str: <output so far>"
-// on standard output and throws the error on: TarveloError, DecodingError or
-// JSONConversionError. Blocks the calling thread while swift runs.
+// fails or is ended, the output does not decode) prints the line
+//   "Package dump failed: <error>\nJSON Str: <output so far>"
+// (the output cut after 64 KiB) on standard output and throws the error on:
+// TarveloError, DecodingError or JSONConversionError. Blocks the calling
+// thread while swift runs.
 std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolChainVersion toolChain);
 
 } // namespace Tarvelo

@@ -1,10 +1,12 @@
 #include "platform/SettingsReload.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +44,8 @@ Outcome reload(const std::string& path) {
         if (std::find(atStart.begin(), atStart.end(), name) != atStart.end())
             outcome.awaitingRestart.push_back(name);
     }
+    if (!outcome.changed.empty())
+        NotificationCenter::defaultCenter().post(changedNotification, outcome.changed);
     return outcome;
 }
 

@@ -51,8 +51,13 @@ struct Outcome {
 // check found; "" when there is nothing to tell. Declare every setting first.
 std::string loadAtStart(const std::string& path);
 
+// Posted (NotificationCenter) by reload when declared settings changed; its
+// object is Outcome::changed (std::vector<std::string>).
+inline constexpr const char* changedNotification = "TarveloSettingsChanged";
+
 // Reads the file again into the file layer and checks it; on a problem the
-// file layer stays as it was.
+// file layer stays as it was. Settings that changed are posted as
+// changedNotification, so what reads them once can read them again.
 Outcome reload(const std::string& path);
 
 // What the user is told, in one message: the problem, or which changed

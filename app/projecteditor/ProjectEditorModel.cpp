@@ -15,6 +15,7 @@
 #include "package/PackageLoader.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
 #include "platform/ToolchainLocator.h"
 #include "tasks/ShellCommand.h"
 #include "store/CoreDataStack.h"
@@ -98,6 +99,40 @@ std::string keepChangedManifest(const std::string& path, const std::string& text
     throw TarveloLib::TarveloError::fileError(EEXIST, "Can not keep a copy of " + path + ": " +
                                                           std::to_string(kMostChangedCopies) +
                                                           " copies are there already");
+}
+
+// Projects whose name stands in for their package's until the manifest is
+// first read (an import while no manifest could be read names the project
+// after its folder): project identifier -> {"name", "folder"} as given then.
+constexpr const char* kNamesFromFolderKey = "projects.namesFromFolder";
+
+void rememberNameFromFolder(const ProjectItem& item) {
+    TarveloLib::JSONObject names = UserDefaults::dictionaryForKey(kNamesFromFolderKey);
+    names[item.objectID().uriRepresentation()] = TarveloLib::JSONValue(
+        TarveloLib::JSONObject{{"name", TarveloLib::JSONValue(item.projectName().value_or(""))},
+                               {"folder", TarveloLib::JSONValue(item.projectLocation().value_or(""))}});
+    UserDefaults::setValue(kNamesFromFolderKey, TarveloLib::JSONValue(std::move(names)));
+}
+
+// Whether the project still has the name it was given while its manifest
+// could not be read (neither renamed nor moved since); the record is dropped
+// either way.
+bool takeNameFromFolder(const ProjectItem& item) {
+    TarveloLib::JSONObject names = UserDefaults::dictionaryForKey(kNamesFromFolderKey);
+    const std::string key = item.objectID().uriRepresentation();
+    const TarveloLib::JSONValue* entry = names.find(key);
+    if (entry == nullptr)
+        return false;
+    const TarveloLib::JSONObject* given = entry->asObject();
+    auto textOf = [given](const char* field) -> std::optional<std::string> {
+        const TarveloLib::JSONValue* value = given ? given->find(field) : nullptr;
+        return value && value->asString() ? std::optional<std::string>(*value->asString()) : std::nullopt;
+    };
+    const bool unchanged = textOf("name") == item.projectName().value_or("") &&
+                           textOf("folder") == item.projectLocation().value_or("");
+    names.erase(key);
+    UserDefaults::setValue(kNamesFromFolderKey, TarveloLib::JSONValue(std::move(names)));
+    return unchanged;
 }
 } // namespace
 
@@ -337,6 +372,8 @@ void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
     loadAsync(*item->projectLocation(), projectToolChain(),
               [this, generation, completion](std::unique_ptr<SwiftPackage> package, std::exception_ptr error) {
                   if (generation == reloadGeneration_) {
+                      if (package)
+                          takePackageNameIfStandIn(*package);
                       loadError_ = error ? PackageTask::errorText(error) : "";
                       // Unsaved edits keep the dependencies of the text read before.
                       if (!isDirty_)
@@ -346,6 +383,32 @@ void ProjectEditorModel::updateFromProject(std::function<void()> completion) {
                   if (completion)
                       completion();
               });
+}
+
+void ProjectEditorModel::takePackageNameIfStandIn(const SwiftPackage& package) {
+    ProjectItem* item = project();
+    if (item == nullptr || !takeNameFromFolder(*item))
+        return;
+    const std::string stored = item->projectName().value_or("none");
+    // A name typed in this editor meanwhile is the user's.
+    if (name != stored || item->projectName() == std::optional<std::string>(package.name()))
+        return;
+    item->setProjectName(package.name());
+    try {
+        stack_.saveContext();
+    } catch (const std::exception& error) {
+        message(errorSentence(error));
+        return;
+    }
+    name = package.name();
+}
+
+void ProjectEditorModel::settingsChanged(const std::vector<std::string>& names) {
+    // A toolchain set (or changed) while the editor is open: the manifest
+    // may be readable now, or read by another swift.
+    const std::string& toolchain = ToolchainLocator::toolchainDirectorySetting().name();
+    if (std::find(names.begin(), names.end(), toolchain) != names.end())
+        updateFromProject();
 }
 
 void ProjectEditorModel::refreshFromPackage(std::unique_ptr<SwiftPackage> package) {
@@ -511,7 +574,12 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
         }
         // The name is written as an escaped string literal, so any text will
         // do (the new-project name rule is for folders the dialog makes).
-        package.setName(edits.name);
+        // The package is renamed only when the user renamed the project (in
+        // this editor, or in the new-project dialog whose set-up saves now);
+        // otherwise it keeps its own name and the project takes it.
+        const std::optional<std::string> storedName = project() ? project()->projectName() : std::nullopt;
+        if (nameGivenBySetup_ || edits.name != storedName.value_or("none"))
+            package.setName(edits.name);
         package.setSpmDependencies(edits.dependencies);
         std::string wrote;
         try {
@@ -521,6 +589,7 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
             ask = true;
             continue;
         }
+        nameGivenBySetup_ = false;
         // What the editor shows is what it wrote; another program's save
         // right after the write is found by the next save.
         try {
@@ -867,6 +936,10 @@ void ProjectEditorModel::applyTemplate(const ProjectTemplate& chosen) {
                   if (package) {
                       item->setProjectName(package->name());
                       stack_.saveContext();
+                  } else {
+                      // Not read (no swift, a manifest that fails): the name
+                      // given stands in until the manifest is first read.
+                      rememberNameFromFolder(*item);
                   }
                   updateFromProject([this, chosen] { instantiateTemplate(chosen); });
               });
@@ -888,6 +961,7 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
             if (!alive())
                 return;
             updateFromProject([this] {
+                nameGivenBySetup_ = true;
                 setDirty(true);
                 saveChanges();
             });
@@ -912,6 +986,7 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
                     project()->setProjectName(packageName);
                     stack_.saveContext();
                     updateFromProject([this] {
+                        nameGivenBySetup_ = true;
                         setDirty(true);
                         saveChanges();
                     });

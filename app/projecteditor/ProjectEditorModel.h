@@ -167,6 +167,10 @@ public:
     void updateFromProject(std::function<void()> completion = nullptr);
     // Fills the editor from the project and the package (none: not a package).
     void refreshFromPackage(std::unique_ptr<SwiftPackage> package);
+    // Settings that changed (their names): a changed toolchain setting
+    // reloads, so a manifest that could not be read without swift is read
+    // now.
+    void settingsChanged(const std::vector<std::string>& names);
     // Store changes: the project changed (reload) or was deleted (answers true:
     // the editor should close).
     bool objectsDidChange(const std::vector<ManagedObject*>& updated, const std::vector<ManagedObject*>& deleted);
@@ -285,6 +289,10 @@ private:
     void loadAsync(const std::string& folder, ToolChainVersion toolChain,
                    std::function<void(std::unique_ptr<SwiftPackage>, std::exception_ptr)> done);
     std::function<bool()> aliveCheck() const;
+    // The first reading of the manifest of a project imported while it could
+    // not be read: the project takes the package's name, unless the user has
+    // renamed it since.
+    void takePackageNameIfStandIn(const SwiftPackage& package);
     ToolChainVersion projectToolChain() const;
     void message(const std::string& text);
 
@@ -295,6 +303,9 @@ private:
     bool isDirty_ = false;
     bool isWritable_ = false;
     bool needsProjectGen_ = false;
+    // The next manifest write takes the project's name: it was given in the
+    // new-project dialog for the package its set-up made.
+    bool nameGivenBySetup_ = false;
     FolderState folderState_ = FolderState::notFound;
     bool loaded_ = false;
     bool manifestWritable_ = true;

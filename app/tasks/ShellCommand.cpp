@@ -155,6 +155,10 @@ bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = No
         const nfds_t streamCount = count;
         if (stopFd >= 0)
             fds[count++] = pollfd{stopFd, POLLIN, 0};
+        // Time that is up counts also while the streams never fall silent
+        // (a command that writes without end).
+        if (timeout.waitMilliseconds() == 0 && !timeout.expired())
+            return true;
         const int ready = ::poll(fds, count, timeout.waitMilliseconds());
         if (ready < 0) {
             if (errno == EINTR)
@@ -547,6 +551,15 @@ public:
 
     bool reached() const { return stage_ > 0; }
 
+    // Ends the group now, as if its time were up (SIGTERM now, SIGKILL a
+    // grace later); nothing when that is under way already.
+    void endNow() {
+        if (stage_ == 0) {
+            next_ = Clock::now();
+            expired();
+        }
+    }
+
 private:
     // Now plus the limit; a limit beyond the clock's range waits as long as
     // the clock can count, it never wraps round to a time already past.
@@ -699,6 +712,12 @@ TarveloError timeLimitError(const std::string& command, std::chrono::millisecond
                                      "Time limit of " + limitText(limit) + " reached: " + command + " was ended");
 }
 
+// The error of a command ended for writing more than its output limit.
+TarveloError outputLimitError(const std::string& command, size_t limit) {
+    return TarveloError::systemError(outputLimitStatus, "Output limit of " + std::to_string(limit) +
+                                                            " bytes reached: " + command + " was ended");
+}
+
 } // namespace
 
 void endAllAtQuit() {
@@ -741,24 +760,41 @@ void reopenForTests() {
 
 void run(const std::string& command, const std::vector<std::string>& args, const ExtraEnvironment& extraEnvironment,
          bool quoted, bool standardError, const std::optional<std::string>& workingFolder,
-         const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit) {
+         const OutputHandler& handler, std::optional<std::chrono::milliseconds> timeLimit,
+         std::optional<size_t> outputLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
-    if (timeLimit)
-        deadline.emplace(process->pid(), *timeLimit, kTimeLimitGrace);
+    if (timeLimit || outputLimit)
+        deadline.emplace(process->pid(), timeLimit.value_or(std::chrono::milliseconds::max()), kTimeLimitGrace);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
     OutputDecoder decoder;
     std::string unseenErrors;  // standard error that no handler receives
+    size_t kept = 0;           // bytes kept of both streams, against the output limit
+    bool overLimit = false;
 
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
     std::string text;  // one buffer for every piece
     auto onPiece = [&](int index, const char* data, size_t size) {
+        const bool keeps = (index == followed && handler) || (index == 1 && !handlerSeesErrors);
+        if (outputLimit && keeps && size > 0) {
+            // Past the limit nothing more is kept, and the session is ended.
+            if (overLimit)
+                return;
+            if (size > *outputLimit - kept) {
+                size = *outputLimit - kept;
+                overLimit = true;
+                deadline->endNow();
+                if (size == 0)
+                    return;
+            }
+            kept += size;
+        }
         if (index == followed && handler) {
             bool mayHoldNotice = true;
             if (size == 0)
@@ -786,7 +822,9 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // A command that ended by itself keeps its own result, even at quit.
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
-    if (deadline && deadline->reached())
+    if (overLimit)
+        throw outputLimitError(command, *outputLimit);
+    if (timeLimit && deadline->reached())
         throw timeLimitError(command, *timeLimit);
     if (status == 0)
         return;

@@ -66,14 +66,26 @@ inline constexpr const char* fallbackPath =
 // whole process group of its session (the shell,
 // the program and whatever they started) gets SIGTERM, and SIGKILL two
 // seconds later, and the run throws TarveloError::systemError with code
-// timedOutStatus and a message that names the limit.
+// timedOutStatus and a message that names the limit. The limit holds also
+// while the command keeps writing.
+//
+// With an output limit (bytes), at most that much of what the run keeps (the
+// followed stream's text handed to the handler, and the standard error kept
+// for the error) is kept: once the command has written more, the rest is
+// dropped, its session is ended as at the time limit, and the run throws
+// TarveloError::systemError with code outputLimitStatus and a message that
+// names the limit, even when the command ended by itself meanwhile.
 void run(const std::string& command, const std::vector<std::string>& args = {},
          const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
          const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr,
-         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt,
+         std::optional<size_t> outputLimit = std::nullopt);
 
 // The code of the error of a run that reached its time limit (as timeout(1)).
 inline constexpr int timedOutStatus = 124;
+// The code of the error of a run that wrote more than its output limit;
+// outside any exit status, so it is never taken for a command's own.
+inline constexpr int outputLimitStatus = 257;
 
 // ---- the end at quit ---------------------------------------------------
 //

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,70 @@ TEST_F(LoadPackageTest, Failures) {
         // The sentence and the tool's own words, never the internal form.
         EXPECT_EQ(printed, "Package dump failed: " + loggedText + "\nJSON Str: " + row.output + "\n");
         EXPECT_EQ(printed.find(thrownText), std::string::npos) << printed;
+        expectCopyRemoved();
+    }
+}
+
+namespace {
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A manifest is a program: one that never ends, or prints without end, is
+// ended with everything it started (at the time limit, or once its output
+// passes what is kept), and the sentence names the manifest.
+TEST_F(LoadPackageTest, AnEvaluationThatNeverEndsIsEnded) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        const char* timeLimit;  // seconds
+        std::string sentenceStart;
+        std::string sentenceNames;  // a further part of the sentence
+    };
+    const std::string path = project + "/Package.swift";
+    const std::string flooded =
+        "The manifest " + path + " printed more than 16 MB while swift evaluated it, so swift was ended";
+    const Row rows[] = {
+        {"hangs", "hang", "2", "The manifest " + path + " was still being evaluated by swift after 2 s, so swift was ended",
+         "the setting \"swift.manifest.timeLimit\" (seconds, 1 to 86400)"},
+        // Ended by the output kept, long before the time limit.
+        {"prints without end", "flood", "600", flooded, "Look for print calls or loops in it."},
+        {"prints without end on standard error", "flood-stderr", "600", flooded, "Look for print calls or loops in it."},
+    };
+    writeManifest("// swift-tools-version:4.0\nwhile true {}\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(home.path() + "/.standin/swift/mode", std::string(row.mode) + "\n");
+        TestSupport::ScopedSetting limit("swift.manifest.timeLimit", row.timeLimit);
+        const long peakBefore = peakResidentKilobytes();
+        std::string sentence;
+        testing::internal::CaptureStdout();
+        try {
+            loadPackage(project, ToolChainVersion::latest);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& error) {
+            sentence = errorSentence(error);
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sentence.rfind(row.sentenceStart, 0), 0u) << sentence;
+        EXPECT_NE(sentence.find(row.sentenceNames), std::string::npos) << sentence;
+        // What is kept, and what is printed of it, stays bounded.
+        EXPECT_LT(printed.size(), 80u * 1024) << printed.substr(0, 200);
+        EXPECT_LT(peakResidentKilobytes() - peakBefore, 300L * 1024) << "kilobytes more at the peak";
+
+        const std::vector<TestSupport::StandinCall> calls = swiftCalls();
+        ASSERT_FALSE(calls.empty());
+        std::istringstream pids(TestSupport::readFile(home.path() + "/.standin/swift/calls/" +
+                                                      std::to_string(calls.size()) + "/pid"));
+        size_t count = 0;
+        for (pid_t pid = 0; pids >> pid; ++count)
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(pid); })) << pid << " still runs";
+        EXPECT_GT(count, 0u);
         expectCopyRemoved();
     }
 }

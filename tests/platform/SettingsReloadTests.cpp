@@ -1,12 +1,14 @@
 // Reading the settings file again while the application runs: what changed,
 // which changes wait for the next start, and a damaged file that keeps the
 // values read before.
+#include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/SettingsReload.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,13 +59,25 @@ TEST_F(SettingsReloadTest, ChangesTakeEffectAtOnceAndThoseReadAtStartAreNamed) {
          "The settings file changed. The setting \"store.path\" takes effect only when the application is "
          "started again; the other changes are in effect now."},
     };
+    // What reads a setting once hears which changed, and nothing when none did.
+    TestSupport::ScopedManualMainQueue mainQueue;
+    std::vector<std::vector<std::string>> posted;
+    const ObserverToken observer = NotificationCenter::defaultCenter().addObserver(
+        SettingsReload::changedNotification, [&posted](const Notification& notification) {
+            const auto* names = std::any_cast<std::vector<std::string>>(&notification.object);
+            posted.push_back(names ? *names : std::vector<std::string>{"(no names)"});
+        });
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.fileText.empty())
             std::remove(path.c_str());
         else
             TestSupport::writeFile(path, step.fileText);
+        posted.clear();
         const SettingsReload::Outcome outcome = SettingsReload::reload(path);
+        TestSupport::drainMainQueue();
+        EXPECT_EQ(posted, step.changed.empty() ? std::vector<std::vector<std::string>>{}
+                                               : std::vector<std::vector<std::string>>{step.changed});
         EXPECT_EQ(kLive.value(), step.live);
         EXPECT_EQ(outcome.changed, step.changed);
         EXPECT_EQ(outcome.awaitingRestart, step.awaitingRestart);
@@ -79,6 +93,7 @@ TEST_F(SettingsReloadTest, ChangesTakeEffectAtOnceAndThoseReadAtStartAreNamed) {
             EXPECT_EQ(SettingsReload::message(outcome), step.message);
         }
     }
+    NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
 // The file is checked at start and at each reload; what the check finds is

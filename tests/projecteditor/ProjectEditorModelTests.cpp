@@ -1022,6 +1022,94 @@ TEST_F(EditorModelTest, SaveAcceptsAnyPackageName) {
     }
 }
 
+// A save renames the package only when the user renamed the project;
+// otherwise the package keeps its own name and the project takes it.
+TEST_F(EditorModelTest, ASaveRenamesThePackageOnlyWhenTheUserRenamedTheProject) {
+    struct Row {
+        const char* name;
+        std::string storedName;  // the project's name before the editor opens
+        std::optional<std::string> typedName;
+        std::string written;  // the package's name in the saved manifest and the project's after
+    };
+    const Row rows[] = {
+        {"a project named otherwise, not renamed", "hello", std::nullopt, "Hello"},
+        {"renamed in the editor", "Hello", "Renamed", "Renamed"},
+        {"renamed to the package's own name", "hello", "Hello", "Hello"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(folder + "/Package.swift", manifest("Hello"));
+        env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
+        project->setProjectName(row.storedName);
+        env.stack->saveContext();
+        load();
+        EXPECT_EQ(model.name, row.storedName);
+        if (row.typedName)
+            model.projectNameEdited(*row.typedName);
+        ASSERT_TRUE(model.dependenciesAdded({"https://h/org/Log.git"}));
+        model.versionChanged("https://h/org/Log.git", "1.x.x");
+        messages.clear();
+        ASSERT_TRUE(save());
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_NE(manifestText().find("name: \"" + row.written + "\""), std::string::npos) << manifestText();
+        EXPECT_EQ(project->projectName(), std::optional<std::string>(row.written));
+        TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
+    }
+}
+
+// A package imported while its manifest could not be read is named after its
+// folder until the manifest is first read; the project then takes the
+// package's name, unless the user renamed it meanwhile.
+TEST_F(EditorModelTest, AnImportNamedAfterItsFolderTakesThePackagesNameWhenFirstRead) {
+    const ProjectTemplate import{TarveloLib::JSONObject{{"name", TarveloLib::JSONValue(importTemplateName)},
+                                                        {"icon", TarveloLib::JSONValue("")},
+                                                        {"description", TarveloLib::JSONValue("")},
+                                                        {"url", TarveloLib::JSONValue("")}}};
+    struct Row {
+        const char* name;
+        std::optional<std::string> typedWhileUnread;
+        std::string nameAfterRead;
+    };
+    const Row rows[] = {
+        {"not renamed", std::nullopt, "Hello"},
+        {"renamed while unread", "My Server", "hello"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        project->setProjectName(std::string("hello"));
+        env.stack->saveContext();
+        model.toolchainMissing = [] { return true; };
+        env.home.setStandinAnswer("swift", "", "swift: command not found\n", 127);
+        load();
+        // The import's reading, then the reading after its save.
+        const int imported = refreshes + 2;
+        model.applyTemplate(import);
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil(
+            [&] { return refreshes >= imported && ProjectEditorModel::loadsUnderWay() == 0; }));
+        EXPECT_TRUE(model.isToolchainMissing());
+        EXPECT_EQ(project->projectName(), std::optional<std::string>("hello"));
+        if (row.typedWhileUnread)
+            model.projectNameEdited(*row.typedWhileUnread);
+
+        model.toolchainMissing = [] { return false; };
+        env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
+        const int before = refreshes;
+        model.settingsChanged({"aws.call.timeLimit"});
+        EXPECT_EQ(ProjectEditorModel::loadsUnderWay(), 0) << "another setting reads nothing again";
+        model.settingsChanged({"swift.toolchain.directory"});
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return refreshes > before && model.isWritable(); }));
+        EXPECT_EQ(project->projectName(), std::optional<std::string>(row.nameAfterRead));
+        EXPECT_EQ(model.folderLabel(), folder);
+        // Read once: later reads leave the name alone.
+        project->setProjectName(std::string("hello"));
+        env.stack->saveContext();
+        load();
+        EXPECT_EQ(project->projectName(), std::optional<std::string>("hello"));
+        model.revertToSaved();
+        TestSupport::drainMainQueueUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
+    }
+}
+
 // A manifest the editor cannot write back takes no edits that saving would
 // drop, and the editor says why.
 TEST_F(EditorModelTest, ReadOnlyManifestRefusesEditsAndSaysWhy) {

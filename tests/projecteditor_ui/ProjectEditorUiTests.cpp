@@ -10,6 +10,7 @@
 #include "shell/ui/IndexListViewController.h"
 #include "widgets/DoubleClickingView.h"
 #include "platform/Settings.h"
+#include "platform/SettingsReload.h"
 #include "platform/UserDefaults.h"
 #include "platform/ToolchainLocator.h"
 #include "projecteditor/DependencyCatalogue.h"
@@ -162,22 +163,32 @@ protected:
         ProjectEditorViewController* editor = nullptr;
     };
     OpenedWindow openHelloWindow(const std::string& dependencyURL = "") {
-        registerProjectEditorStoryboards();
-        OpenedWindow opened;
         const std::string location = packageFolder("Hello");
         home().setStandinAnswer("swift", dump("Hello", dependencyURL));
-        opened.project = storedProject("Hello", location);
+        OpenedWindow opened = openWindow(storedProject("Hello", location));
+        if (opened.window == nullptr)
+            return opened;
+        opened.window->activateWindow();
+        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
+        return opened;
+    }
+    // The project in its own editor window (deleted on close), shown at
+    // 980 x 640; `toolchainMissing` answers for the model when given.
+    OpenedWindow openWindow(ProjectItem* project, std::function<bool()> toolchainMissing = nullptr) {
+        registerProjectEditorStoryboards();
+        OpenedWindow opened;
+        opened.project = project;
         opened.window = Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
         EXPECT_NE(opened.window, nullptr);
         if (opened.window == nullptr)
             return opened;
         opened.window->setAttribute(Qt::WA_DeleteOnClose);
         opened.editor = qobject_cast<ProjectEditorViewController*>(opened.window->contentViewController());
+        if (toolchainMissing)
+            opened.editor->model().toolchainMissing = std::move(toolchainMissing);
         opened.editor->setEditedItem(opened.project);
         opened.window->resize(980, 640);
         opened.window->show();
-        opened.window->activateWindow();
-        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
         return opened;
     }
 
@@ -385,20 +396,12 @@ void typeVersion(ProjectEditorViewController& editor, int row, const QString& ve
 // With no swift on the machine a valid package cannot be read: the folder
 // label says so instead of calling the package invalid.
 TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
-    registerProjectEditorStoryboards();
     const std::string location = packageFolder("Hello");
     home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
-    ProjectItem* project = storedProject("Hello", location);
-    QPointer<ProjectEditorWindowController> window =
-        Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-    ASSERT_NE(editor, nullptr);
-    editor->model().toolchainMissing = [] { return true; };
-    editor->setEditedItem(project);
-    window->resize(980, 640);
-    window->show();
+    const OpenedWindow opened = openWindow(storedProject("Hello", location), [] { return true; });
+    ASSERT_NE(opened.window, nullptr);
+    QPointer<ProjectEditorWindowController> window = opened.window;
+    ProjectEditorViewController* editor = opened.editor;
     ASSERT_TRUE(pollUntil([&] { return editor->model().isToolchainMissing(); }));
     // The label and the title follow the load's end on the main queue.
     pollUntil([&] { return !editor->projectLocationLabel()->text().isEmpty() && !window->title().isEmpty(); });
@@ -406,6 +409,68 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
               location + " (Package.swift not read: swift is missing)");
     EXPECT_EQ(window->title(), "Hello (read only)");
     screenshot(window, QStringLiteral("project-editor-no-swift"));
+    window->close();
+}
+
+// A package imported while swift was missing is named after its folder; once
+// a toolchain is set (with the editor open) the manifest is read, the label
+// follows, the project takes the package's name, and a save that renames
+// nothing keeps it.
+TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsSet) {
+    const std::string location = folder.file("hello");
+    TestSupport::writeFile(location + "/Package.swift", manifest("Hello"));
+    home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
+    Settings::removeOverride("swift.toolchain.directory");
+    bool missing = true;
+
+    ProjectTemplateController dialog;
+    dialog.setTemplate(templateNamed("Import Existing Package"));
+    dialog.show();
+    dialog.locationText()->setText(QString::fromStdString(location));
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.create();
+    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+
+    const OpenedWindow opened = openWindow(made, [&missing] { return missing; });
+    ASSERT_NE(opened.window, nullptr);
+    QPointer<ProjectEditorWindowController> window = opened.window;
+    ProjectEditorViewController* editor = opened.editor;
+    editor->applyTemplate(templateNamed("Import Existing Package"));
+    const std::string notRead = location + " (Package.swift not read: swift is missing)";
+    ASSERT_TRUE(pollUntil([&] {
+        return ProjectEditorModel::loadsUnderWay() == 0 && editor->projectLocationLabel()->text().toStdString() == notRead;
+    }));
+    EXPECT_EQ(made->projectName(), std::optional<std::string>("hello"));
+
+    // The toolchain folder is set in the settings file while the editor is open.
+    missing = false;
+    home().setStandinAnswer("swift", dump("Hello"));
+    const std::string settingsFile = folder.file("settings.json");
+    TestSupport::writeFile(settingsFile, "{\"swift.toolchain.directory\": \"" + folder.file("toolchain") + "\"}\n");
+    SettingsReload::reload(settingsFile);
+    ASSERT_TRUE(pollUntil([&] {
+        return editor->projectLocationLabel()->text().toStdString() == location && editor->model().isWritable();
+    })) << editor->projectLocationLabel()->text().toStdString();
+    EXPECT_EQ(made->projectName(), std::optional<std::string>("Hello"));
+    EXPECT_EQ(window->title(), "Hello");
+    screenshot(window, QStringLiteral("project-editor-toolchain-set"));
+
+    // A dependency added and saved: the package keeps its name.
+    const std::string kit = "https://h/org/Kit.git";
+    ASSERT_TRUE(editor->model().dependenciesAdded({kit}));
+    editor->model().versionChanged(kit, "1.x.x");
+    std::optional<bool> saved;
+    editor->model().saveChanges([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(pollUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    const std::string written = TestSupport::readFile(location + "/Package.swift");
+    EXPECT_NE(written.find("name: \"Hello\""), std::string::npos) << written;
+    EXPECT_NE(written.find(kit), std::string::npos) << written;
+    EXPECT_EQ(made->projectName(), std::optional<std::string>("Hello"));
+
+    TestSupport::writeFile(settingsFile, "{}\n");
+    SettingsReload::reload(settingsFile);
     window->close();
 }
 
@@ -905,25 +970,41 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     dialog.show();
     EXPECT_EQ(dialog.categoryPopup()->currentText(), "No Category");
     EXPECT_EQ(dialog.categoryPopup()->count(), 3);
+    // Only https addresses are taken; the others are refused with the
+    // reason under the message.
+    const std::string unauthenticated = " address is not authenticated";
+    const std::string notHttps = "Only https addresses are taken, not ssh, scp-style (user@host:path) or file addresses.";
     struct Row {
         const char* name;
         std::string address;
         bool refused;
+        std::string reasonStart;  // of the informative text; "" for none
     };
     const Row rows[] = {
-        {"empty", "", true},
-        {"an option", "--upload-pack=x", true},
-        {"plain http", "http://example.com/org/Kit", true},
-        {"https without .git", "https://example.com/org/Kit", false},
+        {"empty", "", true, ""},
+        {"an option", "--upload-pack=x", true, "Use the repository's https address"},
+        {"plain http", "http://example.com/org/Kit", true, "Only https addresses are taken: an http://" + unauthenticated},
+        {"git protocol", "git://example.com/org/Kit", true, "Only https addresses are taken: a git://" + unauthenticated},
+        {"ssh", "ssh://git@example.com/org/Kit.git", true, notHttps},
+        {"scp form", "git@example.com:org/Kit.git", true, notHttps},
+        {"local file", "file:///srv/git/Kit.git", true, notHttps},
+        {"HTTPS in capitals", "HTTPS://example.com/org/Kit", true, "Use the repository's https address"},
+        {"https with nothing after the scheme", "https://", true, "Use the repository's https address"},
+        {"https without .git", "https://example.com/org/Kit", false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         alerts.clear();
         dialog.repoURLText()->setText(QString::fromStdString(row.address));
         dialog.addDependency();
-        EXPECT_EQ(alerts.messages().size(), row.refused ? 1u : 0u);
+        ASSERT_EQ(alerts.messages().size(), row.refused ? 1u : 0u);
         if (row.refused) {
             EXPECT_EQ(alerts.messages()[0], "Enter a valid repository URL.");
+            const std::string reason = alerts.requests().back().informativeText.toStdString();
+            EXPECT_EQ(reason.rfind(row.reasonStart, 0), 0u) << reason;
+            EXPECT_EQ(reason.empty(), row.reasonStart.empty()) << reason;
+            // The dialog stays open with the text typed.
+            EXPECT_EQ(dialog.repoURLText()->text().toStdString(), row.address);
         }
     }
     ASSERT_EQ(editor.model().dependencies.size(), 1u);

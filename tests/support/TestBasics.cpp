@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,14 @@ bool inKilledChild(const std::function<void()>& work) {
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool processHasEnded(int pid) {
+    if (::kill(pid, 0) != 0)
+        return true;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -27,6 +27,10 @@ constexpr std::chrono::seconds kWaitDeadline{30};
 // the last answer (false when the deadline passed first).
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
+// Whether the process has ended: gone, or ended and not reaped yet by
+// whoever adopted it (a zombie).
+bool processHasEnded(int pid);
+
 // Runs work in a forked child that then ends with _exit(0), as a kill would
 // end it: no destructor runs, every lock it held is gone. True when the child
 // ended with status 0 (work may call _exit(0) itself, to skip the destructors

@@ -551,6 +551,64 @@ TEST_F(ShellCommandTest, TimeLimitEndsTheWholeProcessGroup) {
               3);
 }
 
+// What a run keeps is bounded: past the output limit the rest is dropped and
+// the session ended; a time limit holds also while the command keeps writing
+// (and ignores SIGTERM).
+TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
+    struct Row {
+        const char* name;
+        std::string script;
+        bool standardError;  // the handler follows standard error
+        std::optional<size_t> outputLimit;
+        std::optional<std::chrono::milliseconds> timeLimit;
+        int expectedCode;      // 0: no error
+        size_t mostHandedOn;   // bytes the handler may see
+    };
+    const std::string endless = "trap '' TERM\necho $$ > \"$1\"\nexec yes 0123456789abcdef";
+    const Row rows[] = {
+        {"followed output past the limit", endless, false, 100000, std::nullopt, ShellCommand::outputLimitStatus,
+         100000},
+        {"unfollowed errors past the limit", endless + " >&2", false, 100000, std::nullopt,
+         ShellCommand::outputLimitStatus, 0},
+        {"followed errors past the limit", endless + " >&2", true, 100000, std::nullopt,
+         ShellCommand::outputLimitStatus, 100000},
+        // A handler slower than the writer: the pipe never runs dry.
+        {"time limit while writing", endless, false, std::nullopt, std::chrono::milliseconds(1000),
+         ShellCommand::timedOutStatus, SIZE_MAX},
+        {"within the limit", "echo $$ > \"$1\"\nseq 1 1000", false, 100000, std::chrono::seconds(120), 0, 3893},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string marker = work.file("writer-pid");
+        ::unlink(marker.c_str());
+        home.installScript("writer", "#!/bin/bash\n" + row.script + "\n");
+        size_t handedOn = 0;
+        int code = 0;
+        try {
+            ShellCommand::run("writer", {marker}, {}, true, row.standardError, std::nullopt,
+                              [&](const std::string& piece) {
+                                  handedOn += piece.size();
+                                  if (!row.outputLimit)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              },
+                              row.timeLimit, row.outputLimit);
+        } catch (const TarveloError& error) {
+            code = error.code();
+            if (code == ShellCommand::outputLimitStatus)
+                EXPECT_THAT(error.message(), HasSubstr("Output limit of 100000 bytes reached"));
+        }
+        EXPECT_EQ(code, row.expectedCode);
+        if (row.mostHandedOn != SIZE_MAX)
+            EXPECT_LE(handedOn, row.mostHandedOn);
+        if (row.expectedCode == 0)
+            EXPECT_EQ(handedOn, row.mostHandedOn);
+        const std::string pidText = TestSupport::readFile(marker);
+        ASSERT_FALSE(pidText.empty());
+        const pid_t writer = static_cast<pid_t>(std::stol(pidText));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(writer, 0) != 0; })) << "the writer still runs";
+    }
+}
+
 TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
     struct Case {
         const char* name;
@@ -584,15 +642,6 @@ TEST_F(ShellCommandTest, CommandEndingWithinItsTimeLimitRunsAsWithout) {
 }
 
 namespace {
-
-bool processIsGone(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
-    // Ended but not reaped yet by whoever adopted it.
-    const std::string stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 pid_t pidIn(const std::string& file) {
     const std::string text = TestSupport::readFile(file);
@@ -666,7 +715,7 @@ TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
             EXPECT_EQ(failure.message(), "hangs was ended because the application is quitting.");
         }
         if (!c.escapes) {
-            EXPECT_TRUE(TestSupport::waitUntil([&] { return processIsGone(child); }, std::chrono::seconds(3)))
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(child); }, std::chrono::seconds(3)))
                 << "the command's own child still runs";
         }
 

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -25,6 +28,28 @@ std::string catalogueFailureMessage(const std::string& name, std::string reason)
         reason = "unknown error";
     return name + " was added to the project, but could not be remembered in the dependency catalogue: " +
            endedAsSentence(std::move(reason));
+}
+
+// Why an address is not taken, as the sentence under "Enter a valid
+// repository URL."; none when it is taken. Only https addresses are: the
+// address ends up in the manifest and on git's command line, and https is
+// the one scheme git reads that authenticates the server.
+std::optional<std::string> refusedAddressReason(const std::string& address) {
+    const bool https = address.rfind("https://", 0) == 0;
+    if (https && SPMDependency::isAcceptedRepositoryURL(address))
+        return std::nullopt;
+    static constexpr const char* useHttps = "Use the repository's https address, such as "
+                                            "https://github.com/org/Package.git.";
+    for (const auto& [scheme, named] : {std::pair{"http://", "an http://"}, std::pair{"git://", "a git://"}}) {
+        if (address.starts_with(scheme))
+            return std::string("Only https addresses are taken: ") + named +
+                   " address is not authenticated, so anyone on the way could change what is fetched. " + useHttps;
+    }
+    if (address.rfind("ssh://", 0) == 0 || address.rfind("file://", 0) == 0 ||
+        (!https && SPMDependency::isAcceptedRepositoryURL(address)))
+        return std::string("Only https addresses are taken, not ssh, scp-style (user@host:path) or file "
+                           "addresses. ") + useHttps;
+    return std::string(address.empty() ? "" : useHttps);
 }
 
 } // namespace
@@ -66,10 +91,12 @@ void AddDependencyViewController::addDependency() {
     if (!editor_)
         return;
     std::string address = repoURLText_->text().toStdString();
-    // Only addresses git reads as repositories (https, ssh, git, file) are
-    // taken: the address ends up in the manifest and on git's command line.
-    if (address.empty() || !SPMDependency::isAcceptedRepositoryURL(address)) {
-        Alert::runModalWithMessage(QStringLiteral("Enter a valid repository URL."));
+    if (const std::optional<std::string> reason = refusedAddressReason(address)) {
+        if (reason->empty())
+            Alert::runModalWithMessage(QStringLiteral("Enter a valid repository URL."));
+        else
+            Alert::runModalOKWithQuestion(QStringLiteral("Enter a valid repository URL."),
+                                          QString::fromStdString(*reason));
         return;
     }
     if (!TarveloLib::endsWithText(address, ".git"))

@@ -5,6 +5,7 @@
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ProjectDeployments.h"
 #include "platform/MainQueue.h"
+#include "platform/SettingsReload.h"
 #include "projecteditor/ui/AddDependencyViewController.h"
 #include "resources/TarveloResources.h"
 #include "store/CoreDataStack.h"
@@ -223,6 +224,13 @@ ProjectEditorViewController::ProjectEditorViewController(QWidget* parent)
                     frame->closeConfirmed();
             }
         });
+    settingsObserver_ = NotificationCenter::defaultCenter().addObserver(
+        SettingsReload::changedNotification, [self](const Notification& notification) {
+            if (!self)
+                return;
+            if (const auto* names = std::any_cast<std::vector<std::string>>(&notification.object))
+                self->model_->settingsChanged(*names);
+        });
 }
 
 ProjectEditorViewController::~ProjectEditorViewController() {
@@ -233,6 +241,8 @@ ProjectEditorViewController::~ProjectEditorViewController() {
     PendingDeploymentLinks::set(this, "", {});
     if (observer_)
         NotificationCenter::defaultCenter().removeObserver(*observer_);
+    if (settingsObserver_)
+        NotificationCenter::defaultCenter().removeObserver(*settingsObserver_);
 }
 
 void ProjectEditorViewController::buildWidgets() {

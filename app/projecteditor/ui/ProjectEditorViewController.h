@@ -154,6 +154,7 @@ private:
 
     std::unique_ptr<ProjectEditorModel> model_;
     std::optional<ObserverToken> observer_;
+    std::optional<ObserverToken> settingsObserver_;
     std::vector<std::string> shownDependencyURLs_;
     bool refreshing_ = false;
 
