@@ -137,13 +137,16 @@ protected:
     }
 
     // Runs the deployment as the task "Project Deploy" of its own prefix; the
-    // id of a stack it creates goes into the snapshot's settings, as the
-    // application keeps it in the stored deployment.
+    // settings the run keeps (the id of a stack it creates, the owner id) go
+    // into the snapshot's settings, as the application keeps them in the
+    // stored deployment.
     TestSupport::TaskRun deploy(DeploymentSnapshot& snapshot, const std::map<std::string, std::string>& names,
                                 RunOutcome& outcome) {
         RunSeams seams;
-        auto recorded = std::make_shared<std::string>();
-        seams.recordStackId = [recorded](const std::string& id) { *recorded = id; };
+        auto recorded = std::make_shared<std::map<std::string, std::string>>();
+        seams.recordSetting = [recorded](const std::string& key, const std::string& value) {
+            (*recorded)[key] = value;
+        };
         seams.build = [names](const std::string& folder, const std::vector<uint16_t>& ports, ToolChainVersion toolChain,
                               const std::string&, const std::string&) {
             const std::string name = names.at(folder);
@@ -174,8 +177,8 @@ protected:
                 outcome = runDeployment(snapshot, name, prefix, seams);
             },
             std::chrono::seconds(600));
-        if (!recorded->empty())
-            snapshot.info.set("stack-id", JSONValue(*recorded));
+        for (const auto& [key, value] : *recorded)
+            snapshot.info.set(key, JSONValue(value));
         return run;
     }
 
