@@ -58,6 +58,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -485,6 +486,85 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
     QTest::mouseClick(wait->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; })) << "cancel lowers the progress";
     EXPECT_TRUE(pollUntil([&] { return dialog == nullptr; }));
+}
+
+// Deploy with a stack of the deployment's name that an earlier version made
+// (no mark, no recorded id) asks first whether to take it as the
+// deployment's own: No starts nothing and stores nothing, Yes stores its id
+// and the deployment goes ahead. A stack another deployment marked is asked
+// about never: the run refuses it. (The account's opt-in check stands for
+// the run's start here.)
+TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestion) {
+    const std::string adoption =
+        "Take the stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, as this deployment's own?";
+    auto stackAnswer = [](const std::string& tags) {
+        return R"({"Stacks": [{"StackName": "shop", "StackId": "arn:shop/old", "StackStatus": "UPDATE_COMPLETE",
+                   "CreationTime": "2025-03-04T05:06:07.890Z", "Tags": )" + tags + "}]}";
+    };
+    struct Row {
+        const char* name;
+        std::string tags;
+        int reply;
+        std::vector<std::string> alerts;
+        bool started;
+        const char* storedId;
+    } rows[] = {
+        {"not taken", "[]", kFirstButtonAnswer + 1, {adoption}, false, ""},
+        {"taken", R"([{"Key": "tarvelo-deployment", "Value": "x-store://Model/DeploymentItem/2"}])",
+         kFirstButtonAnswer, {adoption}, true, "arn:shop/old"},
+        {"another deployment's", R"([{"Key": "tarvelo-deployment", "Value": "0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e"}])",
+         kFirstButtonAnswer, {}, true, ""},
+    };
+    answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}]})");
+    answer(home(), "ec2_run-instances", "",
+           "An error occurred (OptInRequired) when calling the RunInstances operation: You are not subscribed.\n", 255);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(home().path() + "/.standin/aws/calls", ignored);
+        DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+        Opened opened = open(deployment);
+        auto* pane = opened.pane;
+        answer(home(), "cloudformation_describe-stacks", stackAnswer(row.tags));
+        QPointer<QDialog> dialog;
+        QObject::connect(pane, &DeploymentEditorCloudFormationViewController::waitDialogOpened, pane,
+                         [&](QDialog* opened) { dialog = opened; });
+        opened.editor->setIsDirty(false);
+        alerts.clear();
+        alerts.setAnswer(row.reply);
+        pane->deployStack();
+        auto dryRuns = [] {
+            size_t count = 0;
+            for (const auto& call : home().standinCalls("aws"))
+                count += call.arguments.size() > 1 && call.arguments[1] == "run-instances";
+            return count;
+        };
+        if (row.started) {
+            ASSERT_TRUE(pollUntil([&] { return dialog != nullptr; })) << "the deployment goes ahead";
+            QTest::mouseClick(qobject_cast<CloudFormationWaitForResponseViewController*>(dialog.data())->cancelButton(),
+                              Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+        }
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        EXPECT_EQ(alerts.messages(), row.alerts);
+        EXPECT_EQ(dryRuns() > 0, row.started);
+        if (row.alerts.size() == 1 && row.started) {
+            std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));
+            box->show();
+            pollUntil([] { return false; }, std::chrono::milliseconds(100));
+            TestSupport::screenshot(box.get(), "cloudformation-take-stack-question");
+        }
+        const JSONObject info = deployment->deploymentInfo();
+        EXPECT_EQ(TarveloLib::typedValue(info, "stack-id", ""), row.storedId);
+        EXPECT_EQ(info.find("stack-owner") != nullptr, std::string(row.storedId) != "");
+        TestSupport::closeEditorWindows();
+        answer(home(), "cloudformation_describe-stacks", "",
+               "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop "
+               "does not exist\n",
+               255);
+    }
+    alerts.setAnswer(kFirstButtonAnswer);
 }
 
 TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
