@@ -740,23 +740,39 @@ TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesT
     auto resources = [&] {
         std::set<std::string> found;
         const JSONValue answer = ask({"cloudformation", "describe-stack-resources", "--stack-name", aliceId});
-        for (const JSONValue& resource : *answer.find("StackResources")->asArray())
-            found.insert(*resource.find("LogicalResourceId")->asString());
+        const JSONValue* list = answer.find("StackResources");
+        if (list == nullptr || !list->isArray()) {
+            ADD_FAILURE() << TarveloLib::jsonText(answer);
+            return found;
+        }
+        // (moto leaves out the logical id of some resources: their type and
+        // physical id stand for them.)
+        for (const JSONValue& resource : *list->asArray())
+            if (const JSONObject* fields = resource.asObject())
+                found.insert(TarveloLib::typedValue(*fields, "LogicalResourceId", "") + " " +
+                             TarveloLib::typedValue(*fields, "ResourceType", "") + " " +
+                             TarveloLib::typedValue(*fields, "PhysicalResourceId", ""));
         return found;
     };
     const std::set<std::string> before = resources();
-    ASSERT_THAT(before, Contains("RDSpostgresInstanceorders"));
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& resource) {
+        return resource.find("AWS::RDS::DBInstance") != std::string::npos;
+    })) << ::testing::PrintToString(before);
     auto ordersPassword = [&] {
         return *ask({"ssm", "get-parameter", "--name", ordersParameter, "--with-decryption"}).find("Parameter")
                     ->find("Value")->asString();
     };
     ASSERT_EQ(ordersPassword(), "Pw-orders-ALICE-1");
 
-    // The user tags the stack in the console (an update of the same template
-    // with the same parameters and the tags).
-    std::vector<std::string> tagging{"cloudformation", "update-stack", "--stack-name", aliceId,
-                                     "--use-previous-template", "--parameters"};
-    for (const JSONValue& parameter : *described().find("Parameters")->asArray())
+    // The user tags the stack in the console (an update with the same
+    // parameters and the tags; moto takes only an update that changes the
+    // template, so its description changes too).
+    JSONObject body = stackTemplate(aliceId);
+    body.set("Description", JSONValue("Tagged by the user"));
+    std::vector<std::string> tagging{"cloudformation", "update-stack", "--stack-name", aliceId, "--template-body",
+                                     TarveloLib::jsonText(JSONValue(body)), "--parameters"};
+    const JSONObject tagged = described();
+    for (const JSONValue& parameter : *tagged.find("Parameters")->asArray())
         tagging.push_back("ParameterKey=" + *parameter.find("ParameterKey")->asString() + ",UsePreviousValue=true");
     tagging.insert(tagging.end(), {"--tags", "Key=team,Value=shop", "Key=tarvelo-deployment,Value=" + owner});
     ask(tagging);
