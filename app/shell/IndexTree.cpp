@@ -249,12 +249,14 @@ std::string settingsWithOwnStackName(const std::string& deploymentData, const st
         TarveloLib::JSONObject* settings = value.asObject();
         if (settings == nullptr)
             return deploymentData;
-        // The id of the stack the original created is the original's: the
-        // copy creates a stack of its own.
+        // The id of the stack the original created and the owner id its
+        // stacks carry are the original's: the copy makes an owner id and a
+        // stack of its own.
         const bool hadStackId = settings->erase("stack-id");
+        const bool hadOwnerId = settings->erase("stack-owner");
         const TarveloLib::JSONValue* stackName = settings->find("stack-name");
         if (stackName == nullptr || !stackName->isString() || stackName->asString()->empty())
-            return hadStackId ? TarveloLib::jsonText(value) : deploymentData;
+            return hadStackId || hadOwnerId ? TarveloLib::jsonText(value) : deploymentData;
         // Stack names hold at most 128 letters, digits and "-".
         constexpr std::size_t longest = 128;
         for (int number = 1;; ++number) {

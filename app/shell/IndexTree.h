@@ -82,7 +82,8 @@ std::string settingsWithoutSecrets(const std::string& deploymentData);
 // The settings with "stack-name" (when they hold one) replaced by the name
 // followed by "-copy", "-copy2", ..., the first that no name in
 // `takenStackNames` is (cut to stack names' 128 characters), and without
-// "stack-id" (the id of the stack the original created); text that is no
+// "stack-id" (the id of the stack the original created) and "stack-owner"
+// (the owner id its stacks carry: the copy makes its own); text that is no
 // JSON object as it stands.
 std::string settingsWithOwnStackName(const std::string& deploymentData, const std::set<std::string>& takenStackNames);
 

@@ -11,6 +11,8 @@
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/TaskRunSupport.h"
 
+#include "TarveloLib/UUID.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -498,31 +500,50 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
 }
 
 // A stack of the deployment's name is updated only when it is the
-// deployment's own: its id is the recorded one, or (without a recorded id)
-// its tag names the deployment. Any other is refused before any of its
-// parameters or the stack itself is touched, with a sentence naming it and
-// its region; the update names the stack by its id and tags it again.
+// deployment's own: its id is the recorded one, or its tag carries the
+// deployment's owner id (then its id is recorded, even over another: the
+// stack name set back to an earlier one). A tag of the store-address form
+// that earlier versions set is no mark: another store can have the same
+// address. Any other stack is refused before any of its parameters or the
+// stack itself is touched, with a sentence naming it and its region. The
+// update names the stack by its id, tags it again and keeps the tags the
+// user gave it; a deployment without an owner id makes and keeps one first.
 TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
-    const std::string uri = "x-coredata:///DeploymentItem/7";
+    const std::string owner = "6f9d2c1e-7b3a-4c5d-9e8f-0a1b2c3d4e5f";
+    const std::string uri = "x-store://Model/DeploymentItem/2";
     auto described = [](const std::string& id, const std::string& tags) {
         return R"({"Stacks": [{"StackName": "web", "StackId": ")" + id +
                R"(", "StackStatus": "UPDATE_COMPLETE", "Tags": )" + tags + "}]}";
     };
-    const std::string ownTag = R"([{"Key": "tarvelo-deployment", "Value": ")" + uri + R"("}])";
+    auto ownerTag = [](const std::string& value) { return R"({"Key": "tarvelo-deployment", "Value": ")" + value + "\"}"; };
+    const std::string ownTag = "[" + ownerTag(owner) + "]";
     struct Case {
         const char* name;
         std::optional<std::string> recorded;  // "stack-id"
+        bool hasOwner;                        // "stack-owner"
         std::string answer;                   // describe-stacks
         const char* failure;                  // nullptr: updated
+        std::string otherTags;                // updated: the tags kept before the owner tag
     } cases[] = {
-        {"the recorded id", "arn:web/1", described("arn:web/1", "[]"), nullptr},
-        {"another id than the recorded one", "arn:web/0", described("arn:web/1", ownTag),
-         "it is not the stack this deployment created"},
-        {"no record, this deployment's tag", std::nullopt, described("arn:web/1", ownTag), nullptr},
-        {"no record, no tag", std::nullopt, described("arn:web/1", "[]"), "this deployment did not create it"},
-        {"no record, another deployment's tag", std::nullopt,
-         described("arn:web/1", R"([{"Key": "tarvelo-deployment", "Value": "x-coredata:///DeploymentItem/8"}])"),
-         "this deployment did not create it"},
+        {"the recorded id", "arn:web/1", true, described("arn:web/1", "[]"), nullptr, ""},
+        {"another id than the recorded one, this deployment's tag", "arn:web/0", true,
+         described("arn:web/1", ownTag), nullptr, ""},
+        {"another id than the recorded one, no tag", "arn:web/0", true, described("arn:web/1", "[]"),
+         "it is not the stack this deployment created", ""},
+        {"no record, this deployment's tag", std::nullopt, true, described("arn:web/1", ownTag), nullptr, ""},
+        {"no record, no tag", std::nullopt, true, described("arn:web/1", "[]"), "this deployment did not create it", ""},
+        {"no record, another deployment's tag", std::nullopt, true,
+         described("arn:web/1", "[" + ownerTag("0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e") + "]"),
+         "this deployment did not create it (it carries the mark of another deployment)", ""},
+        {"no record, a tag of the store's address (another store's)", std::nullopt, true,
+         described("arn:web/1", "[" + ownerTag(uri) + "]"), "this deployment did not create it (it carries no mark", ""},
+        {"no record, no owner id, the store's address", std::nullopt, false,
+         described("arn:web/1", "[" + ownerTag(uri) + "]"), "this deployment did not create it", ""},
+        {"the user's tags stay, AWS's own do not", "arn:web/1", true,
+         described("arn:web/1", R"([{"Key": "team", "Value": "shop"}, )" + ownerTag(owner) +
+                                    R"(, {"Key": "aws:cloudformation:stack-name", "Value": "web"}, {"Key": "cost", "Value": "7"}])"),
+         nullptr, R"({"Key":"team","Value":"shop"},{"Key":"cost","Value":"7"},)"},
+        {"the recorded id, no owner id yet", "arn:web/1", false, described("arn:web/1", "[]"), nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,6 +551,8 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
         fixture.snapshot.uri = uri;
         if (c.recorded)
             fixture.snapshot.info.set("stack-id", JSONValue(*c.recorded));
+        if (c.hasOwner)
+            fixture.snapshot.info.set("stack-owner", JSONValue(owner));
         CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
         database.setUsername("admin");
         database.setPassword("pw-orders-1");
@@ -542,13 +565,15 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
         setAWSAnswer(fixture.home, "ssm", "get-parameters-by-path", R"({"Parameters": []})");
         std::string uploadedTemplate;
         fixture.keepUploadedTemplate(uploadedTemplate);
-        std::vector<std::string> recorded;
+        std::map<std::string, std::string> recorded;
         RunOutcome outcome;
         const TestSupport::TaskRun run = TestSupport::runTask(
             "Project Deploy", "cf-failures",
             [&](const std::string& name, const std::string& prefix) {
                 RunSeams seams = fixture.seams();
-                seams.recordStackId = [&recorded](const std::string& id) { recorded.push_back(id); };
+                seams.recordSetting = [&recorded](const std::string& key, const std::string& value) {
+                    EXPECT_TRUE(recorded.emplace(key, value).second) << key << " recorded twice";
+                };
                 outcome = runDeployment(fixture.snapshot, name, prefix, seams);
             },
             std::chrono::seconds(300));
@@ -564,9 +589,14 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
                 return found == update.end() || found + 1 == update.end() ? std::string() : *(found + 1);
             };
             EXPECT_EQ(at("--stack-name"), "arn:web/1");
-            EXPECT_EQ(at("--tags"), R"([{"Key":"tarvelo-deployment","Value":")" + uri + R"("}])");
-            // A deployment without the id keeps it from now on.
-            EXPECT_EQ(recorded, c.recorded ? std::vector<std::string>{} : std::vector<std::string>{"arn:web/1"});
+            // A deployment without an owner id makes one, kept at once.
+            const std::string tagged = c.hasOwner ? owner : recorded["stack-owner"];
+            EXPECT_EQ(TarveloLib::UUID::initWithText(tagged).has_value(), true) << tagged;
+            EXPECT_EQ(at("--tags"), "[" + c.otherTags + R"({"Key":"tarvelo-deployment","Value":")" + tagged + R"("}])");
+            EXPECT_EQ(recorded.count("stack-owner"), c.hasOwner ? 0u : 1u);
+            // A stack id that is not the recorded one is kept from now on.
+            EXPECT_EQ(recorded.count("stack-id") ? recorded["stack-id"] : std::string("none"),
+                      c.recorded == "arn:web/1" ? std::string("none") : std::string("arn:web/1"));
         } else {
             EXPECT_FALSE(outcome.succeeded);
             EXPECT_TRUE(run.failed) << run.text;

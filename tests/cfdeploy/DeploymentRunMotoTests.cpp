@@ -8,12 +8,14 @@
 #include "DeployerTestSupport.h"
 
 #include "cloudformation/deployer/StackDeletion.h"
+#include "cloudformation/editor/StackOwnership.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/MotoServer.h"
 #include "support/TaskRunSupport.h"
 
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/UUID.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -137,13 +139,16 @@ protected:
     }
 
     // Runs the deployment as the task "Project Deploy" of its own prefix; the
-    // id of a stack it creates goes into the snapshot's settings, as the
-    // application keeps it in the stored deployment.
+    // settings the run keeps (the id of a stack it creates, the owner id) go
+    // into the snapshot's settings, as the application keeps them in the
+    // stored deployment.
     TestSupport::TaskRun deploy(DeploymentSnapshot& snapshot, const std::map<std::string, std::string>& names,
                                 RunOutcome& outcome) {
         RunSeams seams;
-        auto recorded = std::make_shared<std::string>();
-        seams.recordStackId = [recorded](const std::string& id) { *recorded = id; };
+        auto recorded = std::make_shared<std::map<std::string, std::string>>();
+        seams.recordSetting = [recorded](const std::string& key, const std::string& value) {
+            (*recorded)[key] = value;
+        };
         seams.build = [names](const std::string& folder, const std::vector<uint16_t>& ports, ToolChainVersion toolChain,
                               const std::string&, const std::string&) {
             const std::string name = names.at(folder);
@@ -174,8 +179,8 @@ protected:
                 outcome = runDeployment(snapshot, name, prefix, seams);
             },
             std::chrono::seconds(600));
-        if (!recorded->empty())
-            snapshot.info.set("stack-id", JSONValue(*recorded));
+        for (const auto& [key, value] : *recorded)
+            snapshot.info.set(key, JSONValue(value));
         return run;
     }
 
@@ -663,8 +668,8 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
     }
 
     // The application's own stack: created with its tag and id, updated by
-    // its id; without the id (as stored before ids were kept) by its tag;
-    // another deployment's tag refuses it.
+    // its id; without the id (its recording did not reach the store) by its
+    // tag; another deployment's tag refuses it.
     const std::string ownName = unique("Own");
     DeploymentSnapshot own = snapshotFor(ownName, "x-coredata:///DeploymentItem/42");
     RunOutcome created;
@@ -673,7 +678,9 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
     ASSERT_EQ(TarveloLib::typedValue(own.info, "stack-id", ""), created.stackId.value_or("?"));
     const JSONValue tags =
         *ask({"cloudformation", "describe-stacks", "--stack-name", ownName}).find("Stacks")->asArray()->front().find("Tags");
-    EXPECT_THAT(TarveloLib::jsonText(tags), HasSubstr(R"("Key":"tarvelo-deployment","Value":"x-coredata:///DeploymentItem/42")"));
+    EXPECT_THAT(TarveloLib::jsonText(tags),
+                HasSubstr(R"("Key":"tarvelo-deployment","Value":")" +
+                          TarveloLib::typedValue(own.info, "stack-owner", "none") + "\""));
     JSONArray instances{JSONValue(entry(api.folder.path(), "api", {8080, 9443}))};
     own.info.set("instances", JSONValue(instances));
     RunOutcome updated;
@@ -688,6 +695,7 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
     DeploymentSnapshot other = own;
     other.uri = "x-coredata:///DeploymentItem/43";
     other.info.erase("stack-id");
+    other.info.erase("stack-owner");
     RunOutcome refused;
     run = deploy(other, names, refused);
     EXPECT_FALSE(refused.succeeded) << run.text;
@@ -695,6 +703,106 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
 
     for (const std::string& name : {stackName, ownName})
         AWS::deleteStack(kRegion, moto(), name);
+}
+
+// Every new store numbers its objects alike, so a deployment of another
+// store can have the same address as Alice's. Alice's stack (a machine and a
+// database) carries her deployment's owner id; Bob's deployment, of another
+// store, with the same address and stack name and no recorded id, is
+// refused: Alice's stack keeps every resource and her database's password,
+// Bob keeps nothing of hers, and Delete Stack's check refuses it too without
+// offering it to him. Alice's next Deploy keeps a tag the user gave her
+// stack.
+TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesTheStackAlone) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    BuiltProject api("api");
+    const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
+    const std::string stackName = unique("Shop");
+    const std::string address = "x-store://Model/DeploymentItem/2";
+    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    orders.setUsername("ordersadmin");
+    orders.setPassword("Pw-orders-ALICE-1");
+    const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
+
+    DeploymentSnapshot alice =
+        apiStack("Alice", stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
+    alice.uri = address;
+    RunOutcome created;
+    TestSupport::TaskRun run = deploy(alice, names, created);
+    ASSERT_TRUE(created.succeeded) << run.text;
+    const std::string owner = TarveloLib::typedValue(alice.info, "stack-owner", "");
+    EXPECT_TRUE(TarveloLib::UUID::initWithText(owner).has_value()) << "an owner id no other store has: " << owner;
+    const std::string aliceId = TarveloLib::typedValue(alice.info, "stack-id", "");
+    ASSERT_EQ(aliceId, created.stackId.value_or("?"));
+    auto described = [&] { return *ask({"cloudformation", "describe-stacks", "--stack-name", stackName}).find("Stacks")
+                                       ->asArray()->front().asObject(); };
+    auto resources = [&] {
+        std::set<std::string> found;
+        const JSONValue answer = ask({"cloudformation", "describe-stack-resources", "--stack-name", aliceId});
+        const JSONValue* list = answer.find("StackResources");
+        if (list == nullptr || !list->isArray()) {
+            ADD_FAILURE() << TarveloLib::jsonText(answer);
+            return found;
+        }
+        // (moto leaves out the logical id of some resources: their type and
+        // physical id stand for them.)
+        for (const JSONValue& resource : *list->asArray())
+            if (const JSONObject* fields = resource.asObject())
+                found.insert(TarveloLib::typedValue(*fields, "LogicalResourceId", "") + " " +
+                             TarveloLib::typedValue(*fields, "ResourceType", "") + " " +
+                             TarveloLib::typedValue(*fields, "PhysicalResourceId", ""));
+        return found;
+    };
+    const std::set<std::string> before = resources();
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& resource) {
+        return resource.find("AWS::RDS::DBInstance") != std::string::npos;
+    })) << ::testing::PrintToString(before);
+    auto ordersPassword = [&] {
+        return *ask({"ssm", "get-parameter", "--name", ordersParameter, "--with-decryption"}).find("Parameter")
+                    ->find("Value")->asString();
+    };
+    ASSERT_EQ(ordersPassword(), "Pw-orders-ALICE-1");
+
+    // The user tags the stack in the console (an update with the same
+    // parameters and the tags; moto takes only an update that changes the
+    // template, so its description changes too).
+    JSONObject body = stackTemplate(aliceId);
+    body.set("Description", JSONValue("Tagged by the user"));
+    std::vector<std::string> tagging{"cloudformation", "update-stack", "--stack-name", aliceId, "--template-body",
+                                     TarveloLib::jsonText(JSONValue(body)), "--parameters"};
+    const JSONObject tagged = described();
+    for (const JSONValue& parameter : *tagged.find("Parameters")->asArray())
+        tagging.push_back("ParameterKey=" + *parameter.find("ParameterKey")->asString() + ",UsePreviousValue=true");
+    tagging.insert(tagging.end(), {"--tags", "Key=team,Value=shop", "Key=tarvelo-deployment,Value=" + owner});
+    ask(tagging);
+    ASSERT_THAT(TarveloLib::jsonText(*described().find("Tags")), HasSubstr(R"("Key":"team")"));
+
+    DeploymentSnapshot bob = apiStack("Bob", stackName, keyName, api.folder.path());
+    bob.uri = address;
+    RunOutcome refused;
+    run = deploy(bob, names, refused);
+    EXPECT_FALSE(refused.succeeded) << run.text;
+    EXPECT_THAT(run.text, HasSubstr("The stack \"" + stackName + "\" in the region us-east-1 is not updated: this "
+                                    "deployment did not create it (it carries the mark of another deployment)"));
+    EXPECT_FALSE(run.hasLine("Updating stack\u2026")) << run.text;
+    EXPECT_EQ(resources(), before);
+    EXPECT_EQ(ordersPassword(), "Pw-orders-ALICE-1");
+    EXPECT_EQ(bob.info.find("stack-id"), nullptr) << "Bob keeps no id of Alice's stack";
+    EXPECT_TRUE(StackOwnership::problem(described(), bob.info, kRegion, "deleted").has_value());
+    EXPECT_FALSE(StackOwnership::adoptable(described(), bob.info)) << "Alice's stack is never offered to Bob";
+    EXPECT_FALSE(StackOwnership::problem(described(), alice.info, kRegion, "deleted").has_value());
+
+    alice.info.set("instances", JSONValue(JSONArray{JSONValue(entry(api.folder.path(), "api", {8080, 9443}))}));
+    RunOutcome updated;
+    run = deploy(alice, names, updated);
+    ASSERT_TRUE(updated.succeeded) << run.text;
+    EXPECT_TRUE(run.hasLine("Updating stack\u2026")) << run.text;
+    const std::string tags = TarveloLib::jsonText(*described().find("Tags"));
+    EXPECT_THAT(tags, HasSubstr(R"({"Key":"team","Value":"shop"})"));
+    EXPECT_THAT(tags, HasSubstr(R"({"Key":"tarvelo-deployment","Value":")" + owner + "\"}"));
+
+    AWS::deleteStack(kRegion, moto(), aliceId);
 }
 
 // A stack deleted and deployed again under the same name before the wait

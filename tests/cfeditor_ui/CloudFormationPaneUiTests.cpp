@@ -58,6 +58,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -337,27 +338,58 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
 }
 
 // Delete Stack looks at the stack first, busy meanwhile: without a stack,
-// or with one that is not the deployment's (another id than the recorded
-// one, or none recorded and no tag of this deployment), it says so and asks
-// nothing; only the deployment's own stack is asked about, then deleted by
-// its id.
+// with one that is not the deployment's (another id than the recorded one,
+// or none recorded and another deployment's mark), or when the look fails
+// (the tool missing, no credentials), it says so and asks nothing; only the
+// deployment's own stack is asked about, then deleted by its id. A stack
+// an earlier version made (no mark, or the store-address mark another store
+// can have too) is taken as the deployment's own only on a question that
+// names it, its region and when it was made.
 TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
     const std::string question = "This will delete the stack from AWS and all related resources will be removed.";
-    auto stackAnswer = [](const std::string& id) {
-        return R"({"Stacks": [{"StackName": "shop", "StackId": ")" + id + R"(", "StackStatus": "CREATE_COMPLETE"}]})";
+    auto stackAnswer = [](const std::string& id, const std::string& tags = "[]") {
+        return R"({"Stacks": [{"StackName": "shop", "StackId": ")" + id +
+               R"(", "StackStatus": "CREATE_COMPLETE", "CreationTime": "2025-03-04T05:06:07.890Z", "Tags": )" + tags +
+               "}]}";
     };
+    const std::string otherMark =
+        R"([{"Key": "tarvelo-deployment", "Value": "0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e"}])";
+    const std::string addressMark = R"([{"Key": "tarvelo-deployment", "Value": "x-store://Model/DeploymentItem/2"}])";
+    const std::string adoption =
+        "Take the stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, as this deployment's own?";
+    const std::string unknown = "No stack to delete. A stack must be deployed before it can be deleted.";
+    const std::string unreadable = "The stack \"shop\" in the region us-east-1 could not be looked up, so nothing is "
+                                   "deleted: ";
+    enum class Look { answers, noCredentials, noTool };
     struct Row {
         const char* name;
         const char* recorded;        // "stack-id"; nullptr: none
         std::string describeAnswer;  // "" : no such stack
-        std::string alert;           // the one alert, "" for the question
+        Look look;
+        int reply;                        // the answer to every question
+        std::vector<std::string> alerts;  // how each alert starts, in order
+        bool deleted;                     // by the id "arn:shop/mine"
     } rows[] = {
-        {"no stack", nullptr, "", "No stack to delete. A stack must be deployed before it can be deleted."},
-        {"a stack this deployment did not create", nullptr, stackAnswer("arn:shop/other"),
-         "The stack \"shop\" in the region us-east-1 is not deleted: this deployment did not create it"},
-        {"another stack than the recorded one", "arn:shop/mine", stackAnswer("arn:shop/other"),
-         "The stack \"shop\" in the region us-east-1 is not deleted: it is not the stack this deployment created"},
-        {"the deployment's own stack", "arn:shop/mine", stackAnswer("arn:shop/mine"), ""},
+        {"no stack", nullptr, "", Look::answers, kFirstButtonAnswer, {unknown}, false},
+        {"a stack another deployment marked", nullptr, stackAnswer("arn:shop/other", otherMark), Look::answers,
+         kFirstButtonAnswer,
+         {"The stack \"shop\" in the region us-east-1 is not deleted: this deployment did not create it"}, false},
+        {"another stack than the recorded one", "arn:shop/mine", stackAnswer("arn:shop/other"), Look::answers,
+         kFirstButtonAnswer,
+         {"The stack \"shop\" in the region us-east-1 is not deleted: it is not the stack this deployment created"},
+         false},
+        {"the deployment's own stack", "arn:shop/mine", stackAnswer("arn:shop/mine"), Look::answers,
+         kFirstButtonAnswer, {question}, true},
+        {"an earlier version's stack, not taken", nullptr, stackAnswer("arn:shop/mine", addressMark), Look::answers,
+         kFirstButtonAnswer + 1, {adoption}, false},
+        {"an earlier version's stack, taken", nullptr, stackAnswer("arn:shop/mine", addressMark), Look::answers,
+         kFirstButtonAnswer, {adoption, question}, true},
+        {"an unmarked stack, taken", nullptr, stackAnswer("arn:shop/mine"), Look::answers, kFirstButtonAnswer,
+         {adoption, question}, true},
+        {"a look without credentials", "arn:shop/mine", "", Look::noCredentials, kFirstButtonAnswer,
+         {unreadable + "Unable to locate credentials"}, false},
+        {"a look without the aws tool", "arn:shop/mine", "", Look::noTool, kFirstButtonAnswer,
+         {unreadable + "\"aws\" is not installed"}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,20 +398,25 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
         answer(home(), "cloudformation_delete-stack", "");
         answer(home(), "ssm_get-parameters-by-path", R"({"Parameters": []})");
         const std::string recorded = row.recorded ? std::string(R"(, "stack-id": ")") + row.recorded + "\"" : "";
-        Opened opened = open(storedDeployment(R"({"credential": "work", "stack-name": "shop")" + recorded + "}"));
+        DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop")" + recorded + "}");
+        Opened opened = open(deployment);
         auto* pane = opened.pane;
         ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }, std::chrono::minutes(1)));
         if (!row.describeAnswer.empty())
             answer(home(), "cloudformation_describe-stacks", row.describeAnswer);
+        if (row.look == Look::noCredentials)
+            answer(home(), "cloudformation_describe-stacks", "",
+                   "\nUnable to locate credentials. You can configure credentials by running \"aws configure\".\n", 253);
+        if (row.look == Look::noTool)
+            home().installScript("which", "#!/bin/bash\n[ \"$1\" = aws ] && exit 1\nexec /usr/bin/which \"$@\"\n");
         opened.editor->setIsDirty(false);
         alerts.clear();
+        alerts.setAnswer(row.reply);
         pane->deleteStack();
         EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
         EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 1; }, std::chrono::seconds(20)))
             << "busy while the stack is looked at";
         EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
-        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && pane->progressCount() == 0; },
-                              std::chrono::minutes(1)));
         auto deleteCalls = [] {
             std::vector<std::vector<std::string>> found;
             for (const auto& call : home().standinCalls("aws"))
@@ -387,26 +424,36 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
                     found.push_back(call.arguments);
             return found;
         };
-        if (!row.alert.empty()) {
-            ASSERT_EQ(alerts.messages().size(), 1u) << alerts.messages().back();
-            EXPECT_EQ(alerts.messages().front().substr(0, row.alert.size()), row.alert) << alerts.messages().front();
-            EXPECT_TRUE(deleteCalls().empty());
-        } else {
-            EXPECT_EQ(alerts.messages().front(), question);
-            ASSERT_TRUE(pollUntil([&] { return !deleteCalls().empty() && pane->progressCount() == 0; },
-                                  std::chrono::minutes(1)));
+        ASSERT_TRUE(pollUntil([&] {
+            return alerts.messages().size() >= row.alerts.size() && pane->progressCount() == 0 &&
+                   (!row.deleted || !deleteCalls().empty());
+        }, std::chrono::minutes(1))) << alerts.messages().size() << " alerts";
+        const std::vector<std::string> asked = alerts.messages();
+        ASSERT_EQ(asked.size(), row.alerts.size()) << asked.back();
+        for (size_t index = 0; index < asked.size(); ++index)
+            EXPECT_EQ(asked[index].substr(0, row.alerts[index].size()), row.alerts[index]) << asked[index];
+        if (row.deleted) {
             const std::vector<std::string> call = deleteCalls().front();
             const auto name = std::find(call.begin(), call.end(), "--stack-name");
             ASSERT_NE(name, call.end());
             ASSERT_NE(name + 1, call.end());
             EXPECT_EQ(*(name + 1), "arn:shop/mine") << "deleted by its id";
+        } else {
+            EXPECT_TRUE(deleteCalls().empty());
         }
+        // A stack taken as the deployment's own is stored as its own.
+        const JSONObject info = deployment->deploymentInfo();
+        EXPECT_EQ(TarveloLib::typedValue(info, "stack-id", ""), row.recorded ? row.recorded
+                                                                : row.alerts.size() == 2 ? "arn:shop/mine" : "");
+        EXPECT_EQ(info.find("stack-owner") != nullptr, !row.recorded && row.alerts.size() == 2);
         TestSupport::closeEditorWindows();
+        std::filesystem::remove(home().binFolder() + "/which", ignored);
         answer(home(), "cloudformation_describe-stacks", "",
                "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop "
                "does not exist\n",
                255);
     }
+    alerts.setAnswer(kFirstButtonAnswer);
 }
 
 TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDialog) {
@@ -439,6 +486,85 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
     QTest::mouseClick(wait->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; })) << "cancel lowers the progress";
     EXPECT_TRUE(pollUntil([&] { return dialog == nullptr; }));
+}
+
+// Deploy with a stack of the deployment's name that an earlier version made
+// (no mark, no recorded id) asks first whether to take it as the
+// deployment's own: No starts nothing and stores nothing, Yes stores its id
+// and the deployment goes ahead. A stack another deployment marked is asked
+// about never: the run refuses it. (The account's opt-in check stands for
+// the run's start here.)
+TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestion) {
+    const std::string adoption =
+        "Take the stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, as this deployment's own?";
+    auto stackAnswer = [](const std::string& tags) {
+        return R"({"Stacks": [{"StackName": "shop", "StackId": "arn:shop/old", "StackStatus": "UPDATE_COMPLETE",
+                   "CreationTime": "2025-03-04T05:06:07.890Z", "Tags": )" + tags + "}]}";
+    };
+    struct Row {
+        const char* name;
+        std::string tags;
+        int reply;
+        std::vector<std::string> alerts;
+        bool started;
+        const char* storedId;
+    } rows[] = {
+        {"not taken", "[]", kFirstButtonAnswer + 1, {adoption}, false, ""},
+        {"taken", R"([{"Key": "tarvelo-deployment", "Value": "x-store://Model/DeploymentItem/2"}])",
+         kFirstButtonAnswer, {adoption}, true, "arn:shop/old"},
+        {"another deployment's", R"([{"Key": "tarvelo-deployment", "Value": "0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e"}])",
+         kFirstButtonAnswer, {}, true, ""},
+    };
+    answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}]})");
+    answer(home(), "ec2_run-instances", "",
+           "An error occurred (OptInRequired) when calling the RunInstances operation: You are not subscribed.\n", 255);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(home().path() + "/.standin/aws/calls", ignored);
+        DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+        Opened opened = open(deployment);
+        auto* pane = opened.pane;
+        answer(home(), "cloudformation_describe-stacks", stackAnswer(row.tags));
+        QPointer<QDialog> dialog;
+        QObject::connect(pane, &DeploymentEditorCloudFormationViewController::waitDialogOpened, pane,
+                         [&](QDialog* opened) { dialog = opened; });
+        opened.editor->setIsDirty(false);
+        alerts.clear();
+        alerts.setAnswer(row.reply);
+        pane->deployStack();
+        auto dryRuns = [] {
+            size_t count = 0;
+            for (const auto& call : home().standinCalls("aws"))
+                count += call.arguments.size() > 1 && call.arguments[1] == "run-instances";
+            return count;
+        };
+        if (row.started) {
+            ASSERT_TRUE(pollUntil([&] { return dialog != nullptr; })) << "the deployment goes ahead";
+            QTest::mouseClick(qobject_cast<CloudFormationWaitForResponseViewController*>(dialog.data())->cancelButton(),
+                              Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+        }
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
+        EXPECT_EQ(alerts.messages(), row.alerts);
+        EXPECT_EQ(dryRuns() > 0, row.started);
+        if (row.alerts.size() == 1 && row.started) {
+            std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));
+            box->show();
+            pollUntil([] { return false; }, std::chrono::milliseconds(100));
+            TestSupport::screenshot(box.get(), "cloudformation-take-stack-question");
+        }
+        const JSONObject info = deployment->deploymentInfo();
+        EXPECT_EQ(TarveloLib::typedValue(info, "stack-id", ""), row.storedId);
+        EXPECT_EQ(info.find("stack-owner") != nullptr, std::string(row.storedId) != "");
+        TestSupport::closeEditorWindows();
+        answer(home(), "cloudformation_describe-stacks", "",
+               "An error occurred (ValidationError) when calling the DescribeStacks operation: Stack with id shop "
+               "does not exist\n",
+               255);
+    }
+    alerts.setAnswer(kFirstButtonAnswer);
 }
 
 TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {

@@ -365,6 +365,11 @@ TEST(DuplicateSettings, AStackNameOfItsOwn) {
         {"the original's stack id", R"({"stack-name":"Web","stack-id":"arn:aws:cloudformation:us-east-1:1:stack/Web/1"})",
          {"Web"}, R"({"stack-name":"Web-copy"})"},
         {"a stack id without a name", R"({"stack-id":"arn:x","a":1})", {}, R"({"a":1})"},
+        // The owner id marks the original's stacks: the copy makes its own.
+        {"the original's owner id", R"({"stack-name":"Web","stack-owner":"4f1c0e3a-0000-4000-8000-000000000001"})",
+         {"Web"}, R"({"stack-name":"Web-copy"})"},
+        {"an owner id without a name", R"({"stack-owner":"4f1c0e3a-0000-4000-8000-000000000001","a":1})", {},
+         R"({"a":1})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

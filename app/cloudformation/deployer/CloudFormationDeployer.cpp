@@ -120,6 +120,8 @@ struct Run {
     bool stackExists = false;
     // The id of the existing stack, once it is known to be the deployment's.
     std::string existingStackId;
+    // The describe-stacks answer for that stack (its tags stay on update).
+    std::optional<JSONObject> existingDescription;
     CloudFormationResourceList resources;
     std::vector<CloudFormationTemplate::Parameter> parameters;
     AWS::StackParameters stackParameters;
@@ -253,10 +255,11 @@ void checkOwnStack(Run& run) {
         fail("The stack \"" + run.stackName + "\" in the region " + run.stack.region +
              " could not be read, so it is not updated" +
              (described.succeeded() ? std::string(".") : ": " + described.errorText()));
-    if (std::optional<std::string> problem = StackOwnership::problem(
-            *described.value, run.deployment.info, run.deployment.uri, run.stack.region, "updated"))
+    if (std::optional<std::string> problem =
+            StackOwnership::problem(*described.value, run.deployment.info, run.stack.region, "updated"))
         fail(*problem);
     run.existingStackId = TarveloLib::typedValue(*described.value, "StackId", "");
+    run.existingDescription = *described.value;
 }
 
 // Stores a secret for the machines before the stack request; answers the
@@ -339,20 +342,29 @@ void removeStaleSecrets(const Run& run, bool unchanged, const std::string& compl
              taskPrefix);
 }
 
-// Keeps the id of the deployment's stack in its settings, unless they hold
-// it already.
-void recordStackId(const Run& run, const std::string& stackId) {
-    if (stackId.empty() || TarveloLib::typedValue(run.deployment.info, StackOwnership::stackIdKey, "") == stackId)
+// Keeps a setting the run learned (the stack's id, the owner id) in the
+// deployment's settings, unless they hold it already.
+void recordSetting(const Run& run, const std::string& key, const std::string& value) {
+    if (value.empty() || TarveloLib::typedValue(run.deployment.info, key, "") == value)
         return;
-    if (run.seams.recordStackId) {
-        run.seams.recordStackId(stackId);
+    if (run.seams.recordSetting) {
+        run.seams.recordSetting(key, value);
         return;
     }
     if (run.deployment.uri.empty())
         return;
-    updateDeploymentInfo(run.deployment.uri, [stackId](JSONObject& info) {
-        info.set(StackOwnership::stackIdKey, JSONValue(stackId));
-    });
+    updateDeploymentInfo(run.deployment.uri, [key, value](JSONObject& info) { info.set(key, JSONValue(value)); });
+}
+
+// The deployment's owner id, made and kept at once when it has none yet
+// (before the stack that carries it is requested).
+std::string ownerIdOf(const Run& run) {
+    std::string owner = StackOwnership::ownerId(run.deployment.info);
+    if (owner.empty()) {
+        owner = StackOwnership::newOwnerId();
+        recordSetting(run, StackOwnership::ownerIdKey, owner);
+    }
+    return owner;
 }
 
 std::optional<std::string> publish(Run& run) {
@@ -387,7 +399,7 @@ std::optional<std::string> publish(Run& run) {
     AWS::Outcome<AWS::StackChange> change;
     // The stack is named by its id on an update: should it have been
     // replaced meanwhile, the update fails instead of reaching another one.
-    const AWS::StackTags tags = StackOwnership::ownerTags(run.deployment.uri);
+    const AWS::StackTags tags = StackOwnership::ownerTags(ownerIdOf(run), run.existingDescription);
     if (run.stackExists) {
         line("Updating stack\u2026", taskName, taskPrefix);
         change = AWS::updateStack(run.stack.region, run.stack.credential, run.existingStackId, url,
@@ -401,7 +413,7 @@ std::optional<std::string> publish(Run& run) {
         fail("The stack request for " + run.stackName + " failed: " + change.errorText());
     if (!run.stackExists)
         run.existingStackId = change.value.stackId;
-    recordStackId(run, run.existingStackId);
+    recordSetting(run, StackOwnership::stackIdKey, run.existingStackId);
     removeStaleSecrets(run, change.value.unchanged, run.stackExists ? "UPDATE_COMPLETE" : "CREATE_COMPLETE");
     if (change.value.unchanged) {
         line("The stack is unchanged.", taskName, taskPrefix);

@@ -16,12 +16,14 @@
 // Settings read from deploymentInfo: "credential", "region", "stack-name",
 // "key-pair" (texts, required), "instances" and "swiftlets" (lists of
 // entries, missing = empty), "vpc-id" ("managed" when missing), "resources",
-// "stack-id" (the id of the stack the run created, kept by the run itself).
+// "stack-id" (the id of the stack the run created) and "stack-owner" (the
+// deployment's owner id, made by the first run), both kept by the run itself.
 //
 // A stack of the deployment's name that exists already is updated only
 // when it is the deployment's own (StackOwnership.h), and then by its id;
 // any other ends the run before anything of it is touched. Every stack the
-// run creates or updates carries the deployment's tag.
+// run creates or updates carries the deployment's tag; an update keeps the
+// stack's other tags.
 // Every linked project with a folder needs its entry in "instances" (under
 // "ProjectId", the folder): a project without one fails the run, naming it,
 // before any AWS call, rather than being left out of the stack.
@@ -135,9 +137,11 @@ struct RunSeams {
     std::function<size_t(size_t count)> zoneDraw;
     std::function<uint32_t()> bucketDraw;
     std::optional<UploadOperations> uploads;
-    // Keeps the id of a stack the run created (or first updated) in the
-    // deployment's settings; by default through updateDeploymentInfo.
-    std::function<void(const std::string& stackId)> recordStackId;
+    // Keeps a setting the run learned in the deployment's settings: the id
+    // of a stack it created (or first updated) under "stack-id", the owner
+    // id it made under "stack-owner"; by default through
+    // updateDeploymentInfo.
+    std::function<void(const std::string& key, const std::string& value)> recordSetting;
 };
 
 struct RunOutcome {

@@ -853,13 +853,50 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         return;
     }
     startProgress();
+    // A deployment that has recorded no stack id may have a stack that an
+    // earlier version made, without the mark it now looks for: that stack
+    // is offered to it before the run, which refuses any stack that is not
+    // its own. A look that fails or finds no such stack leaves it all to
+    // the run.
+    if (!TarveloLib::typedValue(item->deploymentInfo(), StackOwnership::stackIdKey, "").empty()) {
+        startDeploymentRun(region, *credential, *imageId);
+        return;
+    }
+    QPointer<DeploymentEditorCloudFormationViewController> guard(this);
+    GlobalQueue::async([guard, region, credential = *credential, stackName, imageId = *imageId] {
+        StackOwnership::Look look = StackOwnership::lookFrom(AWS::describeStack(region, credential, stackName));
+        MainQueue::post([guard, region, credential, imageId, stack = std::move(look.stack)] {
+            if (!guard)
+                return;
+            DeploymentItem* item = guard->deploymentItem();
+            if (stack && item != nullptr) {
+                const JSONObject info = item->deploymentInfo();
+                if (StackOwnership::problem(*stack, info, region, "updated") &&
+                    StackOwnership::adoptable(*stack, info) && !guard->acceptedAsOwn(*stack, region, "updated")) {
+                    guard->decrementProgress();
+                    return;
+                }
+            }
+            guard->startDeploymentRun(region, credential, imageId);
+        });
+    });
+}
 
+void DeploymentEditorCloudFormationViewController::startDeploymentRun(const std::string& region,
+                                                                      const AWS::EC2Credential& credential,
+                                                                      const std::string& imageId) {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr) {
+        decrementProgress();
+        return;
+    }
     CloudFormationDeployment::Request request;
     request.region = region;
-    request.credential = *credential;
-    request.imageId = *imageId;
+    request.credential = credential;
+    request.imageId = imageId;
     request.deployment = DeploymentSnapshot::of(*item);
-    request.projects = std::move(projects);
+    for (ProjectItem* project : item->projects())
+        request.projects.push_back(ProjectSnapshot::of(*project));
     request.taskPrefix = taskPrefix();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
@@ -871,8 +908,7 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
                 guard->endProgress();
         });
     };
-    hooks.needsOptIn = [guard, region, credential = *credential](std::vector<AWS::EC2Subnet> subnets,
-                                                                  std::string imageId) {
+    hooks.needsOptIn = [guard, region, credential](std::vector<AWS::EC2Subnet> subnets, std::string imageId) {
         if (guard)
             guard->openWaitDialog(std::move(subnets), std::move(imageId), region, credential);
     };
@@ -887,6 +923,35 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     GlobalQueue::async([request = std::move(request), hooks = std::move(hooks)]() mutable {
         CloudFormationDeployment::runDeployment(std::move(request), std::move(hooks));
     });
+}
+
+bool DeploymentEditorCloudFormationViewController::acceptedAsOwn(const JSONObject& stack, const std::string& region,
+                                                                 const std::string& changed) {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return false;
+    const JSONObject info = item->deploymentInfo();
+    const std::optional<std::string> problem = StackOwnership::problem(stack, info, region, changed);
+    if (!problem)
+        return true;
+    if (!StackOwnership::adoptable(stack, info)) {
+        alert(*problem);
+        return false;
+    }
+    if (!Alert::runModalOKCancelWithQuestion(qt(StackOwnership::adoptionQuestion(stack, region)),
+                                             qt(StackOwnership::adoptionDetail()), Consequence::destructive))
+        return false;
+    // The stored settings only: the pane has no unsaved edits here.
+    try {
+        item->setDeploymentInfo(StackOwnership::adopted(info, stack));
+        if (ManagedObjectContext* context = item->managedObjectContext())
+            context->save();
+    } catch (const std::exception& error) {
+        alert("The stack \"" + TarveloLib::typedValue(stack, "StackName", "") +
+              "\" could not be taken as this deployment's own: its id could not be stored: " + errorSentence(error));
+        return false;
+    }
+    return true;
 }
 
 void DeploymentEditorCloudFormationViewController::openWaitDialog(std::vector<AWS::EC2Subnet> subnets,
@@ -992,29 +1057,31 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
         alert(Keys::invalidStackNameMessage(stackName));
         return;
     }
-    DeploymentItem* item = deploymentItem();
-    const JSONObject info = item != nullptr ? item->deploymentInfo() : JSONObject();
-    const std::string uri = item != nullptr ? item->objectID().uriRepresentation() : std::string();
-    // The stack is looked at first: without one, or with one that is not
-    // this deployment's, nothing is asked.
+    // The stack is looked at first: without one, with one that is not this
+    // deployment's, or when the look fails, nothing is asked about deleting
+    // it. A stack an earlier version made may be taken as this deployment's
+    // own first, on the user's answer.
     startProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName, info, uri] {
-        auto stack = AWS::describeStack(region, credential, stackName);
-        MainQueue::post([guard, region, credential, stackName, info, uri, stack = std::move(stack.value)] {
+    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName] {
+        StackOwnership::Look look = StackOwnership::lookFrom(AWS::describeStack(region, credential, stackName));
+        MainQueue::post([guard, region, credential, stackName, look = std::move(look)] {
             if (!guard)
                 return;
             guard->decrementProgress();
-            if (!stack) {
+            if (!look.failure.empty()) {
+                alert("The stack \"" + stackName + "\" in the region " + region +
+                      " could not be looked up, so nothing is deleted: " + look.failure);
+                return;
+            }
+            if (!look.stack) {
                 alert("No stack to delete. A stack must be deployed before it can be deleted.");
                 return;
             }
-            if (std::optional<std::string> problem = StackOwnership::problem(*stack, info, uri, region, "deleted")) {
-                alert(*problem);
+            if (!guard->acceptedAsOwn(*look.stack, region, "deleted"))
                 return;
-            }
             guard->confirmStackDeletion(region, credential, stackName,
-                                        TarveloLib::typedValue(*stack, "StackId", stackName));
+                                        TarveloLib::typedValue(*look.stack, "StackId", stackName));
         });
     });
 }

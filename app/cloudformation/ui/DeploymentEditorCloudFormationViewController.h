@@ -240,6 +240,15 @@ private:
 
     void confirmStackDeletion(const std::string& region, const AWS::EC2Credential& credential,
                               const std::string& stackName, const std::string& stackId);
+    // Starts the deployment task for the stored deployment (the progress
+    // raised by the caller is lowered when it ends).
+    void startDeploymentRun(const std::string& region, const AWS::EC2Credential& credential,
+                            const std::string& imageId);
+    // Whether the stack (a describe-stacks answer) is the deployment's own
+    // to be `changed`: its own, or one an earlier version made that the
+    // user takes as its own on a question naming it (its id is stored
+    // then). Otherwise the reason is told, or nothing on the user's No.
+    bool acceptedAsOwn(const TarveloLib::JSONObject& stack, const std::string& region, const std::string& changed);
 };
 
 // Registers the pane's factory under "DeploymentEditorCloudFormation", and
