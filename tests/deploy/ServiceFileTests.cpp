@@ -150,8 +150,9 @@ TEST(ServiceFileTest, OnlyAnEarlierUnitOfTheApplicationIsWrittenOver) {
         ASSERT_EQ(::lstat(folder.file("app.service").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        if (S_ISREG(after.st_mode))
+        if (S_ISREG(after.st_mode)) {
             EXPECT_EQ(TestSupport::readFile(folder.file("app.service")), earlier);
+        }
         EXPECT_EQ(TestSupport::readFile(folder.file("units/app.service")), linked);
     }
 }
