@@ -200,10 +200,14 @@ public:
         if (facts_.executables.empty())
             return;
 
+        // A unit of the user's own in the project folder stays as it is.
+        const UnitFolder unitFolder(facts_.projectRoot, name);
+        if (!unitFolder.note().empty())
+            say(unitFolder.note());
         const TarveloLib::File unit =
             target_.variant == Variant::ec2
-                ? writeInstanceServiceFile(facts_.projectRoot, name, facts_.executables.front(), std::nullopt)
-                : writeServiceFile(facts_.projectRoot, name, facts_.executables.front(),
+                ? writeInstanceServiceFile(unitFolder.path(), name, facts_.executables.front(), std::nullopt)
+                : writeServiceFile(unitFolder.path(), name, facts_.executables.front(),
                                    std::string(libraryPathEnvironment));
 
         say("Copying service file…");

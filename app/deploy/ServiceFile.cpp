@@ -1,19 +1,110 @@
 #include "deploy/ServiceFile.h"
 
+#include "platform/PrivateFiles.h"
+
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/RegularFile.h"
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <vector>
 
 namespace Tarvelo {
 
 namespace {
 
+// A unit file is a few hundred bytes; anything far larger is no unit of ours.
+constexpr size_t largestUnitFile = 64 * 1024;
+
+std::string unitPathIn(const std::string& folder, const std::string& name) { return folder + "/" + name + ".service"; }
+
+enum class UnitSpot { free, applicationUnit, link, notRegular, otherText, unreadable };
+
+UnitSpot unitSpotAt(const std::string& path, const std::string& name) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? UnitSpot::free : UnitSpot::unreadable;
+    if (S_ISLNK(info.st_mode))
+        return UnitSpot::link;
+    if (!S_ISREG(info.st_mode))
+        return UnitSpot::notRegular;
+    if (static_cast<size_t>(info.st_size) > largestUnitFile)
+        return UnitSpot::otherText;
+    try {
+        return isApplicationUnitText(TarveloLib::readRegularFile(path, largestUnitFile), name) ? UnitSpot::applicationUnit
+                                                                                                : UnitSpot::otherText;
+    } catch (const std::exception&) {
+        return UnitSpot::unreadable;
+    }
+}
+
 TarveloLib::File writeUnit(const std::string& folder, const std::string& name, const std::string& text) {
-    const std::string path = folder + "/" + name + ".service";
+    const std::string path = unitPathIn(folder, name);
+    // Checked right before the write: what stands there now is replaced only
+    // when it is one of the application's own units.
+    const UnitSpot spot = unitSpotAt(path, name);
+    if (spot != UnitSpot::free && spot != UnitSpot::applicationUnit)
+        throw TarveloLib::TarveloError::fileError(
+            EEXIST, "The file " + TarveloLib::elidedForDisplay(path) +
+                        " is not a unit file this application wrote, so it is not written over.");
     TarveloLib::replaceFileContents(path, text, TarveloLib::File::PermissionMode(0644));
     return TarveloLib::File(path);
 }
 
 } // namespace
+
+bool isApplicationUnitText(const std::string& text, const std::string& name) {
+    const std::string head = serviceFileText(name, "", std::nullopt);
+    const std::string execStart = "ExecStart=/tarvelo-deployed/" + name + "/";
+    const size_t linesStart = head.find(execStart);
+    if (linesStart == std::string::npos || text.compare(0, linesStart, head, 0, linesStart) != 0)
+        return false;
+    // What follows the common head: an optional environment line, then the
+    // start line, whose last component names the executable.
+    size_t at = linesStart;
+    std::optional<std::string> extra;
+    if (text.compare(at, execStart.size(), execStart) != 0) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        extra = text.substr(at, end - at);
+        at = end + 1;
+    }
+    if (text.compare(at, execStart.size(), execStart) != 0)
+        return false;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+        return false;
+    const std::string executable = text.substr(at + execStart.size(), end - at - execStart.size());
+    if (executable.empty() || executable.find('/') != std::string::npos)
+        return false;
+    const std::vector<std::string> extras{"Environment=" + std::string(libraryPathEnvironment),
+                                          "EnvironmentFile=/tarvelo-deployed/" + name + "/env"};
+    if (extra && std::find(extras.begin(), extras.end(), *extra) == extras.end())
+        return false;
+    return text == serviceFileText(name, executable, extra);
+}
+
+UnitFolder::UnitFolder(const std::string& projectFolder, const std::string& name) : path_(projectFolder) {
+    const std::string path = unitPathIn(projectFolder, name);
+    const UnitSpot spot = unitSpotAt(path, name);
+    if (spot == UnitSpot::free || spot == UnitSpot::applicationUnit)
+        return;
+    folder_ = std::make_shared<TarveloLib::PrivateFolder>(PrivateFiles::makeFolder(PrivateFiles::deployPurpose));
+    path_ = folder_->path();
+    const std::string shown = TarveloLib::elidedForDisplay(path);
+    switch (spot) {
+    case UnitSpot::link: note_ = "The project's " + shown + " is a link"; break;
+    case UnitSpot::notRegular: note_ = "The project's " + shown + " is not a regular file"; break;
+    case UnitSpot::unreadable: note_ = "The project's " + shown + " cannot be read"; break;
+    default: note_ = "The project's " + shown + " is not a unit file this application wrote"; break;
+    }
+    note_ += ", so it is left as it is; this deployment's unit file is written outside the project folder.";
+}
 
 std::string serviceFileText(const std::string& name, const std::string& executable,
                             const std::optional<std::string>& extraLine) {

@@ -21,11 +21,23 @@
 // whole to a temporary file in the same folder, given mode 0644 and renamed
 // over the old one, so a reader sees the old text or the new, never a part.
 //
+// A project folder may hold a unit of the user's own at that name. The
+// writers replace only a unit of exactly the form above (an earlier
+// deployment's, whatever its executable, with no environment line, the
+// library path environment or the deployed folder's "env" file); anything
+// else there (another text, a link, a folder) is refused untouched.
+// UnitFolder answers where a deployment writes its unit: the project folder
+// when the name is free or holds such a unit, otherwise a private folder of
+// its own (PrivateFiles), with a task line that names the project's file
+// left alone.
+//
 // Thread safety: no shared state; any thread.
 #pragma once
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/PrivateFolder.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,12 +53,34 @@ std::string serviceFileText(const std::string& name, const std::string& executab
                             const std::optional<std::string>& extraLine);
 
 // Both write the file and return it, closed. They throw TarveloError
-// (fileError) when it cannot be written; the old file is then unchanged and
-// no temporary file is left.
+// (fileError) when it cannot be written or something at its path is not a
+// unit this application wrote; the old file is then unchanged and no
+// temporary file is left.
 TarveloLib::File writeServiceFile(const std::string& folder, const std::string& name, const std::string& executable,
                                   const std::optional<std::string>& environment);
 TarveloLib::File writeInstanceServiceFile(const std::string& folder, const std::string& name,
                                           const std::string& executable,
                                           const std::optional<std::string>& environmentFile);
+
+// Whether the text is a unit these writers make for the name (above).
+bool isApplicationUnitText(const std::string& text, const std::string& name);
+
+// The folder a deployment writes the unit of `name` into (above). Copies
+// share the private folder, which goes with the last of them. Throws
+// TarveloError (fileError) when a private folder is needed and cannot be made.
+class UnitFolder {
+public:
+    UnitFolder(const std::string& projectFolder, const std::string& name);
+
+    const std::string& path() const { return path_; }
+    // The task line naming the project's file that is left alone; "" when
+    // the unit goes into the project folder.
+    const std::string& note() const { return note_; }
+
+private:
+    std::string path_;
+    std::string note_;
+    std::shared_ptr<TarveloLib::PrivateFolder> folder_;
+};
 
 } // namespace Tarvelo

@@ -51,6 +51,31 @@ inline constexpr const char* dockerfileFragmentName = "QVDockerfile";
 // The file name of the Linux build script written into a project folder.
 inline constexpr const char* buildlinuxFileName = "buildlinux";
 
+// The Linux build's state beside the package: its build folder, its
+// dependency folder and the two files the container sees as the package's
+// "Package.pins" and "Package.resolved".
+inline constexpr const char* linuxBuildFolderName = ".build_lin";
+inline constexpr const char* linuxPackagesFolderName = ".packages_lin";
+inline constexpr const char* linuxPinsFileName = ".package_lin.pins";
+inline constexpr const char* linuxResolvedFileName = ".package_lin.resolved";
+
+// Every name the application's own builds write into a package folder, and
+// nothing else: the state above, the mount points the container makes for it
+// (".build", "Packages", "Package.pins", "Package.resolved": empty unless the
+// package has its own), the build and deployment Dockerfiles and the
+// "buildlinux" script. A check of the package's files against its commit
+// leaves out exactly these, and only while git does not track them.
+struct PackageBuildOutput {
+    const char* name;
+    bool folder;
+};
+inline constexpr PackageBuildOutput packageBuildOutputs[] = {
+    {linuxBuildFolderName, true},  {linuxPackagesFolderName, true}, {".build", true},
+    {"Packages", true},            {linuxPinsFileName, false},      {linuxResolvedFileName, false},
+    {"Package.pins", false},       {"Package.resolved", false},     {buildDockerfileName, false},
+    {deployDockerfileName, false}, {buildlinuxFileName, false},
+};
+
 // The initial ".package_lin.resolved" (37 bytes, no line end).
 inline constexpr std::string_view initialResolvedText = "{\"object\": {\"pins\": []}, \"version\":1}";
 

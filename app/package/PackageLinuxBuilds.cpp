@@ -97,16 +97,16 @@ std::pair<std::vector<std::string>, std::string> SwiftPackage::dockerRunArgument
     const std::vector<std::string>& extraArguments) const {
     const std::string image = ensureBuildImage(taskName, taskPrefix);
     const std::string& folder = folderPath();
-    createStateFile(folder + "/.package_lin.pins", "");
-    createStateFile(folder + "/.package_lin.resolved", initialResolvedText);
+    createStateFile(folder + "/" + linuxPinsFileName, "");
+    createStateFile(folder + "/" + linuxResolvedFileName, initialResolvedText);
 
     std::vector<std::string> arguments{
         "run",
         "--volume=" + folder + ":/tarvelobuild",
-        "--volume=" + folder + "/.packages_lin:/tarvelobuild/Packages",
-        "--volume=" + folder + "/.build_lin:/tarvelobuild/.build",
-        "--volume=" + folder + "/.package_lin.pins:/tarvelobuild/Package.pins",
-        "--volume=" + folder + "/.package_lin.resolved:/tarvelobuild/Package.resolved",
+        "--volume=" + folder + "/" + linuxPackagesFolderName + ":/tarvelobuild/Packages",
+        "--volume=" + folder + "/" + linuxBuildFolderName + ":/tarvelobuild/.build",
+        "--volume=" + folder + "/" + linuxPinsFileName + ":/tarvelobuild/Package.pins",
+        "--volume=" + folder + "/" + linuxResolvedFileName + ":/tarvelobuild/Package.resolved",
         "--workdir=/tarvelobuild",
         "--rm",
     };

@@ -10,11 +10,53 @@
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 
+#include <cerrno>
 #include <iostream>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvelo {
 
 using namespace PackageTask;
+
+namespace {
+
+struct NotWritten {};
+
+// Why the file at the script's path is not one this application wrote (a
+// link, not a regular file, a script of the user's own); none when the name
+// is free or holds a script that begins as the application's does.
+std::optional<std::string> foreignBuildScript(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>("cannot be read");
+    if (S_ISLNK(info.st_mode))
+        return "is a link";
+    if (!S_ISREG(info.st_mode))
+        return "is not a regular file";
+    const std::string head = "#!/bin/bash\n\nIMAGE_NAME=";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot be read";
+    std::string start(head.size(), '\0');
+    size_t got = 0;
+    while (got < start.size()) {
+        const ssize_t count = ::read(fd, start.data() + got, start.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    if (got == head.size() && start == head)
+        return std::nullopt;
+    return "is not the build script this application writes";
+}
+
+} // namespace
 
 void SwiftPackage::regenerateXcodeProject(const std::string& taskName, const std::string& taskPrefix) const {
     line("Regenerating Xcode Project\u2026", taskName, taskPrefix);
@@ -55,6 +97,12 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
         return;
 
     try {
+        if (std::optional<std::string> why = foreignBuildScript(folder + "/" + buildlinuxFileName)) {
+            line("The project's " + TarveloLib::elidedForDisplay(folder + "/" + buildlinuxFileName) + " " + *why +
+                     ", so it is left as it is and the build script is not written.",
+                 taskName, taskPrefix);
+            throw NotWritten();
+        }
         // A new file is executable by its owner only; an existing one keeps
         // its permissions.
         TarveloLib::File script(folder + "/" + buildlinuxFileName);
@@ -63,6 +111,8 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
         const std::string& resource = buildlinuxResource();
         script.write(std::vector<uint8_t>(resource.begin(), resource.end()));
         script.close();
+    } catch (const NotWritten&) {
+        // The script of the user's own stays; the integration goes on.
     } catch (...) {
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return;

@@ -1,6 +1,9 @@
 #include "projecteditor/DependencyCatalogue.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
+#include "TarveloLib/FileReplacement.h"
+#include "TarveloLib/PrivateFolder.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
@@ -8,13 +11,19 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloLib/UUID.h"
+#include "platform/ErrorSentence.h"
 #include "platform/FileProblems.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -48,15 +57,6 @@ DependencyCatalogue::ShippedSource& shippedSource() {
 bool containsAny(const std::string& text, const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& word) { return text.find(word) != std::string::npos; });
-}
-
-bool folderIsEmpty(const TarveloLib::Dir& folder) {
-    try {
-        folder.forEachEntry([](const std::string&) { throw NoBiggie(); });
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // Catalogue files are the application's own: owner-only whatever the umask
@@ -93,6 +93,139 @@ void installShippedFiles(const std::string& folder) {
         } catch (const std::exception&) {
             // An entry that cannot be written is simply not offered.
         }
+    }
+}
+
+std::string withoutFinalSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string realPathOf(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+// git's environment for the catalogue folder: git never climbs above it to
+// a repository of the user's (a home folder kept in git), and never waits
+// for a password nobody can type.
+ShellCommand::ExtraEnvironment gitEnvironmentFor(const std::string& folder) {
+    return {{"GIT_CEILING_DIRECTORIES", TarveloLib::folderOfPath(realPathOf(folder))}, {"GIT_TERMINAL_PROMPT", "0"}};
+}
+
+std::string gitAnswer(const std::string& folder, const std::vector<std::string>& arguments) {
+    std::string text;
+    ShellCommand::run("git", arguments, gitEnvironmentFor(folder), true, false, folder,
+                      [&](const std::string& piece) { text += piece; });
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Whether the folder is the top of a repository of its own whose remote is
+// the catalogue's address: the application's clone, and the only place a
+// pull runs.
+bool isCatalogueClone(const std::string& folder, const std::string& address) {
+    try {
+        const std::string top = gitAnswer(folder, {"rev-parse", "--show-toplevel"});
+        const std::string real = realPathOf(folder);
+        return !real.empty() && realPathOf(top) == real &&
+               gitAnswer(folder, {"config", "--get", "remote.origin.url"}) == address;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Whether every entry of the folder is a shipped catalogue file with the
+// shipped text (an empty folder too): what installShippedFiles left there.
+bool holdsOnlyShippedFiles(const TarveloLib::Dir& folder) {
+    DependencyCatalogue::ShippedSource source;
+    {
+        std::lock_guard<std::mutex> guard(shippedLock());
+        source = shippedSource();
+    }
+    std::vector<std::pair<std::string, std::string>> shipped;
+    if (source)
+        shipped = source();
+    try {
+        folder.forEachEntry([&](const std::string& name) {
+            const auto found = std::find_if(shipped.begin(), shipped.end(),
+                                            [&](const auto& file) { return file.first == name; });
+            struct stat info {};
+            const std::string path = folder.path() + name;
+            if (found == shipped.end() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                TarveloLib::readRegularFile(path) != found->second)
+                throw NoBiggie();
+        });
+    } catch (...) {
+        // An entry of another kind, or one that cannot be read.
+        return false;
+    }
+    return true;
+}
+
+// Puts a fresh clone of the address where the folder is: cloned beside it
+// first, so a failed clone leaves the folder as it was.
+void replaceWithClone(const std::string& folder, const std::string& address) {
+    const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(folder);
+    const std::string clone = work.path() + "/repository";
+    const std::string previous = work.path() + "/previous";
+    ShellCommand::run("git", {"clone", "--", address, clone}, {{"GIT_TERMINAL_PROMPT", "0"}}, true, false,
+                      work.path());
+    ::chmod(clone.c_str(), 0700);
+    if (std::rename(folder.c_str(), previous.c_str()) != 0) {
+        const int code = errno;
+        throw TarveloLib::TarveloError::fileError(code, "The folder " + folder + " could not be moved aside: " +
+                                                            std::strerror(code));
+    }
+    if (std::rename(clone.c_str(), folder.c_str()) != 0) {
+        const int code = errno;
+        std::rename(previous.c_str(), folder.c_str());
+        throw TarveloLib::TarveloError::fileError(code, "The clone could not be moved to " + folder + ": " +
+                                                            std::strerror(code));
+    }
+}
+
+// The failure's sentence, ended by a full stop.
+std::string endedSentence(const std::exception& error) {
+    std::string text = errorSentence(error);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    return text;
+}
+
+void fetchCatalogue(const std::string& folderPath, const std::string& address) {
+    const std::string folder = withoutFinalSlash(folderPath);
+    const std::string shownAddress = TarveloLib::elidedForDisplay(address);
+    if (isCatalogueClone(folder, address)) {
+        try {
+            ShellCommand::run("git", {"pull"}, gitEnvironmentFor(folder), true, false, folder);
+        } catch (const std::exception& error) {
+            FileProblems::reportEachTime("The dependency catalogue could not be updated from " + shownAddress + ": " +
+                                         endedSentence(error) + " It shows the entries it held before.");
+        }
+        return;
+    }
+    if (!holdsOnlyShippedFiles(TarveloLib::Dir(folderPath))) {
+        FileProblems::reportEachTime(
+            "The dependency catalogue folder " + TarveloLib::elidedForDisplay(folder) +
+            " holds files that are not a clone of " + shownAddress +
+            ", so it is left as it is and the catalogue is not fetched. Move the folder aside to fetch the "
+            "catalogue again.");
+        return;
+    }
+    try {
+        replaceWithClone(folder, address);
+    } catch (const std::exception& error) {
+        FileProblems::reportEachTime("The dependency catalogue could not be fetched from " + shownAddress + ": " +
+                                     endedSentence(error) + " It shows the entries it held before.");
     }
 }
 
@@ -174,20 +307,10 @@ void DependencyCatalogue::addEntry(const SPMDependency& entry) {
 void DependencyCatalogue::warmUp() {
     const std::string folder = folderPath();
     const std::string address = repositoryAddress();
-    if (address.empty()) {
+    if (address.empty())
         installShippedFiles(folder);
-    } else if (!folderIsEmpty(TarveloLib::Dir(folder))) {
-        try {
-            ShellCommand::run("git", {"pull"}, {}, true, false, folder);
-        } catch (const std::exception&) {
-            // Best effort: the catalogue then shows what the folder holds.
-        }
-    } else {
-        try {
-            ShellCommand::run("git", {"clone", "--", address, folder});
-        } catch (const std::exception&) {
-        }
-    }
+    else
+        fetchCatalogue(folder, address);
     loadAvailableDependencies();
 }
 

@@ -3,11 +3,17 @@
 // grouped by their "category" in the order categories are first met.
 //
 // The folder is a git clone of the catalogue repository whose address is the
-// setting "dependencies.catalogue.address"; the warm-up clones it into an
-// empty folder or pulls it at launch. With no address set, the folder is
-// filled from the catalogue that ships with the application (the shipped
-// source below), so the catalogue works offline; files already there are
-// left alone.
+// setting "dependencies.catalogue.address"; the warm-up pulls it at launch.
+// git runs only in the application's own clone: the folder is the top of
+// its own repository and its remote is the address, and git never looks for
+// a repository above the folder. A folder that is empty or holds only the
+// shipped entries (below) becomes a clone of the address (cloned beside it
+// first, then swapped in); any other folder is left as it is. A clone or
+// pull that fails, or a folder left alone, is told to the user
+// (FileProblems), and the folder keeps what it holds. With no address set,
+// the folder is filled from the catalogue that ships with the application
+// (the shipped source below), so the catalogue works offline; files already
+// there are left alone.
 //
 // Catalogue file keys: "url" (default "none"), "name" (default the url's
 // last path component without extension), "id" (default the name),

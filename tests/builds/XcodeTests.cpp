@@ -4,6 +4,7 @@
 
 #include "TarveloLib/Dir.h"
 
+#include <functional>
 #include <unistd.h>
 
 using namespace BuildsTesting;
@@ -129,6 +130,49 @@ TEST_F(XcodeTest, IntegrationCases) {
         if (c.resolveFails) {
             EXPECT_EQ(run.lines.back().rfind("Failed: ", 0), 0u);
         }
+    }
+}
+
+// A "buildlinux" of the user's own (another script, or a link to one) is
+// never written over or through; the task says so and the integration goes
+// on. A script the application wrote before is written again.
+TEST_F(XcodeTest, ABuildScriptOfTheUsersOwnIsLeftAlone) {
+    const std::string mine = "#!/bin/sh\nmake linux\n";
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const char* kept;  // nullptr: written
+    } cases[] = {
+        {"the user's own script", [&] { writeFile(project + "/buildlinux", mine, 0755); },
+         "is not the build script this application writes"},
+        {"link to a script elsewhere",
+         [&] {
+             writeFile(project + "/scripts/linux.sh", mine, 0755);
+             ASSERT_EQ(::symlink("scripts/linux.sh", (project + "/buildlinux").c_str()), 0);
+         },
+         "is a link"},
+        {"an earlier script of the application's",
+         [&] { writeFile(project + "/buildlinux", "#!/bin/bash\n\nIMAGE_NAME=old/image\necho old\n", 0700); }, nullptr},
+    };
+    ::mkdir((project + "/My Project.xcodeproj").c_str(), 0755);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((project + "/buildlinux").c_str());
+        c.place();
+        TaskRun run = runTask("Integrate " + std::to_string(++n),
+                              [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+        EXPECT_FALSE(run.failed) << run.error << run.text;
+        EXPECT_TRUE(run.hasLine("Success.")) << run.text;
+        if (c.kept == nullptr) {
+            EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));
+            continue;
+        }
+        EXPECT_TRUE(run.hasLine("The project's " + project + "/buildlinux " + c.kept +
+                                ", so it is left as it is and the build script is not written."))
+            << run.text;
+        EXPECT_EQ(readFile(project + "/buildlinux"), mine);
+        EXPECT_EQ(readFile(project + "/scripts/linux.sh"), std::string(c.name) == "link to a script elsewhere" ? mine : "");
     }
 }
 

@@ -527,6 +527,32 @@ TEST_F(MachineFixture, FilesAndUploadChainOfOneProject) {
               serviceFileText("api_server", "api_server", "EnvironmentFile=/tarvelo-deployed/api_server/env"));
 }
 
+// A unit of the user's own at the project's "<name>.service" stays as it
+// is: the machine's unit is written and uploaded from a private folder, and
+// the task says which file was left alone.
+TEST_F(MachineFixture, AUnitFileOfTheUsersOwnInTheProjectIsLeftAlone) {
+    TestSupport::TestHome home;
+    writeProjectFile(".build_lin/release/api_server", "exe");
+    const std::string handWritten = "[Service]\nExecStart=/opt/api/api_server --debug\n";
+    writeProjectFile("api_server.service", handWritten);
+    std::string uploadedPath, uploadedText;
+    run.uploads.copy = [&](const std::string&, const AWS::EC2Credential&, const std::string& local,
+                           const std::string&, const std::string&, const std::string&) {
+        if (uploadedPath.empty()) {
+            uploadedPath = local;
+            uploadedText = TestSupport::readFile(local);
+        }
+        return true;
+    };
+    const InstanceFiles files = instanceFiles(run, facts("api_server", {8080}), DeploymentEnvironment());
+    ASSERT_TRUE(files.chain.has_value());
+    EXPECT_EQ((*files.chain)->waitResult(0), std::optional<bool>(true));
+    EXPECT_NE(uploadedPath, project.path() + "/api_server.service");
+    EXPECT_EQ(uploadedText,
+              serviceFileText("api_server", "api_server", "EnvironmentFile=/tarvelo-deployed/api_server/env"));
+    EXPECT_EQ(TestSupport::readFile(project.path() + "/api_server.service"), handWritten);
+}
+
 TEST_F(MachineFixture, AFailedUploadStopsTheRestOfItsChain) {
     failingUpload = "libz.so";
     const InstanceFiles files = instanceFiles(run, facts("api_server", {}, {"libz.so"}), DeploymentEnvironment());

@@ -3,6 +3,7 @@
 // unknown Ubuntu host, and the Alibaba variant as root without sudo.
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/ServiceFile.h"
 #include "support/LoopbackSshd.h"
 
 #include "DeployTestSupport.h"
@@ -128,6 +129,68 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     EXPECT_GT(restart, reload);
     EXPECT_GE(logIndex("sudo chown ubuntu:ubuntu /tarvelo-deployed/app"), 0);
     EXPECT_GE(logIndex("sudo fuser"), 0);
+}
+
+// A unit file of the user's own in the project folder (a hand-written one,
+// or a link to one kept elsewhere) survives a deployment untouched; the
+// server gets the application's unit all the same. An earlier deployment's
+// unit is simply written over.
+TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment) {
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    const std::string handWritten =
+        "[Unit]\nDescription=my app\n\n[Service]\nExecStart=/opt/app/App --port 9000\n"
+        "Environment=APP_MODE=production\n\n[Install]\nWantedBy=multi-user.target\n";
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        bool kept;
+    } cases[] = {
+        {"hand-written unit", [&] { TestSupport::writeFile(root + "/app.service", handWritten, 0640); }, true},
+        {"link to a unit elsewhere",
+         [&] {
+             TestSupport::writeFile(folder.file("units/app.service"), handWritten);
+             ASSERT_EQ(::symlink(folder.file("units/app.service").c_str(), (root + "/app.service").c_str()), 0);
+         },
+         true},
+        {"an earlier deployment's unit",
+         [&] { TestSupport::writeFile(root + "/app.service", serviceFileText("app", "Old", std::nullopt)); }, false},
+    };
+    const JSONObject settings{{"usr", JSONValue("ubuntu")}};
+    const JSONObject given = facts(false);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink((root + "/app.service").c_str());
+        row.place();
+        struct stat before {};
+        ASSERT_EQ(::lstat((root + "/app.service").c_str(), &before), 0);
+        const std::string earlier = TestSupport::readFile(root + "/app.service");
+
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        ASSERT_FALSE(run.failed) << run.text << server->serverLog();
+        const std::string unit = TestSupport::readFile(deployed("app.service"));
+        EXPECT_NE(unit.find("ExecStart=/tarvelo-deployed/app/App\n"), std::string::npos) << unit;
+        EXPECT_GE(logIndex("systemctl restart app.service"), 0);
+
+        struct stat after {};
+        ASSERT_EQ(::lstat((root + "/app.service").c_str(), &after), 0);
+        if (row.kept) {
+            EXPECT_TRUE(run.hasLine("The project's " + root + "/app.service " +
+                                    (S_ISLNK(before.st_mode) ? "is a link" : "is not a unit file this application wrote") +
+                                    ", so it is left as it is; this deployment's unit file is written outside the "
+                                    "project folder."))
+                << run.text;
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(TestSupport::readFile(root + "/app.service"), earlier);
+            EXPECT_EQ(TestSupport::readFile(folder.file("units/app.service")), S_ISLNK(before.st_mode) ? handWritten : "");
+        } else {
+            EXPECT_EQ(TestSupport::readFile(root + "/app.service"), unit);
+        }
+    }
 }
 
 // A project named like one of the server's own services never touches it:

@@ -5,8 +5,10 @@
 #include "platform/FileProblems.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "support/TestSupport.h"
+#include "tasks/ShellCommand.h"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -222,11 +224,113 @@ TEST_F(CatalogueTest, ClonesIntoAnEmptyFolderThenPulls) {
     EXPECT_NE(entryNamed(pulled, "Kit"), nullptr);
 }
 
-TEST_F(CatalogueTest, FailedCloneLeavesAnEmptyCatalogue) {
-    TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, "file://" + folder.file("none.git"));
+// git's answer in a folder, "" when it fails.
+std::string gitOutput(const std::string& folder, const std::vector<std::string>& arguments) {
+    std::string text;
+    try {
+        ShellCommand::run("git", arguments, {}, true, false, folder, [&](const std::string& piece) { text += piece; });
+    } catch (const std::exception&) {
+        return "";
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// Once an address is set, only the application's own clone is pulled: a
+// home folder kept in git, whose remote has moved on, is never pulled; a
+// folder holding only the shipped entries becomes a clone of the address; a
+// folder with an entry of the user's stays as it is; a failed clone is told
+// and the folder keeps its entries.
+TEST_F(CatalogueTest, OnlyTheApplicationsOwnCloneIsPulled) {
+    const std::string homeFolder = home.path();
+    ASSERT_EQ(DependencyCatalogue::folderPath().rfind(homeFolder + "/", 0), 0u) << DependencyCatalogue::folderPath();
+    // The home folder is a repository tracking a remote whose branch has a
+    // commit the home folder has not pulled.
+    TestSupport::writeFile(homeFolder + "/notes.txt", "mine");
+    git(homeFolder, {"init", "-q"});
+    git(homeFolder, {"add", "notes.txt"});
+    git(homeFolder, {"commit", "-q", "-m", "home"});
+    git(folder.path(), {"clone", "-q", "--bare", homeFolder, folder.file("home.git")});
+    git(homeFolder, {"remote", "add", "origin", folder.file("home.git")});
+    git(homeFolder, {"fetch", "-q", "origin"});
+    const std::string branch = gitOutput(homeFolder, {"rev-parse", "--abbrev-ref", "HEAD"});
+    git(homeFolder, {"branch", "-q", "--set-upstream-to=origin/" + branch});
+    git(folder.path(), {"clone", "-q", folder.file("home.git"), folder.file("home-elsewhere")});
+    TestSupport::writeFile(folder.file("home-elsewhere/notes.txt"), "changed elsewhere");
+    git(folder.file("home-elsewhere"), {"commit", "-q", "-am", "elsewhere"});
+    git(folder.file("home-elsewhere"), {"push", "-q", "origin", "HEAD"});
+    const std::string homeHead = gitOutput(homeFolder, {"rev-parse", "HEAD"});
+
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    struct Case {
+        const char* name;
+        std::string address;
+        std::function<void()> before;
+        bool cloned;
+        const char* told;  // nullptr: nothing
+    } cases[] = {
+        {"clone that fails", "file://" + folder.file("none.git"), [] {}, false,
+         "The dependency catalogue could not be fetched from file://"},
+        {"an entry of the user's beside the shipped ones", address,
+         [] {
+             DependencyCatalogue::writeCatalogueEntry(
+                 SPMDependency("MINE", "Mine", "https://h/org/Mine.git", "Tools", std::nullopt, true, ""));
+         },
+         false, "holds files that are not a clone of"},
+        {"only the shipped entries", address, [] {}, true, nullptr},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(DependencyCatalogue::folderPath());
+        heard.clear();
+        {
+            TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+            DependencyCatalogue::setShippedSource(shippedFiles);
+            DependencyCatalogue::warmUp();
+            row.before();
+        }
+        const size_t entries = DependencyCatalogue::allEntries(DependencyCatalogue::loadFolder(
+                                                                    DependencyCatalogue::folderPath())).size();
+        TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, row.address);
+        DependencyCatalogue::warmUp();
+
+        EXPECT_EQ(gitOutput(homeFolder, {"rev-parse", "HEAD"}), homeHead);
+        EXPECT_EQ(TestSupport::readFile(homeFolder + "/notes.txt"), "mine");
+        const std::string catalogueFolder = DependencyCatalogue::folderPath();
+        if (row.cloned) {
+            EXPECT_EQ(gitOutput(catalogueFolder, {"config", "--get", "remote.origin.url"}), address);
+            EXPECT_EQ(std::filesystem::canonical(gitOutput(catalogueFolder, {"rev-parse", "--show-toplevel"})),
+                      std::filesystem::canonical(catalogueFolder));
+            EXPECT_EQ(categories(DependencyCatalogue::catalogue()), (std::vector<std::string>{"Tools"}));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(catalogueFolder + ".git"));
+            EXPECT_EQ(DependencyCatalogue::allEntries(DependencyCatalogue::catalogue()).size(), entries);
+        }
+        if (row.told == nullptr) {
+            EXPECT_TRUE(heard.empty()) << heard.front();
+        } else {
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_NE(heard.front().find(row.told), std::string::npos) << heard.front();
+        }
+    }
+
+    // The clone is pulled at the next start; a pull that fails is told.
+    heard.clear();
+    TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
     DependencyCatalogue::warmUp();
-    EXPECT_TRUE(DependencyCatalogue::catalogue().empty());
-    EXPECT_TRUE(TarveloLib::Dir(DependencyCatalogue::folderPath()).exists());
+    EXPECT_TRUE(heard.empty()) << heard.front();
+    std::filesystem::rename(folder.file("catalogue.git"), folder.file("moved.git"));
+    DependencyCatalogue::warmUp();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard.front().find("The dependency catalogue could not be updated from " + address), std::string::npos)
+        << heard.front();
+    EXPECT_EQ(categories(DependencyCatalogue::catalogue()), (std::vector<std::string>{"Tools"}));
+    EXPECT_EQ(gitOutput(homeFolder, {"rev-parse", "HEAD"}), homeHead);
+    FileProblems::setHandler(nullptr);
 }
 
 TEST(DependencyFilter, WordsNamesAddressesAndCategories) {

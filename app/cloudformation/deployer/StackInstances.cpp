@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace Tarvelo::CloudFormationDeployer {
 
@@ -261,13 +262,22 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     if (executables.empty())
         failInstances("The build of " + *name + " names no executable to run.");
     std::string unitPath;
+    std::optional<UnitFolder> unitFolder;
     try {
-        unitPath = writeInstanceServiceFile(*root, *name, executables.front(), instanceFolder + "env").path();
+        // A unit of the user's own in the project folder stays as it is.
+        unitFolder.emplace(*root, *name);
+        if (!unitFolder->note().empty())
+            BackgroundTask::reportProgress(unitFolder->note(), false, target.taskName, target.taskPrefix);
+        unitPath =
+            writeInstanceServiceFile(unitFolder->path(), *name, executables.front(), instanceFolder + "env").path();
     } catch (const std::exception& error) {
         failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }
     const std::string unitKey = run.objectFolder(*name) + "/" + *name + ".service";
-    chain = chain->chain([target, unitPath, destination = run.bucket + "/" + unitKey](const auto& previous) {
+    // The step holds the unit's folder until the upload has read it.
+    chain = chain->chain([target, unitPath, heldFolder = *unitFolder, destination = run.bucket + "/" + unitKey](
+                             const auto& previous) {
+        (void)heldFolder;
         return uploadFileStep(previous, target, unitPath, destination);
     });
     result.files.push_back(s3File(instanceFolder + *name + ".service", run.bucket, unitKey, "000664"));

@@ -1,5 +1,6 @@
 #include "cloudformation/editor/SwiftletClone.h"
 
+#include "package/PackageBuilds.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 namespace Tarvelo::SwiftletClone {
 
@@ -30,17 +33,45 @@ std::string headOf(const std::string& folder) {
     return head;
 }
 
+std::string gitListing(const std::string& folder, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"--no-optional-locks", "-C", folder};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string text;
+    ShellCommand::run("git", all, {}, true, false, std::nullopt, [&](const std::string& piece) { text += piece; });
+    return text;
+}
+
+// Whether an untracked path is one the application's own builds wrote.
+bool isBuildOutput(const std::string& path) {
+    return std::any_of(std::begin(packageBuildOutputs), std::end(packageBuildOutputs),
+                       [&](const PackageBuildOutput& output) {
+                           return !output.folder && path == output.name;
+                       });
+}
+
 // The working tree's differences from HEAD, as git lists them: changed,
-// added, deleted and untracked files, one per line; "" when it holds exactly
-// the commit. Files git is told to ignore do not count, nor the folders the
-// application's own builds write into the package. Throws when git cannot
-// read the folder.
+// added and deleted tracked files (wherever they are), then untracked files
+// ("?? <path>"), one per line; "" when it holds exactly the commit. Files git
+// is told to ignore do not count, nor what the application's own builds
+// write into the package (packageBuildOutputs) while git does not track it.
+// Throws when git cannot read the folder.
 std::string workingTreeChanges(const std::string& folder) {
-    std::string changes;
-    ShellCommand::run("git",
-                      {"--no-optional-locks", "-C", folder, "status", "--porcelain", "--untracked-files=all", "--",
-                       ".", ":(top,exclude).build_lin", ":(top,exclude).build", ":(top,exclude).packages_lin"},
-                      {}, true, false, std::nullopt, [&](const std::string& piece) { changes += piece; });
+    std::string changes = gitListing(folder, {"status", "--porcelain", "--untracked-files=no"});
+    std::vector<std::string> untrackedArguments{"ls-files", "--others", "--exclude-standard", "--", "."};
+    for (const PackageBuildOutput& output : packageBuildOutputs)
+        if (output.folder)
+            untrackedArguments.push_back(std::string(":(top,exclude)") + output.name);
+    const std::string untracked = gitListing(folder, untrackedArguments);
+    size_t start = 0;
+    while (start < untracked.size()) {
+        size_t end = untracked.find('\n', start);
+        if (end == std::string::npos)
+            end = untracked.size();
+        const std::string path = untracked.substr(start, end - start);
+        if (!path.empty() && !isBuildOutput(path))
+            changes += "?? " + path + "\n";
+        start = end + 1;
+    }
     while (!changes.empty() && (changes.back() == '\n' || changes.back() == '\r'))
         changes.pop_back();
     return changes;

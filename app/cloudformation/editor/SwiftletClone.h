@@ -5,7 +5,8 @@
 //
 // A catalogue entry may pin a commit ("commit"): then only a clone whose
 // HEAD is that commit, with a working tree that holds exactly that commit
-// (no changed tracked file, no untracked file), is ever built. The clone is made in a
+// (no changed tracked file, no untracked file but the application's own
+// build files), is ever built. The clone is made in a
 // private temporary folder beside it (".<repository>.tmp-XXXXXX", swept at
 // start when a killed run left it: PrivateFiles.h), checked out at the pin
 // and verified, and only then renamed into place; a failed clone or check
@@ -46,8 +47,9 @@ inline constexpr const char* pinKey = "SwiftletCommit";
 // `commit`: the pin is not a full commit id, the folder's HEAD cannot be read
 // (no folder, not a repository, no git) or is another commit, its working
 // tree holds changed tracked files or untracked files (files git ignores
-// and the build folders ".build_lin", ".build" and ".packages_lin" do not
-// count) or cannot be read. None when HEAD
+// and what the application's own builds write into a package folder,
+// packageBuildOutputs in PackageBuilds.h, do not count while git does not
+// track them) or cannot be read. None when HEAD
 // is the pin and the tree is clean, or when there is no pin.
 std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit);
 
