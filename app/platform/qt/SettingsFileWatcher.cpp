@@ -2,16 +2,44 @@
 
 #include "platform/SettingsReload.h"
 
+#include <QMetaObject>
+
 namespace Tarvelo {
 
 SettingsFileWatcher::SettingsFileWatcher(std::string path, std::function<void(const std::string&)> tell,
                                          QObject* parent)
     : QObject(parent), path_(path), tell_(std::move(tell)), watcher_(std::move(path), [this] { changed(); }) {}
 
+SettingsFileWatcher::~SettingsFileWatcher() {
+    // Its answer, posted to this object, goes with the object.
+    if (reading_.joinable())
+        reading_.join();
+}
+
 void SettingsFileWatcher::changed() {
-    const std::string text = SettingsReload::message(SettingsReload::reload(path_));
+    if (readingUnderWay_) {
+        changedDuringReading_ = true;
+        return;
+    }
+    readingUnderWay_ = true;
+    if (reading_.joinable())
+        reading_.join();  // ended: its answer has arrived
+    reading_ = std::thread([this, path = path_] {
+        std::string text = SettingsReload::message(SettingsReload::reload(path));
+        // This object outlives the thread (its destructor joins), and an
+        // event posted to it is dropped when it goes.
+        QMetaObject::invokeMethod(this, [this, text = std::move(text)] { read(text); }, Qt::QueuedConnection);
+    });
+}
+
+void SettingsFileWatcher::read(const std::string& text) {
+    readingUnderWay_ = false;
     if (!text.empty() && tell_)
         tell_(text);
+    if (changedDuringReading_) {
+        changedDuringReading_ = false;
+        changed();
+    }
 }
 
 } // namespace Tarvelo
