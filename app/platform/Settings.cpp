@@ -307,7 +307,7 @@ std::string Settings::value(const std::string& name) {
 }
 
 std::string Settings::filePath() {
-    const std::string& read = fileContents()->path;
+    const std::string read = fileContents()->path;
     if (!read.empty())
         return read;
     return TarveloLib::detail::expandingTilde(std::string(kSupportFolder) + "/" + fileName);
@@ -442,15 +442,15 @@ std::optional<Settings::FileContents> Settings::readFile(const std::string& path
                           " bytes, far more than any settings file holds. Check that it is the right file");
         return refuse("it could not be read (" + errnoWords(error.code()).cause + ")");
     }
-    // Damaged text is the user's work: a copy is kept before it is refused,
-    // so an edit that went wrong can be taken back whatever happens to the
-    // file next.
+    // Damaged text is the user's work: a copy of the text read is kept
+    // before it is refused, so an edit that went wrong can be taken back
+    // whatever happens to the file next (a link's copy lies beside the link).
     auto refuseDamaged = [&](const std::string& why) -> std::optional<FileContents> {
         if (text.find_first_not_of(" \t\n\r") == std::string::npos)
             return refuse(why);  // nothing written in it yet: nothing to keep
         std::string copy = keptCopyWith(path, text);
         if (copy.empty())
-            copy = FileProblems::keepAside(path, false);
+            copy = FileProblems::keepCopyOf(path, text);
         const int error = errno;
         return refuse(why, copy.empty() ? " No copy of it could be kept (" + errnoWords(error).cause + ")."
                                         : " A copy of it was kept as " + TarveloLib::elidedForDisplay(copy) + ".");

@@ -144,7 +144,7 @@ public:
     // largestFile (refused unread) or text that is not a JSON object gives
     // none, with `problem` set to a sentence for the user that names the file
     // and says why. Damaged text is kept aside first, as a copy beside the
-    // file (FileProblems::keepAside; the file itself stays for the user to
+    // file (FileProblems::keepCopyOf; the file itself stays for the user to
     // mend), and the sentence names the copy; a copy with the same bytes
     // already there is named instead of making another. A leading UTF-8
     // byte-order mark is skipped. Entries that are neither text, number nor true/false, and

@@ -24,6 +24,7 @@
 
 #include "platform/SettingsCheck.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ std::string loadAtStart(const std::string& path);
 // Reads the file again into the file layer and checks it; on a problem the
 // file layer stays as it was.
 Outcome reload(const std::string& path);
+
+// Called at the start of every reload, on the reloading thread (nullptr:
+// none). For tests that hold a reading while they look at the window.
+void setReloadHookForTesting(std::function<void()> hook);
 
 // What the user is told, in one message: the problem, or which changed
 // settings need a restart and what the check found; "" when there is nothing

@@ -22,13 +22,17 @@ namespace {
 const Settings::Key kAddress{"test.outside.address", "https://default.example/"};
 
 // What can stand at a path besides a regular file.
-enum class Thing { fifo, folder, linkToDevZero };
+enum class Thing { fifo, folder, linkToDevZero, twoHundredMB };
 
 void make(Thing thing, const std::string& path) {
     switch (thing) {
     case Thing::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     case Thing::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
     case Thing::linkToDevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+    case Thing::twoHundredMB:  // sparse: refused by its size, never read
+        TestSupport::writeFile(path, "{");
+        std::filesystem::resize_file(path, 200u << 20);
+        break;
     }
 }
 
@@ -37,6 +41,7 @@ const char* nameOf(Thing thing) {
     case Thing::fifo: return "FIFO";
     case Thing::folder: return "folder";
     case Thing::linkToDevZero: return "link to dev-zero";
+    case Thing::twoHundredMB: return "200 MB";
     }
     return "";
 }
@@ -113,7 +118,7 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
          "https://default.example/"},
         {"a list", std::nullopt, "[1]", false, "it does not hold a JSON object", true, "https://default.example/"},
         {"empty", std::nullopt, "\n", false, "it is not valid JSON", false, "https://default.example/"},
-        {"200 MB", std::nullopt, "", false, tooLarge, false, "https://default.example/"},
+        {"200 MB", Thing::twoHundredMB, "", false, tooLarge, false, "https://default.example/"},
         {"FIFO", Thing::fifo, "", false, "it is not a regular file", false, "https://default.example/"},
         {"folder", Thing::folder, "", false, "it is not a regular file", false, "https://default.example/"},
         {"link to dev-zero", Thing::linkToDevZero, "", false, "it is not a regular file", false,
@@ -123,15 +128,10 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
         SCOPED_TRACE(c.name);
         TestSupport::TemporaryFolder place;
         const std::string path = place.file("settings.json");
-        if (c.thing) {
+        if (c.thing)
             make(*c.thing, path);
-        } else if (c.why == tooLarge) {
-            // Sparse: refused by its size, never read.
-            TestSupport::writeFile(path, "{");
-            std::filesystem::resize_file(path, 200u << 20);
-        } else {
+        else
             TestSupport::writeFile(path, c.text);
-        }
         Settings::setFileValues({{"test.outside.address", "stale"}});
         bool loaded = false;
         std::string problem;
@@ -169,6 +169,22 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
         EXPECT_EQ(filesIn(place.path()).size(), 3u);
     }
 
+    // A settings file that is a link (kept with other dotfiles): the copy is
+    // of the text read, beside the link; nothing is added where it leads.
+    {
+        TestSupport::TemporaryFolder place, dotfiles;
+        const std::string path = place.file("settings.json");
+        TestSupport::writeFile(dotfiles.file("settings.json"), "{\"half\": ");
+        ASSERT_EQ(::symlink(dotfiles.file("settings.json").c_str(), path.c_str()), 0);
+        std::string problem;
+        EXPECT_FALSE(Settings::loadFile(path, problem));
+        const std::vector<std::string> names = filesIn(place.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(TestSupport::readFile(place.file(names[1])), "{\"half\": ");
+        EXPECT_NE(problem.find("A copy of it was kept as " + place.file(names[1]) + "."), std::string::npos) << problem;
+        EXPECT_EQ(filesIn(dotfiles.path()), std::vector<std::string>{"settings.json"});
+    }
+
     // A system error is said in plain words, not in the system's own.
     TestSupport::writeFile(folder.file("plain"), "x");
     const std::string below = folder.file("plain/settings.json");
@@ -196,6 +212,8 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"a list", std::nullopt, "[\"old\"]", true, "it does not hold a JSON object"},
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
         {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
+        {"200 MB", Thing::twoHundredMB, "", true,
+         "it is larger than 8388608 bytes, far more than remembered settings take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "platform/qt/SettingsFileWatcher.h"
 
+#include "platform/Settings.h"
+#include "platform/SettingsCheck.h"
 #include "platform/SettingsReload.h"
 
 #include <QMetaObject>
@@ -17,6 +19,16 @@ SettingsFileWatcher::~SettingsFileWatcher() {
 }
 
 void SettingsFileWatcher::changed() {
+    startReading([path = path_] { return SettingsReload::message(SettingsReload::reload(path)); });
+}
+
+void SettingsFileWatcher::checkReadFile() {
+    startReading([path = path_, contents = Settings::fileContents()] {
+        return SettingsCheck::message(SettingsCheck::check(*contents), path);
+    });
+}
+
+void SettingsFileWatcher::startReading(std::function<std::string()> work) {
     if (readingUnderWay_) {
         changedDuringReading_ = true;
         return;
@@ -24,8 +36,8 @@ void SettingsFileWatcher::changed() {
     readingUnderWay_ = true;
     if (reading_.joinable())
         reading_.join();  // ended: its answer has arrived
-    reading_ = std::thread([this, path = path_] {
-        std::string text = SettingsReload::message(SettingsReload::reload(path));
+    reading_ = std::thread([this, work = std::move(work)] {
+        std::string text = work();
         // This object outlives the thread (its destructor joins), and an
         // event posted to it is dropped when it goes.
         QMetaObject::invokeMethod(this, [this, text = std::move(text)] { read(text); }, Qt::QueuedConnection);

@@ -30,8 +30,14 @@ public:
     // How long after the last change the file is read (300 ms by default).
     void setSettleDelay(int milliseconds) { watcher_.setSettleDelay(milliseconds); }
 
+    // Checks the file layer as it stands (the file read at start) on the
+    // reading thread, and tells what the check found.
+    void checkReadFile();
+
 private:
     void changed();
+    // Runs `work` on the reading thread and tells what it answers.
+    void startReading(std::function<std::string()> work);
     // On the GUI thread, once a reading is done.
     void read(const std::string& text);
 
