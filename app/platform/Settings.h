@@ -166,9 +166,10 @@ public:
 
     // The name of the settings file inside the support folder.
     static constexpr const char* fileName = "settings.json";
-    // The largest settings file that is read: far more than every setting
-    // written out with long values.
-    static constexpr std::size_t largestFile = 8 * 1024 * 1024;
+    // The largest settings file that is read: many times every setting
+    // written out with long values, and small enough that reading it at
+    // start never holds up the first window.
+    static constexpr std::size_t largestFile = 1024 * 1024;
 
     // Where the settings file is read from, for sentences that advise a
     // setting: the path the file layer was last read from, or before any

@@ -6,15 +6,15 @@
 // first frame is reported.
 //
 //   FirstFrameBenchmark [rounds] [other-application]
-//   FirstFrameBenchmark --settings [rounds]
+//   FirstFrameBenchmark --settings [rounds] [keys]
 //
 // With another build of the application (say main's, copied aside) the
 // three alternate (hello, application, other, hello, ...) and each round
 // also gives other / hello, so two builds are compared under the same load.
 //
-// With --settings the application is started with a settings file of
-// 160,000 keys that name no setting and with one of 10 such keys, strictly
-// alternating; each round's ratio is 160,000 keys / 10 keys.
+// With --settings the application is started with a settings file of `keys`
+// keys that name no setting (160,000 unless given) and with one of 10 such
+// keys, strictly alternating; each round's ratio is many keys / 10 keys.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,8 +133,8 @@ std::array<double, 3> spread(std::vector<double> values) {
 } // namespace
 
 // The application with a large settings file against a small one.
-int compareSettingsFiles(int rounds) {
-    const std::string many = unknownKeys(160000), few = unknownKeys(10);
+int compareSettingsFiles(int rounds, int keys) {
+    const std::string many = unknownKeys(keys), few = unknownKeys(10);
     std::printf("settings files of %zu and %zu bytes\n", many.size(), few.size());
     startToFirstFrame(APPLICATION_PATH, &few);  // one warm-up of each
     startToFirstFrame(APPLICATION_PATH, &many);
@@ -143,18 +143,18 @@ int compareSettingsFiles(int rounds) {
         const double s = startToFirstFrame(APPLICATION_PATH, &few);
         const double l = startToFirstFrame(APPLICATION_PATH, &many);
         if (s <= 0 || l <= 0) {
-            std::fprintf(stderr, "no first frame reported (10 keys %.1f, 160,000 keys %.1f)\n", s, l);
+            std::fprintf(stderr, "no first frame reported (10 keys %.1f, %d keys %.1f)\n", s, keys, l);
             return 1;
         }
         small.push_back(s);
         large.push_back(l);
         ratios.push_back(l / s);
-        std::printf("round %2d: 10 keys %7.1f ms, 160,000 keys %7.1f ms, ratio %.2f\n", round + 1, s, l,
+        std::printf("round %2d: 10 keys %7.1f ms, %d keys %7.1f ms, ratio %.2f\n", round + 1, s, keys, l,
                     ratios.back());
     }
     const auto s = spread(small), l = spread(large), r = spread(ratios);
     std::printf("10 keys      min %7.1f  median %7.1f  max %7.1f ms\n", s[0], s[1], s[2]);
-    std::printf("160000 keys  min %7.1f  median %7.1f  max %7.1f ms\n", l[0], l[1], l[2]);
+    std::printf("many keys    min %7.1f  median %7.1f  max %7.1f ms\n", l[0], l[1], l[2]);
     std::printf("ratio        min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f)\n", r[0], r[1], r[2],
                 l[1] / s[1]);
     return 0;
@@ -162,7 +162,8 @@ int compareSettingsFiles(int rounds) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--settings") == 0)
-        return compareSettingsFiles(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+        return compareSettingsFiles(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10,
+                                    argc > 3 ? std::max(1, std::atoi(argv[3])) : 160000);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const char* other = argc > 2 ? argv[2] : nullptr;
     startToFirstFrame(HELLO_PATH);  // one warm-up of each

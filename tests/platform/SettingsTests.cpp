@@ -218,7 +218,7 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
 // that reads as NaN is no number; a value of megabytes is kept as text and
 // cut in the message that names it.
 TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
-    const std::string huge(4 << 20, '9');
+    const std::string huge(Settings::largestFile / 2, '9');
     struct Case {
         const char* name;
         std::string fileText;
