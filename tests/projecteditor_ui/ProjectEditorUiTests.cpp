@@ -411,34 +411,22 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
 // home folder: the manifest is read against its library, and the editor
 // opens writable.
 TEST_F(EditorUiTest, AToolchainFolderWrittenWithATildeInTheSettingsFileIsUsed) {
-    registerProjectEditorStoryboards();
     const std::string library = home().path() + "/fakeswift/usr/lib/swift/pm/4";
     TestSupport::writeFile(library + "/libPackageDescription.so", "");
     const std::string settings = folder.file("settings.json");
     TestSupport::writeFile(settings, R"({"swift.toolchain.directory": "~/fakeswift"})");
     Settings::removeOverride("swift.toolchain.directory");
     ASSERT_TRUE(Settings::loadFile(settings));
-    const std::string location = packageFolder("Hello");
-    home().setStandinAnswer("swift", dump("Hello"));
     const size_t callsBefore = home().standinCalls("swift").size();
-    ProjectItem* project = storedProject("Hello", location);
-    QPointer<ProjectEditorWindowController> window =
-        Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor");
-    ASSERT_NE(window, nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
-    ASSERT_NE(editor, nullptr);
-    editor->setEditedItem(project);
-    window->resize(980, 640);
-    window->show();
-    EXPECT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
-    EXPECT_EQ(window->title(), "Hello");
+    OpenedWindow opened = openHelloWindow();
+    ASSERT_NE(opened.window, nullptr);
+    EXPECT_EQ(opened.window->title(), "Hello");
     const std::vector<TestSupport::StandinCall> calls = home().standinCalls("swift");
     ASSERT_GT(calls.size(), callsBefore);
     const std::vector<std::string>& arguments = calls[callsBefore].arguments;
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), library), arguments.end())
         << TarveloLib::joined(arguments, " ");
-    window->close();
+    opened.window->close();
     Settings::setFileValues({});
 }
 
