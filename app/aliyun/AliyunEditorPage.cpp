@@ -604,7 +604,7 @@ void openPageOf(AliyunEditorPage::View* view, const Settings::Key& setting) {
     if (address.rfind("https://", 0) == 0)
         view->openURL(address);
     else
-        view->showMessage("Set \"" + setting.name() + "\" in settings.json to the page's https address.");
+        view->showMessage("Set \"" + setting.name() + "\" " + Settings::whereToSet() + " to the page's https address.");
 }
 
 } // namespace

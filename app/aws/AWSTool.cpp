@@ -41,7 +41,7 @@ namespace {
 
 // The folder holding the tool's offline installer and its "install" script.
 // None ships with the application: without it the user installs the tool.
-const Settings::Key kInstallerFolder{"aws.installer.folder", ""};
+const Settings::Key kInstallerFolder{"aws.installer.folder", "", Settings::fileOrFolder};
 // The longest any waiter of the client may take, in seconds.
 const Settings::Key kWaitTimeLimit{"aws.wait.timeLimit", "3600", {1, 604800}};
 // The longest a call that lists, reads, creates or changes something (or the
@@ -568,7 +568,7 @@ std::string installerAdvice() {
     const std::string installer = kInstallerFolder.value();
     if (installer.empty())
         return "To install the application's own copy from an offline installer instead, set \"" +
-               kInstallerFolder.name() + "\" in settings.json to the installer's folder.";
+               kInstallerFolder.name() + "\" " + Settings::whereToSet() + " to the installer's folder.";
     if (AWS::canOfferInstall())
         return "The application's own copy can also be installed from the offline installer in \"" + installer +
                "\".";

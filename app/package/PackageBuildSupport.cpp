@@ -33,7 +33,7 @@ const Settings::Key& vaporAptKeyFingerprint() {
 }
 
 const Settings::Key& pbxtoolPathSetting() {
-    static const Settings::Key key("pbxtool.path", "");
+    static const Settings::Key key("pbxtool.path", "", Settings::fileOrFolder);
     return key;
 }
 
@@ -104,11 +104,12 @@ std::optional<std::string> vaporAptSettingsProblem() {
     const Settings::Key& host = PackageBuildSettings::vaporAptRepositoryHost();
     const Settings::Key& fingerprintKey = PackageBuildSettings::vaporAptKeyFingerprint();
     if (!isHostName(host.value()))
-        return "The setting \"" + host.name() + "\" is not a host name: set it in settings.json to the host of the "
-               "Vapor apt repository (" + host.defaultValue() + " by default).";
+        return "The setting \"" + host.name() + "\" is not a host name: set it " + Settings::whereToSet() +
+               " to the host of the Vapor apt repository (" + host.defaultValue() + " by default).";
     if (!fingerprint(fingerprintKey.value()))
         return "Vapor build images need the setting \"" + fingerprintKey.name() +
-               "\": set it in settings.json to the 40-hex-digit fingerprint of the Vapor apt repository's signing "
+               "\": set it " + Settings::whereToSet() +
+               " to the 40-hex-digit fingerprint of the Vapor apt repository's signing "
                "key (gpg --show-keys on its keyring.gpg prints it), so the key is trusted only when it matches.";
     return std::nullopt;
 }

@@ -277,8 +277,8 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
             if (!package.empty())
                 text += " Install it with \"sudo apt-get install " + package + "\".";
             else if (*name == "swift")
-                text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" in settings.json to its "
-                        "folder.";
+                text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" " + Settings::whereToSet() +
+                        " to its folder.";
             return text;
         }
     }

@@ -96,18 +96,52 @@ int copyFile(const std::string& path, const std::string& copy) {
 
 } // namespace
 
-std::string keepAside(const std::string& path, bool move) {
+namespace {
+
+// Writes `bytes` into a new 0600 file at `copy`, never replacing anything
+// there, and flushes it to disk; 0, or -1 with errno set (EEXIST: something
+// is at `copy`). A failed write leaves nothing.
+int writeCopy(const std::string& bytes, const std::string& copy) {
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return -1;
+    ::fchmod(out, 0600);
+    const bool written = TarveloLib::writeWholeText(out, bytes) && ::fsync(out) == 0;
+    const int code = errno;
+    ::close(out);
+    if (written)
+        return 0;
+    ::unlink(copy.c_str());
+    errno = code == EEXIST || code == 0 ? EIO : code;
+    return -1;
+}
+
+// The first free name "<path>.damaged-<UTC time>[-<n>]" that `make` could
+// make; "" with errno set when none.
+template <typename Make>
+std::string madeAside(const std::string& path, Make make) {
     const std::string stem = path + ".damaged-" + damagedTimestamp();
     for (int n = 0; n <= 1000; ++n) {
         const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
-        const int result = move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
-                                : copyFile(path, aside);
-        if (result == 0)
+        if (make(aside) == 0)
             return aside;
         if (errno != EEXIST)
             return std::string();
     }
     return std::string();
+}
+
+} // namespace
+
+std::string keepAside(const std::string& path, bool move) {
+    return madeAside(path, [&](const std::string& aside) {
+        return move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
+                    : copyFile(path, aside);
+    });
+}
+
+std::string keepCopyOf(const std::string& path, const std::string& bytes) {
+    return madeAside(path, [&](const std::string& aside) { return writeCopy(bytes, aside); });
 }
 
 namespace {

@@ -37,6 +37,9 @@ void setHandler(Handler handler);
 // happens to the file later never reaches the copy). Answers the copy's
 // path, or "" with errno set when none could be made.
 std::string keepAside(const std::string& path, bool move);
+// Like keepAside without `move`, but the copy holds `bytes` (the text as it
+// was read and judged, even when the path is a link or changed since).
+std::string keepCopyOf(const std::string& path, const std::string& bytes);
 
 // Every message reported so far, in order (for tests).
 std::vector<std::string> reported();

@@ -502,7 +502,8 @@ const Settings::Key& SecretStore::backendSetting() {
 }
 
 const Settings::Key& SecretStore::filePathSetting() {
-    static const Settings::Key key("secrets.file.path", "~/Library/Tarvelo/TarveloDivozuved/secrets.json");
+    static const Settings::Key key("secrets.file.path", "~/Library/Tarvelo/TarveloDivozuved/secrets.json",
+                                   Settings::fileOrFolder);
     return key;
 }
 

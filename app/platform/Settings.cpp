@@ -4,6 +4,7 @@
 #include "platform/FileProblems.h"
 
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
 
@@ -17,8 +18,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace Tarvelo {
 
@@ -36,6 +39,8 @@ struct Store {
     std::shared_ptr<const Values> overrides = std::make_shared<const Values>();
     std::map<std::string, Settings::Range> ranges;
     std::set<std::string> prefixes;
+    // The declared names whose value names a file or a folder.
+    std::set<std::string> fileOrFolderNames;
     // The texts of every Key ever declared, each once; their addresses never
     // change.
     std::set<std::string> keyTexts;
@@ -142,6 +147,34 @@ std::optional<double> numberInRange(const std::string& name, const std::string& 
     return std::nullopt;
 }
 
+// The settings file beside the other support files, before the file layer
+// was read from anywhere.
+constexpr const char* kSupportFolder = "~/Library/Tarvelo/TarveloDivozuved";
+
+// A copy of the settings file kept aside earlier with exactly `bytes`, so
+// that a file damaged the same way at each start or reading is kept once;
+// "" when there is none.
+std::string keptCopyWith(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path file(path);
+    const std::string stem = file.filename().string() + ".damaged-";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(file.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path candidate = entries->path();
+        if (candidate.filename().string().rfind(stem, 0) != 0)
+            continue;
+        std::error_code sizeError;
+        if (std::filesystem::file_size(candidate, sizeError) != bytes.size() || sizeError)
+            continue;
+        try {
+            if (TarveloLib::readRegularFile(candidate.string(), Settings::largestFile) == bytes)
+                return candidate.string();
+        } catch (const TarveloLib::TarveloError&) {
+        }
+    }
+    return {};
+}
+
 bool hasPrefixOf(const std::set<std::string>& prefixes, const std::string& name) {
     for (const std::string& prefix : prefixes)
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
@@ -155,6 +188,19 @@ Settings::Key::Key(std::string name, std::string defaultValue, Range range) : Ke
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.ranges.emplace(*name_, range);
+}
+
+Settings::Key::Key(std::string name, std::string defaultValue, FileOrFolder)
+    : Key(std::move(name), std::move(defaultValue)) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.fileOrFolderNames.insert(*name_);
+}
+
+bool Settings::namesFileOrFolder(const std::string& name) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.fileOrFolderNames.count(name) != 0;
 }
 
 std::optional<Settings::Range> Settings::rangeOf(const std::string& name) {
@@ -237,7 +283,9 @@ bool Settings::isDeclared(const std::string& name) {
     return shared.defaults->count(name) != 0 || hasPrefixOf(shared.prefixes, name);
 }
 
-std::string Settings::value(const std::string& name) {
+namespace {
+
+std::string layeredValue(const std::string& name) {
     const auto [overrides, file, defaults] = layers();
     if (auto found = overrides->find(name); found != overrides->end())
         return found->second;
@@ -246,6 +294,27 @@ std::string Settings::value(const std::string& name) {
     if (auto found = defaults->find(name); found != defaults->end())
         return found->second;
     return std::string();
+}
+
+} // namespace
+
+std::string Settings::value(const std::string& name) {
+    std::string text = layeredValue(name);
+    // Only a value that begins with "~" asks whether it names a path.
+    if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
+        return TarveloLib::detail::expandingTilde(text);
+    return text;
+}
+
+std::string Settings::filePath() {
+    const std::string read = fileContents()->path;
+    if (!read.empty())
+        return read;
+    return TarveloLib::detail::expandingTilde(std::string(kSupportFolder) + "/" + fileName);
+}
+
+std::string Settings::whereToSet() {
+    return "in the settings file " + TarveloLib::elidedForDisplay(filePath());
 }
 
 std::optional<std::string> Settings::defaultValue(const std::string& name) {
@@ -277,6 +346,9 @@ std::map<std::string, std::string> Settings::declaredValues() {
         else
             values.emplace_hint(values.end(), name, builtIn);
     }
+    for (auto& [name, text] : values)
+        if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
+            text = TarveloLib::detail::expandingTilde(text);
     return values;
 }
 
@@ -349,28 +421,45 @@ bool Settings::loadFile(const std::string& path, std::string& problem) {
 
 std::optional<Settings::FileContents> Settings::readFile(const std::string& path, std::string& problem) {
     problem.clear();
-    auto refuse = [&](const std::string& why) -> std::optional<FileContents> {
-        problem = "The settings file " + TarveloLib::elidedForDisplay(path) + " could not be used: " + why +
-                  ". The built-in settings are used instead.";
+    // `kept`: what became of a damaged file's text, as a sentence.
+    auto refuse = [&](const std::string& why, const std::string& kept = "") -> std::optional<FileContents> {
+        problem = "The settings file " + TarveloLib::elidedForDisplay(path) + " could not be used: " + why + "." +
+                  kept + " The built-in settings are used instead.";
         return std::nullopt;
     };
     FileContents contents;
     contents.path = path;
     std::string text;
     try {
-        text = TarveloLib::readRegularFile(path);
+        text = TarveloLib::readRegularFile(path, largestFile);
     } catch (const TarveloLib::TarveloError& error) {
         if (error.code() == ENOENT)
             return contents;  // no settings file: the normal case
         if (error.code() == -1)
             return refuse("it is not a regular file");
+        if (error.code() == EFBIG)
+            return refuse("it is larger than " + std::to_string(largestFile) +
+                          " bytes, far more than any settings file holds. Check that it is the right file");
         return refuse("it could not be read (" + errnoWords(error.code()).cause + ")");
     }
+    // Damaged text is the user's work: a copy of the text read is kept
+    // before it is refused, so an edit that went wrong can be taken back
+    // whatever happens to the file next (a link's copy lies beside the link).
+    auto refuseDamaged = [&](const std::string& why) -> std::optional<FileContents> {
+        if (text.find_first_not_of(" \t\n\r") == std::string::npos)
+            return refuse(why);  // nothing written in it yet: nothing to keep
+        std::string copy = keptCopyWith(path, text);
+        if (copy.empty())
+            copy = FileProblems::keepCopyOf(path, text);
+        const int error = errno;
+        return refuse(why, copy.empty() ? " No copy of it could be kept (" + errnoWords(error).cause + ")."
+                                        : " A copy of it was kept as " + TarveloLib::elidedForDisplay(copy) + ".");
+    };
     try {
         TarveloLib::JSONValue root = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));
         const TarveloLib::JSONObject* object = root.asObject();
         if (object == nullptr)
-            return refuse("it does not hold a JSON object");
+            return refuseDamaged("it does not hold a JSON object");
         contents.entries.reserve(object->size());
         for (const auto& [name, value] : object->entries()) {
             FileEntry entry;
@@ -398,7 +487,7 @@ std::optional<Settings::FileContents> Settings::readFile(const std::string& path
             contents.entries.push_back(std::move(entry));
         }
     } catch (const TarveloLib::JSONConversionError&) {
-        return refuse("it is not valid JSON");
+        return refuseDamaged("it is not valid JSON");
     }
     return contents;
 }

@@ -15,6 +15,9 @@
 //      object whose entries are key names; text entries are taken as they
 //      stand, numbers and true/false as their JSON text,
 //   3. the key's compiled-in default.
+// A setting that names a file or a folder (declared with FileOrFolder) has a
+// leading "~" or "~user" expanded to that home folder wherever its value is
+// read, whichever layer gave it.
 //
 // Key names are flat dot-separated words ("docker.install.command"); a family
 // of keys that differ only in a last part (one per region or version) is
@@ -24,6 +27,7 @@
 // reload or after it, never a mixture nor the built-in values in between.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,9 +49,16 @@ public:
         double maximum;
     };
 
+    // Marks a setting whose value names a file or a folder.
+    struct FileOrFolder {};
+    static constexpr FileOrFolder fileOrFolder{};
+
     class Key {
     public:
         Key(std::string name, std::string defaultValue);
+        // A setting that names a file or a folder: its value has a leading
+        // "~" or "~user" expanded ("~nobody-known/x" stays as written).
+        Key(std::string name, std::string defaultValue, FileOrFolder);
         // A numeric setting with the values it may take (the default lies
         // within them). A value outside the range, or one that does not read
         // as a number, gives the default instead. The settings file's values
@@ -74,8 +85,11 @@ public:
     };
 
     // The value of a name: override, file, default; "" for a name that was
-    // never declared and has neither override nor file value.
+    // never declared and has neither override nor file value. A setting that
+    // names a file or a folder has "~" expanded.
     static std::string value(const std::string& name);
+    // Whether `name` was declared as naming a file or a folder.
+    static bool namesFileOrFolder(const std::string& name);
 
     // The compiled-in default of a declared name.
     static std::optional<std::string> defaultValue(const std::string& name);
@@ -126,10 +140,14 @@ public:
 
     // Reads the settings file without touching the file layer. A missing
     // file gives no entries; an unreadable file, anything but a regular file
-    // (a FIFO is refused without waiting for a writer) or text that is not a
-    // JSON object gives none, with `problem` set to a sentence for the user
-    // that names the file and says why. A leading UTF-8 byte-order mark is
-    // skipped. Entries that are neither text, number nor true/false, and
+    // (a FIFO is refused without waiting for a writer), a file larger than
+    // largestFile (refused unread) or text that is not a JSON object gives
+    // none, with `problem` set to a sentence for the user that names the file
+    // and says why. Damaged text is kept aside first, as a copy beside the
+    // file (FileProblems::keepCopyOf; the file itself stays for the user to
+    // mend), and the sentence names the copy; a copy with the same bytes
+    // already there is named instead of making another. A leading UTF-8
+    // byte-order mark is skipped. Entries that are neither text, number nor true/false, and
     // numbers beyond what a double holds, give no value (their key keeps its
     // built-in value) but are listed, for SettingsCheck.
     static std::optional<FileContents> readFile(const std::string& path, std::string& problem);
@@ -148,6 +166,18 @@ public:
 
     // The name of the settings file inside the support folder.
     static constexpr const char* fileName = "settings.json";
+    // The largest settings file that is read: many times every setting
+    // written out with long values, and small enough that reading it at
+    // start never holds up the first window.
+    static constexpr std::size_t largestFile = 1024 * 1024;
+
+    // Where the settings file is read from, for sentences that advise a
+    // setting: the path the file layer was last read from, or before any
+    // reading the file in the support folder ("~" expanded).
+    static std::string filePath();
+    // "in the settings file <path>" (a long path cut), for such sentences:
+    //   "set \"" + key.name() + "\" " + Settings::whereToSet() + " to ..."
+    static std::string whereToSet();
 };
 
 } // namespace Tarvelo

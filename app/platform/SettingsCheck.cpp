@@ -137,7 +137,10 @@ std::vector<Finding> check(const Settings::FileContents& contents) {
         finding.written = written(entry);
         if (!Settings::isDeclared(entry.name)) {
             finding.kind = Finding::Kind::unknownKey;
-            finding.suggestion = nearest(entry.name, known);
+            // The search costs the declared names' count for each key: only
+            // the keys a message lists get one, however many the file holds.
+            if (findings.size() < kListedFindings)
+                finding.suggestion = nearest(entry.name, known);
             findings.push_back(std::move(finding));
             continue;
         }

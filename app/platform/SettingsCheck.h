@@ -35,7 +35,8 @@ struct Finding {
     std::string expected;
     // The value used instead (the built-in one); "" for an unknown key.
     std::string used;
-    // For an unknown key: the nearest declared name when one is close.
+    // For an unknown key among the findings a message lists (the first
+    // twelve): the nearest declared name when one is close.
     std::string suggestion;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,33 @@ std::string loadAtStart(const std::string& path) {
     return SettingsCheck::message(SettingsCheck::check(*Settings::fileContents()), path);
 }
 
+namespace {
+
+std::mutex& hookLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& reloadHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void setReloadHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> locked(hookLock());
+    reloadHook() = std::move(hook);
+}
+
 Outcome reload(const std::string& path) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> locked(hookLock());
+        hook = reloadHook();
+    }
+    if (hook)
+        hook();
     Outcome outcome;
     outcome.path = path;
     // Read aside: until the new contents are complete, readers keep the old.

@@ -24,6 +24,7 @@
 
 #include "platform/SettingsCheck.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ inline constexpr const char* changedNotification = "TarveloSettingsChanged";
 // file layer stays as it was. Settings that changed are posted as
 // changedNotification, so what reads them once can read them again.
 Outcome reload(const std::string& path);
+
+// Called at the start of every reload, on the reloading thread (nullptr:
+// none). For tests that hold a reading while they look at the window.
+void setReloadHookForTesting(std::function<void()> hook);
 
 // What the user is told, in one message: the problem, or which changed
 // settings need a restart and what the check found; "" when there is nothing

@@ -8,12 +8,12 @@
 namespace Tarvelo::ToolchainLocator {
 
 const Settings::Key& toolchainDirectorySetting() {
-    static const Settings::Key key{"swift.toolchain.directory", ""};
+    static const Settings::Key key{"swift.toolchain.directory", "", Settings::fileOrFolder};
     return key;
 }
 
 const Settings::Key& swiftenvPathSetting() {
-    static const Settings::Key key{"swift.swiftenv.path", "/usr/local/bin/swiftenv"};
+    static const Settings::Key key{"swift.swiftenv.path", "/usr/local/bin/swiftenv", Settings::fileOrFolder};
     return key;
 }
 
@@ -96,7 +96,7 @@ bool isSwiftMissing(const std::string& loginShellPath) {
 std::string missingSwiftMessage() {
     return "No Swift toolchain was found: \"swift\" is not on the login shell's PATH. Install Swift, or set "
            "\"" + toolchainDirectorySetting().name() +
-           "\" in settings.json to the toolchain's folder (the folder holding usr/bin/swift).";
+           "\" " + Settings::whereToSet() + " to the toolchain's folder (the folder holding usr/bin/swift).";
 }
 
 std::string packageDescriptionLibrary(const std::string& toolchainDirectory, int generation) {

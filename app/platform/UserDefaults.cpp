@@ -32,7 +32,8 @@ namespace {
 
 // Declared before main, like every setting, so that a check of the settings
 // file knows it.
-const Settings::Key kPathSetting("userdefaults.path", "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json");
+const Settings::Key kPathSetting("userdefaults.path", "~/Library/Tarvelo/TarveloDivozuved/userdefaults.json",
+                                 Settings::fileOrFolder);
 
 const Settings::Key& pathSetting() {
     return kPathSetting;
@@ -126,9 +127,13 @@ Cache& loadedCache(const std::string& path) {
     }
     std::string text;
     try {
-        text = TarveloLib::readRegularFile(path);
+        text = TarveloLib::readRegularFile(path, largestFile);
     } catch (const TarveloLib::TarveloError& error) {
-        if (error.code() != ENOENT) {
+        if (error.code() == EFBIG) {
+            setDamagedFileAside(state, path,
+                                "it is larger than " + std::to_string(largestFile) +
+                                    " bytes, far more than remembered settings take");
+        } else if (error.code() != ENOENT) {
             setDamagedFileAside(state, path,
                                 error.code() == -1 ? std::string("it is not a regular file")
                                                    : "it could not be opened (" + errnoWords(error.code()).cause + ")");

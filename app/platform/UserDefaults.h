@@ -11,8 +11,9 @@
 // failed write leaves the old file as it was.
 //
 // A leading UTF-8 byte-order mark is skipped. A file that cannot be used
-// (not valid JSON, not an object, nested too deep, unreadable, or not a
-// regular file at all: a FIFO is refused without waiting for a writer) is
+// (not valid JSON, not an object, nested too deep, unreadable, larger than
+// largestFile (refused unread), or not a regular file at all: a FIFO is
+// refused without waiting for a writer) is
 // renamed to "userdefaults.json.damaged-<UTC time>" before anything is
 // written, and the user is told once (FileProblems). When it cannot be
 // renamed, writes are refused rather than replace it.
@@ -23,10 +24,14 @@
 
 #include "TarveloLib/JSONValue.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace Tarvelo::UserDefaults {
+
+// The largest file that is read: far more than the few small values kept.
+inline constexpr std::size_t largestFile = 8 * 1024 * 1024;
 
 // The value under the key; none when absent or when the file is unreadable.
 std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key);

@@ -163,7 +163,7 @@ std::string missingProgramMessage(const std::string& program, const std::string&
     std::string text = "\"" + program + "\" is not installed. Install it";
     if (!package.empty())
         text += " with \"sudo apt-get install " + package + "\"";
-    return text + ", or set \"" + setting + "\" in settings.json to the program to use.";
+    return text + ", or set \"" + setting + "\" " + Settings::whereToSet() + " to the program to use.";
 }
 
 std::string openCommandSettingName() {

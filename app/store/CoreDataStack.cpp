@@ -24,7 +24,7 @@ namespace Tarvelo {
 
 namespace {
 
-const Settings::Key kStorePath{"store.path", std::string(SupportDirectory::root) + "/Model.sqlite"};
+const Settings::Key kStorePath{"store.path", std::string(SupportDirectory::root) + "/Model.sqlite", Settings::fileOrFolder};
 
 std::mutex handlerMutex;
 CoreDataStack::UnresolvedErrorHandler unresolvedHandler;
@@ -67,7 +67,7 @@ PersistentContainer& CoreDataStack::persistentContainer() {
                 throw StoreError(ENAMETOOLONG,
                                  "the path is " + std::to_string(storePath_.size()) +
                                      " bytes long, more than the system takes (" + std::to_string(PATH_MAX - 1) +
-                                     "); set \"store.path\" in the settings file to a shorter one",
+                                     "); set \"store.path\" " + Settings::whereToSet() + " to a shorter one",
                                  "open", storePath_, StoreError::Operation::open, StoreError::Cause::other);
             auto slash = storePath_.rfind('/');
             if (slash != std::string::npos && slash > 0) {

@@ -2,6 +2,7 @@
 
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "platform/Settings.h"
 
 #include "TarveloLib/TarveloError.h"
 
@@ -278,8 +279,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     // its -wal and -shm files the same mode.
     // Not blocking on a FIFO; anything but a regular file is refused, with
     // what it is.
-    static constexpr const char* kMoveAside =
-        "Move it aside, or set \"store.path\" in settings.json to another file";
+    const std::string kMoveAside = "Move it aside, or set \"store.path\" " + Settings::whereToSet() + " to another file";
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0 && errno == EISDIR)
         throw StoreError::systemFailure(-1, "open(path:)", path_, std::string("it is a folder, not a regular file. ") + kMoveAside);

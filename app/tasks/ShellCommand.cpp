@@ -43,7 +43,7 @@ using TarveloLib::TarveloError;
 namespace {
 
 // Debian's /bin/sh (dash) refuses "--login"; the commands run in bash.
-const Settings::Key kShell{"shell.command.shell", "/bin/bash"};
+const Settings::Key kShell{"shell.command.shell", "/bin/bash", Settings::fileOrFolder};
 const Settings::Key kLanguage{"shell.command.lang", "en_CA.UTF-8"};
 
 constexpr size_t kPieceSize = 4096;

@@ -2,7 +2,7 @@
 
 #include "platform/FileProblems.h"
 #include "platform/MainQueue.h"
-#include "platform/SettingsReload.h"
+#include "platform/Settings.h"
 #include "widgets/Extensions.h"
 
 #include <QString>
@@ -16,9 +16,15 @@ void showFileProblemsInAlerts() {
 }
 
 std::unique_ptr<SettingsFileWatcher> readAndWatchSettingsFile(const std::string& path) {
-    if (std::string text = SettingsReload::loadAtStart(path); !text.empty())
-        FileProblems::report(text);
-    return std::make_unique<SettingsFileWatcher>(path, &FileProblems::reportEachTime);
+    auto watcher = std::make_unique<SettingsFileWatcher>(path, &FileProblems::reportEachTime);
+    // The values are in place before the first window; the check of a file
+    // of many keys (only the alert needs it) runs beside the window.
+    std::string problem;
+    if (Settings::loadFile(path, problem))
+        watcher->checkReadFile();
+    else
+        FileProblems::report(problem);
+    return watcher;
 }
 
 } // namespace Tarvelo

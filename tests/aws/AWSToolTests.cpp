@@ -3,6 +3,7 @@
 #include "AWSTestSupport.h"
 
 #include "platform/MainQueue.h"
+#include "platform/Settings.h"
 #include "platform/ErrorSentence.h"
 #include "platform/FileProblems.h"
 
@@ -642,7 +643,7 @@ TEST_F(AWSToolTest, AnInstallIsOfferedOnlyForAnInstallerFolderHoldingAnInstallSc
                                  "installed from it.";
     const std::vector<Case> cases = {
         {"not set", "", false,
-         "set \"aws.installer.folder\" in settings.json to the installer's folder."},
+         "set \"aws.installer.folder\" " + Settings::whereToSet() + " to the installer's folder."},
         {"folder without install script", empty.path(), false,
          "The folder \"" + empty.path() + "\" named by \"aws.installer.folder" + noScript},
         {"install is a folder", scriptFolder.path(), false,

@@ -75,6 +75,24 @@ TEST_F(ToolchainLocatorTest, ToolchainDirectoryFromPathOrSetting) {
     EXPECT_EQ(Locator::toolchainDirectorySetting().name(), "swift.toolchain.directory");
 }
 
+// "~/fakeswift" in the settings file is the toolchain under the home folder,
+// found as an absolute path is; the advice to set it names the file.
+TEST_F(ToolchainLocatorTest, AToolchainFolderWrittenWithATildeIsFound) {
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
+    makeSwift("fakeswift/usr/bin/swift");
+    const std::string settings = folder.file("settings.json");
+    TestSupport::writeFile(settings, R"({"swift.toolchain.directory": "~/fakeswift"})");
+    ASSERT_TRUE(Settings::loadFile(settings));
+    EXPECT_EQ(Locator::toolchainDirectory(folder.file("nowhere")), folder.file("fakeswift"));
+    EXPECT_EQ(Locator::configuredBinFolder(), folder.file("fakeswift/usr/bin"));
+    EXPECT_FALSE(Locator::isSwiftMissing(folder.file("nowhere")));
+    EXPECT_NE(Locator::missingSwiftMessage().find("\"swift.toolchain.directory\" in the settings file " + settings +
+                                                  " to the toolchain's folder"),
+              std::string::npos)
+        << Locator::missingSwiftMessage();
+    Settings::setFileValues({});
+}
+
 TEST_F(ToolchainLocatorTest, PackageDescriptionLibrary) {
     std::string toolchain = folder.file("tc");
     ::mkdir(toolchain.c_str(), 0755);

@@ -3,6 +3,7 @@
 // stays open after the program ends.
 #include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"
+#include "platform/Settings.h"
 #include "platform/Workspace.h"
 
 #include "TarveloLib/SysProcess.h"
@@ -146,10 +147,10 @@ TEST(DesktopPrograms, MissingProgramsAreNamed) {
     Workspace::open("/tmp", [&](std::exception_ptr error) { opened = error ? errorText(error) : "no error"; });
     TerminalLauncher::launch({"true"}, "/tmp",
                              [&](std::exception_ptr error) { launched = error ? errorText(error) : "no error"; });
-    EXPECT_EQ(opened, "\"tarvelo-no-such-opener\" is not installed. Install it, or set \"workspace.open.command\" "
-                      "in settings.json to the program to use.");
-    EXPECT_EQ(launched, "\"tarvelo-no-such-terminal\" is not installed. Install it, or set \"terminal.emulator\" in "
-                        "settings.json to the program to use.");
+    EXPECT_EQ(opened, "\"tarvelo-no-such-opener\" is not installed. Install it, or set \"workspace.open.command\" " +
+                          Settings::whereToSet() + " to the program to use.");
+    EXPECT_EQ(launched, "\"tarvelo-no-such-terminal\" is not installed. Install it, or set \"terminal.emulator\" " +
+                            Settings::whereToSet() + " to the program to use.");
     EXPECT_EQ(TerminalLauncher::missingTerminalMessage(), std::optional<std::string>(launched));
 }
 

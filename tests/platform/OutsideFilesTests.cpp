@@ -22,13 +22,17 @@ namespace {
 const Settings::Key kAddress{"test.outside.address", "https://default.example/"};
 
 // What can stand at a path besides a regular file.
-enum class Thing { fifo, folder, linkToDevZero };
+enum class Thing { fifo, folder, linkToDevZero, twoHundredMB };
 
 void make(Thing thing, const std::string& path) {
     switch (thing) {
     case Thing::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     case Thing::folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
     case Thing::linkToDevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+    case Thing::twoHundredMB:  // sparse: refused by its size, never read
+        TestSupport::writeFile(path, "{");
+        std::filesystem::resize_file(path, 200u << 20);
+        break;
     }
 }
 
@@ -37,6 +41,7 @@ const char* nameOf(Thing thing) {
     case Thing::fifo: return "FIFO";
     case Thing::folder: return "folder";
     case Thing::linkToDevZero: return "link to dev-zero";
+    case Thing::twoHundredMB: return "200 MB";
     }
     return "";
 }
@@ -98,24 +103,31 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
     struct Case {
         const char* name;
         std::optional<Thing> thing;  // none: a file with the text
-        const char* text;
+        std::string text;
         bool loaded;
-        const char* why;  // in the problem sentence; "" when loaded
+        std::string why;  // in the problem sentence; "" when loaded
+        bool keptAside;   // a copy of the damaged text beside the file
         const char* address;
     };
+    const std::string tooLarge = "it is larger than " + std::to_string(Settings::largestFile) +
+                                 " bytes, far more than any settings file holds. Check that it is the right file";
     const Case cases[] = {
         {"byte-order mark", std::nullopt, "\xEF\xBB\xBF{\"test.outside.address\":\"http://127.0.0.1:7/\"}", true, "",
-         "http://127.0.0.1:7/"},
-        {"broken text", std::nullopt, "{\"test.outside.address\": ", false, "it is not valid JSON",
+         false, "http://127.0.0.1:7/"},
+        {"broken text", std::nullopt, "{\"test.outside.address\": ", false, "it is not valid JSON", true,
          "https://default.example/"},
-        {"a list", std::nullopt, "[1]", false, "it does not hold a JSON object", "https://default.example/"},
-        {"FIFO", Thing::fifo, "", false, "it is not a regular file", "https://default.example/"},
-        {"folder", Thing::folder, "", false, "it is not a regular file", "https://default.example/"},
-        {"link to dev-zero", Thing::linkToDevZero, "", false, "it is not a regular file", "https://default.example/"},
+        {"a list", std::nullopt, "[1]", false, "it does not hold a JSON object", true, "https://default.example/"},
+        {"empty", std::nullopt, "\n", false, "it is not valid JSON", false, "https://default.example/"},
+        {"200 MB", Thing::twoHundredMB, "", false, tooLarge, false, "https://default.example/"},
+        {"FIFO", Thing::fifo, "", false, "it is not a regular file", false, "https://default.example/"},
+        {"folder", Thing::folder, "", false, "it is not a regular file", false, "https://default.example/"},
+        {"link to dev-zero", Thing::linkToDevZero, "", false, "it is not a regular file", false,
+         "https://default.example/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder.file(std::string(c.name) + ".json");
+        TestSupport::TemporaryFolder place;
+        const std::string path = place.file("settings.json");
         if (c.thing)
             make(*c.thing, path);
         else
@@ -126,12 +138,51 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
         ASSERT_TRUE(TestSupport::returnsDespiteFifo(path, [&] { loaded = Settings::loadFile(path, problem); }));
         EXPECT_EQ(loaded, c.loaded);
         EXPECT_EQ(kAddress.value(), c.address);
+        const std::vector<std::string> names = filesIn(place.path());
         if (c.loaded) {
             EXPECT_EQ(problem, "");
-        } else {
+            continue;
+        }
+        if (!c.keptAside) {
+            EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
             EXPECT_EQ(problem, "The settings file " + path + " could not be used: " + c.why +
                                    ". The built-in settings are used instead.");
+            continue;
         }
+        // The file stays for the user to mend; a copy of what was refused
+        // is kept beside it and named.
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "settings.json");
+        EXPECT_EQ(names[1].rfind("settings.json.damaged-", 0), 0u) << names[1];
+        EXPECT_EQ(TestSupport::readFile(path), c.text);
+        EXPECT_EQ(TestSupport::readFile(place.file(names[1])), c.text);
+        EXPECT_EQ(problem, "The settings file " + path + " could not be used: " + c.why + ". A copy of it was kept as " +
+                               place.file(names[1]) + ". The built-in settings are used instead.");
+        // Read again (the next start, a reload) as it stands: the same copy
+        // is named, no second one made; changed damage is kept too.
+        std::string again;
+        EXPECT_FALSE(Settings::readFile(path, again));
+        EXPECT_EQ(again, problem);
+        EXPECT_EQ(filesIn(place.path()).size(), 2u);
+        TestSupport::writeFile(path, c.text + "x");
+        EXPECT_FALSE(Settings::readFile(path, again));
+        EXPECT_EQ(filesIn(place.path()).size(), 3u);
+    }
+
+    // A settings file that is a link (kept with other dotfiles): the copy is
+    // of the text read, beside the link; nothing is added where it leads.
+    {
+        TestSupport::TemporaryFolder place, dotfiles;
+        const std::string path = place.file("settings.json");
+        TestSupport::writeFile(dotfiles.file("settings.json"), "{\"half\": ");
+        ASSERT_EQ(::symlink(dotfiles.file("settings.json").c_str(), path.c_str()), 0);
+        std::string problem;
+        EXPECT_FALSE(Settings::loadFile(path, problem));
+        const std::vector<std::string> names = filesIn(place.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(TestSupport::readFile(place.file(names[1])), "{\"half\": ");
+        EXPECT_NE(problem.find("A copy of it was kept as " + place.file(names[1]) + "."), std::string::npos) << problem;
+        EXPECT_EQ(filesIn(dotfiles.path()), std::vector<std::string>{"settings.json"});
     }
 
     // A system error is said in plain words, not in the system's own.
@@ -161,6 +212,8 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"a list", std::nullopt, "[\"old\"]", true, "it does not hold a JSON object"},
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
         {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
+        {"200 MB", Thing::twoHundredMB, "", true,
+         "it is larger than 8388608 bytes, far more than remembered settings take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,23 +136,31 @@ TEST_F(SettingsCheckTest, OneMessageListsEverySlipOfTheFile) {
     EXPECT_EQ(SettingsCheck::message({}, path), "");
 }
 
-// A file of thousands of unknown keys, some of them megabytes long (one a
-// family member but for a slip): the check stays quick, the message short,
-// and the rest is counted.
+// A file of thousands of unknown keys, some of them hundreds of kilobytes
+// long (one a family member but for a slip): the check stays quick, the
+// message short, and the rest is counted. The nearest name is looked for
+// only for the findings the message lists.
 TEST_F(SettingsCheckTest, ALongListIsCutAndCounted) {
-    std::string text = "{";
+    std::string text = "{\"aws.wait.timelimit\": 1, ";
     for (int i = 0; i < 5000; ++i)
         text += "\"unknown.key." + std::to_string(i) + "\": 1, ";
-    text += "\"" + std::string(2 << 20, 'k') + "\": 1, ";
-    text += "\"swift.runtime.sha265." + std::string(2 << 20, '5') + "\": 1, ";
+    // Keys of hundreds of kilobytes, together nearly as large as a settings
+    // file is read.
+    text += "\"" + std::string(Settings::largestFile / 3, 'k') + "\": 1, ";
+    text += "\"swift.runtime.sha265." + std::string(Settings::largestFile / 3, '5') + "\": 1, ";
+    text += "\"docker.install.comand\": \"x\", ";
     text += "\"aws.wait.timeLimit\": 0}";
     const std::vector<SettingsCheck::Finding> findings = checked(text);
-    ASSERT_EQ(findings.size(), 5003u);
+    ASSERT_EQ(findings.size(), 5005u);
+    EXPECT_EQ(findings.front().suggestion, "aws.wait.timeLimit");
+    EXPECT_EQ(findings[findings.size() - 2].name, "docker.install.comand");
+    EXPECT_EQ(findings[findings.size() - 2].suggestion, "");  // not listed: not looked for
     EXPECT_EQ(findings.back().name, "aws.wait.timeLimit");
     const std::string told = SettingsCheck::message(findings, path);
     EXPECT_LT(told.size(), 4000u);
+    EXPECT_NE(told.find("did you mean \"aws.wait.timeLimit\"?"), std::string::npos) << told;
     EXPECT_NE(told.find("\"unknown.key.0\""), std::string::npos) << told;
-    EXPECT_NE(told.find("… and 4991 more."), std::string::npos) << told;
+    EXPECT_NE(told.find("… and 4993 more."), std::string::npos) << told;
 }
 
 // While a changed settings file is read again, readers on other threads see

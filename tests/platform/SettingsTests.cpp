@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pwd.h>
 
 using namespace Tarvelo;
 
@@ -17,6 +18,7 @@ const Settings::Key kVerbose{"test.verbose", "no"};
 const Settings::Key kAddressAgain{"test.service.address", "ignored second default"};
 const Settings::Key kRangedLimit{"test.ranged.limit", "3600", {1, 604800}};
 const Settings::Key kRangedTimeout{"test.ranged.timeout", "60", {0.5, 3600}};
+const Settings::Key kToolsFolder{"test.tools.folder", "~/default-tools", Settings::fileOrFolder};
 
 struct CleanSettings : ::testing::Test {
     void SetUp() override {
@@ -216,7 +218,7 @@ TEST_F(CleanSettings, ValuesOutsideTheirRangeGiveTheDefaultAndAreNamedOnce) {
 // that reads as NaN is no number; a value of megabytes is kept as text and
 // cut in the message that names it.
 TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
-    const std::string huge(4 << 20, '9');
+    const std::string huge(Settings::largestFile / 2, '9');
     struct Case {
         const char* name;
         std::string fileText;
@@ -269,3 +271,52 @@ TEST_F(CleanSettings, OddValuesCostOnlyTheirOwnKey) {
     FileProblems::reset();
 }
 
+
+// A setting that names a file or a folder takes "~" and "~user" as the
+// shell does, from the settings file and from an override alike; other
+// settings keep the text as written. Sentences that advise a setting name
+// the file it was read from.
+TEST_F(CleanSettings, FoldersInSettingsTakeTheirHomeFolder) {
+    TestSupport::TemporaryFolder home;
+    TestSupport::ScopedEnvironment homeVariable("HOME", home.path());
+    const passwd* root = ::getpwnam("root");
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        const char* name;
+        std::optional<std::string> written;  // none: not in the file
+        std::string folder;                  // the value read
+    };
+    const std::vector<Case> cases = {
+        {"not set: the default's home", std::nullopt, home.path() + "/default-tools"},
+        {"the home folder itself", "~", home.path()},
+        {"under the home folder", "~/fakeswift", home.path() + "/fakeswift"},
+        {"another user's home", "~root/tools", std::string(root->pw_dir) + "/tools"},
+        {"a user that does not exist", "~tarvelo-no-such-user/tools", "~tarvelo-no-such-user/tools"},
+        {"absolute", "/opt/swift", "/opt/swift"},
+        {"a tilde inside", "/opt/~/swift", "/opt/~/swift"},
+    };
+    const std::string path = home.file("settings.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(path, c.written ? "{\"test.tools.folder\": \"" + *c.written +
+                                                      "\", \"test.service.address\": \"" + *c.written + "\"}"
+                                               : std::string("{}"));
+        ASSERT_TRUE(Settings::loadFile(path));
+        EXPECT_EQ(kToolsFolder.value(), c.folder);
+        EXPECT_EQ(Settings::value("test.tools.folder"), c.folder);
+        EXPECT_EQ(Settings::declaredValues().at("test.tools.folder"), c.folder);
+        // Not a folder: as written.
+        EXPECT_EQ(kServiceAddress.value(), c.written.value_or("https://service.example/"));
+    }
+    TestSupport::ScopedSetting forTheRun("test.tools.folder", "~/run-tools");
+    EXPECT_EQ(kToolsFolder.value(), home.path() + "/run-tools");
+    EXPECT_TRUE(Settings::namesFileOrFolder("test.tools.folder"));
+    EXPECT_FALSE(Settings::namesFileOrFolder("test.service.address"));
+
+    // Advice names the file read, or before any reading the support
+    // folder's.
+    EXPECT_EQ(Settings::whereToSet(), "in the settings file " + path);
+    Settings::setFileValues({});
+    EXPECT_EQ(Settings::whereToSet(),
+              "in the settings file " + home.path() + "/Library/Tarvelo/TarveloDivozuved/settings.json");
+}

@@ -474,6 +474,29 @@ TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsS
     window->close();
 }
 
+// A toolchain folder written with "~" in the settings file is the one in the
+// home folder: the manifest is read against its library, and the editor
+// opens writable.
+TEST_F(EditorUiTest, AToolchainFolderWrittenWithATildeInTheSettingsFileIsUsed) {
+    const std::string library = home().path() + "/fakeswift/usr/lib/swift/pm/4";
+    TestSupport::writeFile(library + "/libPackageDescription.so", "");
+    const std::string settings = folder.file("settings.json");
+    TestSupport::writeFile(settings, R"({"swift.toolchain.directory": "~/fakeswift"})");
+    Settings::removeOverride("swift.toolchain.directory");
+    ASSERT_TRUE(Settings::loadFile(settings));
+    const size_t callsBefore = home().standinCalls("swift").size();
+    OpenedWindow opened = openHelloWindow();
+    ASSERT_NE(opened.window, nullptr);
+    EXPECT_EQ(opened.window->title(), "Hello");
+    const std::vector<TestSupport::StandinCall> calls = home().standinCalls("swift");
+    ASSERT_GT(calls.size(), callsBefore);
+    const std::vector<std::string>& arguments = calls[callsBefore].arguments;
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(), library), arguments.end())
+        << TarveloLib::joined(arguments, " ");
+    opened.window->close();
+    Settings::setFileValues({});
+}
+
 TEST_F(EditorUiTest, EditorLoadsEditsSavesAndReverts) {
     home();
     const std::string location = packageFolder("Hello");

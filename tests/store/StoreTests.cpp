@@ -2,6 +2,7 @@
 // notifications and failures.
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "platform/Settings.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SQLiteStore.h"
 
@@ -954,7 +955,7 @@ TEST_F(StoreTest, AStoreThatCannotBeOpenedIsToldAsASentence) {
     };
     const std::string damaged = "the file is damaged or is not a database. Move it aside (the application then "
                                 "starts with an empty one) or put back a copy from a backup.";
-    const std::string moveAside = "Move it aside, or set \"store.path\" in settings.json to another file.";
+    const std::string moveAside = "Move it aside, or set \"store.path\" " + Settings::whereToSet() + " to another file.";
     const Row rows[] = {
         {"truncated", [&](const std::string& at) { TestSupport::writeFile(at, whole.substr(0, 1000)); }, damaged},
         {"random bytes",

@@ -89,8 +89,8 @@ TEST(ErrorSentence, InternalFormsBecomeSentences) {
          std::make_exception_ptr(TarveloError::systemError(127, "bash: line 1: aws: command not found\n")),
          "\"aws\" is not installed. Install it with \"sudo apt-get install awscli\"."},
         {"swift missing", std::make_exception_ptr(TarveloError::systemError(127, "bash: swift: command not found")),
-         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" in "
-         "settings.json to its folder."},
+         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" " +
+             Settings::whereToSet() + " to its folder."},
         {"unknown missing tool",
          std::make_exception_ptr(TarveloError::systemError(127, "bash: line 1: frobnicate: command not found")),
          "\"frobnicate\" is not installed."},
@@ -339,8 +339,8 @@ TEST(ErrorSentence, TheLogKeepsTheSentenceThenTheWholeTextAsPlainLines) {
          "Run 'docker run --help' for more information"},
         {"a missing program",
          std::make_exception_ptr(TarveloError::systemError(127, "swift: swift: command not found\n", "swift")),
-         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" in "
-         "settings.json to its folder.\nswift: swift: command not found"},
+         "\"swift\" is not installed. Install a Swift toolchain, or set \"swift.toolchain.directory\" " +
+             Settings::whereToSet() + " to its folder.\nswift: swift: command not found"},
         {"a message that is its own sentence", std::make_exception_ptr(TarveloError::apiError("The key is wrong")),
          "The key is wrong"},
         {"another exception", std::make_exception_ptr(std::runtime_error("it broke\nbadly")),
@@ -401,8 +401,8 @@ TEST(ErrorSentence, MissingProgramsNameTheirPackage) {
                 << message;
         else
             EXPECT_EQ(message, std::string("\"") + row.program +
-                                   "\" is not installed. Install it, or set \"some.setting\" in settings.json to the "
-                                   "program to use.");
+                                   "\" is not installed. Install it, or set \"some.setting\" " +
+                                   Settings::whereToSet() + " to the program to use.");
     }
 }
 

@@ -297,6 +297,8 @@ TEST_F(ShellCommandTest, ConfiguredToolchainComesFirstAfterStartUpFilesThatSetPa
     // The toolchain's swift and another one the start-up files find.
     const std::string toolchain = work.path() + "/it's toolchain";
     TestSupport::writeFile(toolchain + "/usr/bin/swift", "#!/bin/bash\necho toolchain swift \"$@\"\n", 0755);
+    // One in the home folder, named the way people write it.
+    TestSupport::writeFile(home.path() + "/fakeswift/usr/bin/swift", "#!/bin/bash\necho home swift\n", 0755);
     home.installScript("swift", "#!/bin/bash\necho other swift\n");
     struct Case {
         const char* name;
@@ -313,6 +315,7 @@ TEST_F(ShellCommandTest, ConfiguredToolchainComesFirstAfterStartUpFilesThatSetPa
          "toolchain swift a b\n"},
         {"setting names a folder without swift", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\n", work.path(),
          "other swift\n"},
+        {"setting names a folder under ~", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\n", "~/fakeswift", "home swift\n"},
         {"setting unset", "PATH=\"/usr/bin:/bin:" + ownBin + "\"\n", "", "other swift\n"},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "tasks/ui/TasksWindowController.h"
 
 #include "store/CoreDataStack.h"
+#include "platform/Settings.h"
 #include "store/StoreError.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
@@ -327,7 +328,8 @@ TEST_F(TasksWindowTest, OpenTaskLogOpensEachSelectedRunsLogOnce) {
             ASSERT_EQ(alerts.messages().size(), 1u) << "one alert for both logs";
             EXPECT_EQ(alerts.messages()[0],
                       "The log could not be opened: \"xdg-open\" is not installed. Install it with \"sudo apt-get "
-                      "install xdg-utils\", or set \"workspace.open.command\" in settings.json to the program to use.");
+                      "install xdg-utils\", or set \"workspace.open.command\" " +
+                          Settings::whereToSet() + " to the program to use.");
             EXPECT_EQ(home_.standinCalls("xdg-open").size(), callsBefore);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "platform/FileProblems.h"
 #include "platform/Settings.h"
+#include "platform/SettingsReload.h"
 #include "widgets/SettingsAlerts.h"
 
 #include <QAbstractButton>
@@ -15,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Tarvelo;
@@ -64,6 +70,7 @@ struct SettingsAlertsTest : ::testing::Test {
         FileProblems::reset();
     }
     void TearDown() override {
+        SettingsReload::setReloadHookForTesting(nullptr);
         FileProblems::setHandler(nullptr);
         FileProblems::reset();
         Settings::setFileValues({});
@@ -123,4 +130,78 @@ TEST_F(SettingsAlertsTest, SlipsAreToldInOneAlertAtStartAndAtEachReload) {
         pollUntil([] { return false; }, std::chrono::milliseconds(200));
         EXPECT_EQ(alerts.texts.size(), before + 1);
     }
+}
+
+// Files far larger than any settings file: 300,000 keys that name no
+// setting and 200 MB are refused unread, the values read before kept; the
+// most keys a file that is read can hold get one alert that suggests a name
+// for a listed slip and counts the rest. A reading after a change runs
+// beside the window: held on its thread, the window goes on turning its
+// events.
+TEST_F(SettingsAlertsTest, AHugeFileIsToldWithoutHoldingUpTheWindow) {
+    auto manyKeys = [](int keys, int waitLimit) {
+        std::string text = "{\"aws.wait.timelimit\": 5, \"aws.wait.timeLimit\": " + std::to_string(waitLimit);
+        for (int i = 0; i < keys; ++i)
+            text += ",\"k" + std::to_string(i) + "\":1";
+        return text + "}";
+    };
+    const std::string tooLarge = "could not be used: it is larger than " + std::to_string(Settings::largestFile) +
+                                 " bytes, far more than any settings file holds. Check that it is the right file.";
+    TestSupport::writeFile(path, manyKeys(300000, 90));
+    ShownAlerts alerts;
+    showFileProblemsInAlerts();
+    const std::unique_ptr<SettingsFileWatcher> watcher = readAndWatchSettingsFile(path);
+    watcher->setSettleDelay(50);
+    ASSERT_TRUE(pollUntil([&] { return alerts.texts.size() == 1; })) << alerts.texts.size();
+    EXPECT_EQ(alerts.texts[0],
+              "The settings file " + path + " " + tooLarge + " The built-in settings are used instead.");
+    EXPECT_EQ(kWaitLimit.intValue(), 3600);
+
+    // As many keys as a file that is read holds; its reading is held where
+    // it starts, the window is not.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool entered = false, release = false;
+    std::thread::id readingThread;
+    SettingsReload::setReloadHookForTesting([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        readingThread = std::this_thread::get_id();
+        // Bounded, so a reading on the window's thread fails the test
+        // instead of hanging it.
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    const std::string most = manyKeys(90000, 90);
+    ASSERT_LT(most.size(), Settings::largestFile);
+    TestSupport::writeFile(path, most);
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }));
+    EXPECT_NE(readingThread, std::this_thread::get_id());
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    EXPECT_TRUE(pollUntil([&] { return turned; }));
+    EXPECT_EQ(kWaitLimit.intValue(), 3600);  // not yet read
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(pollUntil([&] { return kWaitLimit.intValue() == 90; }));
+    ASSERT_TRUE(pollUntil([&] { return alerts.texts.size() == 2; })) << alerts.texts.size();
+    EXPECT_NE(alerts.texts[1].find("\"aws.wait.timelimit\" is not a setting of this application; did you mean "
+                                   "\"aws.wait.timeLimit\"?"),
+              std::string::npos)
+        << alerts.texts[1];
+    EXPECT_NE(alerts.texts[1].find("… and 89989 more."), std::string::npos) << alerts.texts[1];
+    SettingsReload::setReloadHookForTesting(nullptr);
+
+    // Refused by its size; what was read before stays in use.
+    TestSupport::writeFile(path, "{");
+    std::filesystem::resize_file(path, 200u << 20);
+    ASSERT_TRUE(pollUntil([&] { return alerts.texts.size() == 3; })) << alerts.texts.size();
+    EXPECT_EQ(alerts.texts[2],
+              "The settings file " + path + " " + tooLarge + " The settings read before stay in use.");
+    EXPECT_EQ(kWaitLimit.intValue(), 90);
 }

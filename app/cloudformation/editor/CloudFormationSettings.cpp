@@ -24,7 +24,7 @@ using TarveloLib::JSONValue;
 
 namespace {
 
-const Settings::Key kSwiftletsFile("cloudformation.swiftlets.file", "");
+const Settings::Key kSwiftletsFile("cloudformation.swiftlets.file", "", Settings::fileOrFolder);
 
 // The objects of a list value; none when it is not a list of objects.
 std::optional<std::vector<JSONObject>> objectList(const JSONValue* value) {

@@ -225,7 +225,8 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     swiftletCatalogueNote_->setText(QStringLiteral(
         "No swiftlets are offered: the swiftlet catalogue is empty. To offer one, write a catalogue file (a JSON "
         "object whose \"swiftlets\" list holds entries with \"name\", \"repo\", \"ports\" and, to pin a "
-        "commit, its full \"commit\" id) and name it in the setting \"cloudformation.swiftlets.file\"."));
+        "commit, its full \"commit\" id) and name it in the setting \"cloudformation.swiftlets.file\" %1.")
+        .arg(QString::fromStdString(Settings::whereToSet())));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

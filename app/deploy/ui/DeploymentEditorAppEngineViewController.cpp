@@ -5,6 +5,7 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "resources/TarveloResources.h"
 #include "store/Entities.h"
@@ -259,7 +260,8 @@ void DeploymentEditorAppEngineViewController::openGCloudDashboard() {
         say(chooseProjectFirst() + QStringLiteral(" ") + tr("The dashboard opens without a project."));
     const std::string address = GoogleCloud::dashboardAddress(id);
     if (address.empty()) {
-        say(tr("The dashboard address is not a secure web address: check the setting \"gcloud.console.address\"."));
+        say(tr("The dashboard address is not a secure web address: check the setting \"gcloud.console.address\" %1.")
+                .arg(QString::fromStdString(Settings::whereToSet())));
         return;
     }
     DesktopOpen::open(address, tr("The dashboard could not be opened"));

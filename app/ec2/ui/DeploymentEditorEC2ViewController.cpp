@@ -8,6 +8,7 @@
 #include "platform/GlobalQueue.h"
 #include "platform/ErrorSentence.h"
 #include "platform/MainQueue.h"
+#include "platform/Settings.h"
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
@@ -483,9 +484,9 @@ void DeploymentEditorEC2ViewController::openEC2Dashboard() {
     if (std::optional<std::string> address = AWSConsole::ec2DashboardAddress())
         DesktopOpen::open(*address, tr("The EC2 Dashboard could not be opened"));
     else
-        Alert::runModalWithMessage(tr("The EC2 Dashboard has no address: set \"%1\" in settings.json to the "
-                                      "console's https address.")
-                                       .arg(QString::fromStdString(AWSConsole::address().name())));
+        Alert::runModalWithMessage(tr("The EC2 Dashboard has no address: set \"%1\" %2 to the console's https address.")
+                                       .arg(QString::fromStdString(AWSConsole::address().name()),
+                                            QString::fromStdString(Settings::whereToSet())));
 }
 
 void DeploymentEditorEC2ViewController::addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances) {
