@@ -76,8 +76,8 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                        " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
-                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, 1 to 86400) in "
-                       "settings.json.";
+                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, 1 to 86400) " +
+                       Settings::whereToSet() + ".";
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -663,8 +663,8 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
             sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
         throw TarveloError::systemError(ShellCommand::timedOutStatus,
                                         sentence + "The limit is the setting \"" + setting.name() + "\" (seconds, " +
-                                            range + ") in settings.json: check the network connection, or raise "
-                                            "the setting for a slow one.");
+                                            range + ") " + Settings::whereToSet() +
+                                            ": check the network connection, or raise the setting for a slow one.");
     }
 }
 

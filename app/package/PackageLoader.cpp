@@ -14,6 +14,7 @@
 #include "package/Swift4Package.h"
 #include "package/Swift4PackageDecoder.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/ErrorSentence.h"
 #include "tasks/ShellCommand.h"
@@ -78,7 +79,7 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
             ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is the setting \"" +
             manifestTimeLimitSetting().name() + "\" (seconds, " +
             Settings::rangeText(kManifestTimeLimitRange) +
-            ") in settings.json; raise it when a slow machine needs longer.");
+            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer.");
     }
     if (error.code() == ShellCommand::outputLimitStatus)
         throw TarveloLib::TarveloError::apiError(

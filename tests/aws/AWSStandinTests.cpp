@@ -4,6 +4,7 @@
 #include "AWSTestSupport.h"
 
 #include "aws/AWSEC2Lookup.h"
+#include "platform/Settings.h"
 
 #include "tasks/ShellCommand.h"
 
@@ -918,8 +919,8 @@ void expectEachEndsAtItsLimit(const TestHome& home, const std::vector<BoundedCal
                                                            : "AWS may still have carried it out: " +
                                                                  c.mayHaveHappened + " ") +
                                 "The limit is the setting \"" + c.setting + "\" (seconds, " + range +
-                                ") in settings.json: check the network connection, or raise the setting for a "
-                                "slow one.");
+                                ") " + Settings::whereToSet() +
+                                ": check the network connection, or raise the setting for a slow one.");
         EXPECT_GE(took, std::chrono::seconds(std::stoi(c.limit)));
         EXPECT_LT(took, std::chrono::seconds(std::stoi(c.limit) + 20));
         const std::string groupFile = home.path() + "/drip.group";

@@ -158,7 +158,7 @@ TEST_F(AWSToolTest, AToolThatGivesNoVersionIsEndedAtTheCallLimitAndNamed) {
     const std::string sentence = "The \"aws\" tool at \"~/Library/Tarvelo/TarveloDivozuved/aws/bin/aws\" gave no "
                                  "version within 1 s when asked (\"aws --version\") and was ended. Check that it runs "
                                  "from a terminal; the limit is the setting \"aws.call.timeLimit\" (seconds, 1 to "
-                                 "86400) in settings.json.";
+                                 "86400) " + Settings::whereToSet() + ".";
 
     const auto started = std::chrono::steady_clock::now();
     const AWS::ToolCheck check = AWS::checkAWSTools();
