@@ -112,20 +112,28 @@ int main(int argc, char* argv[]) {
                 bringForward();
         },
         outcome, instanceMessage);
-    if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
+    // Where someone can see a window, what the start has to say is shown
+    // there too, not only on standard error.
+    const auto tellInstanceMessage = [&instanceMessage](bool inAnAlert) {
         std::fprintf(stderr, "%s\n", instanceMessage.c_str());
+        const QString platform = QGuiApplication::platformName();
+        if (inAnAlert && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            Tarvelo::Alert::runModalWithMessage(QString::fromStdString(instanceMessage));
+    };
+    if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
+        // A window brought forward is the answer; one that could not be is
+        // told, or the start would end without a word.
+        tellInstanceMessage(instanceMessage.find("its window was brought forward") == std::string::npos);
         return 0;
     }
     if (outcome == Tarvelo::SingleInstance::Outcome::refused) {
-        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
-        // Where someone can see a window, the reason is shown there too.
-        const QString platform = QGuiApplication::platformName();
-        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-            Tarvelo::Alert::runModalWithMessage(QString::fromStdString(instanceMessage));
+        tellInstanceMessage(true);
         return 1;
     }
+    // A note on what stands where the running instance listens: later
+    // starts cannot bring this one forward until it is mended.
     if (!instanceMessage.empty())
-        std::fprintf(stderr, "%s\n", instanceMessage.c_str());
+        tellInstanceMessage(true);
 
     // What the application makes and may remove later is recorded from the
     // first file it writes.
