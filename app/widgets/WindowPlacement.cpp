@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -22,28 +24,59 @@ int& cascadeIndex() {
     return index;
 }
 
-// Moves the window back in when it grows past the free area's edge (its
-// content asked for more room after it opened).
+// Keeps an opened window where the user has it. Once it has come on screen
+// (and its content has settled), the least size it opened with is made the
+// window's own, so content that later asks for more room (a long message, a
+// list that fills) does not grow the window; the user still can. A window
+// made larger or moved by the program (not by the user) is moved back only
+// when its frame would leave the free area, and never with its title bar
+// above it.
 class KeepOnScreen : public QObject {
 public:
     explicit KeepOnScreen(QWidget* window) : QObject(window), window_(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Resize && window_->isVisible()) {
-            QScreen* screen = window_->screen();
-            if (screen != nullptr) {
-                const QRect frame = window_->frameGeometry();
-                const QRect fitted = fittedFrame(frame, screen->availableGeometry(), frame.size());
-                if (fitted.topLeft() != frame.topLeft())
-                    window_->move(fitted.topLeft());
-            }
+        if (watched != window_)
+            return false;
+        if (event->type() == QEvent::Show && !sizeKept_) {
+            sizeKept_ = true;
+            QPointer<QWidget> window(window_);
+            QTimer::singleShot(0, this, [window] {
+                if (window)
+                    keepLeastSize(window);
+            });
+        } else if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && !event->spontaneous() &&
+                   window_->isVisible() && !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            bringBackIn();
         }
         return false;
     }
 
 private:
+    static void keepLeastSize(QWidget* window) {
+        // The same value set again is no change to Qt: cleared first, so the
+        // size counts as the window's own and its layout no longer raises it.
+        const QSize least = window->minimumSize().boundedTo(window->size());
+        window->setMinimumSize(0, 0);
+        window->setMinimumSize(least);
+    }
+
+    void bringBackIn() {
+        QScreen* screen = window_->screen();
+        if (screen == nullptr)
+            return;
+        const QRect available = screen->availableGeometry();
+        const QRect frame = window_->frameGeometry();
+        if (available.contains(frame))
+            return;
+        const QRect fitted = fittedFrame(frame, available, frame.size());
+        if (fitted.topLeft() != frame.topLeft())
+            window_->move(fitted.topLeft());
+    }
+
     QWidget* window_;
+    bool sizeKept_ = false;
 };
 
 } // namespace
