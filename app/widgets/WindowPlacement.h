@@ -24,11 +24,12 @@ QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minim
 // window manager's frame is not known before the first showing; a title bar
 // of the style's height is assumed until it is.
 //
-// Once shown, the window keeps its place while the user works: its content
-// asking for more room later does not grow it (the least size it came on
-// screen with becomes its own), and it is moved only when a change the
-// program made (not the user's own drag) would take its frame off the free
-// area, then back in with its title bar inside.
+// Once the user works in the window (a key or a click in it), it keeps its
+// size: content asking for more room later does not grow it (the least size
+// it has then becomes its own); until then it still takes in the content it
+// loads as it opens. It is moved only when a change the program made (not
+// the user's own drag) would take its frame off the free area, then back in
+// with its title bar inside.
 void fitWindowToScreen(QWidget* window);
 
 } // namespace Tarvelo

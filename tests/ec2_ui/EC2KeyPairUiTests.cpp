@@ -261,11 +261,11 @@ TEST_F(EC2KeyPairTest, FailuresAreShownAndTheNameStillReachesThePresenter) {
 // Cancel / Discard) before the name is lost; the Close button and a dialog
 // with nothing typed close at once. The presenter hears each closing once.
 TEST_F(EC2KeyPairTest, ClosingWithATypedNameAsksFirst) {
-    enum class Closing { escape, closeButton, windowClose };
+    using Closing = TestSupport::DialogClosing;
     struct Row {
         const char* name;
         const char* typed;
-        Closing closing;
+        Closing closing;  // its own button: "Close"
         std::optional<int> answer;  // none: no question expected
         bool staysOpen;
     };
@@ -275,7 +275,7 @@ TEST_F(EC2KeyPairTest, ClosingWithATypedNameAsksFirst) {
         {"typed, the window's close button, Cancel", "kept", Closing::windowClose, kFirstButtonAnswer + 1, true},
         {"typed, the window's close button, Discard", "dropped", Closing::windowClose, kFirstButtonAnswer + 2,
          false},
-        {"typed, the Close button", "closed", Closing::closeButton, std::nullopt, false},
+        {"typed, the Close button", "closed", Closing::ownButton, std::nullopt, false},
         {"nothing typed, Escape", "", Closing::escape, std::nullopt, false},
     };
     for (const Row& row : rows) {
@@ -292,19 +292,7 @@ TEST_F(EC2KeyPairTest, ClosingWithATypedNameAsksFirst) {
         QTest::keyClicks(dialog->nameText(), QString::fromUtf8(row.typed));
         alerts.clear();
         alerts.setAnswer(row.answer.value_or(kFirstButtonAnswer));
-        switch (row.closing) {
-        case Closing::escape:
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            break;
-        case Closing::windowClose:
-            dialog->close();
-            break;
-        case Closing::closeButton:
-            for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("Close"))
-                    button->click();
-            break;
-        }
+        TestSupport::closeDialog(dialog, row.closing, QStringLiteral("Close"));
         if (row.answer) {
             ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
             const AlertRequest asked = alerts.requests()[0];

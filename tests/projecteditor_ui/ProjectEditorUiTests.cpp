@@ -900,12 +900,12 @@ TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout
     editor.setProject(project);
     ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
 
-    enum class Closing { escape, windowClose, cancelButton };
+    using Closing = TestSupport::DialogClosing;
     struct Row {
         const char* name;
         bool newProject;  // else Add Dependency
         const char* typed;
-        Closing closing;
+        Closing closing;  // its own button: "Cancel"
         std::optional<int> answer;  // none: no question expected
         bool staysOpen;
     };
@@ -913,13 +913,13 @@ TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout
         {"new project, Escape, Cancel", true, "~/Code/Kept", Closing::escape, kFirstButtonAnswer + 1, true},
         {"new project, close button, Discard", true, "~/Code/Dropped", Closing::windowClose, kFirstButtonAnswer + 2,
          false},
-        {"new project, its Cancel button", true, "~/Code/Cancelled", Closing::cancelButton, std::nullopt, false},
+        {"new project, its Cancel button", true, "~/Code/Cancelled", Closing::ownButton, std::nullopt, false},
         {"new project, nothing typed, Escape", true, "", Closing::escape, std::nullopt, false},
         {"dependency, Escape, Cancel", false, "https://example.com/org/Kept", Closing::escape,
          kFirstButtonAnswer + 1, true},
         {"dependency, close button, Discard", false, "https://example.com/org/Dropped", Closing::windowClose,
          kFirstButtonAnswer + 2, false},
-        {"dependency, its Cancel button", false, "https://example.com/org/Cancelled", Closing::cancelButton,
+        {"dependency, its Cancel button", false, "https://example.com/org/Cancelled", Closing::ownButton,
          std::nullopt, false},
         {"dependency, nothing typed, Escape", false, "", Closing::escape, std::nullopt, false},
     };
@@ -944,19 +944,7 @@ TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout
         QTest::keyClicks(field, QString::fromUtf8(row.typed));
         alerts.clear();
         alerts.setAnswer(row.answer.value_or(kFirstButtonAnswer));
-        switch (row.closing) {
-        case Closing::escape:
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            break;
-        case Closing::windowClose:
-            dialog->close();
-            break;
-        case Closing::cancelButton:
-            for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("Cancel") || button->text() == QStringLiteral("&Cancel"))
-                    button->click();
-            break;
-        }
+        TestSupport::closeDialog(dialog, row.closing, QStringLiteral("Cancel"));
         if (row.answer) {
             ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
             const AlertRequest asked = alerts.requests()[0];

@@ -1,8 +1,8 @@
 // Editor-sized windows placed under a real window manager (openbox on Xvfb):
 // each opens with its whole frame, title bar included, on the screen, also
-// one after another down the cascade and one taller than the screen; once
-// shown, a window whose content asks for more room keeps its size and its
-// place.
+// one after another down the cascade and one taller than the screen; a
+// window the user works in keeps its size and its place when its content
+// asks for more room.
 #include "DesktopSession.h"
 #include "ShellUiTestSupport.h"
 
@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -90,6 +91,8 @@ TEST_F(WindowPlacementDesktopTest, ContentAskingForMoreRoomNeitherGrowsNorMovesT
     const QRect before = window->frameGeometry();
     auto* label = window->findChild<QLabel*>(QStringLiteral("content"));
     ASSERT_NE(label, nullptr);
+    // The user works in it.
+    QTest::mouseClick(label, Qt::LeftButton);
     // A long message on one line and a taller least size, as a status line
     // or a filled list asks.
     label->setText(QString(400, QLatin1Char('x')));
