@@ -125,6 +125,26 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
     EXPECT_FALSE(std::filesystem::exists(env.folder.file("owned")));
 }
 
+// A template command that fails says its error once: its other words, then
+// the one failure line with the error.
+TEST_F(FolderSetupTest, AFailingTemplateCommandSaysItsErrorOnce) {
+    env.home.installScript("brokentemplate",
+                           "#!/bin/bash\necho 'preparing' >&2\necho 'error: the template is broken' >&2\nexit 2\n");
+    const std::string task = "Creating Template Broken";
+    EXPECT_EQ(asTask(task, [&](auto& name, auto& prefix) {
+                  return ProjectFolderSetup::runTemplateCommand(project, {"brokentemplate"}, name, prefix, loader,
+                                                                [] { return false; });
+              }),
+              nullptr);
+    const std::string output = recorder().output(task);
+    const std::string cause = "error: the template is broken";
+    ASSERT_NE(output.find(cause), std::string::npos) << output;
+    EXPECT_EQ(output.find(cause), output.rfind(cause)) << "said twice: " << output;
+    EXPECT_NE(output.find("preparing\n"), std::string::npos) << output;
+    EXPECT_EQ(output.rfind("git clone failed: " + cause, output.size()), output.find("git clone failed: ")) << output;
+    EXPECT_EQ(recorder().result(task).rfind("failure: " + cause, 0), 0u) << recorder().result(task);
+}
+
 TEST_F(FolderSetupTest, TemplateCommandRunsInTheFolder) {
     env.answerDump(dump("Made"));
     env.home.installScript("maketemplate", "#!/bin/bash\nprintf '%s' \"$1\" > Package.swift\necho made in $(pwd)\n");
