@@ -9,6 +9,7 @@
 #include "aliyun/AliProfile.h"
 
 #include <memory>
+#include <string>
 
 namespace Tarvelo::Aliyun {
 
@@ -21,6 +22,9 @@ public:
     virtual void updateCredentials() = 0;
     // The region's key pairs or the selected key pair changed.
     virtual void updateKeyPairs() = 0;
+    // Why the region's key pairs are not (or not freshly) listed: the
+    // failure of their last listing as a sentence, "" when it worked.
+    virtual std::string keyPairsListingFailure() const { return {}; }
     // The region's instances may have changed.
     virtual void updateInstances() = 0;
     // The user changed the profile through a dialog: the editor has unsaved

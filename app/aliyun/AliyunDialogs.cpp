@@ -1,5 +1,6 @@
 #include "aliyun/AliyunDialogs.h"
 #include "platform/ErrorSentence.h"
+#include "platform/FileErrorSentence.h"
 
 #include "platform/MainQueue.h"
 
@@ -164,6 +165,16 @@ void AliyunKeyPairManager::updateUI() {
     if (auto p = profile(); p && p->config && !p->config->region.empty())
         pairView_->setTitles("Key Pairs in " + p->config->region, "a unique name in " + p->config->region);
     view_->reload();
+    // A failed listing leaves the list empty (or as it was): say why.
+    std::string note;
+    if (const std::string failure = delegate ? delegate->keyPairsListingFailure() : std::string(); !failure.empty()) {
+        auto p = profile();
+        const std::string region = p && p->config ? p->config->region : std::string();
+        note = (numberOfRows() == 0 ? "No key pairs are shown: " : "The list may be out of date: ") +
+               std::string("the key pairs of ") + (region.empty() ? std::string("the region") : region) +
+               " could not be listed. " + endedAsSentence(failure);
+    }
+    pairView_->setListNote(note);
     pairView_->clearName();
 }
 

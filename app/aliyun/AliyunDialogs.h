@@ -118,6 +118,8 @@ public:
     public:
         virtual void setTitles(const std::string& title, const std::string& placeholder) = 0;
         virtual void clearName() = 0;
+        // A line over the list: why it is empty or may be old ("" for none).
+        virtual void setListNote(const std::string& note) = 0;
         // The private key could not be written to ~/.ssh: say why and offer
         // "Save As…"; answers the chosen path, none when declined.
         virtual std::optional<std::string> offerSaveAs(const std::string& problem) = 0;

@@ -257,7 +257,10 @@ void AliyunEditorPage::updateCredentials() {
                                                               const std::string& message) {
         page.endProgress();
         page.showFailure("Key pairs", message);
-        if (pairs.empty() || !page.profile_->config || page.profile_->config->region != region)
+        if (!page.profile_->config || page.profile_->config->region != region)
+            return;
+        page.keyPairsFailure_ = message;
+        if (pairs.empty())
             return;
         page.keyPairsListed(pairs);
     }));
@@ -385,6 +388,7 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
     auto config = AliLocalConfiguration::make();
     config->region = regionId;
     profile_->config = config;
+    keyPairsFailure_.clear();
     userChanged();
     if (view_)
         view_->reloadInstances();
@@ -398,6 +402,7 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
         page.showFailure("Key pairs", message);
         if (!page.profile_->config || page.profile_->config->region != regionId)
             return;
+        page.keyPairsFailure_ = message;
         page.keyPairsListed(pairs);
     }));
 }

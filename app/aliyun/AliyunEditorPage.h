@@ -99,6 +99,7 @@ public:
     std::shared_ptr<AliProfile> profile() override { return profile_; }
     void updateCredentials() override;
     void updateKeyPairs() override;
+    std::string keyPairsListingFailure() const override { return keyPairsFailure_; }
     void updateInstances() override;
     void profileEdited() override;
 
@@ -200,6 +201,8 @@ private:
     bool secretsReady_ = false;
     std::vector<std::pair<std::string, std::string>> legacySecrets_;
     std::string failure_;
+    // The last key-pair listing's failure ("" after one that worked).
+    std::string keyPairsFailure_;
 };
 
 } // namespace Tarvelo::Aliyun

@@ -338,6 +338,38 @@ std::string errorSentence(const std::exception_ptr& error) {
     }
 }
 
+std::string linesBeyondSentence(std::string_view text, std::string_view sentence,
+                                const std::function<bool(std::string_view line)>& alsoSaid) {
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // The sentence holds the line whole when it is the line (with the
+        // exit status after it), or holds a line long enough to be no chance.
+        const bool inSentence = !line.empty() && (sentence.substr(0, line.size()) == line
+                                                      ? sentence.size() == line.size() || sentence[line.size()] == ' '
+                                                      : line.size() >= 12 && sentence.find(line) != std::string_view::npos);
+        if (line.empty() || !(inSentence || (alsoSaid && alsoSaid(line)))) {
+            kept.append(line);
+            kept.push_back('\n');
+        }
+        start = end + 1;
+    }
+    // Blank lines left at either end say nothing.
+    const size_t first = kept.find_first_not_of('\n');
+    if (first == std::string::npos)
+        return {};
+    kept.erase(0, first);
+    while (kept.size() >= 2 && kept[kept.size() - 1] == '\n' && kept[kept.size() - 2] == '\n')
+        kept.pop_back();
+    return kept;
+}
+
 std::string errorDetails(const std::exception_ptr& error) {
     if (!error)
         return {};

@@ -23,6 +23,7 @@
 #include "platform/FileErrorSentence.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,15 @@ std::string toolFailureSentence(std::string_view output, std::optional<int> stat
 // line that is not a banner, usage text or a "--help" pointer. Trimmed; ""
 // when there is none.
 std::string firstErrorLine(std::string_view output);
+
+// A tool's words without what its failure's sentence says already: each
+// line the sentence holds whole (the sentence itself, the line followed by
+// its exit status, or a line of a dozen characters or more inside it; a "}"
+// or a word stays) and each line `alsoSaid` answers true for is left out,
+// and so are blank lines at either end. Every kept line ends in a line
+// break; "" when nothing is left.
+std::string linesBeyondSentence(std::string_view text, std::string_view sentence,
+                                const std::function<bool(std::string_view line)>& alsoSaid = nullptr);
 
 // ssh's words about a host key it refused (changed, or not recorded), as a
 // sentence naming the host (as ssh named it, else `host`, else "the

@@ -95,10 +95,12 @@ std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::st
         TaskResult failure = TaskResult::failure(std::current_exception());
         const std::string sentence = failure.errorDescription();
         // The command's own words (git writes its progress and its errors on
-        // standard error) go to the task whole before its failure line, so
-        // the window shows them; the log then has them once.
+        // standard error) go to the task before its failure line, so the
+        // window shows them; the line the failure line repeats is left to it,
+        // so the error is said once, and the log then has them once.
         if (const std::string words = commandWords(std::current_exception(), sentence); !words.empty()) {
-            BackgroundTask::reportProgress(words, false, taskName, taskPrefix);
+            if (const std::string unsaid = linesBeyondSentence(words, sentence); !unsaid.empty())
+                BackgroundTask::reportProgress(unsaid, true, taskName, taskPrefix);
             failure = TaskResult::failureWith(ShownFailure(sentence));
         }
         BackgroundTask::reportProgress("git clone failed: " + sentence, false, taskName, taskPrefix);

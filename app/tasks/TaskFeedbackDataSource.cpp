@@ -1,5 +1,6 @@
 #include "tasks/TaskFeedbackDataSource.h"
 
+#include "platform/ErrorSentence.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "store/SupportDirectory.h"
@@ -50,6 +51,40 @@ Date now() { return std::chrono::system_clock::now(); }
 
 std::atomic<std::uint64_t> loggedBytes{0};
 std::atomic<std::int64_t> loggingNanoseconds{0};
+
+// Whether a task's line names its failure: the sentence after one of the
+// labels the work writes before it ("Failure: ", "Failed: ", "Error: ",
+// "git clone failed: "). Output that only holds the sentence's words is no
+// such line.
+bool namesFailure(const std::string& line, const std::string& sentence) {
+    static const std::string_view labels[] = {"Failure: ", "Failed: ", "Error: ", " failed: "};
+    if (sentence.empty())
+        return false;
+    for (size_t at = line.find(sentence); at != std::string::npos; at = line.find(sentence, at + 1)) {
+        const std::string_view before = std::string_view(line).substr(0, at);
+        for (const std::string_view label : labels)
+            if (before.size() >= label.size() && before.substr(before.size() - label.size()) == label)
+                return true;
+    }
+    return false;
+}
+
+// How many of a run's newest lines are looked through for text the log
+// would otherwise repeat.
+constexpr size_t shownLinesLooked = 400;
+
+// The lines of an error's whole text that say something the run does not
+// show already: a line the sentence holds, or one of the run's newest lines
+// (a tool's words streamed into the task), is left out.
+std::string unsaidLines(const std::string& text, const std::string& sentence, const TaskGroup& group) {
+    std::vector<std::string_view> shown;
+    for (size_t index = 0; index < group.itemCount() && index < shownLinesLooked; ++index)
+        if (const TaskItem* item = group.itemAt(index); item != nullptr && item->data())
+            shown.push_back(*item->data());
+    return linesBeyondSentence(text, sentence, [&](std::string_view line) {
+        return std::find(shown.begin(), shown.end(), line) != shown.end();
+    });
+}
 
 } // namespace
 
@@ -721,33 +756,23 @@ void TaskFeedbackDataSource::handleFinished(const std::string& name, const TaskR
     if (result.isFailure()) {
         group->setResult(std::string("Failure"));
         // The window shows the failure once: a task that already wrote a
-        // line naming it ("Failure: <sentence>") gets no second one. Output
-        // that only holds the sentence's words is no such line.
+        // line naming it ("Failure: <sentence>") gets no second one.
         const std::string sentence = result.errorDescription();
-        bool alreadyShown = false;
-        if (group->itemCount() > 0 && group->itemAt(0)->data()) {
-            const std::string& last = *group->itemAt(0)->data();
-            const size_t failure = last.rfind("Failure: ");
-            alreadyShown = failure != std::string::npos && last.find(sentence, failure) != std::string::npos;
-        }
+        const bool alreadyShown =
+            group->itemCount() > 0 && group->itemAt(0)->data() && namesFailure(*group->itemAt(0)->data(), sentence);
+        // The log keeps what the error carries beyond its sentence (a tool's
+        // whole text), but not the lines the run shows already.
+        const std::string beyond = unsaidLines(result.errorDetails(), sentence, *group);
         if (!alreadyShown) {
             TaskItem* item = TaskItem::create(context());
             item->setTimeStamp(now());
             item->setData(sentence);
             addItem(*group, item);
         }
-        // The log keeps the error's whole text, its "Failure: " line once: a
-        // task that wrote that line gets only what the error carries beyond
-        // its sentence.
         if (auto writer = logs_.find(group); writer != logs_.end() && writer->second) {
-            const std::string details = result.errorDetails();
             if (!alreadyShown)
-                writer->second->append("Failure: " + details + "\n");
-            else if (details.size() > sentence.size() + 1 && details.compare(0, sentence.size(), sentence) == 0 &&
-                     details[sentence.size()] == '\n')
-                writer->second->append(details.substr(sentence.size() + 1) + "\n");
-            else if (details != sentence)
-                writer->second->append(details + "\n");
+                writer->second->append("Failure: " + sentence + "\n");
+            writer->second->append(beyond);
         }
     } else {
         group->setResult(std::string("Success"));

@@ -1,6 +1,7 @@
 #include "widgets/WindowPlacement.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,32 +18,88 @@ namespace {
 // How far each new window opens from the one before it.
 constexpr int kCascadeStep = 28;
 
+// Set on a window this file placed, and once the user worked in it.
+constexpr const char* placedProperty = "tarvelo.keptOnScreen";
+constexpr const char* workedInProperty = "tarvelo.workedIn";
+
 int& cascadeIndex() {
     static int index = 0;
     return index;
 }
 
-// Moves the window back in when it grows past the free area's edge (its
-// content asked for more room after it opened).
+// The least size a window has now made its own: its layout no longer
+// raises it, so content that asks for more room later does not grow the
+// window (the user still can).
+void keepLeastSize(QWidget* window) {
+    // The same value set again is no change to Qt: cleared first, so the
+    // size counts as the window's own.
+    const QSize least = window->minimumSize().boundedTo(window->size());
+    window->setMinimumSize(0, 0);
+    window->setMinimumSize(least);
+}
+
+// Marks the windows the user has started to work in: from the first key or
+// click in a placed window on, it keeps its size (until then it still takes
+// in the content it loads as it opens).
+class FirstInputWatcher : public QObject {
+public:
+    static void install() {
+        static FirstInputWatcher* watcher = nullptr;
+        if (watcher == nullptr && QCoreApplication::instance() != nullptr) {
+            watcher = new FirstInputWatcher(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watcher);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::Wheel)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* window = widget != nullptr ? widget->window() : nullptr;
+        if (window != nullptr && window->property(placedProperty).toBool() &&
+            !window->property(workedInProperty).toBool()) {
+            window->setProperty(workedInProperty, true);
+            keepLeastSize(window);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
+// Moves a window the program made larger or moved (not the user's own drag)
+// back in only when its frame would leave the free area, and never with its
+// title bar above it.
 class KeepOnScreen : public QObject {
 public:
     explicit KeepOnScreen(QWidget* window) : QObject(window), window_(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Resize && window_->isVisible()) {
-            QScreen* screen = window_->screen();
-            if (screen != nullptr) {
-                const QRect frame = window_->frameGeometry();
-                const QRect fitted = fittedFrame(frame, screen->availableGeometry(), frame.size());
-                if (fitted.topLeft() != frame.topLeft())
-                    window_->move(fitted.topLeft());
-            }
-        }
+        if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+            !event->spontaneous() && window_->isVisible() &&
+            !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            bringBackIn();
         return false;
     }
 
 private:
+    void bringBackIn() {
+        QScreen* screen = window_->screen();
+        if (screen == nullptr)
+            return;
+        const QRect available = screen->availableGeometry();
+        const QRect frame = window_->frameGeometry();
+        if (available.contains(frame))
+            return;
+        const QRect fitted = fittedFrame(frame, available, frame.size());
+        if (fitted.topLeft() != frame.topLeft())
+            window_->move(fitted.topLeft());
+    }
+
     QWidget* window_;
 };
 
@@ -107,9 +164,10 @@ void fitWindowToScreen(QWidget* window) {
     const QRect fitted = fittedFrame(frame, available, minimum.isValid() ? minimum + outer : QSize());
     window->resize(fitted.size() - outer);
     window->move(fitted.topLeft());  // a top-level window's pos() is its frame's
-    if (!window->property("tarvelo.keptOnScreen").toBool()) {
-        window->setProperty("tarvelo.keptOnScreen", true);
+    if (!window->property(placedProperty).toBool()) {
+        window->setProperty(placedProperty, true);
         window->installEventFilter(new KeepOnScreen(window));
+        FirstInputWatcher::install();
     }
 }
 

@@ -22,8 +22,14 @@ QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minim
 // below and to the right of the window that opened last, wrapping back to
 // the area's top left before its bottom edge would leave the screen. The
 // window manager's frame is not known before the first showing; a title bar
-// of the style's height is assumed until it is. A window that later grows
-// past the area's edge (its content asked for more room) is moved back in.
+// of the style's height is assumed until it is.
+//
+// Once the user works in the window (a key or a click in it), it keeps its
+// size: content asking for more room later does not grow it (the least size
+// it has then becomes its own); until then it still takes in the content it
+// loads as it opens. It is moved only when a change the program made (not
+// the user's own drag) would take its frame off the free area, then back in
+// with its title bar inside.
 void fitWindowToScreen(QWidget* window);
 
 } // namespace Tarvelo

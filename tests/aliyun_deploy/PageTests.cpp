@@ -746,13 +746,67 @@ class FakePairsView : public AliyunKeyPairManager::View, public FakeDialogView {
 public:
     void setTitles(const std::string& t, const std::string& p) override { title = t + " | " + p; }
     void clearName() override {}
+    void setListNote(const std::string& n) override { note = n; }
     std::optional<std::string> offerSaveAs(const std::string& problem) override {
         problems.push_back(problem);
         return std::nullopt;
     }
     std::string title;
+    std::string note;
     std::vector<std::string> problems;
 };
+
+// The key-pair dialog after its region's listing: a listing that failed
+// leaves no silent empty list, and one that worked says nothing more.
+TEST_F(AliyunPageTest, KeyPairsDialogSaysWhyItsListIsEmpty) {
+    struct Row {
+        const char* name;
+        const char* region;
+        Answer answer;
+        int rows;
+        std::string note;  // the start of the note, "" for none
+    };
+    const std::vector<Row> rows = {
+        {"refused", "eu-central-1", Answer::error(403, "Forbidden", "not allowed"), 0,
+         "No key pairs are shown: the key pairs of eu-central-1 could not be listed. "},
+        {"no network", "us-west-1", Answer::close(), 0,
+         "No key pairs are shown: the key pairs of us-west-1 could not be listed. "},
+        {"listed", "ap-south-1",
+         Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}]},)"
+                      R"("TotalCount":1})"),
+         1, ""},
+    };
+    loadPage(configured());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ecs->setAnswer("DescribeKeyPairs", row.answer);
+        page->updateByRegionWithRegionId(row.region);
+        settle();
+        FakePairsView pairsView;
+        auto pairs = AliyunKeyPairManager::make(&pairsView);
+        pairs->delegate = page;
+        pairs->viewDidLoad();
+        EXPECT_EQ(pairs->numberOfRows(), row.rows);
+        if (row.note.empty()) {
+            EXPECT_EQ(pairsView.note, "");
+        } else {
+            EXPECT_EQ(pairsView.note.substr(0, row.note.size()), row.note) << pairsView.note;
+            EXPECT_GT(pairsView.note.size(), row.note.size()) << "the failure itself is told";
+        }
+    }
+    // A later listing that fails keeps the listed pairs and says they may be old.
+    ecs->setAnswer("DescribeKeyPairs", Answer::close());
+    page->updateCredentials();
+    settle();
+    FakePairsView pairsView;
+    auto pairs = AliyunKeyPairManager::make(&pairsView);
+    pairs->delegate = page;
+    pairs->viewDidLoad();
+    EXPECT_EQ(pairs->numberOfRows(), 1);
+    EXPECT_EQ(pairsView.note.rfind("The list may be out of date: the key pairs of ap-south-1 could not be listed. ", 0),
+              0u)
+        << pairsView.note;
+}
 
 TEST_F(AliyunPageTest, KeyPairCreatedSavedAndARefusedDeleteKeepsTheFile) {
     ecs->setAnswer("CreateKeyPair", Answer::json(R"({"KeyPairName":"deploy2","KeyPairFingerPrint":"aa:bb",)"

@@ -442,6 +442,55 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
     }
 }
 
+// Without a network: the Key Pairs dialog says why its list is empty, and
+// after a Create that failed the name is still an entry the window's close
+// button asks about.
+TEST_F(AliyunUiTest, KeyPairsWithoutANetworkSayWhyAndKeepTheTypedName) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    // The network goes (the real addresses, which the private namespace
+    // cannot reach); the region chosen: its key pairs are listed, and that fails.
+    TestSupport::sendAcsTransportTo(nullptr);
+    page->page()->updateByRegionWithRegionId("cn-beijing");
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+    page->button("Key Pairs…")->click();
+    QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->keyListTableView()->rowCount(), 0);
+    EXPECT_TRUE(pairs->listNote()->isVisible());
+    EXPECT_TRUE(pairs->listNote()->text().startsWith(
+        QStringLiteral("No key pairs are shown: the key pairs of cn-beijing could not be listed. ")))
+        << pairs->listNote()->text().toStdString();
+
+    pairs->newKeyName()->setFocus();
+    QTest::keyClicks(pairs->newKeyName(), QStringLiteral("offline-pair"));
+    alerts.clear();
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return !pairs->isWorking() && !alerts.requests().empty(); }));
+    EXPECT_TRUE(alerts.messages()[0].rfind("The key pair could not be created: ", 0) == 0) << alerts.messages()[0];
+    EXPECT_EQ(pairs->newKeyName()->text(), QStringLiteral("offline-pair"));
+    screenshot(pairs, "aliyun-key-pairs-offline");
+
+    for (const auto& [answerName, answer] : std::vector<std::pair<const char*, int>>{
+             {"Cancel", kFirstButtonAnswer + 1}, {"Discard", kFirstButtonAnswer + 2}}) {
+        SCOPED_TRACE(answerName);
+        alerts.clear();
+        alerts.setAnswer(answer);
+        pairs->close();  // the window's close button
+        ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
+        EXPECT_EQ(alerts.requests()[0].message, QStringLiteral("Do you want to create the key pair you typed?"));
+        if (answer == kFirstButtonAnswer + 1) {
+            pollUntil([&] { return !pairs || !pairs->isAskingAboutTypedEntry(); });
+            ASSERT_TRUE(pairs && pairs->isVisible());
+            EXPECT_EQ(pairs->newKeyName()->text(), QStringLiteral("offline-pair"));
+        } else {
+            EXPECT_TRUE(pollUntil([&] { return !pairs || !pairs->isVisible(); }));
+        }
+    }
+}
+
 // Without an access key or a region no button is silent: each says in the
 // pane what to choose first, and no dialog opens only to close again.
 TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {

@@ -648,6 +648,7 @@ TEST_F(CloudFormationPaneTest, AFinishedDeploymentPollsAndStoresTheOutputs) {
     EXPECT_EQ(pane->stackId(), "arn:stack/shop");
 }
 
+// Each time the pane comes on screen, not once a run.
 TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
     struct Case {
         const char* name;
@@ -671,6 +672,10 @@ TEST_F(CloudFormationPaneTest, ComingOnScreenOffersToInstallMissingTools) {
             // No installer folder is set: nothing to install, only how to.
             EXPECT_EQ(alerts.messages().front(), "AWS Tools Missing");
             EXPECT_EQ(alerts.requests().front().buttons, QStringList{QStringLiteral("OK")});
+            // Shown again after the answer: asked again.
+            opened.window->hide();
+            opened.window->show();
+            EXPECT_TRUE(pollUntil([&] { return alerts.messages().size() == 2; }));
         }
         opened.window->closeConfirmed();
     }

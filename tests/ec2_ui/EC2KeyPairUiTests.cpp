@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -282,6 +283,65 @@ TEST_F(EC2KeyPairTest, ACreateWithoutAnswerEndsAtTheCallLimitAndNamesTheKeyPair)
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
         EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
     EXPECT_TRUE(callbacks.empty());
+}
+
+// Escape or the window's close button with a name typed asks (Create /
+// Cancel / Discard) before the name is lost; the Close button and a dialog
+// with nothing typed close at once. The presenter hears each closing once.
+TEST_F(EC2KeyPairTest, ClosingWithATypedNameAsksFirst) {
+    using Closing = TestSupport::DialogClosing;
+    struct Row {
+        const char* name;
+        const char* typed;
+        Closing closing;  // its own button: "Close"
+        std::optional<int> answer;  // none: no question expected
+        bool staysOpen;
+    };
+    const std::vector<Row> rows = {
+        {"typed, Escape, Cancel", "kept", Closing::escape, kFirstButtonAnswer + 1, true},
+        {"typed, Escape, Discard", "dropped", Closing::escape, kFirstButtonAnswer + 2, false},
+        {"typed, the window's close button, Cancel", "kept", Closing::windowClose, kFirstButtonAnswer + 1, true},
+        {"typed, the window's close button, Discard", "dropped", Closing::windowClose, kFirstButtonAnswer + 2,
+         false},
+        {"typed, the Close button", "closed", Closing::ownButton, std::nullopt, false},
+        {"nothing typed, Escape", "", Closing::escape, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        delete dialog.data();
+        callbacks.clear();
+        dialog = new AddEC2KeyPairViewController();
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setRegion(std::string("us-east-1"));
+        dialog->setDismissCallback([this](const std::optional<std::string>& name) { callbacks.push_back(name); });
+        dialog->open();
+        ASSERT_TRUE(pollUntil([&] { return dialog->isVisible(); }));
+        dialog->nameText()->setFocus();
+        QTest::keyClicks(dialog->nameText(), QString::fromUtf8(row.typed));
+        alerts.clear();
+        alerts.setAnswer(row.answer.value_or(kFirstButtonAnswer));
+        TestSupport::closeDialog(dialog, row.closing, QStringLiteral("Close"));
+        if (row.answer) {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
+            const AlertRequest asked = alerts.requests()[0];
+            EXPECT_EQ(asked.message, QStringLiteral("Do you want to create the key pair you typed?"));
+            EXPECT_EQ(asked.buttons,
+                      (QStringList{QStringLiteral("Create"), QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+            EXPECT_EQ(asked.window, dialog.data());
+        }
+        if (row.staysOpen) {
+            settle(std::chrono::milliseconds(100));
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            EXPECT_EQ(dialog->nameText()->text().toStdString(), row.typed);
+            EXPECT_TRUE(callbacks.empty());
+        } else {
+            EXPECT_TRUE(pollUntil([&] { return !dialog || !dialog->isVisible(); }));
+            EXPECT_EQ(callbacks, (std::vector<std::optional<std::string>>{std::nullopt}));
+        }
+        if (!row.answer) {
+            EXPECT_TRUE(alerts.requests().empty());
+        }
+    }
 }
 
 } // namespace

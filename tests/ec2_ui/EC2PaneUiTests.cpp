@@ -501,9 +501,9 @@ TEST_F(EC2PaneTest, MissingToolsBringTheInstallSheetAndAFailedInstallEndsItsTask
     Settings::removeOverride("aws.installer.folder");
 }
 
-// Return never starts an installation ("Cancel" is the default), and a user
-// who said no is not asked again at every opening in the same run.
-TEST_F(EC2PaneTest, TheInstallQuestionDefaultsToCancelAndIsAskedOncePerRun) {
+// Return never starts an installation ("Cancel" is the default), and a
+// "Cancel" holds for that showing only: the pane shown again asks again.
+TEST_F(EC2PaneTest, TheInstallQuestionDefaultsToCancelAndComesAgainWhenThePaneIsShownAgain) {
     TestSupport::writeFile(home->path() + "/.standin/aws/--version/stderr", "command not found\n");
     TestSupport::writeFile(home->path() + "/.standin/aws/--version/status", "127\n");
     TestSupport::TemporaryFolder installer("aws-installer");
@@ -525,21 +525,18 @@ TEST_F(EC2PaneTest, TheInstallQuestionDefaultsToCancelAndIsAskedOncePerRun) {
     screenshot(box.get(), QStringLiteral("aws-tools-install-question"));
     box.reset();
 
-    // The second pane's look for the tool is waited for, so a second
-    // question would be seen.
-    auto versionCalls = [&] {
-        size_t count = 0;
-        for (const TestSupport::StandinCall& call : home->standinCalls("aws"))
-            count += !call.arguments.empty() && call.arguments[0] == "--version";
-        return count;
-    };
-    const size_t looked = versionCalls();
-    ASSERT_GT(looked, 0u);
+    // Shown again, in a new editor and in the same one hidden and shown:
+    // asked again each time, and still nothing installed.
     TestSupport::closeEditorWindows();
-    open(storedDeployment("Prod second", savedSettings()));
-    ASSERT_TRUE(pollUntil([&] { return versionCalls() > looked; }, std::chrono::seconds(30)));
-    settle(std::chrono::milliseconds(1500));
-    EXPECT_EQ(alerts.messages().size(), 1u) << "asked once per run";
+    Opened second = open(storedDeployment("Prod second", savedSettings()));
+    ASSERT_NE(second.pane, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == 2; }, std::chrono::seconds(30)));
+    second.window->hide();
+    second.window->show();
+    ASSERT_TRUE(pollUntil([&] { return alerts.messages().size() == 3; }, std::chrono::seconds(30)));
+    EXPECT_EQ(alerts.messages(),
+              (std::vector<std::string>{"Install AWS Tools?", "Install AWS Tools?", "Install AWS Tools?"}));
+    settle(std::chrono::milliseconds(300));
     EXPECT_EQ(listener->failed, -1) << "no installation was started";
     Settings::removeOverride("aws.installer.folder");
 }

@@ -74,8 +74,6 @@ protected:
             return panelAnswer;
         });
         Settings::setOverride("workspace.open.command", TestSupport::standinsFolder() + "/xdg-open");
-        // Each test starts as a new run would: the install question not yet asked.
-        resetAWSToolsPromptForTesting();
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();

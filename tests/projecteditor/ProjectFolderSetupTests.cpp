@@ -82,8 +82,9 @@ TEST_F(FolderSetupTest, CloneWithoutPackageFails) {
 }
 
 // A failed clone shows git's own lines in the task, before the failure
-// line and the task's end (git writes them on standard error); a refusal
-// that ran no git has its sentence alone.
+// line and the task's end (git writes them on standard error), without the
+// line the failure line repeats: the error is said once. A refusal that ran
+// no git has its sentence alone.
 TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
     struct Row {
         const char* name;
@@ -94,7 +95,7 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
     const std::string missing = env.folder.file("missing.git");
     const Row rows[] = {
         {"missing repository", "file://" + missing,
-         "Cloning into '.'...\nfatal: '" + missing + "' does not appear to be a git repository\n",
+         "Cloning into '.'...\n",
          "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
         {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git", "",
          "git clone failed: The repository address --upload-pack=touch " + env.folder.file("owned") +
@@ -115,11 +116,33 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
         ASSERT_GE(output.size(), row.gitsWords.size() + row.failure.size() + 1) << output;
         EXPECT_EQ(output.substr(output.size() - row.failure.size() - 1), row.failure + "\n") << output;
         EXPECT_EQ(output.find("git clone failed"), output.size() - row.failure.size() - 1) << output;
+        const std::string cause = row.failure.substr(std::string("git clone failed: ").size());
+        EXPECT_EQ(output.find(cause), output.rfind(cause)) << "said twice: " << output;
         EXPECT_EQ(recorder().result(task).rfind("failure: ", 0), 0u);
         EXPECT_EQ(recorder().result(task).substr(std::string("failure: ").size()),
                   row.failure.substr(std::string("git clone failed: ").size()));
     }
     EXPECT_FALSE(std::filesystem::exists(env.folder.file("owned")));
+}
+
+// A template command that fails says its error once: its other words, then
+// the one failure line with the error.
+TEST_F(FolderSetupTest, AFailingTemplateCommandSaysItsErrorOnce) {
+    env.home.installScript("brokentemplate",
+                           "#!/bin/bash\necho 'preparing' >&2\necho 'error: the template is broken' >&2\nexit 2\n");
+    const std::string task = "Creating Template Broken";
+    EXPECT_EQ(asTask(task, [&](auto& name, auto& prefix) {
+                  return ProjectFolderSetup::runTemplateCommand(project, {"brokentemplate"}, name, prefix, loader,
+                                                                [] { return false; });
+              }),
+              nullptr);
+    const std::string output = recorder().output(task);
+    const std::string cause = "error: the template is broken";
+    ASSERT_NE(output.find(cause), std::string::npos) << output;
+    EXPECT_EQ(output.find(cause), output.rfind(cause)) << "said twice: " << output;
+    EXPECT_NE(output.find("preparing\n"), std::string::npos) << output;
+    EXPECT_EQ(output.rfind("git clone failed: " + cause, output.size()), output.find("git clone failed: ")) << output;
+    EXPECT_EQ(recorder().result(task).rfind("failure: " + cause, 0), 0u) << recorder().result(task);
 }
 
 TEST_F(FolderSetupTest, TemplateCommandRunsInTheFolder) {

@@ -1081,6 +1081,90 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     }
 }
 
+// New Project and Add Dependency closed by Escape or the window's close
+// button with text typed ask (Create or Add / Cancel / Discard) before it is
+// lost; their Cancel buttons, and a dialog with nothing typed, close at once.
+TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout) {
+    home();
+    const std::string location = packageFolder("Hello");
+    home().setStandinAnswer("swift", dump("Hello"));
+    ProjectItem* project = storedProject("Hello", location);
+    ProjectEditorViewController editor;
+    editor.setProject(project);
+    ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+
+    using Closing = TestSupport::DialogClosing;
+    struct Row {
+        const char* name;
+        bool newProject;  // else Add Dependency
+        const char* typed;
+        Closing closing;  // its own button: "Cancel"
+        std::optional<int> answer;  // none: no question expected
+        bool staysOpen;
+    };
+    const std::vector<Row> rows = {
+        {"new project, Escape, Cancel", true, "~/Code/Kept", Closing::escape, kFirstButtonAnswer + 1, true},
+        {"new project, close button, Discard", true, "~/Code/Dropped", Closing::windowClose, kFirstButtonAnswer + 2,
+         false},
+        {"new project, its Cancel button", true, "~/Code/Cancelled", Closing::ownButton, std::nullopt, false},
+        {"new project, nothing typed, Escape", true, "", Closing::escape, std::nullopt, false},
+        {"dependency, Escape, Cancel", false, "https://example.com/org/Kept", Closing::escape,
+         kFirstButtonAnswer + 1, true},
+        {"dependency, close button, Discard", false, "https://example.com/org/Dropped", Closing::windowClose,
+         kFirstButtonAnswer + 2, false},
+        {"dependency, its Cancel button", false, "https://example.com/org/Cancelled", Closing::ownButton,
+         std::nullopt, false},
+        {"dependency, nothing typed, Escape", false, "", Closing::escape, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPointer<TypedEntryDialog> dialog;
+        QLineEdit* field = nullptr;
+        if (row.newProject) {
+            auto* made = new ProjectTemplateController(&editor);
+            made->setTemplate(templateNamed("Vapor Web App"));
+            field = made->locationText();
+            dialog = made;
+        } else {
+            auto* made = new AddDependencyViewController(&editor);
+            field = made->repoURLText();
+            dialog = made;
+        }
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        ASSERT_TRUE(pollUntil([&] { return dialog->isVisible(); }));
+        field->setFocus();
+        QTest::keyClicks(field, QString::fromUtf8(row.typed));
+        alerts.clear();
+        alerts.setAnswer(row.answer.value_or(kFirstButtonAnswer));
+        TestSupport::closeDialog(dialog, row.closing, QStringLiteral("Cancel"));
+        if (row.answer) {
+            ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); })) << "closed without a word";
+            const AlertRequest asked = alerts.requests()[0];
+            const QString action = row.newProject ? QStringLiteral("Create") : QStringLiteral("Add");
+            EXPECT_EQ(asked.message, row.newProject ? QStringLiteral("Do you want to create the project you typed?")
+                                                    : QStringLiteral("Do you want to add the dependency you typed?"));
+            EXPECT_EQ(asked.buttons, (QStringList{action, QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+            EXPECT_EQ(asked.window, dialog.data());
+        }
+        if (row.staysOpen) {
+            pollUntil([] { return false; }, std::chrono::milliseconds(100));
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            EXPECT_EQ(field->text().toStdString(), row.typed);
+            if (row.newProject)
+                screenshot(dialog, QStringLiteral("new-project-typed-entry"));
+            dialog->closeWithoutAsking(QDialog::Rejected);
+        } else {
+            EXPECT_TRUE(pollUntil([&] { return !dialog || !dialog->isVisible(); }));
+        }
+        if (!row.answer) {
+            EXPECT_TRUE(alerts.requests().empty()) << alerts.messages()[0];
+        }
+        pollUntil([&] { return !dialog; });
+    }
+    EXPECT_TRUE(editor.model().dependencies.empty()) << "no answer added a dependency";
+}
+
 // A dependency added from a repository that answers with versions takes the
 // newest major series; one that has no version tags, or that git cannot
 // reach, is named under the list and its box asks for a version, and the save

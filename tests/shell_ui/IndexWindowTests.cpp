@@ -701,4 +701,75 @@ TEST_F(IndexWindowTest, WelcomePanelSetsTheWindowSize) {
     EXPECT_EQ(*after.find("other")->asString(), "kept");
 }
 
+// The size the user gave the index window is kept for the next start, for
+// the panel's state it was given in, within the screen and the window's
+// least size.
+TEST_F(IndexWindowTest, TheWindowSizeIsKeptAcrossStarts) {
+    // One start: the index window as the application makes it.
+    auto start = [&](std::unique_ptr<PersistentWindowController>& window) {
+        IndexListViewController::Services services;
+        services.oldProjectsFolder = folder_.file("none");
+        services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        window = std::make_unique<PersistentWindowController>();
+        auto* content = new IndexViewController(new IndexListViewController(nullptr, &stack(), services),
+                                                new WelcomeViewController(nullptr, &stack()), window.get());
+        window->setCentralWidget(content);
+        window->resize(1105, 652);
+        window->show();
+        EXPECT_TRUE(pollUntil([&] { return window->isVisible(); }));
+        return content;
+    };
+    auto storeSettings = [](bool hidden) {
+        TarveloLib::JSONObject settings;
+        settings.set("welcomeHidden", TarveloLib::JSONValue(hidden));
+        UserDefaults::setValue("index.window.settings", TarveloLib::JSONValue(settings));
+    };
+    struct Row {
+        const char* name;
+        bool hidden;      // the panel's state at both starts
+        QSize resizedTo;  // by the user in the first start
+        QSize expected;   // at the second start
+    };
+    const std::vector<Row> rows = {
+        {"panel shown, made larger", false, QSize(1200, 700), QSize(1200, 700)},
+        {"panel hidden, narrow", true, QSize(320, 500), QSize(320, 500)},
+        {"larger than the screen's free area", false, QSize(1600, 1000), QSize(1272, 760)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storeSettings(row.hidden);
+        std::unique_ptr<PersistentWindowController> first;
+        start(first);
+        first->resize(row.resizedTo);
+        ASSERT_TRUE(pollUntil([&] { return first->size() == row.resizedTo; }));
+        first.reset();  // the end of the run
+
+        std::unique_ptr<PersistentWindowController> second;
+        IndexViewController* content = start(second);
+        EXPECT_EQ(content->welcomeHidden(), row.hidden);
+        EXPECT_EQ(second->size(), row.expected);
+        if (row.hidden)
+            ShellUiTest::screenshot(second.get(), QStringLiteral("index-window-kept-narrow"));
+        else if (row.expected == QSize(1200, 700))
+            ShellUiTest::screenshot(second.get(), QStringLiteral("index-window-kept-larger"));
+    }
+
+    // A size kept with the panel hidden does not apply once it is shown: the
+    // window opens at the panel's size.
+    TarveloLib::JSONObject keptHidden;
+    keptHidden.set("width", TarveloLib::JSONValue(static_cast<int64_t>(400)));
+    keptHidden.set("height", TarveloLib::JSONValue(static_cast<int64_t>(500)));
+    keptHidden.set("welcomeHidden", TarveloLib::JSONValue(true));
+    UserDefaults::setValue(IndexViewController::windowSizeKey, TarveloLib::JSONValue(keptHidden));
+    storeSettings(false);
+    std::unique_ptr<PersistentWindowController> window;
+    start(window);
+    EXPECT_EQ(window->size(), QSize(1105, 652));
+    window.reset();
+    // A damaged entry is ignored.
+    UserDefaults::setValue(IndexViewController::windowSizeKey, TarveloLib::JSONValue("damaged"));
+    start(window);
+    EXPECT_EQ(window->size(), QSize(1105, 652));
+}
+
 } // namespace

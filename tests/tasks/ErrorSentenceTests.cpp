@@ -570,5 +570,37 @@ TEST_F(StoreErrorSentenceTest, EachCauseNamesTheFileAndTheFix) {
     }
 }
 
+// A tool's words after its failure's sentence keep only what the sentence
+// does not say already, so a failure is said once.
+TEST(ErrorSentenceTest, LinesBeyondTheSentenceLeaveOutWhatItSays) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sentence;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the sentence alone", "fatal: no such repository\n", "fatal: no such repository", ""},
+        {"with its exit status", "broken\n", "broken (exit status 3)", ""},
+        {"progress kept, the error left to the sentence", "Cloning into '.'...\nfatal: no such repository\n",
+         "fatal: no such repository", "Cloning into '.'...\n"},
+        {"a known cause's sentence keeps the tool's words", "Permission denied (publickey).\n",
+         "The server refused the login: it accepts none of the keys offered.", "Permission denied (publickey).\n"},
+        {"a short piece inside the sentence stays", "}\nbroken\n", "the manifest is broken {x} (exit status 1)",
+         "}\nbroken\n"},
+        {"blank ends dropped, inner blank kept", "\nfirst\n\nsecond\r\n\n", "unrelated sentence",
+         "first\n\nsecond\n"},
+        {"nothing", "", "anything", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(linesBeyondSentence(c.text, c.sentence), c.expected);
+    }
+    // What the run showed already is left out too.
+    EXPECT_EQ(linesBeyondSentence("Warning: host added\nstill here\n", "sentence",
+                                  [](std::string_view line) { return line == "Warning: host added"; }),
+              "still here\n");
+}
+
 } // namespace
 } // namespace Tarvelo

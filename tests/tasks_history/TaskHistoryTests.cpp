@@ -208,10 +208,9 @@ TEST_F(TaskHistoryTest, FailedWorkEndsWithFailureAndTheErrorAsNewestLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "compiling");
-    // The window shows the error as a sentence; the log has the sentence,
-    // then the tool's whole text as plain lines.
-    EXPECT_EQ(TestSupport::readFile(*group->logName()),
-              name + "\ncompiling\nFailure: broken (exit status 3)\nbroken\n");
+    // The window shows the error as a sentence; so does the log, once (the
+    // tool's whole text is that one line).
+    EXPECT_EQ(TestSupport::readFile(*group->logName()), name + "\ncompiling\nFailure: broken (exit status 3)\n");
 }
 
 // --- Normalisation and line splitting ---
@@ -399,14 +398,43 @@ TEST_F(TaskHistoryTest, ResultsTable) {
          {"Failure: gone", "line"}, ""},
         {"failure already said, with a tool's whole text", {"line\n", "Failure: broken (exit status 3)\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::systemError(3, "broken\n")), "Failure",
-         {"Failure: broken (exit status 3)", "line"}, "broken\n"},
+         {"Failure: broken (exit status 3)", "line"}, ""},
+        // Each failure is said once: git's failure line names it too, a
+        // tool's words streamed into the task are not logged again, and only
+        // what the run has not shown follows the sentence.
+        {"a clone's failure line", {"Cloning into '.'...\n", "git clone failed: fatal: no such repository\n"},
+         TaskResult::failureWith(std::runtime_error("fatal: no such repository")), "Failure",
+         {"git clone failed: fatal: no such repository", "Cloning into '.'..."}, ""},
+        {"a template step's failure line", {"Failed: the template command ended (exit status 2)\n"},
+         TaskResult::failureWith(std::runtime_error("the template command ended (exit status 2)")), "Failure",
+         {"Failed: the template command ended (exit status 2)"}, ""},
+        // ("{S}" stands for the error's sentence.)
+        {"a deployment's streamed words", {"Warning: host added\n", "Failure: {S}\n"},
+         TaskResult::failureWith(
+             TarveloLib::TarveloError::systemError(255, "Warning: host added\nPermission denied (publickey).\n")),
+         "Failure", {"Failure: {S}", "Warning: host added"}, "Permission denied (publickey).\n"},
+        {"a tool's words beyond the sentence, no failure line yet", {"line\n"},
+         TaskResult::failureWith(
+             TarveloLib::TarveloError::systemError(1, "error: the disk is full\nwhile writing build/out.o\n")),
+         "Failure", {"{S}", "line"}, "Failure: {S}\nwhile writing build/out.o\n"},
         // Output that holds the error's words is not the failure's line.
         {"failure's words in the output", {"line\n", "copying gone files\n"},
          TaskResult::failureWith(TarveloLib::TarveloError::fileError(2, "gone")), "Failure",
          {"gone", "copying gone files", "line"}, "Failure: gone\n"},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string sentence = c.result.errorDescription();
+        auto withSentence = [&](std::string text) {
+            for (size_t at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at + sentence.size()))
+                text.replace(at, 3, sentence);
+            return text;
+        };
+        for (std::string& piece : c.output)
+            piece = withSentence(piece);
+        for (std::string& line : c.newestFirst)
+            line = withSentence(line);
+        c.logTail = withSentence(c.logTail);
         TaskGroup* group = run(c.name, c.output, c.result);
         EXPECT_EQ(group->result(), std::string(c.word));
         EXPECT_TRUE(group->endTimeStamp().has_value());

@@ -483,6 +483,11 @@ AliyunKeyPairManagerViewController::AliyunKeyPairManagerViewController(QWidget* 
     controller_ = AliyunKeyPairManager::make(this);
     setWindowTitle(tr("Key Pairs"));
     auto* layout = new QVBoxLayout(this);
+    listNote_ = new QLabel(this);
+    listNote_->setWordWrap(true);
+    listNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    listNote_->hide();
+    layout->addWidget(listNote_);
     table_ = makeTable(this, {tr("Name"), tr("Fingerprint")});
     layout->addWidget(table_, 1);
     auto* row = new QHBoxLayout;
@@ -511,13 +516,12 @@ void AliyunKeyPairManagerViewController::setDelegate(std::shared_ptr<AliyunConsu
 
 void AliyunKeyPairManagerViewController::addNewKey() {
     controller_->addNewKey(s(newKeyName_->text()));
-    // The name went out to be created; the answer clears it or says why not.
-    if (busy_)
-        typed_ = false;
 }
 
 bool AliyunKeyPairManagerViewController::hasTypedEntry() const {
-    return typed_ && !newKeyName_->text().trimmed().isEmpty();
+    // While the name is out to be created it is not asked about; a creation
+    // that worked clears it, one that failed leaves it typed.
+    return typed_ && !busy_ && !newKeyName_->text().trimmed().isEmpty();
 }
 
 void AliyunKeyPairManagerViewController::deleteKey() {
@@ -537,6 +541,11 @@ void AliyunKeyPairManagerViewController::setTitles(const std::string& title, con
 void AliyunKeyPairManagerViewController::clearName() {
     newKeyName_->clear();
     typed_ = false;
+}
+
+void AliyunKeyPairManagerViewController::setListNote(const std::string& note) {
+    listNote_->setText(q(note));
+    listNote_->setVisible(!note.empty());
 }
 
 std::optional<std::string> AliyunKeyPairManagerViewController::offerSaveAs(const std::string& problem) {

@@ -169,10 +169,12 @@ public:
     std::shared_ptr<Aliyun::AliyunKeyPairManager> controller() const { return controller_; }
     QLineEdit* newKeyName() const { return newKeyName_; }
     QTableWidget* keyListTableView() const { return table_; }
+    // Over the list: why it is empty after a failed listing.
+    QLabel* listNote() const { return listNote_; }
     void addNewKey();
     void deleteKey();
 
-    // A name typed and not yet sent to be created.
+    // A name typed and not created (not while its creation runs).
     bool hasTypedEntry() const override;
     QString typedEntryName() const override { return tr("key pair"); }
     QString addTitle() const override { return tr("Create"); }
@@ -182,10 +184,12 @@ private:
     void reload() override;
     void setTitles(const std::string& title, const std::string& placeholder) override;
     void clearName() override;
+    void setListNote(const std::string& note) override;
     std::optional<std::string> offerSaveAs(const std::string& problem) override;
     std::shared_ptr<Aliyun::AliyunKeyPairManager> controller_;
     QLineEdit* newKeyName_;
     QTableWidget* table_;
+    QLabel* listNote_;
     bool typed_ = false;
 };
 

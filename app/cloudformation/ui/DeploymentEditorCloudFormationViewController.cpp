@@ -57,6 +57,7 @@
 
 #include "widgets/WrappedLabel.h"
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -1422,14 +1423,13 @@ void DeploymentEditorCloudFormationViewController::deleteSelectedItems() {
 
 void DeploymentEditorCloudFormationViewController::showEvent(QShowEvent* event) {
     DeploymentEditorChildController::showEvent(event);
-    if (toolsChecked_) {
-        // Shown again: the file may have changed where no watcher saw it.
-        if (credentials_->hasRead())
-            credentials_->refresh();
-        return;
-    }
-    toolsChecked_ = true;
-    promptForAWSTools(this, "performing CloudFormation deployments");
+    // Shown again: the file may have changed where no watcher saw it.
+    if (shownBefore_ && credentials_->hasRead())
+        credentials_->refresh();
+    shownBefore_ = true;
+    // Each time the pane comes on screen (not when its window is restored).
+    if (!event->spontaneous())
+        promptForAWSTools(this, "performing CloudFormation deployments");
 }
 
 void registerCloudFormationDeploymentPane() {

@@ -234,7 +234,7 @@ private:
     // The failure last told about saving the stack's outputs ("" after a
     // save that worked): the poll repeats the save, the alert is not.
     std::string outputsSaveProblem_;
-    bool toolsChecked_ = false;
+    bool shownBefore_ = false;
     bool loading_ = false;
     Timer timer_;
 

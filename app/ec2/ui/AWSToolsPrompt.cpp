@@ -3,6 +3,7 @@
 #include "aws/AWSClient.h"
 #include "widgets/Extensions.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -10,8 +11,12 @@ namespace Tarvelo {
 
 namespace {
 
-// Whether this run has asked to install the tools (main thread only).
-bool installAsked = false;
+// The install question on screen, if any (main thread only): a pane shown
+// again while it is up does not stack a second one.
+QPointer<QMessageBox>& openQuestion() {
+    static QPointer<QMessageBox> question;
+    return question;
+}
 
 } // namespace
 
@@ -27,13 +32,12 @@ void promptForAWSTools(QWidget* pane, const std::string& purpose) {
                                    {QStringLiteral("OK")}, [](int) {});
                 return;
             }
-            // Once a run: the user who said no is not asked at every opening.
-            if (installAsked)
+            // Asked each time a pane shows: a "Cancel" is for this time only.
+            if (openQuestion() && openQuestion()->isVisible())
                 return;
-            installAsked = true;
             // An installation changes the system and takes a while: Return
             // answers "Cancel", only a click on "Install" starts it.
-            Alert::runSheetFor(
+            openQuestion() = Alert::runSheetFor(
                 self->window(), QStringLiteral("Install AWS Tools?"),
                 QString::fromStdString("AWS tools are required for " + purpose + ". Install AWS tools now?"),
                 {QStringLiteral("Install"), QStringLiteral("Cancel")},
@@ -47,10 +51,6 @@ void promptForAWSTools(QWidget* pane, const std::string& purpose) {
             if (self)
                 Alert::runModalWithMessage(QString::fromStdString(message));
         });
-}
-
-void resetAWSToolsPromptForTesting() {
-    installAsked = false;
 }
 
 } // namespace Tarvelo

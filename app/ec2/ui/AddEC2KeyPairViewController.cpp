@@ -35,7 +35,7 @@ bool isAlreadyThere(const std::string& error) {
 
 } // namespace
 
-AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDialog(parent) {
+AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : TypedEntryDialog(parent) {
     const EC2DialogForm parts =
         beginEC2DialogForm(this, QStringLiteral("AddEC2KeyPair"), tr("Add EC2 Key Pair"), tr("Key pair name:"));
     QVBoxLayout* layout = parts.layout;
@@ -59,6 +59,15 @@ AddEC2KeyPairViewController::AddEC2KeyPairViewController(QWidget* parent) : QDia
     connect(closeButton_, &QPushButton::clicked, this, [this] { dismissController(); });
     connect(importButton_, &QPushButton::clicked, this, [this] { importKeyPair(); });
     connect(createButton_, &QPushButton::clicked, this, [this] { createKeyPair(); });
+    connect(nameText_, &QLineEdit::textEdited, this, [this] { typed_ = true; });
+    // However the dialog closes, the presenter hears it once.
+    connect(this, &QDialog::finished, this, [this] {
+        if (dismissed_)
+            return;
+        dismissed_ = true;
+        if (dismissCallback_)
+            dismissCallback_(savedKeyPairName_);
+    });
     setRegion(std::nullopt);
 }
 
@@ -315,10 +324,17 @@ void AddEC2KeyPairViewController::importKeyPair() {
 void AddEC2KeyPairViewController::dismissController() {
     if (dismissed_ || working_)
         return;
-    dismissed_ = true;
-    if (dismissCallback_)
-        dismissCallback_(savedKeyPairName_);
-    done(QDialog::Accepted);
+    closeWithoutAsking(QDialog::Accepted);
+}
+
+void AddEC2KeyPairViewController::reject() {
+    if (dismissed_ || working_)
+        return;
+    TypedEntryDialog::reject();
+}
+
+bool AddEC2KeyPairViewController::hasTypedEntry() const {
+    return typed_ && !savedKeyPairName_ && !nameText_->text().trimmed().isEmpty();
 }
 
 } // namespace Tarvelo

@@ -12,17 +12,18 @@
 // openssl derives from it; a private key is never sent. Failures of the
 // many-region import are summed up in one alert.
 //
-// The buttons stay disabled while a flow runs. Every dismissal calls the
-// dismiss callback once with the name of the key pair created or imported
-// (none when there is none). aws and openssl run on the global queue.
+// The buttons stay disabled while a flow runs. Escape or the window's close
+// button with a name typed asks whether to create it (TypedEntryDialog);
+// the Close button closes without asking. Every dismissal calls the dismiss
+// callback once with the name of the key pair created or imported (none
+// when there is none). aws and openssl run on the global queue.
 //
 // Main thread only.
 #pragma once
 
 #include "aws/AWSClient.h"
 #include "widgets/ProgressIndicating.h"
-
-#include <QDialog>
+#include "widgets/TypedEntryQuestion.h"
 
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ namespace Tarvelo {
 
 class BusySpinner;
 
-class AddEC2KeyPairViewController : public QDialog, public ProgressIndicating {
+class AddEC2KeyPairViewController : public TypedEntryDialog, public ProgressIndicating {
     Q_OBJECT
 public:
     explicit AddEC2KeyPairViewController(QWidget* parent = nullptr);
@@ -57,11 +58,18 @@ public:
     std::optional<std::string> validateName();
     void createKeyPair();
     void importKeyPair();
+    // Closes without asking (the Close button, the end of a flow).
     void dismissController();
-    void reject() override { dismissController(); }
+    // Escape and the window's close button: ignored while a flow runs.
+    void reject() override;
 
+    // A name typed and not yet created or imported.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("key pair"); }
+    QString addTitle() const override { return tr("Create"); }
+    void addTypedEntry() override { createKeyPair(); }
     // Whether a flow runs (the buttons are disabled meanwhile).
-    bool isWorking() const { return working_; }
+    bool isWorking() const override { return working_; }
 
     QLabel* regionLabel() const { return regionLabel_; }
     QLineEdit* nameText() const { return nameText_; }
@@ -91,6 +99,7 @@ private:
     std::optional<std::string> savedKeyPairName_;
     std::function<void(const std::optional<std::string>&)> dismissCallback_ = [](const std::optional<std::string>&) {};
     bool working_ = false;
+    bool typed_ = false;
     bool dismissed_ = false;
 };
 

@@ -55,13 +55,14 @@ std::optional<std::string> refusedAddressReason(const std::string& address) {
 } // namespace
 
 AddDependencyViewController::AddDependencyViewController(ProjectEditorViewController* editor)
-    : QDialog(editor), editor_(editor) {
+    : TypedEntryDialog(editor), editor_(editor) {
     setWindowTitle(tr("Add Dependency"));
     auto* layout = new QFormLayout(this);
     repoURLText_ = new QLineEdit(this);
     repoURLText_->setPlaceholderText(QStringLiteral("https://github.com/org/Package.git"));
     repoURLText_->setMinimumWidth(360);
     layout->addRow(tr("Repository URL:"), repoURLText_);
+    connect(repoURLText_, &QLineEdit::textEdited, this, [this] { typed_ = true; });
     categoryPopup_ = new QComboBox(this);
     categoryPopup_->setEditable(true);
     layout->addRow(tr("Category:"), categoryPopup_);
@@ -69,8 +70,12 @@ AddDependencyViewController::AddDependencyViewController(ProjectEditorViewContro
     QPushButton* add = buttons->addButton(tr("Add"), QDialogButtonBox::AcceptRole);
     add->setDefault(true);
     connect(add, &QPushButton::clicked, this, [this] { addDependency(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { closeWithoutAsking(QDialog::Rejected); });
     layout->addRow(buttons);
+}
+
+bool AddDependencyViewController::hasTypedEntry() const {
+    return typed_ && !repoURLText_->text().trimmed().isEmpty();
 }
 
 void AddDependencyViewController::showEvent(QShowEvent* event) {
@@ -125,7 +130,7 @@ void AddDependencyViewController::addDependency() {
     model.dependenciesAdded({address});
     if (model.changed)
         model.changed();
-    accept();
+    closeWithoutAsking(QDialog::Accepted);
     // The project has the dependency all the same; the user learns that the
     // catalogue does not keep it once the dialog is gone.
     if (!unremembered.empty())

@@ -1,6 +1,8 @@
 // The add-dependency dialog: a repository address and a category. The
 // address joins the presenting editor's dependencies; an address the shown
 // catalogue lacks also gets a catalogue file, so it is offered from then on.
+// Escape or the window's close button with an address typed asks whether to
+// add it (TypedEntryDialog); the Cancel button discards without asking.
 //
 // OnlyIntegerValueFormatter: a validator for port-like fields, accepting an
 // empty text or a decimal integer (optional sign) from 0 to 65535.
@@ -8,7 +10,8 @@
 // Main thread only.
 #pragma once
 
-#include <QDialog>
+#include "widgets/TypedEntryQuestion.h"
+
 #include <QPointer>
 #include <QValidator>
 
@@ -19,7 +22,7 @@ namespace Tarvelo {
 
 class ProjectEditorViewController;
 
-class AddDependencyViewController : public QDialog {
+class AddDependencyViewController : public TypedEntryDialog {
     Q_OBJECT
 public:
     explicit AddDependencyViewController(ProjectEditorViewController* editor);
@@ -30,6 +33,11 @@ public:
     // The add button.
     void addDependency();
 
+    // An address typed and not added.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("dependency"); }
+    void addTypedEntry() override { addDependency(); }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -37,6 +45,7 @@ private:
     QPointer<ProjectEditorViewController> editor_;
     QLineEdit* repoURLText_;
     QComboBox* categoryPopup_;
+    bool typed_ = false;
 };
 
 class OnlyIntegerValueFormatter : public QValidator {

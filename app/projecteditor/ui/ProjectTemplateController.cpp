@@ -49,7 +49,8 @@ ProjectTemplateController::FolderExamination examineFolder(const std::string& lo
 
 } // namespace
 
-ProjectTemplateController::ProjectTemplateController(QWidget* parent) : QDialog(parent), examiner_(examineFolder) {
+ProjectTemplateController::ProjectTemplateController(QWidget* parent)
+    : TypedEntryDialog(parent), examiner_(examineFolder) {
     setWindowTitle(tr("New Project"));
     auto* layout = new QVBoxLayout(this);
 
@@ -104,9 +105,11 @@ ProjectTemplateController::ProjectTemplateController(QWidget* parent) : QDialog(
     createButton_ = buttons->addButton(tr("Create"), QDialogButtonBox::AcceptRole);
     createButton_->setDefault(true);
     connect(createButton_, &QPushButton::clicked, this, [this] { create(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { closeWithoutAsking(QDialog::Rejected); });
     bottom->addWidget(buttons, 1);
     layout->addLayout(bottom);
+    for (QLineEdit* field : {locationText_, nameText_})
+        connect(field, &QLineEdit::textEdited, this, [this] { typed_ = true; });
 }
 
 void ProjectTemplateController::setTemplate(const ProjectTemplate& chosen) { template_ = chosen; }
@@ -155,6 +158,7 @@ void ProjectTemplateController::browse() {
     if (!chosen)
         return;
     locationText_->setText(QString::fromStdString(*chosen));
+    typed_ = true;
     if (!isCustomClone() && nameText_->text().isEmpty())
         nameText_->setText(QString::fromStdString(TarveloLib::pathLastComponent(*chosen)));
     clearError();
@@ -166,6 +170,11 @@ void ProjectTemplateController::error(const QString& message) {
 }
 
 void ProjectTemplateController::clearError() { warningBox_->hide(); }
+
+bool ProjectTemplateController::hasTypedEntry() const {
+    return typed_ && (!locationText_->text().trimmed().isEmpty() ||
+                      (nameText_->isVisibleTo(this) && !nameText_->text().trimmed().isEmpty()));
+}
 
 void ProjectTemplateController::validate(std::function<void(bool)> done) {
     // Checked as it is stored: every later command runs in this folder.
@@ -249,7 +258,7 @@ void ProjectTemplateController::finishCreate(const FolderExamination& examinatio
             }
         }
     }
-    accept();
+    closeWithoutAsking(QDialog::Accepted);
 }
 
 } // namespace Tarvelo

@@ -8,14 +8,17 @@
 // setTemplate. The folder is examined (its manifest evaluated) on the global
 // queue while the spinner turns; the dialog stays usable.
 //
+// Escape or the window's close button with a folder or a name entered asks
+// whether to create the project (TypedEntryDialog); the Cancel button
+// discards without asking.
+//
 // Main thread only.
 #pragma once
 
 #include "projecteditor/NewProjectValidation.h"
 #include "projecteditor/ProjectTemplate.h"
 #include "widgets/BusySpinner.h"
-
-#include <QDialog>
+#include "widgets/TypedEntryQuestion.h"
 
 #include <functional>
 #include <optional>
@@ -30,7 +33,7 @@ namespace Tarvelo {
 
 class ProjectItem;
 
-class ProjectTemplateController : public QDialog {
+class ProjectTemplateController : public TypedEntryDialog {
     Q_OBJECT
     Q_PROPERTY(bool isImport READ isImport)
     Q_PROPERTY(bool isCustomClone READ isCustomClone)
@@ -52,6 +55,13 @@ public:
     void create();
     void error(const QString& message);
     void clearError();
+
+    // A folder or a name entered and no project created from them.
+    bool hasTypedEntry() const override;
+    QString typedEntryName() const override { return tr("project"); }
+    QString addTitle() const override { return tr("Create"); }
+    void addTypedEntry() override { create(); }
+    bool isWorking() const override { return busy_; }
 
     // Test seam: how the folder is examined (on the global queue): whether a
     // package is there, and its web framework when one loads.
@@ -98,6 +108,7 @@ private:
     QPushButton* createButton_;
     BusySpinner* spinner_;
     bool busy_ = false;
+    bool typed_ = false;
 };
 
 } // namespace Tarvelo

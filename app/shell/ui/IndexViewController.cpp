@@ -3,9 +3,14 @@
 #include "platform/UserDefaults.h"
 #include "shell/ui/IndexListViewController.h"
 
+#include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QShowEvent>
+
+#include <algorithm>
 
 namespace Tarvelo {
 
@@ -44,6 +49,14 @@ IndexViewController::IndexViewController(IndexListViewController* index, QWidget
     layout->addWidget(indexContainer_, 0);
     layout->addWidget(welcomeContainer_, 1);
     connect(index, &IndexListViewController::toggleWelcomeRequested, this, [this] { toggleWelcomeView(); });
+    sizeKeeper_.setSingleShot(true);
+    sizeKeeper_.setInterval(400);
+    connect(&sizeKeeper_, &QTimer::timeout, this, [this] { keepWindowSize(); });
+}
+
+IndexViewController::~IndexViewController() {
+    if (sizeKeeper_.isActive())
+        keepWindowSize();
 }
 
 bool IndexViewController::welcomeHidden() const {
@@ -63,7 +76,59 @@ void IndexViewController::showEvent(QShowEvent* event) {
     if (!configured_) {
         configured_ = true;
         configureChildControllers();
+        restoreKeptWindowSize();
+        if (QWidget* window = this->window(); window != this) {
+            watchedWindow_ = window;
+            window->installEventFilter(this);
+        }
     }
+}
+
+bool IndexViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_) {
+        if (event->type() == QEvent::Resize && watchedWindow_->isVisible())
+            sizeKeeper_.start();
+        else if (event->type() == QEvent::Hide && sizeKeeper_.isActive())
+            keepWindowSize();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void IndexViewController::keepWindowSize() {
+    sizeKeeper_.stop();
+    QWidget* window = watchedWindow_;
+    // A maximised or full-screen window's size is the screen's, not one the
+    // user chose.
+    if (window == nullptr || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    TarveloLib::JSONObject kept;
+    kept.set("width", TarveloLib::JSONValue(static_cast<int64_t>(window->width())));
+    kept.set("height", TarveloLib::JSONValue(static_cast<int64_t>(window->height())));
+    kept.set("welcomeHidden", TarveloLib::JSONValue(welcomeHidden()));
+    UserDefaults::setValue(windowSizeKey, TarveloLib::JSONValue(kept));
+}
+
+void IndexViewController::restoreKeptWindowSize() {
+    QWidget* window = this->window();
+    if (window == this)
+        return;
+    const TarveloLib::JSONObject kept = UserDefaults::dictionaryForKey(windowSizeKey);
+    const TarveloLib::JSONValue* width = kept.find("width");
+    const TarveloLib::JSONValue* height = kept.find("height");
+    const TarveloLib::JSONValue* hidden = kept.find("welcomeHidden");
+    if (!width || !height || !hidden || !width->asInteger() || !height->asInteger() || !hidden->asBool() ||
+        *hidden->asBool() != welcomeHidden())
+        return;
+    // No smaller than the window can be, no larger than its screen's free
+    // area (a title bar and borders left for).
+    QSize size(static_cast<int>(std::clamp<int64_t>(*width->asInteger(), 0, QWIDGETSIZE_MAX)),
+               static_cast<int>(std::clamp<int64_t>(*height->asInteger(), 0, QWIDGETSIZE_MAX)));
+    if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(8, 40));
+    size = size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    window->resize(size);
+    if (welcomeHidden())
+        smallWindowSize_ = size;
 }
 
 void IndexViewController::configureChildControllers() {

@@ -1,8 +1,11 @@
 // The index window: the index outline on the left and the welcome panel on
 // the right. The user can hide the welcome panel; the choice is kept in the
 // user defaults ("index.window.settings" -> "welcomeHidden") and restored at
-// every start. With the panel shown the window has the fixed size 1105 x 652;
-// with it hidden the window is resizable and as wide as the index was.
+// every start. The panel shown, the window opens at 1105 x 652 and may be
+// made larger; hidden, the window is as wide as the index was. The size the
+// user gave the window is kept in the user defaults ("index.window.size":
+// "width", "height" and the "welcomeHidden" it was given with) and the next
+// start opens at it, as far as the screen and the window's least size allow.
 //
 // PersistentWindowController is the window of the index (its class marks the
 // index window); NothingWindow is a plain window class.
@@ -17,6 +20,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 namespace Tarvelo {
@@ -42,9 +46,12 @@ public:
     static constexpr int defaultIndexWidth = 225;
     static constexpr int windowHeight = 652;
     static constexpr int welcomeWidth = 880;
+    // The user-defaults key of the kept window size.
+    static constexpr const char* windowSizeKey = "index.window.size";
 
     // The two panes are made by the caller (tests hand their own).
     IndexViewController(IndexListViewController* index, QWidget* welcome, QWidget* parent = nullptr);
+    ~IndexViewController() override;
 
     const char* settingsKeyPath() const override { return "index.window.settings"; }
 
@@ -68,14 +75,23 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window at the size the last run kept for the panel's state.
+    void restoreKeptWindowSize();
+    // Stores the window's size now (a pending store is done).
+    void keepWindowSize();
+
     IndexListViewController* index_;
     QWidget* indexContainer_;
     QWidget* welcomeContainer_;
     QSize smallWindowSize_{defaultIndexWidth, windowHeight};
     bool configured_ = false;
     bool indexFillsWindow_ = false;
+    // Stores the size a moment after the last resize of a drag.
+    QTimer sizeKeeper_;
+    QPointer<QWidget> watchedWindow_;
 };
 
 class PersistentWindowController : public QMainWindow {

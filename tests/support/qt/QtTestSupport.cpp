@@ -1,5 +1,7 @@
 #include "support/qt/QtTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 #include <QTest>
 #include <QThread>
@@ -63,6 +66,25 @@ QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
             return button;
     }
     return nullptr;
+}
+
+void closeDialog(QWidget* dialog, DialogClosing closing, const QString& buttonTitle) {
+    switch (closing) {
+    case DialogClosing::escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return;
+    case DialogClosing::windowClose:
+        dialog->close();
+        return;
+    case DialogClosing::ownButton:
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (QString(button->text()).remove(QLatin1Char('&')) == buttonTitle) {
+                button->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << buttonTitle.toStdString();
+        return;
+    }
 }
 
 AlertRecorder::AlertRecorder(std::optional<int> answer) : answer_(answer) {

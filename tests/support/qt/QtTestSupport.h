@@ -58,6 +58,11 @@ QString screenshot(QWidget* widget, const QString& name);
 // The box's button with that title; nullptr when none.
 QAbstractButton* buttonTitled(QMessageBox* box, const QString& title);
 
+// How a person closes a dialog: Escape, the window's close button, or one
+// of the dialog's own buttons by its title (a mnemonic's "&" ignored).
+enum class DialogClosing { escape, windowClose, ownButton };
+void closeDialog(QWidget* dialog, DialogClosing closing, const QString& buttonTitle = QString());
+
 // Scripted alerts for as long as it lives: from construction on, no alert is
 // shown; each one asked, from any thread, is recorded and answered with the
 // current answer (none: the alert is shown after all). Destruction removes
