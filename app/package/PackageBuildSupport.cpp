@@ -5,10 +5,14 @@
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskResult.h"
 
+#include "TarveloLib/DisplayText.h"
+#include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
@@ -177,16 +181,78 @@ void CompileLineFilter::flush() {
     passing_ = false;
 }
 
-void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode) {
-    const bool existed = file.exists();
-    file.open(TarveloLib::File::OpenMode::truncate, TarveloLib::File::PermissionMode(newFileMode));
-    struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        file.close();
-        throw TarveloLib::TarveloError::fileError(-1, "Not a regular file: " + file.path()).withPath(file.path());
+namespace {
+
+// What stands at a path, in words, for a refusal that names it.
+std::string kindOfProjectFile(const std::string& path, mode_t mode) {
+    if (S_ISLNK(mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0)
+            return "a symbolic link";
+        target.resize(static_cast<size_t>(length));
+        return "a symbolic link to " + TarveloLib::elidedForDisplay(target);
     }
-    if (!existed)
-        ::fchmod(file.fd(), newFileMode);  // the umask must not decide who may change it
+    return S_ISDIR(mode)                    ? "a folder"
+           : S_ISFIFO(mode)                 ? "a FIFO (named pipe)"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+           : S_ISSOCK(mode)                 ? "a socket"
+                                            : "a special file";
+}
+
+[[noreturn]] void throwNotAProjectFile(const std::string& path, mode_t mode) {
+    throw TarveloLib::TarveloError::fileError(
+              -1, "The file " + TarveloLib::elidedForDisplay(path) + " is " + kindOfProjectFile(path, mode) +
+                      ", not a regular file, so it is left as it is and not written. Move it away and try again.")
+        .withPath(path);
+}
+
+} // namespace
+
+void refuseNonRegularProjectFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throwNotAProjectFile(path, info.st_mode);
+}
+
+void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode) {
+    file.close();
+    const std::string path = file.path();
+    // Nothing but a regular file is opened (opening a device may act on
+    // it), and a link is never followed: what it points to is not the
+    // project's. The descriptor is checked again, and emptied only then.
+    refuseNonRegularProjectFile(path);
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool created = true;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(newFileMode));
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            throwNotAProjectFile(path, info.st_mode);
+        errno = openError;
+        TarveloLib::throwFileError("File", "open(_:permissions:)", 246, path);
+    }
+    struct stat info {};
+    const bool examined = ::fstat(fd, &info) == 0;
+    if (examined && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throwNotAProjectFile(path, info.st_mode);
+    }
+    const int status = examined ? ::fcntl(fd, F_GETFL) : -1;
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1 || ::ftruncate(fd, 0) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        TarveloLib::throwFileError("File", "open(_:permissions:)", 246, path);
+    }
+    if (created)
+        ::fchmod(fd, newFileMode);  // the umask must not decide who may change it
+    file.setFd(fd);
 }
 
 namespace PackageTask {

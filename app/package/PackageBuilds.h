@@ -81,9 +81,14 @@ inline constexpr std::string_view initialResolvedText = "{\"object\": {\"pins\":
 
 // Opens a file of the project folder for writing, emptied: an existing file
 // keeps its permission bits, a new one gets `newFileMode` whatever the umask.
-// Anything but a regular file at the path (a FIFO, a device, a folder) is
-// refused without waiting for it. Throws TarveloLib::TarveloError.
+// Anything but a regular file at the path (a symbolic link, which is never
+// followed, a FIFO, a device, a folder) is refused without being opened or
+// waited for, with a sentence naming the file and what stands there; it is
+// left as it is. Throws TarveloLib::TarveloError.
 void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode = 0644);
+// The same refusal alone: throws when something other than a regular file
+// stands at the path; nothing there, or a regular file, passes.
+void refuseNonRegularProjectFile(const std::string& path);
 
 // The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
 const std::string& buildlinuxResource();

@@ -20,8 +20,10 @@ using namespace PackageTask;
 
 namespace {
 
-// Creates the file when it is missing, with the text; failures are ignored.
-void createStateFile(const std::string& path, std::string_view text) {
+// Creates the file when it is missing, with the text. A failure is told as
+// a task line; the container run goes on and may still manage without it.
+void createStateFile(const std::string& path, std::string_view text, const std::string& taskName,
+                     const std::string& taskPrefix) {
     try {
         TarveloLib::File file(path);
         if (file.exists())
@@ -30,7 +32,8 @@ void createStateFile(const std::string& path, std::string_view text) {
         if (!text.empty())
             file.writeString(std::string(text));
         file.close();
-    } catch (const std::exception&) {
+    } catch (...) {
+        line(errorText(std::current_exception()), taskName, taskPrefix);
     }
 }
 
@@ -48,12 +51,11 @@ bool isPlainFileName(const std::string& name) {
 } // namespace
 
 std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const std::string& taskPrefix) const {
-    const std::string stockImage = stockBuildImages(toolChain());
     DockerfileAssembly assembly = assembleDockerfile(*this);
     for (const std::string& message : assembly.skipped)
         line(message, taskName, taskPrefix);
     if (!assembly.text)
-        return stockImage;
+        return stockBuildImages(toolChain());
     if (webFramework() == WebFramework::vapor) {
         if (std::optional<std::string> problem = vaporAptSettingsProblem()) {
             // A failed build has ended the task; the callers see that.
@@ -62,33 +64,37 @@ std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const st
         }
     }
 
+    // The project's Dockerfile carries the system packages the build needs:
+    // when it cannot be written (or what stands at its name is not the
+    // application's to replace), the build stops and says why rather than
+    // going on in an image without them.
     const std::string path = folderPath() + "/" + buildDockerfileName;
-    TarveloLib::File file(path);
-    const bool existed = file.exists();
-    std::string existing;
-    if (existed) {
-        try {
+    const std::string tag = buildImageName() + ":latest";
+    std::shared_ptr<Docker> docker;
+    try {
+        refuseNonRegularProjectFile(path);
+        TarveloLib::File file(path);
+        const bool existed = file.exists();
+        std::string existing;
+        if (existed) {
             const std::string bytes = TarveloLib::readRegularFile(path);
             existing = TarveloLib::UTF8Encoding::encodeBytes(bytes.data(), bytes.size());
-        } catch (const std::exception&) {
-            return stockImage;
         }
+        docker = Docker::make();
+        const bool listed = docker->hasImageWithNamed(tag);
+        if (existed && listed && existing == *assembly.text)
+            return buildImageName();
+        TarveloLib::File out(path);
+        openProjectFileForWriting(out);
+        out.writeString(*assembly.text);
+        out.close();
+    } catch (...) {
+        // The callers see the ended task and go no further.
+        fail("Failure: ", std::current_exception(), taskName, taskPrefix);
+        return buildImageName();
     }
-    const std::string tag = buildImageName() + ":latest";
-    std::shared_ptr<Docker> docker = Docker::make();
-    const bool listed = docker->hasImageWithNamed(tag);
-    if (!existed || !listed || existing != *assembly.text) {
-        try {
-            TarveloLib::File out(path);
-            openProjectFileForWriting(out);
-            out.writeString(*assembly.text);
-            out.close();
-        } catch (const std::exception&) {
-            return stockImage;
-        }
-        // A failed build has ended the task; the callers see that.
-        docker->buildImage(path, tag, folderPath(), taskName, taskPrefix);
-    }
+    // A failed build has ended the task; the callers see that.
+    docker->buildImage(path, tag, folderPath(), taskName, taskPrefix);
     return buildImageName();
 }
 
@@ -96,9 +102,11 @@ std::pair<std::vector<std::string>, std::string> SwiftPackage::dockerRunArgument
     const std::vector<std::string>& command, const std::string& taskName, const std::string& taskPrefix,
     const std::vector<std::string>& extraArguments) const {
     const std::string image = ensureBuildImage(taskName, taskPrefix);
+    if (!stillRunning(taskName))
+        return {{}, image};  // the image step has ended the task
     const std::string& folder = folderPath();
-    createStateFile(folder + "/" + linuxPinsFileName, "");
-    createStateFile(folder + "/" + linuxResolvedFileName, initialResolvedText);
+    createStateFile(folder + "/" + linuxPinsFileName, "", taskName, taskPrefix);
+    createStateFile(folder + "/" + linuxResolvedFileName, initialResolvedText, taskName, taskPrefix);
 
     std::vector<std::string> arguments{
         "run",

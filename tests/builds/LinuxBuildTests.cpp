@@ -2,6 +2,9 @@
 // against the docker stand-in.
 #include "BuildsTestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace BuildsTesting;
 using Tarvelo::TestSupport::readFile;
 using Tarvelo::TestSupport::writeFile;
@@ -285,6 +288,92 @@ TEST_F(LinuxBuildTest, DeploymentImageFailures) {
             EXPECT_EQ(run.text.find("Starting Linux image build"), std::string::npos);
         }
     }
+}
+
+// What stands at a Dockerfile's name and is not a regular file stays as it
+// is (a link is never written through): the build stops with a line that
+// names it, rather than going on in an image without the packages asked for.
+TEST_F(LinuxBuildTest, ADockerfileThatCannotBeWrittenStopsTheBuildAndSaysWhy) {
+    Swift4Package::Product tool{"server", "executable", {"App"}, std::nullopt};
+    package.setProducts({tool});
+    const std::string outside = folder.file("outside.txt");
+    const struct {
+        const char* name;
+        const char* file;
+        const char* kind;  // "link", "folder"
+        bool deployment;   // the deployment image, else the Linux build
+        std::string lastLine;
+    } rows[] = {
+        {"a link at the build Dockerfile's name", "QVDockerfile_build", "link", false,
+         "Failure: The file " + project + "/QVDockerfile_build is a symbolic link to " + outside},
+        {"a folder at the build Dockerfile's name", "QVDockerfile_build", "folder", false,
+         "Failure: The file " + project + "/QVDockerfile_build is a folder"},
+        {"a link at the deployment Dockerfile's name", "QVDockerfile_deploy", "link", true,
+         "Failed: The file " + project + "/QVDockerfile_deploy is a symbolic link to " + outside},
+        {"a folder at the deployment Dockerfile's name", "QVDockerfile_deploy", "folder", true,
+         "Failed: The file " + project + "/QVDockerfile_deploy is a folder"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::system(("rm -rf '" + home.path() + "/.standin/docker' '" + project + "/.build_lin' '" + project +
+                  "/QVDockerfile' '" + project + "/" + row.file + "'")
+                     .c_str());
+        writeFile(outside, "the user's own text\n");
+        writeFile(project + "/.build_lin/release/server", "binary");
+        ::mkdir((project + "/.build_lin/checkouts").c_str(), 0755);
+        if (!row.deployment)
+            writeFile(project + "/QVDockerfile", "FROM base:1\nRUN apt-get install -y libxml2-dev\n");
+        const std::string path = project + "/" + row.file;
+        if (std::string(row.kind) == "link")
+            ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+        else
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+
+        TaskRun run = runTask("Dockerfile " + std::to_string(++n), [&](auto& name, auto& prefix) {
+            if (row.deployment)
+                package.buildDeploymentImage(name, prefix);
+            else
+                package.buildLinux(name, prefix);
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.failed);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back().rfind(row.lastLine + ", not a regular file, so it is left as it is", 0), 0u)
+            << run.text;
+        EXPECT_EQ(run.error.rfind(row.lastLine.substr(row.lastLine.find("The file")), 0), 0u) << run.error;
+        EXPECT_EQ(readFile(outside), "the user's own text\n");
+        struct stat standing {};
+        ASSERT_EQ(::lstat(path.c_str(), &standing), 0);
+        EXPECT_EQ(S_ISLNK(standing.st_mode), std::string(row.kind) == "link") << "what stood there stays";
+        for (const auto& call : calls("docker")) {
+            EXPECT_NE(call.arguments.front(), "build");
+            // Nothing runs in the stock image in place of the project's.
+            if (!row.deployment)
+                EXPECT_NE(call.arguments.front(), "run");
+        }
+    }
+}
+
+// A project folder the build may not write into: the same, with the cause.
+TEST_F(LinuxBuildTest, ABuildDockerfileInAnUnwritableFolderStopsTheBuild) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    writeFile(project + "/QVDockerfile", "FROM base:1\nRUN apt-get install -y libxml2-dev\n");
+    ::mkdir((project + "/.build_lin").c_str(), 0755);
+    ::mkdir((project + "/.build_lin/checkouts").c_str(), 0755);
+    ::chmod(project.c_str(), 0555);
+    TaskRun run = runTask("Build Linux", [&](auto& name, auto& prefix) { package.buildLinux(name, prefix); });
+    ::chmod(project.c_str(), 0755);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.failed);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "Failure: The file " + project +
+                                    "/QVDockerfile_build could not be opened: you have no permission for it. Check "
+                                    "its owner and permissions, and those of the folders above it.");
+    EXPECT_FALSE(exists(project + "/QVDockerfile_build"));
+    for (const auto& call : calls("docker"))
+        EXPECT_NE(call.arguments.front(), "run");
 }
 
 TEST_F(LinuxBuildTest, DockerfileFromDependencies) {

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -568,33 +569,138 @@ TEST_F(WritePackageTest, ProjectFilesMadeAnewAre0644WhateverTheUmask) {
     }
 }
 
+// A link at a project file's name is never written through, and nothing
+// else but a regular file is written over: what stands there, and what a
+// link points to, stay as they were, and the sentence names both.
+TEST_F(WritePackageTest, ProjectFilesAreNotWrittenThroughLinksNorOverSpecialFiles) {
+    TestSupport::TemporaryFolder elsewhere;
+    const std::string outside = elsewhere.file("notes.txt");
+    const std::string missing = elsewhere.file("missing.txt");
+    const struct {
+        const char* name;
+        const char* kind;  // "link", "dangling link", "folder"
+        std::string standing;  // what the sentence calls it
+    } rows[] = {
+        {"a link to a file outside the project", "link", "a symbolic link to " + outside},
+        {"a link to nothing", "dangling link", "a symbolic link to " + missing},
+        {"a folder", "folder", "a folder"},
+    };
+    for (const char* name : {buildDockerfileName, deployDockerfileName, buildlinuxFileName}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(name) + ": " + row.name);
+            std::filesystem::remove_all(folder.path());
+            std::filesystem::create_directories(folder.path());
+            TestSupport::writeFile(outside, "the user's own text\n", 0600);
+            ::unlink(missing.c_str());
+            const std::string path = folder.file(name);
+            const std::string kind = row.kind;
+            if (kind == "folder")
+                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            else
+                ASSERT_EQ(::symlink((kind == "link" ? outside : missing).c_str(), path.c_str()), 0);
+            std::string sentence;
+            try {
+                TarveloLib::File file(path);
+                openProjectFileForWriting(file, 0755);
+                file.writeString("written\n");
+                ADD_FAILURE() << "opened for writing";
+            } catch (const std::exception& error) {
+                sentence = errorSentence(error);
+            }
+            EXPECT_EQ(sentence, "The file " + path + " is " + row.standing +
+                                    ", not a regular file, so it is left as it is and not written. Move it away and "
+                                    "try again.");
+            struct stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+            EXPECT_EQ(S_ISDIR(status.st_mode), kind == "folder");
+            EXPECT_EQ(S_ISLNK(status.st_mode), kind != "folder");
+            EXPECT_EQ(TestSupport::readFile(outside), "the user's own text\n");
+            EXPECT_EQ(mode(outside), 0600u);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing))) << "nothing made there";
+        }
+    }
+}
+
+// A project folder that may not be written to: the sentence says so. Root
+// writes anywhere, so the attempt runs as an unprivileged user then.
+TEST_F(WritePackageTest, AProjectFileInAnUnwritableFolderIsRefusedWithASentence) {
+    const std::string locked = folder.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = locked + "/" + buildDockerfileName;
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string sentence = "opened";
+        try {
+            TarveloLib::File file(path);
+            openProjectFileForWriting(file);
+        } catch (const std::exception& error) {
+            sentence = errorSentence(error);
+        }
+        const ssize_t written = ::write(pipeEnds[1], sentence.data(), sentence.size());
+        ::_exit(written == static_cast<ssize_t>(sentence.size()) ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    std::string sentence;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        sentence.append(buffer, static_cast<size_t>(count));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run the attempt";
+    EXPECT_EQ(sentence, "The file " + path +
+                            " could not be opened: you have no permission for it. Check its owner and permissions, "
+                            "and those of the folders above it.");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // A FIFO in place of a project file (with no program at its other end) is
 // refused at once with a sentence, never waited on: each row runs under a
 // watchdog that fails the row, rather than hanging, when the step waits.
 TEST_F(WritePackageTest, AFifoInPlaceOfAProjectFileIsRefusedWithoutWaiting) {
     const std::string refusal = "it is a folder, a device or another special file, not a regular file.";
+    const auto manifestRefusal = [&](const std::string& path) { return "The file " + path + " could not be read: " + refusal; };
+    const auto projectFileRefusal = [](const std::string& path) {
+        return "The file " + path +
+               " is a FIFO (named pipe), not a regular file, so it is left as it is and not written. Move it away "
+               "and try again.";
+    };
     struct Row {
         const char* name;
         const char* file;
         std::function<void(const std::string& path)> step;  // throws the refusal
+        std::function<std::string(const std::string& path)> sentence;
     };
     const Row rows[] = {
-        {"Package.swift, when written", "Package.swift", [this](const std::string&) { package("P").writePackage(); }},
+        {"Package.swift, when written", "Package.swift", [this](const std::string&) { package("P").writePackage(); },
+         manifestRefusal},
         {"Package.swift, read again right before the rename", "Package.swift",
          [this](const std::string&) {
              TestSupport::writeFile(keepCopy(), "// kept\n");
              package("P").writePackage(ManifestReading{});
-         }},
+         },
+         manifestRefusal},
         {"buildlinux", buildlinuxFileName,
          [](const std::string& path) {
              TarveloLib::File script(path);
              openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
-         }},
+         },
+         projectFileRefusal},
         {"the build image's Dockerfile", buildDockerfileName,
          [](const std::string& path) {
              TarveloLib::File file(path);
              openProjectFileForWriting(file);
-         }},
+         },
+         projectFileRefusal},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -610,8 +716,7 @@ TEST_F(WritePackageTest, AFifoInPlaceOfAProjectFileIsRefusedWithoutWaiting) {
                 sentence = errorSentence(error);
             }
         }));
-        EXPECT_EQ(sentence, "The file " + path + " could not be read: " + refusal)
-            << "(the sentence names the file and why)";
+        EXPECT_EQ(sentence, row.sentence(path)) << "(the sentence names the file and why)";
         struct stat status {};
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);
         EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO stays as it was";
