@@ -256,6 +256,15 @@ struct AWS {
 
     // The time limit of every waiter (setting "aws.wait.timeLimit", seconds).
     static std::chrono::milliseconds waitTimeLimit();
+    // Runs a waiter ("ec2 wait ...", "rds wait ..."), as runTool, bounded by
+    // waitTimeLimit(): when the tool has not ended by then, its whole process
+    // group is ended and the call throws a TarveloError whose sentence says
+    // what was waited for (`waitedFor`, completing "The wait for …", as
+    // "the database "db-1" in us-east-1 to become available"), what may still
+    // happen on AWS's side (`mayStillHappen`, a sentence) and names the
+    // setting. Refuses an argument holding a NUL character (see runTool).
+    static void waitWithTool(const std::vector<std::string>& arguments, const std::string& waitedFor,
+                             const std::string& mayStillHappen);
 
     // The time limit of every call that lists or reads (setting
     // "aws.call.timeLimit", seconds).

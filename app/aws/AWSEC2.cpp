@@ -61,11 +61,9 @@ void AWS::createTags(const std::string& region, const EC2Credential& credential,
     words.insert(words.end(), resourceIds.begin(), resourceIds.end());
     words.push_back("--tags");
     words.push_back(TarveloLib::jsonText(JSONArray{JSONValue(JSONObject{{"Key", key}, {"Value", value}})}));
-    std::string resources;
-    for (const std::string& id : resourceIds)
-        resources += (resources.empty() ? "\"" : ", \"") + visibleText(id) + "\"";
     changeWithTool(callArguments(std::move(words), credential, region),
-                   "the tag \"" + visibleText(key) + "\" may have been set on " + resources + " in " + region + ".");
+                   "the tag \"" + visibleText(key) + "\" may have been set on " + quotedNames(resourceIds) + " in " +
+                       region + ".");
 }
 
 AWS::Outcome<std::vector<AWS::EC2SecurityGroup>> AWS::describeSecurityGroups(const std::string& region,
@@ -176,9 +174,25 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::describeInstances(const std::st
 void AWS::waitInstances(const std::string& region, const EC2Credential& credential,
                         const std::vector<EC2Instance>& instances, const std::string& waiter) {
     std::vector<std::string> words{"ec2", "wait", waiter, "--instance-ids"};
+    std::vector<std::string> ids;
     for (const EC2Instance& instance : instances)
-        words.push_back(instance.instanceId());
-    runTool(callArguments(std::move(words), credential, region), nullptr, waitTimeLimit());
+        ids.push_back(instance.instanceId());
+    words.insert(words.end(), ids.begin(), ids.end());
+    const bool one = ids.size() == 1;
+    std::string state = "to reach the state \"" + visibleText(waiter) + "\"";
+    std::string mayStill = "reach it";
+    if (waiter == "instance-running") {
+        state = "to be running";
+        mayStill = "start";
+    } else if (waiter == "instance-status-ok") {
+        state = "to pass " + std::string(one ? "its" : "their") + " status checks";
+        mayStill = "pass them";
+    }
+    waitWithTool(callArguments(std::move(words), credential, region),
+                 std::string(one ? "the instance " : "the instances ") + quotedNames(ids) + " in " + region + " " +
+                     state,
+                 std::string(one ? "It" : "They") + " may still " + mayStill + " on AWS's side, or be terminated; " +
+                     "look at " + (one ? "it" : "them") + " in the EC2 console (Instances).");
 }
 
 void AWS::waitInstanceRunning(const std::string& region, const EC2Credential& credential,
@@ -188,9 +202,11 @@ void AWS::waitInstanceRunning(const std::string& region, const EC2Credential& cr
 
 void AWS::waitCacheClusterAvailable(const std::string& region, const EC2Credential& credential,
                                     const std::string& clusterId) {
-    runTool(callArguments({"elasticache", "wait", "cache-cluster-available", "--cache-cluster-id", clusterId},
-                          credential, region),
-            nullptr, waitTimeLimit());
+    waitWithTool(callArguments({"elasticache", "wait", "cache-cluster-available", "--cache-cluster-id", clusterId},
+                               credential, region),
+                 "the cache cluster \"" + visibleText(clusterId) + "\" in " + region + " to become available",
+                 "It may still become available on AWS's side, or be deleted; look at it in the ElastiCache console "
+                 "(Clusters).");
 }
 
 AWS::Outcome<std::vector<AWS::EC2Instance>> AWS::instances(const JSONObject& deploymentInfo) {

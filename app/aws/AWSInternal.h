@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Tarvelo::AWSInternal {
 
@@ -47,6 +48,14 @@ inline std::string visibleText(std::string_view text) {
         }
     }
     return shown;
+}
+
+// Names for a sentence, each quoted and shown as visibleText: "a", "b".
+inline std::string quotedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "\"" : ", \"") + visibleText(name) + "\"";
+    return text;
 }
 
 // The printed form of a failure.

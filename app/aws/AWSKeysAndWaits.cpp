@@ -160,9 +160,11 @@ void AWS::waitForHealthyTargets(const std::string& region, const EC2Credential& 
 
 void AWS::waitDBInstanceAvailable(const std::string& region, const EC2Credential& credential,
                                   const std::string& identifier) {
-    runTool(callArguments({"rds", "wait", "db-instance-available", "--db-instance-identifier", identifier}, credential,
-                          region),
-            nullptr, waitTimeLimit());
+    waitWithTool(callArguments({"rds", "wait", "db-instance-available", "--db-instance-identifier", identifier},
+                               credential, region),
+                 "the database \"" + visibleText(identifier) + "\" in " + region + " to become available",
+                 "It may still become available on AWS's side, or be deleted; look at it in the RDS console "
+                 "(Databases).");
 }
 
 std::optional<std::string> AWS::createKeyPair(const std::string& region, const EC2Credential& credential,

@@ -54,13 +54,6 @@ const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
 
-// Whether the runner itself ended the tool at its time limit (a tool that
-// exits with the same status by itself keeps its own error).
-bool endedAtTimeLimit(const TarveloError& error) {
-    return error.kind() == TarveloError::Kind::systemError && error.code() == ShellCommand::timedOutStatus &&
-           error.message().rfind("Time limit of ", 0) == 0;
-}
-
 // The tool's version, read under the call limit; none when it printed none,
 // failed or could not be run. A tool that gave no answer within the limit
 // (and was ended) also answers none, and `problem` (when given) says so.
@@ -72,7 +65,7 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
         auto collect = [&](const std::string& piece) { output += piece; };
         status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit);
     } catch (const TarveloError& error) {
-        if (problem != nullptr && endedAtTimeLimit(error))
+        if (problem != nullptr && ShellCommand::endedAtTimeLimit(error))
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                        " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
@@ -645,35 +638,48 @@ std::string callName(const std::vector<std::string>& arguments) {
 }
 
 // Runs the tool under the limit of the setting; a run the runner ended at
-// that limit becomes a sentence that names the call, what may have happened
-// on the service's side (`mayHaveHappened`, "" for a call that only reads)
-// and the setting.
+// that limit becomes a sentence: `ended` says what was ended after how many
+// seconds and what may still happen on the service's side, and the close
+// names the setting (seconds, `range`) and what to do (`advice`).
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                 const Settings::Key& setting, std::chrono::milliseconds limit, const char* range,
-                const std::string& mayHaveHappened) {
+                const std::function<std::string(const std::string& seconds)>& ended, const char* advice) {
     try {
         AWS::runTool(arguments, handler, limit);
     } catch (const TarveloError& error) {
-        if (!endedAtTimeLimit(error))
+        if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
-                               std::to_string(seconds) + " s and was ended, with everything it had started. ";
-        if (!mayHaveHappened.empty())
-            sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
         throw TarveloError::systemError(ShellCommand::timedOutStatus,
-                                        sentence + "The limit is the setting \"" + setting.name() + "\" (seconds, " +
-                                            range + ") " + Settings::whereToSet() +
-                                            ": check the network connection, or raise the setting for a slow one.");
+                                        ended(std::to_string(seconds)) + "The limit is the setting \"" +
+                                            setting.name() + "\" (seconds, " + range + ") " +
+                                            Settings::whereToSet() + ": " + advice + ".");
     }
+}
+
+// A call that ends at its limit: named by its words, with what AWS may still
+// have carried out (`mayHaveHappened`, "" for a call that only reads).
+void runBoundedCall(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
+                    const Settings::Key& setting, std::chrono::milliseconds limit, const char* range,
+                    const std::string& mayHaveHappened) {
+    runBounded(
+        arguments, handler, setting, limit, range,
+        [&](const std::string& seconds) {
+            std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
+                                   seconds + " s and was ended, with everything it had started. ";
+            if (!mayHaveHappened.empty())
+                sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
+            return sentence;
+        },
+        "check the network connection, or raise the setting for a slow one");
 }
 
 } // namespace
 
 std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
     std::string output;
-    runBounded(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
-               "1 to 86400", "");
+    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
+                   "1 to 86400", "");
     return output;
 }
 
@@ -685,12 +691,23 @@ std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const
 
 void AWS::changeWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
-    runBounded(arguments, handler, kCallTimeLimit, callTimeLimit(), "1 to 86400", mayHaveHappened);
+    runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), "1 to 86400", mayHaveHappened);
 }
 
 void AWS::uploadWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
-    runBounded(arguments, handler, kUploadTimeLimit, uploadTimeLimit(), "1 to 604800", mayHaveHappened);
+    runBoundedCall(arguments, handler, kUploadTimeLimit, uploadTimeLimit(), "1 to 604800", mayHaveHappened);
+}
+
+void AWS::waitWithTool(const std::vector<std::string>& arguments, const std::string& waitedFor,
+                       const std::string& mayStillHappen) {
+    runBounded(
+        arguments, nullptr, kWaitTimeLimit, waitTimeLimit(), "1 to 604800",
+        [&](const std::string& seconds) {
+            return "The wait for " + waitedFor + " was ended after " + seconds +
+                   " s, with everything it had started. " + mayStillHappen + " ";
+        },
+        "raise it when AWS needs longer");
 }
 
 std::chrono::milliseconds AWS::uploadTimeLimit() {

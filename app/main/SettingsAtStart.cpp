@@ -6,6 +6,7 @@
 #include "platform/TerminalLauncher.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/Workspace.h"
+#include "projecteditor/DependencyCatalogue.h"
 #include "shell/DockerSetup.h"
 #include "shell/ShellSettings.h"
 
@@ -42,6 +43,7 @@ void registerEverySetting() {
         [] { PackageBuildSettings::vaporAptKeyFingerprint(); },
         [] { PackageBuildSettings::pbxtoolPathSetting(); },
         [] { manifestTimeLimitSetting(); },
+        [] { DependencyCatalogue::gitTimeLimit(); },
 #if TARVELO_HAS_PROJECT_EDITOR_UI
         [] { GoogleCloud::consoleAddress(); },
         [] { GoogleCloud::containerRegistryHost(); },

@@ -71,7 +71,7 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
     if (error.kind() != TarveloLib::TarveloError::Kind::systemError)
         return;
     const std::string ended = ", so swift was ended, with everything it had started";
-    if (error.code() == ShellCommand::timedOutStatus && error.message().rfind("Time limit of ", 0) == 0) {
+    if (ShellCommand::endedAtTimeLimit(error)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(
             "The manifest " + manifestPath + " was still being evaluated by swift after " +

@@ -33,6 +33,12 @@ namespace Tarvelo {
 namespace {
 
 const Settings::Key kCatalogueAddress{DependencyCatalogue::addressSetting, ""};
+constexpr Settings::Range kTimeLimitRange{1, 86400};
+
+const Settings::Key& timeLimitKey() {
+    static const Settings::Key key{DependencyCatalogue::timeLimitSetting, "900", kTimeLimitRange};
+    return key;
+}
 
 std::mutex& catalogueLock() {
     static std::mutex lock;
@@ -118,10 +124,32 @@ ShellCommand::ExtraEnvironment gitEnvironmentFor(const std::string& folder) {
     return {{"GIT_CEILING_DIRECTORIES", TarveloLib::folderOfPath(realPathOf(folder))}, {"GIT_TERMINAL_PROMPT", "0"}};
 }
 
+// Runs git in `folder` under the catalogue's time limit. At the limit git is
+// ended with everything it started, and the error is a sentence naming the
+// call, where it reached (`reaching`: "from <address>", "in <folder>") and
+// the setting.
+void runGit(const std::vector<std::string>& arguments, const ShellCommand::ExtraEnvironment& environment,
+            const std::string& folder, const std::string& reaching,
+            const ShellCommand::OutputHandler& handler = nullptr) {
+    const std::chrono::milliseconds limit = DependencyCatalogue::gitTimeLimit();
+    try {
+        ShellCommand::run("git", arguments, environment, true, false, folder, handler, limit);
+    } catch (const TarveloLib::TarveloError& error) {
+        if (!ShellCommand::endedAtTimeLimit(error))
+            throw;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        throw TarveloLib::TarveloError::apiError(
+            "\"git " + arguments.front() + "\" gave no complete answer " + reaching + " within " +
+            std::to_string(seconds) + " s and was ended, with everything it had started. The limit is the setting \"" +
+            timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
+            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one.");
+    }
+}
+
 std::string gitAnswer(const std::string& folder, const std::vector<std::string>& arguments) {
     std::string text;
-    ShellCommand::run("git", arguments, gitEnvironmentFor(folder), true, false, folder,
-                      [&](const std::string& piece) { text += piece; });
+    runGit(arguments, gitEnvironmentFor(folder), folder, "in " + TarveloLib::elidedForDisplay(folder),
+           [&](const std::string& piece) { text += piece; });
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
@@ -175,8 +203,8 @@ void replaceWithClone(const std::string& folder, const std::string& address) {
     const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(folder);
     const std::string clone = work.path() + "/repository";
     const std::string previous = work.path() + "/previous";
-    ShellCommand::run("git", {"clone", "--", address, clone}, {{"GIT_TERMINAL_PROMPT", "0"}}, true, false,
-                      work.path());
+    runGit({"clone", "--", address, clone}, {{"GIT_TERMINAL_PROMPT", "0"}}, work.path(),
+           "from " + TarveloLib::elidedForDisplay(address));
     ::chmod(clone.c_str(), 0700);
     if (std::rename(folder.c_str(), previous.c_str()) != 0) {
         const int code = errno;
@@ -206,7 +234,7 @@ void fetchCatalogue(const std::string& folderPath, const std::string& address) {
     const std::string shownAddress = TarveloLib::elidedForDisplay(address);
     if (isCatalogueClone(folder, address)) {
         try {
-            ShellCommand::run("git", {"pull"}, gitEnvironmentFor(folder), true, false, folder);
+            runGit({"pull"}, gitEnvironmentFor(folder), folder, "from " + shownAddress);
         } catch (const std::exception& error) {
             FileProblems::reportEachTime("The dependency catalogue could not be updated from " + shownAddress + ": " +
                                          endedSentence(error) + " It shows the entries it held before.");
@@ -232,6 +260,10 @@ void fetchCatalogue(const std::string& folderPath, const std::string& address) {
 } // namespace
 
 std::string DependencyCatalogue::repositoryAddress() { return kCatalogueAddress.value(); }
+
+std::chrono::milliseconds DependencyCatalogue::gitTimeLimit() {
+    return std::chrono::seconds(std::max<int64_t>(1, timeLimitKey().intValue()));
+}
 
 DependencyList DependencyCatalogue::catalogue() {
     std::lock_guard<std::mutex> guard(catalogueLock());

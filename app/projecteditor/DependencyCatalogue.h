@@ -30,6 +30,7 @@
 
 #include "package/SPMDependency.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <set>
@@ -53,6 +54,12 @@ public:
     // The name of the setting that holds the catalogue repository's address.
     static constexpr const char* addressSetting = "dependencies.catalogue.address";
     static std::string repositoryAddress();
+    // The name of the setting that bounds each git call of the catalogue
+    // (seconds, 1 to 86400, default 900: a clone over a slow network), and
+    // its value. At the limit git is ended with everything it started, the
+    // folder stays as it was and the failure is told as the others are.
+    static constexpr const char* timeLimitSetting = "dependencies.catalogue.timeLimit";
+    static std::chrono::milliseconds gitTimeLimit();
 
     // The shared catalogue (a copy) and its replacement as one step.
     static DependencyList catalogue();

@@ -720,6 +720,11 @@ TarveloError outputLimitError(const std::string& command, size_t limit) {
 
 } // namespace
 
+bool endedAtTimeLimit(const TarveloError& error) {
+    return error.kind() == TarveloError::Kind::systemError && error.code() == timedOutStatus &&
+           error.message().rfind("Time limit of ", 0) == 0;
+}
+
 void endAllAtQuit() {
     QuitEnding& shared = quitEnding();
     std::lock_guard<std::mutex> lock(shared.mutex);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "TarveloLib/File.h"
+#include "TarveloLib/TarveloError.h"
 
 #include <chrono>
 #include <exception>
@@ -83,6 +84,9 @@ void run(const std::string& command, const std::vector<std::string>& args = {},
 
 // The code of the error of a run that reached its time limit (as timeout(1)).
 inline constexpr int timedOutStatus = 124;
+// Whether the error is the runner's own end of a run at its time limit (a
+// command that exits with timedOutStatus by itself keeps its own error).
+bool endedAtTimeLimit(const TarveloLib::TarveloError& error);
 // The code of the error of a run that wrote more than its output limit;
 // outside any exit status, so it is never taken for a command's own.
 inline constexpr int outputLimitStatus = 257;

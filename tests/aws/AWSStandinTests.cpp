@@ -830,66 +830,35 @@ TEST_F(AWSStandinTest, InstanceReadinessWaitsTheWayTheItemIsDeployed) {
     }
 }
 
-TEST_F(AWSStandinTest, WaitersEndAtTheirTimeLimit) {
-    // An `aws` whose waiter never ends (as a wait for an unknown instance).
-    home.installScript("aws", "#!/bin/bash\nsleep 300\n");
-    TestSupport::ScopedSetting limit("aws.wait.timeLimit", "2");
-    auto started = std::chrono::steady_clock::now();
-    try {
-        AWS::waitDBInstanceAvailable("us-west-2", kCredential, "db-1");
-        FAIL() << "the wait ended without an error";
-    } catch (const TarveloError& error) {
-        EXPECT_EQ(error.code(), ShellCommand::timedOutStatus);
-        EXPECT_THAT(error.message(), HasSubstr("Time limit of 2 s"));
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-}
-
-namespace {
-
-// Whether a process that is not yet reaped as a zombie is in the group.
-bool groupHasLivingMembers(pid_t group) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = TestSupport::readFile(entry.path().string() + "/stat");
-        // pid (comm) state ppid pgrp ...: the fields after the last ")".
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        long parent = 0, processGroup = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
-            processGroup == group && state != 'Z')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 namespace {
 
 // An `aws` that answers one byte a second and never ends by itself, and
 // writes its process group to "$HOME/drip.group".
-constexpr const char* kDrippingTool = R"(#!/bin/bash
-read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)
-echo "${fields[2]}" > "$HOME/drip.group"
-sleep 600 &
-while :; do printf ' '; sleep 1; done
-)";
+const std::string kDrippingTool = "#!/bin/bash\n" + TestSupport::recordingProcessGroup("$HOME/drip.group") +
+                                  "sleep 600 &\n"
+                                  "while :; do printf ' '; sleep 1; done\n";
 
-// One call against the dripping tool: the sentence it ends with.
+// One call or wait against the dripping tool: the sentence it ends with.
 struct BoundedCallCase {
     const char* name;
     const char* setting;  // the limit's setting, set to `limit`
     const char* limit;
-    std::string call;  // as the sentence names it
-    // What the sentence says may have happened ("" for a call that reads).
+    std::string call;  // as the sentence names it (a wait: what was waited for)
+    // What the sentence says may have happened ("" for a call that reads; a
+    // wait: what may still happen on AWS's side).
     std::string mayHaveHappened;
     std::function<std::string()> run;  // the error's sentence
 };
+
+// The sentence of a call that lists, reads, creates or changes something.
+std::string callSentence(const BoundedCallCase& c) {
+    const std::string range = std::string(c.setting) == "aws.upload.timeLimit" ? "1 to 604800" : "1 to 86400";
+    return "The aws call \"" + c.call + "\" gave no complete answer within " + c.limit +
+           " s and was ended, with everything it had started. " +
+           (c.mayHaveHappened.empty() ? "" : "AWS may still have carried it out: " + c.mayHaveHappened + " ") +
+           "The limit is the setting \"" + c.setting + "\" (seconds, " + range + ") " + Settings::whereToSet() +
+           ": check the network connection, or raise the setting for a slow one.";
+}
 
 std::string thrownSentence(const std::function<void()>& run) {
     try {
@@ -902,7 +871,8 @@ std::string thrownSentence(const std::function<void()>& run) {
 
 // Each call ends at its limit with a sentence naming the call, what may have
 // happened and the setting, and whatever the tool started ends with it.
-void expectEachEndsAtItsLimit(const TestHome& home, const std::vector<BoundedCallCase>& cases) {
+void expectEachEndsAtItsLimit(const TestHome& home, const std::vector<BoundedCallCase>& cases,
+                              const std::function<std::string(const BoundedCallCase&)>& expected = callSentence) {
     for (const BoundedCallCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(home.path() + "/drip.group");
@@ -912,25 +882,14 @@ void expectEachEndsAtItsLimit(const TestHome& home, const std::vector<BoundedCal
         const std::string sentence = c.run();
         ::testing::internal::GetCapturedStdout();
         const auto took = std::chrono::steady_clock::now() - started;
-        const std::string range = std::string(c.setting) == "aws.upload.timeLimit" ? "1 to 604800" : "1 to 86400";
-        EXPECT_EQ(sentence, "The aws call \"" + c.call + "\" gave no complete answer within " + c.limit +
-                                " s and was ended, with everything it had started. " +
-                                (c.mayHaveHappened.empty() ? ""
-                                                           : "AWS may still have carried it out: " +
-                                                                 c.mayHaveHappened + " ") +
-                                "The limit is the setting \"" + c.setting + "\" (seconds, " + range +
-                                ") " + Settings::whereToSet() +
-                                ": check the network connection, or raise the setting for a slow one.");
+        EXPECT_EQ(sentence, expected(c));
         EXPECT_GE(took, std::chrono::seconds(std::stoi(c.limit)));
         EXPECT_LT(took, std::chrono::seconds(std::stoi(c.limit) + 20));
         const std::string groupFile = home.path() + "/drip.group";
         ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the tool ran";
         const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
         ASSERT_GT(group, 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (groupHasLivingMembers(group) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(groupHasLivingMembers(group)) << "the tool's process group is gone";
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "the tool's process group is gone";
     }
 }
 
@@ -1049,6 +1008,47 @@ TEST_F(AWSStandinTest, CallsThatCreateOrChangeEndAtTheirTimeLimit) {
         if (BackgroundTask::runningTasks().contains(task))
             endTask(task);
     }
+}
+
+// Every waiter ends at "aws.wait.timeLimit" with a sentence naming what was
+// waited for, what may still happen on AWS's side and the setting, and
+// whatever the tool started ends with it.
+TEST_F(AWSStandinTest, WaitersEndAtTheWaitTimeLimit) {
+    home.installScript("aws", kDrippingTool);
+    const char* const setting = "aws.wait.timeLimit";
+    const AWS::EC2Instance first(object(R"({"InstanceId":"i-1"})"));
+    const AWS::EC2Instance second(object(R"({"InstanceId":"i-2"})"));
+    const std::vector<BoundedCallCase> cases = {
+        {"instances running", setting, "2", "the instances \"i-1\", \"i-2\" in eu-west-1 to be running",
+         "They may still start on AWS's side, or be terminated; look at them in the EC2 console (Instances).",
+         [&] { return thrownSentence([&] { AWS::waitInstanceRunning(kRegion, kCredential, {first, second}); }); }},
+        {"instance status", setting, "1", "the instance \"i-1\" in eu-west-1 to pass its status checks",
+         "It may still pass them on AWS's side, or be terminated; look at it in the EC2 console (Instances).",
+         [&] {
+             return thrownSentence([&] { AWS::waitInstances(kRegion, kCredential, {first}, "instance-status-ok"); });
+         }},
+        {"instances stopped", setting, "1",
+         "the instances \"i-1\", \"i-2\" in eu-west-1 to reach the state \"instance-stopped\"",
+         "They may still reach it on AWS's side, or be terminated; look at them in the EC2 console (Instances).",
+         [&] {
+             return thrownSentence(
+                 [&] { AWS::waitInstances(kRegion, kCredential, {first, second}, "instance-stopped"); });
+         }},
+        {"database", setting, "1", "the database \"db-1\" in eu-west-1 to become available",
+         "It may still become available on AWS's side, or be deleted; look at it in the RDS console (Databases).",
+         [&] { return thrownSentence([&] { AWS::waitDBInstanceAvailable(kRegion, kCredential, "db-1"); }); }},
+        {"cache cluster", setting, "1", "the cache cluster \"cache-1\" in eu-west-1 to become available",
+         "It may still become available on AWS's side, or be deleted; look at it in the ElastiCache console "
+         "(Clusters).",
+         [&] { return thrownSentence([&] { AWS::waitCacheClusterAvailable(kRegion, kCredential, "cache-1"); }); }},
+    };
+    // The call limit does not bound a wait.
+    TestSupport::ScopedSetting longCalls("aws.call.timeLimit", "1");
+    expectEachEndsAtItsLimit(home, cases, [](const BoundedCallCase& c) {
+        return "The wait for " + c.call + " was ended after " + c.limit + " s, with everything it had started. " +
+               c.mayHaveHappened + " The limit is the setting \"aws.wait.timeLimit\" (seconds, 1 to 604800) " +
+               Settings::whereToSet() + ": raise it when AWS needs longer.";
+    });
 }
 
 TEST(AWSCallLimitTest, TheCallLimitIsReadInSecondsWithinItsRange) {

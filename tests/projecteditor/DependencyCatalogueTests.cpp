@@ -5,6 +5,7 @@
 #include "platform/FileProblems.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "support/TestSupport.h"
+#include "platform/Settings.h"
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
@@ -330,6 +331,86 @@ TEST_F(CatalogueTest, OnlyTheApplicationsOwnCloneIsPulled) {
         << heard.front();
     EXPECT_EQ(categories(DependencyCatalogue::catalogue()), (std::vector<std::string>{"Tools"}));
     EXPECT_EQ(gitOutput(homeFolder, {"rev-parse", "HEAD"}), homeHead);
+    FileProblems::setHandler(nullptr);
+}
+
+// A git that never answers: first a clone, then (once the folder is the
+// application's clone) a pull. Each ends at "dependencies.catalogue.timeLimit"
+// with whatever git started, is told in a sentence naming the address and
+// the setting, and leaves the folder as it was.
+TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    // The stand-in hangs on the call named by "$HOME/git.hangs" and hands
+    // every other call to the real git.
+    const std::string realGit = gitOutput(folder.path(), {"--exec-path"}) + "/git";
+    ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
+    home.installScript("git", "#!/bin/bash\n"
+                              "if [ \"$1\" = \"$(cat \"$HOME/git.hangs\" 2>/dev/null)\" ]; then\n" +
+                                  TestSupport::recordingProcessGroup("$HOME/git.group") +
+                                  "  sleep 600 &\n"
+                                  "  wait\n"
+                                  "fi\n"
+                                  "exec '" + realGit + "' \"$@\"\n");
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    struct Case {
+        const char* name;
+        const char* hangs;  // the git call that never answers
+        const char* told;   // how the sentence begins
+        bool cloned;        // whether the folder is a clone before and after
+    } cases[] = {
+        {"clone", "clone", "The dependency catalogue could not be fetched from ", false},
+        {"pull", "pull", "The dependency catalogue could not be updated from ", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.cloned) {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            DependencyCatalogue::warmUp();
+            ASSERT_TRUE(std::filesystem::exists(catalogueFolder + ".git"));
+        } else {
+            TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+            DependencyCatalogue::warmUp();
+        }
+        const std::string head = gitOutput(catalogueFolder, {"rev-parse", "HEAD"});
+        const size_t entries =
+            DependencyCatalogue::allEntries(DependencyCatalogue::loadFolder(catalogueFolder)).size();
+        ASSERT_GT(entries, 0u);
+        std::filesystem::remove(home.path() + "/git.group");
+        TestSupport::writeFile(home.path() + "/git.hangs", row.hangs);
+        heard.clear();
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            TestSupport::ScopedSetting limit(DependencyCatalogue::timeLimitSetting, "2");
+            DependencyCatalogue::warmUp();
+        }
+        std::filesystem::remove(home.path() + "/git.hangs");
+
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard.front(), row.told + address + ": \"git " + row.hangs + "\" gave no complete answer from " +
+                                     address +
+                                     " within 2 s and was ended, with everything it had started. The limit is the "
+                                     "setting \"dependencies.catalogue.timeLimit\" (seconds, 1 to 86400) " +
+                                     Settings::whereToSet() +
+                                     ": check the network connection, or raise the setting for a slow one. It "
+                                     "shows the entries it held before.");
+        EXPECT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned);
+        EXPECT_EQ(gitOutput(catalogueFolder, {"rev-parse", "HEAD"}), head);
+        EXPECT_EQ(DependencyCatalogue::allEntries(DependencyCatalogue::catalogue()).size(), entries);
+        const std::string groupFile = home.path() + "/git.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the stand-in ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "git's process group is gone";
+    }
+    // Nothing of the ended clone is left beside the folder.
+    const std::filesystem::path path(catalogueFolder.substr(0, catalogueFolder.size() - 1));
+    const std::string work = "." + path.filename().string() + ".tmp-";
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind(work, 0), 0u) << entry.path();
     FileProblems::setHandler(nullptr);
 }
 

@@ -174,4 +174,42 @@ bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::millise
     return installedManualQueue().drainUntil(done, timeout);
 }
 
+std::string recordingProcessGroup(const std::string& file) {
+    return "read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)\necho \"${fields[2]}\" > \"" + file + "\"\n";
+}
+
+namespace {
+
+// Whether a process that is not yet reaped as a zombie is in the group.
+bool groupHasLivingMembers(pid_t group) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // pid (comm) state ppid pgrp ...: the fields after the last ")".
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool processGroupEnds(pid_t group, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (groupHasLivingMembers(group)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace Tarvelo::TestSupport

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Tarvelo::TestSupport {
 
 // The repository's stand-in scripts (tests/standins).
@@ -127,5 +129,13 @@ size_t drainMainQueue();
 // Runs queued main-queue work as it arrives until `done` answers true or the
 // timeout passes; returns the last answer.
 bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
+
+// Lines of a bash script that write the script's process group (the session
+// its runner gave it) to `file` ("$HOME/x.group"), for processGroupEnds.
+std::string recordingProcessGroup(const std::string& file);
+
+// Whether every process of the group, zombies aside, is gone within the
+// time given (polled).
+bool processGroupEnds(pid_t group, std::chrono::milliseconds within = std::chrono::seconds(10));
 
 } // namespace Tarvelo::TestSupport
