@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "TarveloLib/TextUtilities.h"
 #include "deploy/PendingDeploymentLinks.h"
@@ -171,6 +172,15 @@ protected:
         opened.window->activateWindow();
         EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
         return opened;
+    }
+    // A stored "Hello" package in an editor that is not shown, once it has
+    // loaded and can be written.
+    std::unique_ptr<ProjectEditorViewController> writableHelloEditor() {
+        home().setStandinAnswer("swift", dump("Hello"));
+        auto editor = std::make_unique<ProjectEditorViewController>();
+        editor->setProject(storedProject("Hello", packageFolder("Hello")));
+        pollUntil([&] { return editor->model().isWritable(); });
+        return editor;
     }
     // The project in its own editor window (deleted on close), shown at
     // 980 x 640; `toolchainMissing` answers for the model when given.
@@ -981,13 +991,9 @@ TEST_F(EditorUiTest, SavingKeepsTheWindowResponsive) {
 }
 
 TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
-    home();
-    const std::string location = packageFolder("Hello");
-    home().setStandinAnswer("swift", dump("Hello"));
-    ProjectItem* project = storedProject("Hello", location);
-    ProjectEditorViewController editor;
-    editor.setProject(project);
-    ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+    const std::unique_ptr<ProjectEditorViewController> loaded = writableHelloEditor();
+    ProjectEditorViewController& editor = *loaded;
+    ASSERT_TRUE(editor.model().isWritable());
 
     AddDependencyViewController dialog(&editor);
     dialog.show();
@@ -1085,13 +1091,9 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
 // button with text typed ask (Create or Add / Cancel / Discard) before it is
 // lost; their Cancel buttons, and a dialog with nothing typed, close at once.
 TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout) {
-    home();
-    const std::string location = packageFolder("Hello");
-    home().setStandinAnswer("swift", dump("Hello"));
-    ProjectItem* project = storedProject("Hello", location);
-    ProjectEditorViewController editor;
-    editor.setProject(project);
-    ASSERT_TRUE(pollUntil([&] { return editor.model().isWritable(); }));
+    const std::unique_ptr<ProjectEditorViewController> loaded = writableHelloEditor();
+    ProjectEditorViewController& editor = *loaded;
+    ASSERT_TRUE(editor.model().isWritable());
 
     using Closing = TestSupport::DialogClosing;
     struct Row {
