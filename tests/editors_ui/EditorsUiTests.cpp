@@ -24,6 +24,7 @@
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AWSCredentialsChoice.h"
+#include "TarveloLib/TextUtilities.h"
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -607,6 +608,21 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(opened.editor->containerViewController())) {
                 ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
             }
+            // The CloudFormation pane loaded: its credentials read (a save
+            // before that is refused), no listing running and none starting
+            // during a quiet second (on a loaded machine a listing whose tool
+            // has not yet recorded its call makes the pane busy again).
+            if (auto* cloudFormation = qobject_cast<DeploymentEditorCloudFormationViewController*>(
+                    opened.editor->containerViewController())) {
+                auto idle = [&] {
+                    return cloudFormation->credentials()->hasRead() && cloudFormation->progressCount() == 0;
+                };
+                ASSERT_TRUE(pollUntil([&] {
+                    return idle() &&
+                           TestSupport::pollUntilQuiet([] { return editorsHome().standinCalls("aws").size(); }) &&
+                           idle();
+                }));
+            }
             QLineEdit* field = c.field(opened.editor);
             ASSERT_NE(field, nullptr);
             // What is stored once the field shows it (a database's password
@@ -622,7 +638,8 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                 alerts.setAnswer(way == Way::closedSaved ? kFirstButtonAnswer : kFirstButtonAnswer + 2);
                 window->close();
                 EXPECT_EQ(alerts.messages().size(), 1u) << "the close question";
-                ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
+                ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }))
+                    << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
                 alerts.setAnswer(kFirstButtonAnswer);
             } else {
                 if (c.name == fieldCases().front().name)
@@ -633,7 +650,8 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
                     TestSupport::screenshot(field->window(), QStringLiteral("cloudformation-popover-typed"));
                 QPointer<QLineEdit> typedInto = field;
                 QTest::keySequence(field->window(), QKeySequence::Save);
-                EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
+                EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }))
+                    << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
                 if (c.fieldKeepsText && typedInto) {
                     EXPECT_EQ(typedInto->text(), QString::fromUtf8(c.typed)) << "the field keeps what was typed";
                 }
