@@ -349,8 +349,9 @@ TEST_F(LinuxBuildTest, ADockerfileThatCannotBeWrittenStopsTheBuildAndSaysWhy) {
         for (const auto& call : calls("docker")) {
             EXPECT_NE(call.arguments.front(), "build");
             // Nothing runs in the stock image in place of the project's.
-            if (!row.deployment)
+            if (!row.deployment) {
                 EXPECT_NE(call.arguments.front(), "run");
+            }
         }
     }
 }

@@ -729,8 +729,9 @@ TEST(SecretStoreFile, AClockSetWrongAtSomeStartsNeverRemovesAKeptCopyEarly) {
         }
         EXPECT_EQ(!std::filesystem::exists(copy), c.removed);
         EXPECT_EQ(removed.size(), c.removed ? 1u : 0u);
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(readFile(copy), "{not json");
+        }
     }
     Tarvelo::FileProblems::reset();
 }

@@ -597,14 +597,17 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
                               row.timeLimit, row.outputLimit);
         } catch (const TarveloError& error) {
             code = error.code();
-            if (code == ShellCommand::outputLimitStatus)
+            if (code == ShellCommand::outputLimitStatus) {
                 EXPECT_THAT(error.message(), HasSubstr("Output limit of 100000 bytes reached"));
+            }
         }
         EXPECT_EQ(code, row.expectedCode);
-        if (row.mostHandedOn != SIZE_MAX)
+        if (row.mostHandedOn != SIZE_MAX) {
             EXPECT_LE(handedOn, row.mostHandedOn);
-        if (row.expectedCode == 0)
+        }
+        if (row.expectedCode == 0) {
             EXPECT_EQ(handedOn, row.mostHandedOn);
+        }
         const std::string pidText = TestSupport::readFile(marker);
         ASSERT_FALSE(pidText.empty());
         const pid_t writer = static_cast<pid_t>(std::stol(pidText));
