@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,9 @@ using namespace PackageTask;
 
 namespace {
 
-struct NotWritten {};
+// How the build script this application writes begins; the image's name
+// and a line end follow.
+constexpr std::string_view buildScriptHead = "#!/bin/bash\n\nIMAGE_NAME=";
 
 // Why the file at the script's path is not one this application wrote (a
 // link, not a regular file, a script of the user's own); none when the name
@@ -36,11 +39,10 @@ std::optional<std::string> foreignBuildScript(const std::string& path) {
         return "is a link";
     if (!S_ISREG(info.st_mode))
         return "is not a regular file";
-    const std::string head = "#!/bin/bash\n\nIMAGE_NAME=";
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return "cannot be read";
-    std::string start(head.size(), '\0');
+    std::string start(buildScriptHead.size(), '\0');
     size_t got = 0;
     while (got < start.size()) {
         const ssize_t count = ::read(fd, start.data() + got, start.size() - got);
@@ -51,7 +53,7 @@ std::optional<std::string> foreignBuildScript(const std::string& path) {
         got += static_cast<size_t>(count);
     }
     ::close(fd);
-    if (got == head.size() && start == head)
+    if (got == buildScriptHead.size() && start == buildScriptHead)
         return std::nullopt;
     return "is not the build script this application writes";
 }
@@ -97,22 +99,22 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
         return;
 
     try {
-        if (std::optional<std::string> why = foreignBuildScript(folder + "/" + buildlinuxFileName)) {
-            line("The project's " + TarveloLib::elidedForDisplay(folder + "/" + buildlinuxFileName) + " " + *why +
+        const std::string scriptPath = folder + "/" + buildlinuxFileName;
+        if (std::optional<std::string> why = foreignBuildScript(scriptPath)) {
+            // The script of the user's own stays; the integration goes on.
+            line("The project's " + TarveloLib::elidedForDisplay(scriptPath) + " " + *why +
                      ", so it is left as it is and the build script is not written.",
                  taskName, taskPrefix);
-            throw NotWritten();
+        } else {
+            // A new file is executable by its owner only; an existing one
+            // keeps its permissions.
+            TarveloLib::File script(scriptPath);
+            openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
+            script.writeString(std::string(buildScriptHead) + image + "\n");
+            const std::string& resource = buildlinuxResource();
+            script.write(std::vector<uint8_t>(resource.begin(), resource.end()));
+            script.close();
         }
-        // A new file is executable by its owner only; an existing one keeps
-        // its permissions.
-        TarveloLib::File script(folder + "/" + buildlinuxFileName);
-        openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
-        script.writeString("#!/bin/bash\n\nIMAGE_NAME=" + image + "\n");
-        const std::string& resource = buildlinuxResource();
-        script.write(std::vector<uint8_t>(resource.begin(), resource.end()));
-        script.close();
-    } catch (const NotWritten&) {
-        // The script of the user's own stays; the integration goes on.
     } catch (...) {
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return;
