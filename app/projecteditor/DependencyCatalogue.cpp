@@ -221,12 +221,7 @@ void replaceWithClone(const std::string& folder, const std::string& address) {
 
 // The failure's sentence, ended by a full stop.
 std::string endedSentence(const std::exception& error) {
-    std::string text = errorSentence(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
-        text += '.';
-    return text;
+    return endedAsSentence(TarveloLib::trimmed(errorSentence(error)));
 }
 
 void fetchCatalogue(const std::string& folderPath, const std::string& address) {
