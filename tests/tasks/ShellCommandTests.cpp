@@ -611,7 +611,8 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
         const std::string pidText = TestSupport::readFile(marker);
         ASSERT_FALSE(pidText.empty());
         const pid_t writer = static_cast<pid_t>(std::stol(pidText));
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return ::kill(writer, 0) != 0; })) << "the writer still runs";
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(writer); }))
+            << "the writer still runs";
     }
 }
 
