@@ -105,13 +105,14 @@ int main(int argc, char* argv[]) {
     std::function<void()> bringForward;
     Tarvelo::SingleInstance::Outcome outcome = Tarvelo::SingleInstance::Outcome::claimed;
     std::string instanceMessage;
+    bool broughtForward = false;
     const std::unique_ptr<Tarvelo::SingleInstance> instance = Tarvelo::SingleInstance::claim(
         supportFolder,
         [&bringForward] {
             if (bringForward)
                 bringForward();
         },
-        outcome, instanceMessage);
+        outcome, instanceMessage, Tarvelo::SingleInstance::kAnswerTimeLimit, &broughtForward);
     // Where someone can see a window, what the start has to say is shown
     // there too, not only on standard error.
     const auto tellInstanceMessage = [&instanceMessage](bool inAnAlert) {
@@ -123,7 +124,7 @@ int main(int argc, char* argv[]) {
     if (outcome == Tarvelo::SingleInstance::Outcome::runningElsewhere) {
         // A window brought forward is the answer; one that could not be is
         // told, or the start would end without a word.
-        tellInstanceMessage(instanceMessage.find("its window was brought forward") == std::string::npos);
+        tellInstanceMessage(!broughtForward);
         return 0;
     }
     if (outcome == Tarvelo::SingleInstance::Outcome::refused) {

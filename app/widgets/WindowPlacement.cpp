@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QVariant>
@@ -44,8 +45,9 @@ void keepLeastSize(QWidget* window) {
 class FirstInputWatcher : public QObject {
 public:
     static void install() {
-        static FirstInputWatcher* watcher = nullptr;
-        if (watcher == nullptr && QCoreApplication::instance() != nullptr) {
+        // Goes with the application object: a later one gets its own.
+        static QPointer<FirstInputWatcher> watcher;
+        if (watcher.isNull() && QCoreApplication::instance() != nullptr) {
             watcher = new FirstInputWatcher(QCoreApplication::instance());
             QCoreApplication::instance()->installEventFilter(watcher);
         }

@@ -282,10 +282,13 @@ std::string runningElsewhereSentence(const std::string& folder, const Reply& rep
 // A start that found another running: asks it to come forward.
 std::unique_ptr<SingleInstance> answerRunningElsewhere(const std::string& folder, const std::string& socketPath,
                                                        std::chrono::milliseconds answerTimeLimit,
-                                                       SingleInstance::Outcome& outcome, std::string& message) {
+                                                       SingleInstance::Outcome& outcome, std::string& message,
+                                                       bool* broughtForward) {
     const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + answerTimeLimit);
     outcome = SingleInstance::Outcome::runningElsewhere;
     message = runningElsewhereSentence(folder, reply, answerTimeLimit);
+    if (broughtForward != nullptr)
+        *broughtForward = reply.answered;
     return nullptr;
 }
 
@@ -330,9 +333,12 @@ bool SingleInstance::socketFileIsOurs() const {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder, std::function<void()> onAnotherStart,
                                                       Outcome& outcome, std::string& message,
-                                                      std::chrono::milliseconds answerTimeLimit) {
+                                                      std::chrono::milliseconds answerTimeLimit,
+                                                      bool* broughtForward) {
     outcome = Outcome::refused;
     message.clear();
+    if (broughtForward != nullptr)
+        *broughtForward = false;
     const std::string lockPath = folder + "/" + kLockName;
     const std::string socketPath = folder + "/" + kSocketName;
     if (!makeFolder(folder)) {
@@ -366,7 +372,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
             message = refusal(folder, lockPath, code);
             return nullptr;
         }
-        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message);
+        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message, broughtForward);
     }
     // The folder itself is locked too: the lock file can be removed (or
     // replaced) while the running one holds it, and a later start would
@@ -376,7 +382,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     const int folderFd = lockFolder(folder);
     if (folderFd == kFolderHeldElsewhere) {
         ::close(lockFd);
-        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message);
+        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message, broughtForward);
     }
     outcome = Outcome::claimed;
     const int listenFd = listenAt(socketPath, message);

@@ -49,10 +49,12 @@ public:
     // shows before it ends; for claimed, a note for the log or nothing (a
     // note names what stands at the socket's path when it cannot listen
     // there). A start that finds another running waits for its answer at
-    // most answerTimeLimit.
+    // most answerTimeLimit; broughtForward (when given) is set to whether
+    // the running one answered and so came forward.
     static std::unique_ptr<SingleInstance> claim(const std::string& folder, std::function<void()> onAnotherStart,
                                                  Outcome& outcome, std::string& message,
-                                                 std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit);
+                                                 std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
+                                                 bool* broughtForward = nullptr);
 
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;

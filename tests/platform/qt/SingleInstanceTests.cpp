@@ -543,10 +543,12 @@ TEST_F(SingleInstanceTest, ASecondStartReadsTheAnswerWhetherOrNotItsRequestArriv
 
         SingleInstance::Outcome outcome{};
         std::string message;
-        auto instance = SingleInstance::claim(folder, {}, outcome, message, kPatientStart);
+        bool broughtForward = !row.answers;
+        auto instance = SingleInstance::claim(folder, {}, outcome, message, kPatientStart, &broughtForward);
         SingleInstance::setBeforeRequestHook(nullptr);
         EXPECT_EQ(instance, nullptr);
         EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+        EXPECT_EQ(broughtForward, row.answers);
         const std::string running = "Tarvelo Divozuved is running already with the support folder " + folder +
                                     " (process " + std::to_string(::getpid()) + ")";
         if (row.answers) {
