@@ -211,11 +211,28 @@ void replaceWithClone(const std::string& folder, const std::string& address) {
         throw TarveloLib::TarveloError::fileError(code, "The folder " + folder + " could not be moved aside: " +
                                                             std::strerror(code));
     }
+    // The folder goes with the work folder once it is aside. It was looked
+    // at before the clone, which may take minutes: what it holds now is
+    // looked at again, and anything but the shipped entries (a file the
+    // user put there meanwhile) is put back as it is.
+    const auto putBack = [&]() -> std::string {
+        if (std::rename(previous.c_str(), folder.c_str()) == 0)
+            return " The folder was left as it is.";
+        const std::string kept = folder + ".kept-" + TarveloLib::UUID::initRandom().text();
+        if (std::rename(previous.c_str(), kept.c_str()) == 0)
+            return " It could not be put back, so it was kept as " + kept + ".";
+        return "";
+    };
+    if (!holdsOnlyShippedFiles(TarveloLib::Dir(previous + "/"))) {
+        const std::string where = putBack();
+        throw TarveloLib::TarveloError::apiError("the folder " + folder +
+                                                 " was changed while the catalogue was being fetched." + where);
+    }
     if (std::rename(clone.c_str(), folder.c_str()) != 0) {
         const int code = errno;
-        std::rename(previous.c_str(), folder.c_str());
+        const std::string where = putBack();
         throw TarveloLib::TarveloError::fileError(code, "The clone could not be moved to " + folder + ": " +
-                                                            std::strerror(code));
+                                                            std::strerror(code) + "." + where);
     }
 }
 

@@ -414,6 +414,43 @@ TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
     FileProblems::setHandler(nullptr);
 }
 
+// A file the user puts into the catalogue folder while the clone runs (the
+// folder was looked at before the clone) is never swept away with the
+// shipped entries: the folder is put back as it is and the user is told.
+TEST_F(CatalogueTest, AFileAddedWhileTheCloneRunsKeepsTheFolder) {
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string realGit = gitOutput(folder.path(), {"--exec-path"}) + "/git";
+    ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
+    // The stand-in writes the user's file just before the real clone.
+    home.installScript("git", "#!/bin/bash\n"
+                              "if [ \"$1\" = clone ]; then printf mine > '" + catalogueFolder + "mine.json'; fi\n"
+                              "exec '" + realGit + "' \"$@\"\n");
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    {
+        TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+        DependencyCatalogue::warmUp();
+    }
+    ASSERT_FALSE(std::filesystem::exists(catalogueFolder + "mine.json"));
+    {
+        TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+        DependencyCatalogue::warmUp();
+    }
+    EXPECT_EQ(TestSupport::readFile(catalogueFolder + "mine.json"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(catalogueFolder + ".git"));
+    for (const auto& [name, text] : shippedFiles())
+        EXPECT_EQ(TestSupport::readFile(catalogueFolder + name), text) << name;
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.front(), "The dependency catalogue could not be fetched from " + address + ": the folder " +
+                                 catalogueFolder.substr(0, catalogueFolder.size() - 1) +
+                                 " was changed while the catalogue was being fetched. The folder was left as it "
+                                 "is. It shows the entries it held before.");
+    FileProblems::setHandler(nullptr);
+}
+
 TEST(DependencyFilter, WordsNamesAddressesAndCategories) {
     DependencyList catalogue = {
         {"Web", {SPMDependency("1", "Vapor", "https://github.com/vapor/vapor.git", "Web", std::nullopt, false, ""),
