@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -296,14 +297,19 @@ std::string layeredValue(const std::string& name) {
     return std::string();
 }
 
+// The value as callers read it: a setting that names a file or a folder has
+// its leading "~" expanded. Only a value that begins with "~" asks whether
+// it names a path.
+std::string withHomeExpanded(const std::string& name, std::string text) {
+    if (!text.empty() && text.front() == '~' && Settings::namesFileOrFolder(name))
+        return TarveloLib::detail::expandingTilde(text);
+    return text;
+}
+
 } // namespace
 
 std::string Settings::value(const std::string& name) {
-    std::string text = layeredValue(name);
-    // Only a value that begins with "~" asks whether it names a path.
-    if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
-        return TarveloLib::detail::expandingTilde(text);
-    return text;
+    return withHomeExpanded(name, layeredValue(name));
 }
 
 std::string Settings::filePath() {
@@ -347,8 +353,7 @@ std::map<std::string, std::string> Settings::declaredValues() {
             values.emplace_hint(values.end(), name, builtIn);
     }
     for (auto& [name, text] : values)
-        if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
-            text = TarveloLib::detail::expandingTilde(text);
+        text = withHomeExpanded(name, std::move(text));
     return values;
 }
 
