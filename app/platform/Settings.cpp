@@ -2,6 +2,7 @@
 #include "platform/FileErrorSentence.h"
 
 #include "platform/FileProblems.h"
+#include "platform/PrivateFiles.h"
 
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
@@ -147,10 +148,6 @@ std::optional<double> numberInRange(const std::string& name, const std::string& 
                          *Settings::defaultValue(name) + " is used instead.");
     return std::nullopt;
 }
-
-// The settings file beside the other support files, before the file layer
-// was read from anywhere.
-constexpr const char* kSupportFolder = "~/Library/Tarvelo/TarveloDivozuved";
 
 // A copy of the settings file kept aside earlier with exactly `bytes`, so
 // that a file damaged the same way at each start or reading is kept once;
@@ -316,7 +313,9 @@ std::string Settings::filePath() {
     const std::string read = fileContents()->path;
     if (!read.empty())
         return read;
-    return TarveloLib::detail::expandingTilde(std::string(kSupportFolder) + "/" + fileName);
+    // Before the file layer was read from anywhere: the settings file beside
+    // the other support files.
+    return PrivateFiles::supportFolder() + "/" + fileName;
 }
 
 std::string Settings::whereToSet() {
