@@ -61,6 +61,10 @@ void reportRemoved(const std::vector<std::string>& removed) {
         FileProblems::report(sweepSentence(removed));
 }
 
+std::string supportFolder() {
+    return TarveloLib::detail::expandingTilde(kPrivateSupportRoot);
+}
+
 std::string base() {
     const char* temporary = std::getenv("TMPDIR");
     if (temporary != nullptr && temporary[0] == '/') {
@@ -72,11 +76,11 @@ std::string base() {
             return folder;
         }
     }
-    return TarveloLib::detail::expandingTilde(kPrivateSupportRoot);
+    return supportFolder();
 }
 
 std::string journalPath() {
-    return TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/ownership.journal";
+    return supportFolder() + "/ownership.journal";
 }
 
 void startJournal() {
@@ -110,7 +114,7 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
          privateFolderPrefix(deployPurpose), privateFolderPrefix(awsInstallerPurpose)});
     removed.insert(removed.end(), earlier.begin(), earlier.end());
     // Clones of swiftlets: one folder per repository owner.
-    const std::string swiftlets = TarveloLib::detail::expandingTilde(kPrivateSupportRoot) + "/swiftlets";
+    const std::string swiftlets = supportFolder() + "/swiftlets";
     if (DIR* owners = ::opendir(swiftlets.c_str())) {
         std::vector<std::string> ownerFolders;
         while (const dirent* entry = ::readdir(owners)) {
@@ -127,7 +131,7 @@ std::vector<std::string> sweepAtStart(std::time_t now) {
         }
     }
     std::set<std::string> folders{
-        TarveloLib::detail::expandingTilde(kPrivateSupportRoot),
+        supportFolder(),
         TarveloLib::folderOfPath(SecretStore().filePath()),
         TarveloLib::folderOfPath(UserDefaults::filePath()),
         TarveloLib::detail::expandingTilde("~/.aws"),

@@ -49,6 +49,10 @@ inline constexpr const char* awsInstallerPurpose = "awscli";
 // with missing parents (0700). Throws like makeFolder.
 TarveloLib::PrivateFolder makeFolderBeside(const std::string& target);
 
+// The support folder ("~" expanded), where the application keeps its own
+// files.
+std::string supportFolder();
+
 // The folder private folders are made in.
 std::string base();
 

@@ -2,6 +2,7 @@
 #include "platform/FileErrorSentence.h"
 
 #include "platform/FileProblems.h"
+#include "platform/PrivateFiles.h"
 
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace Tarvelo {
 
@@ -146,10 +148,6 @@ std::optional<double> numberInRange(const std::string& name, const std::string& 
                          *Settings::defaultValue(name) + " is used instead.");
     return std::nullopt;
 }
-
-// The settings file beside the other support files, before the file layer
-// was read from anywhere.
-constexpr const char* kSupportFolder = "~/Library/Tarvelo/TarveloDivozuved";
 
 // A copy of the settings file kept aside earlier with exactly `bytes`, so
 // that a file damaged the same way at each start or reading is kept once;
@@ -296,21 +294,28 @@ std::string layeredValue(const std::string& name) {
     return std::string();
 }
 
+// The value as callers read it: a setting that names a file or a folder has
+// its leading "~" expanded. Only a value that begins with "~" asks whether
+// it names a path.
+std::string withHomeExpanded(const std::string& name, std::string text) {
+    if (!text.empty() && text.front() == '~' && Settings::namesFileOrFolder(name))
+        return TarveloLib::detail::expandingTilde(text);
+    return text;
+}
+
 } // namespace
 
 std::string Settings::value(const std::string& name) {
-    std::string text = layeredValue(name);
-    // Only a value that begins with "~" asks whether it names a path.
-    if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
-        return TarveloLib::detail::expandingTilde(text);
-    return text;
+    return withHomeExpanded(name, layeredValue(name));
 }
 
 std::string Settings::filePath() {
     const std::string read = fileContents()->path;
     if (!read.empty())
         return read;
-    return TarveloLib::detail::expandingTilde(std::string(kSupportFolder) + "/" + fileName);
+    // Before the file layer was read from anywhere: the settings file beside
+    // the other support files.
+    return PrivateFiles::supportFolder() + "/" + fileName;
 }
 
 std::string Settings::whereToSet() {
@@ -347,8 +352,7 @@ std::map<std::string, std::string> Settings::declaredValues() {
             values.emplace_hint(values.end(), name, builtIn);
     }
     for (auto& [name, text] : values)
-        if (!text.empty() && text.front() == '~' && namesFileOrFolder(name))
-            text = TarveloLib::detail::expandingTilde(text);
+        text = withHomeExpanded(name, std::move(text));
     return values;
 }
 

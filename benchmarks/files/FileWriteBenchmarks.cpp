@@ -22,17 +22,22 @@ namespace Journal = TarveloLib::OwnershipJournal;
 
 const std::string kText(200, 'x');
 
+// A new folder of the benchmark's own (never one found at a fixed name, which
+// another run or user may hold); "" when none could be made.
 std::string scratchFolder(const char* name) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path folder =
-        std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("tarvelo-bench-" + std::string(name));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder.string();
+    std::string folder = (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+                          ("tarvelo-bench-" + std::string(name) + "-XXXXXX"))
+                             .string();
+    return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
 }
 
 void BM_BareAtomicWrite(benchmark::State& state) {
     const std::string folder = scratchFolder("bare");
+    if (folder.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
     const std::string target = folder + "/settings.json";
     const std::string temporary = folder + "/.settings.json.new";
     for (auto _ : state) {
@@ -56,6 +61,10 @@ void BM_BareAtomicWrite(benchmark::State& state) {
 // state.range(0): live entries in the journal before the saves.
 void BM_SmallSaveWithJournal(benchmark::State& state) {
     const std::string folder = scratchFolder("journal");
+    if (folder.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
     Journal::use(folder + "/ownership.journal");
     struct stat kept {};
     kept.st_dev = 1;
