@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 
@@ -324,14 +326,13 @@ AWS::Outcome<bool> AWS::deleteParameters(const std::string& region, const EC2Cre
                                          const std::vector<std::string>& names) {
     return capture<bool>([&] {
         for (size_t start = 0; start < names.size(); start += 10) {
+            const std::vector<std::string> batch(names.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 names.begin() + static_cast<std::ptrdiff_t>(
+                                                                     std::min(names.size(), start + 10)));
             std::vector<std::string> words{"ssm", "delete-parameters", "--names"};
-            for (size_t index = start; index < names.size() && index < start + 10; ++index)
-                words.push_back(names[index]);
-            std::string batch;
-            for (size_t index = start; index < names.size() && index < start + 10; ++index)
-                batch += (batch.empty() ? "\"" : ", \"") + visibleText(names[index]) + "\"";
+            words.insert(words.end(), batch.begin(), batch.end());
             changeWithTool(callArguments(std::move(words), credential, region),
-                           "the parameters " + batch + " may have been deleted in " + region + ".");
+                           "the parameters " + quotedNames(batch) + " may have been deleted in " + region + ".");
         }
         return true;
     });

@@ -51,6 +51,12 @@ const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 // folder of resources over a slow line) may take, in seconds.
 const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800}};
 
+// The values a numeric setting of this file may take, as the user reads them.
+std::string rangeText(const Settings::Key& setting) {
+    const std::optional<Settings::Range> range = Settings::rangeOf(setting.name());
+    return range ? Settings::rangeText(*range) : std::string();
+}
+
 const char* const kInstallTaskName = "Install AWS Tools";
 const char* const kUpdateTaskName = "Update aws-cli";
 
@@ -69,7 +75,8 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                        " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
-                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, 1 to 86400) " +
+                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, " +
+                       rangeText(kCallTimeLimit) + ") " +
                        Settings::whereToSet() + ".";
         return std::nullopt;
     } catch (const std::exception&) {
@@ -640,9 +647,10 @@ std::string callName(const std::vector<std::string>& arguments) {
 // Runs the tool under the limit of the setting; a run the runner ended at
 // that limit becomes a sentence: `ended` says what was ended after how many
 // seconds and what may still happen on the service's side, and the close
-// names the setting (seconds, `range`) and what to do (`advice`).
+// names the setting (seconds, with its declared range) and what to do
+// (`advice`).
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
-                const Settings::Key& setting, std::chrono::milliseconds limit, const char* range,
+                const Settings::Key& setting, std::chrono::milliseconds limit,
                 const std::function<std::string(const std::string& seconds)>& ended, const char* advice) {
     try {
         AWS::runTool(arguments, handler, limit);
@@ -652,7 +660,7 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloError::systemError(ShellCommand::timedOutStatus,
                                         ended(std::to_string(seconds)) + "The limit is the setting \"" +
-                                            setting.name() + "\" (seconds, " + range + ") " +
+                                            setting.name() + "\" (seconds, " + rangeText(setting) + ") " +
                                             Settings::whereToSet() + ": " + advice + ".");
     }
 }
@@ -660,10 +668,10 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
 // A call that ends at its limit: named by its words, with what AWS may still
 // have carried out (`mayHaveHappened`, "" for a call that only reads).
 void runBoundedCall(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
-                    const Settings::Key& setting, std::chrono::milliseconds limit, const char* range,
+                    const Settings::Key& setting, std::chrono::milliseconds limit,
                     const std::string& mayHaveHappened) {
     runBounded(
-        arguments, handler, setting, limit, range,
+        arguments, handler, setting, limit,
         [&](const std::string& seconds) {
             std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
                                    seconds + " s and was ended, with everything it had started. ";
@@ -678,8 +686,7 @@ void runBoundedCall(const std::vector<std::string>& arguments, const std::functi
 
 std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
     std::string output;
-    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
-                   "1 to 86400", "");
+    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(), "");
     return output;
 }
 
@@ -691,18 +698,18 @@ std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const
 
 void AWS::changeWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
-    runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), "1 to 86400", mayHaveHappened);
+    runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), mayHaveHappened);
 }
 
 void AWS::uploadWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
-    runBoundedCall(arguments, handler, kUploadTimeLimit, uploadTimeLimit(), "1 to 604800", mayHaveHappened);
+    runBoundedCall(arguments, handler, kUploadTimeLimit, uploadTimeLimit(), mayHaveHappened);
 }
 
 void AWS::waitWithTool(const std::vector<std::string>& arguments, const std::string& waitedFor,
                        const std::string& mayStillHappen) {
     runBounded(
-        arguments, nullptr, kWaitTimeLimit, waitTimeLimit(), "1 to 604800",
+        arguments, nullptr, kWaitTimeLimit, waitTimeLimit(),
         [&](const std::string& seconds) {
             return "The wait for " + waitedFor + " was ended after " + seconds +
                    " s, with everything it had started. " + mayStillHappen + " ";
