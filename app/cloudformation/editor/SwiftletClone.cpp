@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace Tarvelo::SwiftletClone {
@@ -24,21 +25,23 @@ using TarveloLib::TarveloError;
 
 namespace {
 
-std::string headOf(const std::string& folder) {
-    std::string head;
-    ShellCommand::run("git", {"-C", folder, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
-                      [&](const std::string& piece) { head += piece; });
-    while (!head.empty() && (head.back() == '\n' || head.back() == '\r'))
-        head.pop_back();
-    return head;
-}
-
+// What git writes for `arguments` run on the folder.
 std::string gitListing(const std::string& folder, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"--no-optional-locks", "-C", folder};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::string text;
     ShellCommand::run("git", all, {}, true, false, std::nullopt, [&](const std::string& piece) { text += piece; });
     return text;
+}
+
+std::string withoutTrailingLineEnds(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string headOf(const std::string& folder) {
+    return withoutTrailingLineEnds(gitListing(folder, {"rev-parse", "HEAD"}));
 }
 
 // Whether an untracked path is one the application's own builds wrote.
@@ -72,9 +75,7 @@ std::string workingTreeChanges(const std::string& folder) {
             changes += "?? " + path + "\n";
         start = end + 1;
     }
-    while (!changes.empty() && (changes.back() == '\n' || changes.back() == '\r'))
-        changes.pop_back();
-    return changes;
+    return withoutTrailingLineEnds(std::move(changes));
 }
 
 // The first few lines of git's list, for a sentence.

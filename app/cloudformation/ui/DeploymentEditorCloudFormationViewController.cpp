@@ -870,14 +870,12 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         MainQueue::post([guard, region, credential, imageId, stack = std::move(look.stack)] {
             if (!guard)
                 return;
+            // An adoptable stack is never the deployment's own already.
             DeploymentItem* item = guard->deploymentItem();
-            if (stack && item != nullptr) {
-                const JSONObject info = item->deploymentInfo();
-                if (StackOwnership::problem(*stack, info, region, "updated") &&
-                    StackOwnership::adoptable(*stack, info) && !guard->acceptedAsOwn(*stack, region, "updated")) {
-                    guard->decrementProgress();
-                    return;
-                }
+            if (stack && item != nullptr && StackOwnership::adoptable(*stack, item->deploymentInfo()) &&
+                !guard->acceptedAsOwn(*stack, region, "updated")) {
+                guard->decrementProgress();
+                return;
             }
             guard->startDeploymentRun(region, credential, imageId);
         });
