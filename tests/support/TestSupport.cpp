@@ -203,13 +203,7 @@ bool groupHasLivingMembers(pid_t group) {
 } // namespace
 
 bool processGroupEnds(pid_t group, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (groupHasLivingMembers(group)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitUntil([group] { return !groupHasLivingMembers(group); }, within);
 }
 
 } // namespace Tarvelo::TestSupport
