@@ -186,15 +186,8 @@ bool groupHasLivingMembers(pid_t group) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        // pid (comm) state ppid pgrp ...: the fields after the last ")".
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        long parent = 0, processGroup = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
-            processGroup == group && state != 'Z')
+        const std::optional<ProcessStatus> status = processStatus(std::stoi(name));
+        if (status && status->group == group && status->state != 'Z')
             return true;
     }
     return false;
