@@ -2,6 +2,7 @@
 
 #include "EditorFixture.h"
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/FileReplacement.h"
 #include "platform/FileProblems.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "support/TestSupport.h"
@@ -408,9 +409,9 @@ TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
     }
     // Nothing of the ended clone is left beside the folder.
     const std::filesystem::path path(catalogueFolder.substr(0, catalogueFolder.size() - 1));
-    const std::string work = "." + path.filename().string() + ".tmp-";
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
-        EXPECT_NE(entry.path().filename().string().rfind(work, 0), 0u) << entry.path();
+        EXPECT_FALSE(TarveloLib::isTemporarySiblingName(entry.path().filename().string(), path.filename().string()))
+            << entry.path();
     FileProblems::setHandler(nullptr);
 }
 

@@ -105,7 +105,7 @@ TEST_F(WindowPlacementDesktopTest, ContentAskingForMoreRoomNeitherGrowsNorMovesT
 
     // The user can still make it larger.
     window->resize(900, 600);
-    EXPECT_TRUE(pollUntil([&] { return window->size() == QSize(900, 600); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(pollUntil([&] { return window->size() == QSize(900, 600); }));
 }
 
 } // namespace

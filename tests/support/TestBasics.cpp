@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,12 +52,24 @@ bool inKilledChild(const std::function<void()>& work) {
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::optional<ProcessStatus> processStatus(int pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // pid (comm) state ppid pgrp ...: the fields after the last ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    ProcessStatus status;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &status.state, &parent, &status.group) != 3)
+        return std::nullopt;
+    return status;
+}
+
 bool processHasEnded(int pid) {
     if (::kill(pid, 0) != 0)
         return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    const std::optional<ProcessStatus> status = processStatus(pid);
+    return status && status->state == 'Z';
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

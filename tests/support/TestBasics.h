@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Tarvelo::TestSupport {
@@ -30,6 +31,14 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Whether the process has ended: gone, or ended and not reaped yet by
 // whoever adopted it (a zombie).
 bool processHasEnded(int pid);
+
+// A process's state letter ('Z' for a zombie) and process group, as
+// /proc/<pid>/stat gives them; nullopt when it cannot be read.
+struct ProcessStatus {
+    char state = 0;
+    long group = 0;
+};
+std::optional<ProcessStatus> processStatus(int pid);
 
 // Runs work in a forked child that then ends with _exit(0), as a kill would
 // end it: no destructor runs, every lock it held is gone. True when the child

@@ -186,15 +186,8 @@ bool groupHasLivingMembers(pid_t group) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        // pid (comm) state ppid pgrp ...: the fields after the last ")".
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        long parent = 0, processGroup = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
-            processGroup == group && state != 'Z')
+        const std::optional<ProcessStatus> status = processStatus(std::stoi(name));
+        if (status && status->group == group && status->state != 'Z')
             return true;
     }
     return false;
@@ -203,13 +196,7 @@ bool groupHasLivingMembers(pid_t group) {
 } // namespace
 
 bool processGroupEnds(pid_t group, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (groupHasLivingMembers(group)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitUntil([group] { return !groupHasLivingMembers(group); }, within);
 }
 
 } // namespace Tarvelo::TestSupport

@@ -136,6 +136,6 @@ std::string recordingProcessGroup(const std::string& file);
 
 // Whether every process of the group, zombies aside, is gone within the
 // time given (polled).
-bool processGroupEnds(pid_t group, std::chrono::milliseconds within = std::chrono::seconds(10));
+bool processGroupEnds(pid_t group, std::chrono::milliseconds within = kWaitDeadline);
 
 } // namespace Tarvelo::TestSupport

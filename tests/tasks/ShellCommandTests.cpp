@@ -722,7 +722,7 @@ TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
             EXPECT_EQ(failure.message(), "hangs was ended because the application is quitting.");
         }
         if (!c.escapes) {
-            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(child); }, std::chrono::seconds(3)))
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(child); }))
                 << "the command's own child still runs";
         }
 
