@@ -142,6 +142,11 @@ TEST(OwnershipJournalTest, IsRewrittenOnlyWhenForgottenRecordsMakeUpHalfOfIt) {
         }
         struct stat before {};
         ASSERT_EQ(::stat(journal.path().c_str(), &before), 0);
+        // Held open, the journal's file keeps its inode number after a
+        // rewrite replaced it, so no later file can be given that number
+        // again (after two rewrites it otherwise could).
+        const int held = ::open(journal.path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
         for (int i = 0; i < c.forgotten; ++i) {
             made.st_ino = static_cast<ino_t>(c.live + i + 1);
             Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", made));
@@ -151,6 +156,7 @@ TEST(OwnershipJournalTest, IsRewrittenOnlyWhenForgottenRecordsMakeUpHalfOfIt) {
         ASSERT_FALSE(last.empty());
         struct stat after {};
         ASSERT_EQ(::stat(journal.path().c_str(), &after), 0);
+        ::close(held);
         EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
         EXPECT_EQ(Journal::entries().size(), static_cast<size_t>(c.live + 1));
         const std::string text = readFile(journal.path());
