@@ -92,4 +92,14 @@ std::string_view skipByteOrderMark(std::string_view text) noexcept {
     return text;
 }
 
+const char* kindOfFile(mode_t mode) noexcept {
+    return S_ISREG(mode)                    ? "a file"
+           : S_ISDIR(mode)                  ? "a folder"
+           : S_ISLNK(mode)                  ? "a symbolic link"
+           : S_ISFIFO(mode)                 ? "a FIFO (named pipe)"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+           : S_ISSOCK(mode)                 ? "a socket"
+                                            : "a special file";
+}
+
 } // namespace TarveloLib

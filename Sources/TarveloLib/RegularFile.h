@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace TarveloLib {
 
@@ -45,5 +46,10 @@ std::string readRegularFile(const std::string& path, std::size_t largest, FileSt
 // The text without a leading UTF-8 byte-order mark (EF BB BF), which some
 // editors write at the start of a file.
 std::string_view skipByteOrderMark(std::string_view text) noexcept;
+
+// What a file of this mode (lstat's st_mode) is, as sentences name it: "a
+// file", "a folder", "a symbolic link", "a FIFO (named pipe)", "a device",
+// "a socket" or "a special file".
+const char* kindOfFile(mode_t mode) noexcept;
 
 } // namespace TarveloLib

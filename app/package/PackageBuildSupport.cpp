@@ -5,6 +5,7 @@
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskResult.h"
 
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
@@ -193,11 +194,7 @@ std::string kindOfProjectFile(const std::string& path, mode_t mode) {
         target.resize(static_cast<size_t>(length));
         return "a symbolic link to " + TarveloLib::elidedForDisplay(target);
     }
-    return S_ISDIR(mode)                    ? "a folder"
-           : S_ISFIFO(mode)                 ? "a FIFO (named pipe)"
-           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-           : S_ISSOCK(mode)                 ? "a socket"
-                                            : "a special file";
+    return TarveloLib::kindOfFile(mode);
 }
 
 [[noreturn]] void throwNotAProjectFile(const std::string& path, mode_t mode) {

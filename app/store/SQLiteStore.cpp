@@ -4,6 +4,7 @@
 #include "store/ManagedObjectContext.h"
 #include "platform/Settings.h"
 
+#include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 
 #include <sqlite3.h>
@@ -154,14 +155,6 @@ StoreError::Cause causeOfResult(int code, int systemError) {
 }
 
 // What a file that is not a regular one is, in words.
-const char* specialFileKind(mode_t mode) {
-    return S_ISDIR(mode)                      ? "a folder"
-           : S_ISFIFO(mode)                   ? "a FIFO (named pipe)"
-           : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
-           : S_ISSOCK(mode)                   ? "a socket"
-                                              : "a special file";
-}
-
 void configureLibraryOnce() {
     static std::once_flag once;
     // Memory statistics cost a mutex on every allocation; nothing reads them.
@@ -294,7 +287,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         throw StoreError::systemFailure(-1, "open(path:)", path_,
-                                        std::string("it is ") + specialFileKind(status.st_mode) +
+                                        std::string("it is ") + TarveloLib::kindOfFile(status.st_mode) +
                                             ", not a regular file. " + kMoveAside);
     }
     if (::fchmod(fd, 0600) != 0) {
@@ -312,7 +305,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         if (::stat(companion.c_str(), &companionStatus) == 0 && !S_ISREG(companionStatus.st_mode))
             throw StoreError::systemFailure(-1, "open(path:)", path_,
                                             std::string("its ") + role + " " + companion + " is " +
-                                                specialFileKind(companionStatus.st_mode) + ", not a regular file. " +
+                                                TarveloLib::kindOfFile(companionStatus.st_mode) + ", not a regular file. " +
                                                 kMoveAside);
     }
 

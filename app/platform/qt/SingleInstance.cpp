@@ -1,5 +1,7 @@
 #include "platform/qt/SingleInstance.h"
 
+#include "TarveloLib/RegularFile.h"
+
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -57,17 +59,7 @@ std::string whatStandsAt(const std::string& path) {
             return "a symbolic link to nothing";
         return S_ISSOCK(target.st_mode) ? "a symbolic link to a socket" : "a symbolic link";
     }
-    if (S_ISDIR(info.st_mode))
-        return "a folder";
-    if (S_ISREG(info.st_mode))
-        return "a file";
-    if (S_ISFIFO(info.st_mode))
-        return "a FIFO (named pipe)";
-    if (S_ISSOCK(info.st_mode))
-        return "a socket";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return "a device";
-    return "a special file";
+    return TarveloLib::kindOfFile(info.st_mode);
 }
 
 // Why nothing at the socket's path can be reached, as the end of a sentence
