@@ -30,8 +30,10 @@
 
 namespace Tarvelo::UserDefaults {
 
-// The largest file that is read: far more than the few small values kept.
-inline constexpr std::size_t largestFile = 8 * 1024 * 1024;
+// The largest file that is read: far more than the few small values kept,
+// and small enough that a start reading it takes well under half as long
+// again as one reading a small file.
+inline constexpr std::size_t largestFile = 1024 * 1024;
 
 // The value under the key; none when absent or when the file is unreadable.
 std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key);

@@ -213,7 +213,10 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
         {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
         {"200 MB", Thing::twoHundredMB, "", true,
-         "it is larger than 8388608 bytes, far more than remembered settings take"},
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
+        // Read, it would make every start slower by half and more.
+        {"1.5 MB of valid values", std::nullopt, "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}", true,
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
