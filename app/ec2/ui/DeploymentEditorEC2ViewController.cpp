@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QAbstractItemDelegate>
 #include <QTableView>
 
 #include <algorithm>
@@ -346,7 +347,16 @@ void DeploymentEditorEC2ViewController::credentialsRead() {
         updateInstances();
 }
 
+void DeploymentEditorEC2ViewController::commitNameBeingTyped() {
+    const QModelIndex index = instancesTableView_->currentIndex();
+    auto* field = index.isValid() ? qobject_cast<QLineEdit*>(instancesTableView_->indexWidget(index)) : nullptr;
+    if (field == nullptr || field->text() == index.data(Qt::EditRole).toString())
+        return;
+    instancesTableView_->itemDelegateForIndex(index)->setModelData(field, model_, index);
+}
+
 void DeploymentEditorEC2ViewController::updateInstances() {
+    commitNameBeingTyped();
     selection_.clearListing();
     model_->reload();
     listingErrorText_->hide();
@@ -365,6 +375,14 @@ void DeploymentEditorEC2ViewController::updateInstances() {
                 return;
             if (generation == self->listingGeneration_) {
                 self->selection_.setListing(listing);
+                for (auto given = self->givenNames_.begin(); given != self->givenNames_.end();) {
+                    if (given->second.settledAt && generation > *given->second.settledAt) {
+                        given = self->givenNames_.erase(given);
+                        continue;
+                    }
+                    self->selection_.setInstanceName(given->first, given->second.name);
+                    ++given;
+                }
                 self->model_->reload();
                 const std::string& error = self->selection_.listingError();
                 self->listingErrorText_->setText(qText(error));
@@ -527,16 +545,26 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
     const std::string id = instance.instanceId();
     const std::string before = instance.instanceName();
     selection_.setInstanceName(id, name);
+    givenNames_[id] = GivenName{name, std::nullopt};
     const std::string region = actingRegion();
     QPointer<DeploymentEditorEC2ViewController> self(this);
     GlobalQueue::async([self, credential = *credential, region, id, name, before] {
         try {
             AWS::createTags(region, credential, {id}, "Name", name);
+            MainQueue::post([self, id, name] {
+                if (!self)
+                    return;
+                // Listings started from now on read the new name.
+                if (auto given = self->givenNames_.find(id); given != self->givenNames_.end() && given->second.name == name)
+                    given->second.settledAt = self->listingGeneration_;
+            });
         } catch (const std::exception& error) {
             const std::string failure = errorSentence(error);
             MainQueue::post([self, id, name, before, failure] {
                 if (!self)
                     return;
+                if (auto given = self->givenNames_.find(id); given != self->givenNames_.end() && given->second.name == name)
+                    self->givenNames_.erase(given);
                 // The row shows the name AWS still has, unless a listing
                 // or another edit replaced it meanwhile.
                 for (const AWS::EC2Instance& shown : self->selection_.listed())

@@ -34,6 +34,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,9 @@ private:
     void checkAWSTools();
     void markDirty();
     void rename(int row, const std::string& name);
+    // Hands a name still being typed in the table to the model, as leaving
+    // the cell does, before the table is emptied for a new listing.
+    void commitNameBeingTyped();
     void credentialsRead();
 
     QComboBox* regionPopup_ = nullptr;
@@ -171,6 +175,14 @@ private:
     // Answers of listings started before the last region or credential
     // change are dropped.
     int listingGeneration_ = 0;
+    // Names given in the table, by instance id, that a listing may not show
+    // yet: it shows them over the names it read until a listing started
+    // after AWS took the tag (`settledAt`: listingGeneration_ then) lands.
+    struct GivenName {
+        std::string name;
+        std::optional<int> settledAt;
+    };
+    std::map<std::string, GivenName> givenNames_;
     bool updating_ = false;
     DeploymentItem* loadedItem_ = nullptr;
     QPointer<EC2LaunchInstancesViewController> launchSheet_;
