@@ -293,6 +293,8 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
         EXPECT_EQ(pane->regionPopup()->currentText(), row.shownRegion);
         EXPECT_EQ(pane->messageLabel()->text(), row.said);
         EXPECT_TRUE(editor->isDirty());
+        if (!row.said.isEmpty())
+            screenshot(editor->window(), QStringLiteral("appengine-choice-no-longer-listed"));
         EXPECT_EQ(editor->saveChanges(), row.saves);
         const JSONObject stored = deployment->deploymentInfo();
         EXPECT_EQ(*stored.find("gcloudAppProjectId")->asString(), row.storedProject);

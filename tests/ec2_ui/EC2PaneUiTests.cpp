@@ -575,6 +575,11 @@ TEST_F(EC2PaneTest, ANameBeingTypedSurvivesARefreshOfTheList) {
              opened.editor->setIsDirty(true);
              opened.editor->updateFromItem();
          }},
+        {"the editor saved", "depot",
+         [&] {
+             opened.editor->setIsDirty(true);
+             EXPECT_TRUE(opened.editor->saveChanges());
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

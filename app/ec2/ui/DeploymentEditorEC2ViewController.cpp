@@ -310,6 +310,9 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // A name being typed goes to AWS first, for the instance it was typed
+    // for (a save or a revert reloads the table below).
+    commitNameBeingTyped();
     // Unsaved edits stay while the editor is dirty (the window showing
     // again); a save, a revert or another deployment reads the settings.
     if (DeploymentEditorViewController* editor = editorViewController();
