@@ -377,15 +377,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
             if (!self)
                 return;
             if (generation == self->listingGeneration_) {
-                self->selection_.setListing(listing);
-                for (auto given = self->givenNames_.begin(); given != self->givenNames_.end();) {
-                    if (given->second.settledAt && generation > *given->second.settledAt) {
-                        given = self->givenNames_.erase(given);
-                        continue;
-                    }
-                    self->selection_.setInstanceName(given->first, given->second.name);
-                    ++given;
-                }
+                self->selection_.setListing(listing, generation);
                 self->model_->reload();
                 const std::string& error = self->selection_.listingError();
                 self->listingErrorText_->setText(qText(error));
@@ -547,8 +539,7 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
     const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(row)];
     const std::string id = instance.instanceId();
     const std::string before = instance.instanceName();
-    selection_.setInstanceName(id, name);
-    givenNames_[id] = GivenName{name, std::nullopt};
+    selection_.giveName(id, name);
     const std::string region = actingRegion();
     QPointer<DeploymentEditorEC2ViewController> self(this);
     GlobalQueue::async([self, credential = *credential, region, id, name, before] {
@@ -558,16 +549,14 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
                 if (!self)
                     return;
                 // Listings started from now on read the new name.
-                if (auto given = self->givenNames_.find(id); given != self->givenNames_.end() && given->second.name == name)
-                    given->second.settledAt = self->listingGeneration_;
+                self->selection_.nameTaken(id, name, self->listingGeneration_);
             });
         } catch (const std::exception& error) {
             const std::string failure = errorSentence(error);
             MainQueue::post([self, id, name, before, failure] {
                 if (!self)
                     return;
-                if (auto given = self->givenNames_.find(id); given != self->givenNames_.end() && given->second.name == name)
-                    self->givenNames_.erase(given);
+                self->selection_.nameRefused(id, name);
                 // The row shows the name AWS still has, unless a listing
                 // or another edit replaced it meanwhile.
                 for (const AWS::EC2Instance& shown : self->selection_.listed())

@@ -34,7 +34,6 @@
 #include <QPointer>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,16 +172,9 @@ private:
     EC2Editor::InstanceSelection selection_;
     EC2InstancesTableModel* model_ = nullptr;
     // Answers of listings started before the last region or credential
-    // change are dropped.
+    // change are dropped. Listings are numbered by it (see
+    // InstanceSelection::setListing).
     int listingGeneration_ = 0;
-    // Names given in the table, by instance id, that a listing may not show
-    // yet: it shows them over the names it read until a listing started
-    // after AWS took the tag (`settledAt`: listingGeneration_ then) lands.
-    struct GivenName {
-        std::string name;
-        std::optional<int> settledAt;
-    };
-    std::map<std::string, GivenName> givenNames_;
     bool updating_ = false;
     DeploymentItem* loadedItem_ = nullptr;
     QPointer<EC2LaunchInstancesViewController> launchSheet_;
