@@ -272,6 +272,48 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
+// The rules shown are those of the group chosen in the Security Groups
+// dialog: the answer for a group the user left while it was out (held by the
+// server, then ended unanswered) neither replaces them nor speaks of its
+// failure.
+TEST_F(AliyunUiTest, TheRulesOfAGroupLeftWhileTheyWereListedAreNotShown) {
+    ecs->setAnswer("DescribeSecurityGroups",
+                   Answer::json(R"({"SecurityGroups":{"SecurityGroup":[{"SecurityGroupId":"sg-1","SecurityGroupName":"web"},)"
+                                R"({"SecurityGroupId":"sg-2","SecurityGroupName":"db"}]},"TotalCount":2})"));
+    ecs->setAnswer("DescribeSecurityGroupAttribute", Answer::hold());
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    page->button("Security Groups…")->click();
+    auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(pollUntil([&] {
+        return groups->popupSecurityGroups()->count() == 2 && ecs->requests("DescribeSecurityGroupAttribute").size() == 1;
+    }));
+    EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("web"));
+
+    // The user turns to "db", whose rules come at once.
+    ecs->setAnswer("DescribeSecurityGroupAttribute",
+                   Answer::json(R"({"Permissions":{"Permission":[)"
+                                R"({"Direction":"ingress","SourceCidrIp":"10.0.0.0/8","PortRange":"3306/3306","IpProtocol":"tcp","Policy":"accept"},)"
+                                R"({"Direction":"egress","DestCidrIp":"0.0.0.0/0","PortRange":"-1/-1","IpProtocol":"all","Policy":"accept"}]}})"));
+    groups->popupSecurityGroups()->setCurrentIndex(1);
+    emit groups->popupSecurityGroups()->activated(1);
+    ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 2; }));
+
+    // The answer for "web" ends now, unanswered.
+    alerts.clear();
+    ecs->releaseHeld();
+    ASSERT_TRUE(pollUntil([&] { return groups->controller()->progressCount() == 0; }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("db"));
+    EXPECT_EQ(groups->tableRules()->rowCount(), 2);
+    EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+    groups->close();
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+}
+
 // A dialog closed with an entry typed and not added asks, as the editors ask
 // about unsaved changes: "Add" adds it, "Discard" closes without it,
 // "Cancel" keeps the dialog and the text. With nothing typed it closes at

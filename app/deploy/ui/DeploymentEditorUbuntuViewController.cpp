@@ -272,7 +272,10 @@ void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
     DeploymentEditorChildController::showEvent(event);
     if (event->spontaneous())
         return;
-    clearFields();
+    // A server typed but not yet taken by "Save Server" is the user's
+    // unsaved edit: it stays.
+    if (!serverEdited_)
+        clearFields();
     popUpSwiftVersions_->clear();
     for (const auto& entry : swiftRepos())  // ascending text order
         popUpSwiftVersions_->addItem(qText(entry.first));
