@@ -536,6 +536,7 @@ void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
     resourcesDataSource_->cacheMyIP();
     endProgress();
     updateStatusLabel();
+    emit listingsShown();
 }
 
 void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
@@ -774,8 +775,10 @@ void DeploymentEditorCloudFormationViewController::regionPopupChanged() {
         guard->resourcesDataSource_->cacheEIPs();
         // The VPCs are the region's own: refill them as well.
         guard->updateVPCs([guard] {
-            if (guard)
-                guard->endProgress();
+            if (!guard)
+                return;
+            guard->endProgress();
+            emit guard->listingsShown();
         });
     });
 }
@@ -789,6 +792,7 @@ void DeploymentEditorCloudFormationViewController::credentialsPopupChanged() {
             return;
         guard->updateStatusLabel();
         guard->endProgress();
+        emit guard->listingsShown();
     });
 }
 

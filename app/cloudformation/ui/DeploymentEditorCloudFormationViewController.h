@@ -178,6 +178,9 @@ public:
 signals:
     // The opt-in wait dialog was opened (for tests).
     void waitDialogOpened(QDialog* dialog);
+    // The listings a load, a region change or a credential change asked
+    // AWS for have answered and are shown (for tests).
+    void listingsShown();
 
 protected:
     void showEvent(QShowEvent* event) override;
