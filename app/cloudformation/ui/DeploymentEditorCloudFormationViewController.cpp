@@ -411,9 +411,19 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->clear();
         keyPairPopup_->addItem(qt(*keyPair));
         keyPairPopup_->setCurrentIndex(0);
+    } else {
+        keyPairPopup_->setCurrentIndex(-1);
     }
+    // The VPCs listed so far may be another region's: the stored one is
+    // chosen again when the listing has it.
+    selectTitle(vpcPopup_, Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC));
     bool reconciled = false;
     loadedInfo_ = workingSettings(reconciled);
+    // The stored items show at once (a revert takes the edits back here, at
+    // the user's command); the listings only bring the choices around them.
+    showLists(*loadedInfo_);
+    if (reconciled)
+        markDirty();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -476,13 +486,19 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
         MainQueue::post([guard, keyPairs = std::move(keyPairs), completion] {
             if (!guard)
                 return;
-            guard->keyPairPopup_->clear();
+            // The key pair the pop-up shows now (the stored one, or one the
+            // user chose while the list was asked for) stays chosen when
+            // the region lists it; otherwise the stored one, if listed.
+            QComboBox* popup = guard->keyPairPopup_;
+            const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            popup->clear();
             for (const AWS::EC2KeyPair& keyPair : keyPairs)
-                guard->keyPairPopup_->addItem(qt(keyPair.keyName()));
-            guard->keyPairPopup_->setCurrentIndex(-1);
-            if (DeploymentItem* item = guard->deploymentItem())
-                if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
-                    guard->selectTitle(guard->keyPairPopup_, *stored);
+                popup->addItem(qt(keyPair.keyName()));
+            popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+            if (popup->currentIndex() < 0)
+                if (DeploymentItem* item = guard->deploymentItem())
+                    if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
+                        guard->selectTitle(popup, *stored);
             completion();
         });
     });
@@ -505,31 +521,30 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
         MainQueue::post([guard, titles = std::move(titles), selected, completion] {
             if (!guard)
                 return;
-            guard->vpcPopup_->clear();
+            // The VPC the pop-up shows now stays chosen when the region
+            // lists it; otherwise the stored one. A stored VPC the region
+            // does not list stays unselected, so the next save stores the
+            // managed network.
+            QComboBox* popup = guard->vpcPopup_;
+            const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            popup->clear();
             for (const std::string& title : titles)
-                guard->vpcPopup_->addItem(qt(title));
-            // A stored VPC the region does not list stays unselected, so the
-            // next save stores the managed network.
-            guard->selectTitle(guard->vpcPopup_, selected);
+                popup->addItem(qt(title));
+            popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+            if (popup->currentIndex() < 0)
+                guard->selectTitle(popup, selected);
             completion();
         });
     });
 }
 
 void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
-    bool reconciled = false;
-    const JSONObject info = workingSettings(reconciled);
-    resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
-    resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
-    resourcesDataSource_->resourceItems = Keys::resourceItems(info);
-    // Tiles that show the same kind of item at the same place stay, and so
-    // does a configuration pop-over open on one of them with what is typed
-    // in it.
+    // The lists were shown from the stored settings when the load began
+    // (updateFromItem); what the user changed in them since stays until a
+    // save or a revert. The tiles are filled again around them, with the
+    // account now known (their status checks need it), in place: a
+    // configuration pop-over open on one stays with what is typed in it.
     resourcesDataSource_->refreshTiles();
-    // The projects' instances as the window shows them differ from the
-    // stored ones: a save stores them (and the deployer reads them).
-    if (reconciled)
-        markDirty();
     migrateLegacyPasswords();
     resourcesDataSource_->cacheEIPs();
     resourcesDataSource_->cacheACMCerts();
@@ -662,10 +677,18 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
         if (keyPairPopup_->findText(qt(*keyPair), Qt::MatchExactly) < 0)
             keyPairPopup_->addItem(qt(*keyPair));
         selectTitle(keyPairPopup_, *keyPair);
+    } else {
+        keyPairPopup_->setCurrentIndex(-1);
     }
     // A stored VPC the region does not list stays unselected, as after a
     // refresh.
     selectTitle(vpcPopup_, Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    showLists(after);
+    if (differs(before, after, Keys::stackNameKey))
+        updateStatusLabel();
+}
+
+void DeploymentEditorCloudFormationViewController::showLists(const JSONObject& settings) {
     // The tiles are rebuilt only when their lists differ from the stored
     // ones, so the status lights keep their own schedule.
     JSONObject shown;
@@ -673,18 +696,16 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
     Keys::writeInstanceEntries(shown, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
     Keys::writeResourceEntries(shown, resourcesDataSource_->resourceItems);
     JSONObject stored;
-    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::instancesKey), Keys::instancesKey);
-    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::swiftletsKey), Keys::swiftletsKey);
-    Keys::writeResourceEntries(stored, Keys::resourceItems(after));
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(settings, Keys::instancesKey), Keys::instancesKey);
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(settings, Keys::swiftletsKey), Keys::swiftletsKey);
+    Keys::writeResourceEntries(stored, Keys::resourceItems(settings));
     if (shown != stored) {
-        resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
-        resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
-        resourcesDataSource_->resourceItems = Keys::resourceItems(after);
+        resourcesDataSource_->instanceItems = Keys::instanceEntries(settings, Keys::instancesKey);
+        resourcesDataSource_->swiftletItems = Keys::instanceEntries(settings, Keys::swiftletsKey);
+        resourcesDataSource_->resourceItems = Keys::resourceItems(settings);
         // Redrawn in place: an open configuration pop-over stays.
         resourcesDataSource_->refreshTiles();
     }
-    if (differs(before, after, Keys::stackNameKey))
-        updateStatusLabel();
 }
 
 bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
