@@ -756,14 +756,17 @@ bool pressSave(DeploymentEditorViewController* editor) {
     return pollUntil([&] { return !editor->isDirty(); });
 }
 
+// Makes a change of the user's; `confirm` false leaves typed text pending
+// in its field, for the close question to take.
+using Change = std::function<void(DeploymentEditorViewController*, bool confirm)>;
+
 // A change of the user's in the CloudFormation pane, made while the pane's
 // first listing is out, and what the store holds once it is saved.
 struct LateCase {
     const char* name;
     const char* settings;
-    // Makes the change once the tiles show; `confirm` false leaves typed
-    // text pending in its field, for the close question to take.
-    std::function<void(DeploymentEditorViewController*, bool confirm)> change;
+    // Made once the tiles show.
+    Change change;
     std::function<bool(DeploymentItem*)> stored;
     // The deployment's project, whose instance the settings hold.
     bool withProject = false;
@@ -771,9 +774,8 @@ struct LateCase {
 
 // A field of the pop-over behind a tile's button, typed over.
 template <typename Pane>
-std::function<void(DeploymentEditorViewController*, bool)> typedInTile(CloudFormationResourcesDataSource::IndexPath place,
-                                                                        int button, QLineEdit* Pane::*field,
-                                                                        const char* text) {
+Change typedInTile(CloudFormationResourcesDataSource::IndexPath place, int button, QLineEdit* Pane::*field,
+                   const char* text) {
     return [=](DeploymentEditorViewController* editor, bool confirm) {
         Pane* pane = openTilePane<Pane>(editor, place, button, false);
         ASSERT_NE(pane, nullptr);
@@ -782,8 +784,7 @@ std::function<void(DeploymentEditorViewController*, bool)> typedInTile(CloudForm
 }
 
 // A field of the "orders" database's access pop-over, typed over.
-std::function<void(DeploymentEditorViewController*, bool)> typedInOrdersAccess(QLineEdit* ConfigViewRDSAccess::*field,
-                                                                                const char* text) {
+Change typedInOrdersAccess(QLineEdit* ConfigViewRDSAccess::*field, const char* text) {
     return [=](DeploymentEditorViewController* editor, bool confirm) {
         ConfigViewRDSAccess* access = openOrdersAccess(editor, false);
         ASSERT_NE(access, nullptr);
@@ -811,11 +812,13 @@ const std::vector<LateCase>& lateCases() {
         };
     };
     static const std::vector<LateCase> cases = {
-        {"a database's user name", kOrdersDatabase, typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser"),
+        {"a database's user name", kOrdersDatabase,
+         typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser"),
          ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.username() == "typeduser"; })},
         {"a database's port", kOrdersDatabase, typedInOrdersAccess(&ConfigViewRDSAccess::portText, "6543"),
          ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.port() == 6543; })},
-        {"a database's address list", kOrdersDatabase, typedInOrdersAccess(&ConfigViewRDSAccess::ipListText, "192.0.2.7"),
+        {"a database's address list", kOrdersDatabase,
+         typedInOrdersAccess(&ConfigViewRDSAccess::ipListText, "192.0.2.7"),
          ordersHolds([](const CloudFormationResourceItemRDS& rds) {
              return rds.publicAccessOption().ips == std::vector<std::string>{"192.0.2.7"};
          })},
@@ -1013,7 +1016,8 @@ TEST_F(EditorsUiTest, AChangeAfterRevertOutlivesTheReload) {
     opened.editor->revertDocumentToSaved();
     EXPECT_EQ(pane->regionPopup()->currentText(), QStringLiteral("us-east-1"));
     ASSERT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u);
-    EXPECT_EQ(pane->resourcesDataSource()->resourceItems[0]->name(), "orders") << "the revert shows the stored list at once";
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems[0]->name(), "orders")
+        << "the revert shows the stored list at once";
     ASSERT_TRUE(pollUntil([&] { return awsCalls("describe-key-pairs") > listed; })) << "the reload's listing is out";
 
     const int landedBefore = *landed;
@@ -1044,9 +1048,9 @@ TEST_F(EditorsUiTest, ChoicesStayWhenAnotherRegionOrCredentialIsListed) {
                 TestSupport::writeFile(path, text, 0600);
         }
     } restore{{{credentialsPath, credentials}, {keyPairsPath, keyPairs}}};
-    TestSupport::writeFile(credentialsPath,
-                           credentials + "[other]\naws_access_key_id = AKIDOTHER\naws_secret_access_key = secretother\n",
-                           0600);
+    TestSupport::writeFile(
+        credentialsPath, credentials + "[other]\naws_access_key_id = AKIDOTHER\naws_secret_access_key = secretother\n",
+        0600);
     TestSupport::writeFile(keyPairsPath, R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
 
     struct Case {
