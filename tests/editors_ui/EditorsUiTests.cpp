@@ -51,7 +51,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -1034,46 +1036,87 @@ TEST_F(EditorsUiTest, AChangeAfterRevertOutlivesTheReload) {
     EXPECT_EQ(Keys::region(deployment->deploymentInfo()), "us-east-1");
 }
 
-// The key pair chosen, and a database's typed user name, stay when another
-// region or credential lists the account's key pairs and VPCs again.
-TEST_F(EditorsUiTest, ChoicesStayWhenAnotherRegionOrCredentialIsListed) {
+// A key pair or VPC chosen, and a database's typed user name, before
+// another region or credential is chosen: the choice stays while the new
+// listing has it; one the listing lacks is replaced, saying so under the
+// pop-ups; a listing that fails keeps the choice and says why. Save stores
+// what the window then shows.
+TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
+    const std::string standins = editorsHome().path() + "/.standin/aws/";
     const std::string credentialsPath = editorsHome().path() + "/.aws/credentials";
-    const std::string keyPairsPath = editorsHome().path() + "/.standin/aws/ec2_describe-key-pairs/stdout";
     const std::string credentials = TestSupport::readFile(credentialsPath);
-    const std::string keyPairs = TestSupport::readFile(keyPairsPath);
-    struct Restore {
-        std::vector<std::pair<std::string, std::string>> files;
-        ~Restore() {
-            for (const auto& [path, text] : files)
-                TestSupport::writeFile(path, text, 0600);
+    // The fixtures the rows change, put back afterwards.
+    struct Fixtures {
+        std::string folder;
+        std::map<std::string, std::optional<std::string>> saved;
+        void write(const std::string& name, const std::string& text) {
+            const std::string path = folder + name;
+            if (!saved.count(path))
+                saved[path] = ::access(path.c_str(), F_OK) == 0 ? std::optional(TestSupport::readFile(path)) : std::nullopt;
+            TestSupport::writeFile(path, text, 0600);
         }
-    } restore{{{credentialsPath, credentials}, {keyPairsPath, keyPairs}}};
-    TestSupport::writeFile(
-        credentialsPath, credentials + "[other]\naws_access_key_id = AKIDOTHER\naws_secret_access_key = secretother\n",
-        0600);
-    TestSupport::writeFile(keyPairsPath, R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
+        void restore() {
+            for (const auto& [path, text] : saved)
+                text ? TestSupport::writeFile(path, *text, 0600) : void(::unlink(path.c_str()));
+            saved.clear();
+        }
+        ~Fixtures() { restore(); }
+    } fixtures{standins, {}}, account{editorsHome().path() + "/.aws/", {}};
+    account.write("credentials",
+                  credentials + "[other]\naws_access_key_id = AKIDOTHER\naws_secret_access_key = secretother\n");
+    const char* const denied = "An error occurred (UnauthorizedOperation) when calling the operation: "
+                               "You are not authorized to perform this operation.\n";
 
+    auto chooseTitle = [](QComboBox* popup, const char* title) {
+        choose(popup, popup->findText(QString::fromUtf8(title)));
+    };
+    auto otherRegion = [&](DeploymentEditorCloudFormationViewController* pane) {
+        chooseTitle(pane->regionPopup(), "us-west-2");
+    };
+    auto otherCredential = [&](DeploymentEditorCloudFormationViewController* pane) {
+        chooseTitle(pane->credentialsPopup(), "other");
+    };
     struct Case {
         const char* name;
+        // The pop-up to change ("key-pair" or "vpc-id"), what the user
+        // chooses there, and the listings' answers then.
+        const char* key;
+        const char* chosen;
+        std::vector<std::pair<std::string, std::string>> answers;
         std::function<void(DeploymentEditorCloudFormationViewController*)> change;
-        const char* region;
-        const char* credential;
+        // What the pop-up shows once the listing landed ("" none), and what
+        // the note under the pop-ups says ("" hidden).
+        const char* shown;
+        const char* note;
     };
     const std::vector<Case> cases = {
-        {"another region",
-         [](DeploymentEditorCloudFormationViewController* pane) {
-             choose(pane->regionPopup(), pane->regionPopup()->findText(QStringLiteral("us-west-2")));
-         },
-         "us-west-2", "work"},
-        {"another credential",
-         [](DeploymentEditorCloudFormationViewController* pane) {
-             choose(pane->credentialsPopup(), pane->credentialsPopup()->findText(QStringLiteral("other")));
-         },
-         "us-east-1", "other"},
+        {"a key pair the other region lists", "key-pair", "second", {}, otherRegion, "second", ""},
+        {"a key pair the other credential lists", "key-pair", "second", {}, otherCredential, "second", ""},
+        {"a key pair the other region lacks", "key-pair", "second",
+         {{"ec2_describe-key-pairs/stdout", R"({"KeyPairs": [{"KeyName": "first"}]})"}}, otherRegion, "first",
+         "The key pair \"second\" is not among those of the credentials \"work\" in us-west-2: \"first\" is chosen "
+         "instead."},
+        {"a key-pair listing that fails", "key-pair", "second",
+         {{"ec2_describe-key-pairs/stderr", denied}, {"ec2_describe-key-pairs/status", "255"}}, otherCredential,
+         "second", "The key pairs of the credentials \"other\" in us-east-1 could not be listed: "},
+        {"a VPC the other region lacks", "vpc-id", "vpc-other",
+         {{"ec2_describe-vpcs/stdout", R"({"Vpcs": [{"VpcId": "vpc-west"}]})"}}, otherRegion, "managed",
+         "The VPC \"vpc-other\" is not among those of the credentials \"work\" in us-west-2: \"managed\" is chosen "
+         "instead."},
+        {"a VPC listing that fails", "vpc-id", "vpc-other",
+         {{"ec2_describe-vpcs/stderr", denied}, {"ec2_describe-vpcs/status", "255"}}, otherRegion, "vpc-other",
+         "The VPCs of the credentials \"work\" in us-west-2 could not be listed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string settings = std::string(kOrdersDatabase).insert(1, R"("key-pair":"first",)");
+        fixtures.write("ec2_describe-key-pairs/stdout", R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
+        fixtures.write("ec2_describe-vpcs/stdout", R"({"Vpcs": [{"VpcId": "vpc-east"}, {"VpcId": "vpc-other"}]})");
+        // A database needs the network the stack makes: only with a key pair
+        // is the typed user name saved too.
+        const bool keyPair = std::string(c.key) == "key-pair";
+        const std::string settings =
+            keyPair ? std::string(kOrdersDatabase).insert(1, R"("key-pair":"first",)")
+                    : std::string(R"({"key-pair":"first","region":"us-east-1","credential":"work","stack-name":"shop"})");
         DeploymentItem* deployment = storedDeployment("Relisted", "cloudformation", settings.c_str());
         TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
         ASSERT_NE(opened.editor, nullptr);
@@ -1083,25 +1126,35 @@ TEST_F(EditorsUiTest, ChoicesStayWhenAnotherRegionOrCredentialIsListed) {
         ASSERT_NE(pane, nullptr);
         const std::shared_ptr<int> landed = countListings(pane);
         ASSERT_TRUE(pollUntil([&] { return *landed > 0 && pane->credentialsPopup()->findText("other") >= 0; }));
-        ASSERT_EQ(pane->keyPairPopup()->currentText(), QStringLiteral("first"));
+        QComboBox* popup = keyPair ? pane->keyPairPopup() : pane->vpcPopup();
+        EXPECT_EQ(popup->currentText(), keyPair ? QStringLiteral("first") : QStringLiteral("managed"));
 
-        choose(pane->keyPairPopup(), pane->keyPairPopup()->findText(QStringLiteral("second")));
-        typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser")(opened.editor, true);
-        HeldAnswers held("ec2_describe-key-pairs");
-        c.change(pane);
+        chooseTitle(popup, c.chosen);
+        if (keyPair)
+            typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser")(opened.editor, true);
+        for (const auto& [name, text] : c.answers)
+            fixtures.write(name, text);
         const int landedBefore = *landed;
-        held.release();
-        ASSERT_TRUE(pollUntil([&] { return *landed > landedBefore; }));
-        EXPECT_EQ(pane->keyPairPopup()->currentText(), QStringLiteral("second"));
+        c.change(pane);
+        ASSERT_TRUE(pollUntil([&] { return *landed > landedBefore && pane->progressCount() == 0; }));
+        EXPECT_EQ(popup->currentText().toStdString(), c.shown);
+        EXPECT_EQ(pane->choicesNote()->isHidden(), std::string(c.note).empty());
+        const std::string note = pane->choicesNote()->text().toStdString();
+        EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << note;
+        if (*c.note)
+            TestSupport::screenshot(opened.window, "cloudformation-choice-note");
+        EXPECT_TRUE(opened.editor->isDirty());
         EXPECT_TRUE(pressSave(opened.editor)) << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
-        EXPECT_EQ(storedText(deployment, "key-pair"), "second");
-        EXPECT_EQ(storedText(deployment, "region"), c.region);
-        EXPECT_EQ(storedText(deployment, "credential"), c.credential);
-        auto rds = storedOrders(deployment);
-        ASSERT_TRUE(rds);
-        EXPECT_EQ(rds->username(), "typeduser");
+        const std::string stored = storedText(deployment, c.key);
+        EXPECT_EQ(stored, std::string(c.shown) == "managed" ? "" : c.shown);
+        if (keyPair) {
+            auto rds = storedOrders(deployment);
+            ASSERT_TRUE(rds);
+            EXPECT_EQ(rds->username(), "typeduser");
+        }
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        fixtures.restore();
     }
 }
 

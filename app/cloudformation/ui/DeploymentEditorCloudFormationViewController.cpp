@@ -204,6 +204,10 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     keyPairRow->addWidget(addKeyPairButton_);
     form->addRow(QStringLiteral("Key pair:"), keyPairRow);
     form->addRow(QStringLiteral("VPC:"), vpcPopup_);
+    choicesNote_ = new WrappedLabel(this);
+    choicesNote_->setObjectName(QStringLiteral("choicesNote"));
+    choicesNote_->hide();
+    form->addRow(QString(), choicesNote_);
     form->addRow(QStringLiteral("Stack name:"), stackNameText_);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(statusLabel_, 1);
@@ -297,8 +301,16 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
 
     connect(regionPopup_, &QComboBox::activated, this, [this] { regionPopupChanged(); });
     connect(credentialsPopup_, &QComboBox::activated, this, [this] { credentialsPopupChanged(); });
-    connect(keyPairPopup_, &QComboBox::activated, this, [this] { markDirty(); });
-    connect(vpcPopup_, &QComboBox::activated, this, [this] { markDirty(); });
+    connect(keyPairPopup_, &QComboBox::activated, this, [this] {
+        keyPairNote_.clear();
+        showChoicesNote();
+        markDirty();
+    });
+    connect(vpcPopup_, &QComboBox::activated, this, [this] {
+        vpcNote_.clear();
+        showChoicesNote();
+        markDirty();
+    });
     connect(stackNameText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
     connect(deployButton_, &QPushButton::clicked, this, [this] { deployStack(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteStack(); });
@@ -357,6 +369,14 @@ std::string DeploymentEditorCloudFormationViewController::taskPrefix() const {
     return "CloudFormation " + (item ? item->deploymentName().value_or("") : std::string());
 }
 
+void DeploymentEditorCloudFormationViewController::showChoicesNote() {
+    std::string text = keyPairNote_;
+    if (!vpcNote_.empty())
+        text += (text.empty() ? "" : "\n") + vpcNote_;
+    choicesNote_->setText(qt(text));
+    choicesNote_->setVisible(!text.empty());
+}
+
 void DeploymentEditorCloudFormationViewController::selectTitle(QComboBox* popup, const std::string& title) {
     popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly));
 }
@@ -376,6 +396,10 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     // away now: those the store names stay, the others go.
     DeploymentSecrets::settle(filedSecrets_);
     filedSecrets_.clear();
+    // The notes spoke of choices the stored settings now replace.
+    keyPairNote_.clear();
+    vpcNote_.clear();
+    showChoicesNote();
     // Once loaded, a reload for the account the pop-ups already show (after
     // a save, a store change or a revert) asks AWS nothing: it shows the
     // stored settings and refreshes only what they changed. Everything the
@@ -482,8 +506,9 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
     }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     GlobalQueue::async([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
-        auto keyPairs = AWS::describeKeyPairs(region, credential).value;
-        MainQueue::post([guard, keyPairs = std::move(keyPairs), completion] {
+        auto listed = AWS::describeKeyPairs(region, credential);
+        MainQueue::post([guard, region, profile = credential.name, keyPairs = std::move(listed.value),
+                         error = listed.error, completion] {
             if (!guard)
                 return;
             // The key pair the pop-up shows now (the stored one, or one the
@@ -491,14 +516,34 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
             // the region lists it; otherwise the stored one, if listed.
             QComboBox* popup = guard->keyPairPopup_;
             const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            const std::string account = " of the credentials \"" + profile + "\" in " + region;
             popup->clear();
-            for (const AWS::EC2KeyPair& keyPair : keyPairs)
-                popup->addItem(qt(keyPair.keyName()));
-            popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
-            if (popup->currentIndex() < 0)
-                if (DeploymentItem* item = guard->deploymentItem())
-                    if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
-                        guard->selectTitle(popup, *stored);
+            if (error) {
+                // A listing that failed tells nothing of the key pairs: the
+                // one shown stays, alone.
+                if (!shown.isEmpty()) {
+                    popup->addItem(shown);
+                    popup->setCurrentIndex(0);
+                }
+                guard->keyPairNote_ = "The key pairs" + account + " could not be listed: " + errorSentence(error);
+            } else {
+                for (const AWS::EC2KeyPair& keyPair : keyPairs)
+                    popup->addItem(qt(keyPair.keyName()));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                guard->keyPairNote_.clear();
+                if (popup->currentIndex() < 0) {
+                    if (DeploymentItem* item = guard->deploymentItem())
+                        if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
+                            guard->selectTitle(popup, *stored);
+                    if (!shown.isEmpty())
+                        guard->keyPairNote_ =
+                            "The key pair \"" + shown.toStdString() + "\" is not among those" + account +
+                            (popup->currentIndex() >= 0
+                                 ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
+                                 : std::string(": choose another."));
+                }
+            }
+            guard->showChoicesNote();
             completion();
         });
     });
@@ -515,10 +560,12 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     GlobalQueue::async([guard, region = actingRegion(), credential = *credential, selected,
                         completion = std::move(completion)] {
-        std::vector<std::string> titles{Keys::managedVPC};
-        for (const AWS::EC2VPC& vpc : AWS::describeVPCs(region, credential).value)
-            titles.push_back(vpc.vpcId());
-        MainQueue::post([guard, titles = std::move(titles), selected, completion] {
+        auto listed = AWS::describeVPCs(region, credential);
+        std::vector<std::string> vpcs;
+        for (const AWS::EC2VPC& vpc : listed.value)
+            vpcs.push_back(vpc.vpcId());
+        MainQueue::post([guard, region, profile = credential.name, vpcs = std::move(vpcs), error = listed.error,
+                         selected, completion] {
             if (!guard)
                 return;
             // The VPC the pop-up shows now stays chosen when the region
@@ -527,12 +574,33 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
             // managed network.
             QComboBox* popup = guard->vpcPopup_;
             const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            const std::string account = " of the credentials \"" + profile + "\" in " + region;
             popup->clear();
-            for (const std::string& title : titles)
-                popup->addItem(qt(title));
-            popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
-            if (popup->currentIndex() < 0)
-                guard->selectTitle(popup, selected);
+            popup->addItem(qt(Keys::managedVPC));
+            if (error) {
+                // A listing that failed tells nothing of the VPCs: the one
+                // shown (or else the stored one) stays.
+                const QString kept = shown.isEmpty() ? qt(selected) : shown;
+                if (kept != qt(Keys::managedVPC))
+                    popup->addItem(kept);
+                popup->setCurrentIndex(popup->findText(kept, Qt::MatchExactly));
+                guard->vpcNote_ = "The VPCs" + account + " could not be listed: " + errorSentence(error);
+            } else {
+                for (const std::string& vpc : vpcs)
+                    popup->addItem(qt(vpc));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                guard->vpcNote_.clear();
+                if (popup->currentIndex() < 0) {
+                    guard->selectTitle(popup, selected);
+                    if (!shown.isEmpty())
+                        guard->vpcNote_ = "The VPC \"" + shown.toStdString() + "\" is not among those" + account +
+                                          (popup->currentIndex() >= 0
+                                               ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
+                                               : ": a save stores \"" + std::string(Keys::managedVPC) +
+                                                     "\" (a VPC the stack makes) unless you choose another.");
+                }
+            }
+            guard->showChoicesNote();
             completion();
         });
     });
@@ -1244,6 +1312,8 @@ void DeploymentEditorCloudFormationViewController::keyPairAdded(const std::optio
         if (keyPairPopup_->findText(qt(name), Qt::MatchExactly) < 0)
             keyPairPopup_->addItem(qt(name));
         selectTitle(keyPairPopup_, name);
+        keyPairNote_.clear();
+        showChoicesNote();
         markDirty();
     };
     if (!actingCredential()) {

@@ -82,6 +82,10 @@ public:
     BusySpinner* progressSpinner() const { return progressSpinner_; }
     QPlainTextEdit* outputText() const { return outputText_; }
     QComboBox* vpcPopup() const { return vpcPopup_; }
+    // Under the VPC: why the key pair or VPC shown before a listing landed
+    // is not chosen any more, or that the listing failed (the choice shown
+    // stays then); hidden when there is nothing to say.
+    QLabel* choicesNote() const { return choicesNote_; }
     CloudFormationResourcesDataSource* resourcesDataSource() const { return resourcesDataSource_; }
     QPushButton* deployButton() const { return deployButton_; }
     QPushButton* deleteButton() const { return deleteButton_; }
@@ -210,6 +214,7 @@ private:
                         AWS::EC2Credential credential);
     void migrateLegacyPasswords();
     void selectTitle(QComboBox* popup, const std::string& title);
+    void showChoicesNote();
     void schedule(double seconds, std::function<void()> fire);
 
     QComboBox* regionPopup_ = nullptr;
@@ -220,6 +225,10 @@ private:
     BusySpinner* progressSpinner_ = nullptr;
     QPlainTextEdit* outputText_ = nullptr;
     QComboBox* vpcPopup_ = nullptr;
+    QLabel* choicesNote_ = nullptr;
+    // What choicesNote_ says of each pop-up ("" for nothing).
+    std::string keyPairNote_;
+    std::string vpcNote_;
     CloudFormationResourcesDataSource* resourcesDataSource_ = nullptr;
     QPushButton* deployButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
