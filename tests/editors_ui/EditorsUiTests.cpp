@@ -1052,7 +1052,8 @@ TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
         void write(const std::string& name, const std::string& text) {
             const std::string path = folder + name;
             if (!saved.count(path))
-                saved[path] = ::access(path.c_str(), F_OK) == 0 ? std::optional(TestSupport::readFile(path)) : std::nullopt;
+                saved[path] =
+                    ::access(path.c_str(), F_OK) == 0 ? std::optional(TestSupport::readFile(path)) : std::nullopt;
             TestSupport::writeFile(path, text, 0600);
         }
         void restore() {
@@ -1109,14 +1110,15 @@ TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures.write("ec2_describe-key-pairs/stdout", R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
+        fixtures.write("ec2_describe-key-pairs/stdout",
+                       R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
         fixtures.write("ec2_describe-vpcs/stdout", R"({"Vpcs": [{"VpcId": "vpc-east"}, {"VpcId": "vpc-other"}]})");
         // A database needs the network the stack makes: only with a key pair
         // is the typed user name saved too.
         const bool keyPair = std::string(c.key) == "key-pair";
         const std::string settings =
-            keyPair ? std::string(kOrdersDatabase).insert(1, R"("key-pair":"first",)")
-                    : std::string(R"({"key-pair":"first","region":"us-east-1","credential":"work","stack-name":"shop"})");
+            std::string(keyPair ? kOrdersDatabase : R"({"region":"us-east-1","credential":"work","stack-name":"shop"})")
+                .insert(1, R"("key-pair":"first",)");
         DeploymentItem* deployment = storedDeployment("Relisted", "cloudformation", settings.c_str());
         TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
         ASSERT_NE(opened.editor, nullptr);
