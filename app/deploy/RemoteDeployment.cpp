@@ -201,14 +201,15 @@ public:
             return;
 
         // A unit of the user's own in the project folder stays as it is.
-        const UnitFolder unitFolder(facts_.projectRoot, name);
+        const UnitFolder unitFolder(facts_.projectRoot, name, facts_.executables);
         if (!unitFolder.note().empty())
             say(unitFolder.note());
         const TarveloLib::File unit =
             target_.variant == Variant::ec2
-                ? writeInstanceServiceFile(unitFolder.path(), name, facts_.executables.front(), std::nullopt)
+                ? writeInstanceServiceFile(unitFolder.path(), name, facts_.executables.front(), std::nullopt,
+                                           facts_.executables)
                 : writeServiceFile(unitFolder.path(), name, facts_.executables.front(),
-                                   std::string(libraryPathEnvironment));
+                                   std::string(libraryPathEnvironment), facts_.executables);
 
         say("Copying service file…");
         scp({unit.path()}, folder_ + "/" + service);

@@ -132,7 +132,8 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
 }
 
 // A unit file of the user's own in the project folder (a hand-written one,
-// or a link to one kept elsewhere) survives a deployment untouched; the
+// the generated one edited to start a wrapper script, or a link to one kept
+// elsewhere) survives a deployment untouched; the
 // server gets the application's unit all the same. An earlier deployment's
 // unit is simply written over.
 TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment) {
@@ -147,6 +148,12 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
         bool kept;
     } cases[] = {
         {"hand-written unit", [&] { TestSupport::writeFile(root + "/app.service", handWritten, 0640); }, true},
+        {"the generated unit with its ExecStart changed to a wrapper script",
+         [&] {
+             TestSupport::writeFile(root + "/app.service",
+                                    serviceFileText("app", "run.sh", "Environment=" + std::string(libraryPathEnvironment)));
+         },
+         true},
         {"link to a unit elsewhere",
          [&] {
              TestSupport::writeFile(folder.file("units/app.service"), handWritten);
@@ -154,7 +161,7 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
          },
          true},
         {"an earlier deployment's unit",
-         [&] { TestSupport::writeFile(root + "/app.service", serviceFileText("app", "Old", std::nullopt)); }, false},
+         [&] { TestSupport::writeFile(root + "/app.service", serviceFileText("app", "App", std::nullopt)); }, false},
     };
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts(false);
