@@ -5,6 +5,7 @@
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/ServerFolder.h"
 #include "tasks/ShellCommand.h"
 
 #include "DeployTestSupport.h"
@@ -370,7 +371,8 @@ TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
 // the tool, its working folder, then its arguments, separated by US (0x1f).
 // A call whose arguments contain the text of $HOME/fail-on fails with
 // status 3; "swift --version" prints $HOME/swift-version; a copy to ".../deps"
-// keeps the script's text in $HOME/deps-copy.
+// keeps the script's text in $HOME/deps-copy; the look at the deployed
+// folder answers that there is none.
 const char* const recorderScript = R"SH(#!/bin/bash
 tool="$(basename "$0")"
 { printf '%s\x1f%s' "$tool" "$PWD"; for a in "$@"; do printf '\x1f%s' "$a"; done; printf '\n'; } >> "$HOME/calls.log"
@@ -385,6 +387,9 @@ fi
 if [ "$tool" = ssh ] && [ "$last" = "swift --version" ]; then
   [ -f "$HOME/swift-version" ] || exit 127
   cat "$HOME/swift-version"
+fi
+if [ "$tool" = ssh ] && [[ "$last" == *tarvelo-folder:absent* ]]; then
+  echo 'tarvelo-folder:absent'
 fi
 exit 0
 )SH";
@@ -404,6 +409,7 @@ public:
         root = folder.file("project");
         TestSupport::writeFile(root + "/.build_lin/release/App", "binary", 0755);
         TestSupport::writeFile(root + "/webroot/index.html", "<html/>");
+        stored.info->set("stack-owner", JSONValue(testOwnerId));
     }
 
     JSONObject facts(bool withScript = true) const {
@@ -457,8 +463,10 @@ public:
     TaskRun ubuntu(const JSONObject& server, const std::optional<std::string>& toolChain = std::string("4.2.1"),
                    bool withScript = true) {
         const JSONObject givenFacts = facts(withScript);
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", server, givenFacts, toolChain, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToServer("server.example.com", server, givenFacts, toolChain, record, name, prefix);
         });
     }
     TaskRun ec2(const JSONObject& instance) {
@@ -466,14 +474,19 @@ public:
         deployment.name = "Prod";
         deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         JSONObject givenFacts = facts();
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instance(instance, deployment, givenFacts, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToEC2Instance(instance, deployment, givenFacts, record, name, prefix);
         });
     }
     TaskRun aliyun(const std::optional<std::string>& toolChain = std::string("4.2.1")) {
         const JSONObject givenFacts = facts();
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), givenFacts, toolChain, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), givenFacts, toolChain, record, name,
+                                       prefix);
         });
     }
 
@@ -484,6 +497,7 @@ public:
     TestSupport::ScopedEnvironment temporaryVariable{"TMPDIR", scratch.path()};
     TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "5"};
     std::string root;
+    StoredSettings stored;
 };
 
 JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222",
@@ -523,6 +537,11 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     auto unitStep = [&](const std::string& command) {
         return RD::ownUnitCommand("app.service", D + "/app.service", command);
     };
+    // The folder is looked at before anything is stopped, and made and
+    // marked with the deployment's owner id where the Part makes it.
+    const std::string lookSudo = ServerFolder::lookCommand(D, "sudo ");
+    const std::string lookRoot = ServerFolder::lookCommand(D, "");
+    auto claim = [&](const std::string& su) { return ServerFolder::claimCommand(D, testOwnerId, {}, su); };
     auto copies = [&](const std::string& login) {
         return std::vector<std::pair<std::string, Words>>{
             {"scp", {"-r", root + "/webroot", login + ":" + D + "/"}},
@@ -541,8 +560,9 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-P", "2222", "-i", testKeyFile("id"), "-oBatchMode=yes"}, peerTimeoutOptions()),
          "deployer@server.example.com",
          concat(concat({{"ssh", {"swift --version"}},
+                        {"ssh", {lookSudo}},
                         {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'deployer:deployer' '" + D +
+                        {"ssh", {claim("sudo ") + " && sudo chown 'deployer:deployer' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
                         {"ssh", {flushSudo}},
@@ -552,7 +572,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
          {"server.example.com Swift Runtime Checking ...", "Swift Version Matched", "Deploying app to server.example.com",
-          "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
+          "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"ec2",
@@ -564,8 +584,9 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-oStrictHostKeyChecking=accept-new", "-i", testKeyFile("ec2.pem"), "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "ubuntu@203.0.113.5",
-         concat(concat({{"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'tarvelo:tarvelo' '" + D +
+         concat(concat({{"ssh", {lookSudo}},
+                        {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
+                        {"ssh", {claim("sudo ") + " && sudo chown 'tarvelo:tarvelo' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
                         {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
@@ -575,7 +596,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                 {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
-         {"Deploying to i-1 (203.0.113.5)…", "Stopping service…", "Creating directories…", "Updating dependencies…",
+         {"Deploying to i-1 (203.0.113.5)…", "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"aliyun",
@@ -585,9 +606,10 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-i", testKeyFile("ali.pem"), "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "root@198.51.100.7",
-         concat(concat({{"ssh", {unitStep("systemctl stop 'app.service'")}},
+         concat(concat({{"ssh", {lookRoot}},
+                        {"ssh", {unitStep("systemctl stop 'app.service'")}},
                         {"ssh", {"swift.setup '4.2.1'"}},
-                        {"ssh", {"mkdir -p '" + D + "'"}},
+                        {"ssh", {claim("")}},
                         {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
                         {"ssh", {flushRoot}},
                         {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
@@ -595,7 +617,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                 {{"ssh", {unitStep("systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"systemctl daemon-reload"}},
                  {"ssh", {unitStep("systemctl restart 'app.service'")}}}),
-         {"Deploying app to 198.51.100.7", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
+         {"Deploying app to 198.51.100.7", "Checking the deployed folder…", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
           "Updating dependencies…", "Flushing OS Updates", "Copying webroot…", "Copying executables…",
           "Copying service file…", "Enabling service file…", "Reloading systemd…", "Starting service…"}},
     };
@@ -704,8 +726,10 @@ TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
         return [change](RemoteDeploymentTest& t) {
             JSONObject given = t.facts();
             change(given);
-            return t.deploy([given](const std::string& name, const std::string& prefix) {
-                RD::deployToServer("server.example.com", ubuntuServer(), given, std::string("4.2.1"), name, prefix);
+            return t.deploy([given, settings = t.stored](const std::string& name, const std::string& prefix) {
+                RD::DeploymentRecord record = settings.record();
+                RD::deployToServer("server.example.com", ubuntuServer(), given, std::string("4.2.1"), record, name,
+                                   prefix);
             });
         };
     };
@@ -757,7 +781,8 @@ TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
              const JSONObject instance{{"InstanceId", JSONValue("i-1")}, {"PublicIpAddress", JSONValue("203.0.113.5")}};
              const JSONObject given = t.facts();
              return t.deploy([&](const std::string& name, const std::string& prefix) {
-                 RD::deployToEC2Instance(instance, deployment, given, name, prefix);
+                 RD::DeploymentRecord record = t.stored.record();
+                 RD::deployToEC2Instance(instance, deployment, given, record, name, prefix);
              });
          },
          "is not a regular file"},
@@ -821,8 +846,10 @@ TEST_F(RemoteDeploymentTest, NoExecutableMeansNoServiceAndNoFoldersMeansNoCopies
     given.set("executables", JSONValue(JSONArray{}));
     given.set("allFiles", JSONValue(JSONArray{}));
     ::unlink((root + "/app.service").c_str());
-    const TaskRun run = deploy([given](const std::string& name, const std::string& prefix) {
-        RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), given, std::string("4.2.1"), name, prefix);
+    const TaskRun run = deploy([given, settings = stored](const std::string& name, const std::string& prefix) {
+        RD::DeploymentRecord record = settings.record();
+        RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), given, std::string("4.2.1"), record, name,
+                                   prefix);
     });
     EXPECT_FALSE(run.failed) << run.text;
     EXPECT_FALSE(run.hasLine("Copying webroot…"));
@@ -906,7 +933,8 @@ TEST_F(RemoteDeploymentTest, Ec2FanOutNeedsCredentialRegionAndInstancesAndStopsA
         deployment.info.set("credential", JSONValue("gone"));
         deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instances(deployment, given, lookup, name, prefix);
+            RD::DeploymentRecord record = stored.record();
+            RD::deployToEC2Instances(deployment, given, lookup, record, name, prefix);
         });
         EXPECT_EQ(run.failed, row.expectedFailure) << run.text;
         if (row.expectedFailure) {

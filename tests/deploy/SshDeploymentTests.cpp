@@ -79,6 +79,13 @@ protected:
     // Index of the first stand-in line starting with the text; -1 when none.
     long logIndex(const std::string& start) const { return server->standinLogIndex(start); }
 
+    // The record of the deployment the next run deploys for (its settings
+    // are kept in `stored` from run to run).
+    RD::DeploymentRecord& record() {
+        held = std::make_unique<RD::DeploymentRecord>(stored.record());
+        return *held;
+    }
+
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TestHome home;
     TestSupport::TemporaryFolder folder;
@@ -86,6 +93,8 @@ protected:
     std::unique_ptr<TestSupport::LoopbackSshd> server;
     std::string root;
     std::string release;
+    StoredSettings stored;
+    std::unique_ptr<RD::DeploymentRecord> held;
 };
 
 TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
@@ -94,7 +103,7 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -174,7 +183,7 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
         const std::string earlier = TestSupport::readFile(root + "/app.service");
 
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -242,11 +251,11 @@ TEST_F(SshDeploymentTest, OnlyUnitsTheApplicationInstalledAreStoppedEnabledOrRes
         given.set("projectName", JSONValue(row.project));
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
             if (row.asRoot)
-                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name,
+                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), record(), name,
                                            prefix);
             else
                 RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
-                                   std::string("4.2.1"), name, prefix);
+                                   std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         const std::string unit = std::string(row.project) + ".service";
@@ -347,7 +356,7 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
     given.set("remotePreCommands", JSONValue("dpkg -i /srv/slow.deb\n"));
     auto deployOnce = [&] {
         return deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
         });
     };
 
@@ -416,7 +425,7 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     const JSONObject given = facts(false);
     auto run = [&] {
         return deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instance(instance, deployment, given, name, prefix);
+            RD::deployToEC2Instance(instance, deployment, given, record(), name, prefix);
         });
     };
 
@@ -433,7 +442,9 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     ASSERT_TRUE(server->running()) << server->unavailableReason();
     const TaskRun second = run();
     EXPECT_TRUE(second.failed);
-    EXPECT_TRUE(second.hasLine("Stopping service…"));  // ignored failure
+    // The look at the folder is the first contact: nothing is stopped.
+    EXPECT_TRUE(second.hasLine("Checking the deployed folder…"));
+    EXPECT_FALSE(second.hasLine("Stopping service…"));
     EXPECT_EQ(second.lines.size() > 0 ? second.lines.back().rfind("Failure: ", 0) : 1, 0u) << second.text;
     EXPECT_NE(second.error.find("The host key of 203.0.113.5 has changed"), std::string::npos) << second.error;
     EXPECT_NE(second.error.find("ssh-keygen -R 203.0.113.5"), std::string::npos) << second.error;
@@ -445,7 +456,7 @@ TEST_F(SshDeploymentTest, UbuntuVariantToAnUnknownHostFailsAtOnce) {
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("unknown.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("unknown.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     EXPECT_TRUE(run.failed);
     EXPECT_NE(run.error.find("The host key of unknown.example.com is not known"), std::string::npos) << run.error;
@@ -539,7 +550,7 @@ TEST_F(SshDeploymentTest, UbuntuHostKeysAndAgentKeys) {
         const JSONObject settings{{"usr", JSONValue("ubuntu")}};
         const JSONObject given = facts(false);
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer(row.host, settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer(row.host, settings, given, std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         EXPECT_EQ(run.failed, !row.succeeds) << run.text << server->serverLog();
@@ -560,7 +571,7 @@ TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {
     server->routeHost("198.51.100.7");
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name, prefix);
+        RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -580,7 +591,7 @@ TEST_F(SshDeploymentTest, FilesOfAnIPv6DeploymentReachTheSameHostAsItsCommands) 
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts(false);
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -609,7 +620,7 @@ TEST_F(SshDeploymentTest, ASilentPeerEndsTheStepWithinItsLimit) {
     const JSONObject given = facts(false);
     const auto started = std::chrono::steady_clock::now();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     const auto took = std::chrono::steady_clock::now() - started;
     ::close(listener);
