@@ -138,6 +138,96 @@ TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
     }
 }
 
+// The look and the claim of the deployed folder, run by the shells a server
+// may give a login (as root already: no "sudo"): the look changes nothing;
+// the claim makes and marks a missing folder, keeps its own, takes only a
+// folder carrying an accepted mark (a folder marked by another run since
+// the look is refused, as is a link at the mark), and refuses with the
+// look's answer and its status.
+TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt) {
+    const std::string own = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    const std::string other = "0d6f3a52-1111-4222-8333-944455556666";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& outside)> place;
+        std::vector<std::string> accepted;
+        std::string look;     // the look's first answer line ("" not checked)
+        int status;           // of the claim
+        const char* refused;  // in the claim's error output when refused
+        std::string markAfter;
+    };
+    auto marked = [](const std::string& mark) {
+        return [mark](const std::string& folder, const std::string&) {
+            TestSupport::writeFile(folder + "/App", "app");
+            TestSupport::writeFile(folder + "/.tarvelo-deployment", mark + "\n");
+        };
+    };
+    const std::vector<Row> rows = {
+        {"absent", [](const std::string&, const std::string&) {}, {}, "tarvelo-folder:absent", 0, nullptr, own + "\n"},
+        {"its own", marked(own), {}, "tarvelo-folder:mark=" + own, 0, nullptr, own + "\n"},
+        {"another's, not accepted", marked(other), {}, "tarvelo-folder:mark=" + other, 87, "tarvelo-folder:mark=", other + "\n"},
+        {"another's, accepted", marked(other), {other}, "", 0, nullptr, own + "\n"},
+        {"another's, a third accepted", marked(other), {"3c1f0000-0000-4000-8000-000000000003"}, "", 87,
+         "tarvelo-folder:mark=", other + "\n"},
+        {"without a mark, not accepted",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder + "/App", "app"); }, {},
+         "tarvelo-folder:unmarked", 87, "tarvelo-folder:unmarked", ""},
+        {"without a mark, accepted",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder + "/App", "app"); }, {""},
+         "tarvelo-folder:unmarked", 0, nullptr, own + "\n"},
+        {"a file at the folder's path",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder, "mine"); }, {""},
+         "tarvelo-folder:notfolder", 87, "tarvelo-folder:notfolder", ""},
+        {"a link at the mark",
+         [&](const std::string& folder, const std::string& outside) {
+             TestSupport::writeFile(outside, own + "\n");
+             TestSupport::writeFile(folder + "/App", "app");
+             ASSERT_EQ(::symlink(outside.c_str(), (folder + "/.tarvelo-deployment").c_str()), 0);
+         },
+         {}, "tarvelo-folder:mark=(a link)", 87, "tarvelo-folder:mark=(a link)", own + "\n"},
+    };
+    for (const char* shell : {"sh", "bash"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(shell) + ": " + row.name);
+            TestSupport::TemporaryFolder scratch{"tarvelo-claim"};
+            const std::string folder = scratch.file("srv/deployed/app");
+            const std::string outside = scratch.file("outside");
+            ::mkdir(scratch.file("srv").c_str(), 0755);
+            row.place(folder, outside);
+            const std::string out = scratch.file("out"), err = scratch.file("err");
+            auto runRemote = [&](const std::string& command) {
+                TestSupport::writeFile(scratch.file("step"), command);
+                const int status = std::system(("cd / && timeout 20 " + std::string(shell) + " '" + scratch.file("step") +
+                                                "' >'" + out + "' 2>'" + err + "'")
+                                                   .c_str());
+                EXPECT_TRUE(WIFEXITED(status));
+                return WEXITSTATUS(status);
+            };
+            EXPECT_EQ(runRemote(ServerFolder::lookCommand(folder, "")), 0) << TestSupport::readFile(err);
+            const std::optional<ServerFolder::Look> look = ServerFolder::lookFrom(TestSupport::readFile(out));
+            ASSERT_TRUE(look.has_value()) << TestSupport::readFile(out);
+            if (!row.look.empty())
+                EXPECT_EQ(splitLines(TestSupport::readFile(out)).at(0), row.look);
+            if (look->state != ServerFolder::Look::State::absent && look->state != ServerFolder::Look::State::notFolder)
+                EXPECT_NE(look->time, 0);
+
+            EXPECT_EQ(runRemote(ServerFolder::claimCommand(folder, own, row.accepted, "")), row.status)
+                << TestSupport::readFile(err);
+            if (row.refused)
+                EXPECT_NE(TestSupport::readFile(err).find(row.refused), std::string::npos) << TestSupport::readFile(err);
+            struct stat mark {};
+            const bool hasMark = ::lstat((folder + "/.tarvelo-deployment").c_str(), &mark) == 0;
+            if (hasMark && S_ISLNK(mark.st_mode))
+                EXPECT_EQ(TestSupport::readFile(outside), row.markAfter);  // the link's file is untouched
+            else
+                EXPECT_EQ(hasMark ? TestSupport::readFile(folder + "/.tarvelo-deployment") : "", row.markAfter);
+            if (row.status == 0)
+                EXPECT_EQ(mark.st_mode & 07777, 0644u);
+            EXPECT_FALSE(TarveloLib::File(folder + "/.tarvelo-deployment.new").exists());
+        }
+    }
+}
+
 TEST(RemoteDeploymentChecksTest, SshTargetAndScpDestinationNameTheSameHost) {
     struct Row {
         const char* host;
