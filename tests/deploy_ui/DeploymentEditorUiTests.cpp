@@ -363,6 +363,11 @@ TEST_F(DeploymentEditorUiTest, AsksAboutARefusedServerFolderWithNoTheDefault) {
         EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("No"));
         ASSERT_NE(box->escapeButton(), nullptr);
         EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("No"));
+        if (&row == &rows.front()) {
+            box->show();
+            screenshot(box.get(), QStringLiteral("server-folder-question"));
+            box->hide();
+        }
 
         // Stored at once, the editor left as it was.
         EXPECT_FALSE(context().hasChanges());
