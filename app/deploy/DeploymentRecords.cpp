@@ -61,7 +61,8 @@ std::string saveOnMainThread(const std::string& uri, const std::function<void(JS
     change(info);
     try {
         deployment->setDeploymentInfo(info);
-        stack.saveContext();
+        // A failed save is this run's to tell, not a reason to quit.
+        stack.context().save();
     } catch (const std::exception& error) {
         try {
             deployment->setDeploymentInfo(before);

@@ -2,7 +2,10 @@
 // App Engine storyboard name: the pane installed once with its toolbar and
 // menu, a refused save, rename and revert, the delete sheet, the store
 // change rules, a type without pane, the projects list and its double click.
+#include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
 #include "deploy/ServerFolder.h"
+#include "platform/GlobalQueue.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
 #include "shell/ui/IndexListViewController.h"
@@ -385,5 +388,51 @@ TEST_F(DeploymentEditorUiTest, AsksAboutARefusedServerFolderWithNoTheDefault) {
                   row.take);
         window->close();
         TestSupport::closeEditorWindows();
+    }
+}
+
+// A run keeps what it learns (the owner id first) in the stored deployment
+// and goes on only once that is saved: from a background thread through the
+// main queue, or with a sentence when the deployment is gone.
+TEST_F(DeploymentEditorUiTest, ARunsRecordIsSavedInTheStoreBeforeItGoesOn) {
+    DeploymentItem* deployment = storedDeployment("Servers", "app engine");
+    const std::string uri = DeploymentSnapshot::of(*deployment).uri;
+    struct Row {
+        const char* name;
+        bool deleted;
+        std::string error;  // "" : saved
+    };
+    const std::vector<Row> rows = {
+        {"stored", false, ""},
+        {"deleted meanwhile", true, "The owner id could not be saved in the deployment's settings: the deployment was "
+                                    "deleted."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.deleted) {
+            context().deleteObject(deployment);
+            CoreDataStack::shared().saveContext();
+        }
+        std::atomic<bool> done{false};
+        std::string error;
+        bool offMainThread = false;
+        GlobalQueue::async([&] {
+            offMainThread = !MainQueue::isMainThread();
+            try {
+                DeploymentRecords::saveNow(
+                    uri, [](TarveloLib::JSONObject& info) { info.set("stack-owner", TarveloLib::JSONValue("id-1")); },
+                    "The owner id");
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            done = true;
+        });
+        ASSERT_TRUE(pollUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(offMainThread);
+        EXPECT_EQ(error, row.error);
+        if (!row.deleted) {
+            EXPECT_FALSE(context().hasChanges()) << "saved, not only changed";
+            EXPECT_EQ(TarveloLib::typedValue(deployment->deploymentInfo(), "stack-owner", ""), "id-1");
+        }
     }
 }
