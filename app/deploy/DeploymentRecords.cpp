@@ -29,10 +29,6 @@ std::string ownerId(const JSONObject& info) {
     return TarveloLib::typedValue(info, ownerIdKey, "");
 }
 
-bool isOwnerIdText(const std::string& text) {
-    return TarveloLib::UUID::initWithText(text).has_value() && text.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
-}
-
 const std::vector<std::string>& recordKeys() {
     static const std::vector<std::string> keys{ownerIdKey, serverFoldersKey};
     return keys;

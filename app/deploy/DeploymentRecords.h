@@ -32,9 +32,6 @@ inline constexpr const char* serverFoldersKey = "server-folders";
 std::string newOwnerId();
 // The deployment's owner id; "" when it has none yet.
 std::string ownerId(const TarveloLib::JSONObject& info);
-// Whether the text has the form of an owner id (a random identifier's
-// text), so it can stand in a remote command.
-bool isOwnerIdText(const std::string& text);
 
 // The keys the application records and no pane edits.
 const std::vector<std::string>& recordKeys();
