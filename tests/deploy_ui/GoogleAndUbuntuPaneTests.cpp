@@ -621,3 +621,39 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
 }
 
 } // namespace
+
+// What the deployment's runs record in its settings (its owner id, its
+// server folders) is no server: no row shows it, no server takes its name,
+// and a save keeps it.
+TEST_F(UbuntuPaneTest, WhatTheRunsRecordedIsNoServerRow) {
+    const JSONValue folders(TarveloLib::JSONArray{JSONValue(JSONObject{{"server", JSONValue("srv-b")},
+                                                           {"folder", JSONValue("/tarvelo-deployed/app")},
+                                                           {"deployed", JSONValue("2026-12-16 04:05 UTC")}})});
+    DeploymentItem* deployment = storedDeployment(
+        "generic ubuntu 16.04",
+        JSONObject{{"srv-b", JSONValue(JSONObject{{"usr", JSONValue("ubuntu")}, {"selected", JSONValue(true)}})},
+                   {"stack-owner", JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b")},
+                   {"server-folders", folders}});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->tableModel()->rowCount(), 1);
+    EXPECT_EQ(cell(pane, 0, 0).toString(), "srv-b");
+
+    alerts.clear();
+    pane->textIP()->setText(QStringLiteral("stack-owner"));
+    pane->textUserName()->setText(QStringLiteral("ubuntu"));
+    EXPECT_FALSE(pane->actionSaveInstance());
+    EXPECT_EQ(alerts.messages(),
+              std::vector<std::string>{"\"stack-owner\" names settings of the deployment's own, not a server."});
+    pane->textIP()->setText(QStringLiteral("srv-c"));
+    ASSERT_TRUE(pane->actionSaveInstance());
+    ASSERT_TRUE(editor->saveChanges());
+    const JSONObject stored = deployment->deploymentInfo();
+    EXPECT_NE(stored.find("srv-c"), nullptr);
+    EXPECT_EQ(TarveloLib::typedValue(stored, "stack-owner", ""), "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b");
+    ASSERT_NE(stored.find("server-folders"), nullptr);
+    EXPECT_EQ(*stored.find("server-folders"), folders);
+    EXPECT_EQ(pane->tableModel()->rowCount(), 2);
+}

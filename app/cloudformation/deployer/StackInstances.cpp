@@ -265,11 +265,12 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     std::optional<UnitFolder> unitFolder;
     try {
         // A unit of the user's own in the project folder stays as it is.
-        unitFolder.emplace(*root, *name);
+        unitFolder.emplace(*root, *name, executables);
         if (!unitFolder->note().empty())
             BackgroundTask::reportProgress(unitFolder->note(), false, target.taskName, target.taskPrefix);
         unitPath =
-            writeInstanceServiceFile(unitFolder->path(), *name, executables.front(), instanceFolder + "env").path();
+            writeInstanceServiceFile(unitFolder->path(), *name, executables.front(), instanceFolder + "env", executables)
+                .path();
     } catch (const std::exception& error) {
         failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }

@@ -3,7 +3,6 @@
 #include "platform/ErrorSentence.h"
 
 #include "TarveloLib/TextUtilities.h"
-#include "TarveloLib/UUID.h"
 
 namespace Tarvelo::StackOwnership {
 
@@ -51,11 +50,11 @@ std::string madeAt(const std::string& creationTime) {
 } // namespace
 
 std::string newOwnerId() {
-    return TarveloLib::UUID::initRandom().text();
+    return DeploymentRecords::newOwnerId();
 }
 
 std::string ownerId(const JSONObject& info) {
-    return TarveloLib::typedValue(info, ownerIdKey, "");
+    return DeploymentRecords::ownerId(info);
 }
 
 AWS::StackTags ownerTags(const std::string& ownerId, const std::optional<JSONObject>& description) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "aws/AWSClient.h"
+#include "deploy/DeploymentRecords.h"
 
 #include "TarveloLib/JSONValue.h"
 
@@ -37,8 +38,9 @@ namespace Tarvelo::StackOwnership {
 // The key of deploymentInfo that holds the id of the stack the application
 // created for the deployment.
 inline constexpr const char* stackIdKey = "stack-id";
-// The key of deploymentInfo that holds the deployment's owner id.
-inline constexpr const char* ownerIdKey = "stack-owner";
+// The key of deploymentInfo that holds the deployment's owner id (the one
+// its server folders carry too).
+inline constexpr const char* ownerIdKey = DeploymentRecords::ownerIdKey;
 // The stack tag that carries the owner id of the deployment that created
 // the stack.
 inline constexpr const char* ownerTagKey = "tarvelo-deployment";
