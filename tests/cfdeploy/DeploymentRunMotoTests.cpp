@@ -716,8 +716,9 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
 // database) carries her deployment's owner id; Bob's deployment, of another
 // store, with the same address and stack name and no recorded id, is
 // refused: Alice's stack keeps every resource and her database's password,
-// Bob keeps nothing of hers, and Delete Stack's check refuses it too without
-// offering it to him. Alice's next Deploy keeps a tag the user gave her
+// Bob keeps nothing of hers, and Delete Stack's check refuses it too,
+// offering it to him only on the question that says it carries another
+// deployment's mark. Alice's next Deploy keeps a tag the user gave her
 // stack.
 TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesTheStackAlone) {
     const std::string keyName = unique("key");
@@ -796,7 +797,9 @@ TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesT
     EXPECT_EQ(ordersPassword(), "Pw-orders-ALICE-1");
     EXPECT_EQ(bob.info.find("stack-id"), nullptr) << "Bob keeps no id of Alice's stack";
     EXPECT_TRUE(StackOwnership::problem(described(), bob.info, kRegion, "deleted").has_value());
-    EXPECT_FALSE(StackOwnership::adoptable(described(), bob.info)) << "Alice's stack is never offered to Bob";
+    EXPECT_FALSE(StackOwnership::adoptable(described(), bob.info)) << "never offered as an earlier version's";
+    EXPECT_TRUE(StackOwnership::markedByAnother(described(), bob.info));
+    EXPECT_FALSE(StackOwnership::markedByAnother(described(), alice.info));
     EXPECT_FALSE(StackOwnership::problem(described(), alice.info, kRegion, "deleted").has_value());
 
     alice.info.set("instances", JSONValue(JSONArray{JSONValue(entry(api.folder.path(), "api", {8080, 9443}))}));
