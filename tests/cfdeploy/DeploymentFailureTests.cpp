@@ -630,7 +630,8 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
 // address. Any other stack is refused before any of its parameters or the
 // stack itself is touched, with a sentence naming it and its region. The
 // update names the stack by its id, tags it again and keeps the tags the
-// user gave it; a deployment without an owner id makes and keeps one first.
+// user gave it; a deployment without an owner id makes one, and keeps it
+// (with a stack id found by the tag) before anything is written.
 TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
     const std::string owner = "6f9d2c1e-7b3a-4c5d-9e8f-0a1b2c3d4e5f";
     const std::string uri = "x-store://Model/DeploymentItem/2";
@@ -694,8 +695,10 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
             "Project Deploy", "cf-failures",
             [&](const std::string& name, const std::string& prefix) {
                 RunSeams seams = fixture.seams();
-                seams.recordSetting = [&recorded](const std::string& key, const std::string& value) {
+                // Both are kept before anything is written or requested.
+                seams.recordSetting = [&recorded, &fixture](const std::string& key, const std::string& value) {
                     EXPECT_TRUE(recorded.emplace(key, value).second) << key << " recorded twice";
+                    EXPECT_EQ(fixture.writes(), std::vector<std::string>{}) << key << " kept late";
                 };
                 outcome = runDeployment(fixture.snapshot, name, prefix, seams);
             },
