@@ -120,7 +120,8 @@ std::string saveDeploymentInfo(const std::string& uri, std::function<void(Tarvel
         answer->arrived.notify_all();
     });
     std::unique_lock<std::mutex> lock(answer->mutex);
-    while (!answer->arrived.wait_for(lock, std::chrono::milliseconds(250), [&] { return answer->failure.has_value(); })) {
+    auto answered = [&] { return answer->failure.has_value(); };
+    while (!answer->arrived.wait_for(lock, std::chrono::milliseconds(250), answered)) {
         if (keepWaiting && !keepWaiting())
             return "The task was stopped before the deployment's settings were saved.";
     }

@@ -306,7 +306,8 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"the look at the stack cannot reach AWS",
          [](Fixture& f) {
              setAWSAnswer(f.home, "cloudformation", "get-template", "",
-                          "\nCould not connect to the endpoint URL: \"https://cloudformation.us-east-1.amazonaws.com/\"\n",
+                          "\nCould not connect to the endpoint URL: "
+                          "\"https://cloudformation.us-east-1.amazonaws.com/\"\n",
                           255);
          },
          "could not be looked up", true, true},

@@ -569,8 +569,9 @@ TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestio
             std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));
             box->show();
             pollUntil([] { return false; }, std::chrono::milliseconds(100));
-            TestSupport::screenshot(box.get(), row.alerts.front() == marked ? "cloudformation-take-marked-stack-question"
-                                                                            : "cloudformation-take-stack-question");
+            const bool markedStack = row.alerts.front() == marked;
+            TestSupport::screenshot(box.get(), markedStack ? "cloudformation-take-marked-stack-question"
+                                                           : "cloudformation-take-stack-question");
         }
         const JSONObject info = deployment->deploymentInfo();
         EXPECT_EQ(TarveloLib::typedValue(info, "stack-id", ""), row.storedId);
