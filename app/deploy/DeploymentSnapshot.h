@@ -5,7 +5,9 @@
 // Write-backs (a deployer that learns something worth keeping in a
 // deployment's settings) go through updateDeploymentInfo, which finds the
 // deployment by its identifier on the main queue; a deployment deleted
-// meanwhile is left alone.
+// meanwhile is left alone. A write-back the run must not go on without (a
+// mark it is about to set on something it makes) goes through
+// saveDeploymentInfo, which waits for the save and answers its failure.
 //
 // Thread safety: takeSnapshot and the store look-ups run on the main thread;
 // the snapshot values are plain data, copied freely between threads.
@@ -65,5 +67,15 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
 // lets `change` edit a copy of its settings, stores them and saves. Nothing
 // happens when the deployment is gone. Any thread.
 void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change);
+
+// The same change, saved before it returns: "" once the changed settings are
+// in the store's file, else why they are not, as a sentence (the deployment
+// is not stored or is gone, the save failed; then the deployment keeps its
+// settings as they were, in memory as on disk). While it waits for the main
+// queue it asks `keepWaiting` every quarter of a second, and gives up when
+// that answers false (the task was stopped); the change may still be made
+// later then. On the main thread it runs at once. Blocking.
+std::string saveDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change,
+                               std::function<bool()> keepWaiting = {});
 
 } // namespace Tarvelo

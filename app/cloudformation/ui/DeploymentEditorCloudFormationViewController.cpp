@@ -949,10 +949,10 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     }
     startProgress();
     // A deployment that has recorded no stack id may have a stack that an
-    // earlier version made, without the mark it now looks for: that stack
-    // is offered to it before the run, which refuses any stack that is not
-    // its own. A look that fails or finds no such stack leaves it all to
-    // the run.
+    // earlier version made, without the mark it now looks for, or one whose
+    // mark it lost: that stack is offered to it before the run, which
+    // refuses any stack that is not its own. A look that fails or finds no
+    // such stack leaves it all to the run.
     if (!TarveloLib::typedValue(item->deploymentInfo(), StackOwnership::stackIdKey, "").empty()) {
         startDeploymentRun(region, *credential, *imageId);
         return;
@@ -963,9 +963,11 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         MainQueue::post([guard, region, credential, imageId, stack = std::move(look.stack)] {
             if (!guard)
                 return;
-            // An adoptable stack is never the deployment's own already.
+            // An offered stack is never the deployment's own already.
             DeploymentItem* item = guard->deploymentItem();
-            if (stack && item != nullptr && StackOwnership::adoptable(*stack, item->deploymentInfo()) &&
+            if (stack && item != nullptr &&
+                (StackOwnership::adoptable(*stack, item->deploymentInfo()) ||
+                 StackOwnership::markedByAnother(*stack, item->deploymentInfo())) &&
                 !guard->acceptedAsOwn(*stack, region, "updated")) {
                 guard->decrementProgress();
                 return;
@@ -1027,19 +1029,32 @@ bool DeploymentEditorCloudFormationViewController::acceptedAsOwn(const JSONObjec
     const std::optional<std::string> problem = StackOwnership::problem(stack, info, region, changed);
     if (!problem)
         return true;
-    if (!StackOwnership::adoptable(stack, info)) {
+    // Either question names the stack, its region and when it was made;
+    // Return answers Cancel.
+    bool taken = false;
+    if (StackOwnership::adoptable(stack, info))
+        taken = Alert::runModalOKCancelWithQuestion(qt(StackOwnership::adoptionQuestion(stack, region)),
+                                                    qt(StackOwnership::adoptionDetail()), Consequence::destructive);
+    else if (StackOwnership::markedByAnother(stack, info))
+        taken = Alert::runModalOKCancelWithQuestion(qt(StackOwnership::markedQuestion(stack, region)),
+                                                    qt(StackOwnership::markedDetail()), Consequence::destructive);
+    else {
         alert(*problem);
         return false;
     }
-    if (!Alert::runModalOKCancelWithQuestion(qt(StackOwnership::adoptionQuestion(stack, region)),
-                                             qt(StackOwnership::adoptionDetail()), Consequence::destructive))
+    if (!taken)
         return false;
-    // The stored settings only: the pane has no unsaved edits here.
+    // The stored settings only: the pane has no unsaved edits here. A save
+    // that fails leaves the deployment as the file has it.
     try {
         item->setDeploymentInfo(StackOwnership::adopted(info, stack));
         if (ManagedObjectContext* context = item->managedObjectContext())
             context->save();
     } catch (const std::exception& error) {
+        try {
+            item->setDeploymentInfo(info);
+        } catch (const std::exception&) {
+        }
         alert("The stack \"" + TarveloLib::typedValue(stack, "StackName", "") +
               "\" could not be taken as this deployment's own: its id could not be stored: " + errorSentence(error));
         return false;
