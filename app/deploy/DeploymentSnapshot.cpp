@@ -1,10 +1,12 @@
 #include "deploy/DeploymentSnapshot.h"
 
+#include "deploy/DeployerOfProjects.h"
 #include "platform/MainQueue.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
 #include "platform/ErrorSentence.h"
+#include "tasks/ShellCommand.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -110,10 +112,18 @@ std::string saveDeploymentInfo(const std::string& uri, std::function<void(Tarvel
     struct Answer {
         std::mutex mutex;
         std::condition_variable arrived;
+        bool started = false;
+        bool abandoned = false;
         std::optional<std::string> failure;
     };
     auto answer = std::make_shared<Answer>();
     MainQueue::post([answer, uri, change = std::move(change)] {
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            if (answer->abandoned)
+                return;
+            answer->started = true;
+        }
         std::string failure = changeAndSave(uri, change);
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->failure = std::move(failure);
@@ -121,9 +131,20 @@ std::string saveDeploymentInfo(const std::string& uri, std::function<void(Tarvel
     });
     std::unique_lock<std::mutex> lock(answer->mutex);
     auto answered = [&] { return answer->failure.has_value(); };
-    while (!answer->arrived.wait_for(lock, std::chrono::milliseconds(250), answered)) {
-        if (keepWaiting && !keepWaiting())
+    // A save not begun when the task is stopped, or when the application is
+    // ending its tasks at quit instead of running posted work, never
+    // happens: the caller is told so and nothing is changed behind it.
+    while (!answer->arrived.wait_for(lock, std::chrono::milliseconds(200), answered)) {
+        if (answer->started)
+            continue;
+        if (ShellCommand::isEndingAtQuit()) {
+            answer->abandoned = true;
+            return deploymentCancelledAtQuit;
+        }
+        if (keepWaiting && !keepWaiting()) {
+            answer->abandoned = true;
             return "The task was stopped before the deployment's settings were saved.";
+        }
     }
     return *answer->failure;
 }

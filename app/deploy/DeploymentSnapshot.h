@@ -73,8 +73,10 @@ void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib:
 // is not stored or is gone, the save failed; then the deployment keeps its
 // settings as they were, in memory as on disk). While it waits for the main
 // queue it asks `keepWaiting` every quarter of a second, and gives up when
-// that answers false (the task was stopped); the change may still be made
-// later then. On the main thread it runs at once. Blocking.
+// that answers false (the task was stopped) or the application is ending
+// its tasks at quit (then it answers deploymentCancelledAtQuit), unless the
+// save had begun: the change is then never made. On the main thread it runs
+// at once. Blocking.
 std::string saveDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change,
                                std::function<bool()> keepWaiting = {});
 

@@ -404,8 +404,8 @@ TEST_F(DeploymentEditorUiTest, ARunsRecordIsSavedInTheStoreBeforeItGoesOn) {
     };
     const std::vector<Row> rows = {
         {"stored", false, ""},
-        {"deleted meanwhile", true, "The owner id could not be saved in the deployment's settings: the deployment was "
-                                    "deleted."},
+        {"deleted meanwhile", true, "The owner id could not be saved in the deployment's settings. The deployment is "
+                                    "no longer stored."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
