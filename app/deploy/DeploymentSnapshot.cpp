@@ -59,23 +59,6 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri) 
     return deployment;
 }
 
-void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change) {
-    MainQueue::post([uri, change = std::move(change)] {
-        CoreDataStack& stack = CoreDataStack::shared();
-        DeploymentItem* deployment = deploymentWithURI(stack, uri);
-        if (deployment == nullptr)
-            return;
-        TarveloLib::JSONObject info = deployment->deploymentInfo();
-        change(info);
-        try {
-            deployment->setDeploymentInfo(info);
-            stack.saveContext();
-        } catch (const std::exception&) {
-            // The settings keep their previous text; nothing to tell the task.
-        }
-    });
-}
-
 namespace {
 
 // Makes the change and saves it; "" on success, else the sentence. Main
