@@ -1,4 +1,5 @@
 #include "shell/ShellSettings.h"
+#include "tasks/CallLimit.h"
 
 #include "platform/GlobalQueue.h"
 #include "tasks/ShellCommand.h"
@@ -138,7 +139,11 @@ void send(const std::string& address) {
         return;
     }
     try {
-        ShellCommand::run("curl", {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
+        // curl gives up after 20 s; the limit also bounds the login shell
+        // it starts in.
+        static const Settings::Key limit{"statistics.send.timeLimit", "60", {1, 3600}};
+        CallLimit::run(limit, "curl", CallLimit::networkAdvice, "curl",
+                       {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
     } catch (...) {
     }
 }
