@@ -274,7 +274,7 @@ std::unique_ptr<SysProcess> startShell(const std::string& command, const std::ve
     checkWorkingFolder(workingFolder);
     const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
     problem = learned.problem;
-    if (timeLimit && Clock::now() - started >= *timeLimit)
+    if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
         throw timeLimitError(command, *timeLimit, problem);
     Environment environment{
         {"PATH", learned.path},
@@ -572,16 +572,20 @@ LearnedPath& learnedPath() {
 // probe that ran out (or a wait for another thread's probe that did) gives
 // the application's own PATH and the sentence naming the start-up file; that
 // answer is kept for a while, so that a start-up file that hangs costs the
-// probe's limit once, not at every command.
+// probe's limit once, not at every command (one that the caller's limit cut
+// short is kept only for callers with no time left to ask).
 LearnedAnswer learnPath(std::chrono::milliseconds within) {
     LearnedPath& learned = learnedPath();
     const PathConditions conditions = PathConditions::now();
     const std::chrono::milliseconds limit = std::min(within, pathTimeLimit());
     const Clock::time_point deadline = Clock::now() + limit;
     std::unique_lock<std::mutex> lock(learned.valueLock);
+    // A caller with no time left takes what is known without asking.
     if (learned.path && learned.conditions == conditions &&
-        (learned.problem.empty() || Clock::now() < learned.askAgainAt))
+        (learned.problem.empty() || Clock::now() < learned.askAgainAt || limit <= std::chrono::milliseconds::zero()))
         return {*learned.path, learned.problem};
+    if (limit <= std::chrono::milliseconds::zero())
+        return {ownPath(), {}};
     if (const std::shared_ptr<ProbeInFlight> probe = learned.inFlight;
         probe && probe->conditions == conditions) {
         if (learned.probed.wait_until(lock, deadline, [&] { return probe->done; }))
@@ -605,7 +609,10 @@ LearnedAnswer learnPath(std::chrono::milliseconds within) {
     if ((answer.usable || answer.ranOut) && learned.generation == generation) {
         learned.path = result.path;
         learned.problem = result.problem;
-        learned.askAgainAt = Clock::now() + kAskAgainAfterRunOut;
+        // A probe that the caller's own limit cut short is asked again by
+        // the next caller that has the time.
+        learned.askAgainAt = Clock::now() + (limit < pathTimeLimit() ? Clock::duration::zero()
+                                                                     : Clock::duration(kAskAgainAfterRunOut));
         learned.conditions = conditions;
     }
     mine->done = true;

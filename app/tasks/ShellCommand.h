@@ -147,8 +147,9 @@ std::string probeLoginShellPath();
 // The probe ends at "shell.path.timeLimit" (or `within`, when shorter), and
 // no caller waits longer than that for another thread's probe. A probe
 // that ran out answers the application's own PATH (fallbackPath when it has
-// none); that answer is kept for a minute under the same conditions, and
-// loginStartupProblem() names the start-up file meanwhile. A run with a time
+// none); that answer is kept for a minute under the same conditions (when
+// the caller's own limit cut the probe short, only for callers with no time
+// left), and loginStartupProblem() names the start-up file meanwhile. A run with a time
 // limit (run, runPolling) counts the probe within its limit, and the error
 // of a run ended at its limit carries that sentence.
 std::string loginShellPath();
