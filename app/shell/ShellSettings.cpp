@@ -133,16 +133,17 @@ void plainGet(const std::string& address) {
     ::freeaddrinfo(found);
 }
 
+// The longest a report's curl may take, in seconds: curl gives up after
+// 20 s itself; this also bounds the login shell it starts in.
+const Settings::Key kSendTimeLimit{"statistics.send.timeLimit", "60", {1, 3600}};
+
 void send(const std::string& address) {
     if (address.rfind("http://", 0) == 0) {
         plainGet(address);
         return;
     }
     try {
-        // curl gives up after 20 s; the limit also bounds the login shell
-        // it starts in.
-        static const Settings::Key limit{"statistics.send.timeLimit", "60", {1, 3600}};
-        CallLimit::run(limit, "curl", CallLimit::networkAdvice, "curl",
+        CallLimit::run(kSendTimeLimit, "curl", CallLimit::networkAdvice, "curl",
                        {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
     } catch (...) {
     }
