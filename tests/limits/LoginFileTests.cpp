@@ -18,7 +18,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -192,4 +194,25 @@ TEST_F(LoginFileTest, TheProbeAnswersTheApplicationsOwnPathAtItsLimit) {
     TestSupport::writeFile(home.path() + "/.bash_profile", "export PATH=/learned:$PATH\n");
     EXPECT_EQ(ShellCommand::loginShellPath().rfind("/learned:", 0), 0u);
     EXPECT_EQ(ShellCommand::loginStartupProblem(), "");
+}
+
+// The probe's shell leads a session of its own, which the end at quit
+// reaches: a command waiting for the PATH ends at once.
+TEST_F(LoginFileTest, TheEndAtQuitEndsAProbeUnderWay) {
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "600");
+    auto running = std::async(std::launch::async, [] { return sentenceOf([] { ShellCommand::run("true"); }); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !loginGroups().empty(); })) << "the probe did not start";
+    const Clock::time_point quitting = Clock::now();
+    ShellCommand::endAllAtQuit();
+    const bool ended = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        for (pid_t group : loginGroups())
+            if (group > 1 && group != ::getpgrp())
+                ::kill(-group, SIGKILL);
+    const std::string sentence = running.get();
+    ShellCommand::reopenForTests();
+    EXPECT_TRUE(ended) << "the probe outlived the end at quit";
+    EXPECT_LT(Clock::now() - quitting, std::chrono::seconds(10));
+    EXPECT_EQ(sentence, "true was ended because the application is quitting.");
+    expectNothingLeft();
 }
