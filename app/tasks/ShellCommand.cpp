@@ -252,6 +252,20 @@ void checkWorkingFolder(const std::optional<std::string>& workingFolder) {
         TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
 }
 
+// A command's environment: PATH, HOME, LANG, DISABLE_AUTO_UPDATE, then the
+// extra pairs.
+Environment environmentWith(const std::string& path, const ExtraEnvironment& extraEnvironment) {
+    Environment environment{
+        {"PATH", path},
+        {"HOME", homeFolder()},
+        {"LANG", kLanguage.value()},
+        {"DISABLE_AUTO_UPDATE", "true"},
+    };
+    for (const auto& pair : extraEnvironment)
+        environment.push_back(pair);
+    return environment;
+}
+
 // The PATH for a command and, when the login shell did not tell it in
 // time, the sentence that says so (see learnPath below).
 struct LearnedAnswer {
@@ -276,14 +290,7 @@ std::unique_ptr<SysProcess> startShell(const std::string& command, const std::ve
     problem = learned.problem;
     if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
         throw timeLimitError(command, *timeLimit, problem);
-    Environment environment{
-        {"PATH", learned.path},
-        {"HOME", homeFolder()},
-        {"LANG", kLanguage.value()},
-        {"DISABLE_AUTO_UPDATE", "true"},
-    };
-    for (const auto& pair : extraEnvironment)
-        environment.push_back(pair);
+    Environment environment = environmentWith(learned.path, extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
     // A session of its own, so that a time limit or the quit can end the
     // command with everything it started.
@@ -335,15 +342,7 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
 }
 
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
-    Environment environment{
-        {"PATH", learnPath(std::chrono::milliseconds::max()).path},
-        {"HOME", homeFolder()},
-        {"LANG", kLanguage.value()},
-        {"DISABLE_AUTO_UPDATE", "true"},
-    };
-    for (const auto& pair : extraEnvironment)
-        environment.push_back(pair);
-    return environment;
+    return environmentWith(learnPath(std::chrono::milliseconds::max()).path, extraEnvironment);
 }
 
 namespace {
