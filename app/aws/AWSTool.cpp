@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/File.h"
@@ -50,6 +51,9 @@ const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 // The longest an upload to S3 ("s3 cp", "s3 sync": a build's archive or a
 // folder of resources over a slow line) may take, in seconds.
 const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800}};
+// The longest one step of installing or updating the own copy (copying the
+// installer, running it, removing a copy) may take, in seconds.
+const Settings::Key kInstallTimeLimit{"aws.install.timeLimit", "1800", {1, 86400}};
 
 // The values a numeric setting of this file may take, as the user reads them.
 std::string rangeText(const Settings::Key& setting) {
@@ -101,7 +105,7 @@ bool removeOwnFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/' || folder == TarveloLib::detail::expandingTilde("~"))
         return false;
     try {
-        ShellCommand::run("rm", {"-rf", "--", folder});
+        CallLimit::run(kInstallTimeLimit, "rm", CallLimit::slowMachineAdvice, "rm", {"-rf", "--", folder});
     } catch (const std::exception&) {
     }
     struct stat info {};
@@ -301,7 +305,7 @@ private:
         if (!entries.empty()) {
             entries.insert(entries.begin(), {"-rf", "--"});
             try {
-                ShellCommand::run("rm", entries);
+                CallLimit::run(kInstallTimeLimit, "rm", CallLimit::slowMachineAdvice, "rm", entries);
             } catch (const std::exception&) {
             }
             for (size_t index = 2; index < entries.size(); ++index) {
@@ -370,7 +374,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     try {
         staging.emplace(PrivateFiles::makeFolder(PrivateFiles::awsInstallerPurpose));
         bundle = staging->path() + "/awscli-bundle";
-        ShellCommand::run("cp", {"-R", "--", installerFolder, bundle});
+        CallLimit::run(kInstallTimeLimit, "cp", CallLimit::slowMachineAdvice, "cp", {"-R", "--", installerFolder, bundle});
     } catch (...) {
         return fail(std::current_exception(), std::nullopt);
     }
@@ -387,10 +391,10 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
         return fail(std::make_exception_ptr(TarveloError::fileError(code, message)), message);
     }
     try {
-        ShellCommand::run(bundle + "/install", {"-i", target}, {}, true, false, bundle,
-                          [&](const std::string& piece) {
-                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
-                          });
+        CallLimit::run(kInstallTimeLimit, "install", CallLimit::slowMachineAdvice, bundle + "/install", {"-i", target},
+                       {}, false, bundle, [&](const std::string& piece) {
+                           BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                       });
     } catch (const std::exception& error) {
         previous.putBack();
         return fail(std::current_exception(), "Could not install AWS tools: " + errorSentence(error));
@@ -462,16 +466,36 @@ void AWS::settleOwnCopyLeftByAStoppedUpdate() {
     SetAsideCopy(TarveloLib::detail::expandingTilde(ownToolFolder())).settleLeftover();
 }
 
-std::string AWS::awsToolPath() {
+namespace {
+
+// The tool to run: the system's "aws" as "which" finds it on the login
+// shell's PATH, else the own copy. "which" runs under `limit`; when it
+// reaches it, so has the call that needed it, and the runner's error is
+// thrown.
+std::string toolPathWithin(std::chrono::milliseconds limit) {
     std::string output;
     try {
         ShellCommand::run("which", {"aws"}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { output += piece; });
+                          [&](const std::string& piece) { output += piece; }, limit);
+    } catch (const TarveloError& error) {
+        if (ShellCommand::endedAtTimeLimit(error))
+            throw;
+        return AWS::ownToolPath();
+    } catch (const std::exception&) {
+        return AWS::ownToolPath();
+    }
+    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
+    return output.empty() ? AWS::ownToolPath() : output;
+}
+
+} // namespace
+
+std::string AWS::awsToolPath() {
+    try {
+        return toolPathWithin(callTimeLimit());
     } catch (const std::exception&) {
         return ownToolPath();
     }
-    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
-    return output.empty() ? ownToolPath() : output;
 }
 
 std::optional<std::string> AWS::versionInToolOutput(const std::string& text) {
@@ -619,7 +643,14 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                   std::optional<std::chrono::milliseconds> timeLimit) {
-    const std::string tool = awsToolPath();
+    // The tool's lookup counts within the call's limit.
+    const auto started = std::chrono::steady_clock::now();
+    const std::string tool = toolPathWithin(timeLimit.value_or(callTimeLimit()));
+    if (timeLimit) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        timeLimit = std::max(*timeLimit - spent, std::chrono::milliseconds::zero());
+    }
     // Neither the system's tool nor an own copy: the shell would only say
     // that a path the user never chose does not exist.
     if (tool == ownToolPath() && ::access(TarveloLib::detail::expandingTilde(tool).c_str(), X_OK) != 0)
@@ -658,10 +689,13 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        throw TarveloError::systemError(ShellCommand::timedOutStatus,
-                                        ended(std::to_string(seconds)) + "The limit is the setting \"" +
-                                            setting.name() + "\" (seconds, " + rangeText(setting) + ") " +
-                                            Settings::whereToSet() + ": " + advice + ".");
+        std::string sentence = ended(std::to_string(seconds)) + "The limit is the setting \"" + setting.name() +
+                               "\" (seconds, " + rangeText(setting) + ") " + Settings::whereToSet() + ": " + advice +
+                               ".";
+        // A login shell that never starts the tool ends every call so.
+        if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
+            sentence += " " + problem;
+        throw TarveloError::systemError(ShellCommand::timedOutStatus, sentence);
     }
 }
 

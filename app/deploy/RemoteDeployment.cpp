@@ -1,4 +1,5 @@
 #include "deploy/RemoteDeployment.h"
+#include "tasks/CallLimit.h"
 #include "platform/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
@@ -242,13 +243,12 @@ private:
     }
 
     void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
-        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), sshEnvironment(), true, false, workingFolder_,
-                          handler ? handler : passOn());
+        runStep("ssh", sshArguments(target_, remoteCommand), false, workingFolder_, handler ? handler : passOn());
     }
 
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
-        ShellCommand::run("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive),
-                          sshEnvironment(), true, false, workingFolder_, passOn());
+        runStep("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive), false,
+                workingFolder_, passOn());
     }
 
     // Runs a command on the unit only while the unit is the application's
@@ -480,6 +480,17 @@ void DeploymentRecord::change(const std::function<void(JSONObject&)>& change, co
 const Settings::Key& aptLockWaitSeconds() {
     static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600", {0, 86400}};
     return key;
+}
+
+const Settings::Key& stepTimeLimit() {
+    static const Settings::Key key{"deploy.ssh.step.timeLimit", "21600", {1, 604800}};
+    return key;
+}
+
+void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler) {
+    CallLimit::run(stepTimeLimit(), command, CallLimit::networkAdvice, command, arguments,
+                   sshEnvironment(), standardError, workingFolder, handler);
 }
 
 const Settings::Key& sshConnectTimeoutSeconds() {

@@ -117,6 +117,15 @@ inline constexpr const char* acceptNewHostKeyOption = "-oStrictHostKeyChecking=a
 // running package manager to let go of its locks (default 600).
 const Settings::Key& aptLockWaitSeconds();
 
+// "deploy.ssh.step.timeLimit" (seconds, default 21600): the longest one ssh
+// or scp step may take, also over a live connection (a remote command that
+// waits, an upload over a slow line). At that limit ssh or scp is ended with
+// its session and the failure names the step and the setting.
+const Settings::Key& stepTimeLimit();
+// Runs one ssh or scp step under stepTimeLimit (see CallLimit::run).
+void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler);
+
 // Every ssh and scp step gives up on a peer that does not answer: the
 // connection (and the first exchange) within
 // "deploy.ssh.connect.timeout.seconds" (default 30); once connected, a peer

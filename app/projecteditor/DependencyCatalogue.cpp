@@ -142,7 +142,8 @@ void runGit(const std::vector<std::string>& arguments, const ShellCommand::Extra
             "\"git " + arguments.front() + "\" gave no complete answer " + reaching + " within " +
             std::to_string(seconds) + " s and was ended, with everything it had started. The limit is the setting \"" +
             timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
-            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one.");
+            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one." +
+            (ShellCommand::loginStartupProblem().empty() ? "" : " " + ShellCommand::loginStartupProblem()));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +46,15 @@ namespace {
 // Debian's /bin/sh (dash) refuses "--login"; the commands run in bash.
 const Settings::Key kShell{"shell.command.shell", "/bin/bash", Settings::fileOrFolder};
 const Settings::Key kLanguage{"shell.command.lang", "en_CA.UTF-8"};
+// The longest the login shell may take to tell its PATH, in seconds: a
+// start-up file that waits (for a terminal, input or a network share) must
+// not hold up every command.
+const Settings::Key kPathTimeLimit{"shell.path.timeLimit", "5", {1, 600}};
+// A PATH probe that ran out is asked again no sooner than this, so that a
+// start-up file that hangs does not cost every command the probe's limit.
+constexpr std::chrono::seconds kAskAgainAfterRunOut{60};
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPieceSize = 4096;
 constexpr int kInterrupted = EINTR;   // 4
@@ -242,12 +252,45 @@ void checkWorkingFolder(const std::optional<std::string>& workingFolder) {
         TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
 }
 
+// A command's environment: PATH, HOME, LANG, DISABLE_AUTO_UPDATE, then the
+// extra pairs.
+Environment environmentWith(const std::string& path, const ExtraEnvironment& extraEnvironment) {
+    Environment environment{
+        {"PATH", path},
+        {"HOME", homeFolder()},
+        {"LANG", kLanguage.value()},
+        {"DISABLE_AUTO_UPDATE", "true"},
+    };
+    for (const auto& pair : extraEnvironment)
+        environment.push_back(pair);
+    return environment;
+}
+
+// The PATH for a command and, when the login shell did not tell it in
+// time, the sentence that says so (see learnPath below).
+struct LearnedAnswer {
+    std::string path;
+    std::string problem;
+};
+LearnedAnswer learnPath(std::chrono::milliseconds within);
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit,
+                            const std::string& problem);
+
 // Starts the login shell for a command; its standard input is closed at once.
+// With a time limit, the PATH probe gets no more than the limit (counted from
+// `started`), and a command whose limit the probe used up is not started: it
+// fails as at its limit. `problem` receives the PATH probe's sentence, if any.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
-                                       const std::optional<std::string>& workingFolder) {
+                                       const std::optional<std::string>& workingFolder,
+                                       std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started,
+                                       std::string& problem) {
     checkWorkingFolder(workingFolder);
-    Environment environment = commandEnvironment(extraEnvironment);
+    const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
+    problem = learned.problem;
+    if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
+        throw timeLimitError(command, *timeLimit, problem);
+    Environment environment = environmentWith(learned.path, extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
     // A session of its own, so that a time limit or the quit can end the
     // command with everything it started.
@@ -299,15 +342,7 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
 }
 
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
-    Environment environment{
-        {"PATH", loginShellPath()},
-        {"HOME", homeFolder()},
-        {"LANG", kLanguage.value()},
-        {"DISABLE_AUTO_UPDATE", "true"},
-    };
-    for (const auto& pair : extraEnvironment)
-        environment.push_back(pair);
-    return environment;
+    return environmentWith(learnPath(std::chrono::milliseconds::max()).path, extraEnvironment);
 }
 
 namespace {
@@ -363,46 +398,100 @@ void setNonBlocking(File& file) {
 
 namespace {
 
-// Asks the login shell for its PATH now; false in `usable` when the answer
-// is the fallback because the shell failed or printed nothing.
-std::string probePath(bool& usable) {
-    usable = false;
+// What the PATH probe's shell answered.
+struct ProbeAnswer {
+    std::string path;     // the PATH, or fallbackPath
+    bool usable = false;  // false when the shell failed, printed nothing or ran out
+    bool ranOut = false;  // ended at its time limit
+};
+
+// The probe's shell: $SHELL, or /bin/bash; "-ci" for zsh, "-cl" for any other.
+std::pair<std::string, std::string> probeShell() {
     std::string shell = "/bin/bash";
     if (const char* value = std::getenv("SHELL"); value != nullptr && value[0] != '\0')
         shell = value;
-    std::string option = TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl";
+    return {shell, TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl"};
+}
+
+// Runs the shell to tell its PATH, within `limit` (defined below, beside
+// the deadline and the end at quit it uses).
+ProbeAnswer runProbe(const std::string& shell, const std::string& option, const SysProcess::Environment& environment,
+                     std::chrono::milliseconds limit);
+
+// Asks the login shell for its PATH now, within `limit`.
+ProbeAnswer probePath(std::chrono::milliseconds limit) {
+    const auto [shell, option] = probeShell();
     SysProcess::Environment environment{
         {"HOME", homeFolder()},
         {"LANG", kLanguage.value()},
         {"DISABLE_AUTO_UPDATE", "true"},
     };
     try {
-        SysProcess process(shell, {option, "echo $PATH"}, environment);
-        if (process.stdin())
-            process.stdin()->close();
-        OutputDecoder decoder;
-        std::string text;
-        Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
-                             {process.stderr(), process.stderr() != nullptr}};
-        // Standard error is read only so that chatty start-up files cannot
-        // block the shell; what it says is not used.
-        pumpStreams(streams, [&](int index, const char* data, size_t size) {
-            if (index == 0)
-                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
-        });
-        int signal = 0;
-        int status = waitForChild(process, signal);
-        if (status != 0 || text.empty())
-            return fallbackPath;
-        if (text.back() == '\n')
-            text.pop_back();
-        usable = true;
-        return text;
+        return runProbe(shell, option, environment, limit);
     } catch (const std::exception&) {
         std::cout << "Error thrown while echoing $PATH: " << errorDetails(std::current_exception()) << "\n"
                   << std::flush;
-        return fallbackPath;
+        return {fallbackPath, false, false};
     }
+}
+
+// The PATH the application itself was started with, for when the login
+// shell does not tell its own in time; fallbackPath when it has none.
+std::string ownPath() {
+    const char* value = std::getenv("PATH");
+    return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallbackPath);
+}
+
+// The start-up files the probe's shell reads from the home folder, as the
+// user would look for them: bash reads the first of .bash_profile,
+// .bash_login and .profile; zsh (asked interactively) .zshenv and .zshrc;
+// other shells .profile. "/etc/profile" when none of them is there.
+std::string startupFilesText(const std::string& shell, const std::string& home) {
+    const std::string name = TarveloLib::pathLastComponent(shell);
+    std::vector<std::string> candidates;
+    bool firstOnly = false;
+    if (name == "bash") {
+        candidates = {"/.bash_profile", "/.bash_login", "/.profile"};
+        firstOnly = true;
+    } else if (name == "zsh") {
+        candidates = {"/.zshenv", "/.zshrc"};
+    } else {
+        candidates = {"/.profile"};
+    }
+    std::vector<std::string> found;
+    for (const std::string& candidate : candidates) {
+        struct stat status;
+        if (::stat((home + candidate).c_str(), &status) == 0) {
+            found.push_back(home + candidate);
+            if (firstOnly)
+                break;
+        }
+    }
+    if (found.empty())
+        return "\"/etc/profile\"";
+    std::string text;
+    for (size_t index = 0; index < found.size(); ++index)
+        text += (index == 0 ? "" : " or ") + ("\"" + found[index] + "\"");
+    return text;
+}
+
+std::string limitText(std::chrono::milliseconds limit);
+
+// The sentence for a PATH probe that did not finish within `limit`.
+std::string ranOutSentence(std::chrono::milliseconds limit) {
+    const auto [shell, option] = probeShell();
+    const std::optional<Settings::Range> range = Settings::rangeOf(kPathTimeLimit.name());
+    return "The login shell's start-up file " + startupFilesText(shell, homeFolder()) + " did not finish within " +
+           limitText(limit) + " when the application asked for the PATH (\"" + shell + " " + option +
+           " 'echo $PATH'\"), so commands run with the application's own PATH. Every command starts in a login "
+           "shell that reads this file: look in it for a command that waits (for a terminal, input or a network "
+           "share). The limit is the setting \"" +
+           kPathTimeLimit.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) +
+           ") " + Settings::whereToSet() + ".";
+}
+
+std::chrono::milliseconds pathTimeLimit() {
+    return std::chrono::seconds(std::max<int64_t>(1, kPathTimeLimit.intValue()));
 }
 
 // What a learned PATH was learned under: the shell, the home folder, the
@@ -444,17 +533,30 @@ struct PathConditions {
     }
 };
 
-// The PATH learned for the session, shared by every thread. `valueLock`
-// guards the answer and is held only for moments, so a thread that merely
-// forgets the answer (the GUI thread) never waits for a shell; `probeLock`
-// lets one thread probe while the others that need the PATH wait for its
-// answer instead of starting shells of their own.
+// The PATH learned for the session, shared by every thread, under
+// `valueLock`, which is held only for moments (never while a shell runs), so
+// a thread that merely forgets the answer (the GUI thread) never waits for a
+// shell. One thread probes at a time for the same conditions: the others
+// that need the PATH wait for its answer instead of starting shells of their
+// own, each no longer than its own time allows (the probe itself ends at its
+// limit, so none waits past that either).
+struct ProbeInFlight {
+    PathConditions conditions;
+    bool done = false;
+    LearnedAnswer answer;
+};
+
 struct LearnedPath {
     std::mutex valueLock;
-    std::mutex probeLock;
+    std::condition_variable probed;
     std::optional<std::string> path;
+    // For a PATH that stands in for the login shell's (the probe ran out):
+    // the sentence that says so, and when to ask the shell again.
+    std::string problem;
+    Clock::time_point askAgainAt;
     PathConditions conditions;
     uint64_t generation = 0;  // counts forgetting, so an answer begun before is not kept
+    std::shared_ptr<ProbeInFlight> inFlight;
 };
 
 LearnedPath& learnedPath() {
@@ -464,47 +566,89 @@ LearnedPath& learnedPath() {
     return *shared;
 }
 
-std::optional<std::string> knownPath(LearnedPath& learned, const PathConditions& conditions, uint64_t* generation) {
-    std::lock_guard<std::mutex> guard(learned.valueLock);
-    if (generation != nullptr)
-        *generation = learned.generation;
-    if (learned.path && learned.conditions == conditions)
-        return learned.path;
-    return std::nullopt;
+// The PATH for a command that may wait no longer than `within` for it: the
+// learned one, or the answer of a probe under way, or of a new probe. A
+// probe that ran out (or a wait for another thread's probe that did) gives
+// the application's own PATH and the sentence naming the start-up file; that
+// answer is kept for a while, so that a start-up file that hangs costs the
+// probe's limit once, not at every command (one that the caller's limit cut
+// short is kept only for callers with no time left to ask).
+LearnedAnswer learnPath(std::chrono::milliseconds within) {
+    LearnedPath& learned = learnedPath();
+    const PathConditions conditions = PathConditions::now();
+    const std::chrono::milliseconds limit = std::min(within, pathTimeLimit());
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::unique_lock<std::mutex> lock(learned.valueLock);
+    // A caller with no time left takes what is known without asking.
+    if (learned.path && learned.conditions == conditions &&
+        (learned.problem.empty() || Clock::now() < learned.askAgainAt || limit <= std::chrono::milliseconds::zero()))
+        return {*learned.path, learned.problem};
+    if (limit <= std::chrono::milliseconds::zero())
+        return {ownPath(), {}};
+    if (const std::shared_ptr<ProbeInFlight> probe = learned.inFlight;
+        probe && probe->conditions == conditions) {
+        if (learned.probed.wait_until(lock, deadline, [&] { return probe->done; }))
+            return probe->answer;
+        return {ownPath(), ranOutSentence(limit)};
+    }
+    auto mine = std::make_shared<ProbeInFlight>();
+    mine->conditions = conditions;
+    learned.inFlight = mine;
+    const uint64_t generation = learned.generation;
+    lock.unlock();
+
+    const ProbeAnswer answer = probePath(limit);
+    LearnedAnswer result{answer.path, {}};
+    if (answer.ranOut) {
+        result = {ownPath(), ranOutSentence(limit)};
+        std::cout << result.problem << "\n" << std::flush;
+    }
+
+    lock.lock();
+    if ((answer.usable || answer.ranOut) && learned.generation == generation) {
+        learned.path = result.path;
+        learned.problem = result.problem;
+        // A probe that the caller's own limit cut short is asked again by
+        // the next caller that has the time.
+        learned.askAgainAt = Clock::now() + (limit < pathTimeLimit() ? Clock::duration::zero()
+                                                                     : Clock::duration(kAskAgainAfterRunOut));
+        learned.conditions = conditions;
+    }
+    mine->done = true;
+    mine->answer = result;
+    if (learned.inFlight == mine)
+        learned.inFlight.reset();
+    learned.probed.notify_all();
+    return result;
 }
 
 } // namespace
 
 std::string probeLoginShellPath() {
-    bool usable = false;
-    return probePath(usable);
+    return probePath(pathTimeLimit()).path;
 }
 
 std::string loginShellPath() {
+    return learnPath(pathTimeLimit()).path;
+}
+
+std::string loginShellPath(std::chrono::milliseconds within) {
+    return learnPath(within).path;
+}
+
+std::string loginStartupProblem() {
     LearnedPath& learned = learnedPath();
-    const PathConditions conditions = PathConditions::now();
-    if (auto path = knownPath(learned, conditions, nullptr))
-        return *path;
-    std::lock_guard<std::mutex> probing(learned.probeLock);
-    uint64_t generation = 0;
-    if (auto path = knownPath(learned, conditions, &generation))
-        return *path;  // learned by another thread meanwhile
-    bool usable = false;
-    std::string path = probePath(usable);
-    if (usable) {
-        std::lock_guard<std::mutex> guard(learned.valueLock);
-        if (learned.generation == generation) {
-            learned.path = path;
-            learned.conditions = conditions;
-        }
-    }
-    return path;
+    std::lock_guard<std::mutex> guard(learned.valueLock);
+    return learned.path ? learned.problem : std::string();
 }
 
 void forgetLoginShellPath() {
     LearnedPath& learned = learnedPath();
     std::lock_guard<std::mutex> guard(learned.valueLock);
     learned.path.reset();
+    learned.problem.clear();
+    // A probe under way is not waited for: its answer is from before.
+    learned.inFlight.reset();
     ++learned.generation;
 }
 
@@ -699,6 +843,41 @@ private:
     pid_t session_;
 };
 
+ProbeAnswer runProbe(const std::string& shell, const std::string& option, const SysProcess::Environment& environment,
+                     std::chrono::milliseconds limit) {
+    // A session of its own, listed for the end at quit, so that its limit
+    // and the quit end the shell with whatever its start-up files started.
+    SysProcess process(shell, {option, "echo $PATH"}, environment, /*newGroup=*/true);
+    if (process.stdin())
+        process.stdin()->close();
+    ListedSession listed(process.pid());
+    // Nothing of the probe needs tidying up: at its limit it is killed.
+    GroupDeadline deadline(process.pid(), limit, std::chrono::milliseconds::zero());
+    OutputDecoder decoder;
+    std::string text;
+    Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
+                         {process.stderr(), process.stderr() != nullptr}};
+    // Standard error is read only so that chatty start-up files cannot
+    // block the shell; what it says is not used.
+    pumpStreams(
+        streams,
+        [&](int index, const char* data, size_t size) {
+            if (index == 0)
+                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
+        },
+        deadline, listed.stopFd());
+    listed.awaitExit(process.pid());
+    int signal = 0;
+    const int status = waitForChild(process, signal);
+    if (deadline.reached())
+        return {fallbackPath, false, true};
+    if (status != 0 || text.empty())
+        return {fallbackPath, false, false};
+    if (text.back() == '\n')
+        text.pop_back();
+    return {text, true, false};
+}
+
 std::string limitText(std::chrono::milliseconds limit) {
     auto count = limit.count();
     if (count % 1000 == 0)
@@ -706,16 +885,28 @@ std::string limitText(std::chrono::milliseconds limit) {
     return std::to_string(count) + " ms";
 }
 
-// The error of a command ended at its time limit.
-TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit) {
-    return TarveloError::systemError(timedOutStatus,
-                                     "Time limit of " + limitText(limit) + " reached: " + command + " was ended");
+// The error of a command ended at its time limit; `problem`, the PATH
+// probe's sentence when the login shell did not tell its PATH in time, is
+// added (the command's own login shell reads the same file).
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit,
+                            const std::string& problem) {
+    return TarveloError::systemError(timedOutStatus, "Time limit of " + limitText(limit) + " reached: " + command +
+                                                         " was ended" + (problem.empty() ? "" : ". " + problem));
 }
 
 // The error of a command ended for writing more than its output limit.
 TarveloError outputLimitError(const std::string& command, size_t limit) {
     return TarveloError::systemError(outputLimitStatus, "Output limit of " + std::to_string(limit) +
                                                             " bytes reached: " + command + " was ended");
+}
+
+// What is left of a time limit (none: as long as the clock counts) after
+// what the start took since `started` (the PATH probe).
+std::chrono::milliseconds timeLeft(std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started) {
+    if (!timeLimit)
+        return std::chrono::milliseconds::max();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    return std::max(*timeLimit - spent, std::chrono::milliseconds::zero());
 }
 
 } // namespace
@@ -769,11 +960,14 @@ void run(const std::string& command, const std::vector<std::string>& args, const
          std::optional<size_t> outputLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    const Clock::time_point started = Clock::now();
+    std::string pathProblem;
+    std::unique_ptr<SysProcess> process =
+        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit || outputLimit)
-        deadline.emplace(process->pid(), timeLimit.value_or(std::chrono::milliseconds::max()), kTimeLimitGrace);
+        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
@@ -830,7 +1024,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     if (overLimit)
         throw outputLimitError(command, *outputLimit);
     if (timeLimit && deadline->reached())
-        throw timeLimitError(command, *timeLimit);
+        throw timeLimitError(command, *timeLimit, pathProblem);
     if (status == 0)
         return;
     std::string message =
@@ -851,11 +1045,14 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                std::optional<std::chrono::milliseconds> timeLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    const Clock::time_point started = Clock::now();
+    std::string pathProblem;
+    std::unique_ptr<SysProcess> process =
+        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit)
-        deadline.emplace(process->pid(), *timeLimit, kTimeLimitGrace);
+        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -937,7 +1134,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
     if (deadline && deadline->reached())
-        throw timeLimitError(command, *timeLimit);
+        throw timeLimitError(command, *timeLimit, pathProblem);
     return lastStatus;
 }
 

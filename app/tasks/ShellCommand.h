@@ -19,7 +19,8 @@
 // handed to a handler or put into an error.
 //
 // Thread safety: the learned PATH and the list of running commands (for the
-// end at quit) are the only shared state, each under a lock of its own;
+// end at quit) are the only shared state, each under a lock of its own
+// that is never held while a shell runs;
 // call from any thread (normally a
 // background task's). Handlers run on the calling thread, synchronously. The
 // process's working directory is never changed.
@@ -129,8 +130,10 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
 
 // The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
 // "-ci" for zsh, "-cl" for any other shell; "echo $PATH"), without its
-// final line break; fallbackPath when the shell fails or prints nothing.
-// Never throws.
+// final line break; fallbackPath when the shell fails, prints nothing or
+// does not answer within the setting "shell.path.timeLimit" (seconds). The
+// shell leads a session of its own, which its limit and the end at quit end
+// with whatever its start-up files started. Never throws.
 std::string probeLoginShellPath();
 
 // The login shell's PATH for this session: probed on first use and kept for
@@ -140,7 +143,22 @@ std::string probeLoginShellPath();
 // files (.bash_profile, .bash_login, .profile, .zshenv, .zprofile, .zshrc)
 // changed since, and after forgetLoginShellPath. A probe that gave the
 // fallback is not kept. Never throws.
+//
+// The probe ends at "shell.path.timeLimit" (or `within`, when shorter), and
+// no caller waits longer than that for another thread's probe. A probe
+// that ran out answers the application's own PATH (fallbackPath when it has
+// none); that answer is kept for a minute under the same conditions (when
+// the caller's own limit cut the probe short, only for callers with no time
+// left), and loginStartupProblem() names the start-up file meanwhile. A run with a time
+// limit (run, runPolling) counts the probe within its limit, and the error
+// of a run ended at its limit carries that sentence.
 std::string loginShellPath();
+std::string loginShellPath(std::chrono::milliseconds within);
+
+// While the PATH in use stands in for the login shell's because the probe
+// ran out: the sentence that says so, naming the start-up file and the
+// setting; "" otherwise. For the sentences of calls ended at their limits.
+std::string loginStartupProblem();
 
 // Drops the learned PATH; the next command asks the login shell again.
 // Never waits for a probe in progress (whose answer is then not kept).

@@ -124,7 +124,7 @@ void DeploymentEditorAppEngineViewController::loadGoogleData() {
     const unsigned load = ++projectLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
     ++runningLoads;
-    GlobalQueue::async([self, load] {
+    GlobalQueue::asyncLimited(GoogleCloud::listingKind, GoogleCloud::listingsAtOnce, [self, load] {
         std::string failure;
         std::vector<std::string> ids;
         for (const GoogleCloudProject& project : GoogleCloud::projects(&failure))
@@ -186,7 +186,7 @@ void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(
     const unsigned load = ++regionLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
     ++runningLoads;
-    GlobalQueue::async([self, load, projectId] {
+    GlobalQueue::asyncLimited(GoogleCloud::listingKind, GoogleCloud::listingsAtOnce, [self, load, projectId] {
         std::string failure;
         std::vector<std::string> regions = GoogleCloud::regions(projectId, &failure);
         --runningLoads;
