@@ -707,7 +707,8 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                 }
             }
             if (!ours) {
-                narrowToOwner(path);
+                // Named only: its mode is the user's (it may be a second name
+                // of a file anywhere).
                 copies.push_back({path, std::nullopt, false});
                 continue;
             }

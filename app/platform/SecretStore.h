@@ -89,8 +89,8 @@ public:
     // device, inode), each as a copy made now, whatever records the file
     // carried, with the time it was made. At start, reviewDamagedCopies
     // looks at the copies in the file's folder (regular files of this user
-    // named so; nothing else is touched): each is narrowed to 0600; a
-    // recorded one is kept for the setting "secrets.damaged.keepDays"
+    // named so; nothing else is touched): each recorded one is narrowed to
+    // 0600 (any other is only named, its mode left as it is), and is kept for the setting "secrets.damaged.keepDays"
     // (default 30, 1 to 3650), counted from when it was made. A start whose
     // clock reads earlier than that, or earlier than the last start that
     // looked at the copy, begins the period anew from its own time, never

@@ -447,10 +447,11 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     const std::time_t day = 86400;
     TemporaryFolder elsewhere;
     writeFile(elsewhere.file("target"), "not ours to change", 0644);
+    writeFile(elsewhere.file("linked"), "the user's, linked in", 0644);
     struct Case {
         const char* name;
         std::string entry;
-        enum Kind { file, userFile, link, folder } kind;
+        enum Kind { file, userFile, link, hardLink, folder } kind;
         std::time_t seen;    // how long before now a start first saw it
         bool keptByDefault;  // 30 days
         bool keptWithOneDay;
@@ -472,6 +473,8 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         {"the secrets file", "secrets.json", Case::file, 31 * day, true, true},
         // Only a copy the application recorded making is ever removed.
         {"a file of the user's named like a copy", damagedName(now - 90 * day) + "-4", Case::userFile, 31 * day,
+         true, true},
+        {"a second name of a file outside the folder", damagedName(now - 90 * day) + "-5", Case::hardLink, 31 * day,
          true, true},
     };
     // Earlier starts, oldest first, each seeing what was there by then.
@@ -498,6 +501,7 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             }
             case Case::userFile: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
             case Case::link: ::symlink(elsewhere.file("target").c_str(), entry.c_str()); break;
+            case Case::hardLink: ASSERT_EQ(::link(elsewhere.file("linked").c_str(), entry.c_str()), 0); break;
             case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
             }
         }
@@ -523,8 +527,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             EXPECT_EQ(modeOf(entry), 0600u);
             EXPECT_TRUE(anyReportHas(entry + " (until 20"));
         }
-        if (c.kind == Case::userFile) {
-            EXPECT_EQ(modeOf(entry), 0600u);  // it may hold secrets all the same
+        if (c.kind == Case::userFile || c.kind == Case::hardLink) {
+            // Named, never changed: it is not the application's.
+            EXPECT_EQ(modeOf(entry), 0644u);
             EXPECT_TRUE(anyReportHas(entry + " (until you remove it)"));
         }
         if (!copy && c.kind == Case::file) {
@@ -534,6 +539,8 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), expectedRemoved);
     EXPECT_EQ(modeOf(elsewhere.file("target")), 0644u);
     EXPECT_EQ(readFile(elsewhere.file("target")), "not ours to change");
+    EXPECT_EQ(modeOf(elsewhere.file("linked")), 0644u);
+    EXPECT_EQ(readFile(elsewhere.file("linked")), "the user's, linked in");
     // Until 30 days after the first sighting.
     EXPECT_TRUE(anyReportHas(damagedName(now - day) + " (until 2027-02-13)"));
     EXPECT_TRUE(anyReportHas(damagedName(now - 40 * day) + "-3 (until 2027-02-14)"));
