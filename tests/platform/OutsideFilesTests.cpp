@@ -260,6 +260,56 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
     }
 }
 
+// A link at the user defaults' path (a dotfiles manager keeps the file
+// elsewhere) is read through, never replaced by a plain file nor written
+// through: the write is refused and the user told once where it points.
+TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
+    struct Case {
+        const char* name;
+        const char* target;  // in the dotfiles folder
+        std::optional<std::string> text;  // none: the link leads nowhere
+        bool oldRead;
+    };
+    const std::vector<Case> cases = {
+        {"to a file", "userdefaults.json", "{\"old\":true}", true},
+        {"to nothing yet", "missing.json", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProblems::reset();
+        TestSupport::TemporaryFolder place;
+        TestSupport::TemporaryFolder dotfiles;
+        const std::string path = place.file("userdefaults.json");
+        const std::string target = dotfiles.file(c.target);
+        if (c.text)
+            TestSupport::writeFile(target, *c.text, 0644);
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        TestSupport::ScopedSetting setting("userdefaults.path", path);
+
+        EXPECT_EQ(UserDefaults::boolForKey("old"), c.oldRead);
+        EXPECT_FALSE(UserDefaults::setBool("new", true));
+        EXPECT_FALSE(UserDefaults::setBool("newer", true));
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
+        EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
+        if (c.text) {
+            EXPECT_EQ(TestSupport::readFile(target), *c.text);
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0644u);
+        } else {
+            EXPECT_TRUE(filesIn(dotfiles.path()).empty());
+        }
+        const std::vector<std::string> reported = FileProblems::reported();
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                   "; it is left as it is, so remembered settings (window places, choices) are not "
+                                   "saved. Put a file of its own in place of the link (or set \"userdefaults.path\" "
+                                   "to the file it points to) to have them saved.");
+    }
+}
+
 TEST_F(OutsideFiles, UserDefaultsFollowAFileReplacedFromOutside) {
     const std::string path = folder.file("userdefaults.json");
     TestSupport::ScopedSetting setting("userdefaults.path", path);
