@@ -34,6 +34,7 @@ void registerEverySetting() {
         [] { SecretStore::backendSetting(); },
         [] { SecretStore::filePathSetting(); },
         [] { SecretStore::damagedCopyKeepDaysSetting(); },
+        [] { Settings::damagedCopiesKeptSetting(); },
         [] { TerminalLauncher::terminalSettingName(); },
         [] { Workspace::openCommandSettingName(); },
         [] { dockerInstallCommandSetting(); },

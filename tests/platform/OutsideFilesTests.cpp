@@ -7,6 +7,7 @@
 #include "platform/FileProblems.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "support/ScopedOwnershipJournal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,46 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
     EXPECT_EQ(problem, "The settings file " + below +
                            " could not be used: it could not be read (a part of its path is not a folder). The "
                            "built-in settings are used instead.");
+}
+
+// Every distinct damaged text of the settings file is kept, but not without
+// end: the application's own copies beyond the newest five go, oldest first
+// (in the order they were made, whatever the time in their names says), and
+// the sentence names them; a file of the user's named like a copy stays.
+TEST_F(OutsideFiles, DamagedSettingsCopiesAreBoundedToTheNewest) {
+    TestSupport::ScopedOwnershipJournal journal;
+    TestSupport::TemporaryFolder place;
+    const std::string path = place.file("settings.json");
+    // Named as if made long after the copies to come: only the user's.
+    const std::string usersCopy = place.file("settings.json.damaged-29991231-235959");
+    TestSupport::writeFile(usersCopy, "{\"mine\": ");
+    std::vector<std::string> copies;  // ours, in the order made
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = "{\"half typed " + std::to_string(i) + "\": ";
+        TestSupport::writeFile(path, text);
+        std::string problem;
+        EXPECT_FALSE(Settings::readFile(path, problem));
+        const std::string marker = "A copy of it was kept as ";
+        const size_t at = problem.find(marker);
+        ASSERT_NE(at, std::string::npos) << problem;
+        const std::string copy = problem.substr(at + marker.size(), problem.find(". ", at) - at - marker.size());
+        EXPECT_EQ(TestSupport::readFile(copy), text);
+        copies.push_back(copy);
+        if (i <= 5) {
+            EXPECT_EQ(problem.find("removed"), std::string::npos) << problem;
+        } else {
+            EXPECT_NE(problem.find(" The oldest copy kept before, " + copies[0] +
+                                   ", was removed: at most 5 are kept (setting \"settings.damaged.keepCopies\")."),
+                      std::string::npos)
+                << problem;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(copies[0]));
+    for (size_t i = 1; i < copies.size(); ++i)
+        EXPECT_TRUE(std::filesystem::exists(copies[i])) << copies[i];
+    EXPECT_EQ(TestSupport::readFile(usersCopy), "{\"mine\": ");
+    EXPECT_EQ(filesIn(place.path()).size(), 7u);  // the file, five copies, the user's
 }
 
 TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
