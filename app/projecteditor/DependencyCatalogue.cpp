@@ -296,7 +296,7 @@ std::string claimedFolderIn(const std::string& parent, const Journal::Entry& ent
 // back when the folder's place is free (or holds an empty folder, made
 // since); otherwise the clone took its place, and what was set aside goes
 // when it holds only the shipped entries, or is kept beside and named.
-void settleLeftSwap(const std::string& folder) {
+void settleClaimLeftBySwap(const std::string& folder) {
     const std::string parent = TarveloLib::folderOfPath(folder);
     for (const Journal::Entry& entry : Journal::entries(Journal::Kind::claimedFolder)) {
         if (entry.path != folder)
@@ -322,6 +322,37 @@ void settleLeftSwap(const std::string& folder) {
     }
 }
 
+// Earlier versions set the folder aside inside the work folder beside it
+// ("<work>/previous"), which a start's sweep removes whole: what a run of
+// theirs that ended there left is taken out before the sweep, put back when
+// the folder's place is free, or else kept beside and named unless it holds
+// only the shipped entries (left to the sweep).
+void takeOutOfEarlierWorkFolders(const std::string& folder) {
+    const TarveloLib::TemporarySiblingPlace place = TarveloLib::temporarySiblingPlace(folder);
+    struct stat parent {};
+    if (::stat(place.folder.c_str(), &parent) != 0)
+        return;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::privateFolder)) {
+        if (!Journal::liesIn(entry, parent) || TarveloLib::nameOfPath(entry.path).rfind(place.prefix, 0) != 0)
+            continue;
+        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        struct stat previousInfo {};
+        const std::string previous = entry.path + "/previous";
+        if (::fstat(fd, &info) == 0 && Journal::sameIdentity(entry, info) && Journal::heldByNobody(fd, entry) &&
+            ::fstatat(fd, "previous", &previousInfo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(previousInfo.st_mode) &&
+            ::rename(previous.c_str(), folder.c_str()) != 0 &&
+            !holdsOnlyShippedFiles(TarveloLib::Dir(previous + "/"))) {
+            const std::string aside = folder + ".previous-" + TarveloLib::UUID::initRandom().text();
+            if (::rename(previous.c_str(), aside.c_str()) == 0)
+                FileProblems::report(keptAsideSentence(folder, aside));
+        }
+        ::close(fd);
+    }
+}
+
 // Closes a claim's descriptor when the swap stops early, leaving the claim
 // recorded for the next start to settle.
 struct ClaimHolder {
@@ -343,7 +374,7 @@ void replaceWithClone(const std::string& folder, const std::string& address) {
     // The folder is set aside beside itself, never into the work folder
     // (which a start's sweep removes whole), and claimed (locked, recorded)
     // before it moves: whatever a run that ends in between leaves, the next
-    // start puts back or names (settleLeftSwap).
+    // start puts back or names (settleClaimLeftBySwap).
     const std::string aside = folder + ".previous-" + TarveloLib::UUID::initRandom().text();
     ClaimHolder claim;
     claim.fd = TarveloLib::claimFolder(folder);
@@ -501,10 +532,16 @@ void DependencyCatalogue::addEntry(const SPMDependency& entry) {
         *same = entry;
 }
 
+void DependencyCatalogue::settleLeftSwap() {
+    const std::string folder = withoutFinalSlash(folderPath());
+    takeOutOfEarlierWorkFolders(folder);
+    settleClaimLeftBySwap(folder);
+}
+
 void DependencyCatalogue::warmUp() {
+    settleLeftSwap();
     const std::string folder = folderPath();
     const std::string address = repositoryAddress();
-    settleLeftSwap(withoutFinalSlash(folder));
     if (address.empty())
         installShippedFiles(folder);
     else

@@ -88,7 +88,13 @@ public:
     // content, then load); always true. Later calls answer at once.
     static bool initiallizeInitialDeps();
     // The warm-up itself, without the once-guard (tests run it directly).
+    // It begins with settleLeftSwap.
     static void warmUp();
+    // Puts back, or keeps beside and names, what a run that ended during the
+    // swap set aside (above), also what earlier versions set aside inside
+    // the work folder; called at start before the sweep of what ended runs
+    // left, which removes the work folder whole.
+    static void settleLeftSwap();
 
     // Writes the entry as "<id>.json" in the catalogue folder (compact JSON,
     // mode 0600 whatever the umask, an existing file is emptied first).

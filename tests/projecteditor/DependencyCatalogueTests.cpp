@@ -561,6 +561,82 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
     FileProblems::reset();
 }
 
+// Earlier versions set the folder aside inside the work folder, which the
+// start's sweep removes whole: what a run of theirs that was killed there
+// left is taken out first, put back when the folder's place is free, kept
+// beside and named when the clone took its place; only the shipped entries
+// are left to the sweep.
+TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenOutBeforeTheSweep) {
+    TestSupport::ScopedOwnershipJournal journal;
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string withoutSlash = catalogueFolder.substr(0, catalogueFolder.size() - 1);
+    const std::filesystem::path parent = std::filesystem::path(withoutSlash).parent_path();
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    struct Row {
+        const char* name;
+        bool usersFile;
+        bool cloneInPlace;
+        bool keptBeside;
+    };
+    const std::vector<Row> rows = {
+        {"the folder's place free", true, false, false},
+        {"the clone in its place", true, true, true},
+        {"only the shipped entries, the clone in its place", false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : std::filesystem::directory_iterator(parent))
+            if (entry.path().filename().string().find("dependencies") != std::string::npos)
+                std::filesystem::remove_all(entry.path());
+        {
+            TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+            DependencyCatalogue::warmUp();
+        }
+        if (row.usersFile)
+            TestSupport::writeFile(catalogueFolder + "mine.json", "mine");
+        FileProblems::reset();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // As an earlier version's swap, killed once the folder was aside.
+            const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(withoutSlash);
+            if (std::rename(withoutSlash.c_str(), (work.path() + "/previous").c_str()) != 0)
+                ::_exit(3);
+            if (row.cloneInPlace)
+                TestSupport::writeFile(catalogueFolder + "kit.json", "{}");
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        // The next start: the catalogue's leftovers, then the sweep.
+        DependencyCatalogue::settleLeftSwap();
+        PrivateFiles::sweepAtStart();
+        std::string kept;
+        for (const std::string& message : FileProblems::reported())
+            if (const size_t at = message.find(" kept as "); at != std::string::npos)
+                kept = message.substr(at + 9, message.find(':', at) - at - 9);
+        if (row.keptBeside) {
+            ASSERT_FALSE(kept.empty()) << testing::PrintToString(FileProblems::reported());
+            EXPECT_EQ(TestSupport::readFile(kept + "/mine.json"), "mine");
+            EXPECT_EQ(TestSupport::readFile(catalogueFolder + "kit.json"), "{}");
+        } else if (row.usersFile) {
+            EXPECT_EQ(TestSupport::readFile(catalogueFolder + "mine.json"), "mine");
+            EXPECT_TRUE(kept.empty()) << kept;
+        } else {
+            EXPECT_TRUE(kept.empty()) << kept;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("dependencies") != std::string::npos && entry.path() != withoutSlash &&
+                entry.path() != kept)
+                ADD_FAILURE() << "left: " << entry.path();
+        }
+    }
+    FileProblems::reset();
+}
+
 TEST(DependencyFilter, WordsNamesAddressesAndCategories) {
     DependencyList catalogue = {
         {"Web", {SPMDependency("1", "Vapor", "https://github.com/vapor/vapor.git", "Web", std::nullopt, false, ""),
