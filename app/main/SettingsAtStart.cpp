@@ -35,6 +35,7 @@ void registerEverySetting() {
         [] { SecretStore::backendSetting(); },
         [] { SecretStore::filePathSetting(); },
         [] { SecretStore::damagedCopyKeepDaysSetting(); },
+        [] { Settings::damagedCopiesKeptSetting(); },
         [] { TerminalLauncher::terminalSettingName(); },
         [] { Workspace::openCommandSettingName(); },
         [] { dockerInstallCommandSetting(); },

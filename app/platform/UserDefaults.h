@@ -10,6 +10,10 @@
 // once: a temporary file in the same folder replaces it, mode 0600, so a
 // failed write leaves the old file as it was.
 //
+// A symbolic link at the path (a dotfiles manager's) is read through but
+// never replaced: writes are refused and the user is told once
+// (FileProblems) where it points and what to do.
+//
 // A leading UTF-8 byte-order mark is skipped. A file that cannot be used
 // (not valid JSON, not an object, nested too deep, unreadable, larger than
 // largestFile (refused unread), or not a regular file at all: a FIFO is

@@ -660,6 +660,10 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
                 QCoreApplication::exit(3);
                 return;
             }
+            // A task the save started (a clean after a tool chain change)
+            // may still run when the quit would end it: it is asked about,
+            // and let go.
+            alerts.setAnswer(kFirstButtonAnswer);
             button->click();
             if (!row.quits)
                 QCoreApplication::exit(1);
@@ -672,7 +676,10 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
         watch.stop();
         EXPECT_EQ(ended, row.quits ? 0 : 1) << "0: quit, 1: kept running, 2: nothing asked in time, 3: no button";
         EXPECT_TRUE(shownWhenAsked) << "a window closed before the question";
-        EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
+        std::vector<std::string> asked = alerts.messages();
+        if (asked.size() == 2 && asked[1] == "1 task is still running. Quit anyway?")
+            asked.pop_back();
+        EXPECT_EQ(asked, (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
         EXPECT_EQ(opened.project->projectName(), std::optional<std::string>(row.stored));
         if (row.quits) {
             for (const QPointer<QWidget>& window : windows)
