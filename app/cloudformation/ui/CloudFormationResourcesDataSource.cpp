@@ -1,5 +1,6 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 
+#include "aws/AWSListings.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "platform/FileProblems.h"
@@ -335,7 +336,7 @@ void CloudFormationResourcesDataSource::cacheEIPs() {
     if (!account)
         return;
     std::weak_ptr<bool> alive = alive_;
-    GlobalQueue::async([this, alive, account = *account] {
+    AWSListings::start([this, alive, account = *account] {
         auto addresses = AWS::describeAddresses(account.first, account.second).value;
         MainQueue::post([this, alive, addresses = std::move(addresses)] {
             auto living = alive.lock();
@@ -352,7 +353,7 @@ void CloudFormationResourcesDataSource::cacheACMCerts() {
     if (!account)
         return;
     std::weak_ptr<bool> alive = alive_;
-    GlobalQueue::async([this, alive, account = *account] {
+    AWSListings::start([this, alive, account = *account] {
         std::vector<CertificateChoice> found;
         try {
             for (const AWS::CertificatePair& pair : AWS::listCertificates(account.first, account.second))

@@ -3,6 +3,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "aws/AWSConsole.h"
+#include "aws/AWSListings.h"
 #include "cloudformation/LogicalNames.h"
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
@@ -505,7 +506,7 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
         return;
     }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
+    AWSListings::start([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
         auto listed = AWS::describeKeyPairs(region, credential);
         MainQueue::post([guard, region, profile = credential.name, keyPairs = std::move(listed.value),
                          error = listed.error, completion] {
@@ -558,7 +559,7 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
     const JSONObject info = deploymentItem() ? deploymentItem()->deploymentInfo() : JSONObject();
     const std::string selected = Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC);
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, selected,
+    AWSListings::start([guard, region = actingRegion(), credential = *credential, selected,
                         completion = std::move(completion)] {
         auto listed = AWS::describeVPCs(region, credential);
         std::vector<std::string> vpcs;

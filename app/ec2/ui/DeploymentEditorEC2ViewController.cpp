@@ -1,6 +1,7 @@
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 
 #include "aws/AWSConsole.h"
+#include "aws/AWSListings.h"
 #include "ec2/ui/AWSToolsPrompt.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
@@ -371,7 +372,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
         return;
     incrementProgress();
     QPointer<DeploymentEditorEC2ViewController> self(this);
-    GlobalQueue::async([self, credential = *credential, region, generation] {
+    AWSListings::start([self, credential = *credential, region, generation] {
         auto listing = AWS::describeInstances(region, credential, std::string(AWS::applicationTagKey));
         MainQueue::post([self, listing = std::move(listing), generation] {
             if (!self)
