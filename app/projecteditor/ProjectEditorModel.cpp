@@ -652,7 +652,9 @@ bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPac
     ProjectItem* item = project();
     if (item == nullptr)
         return false;
-    const bool toolChainChanged = edits.toolChain != item->toolChain();
+    // A project with no toolchain stored builds with the default one: the
+    // editor showing (and saving) that default changes nothing to clean.
+    const bool toolChainChanged = toolChainTitle(edits.toolChain) != toolChainTitle(item->toolChain());
     std::vector<DeploymentItem*> removed;
     for (DeploymentItem* stored : item->deployments()) {
         if (std::find(edits.deployments.begin(), edits.deployments.end(), stored) == edits.deployments.end())
