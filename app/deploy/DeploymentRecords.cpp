@@ -43,6 +43,12 @@ void keepRecords(JSONObject& written, const JSONObject& stored) {
     }
 }
 
+TarveloLib::JSONObject withoutRecords(JSONObject info) {
+    for (const std::string& key : recordKeys())
+        info.erase(key);
+    return info;
+}
+
 namespace {
 
 // The change applied to the stored settings and saved; the reason it could
