@@ -32,6 +32,12 @@ void keepRecords(JSONObject& written, const JSONObject& stored) {
     }
 }
 
+TarveloLib::JSONObject withoutRecords(JSONObject info) {
+    for (const std::string& key : recordKeys())
+        info.erase(key);
+    return info;
+}
+
 void saveNow(const std::string& uri, const std::function<void(JSONObject&)>& change, const std::string& what) {
     const std::string failure = saveDeploymentInfo(uri, change);
     if (failure == deploymentCancelledAtQuit)

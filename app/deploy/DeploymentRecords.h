@@ -38,6 +38,9 @@ const std::vector<std::string>& recordKeys();
 // `written` (the settings a pane is about to store) takes the record keys
 // as `stored` holds them (absent there: absent here too).
 void keepRecords(TarveloLib::JSONObject& written, const TarveloLib::JSONObject& stored);
+// The settings without the record keys: what the panes show and edit, so a
+// pane that compares settings is not misled by what a run recorded.
+TarveloLib::JSONObject withoutRecords(TarveloLib::JSONObject info);
 
 // Lets `change` edit a copy of the stored settings of the deployment with
 // the URI, stores them and saves the store, and waits for that: on the main

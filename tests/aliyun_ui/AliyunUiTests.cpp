@@ -5,6 +5,8 @@
 // each dialog opens window-modal from its button with the page as delegate.
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ui/AliyunViewControllers.h"
+#include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
@@ -147,6 +149,41 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     EXPECT_EQ(alerts.messages(), std::vector<std::string>{"Instance must be fully stopped before release"});
     EXPECT_EQ(ecs->requests("DeleteInstance").size(), 0u);
     // The refresh that followed ends before the test does.
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+}
+
+// What a run of the deployment records in its settings (the owner id its
+// server folders carry) while the page holds an unsaved tick is no other
+// settings: the window shown again keeps the tick, the save stores it with
+// the record, and the refresh after that save lists nothing again.
+TEST_F(AliyunUiTest, ARecordARunKeptMeanwhileLeavesThePagesChangesAsTheyAre) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(editor->isDirty());
+
+    DeploymentItem* item = editor->deploymentItem();
+    const std::string owner = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    DeploymentRecords::saveNow(
+        DeploymentSnapshot::of(*item).uri,
+        [&](TarveloLib::JSONObject& info) { info.set(DeploymentRecords::ownerIdKey, TarveloLib::JSONValue(owner)); },
+        "The owner id");
+    // A load of the page would start at once (asking for the secrets):
+    // nothing needs waiting for.
+    window->hide();
+    window->show();
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(page->page()->progressCount(), 0);
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string stored = item->deploymentData().value_or("");
+    EXPECT_NE(stored.find("\"ipAddress\":\"198.51.100.7\""), std::string::npos) << stored;
+    EXPECT_EQ(TarveloLib::typedValue(item->deploymentInfo(), DeploymentRecords::ownerIdKey, ""), owner);
+    EXPECT_EQ(page->page()->progressCount(), 0) << "the refresh after the save loaded the page again";
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 

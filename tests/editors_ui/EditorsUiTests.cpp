@@ -450,6 +450,21 @@ std::optional<AWS::EC2Instance> storedChat(DeploymentItem* deployment) {
     return swiftlets.front();
 }
 
+// Whether the stored "orders" database, or the stored swiftlet "Chat", is
+// there and passes the check.
+std::function<bool(DeploymentItem*)> ordersHolds(std::function<bool(const CloudFormationResourceItemRDS&)> check) {
+    return [check](DeploymentItem* d) {
+        auto rds = storedOrders(d);
+        return rds && check(*rds);
+    };
+}
+std::function<bool(DeploymentItem*)> chatHolds(std::function<bool(const AWS::EC2Instance&)> check) {
+    return [check](DeploymentItem* d) {
+        auto chat = storedChat(d);
+        return chat && check(*chat);
+    };
+}
+
 // The passwords of the stored databases, as the secret store holds them.
 std::vector<std::string> storedPasswords(DeploymentItem* deployment) {
     std::vector<std::string> passwords;
@@ -479,18 +494,6 @@ const std::vector<FieldCase>& fieldCases() {
         };
     };
     const char* const storedServer = R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})";
-    auto ordersHolds = [](std::function<bool(const CloudFormationResourceItemRDS&)> check) {
-        return [check](DeploymentItem* d) {
-            auto rds = storedOrders(d);
-            return rds && check(*rds);
-        };
-    };
-    auto chatHolds = [](std::function<bool(const AWS::EC2Instance&)> check) {
-        return [check](DeploymentItem* d) {
-            auto chat = storedChat(d);
-            return chat && check(*chat);
-        };
-    };
     static const std::vector<FieldCase> cases = {
         {"the deployment's name", "generic ubuntu 16.04", "{}",
          [](DeploymentEditorViewController* editor) {
@@ -801,18 +804,6 @@ const char* const kLateProjectInstance = R"({"region":"us-east-1","credential":"
                   "InstanceType":"t2.nano","SSHOption":{"type":"enabled","ips":["10.0.0.1"]}}]})";
 
 const std::vector<LateCase>& lateCases() {
-    auto ordersHolds = [](std::function<bool(const CloudFormationResourceItemRDS&)> check) {
-        return [check](DeploymentItem* d) {
-            auto rds = storedOrders(d);
-            return rds && check(*rds);
-        };
-    };
-    auto chatHolds = [](std::function<bool(const AWS::EC2Instance&)> check) {
-        return [check](DeploymentItem* d) {
-            auto chat = storedChat(d);
-            return chat && check(*chat);
-        };
-    };
     static const std::vector<LateCase> cases = {
         {"a database's user name", kOrdersDatabase,
          typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser"),
