@@ -72,6 +72,35 @@ bool processHasEnded(int pid) {
     return status && status->state == 'Z';
 }
 
+namespace {
+
+// A "Vm...:" line of /proc/self/status, in kilobytes.
+std::optional<long> statusKilobytes(const std::string& status, const std::string& key) {
+    const size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+} // namespace
+
+PeakMemoryGrowth::PeakMemoryGrowth() {
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset == nullptr)
+        return;
+    const bool written = std::fputs("5", reset) >= 0;
+    if (std::fclose(reset) != 0 || !written)
+        return;
+    start_ = statusKilobytes(readFile("/proc/self/status"), "VmRSS");
+}
+
+std::optional<long> PeakMemoryGrowth::kilobytes() const {
+    const std::optional<long> peak = statusKilobytes(readFile("/proc/self/status"), "VmHWM");
+    if (!start_ || !peak)
+        return std::nullopt;
+    return *peak - *start_;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
