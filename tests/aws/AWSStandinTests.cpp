@@ -1146,8 +1146,12 @@ TEST_F(AWSStandinTest, EveryCallEndsOnceAFloodPassesTheOutputLimit) {
          [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
         {"change, lines", "lines", "ec2 create-key-pair",
          [&] { return thrownSentence([&] { AWS::createKeyPair(kRegion, kCredential, "deploy"); }); }},
-        {"change, one line", "one line", "cloudformation delete-stack",
-         [&] { return AWS::deleteStack(kRegion, kCredential, "web").errorText(); }},
+        {"change, one line", "one line", "cloudformation create-stack",
+         [&] {
+             return AWS::createStack(kRegion, kCredential, "web", "https://b/t", {{"P", "v"}}, task,
+                                     BackgroundTask::defaultPrefix, {})
+                 .errorText();
+         }},
         {"upload into a task", "lines", "s3 cp",
          [&] {
              return AWS::copyToS3(kRegion, kCredential, "/tmp/a.zip", "b-1/a.zip", task, BackgroundTask::defaultPrefix)

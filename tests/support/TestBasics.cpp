@@ -1,5 +1,22 @@
 #include "support/TestBasics.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVELO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVELO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TARVELO_TEST_ADDRESS_SANITIZER
+#define TARVELO_TEST_ADDRESS_SANITIZER 0
+#endif
+
+#if TARVELO_TEST_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +91,14 @@ bool processHasEnded(int pid) {
 
 namespace {
 
+void releaseFreedMemory() {
+#if TARVELO_TEST_ADDRESS_SANITIZER
+    __sanitizer_purge_allocator();
+#else
+    ::malloc_trim(0);
+#endif
+}
+
 // A "Vm...:" line of /proc/self/status, in kilobytes.
 std::optional<long> statusKilobytes(const std::string& status, const std::string& key) {
     const size_t at = status.find("\n" + key + ":");
@@ -85,6 +110,10 @@ std::optional<long> statusKilobytes(const std::string& status, const std::string
 } // namespace
 
 PeakMemoryGrowth::PeakMemoryGrowth() {
+    // Memory freed before (and, under AddressSanitizer, held in its
+    // quarantine) goes back to the system first: a call that reused it
+    // would otherwise need no new pages however much it took.
+    releaseFreedMemory();
     std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
     if (reset == nullptr)
         return;

@@ -43,8 +43,10 @@ std::optional<ProcessStatus> processStatus(int pid);
 // How much more memory the process held at its worst while a call ran: its
 // resident size at the peak (VmHWM, which the object resets through
 // /proc/self/clear_refs when made) less its resident size when the object
-// was made, in kilobytes. Under AddressSanitizer freed memory lingers in its
-// quarantine, so bounds should leave room for it.
+// was made, in kilobytes. Memory freed before goes back to the system when
+// the object is made, so the call cannot hide its needs in it. Under
+// AddressSanitizer what the call frees lingers in its quarantine, so bounds
+// should leave room for that.
 class PeakMemoryGrowth {
 public:
     PeakMemoryGrowth();
