@@ -85,7 +85,10 @@ inline constexpr const char* fallbackPath =
 // for the error) is kept: once the command has written more, the rest is
 // dropped, its session is ended as at the time limit, and the run throws
 // TarveloError::systemError with code outputLimitStatus and a message that
-// names the limit, even when the command ended by itself meanwhile.
+// names the limit, even when the command ended by itself meanwhile (and, as
+// at the time limit, says when something outside its session may still be
+// running). The standard error kept counts against the limit as it arrives,
+// although only its head and tail stay.
 void run(const std::string& command, const std::vector<std::string>& args = {},
          const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
          const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr,
