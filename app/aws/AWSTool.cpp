@@ -54,6 +54,12 @@ const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800
 // The longest one step of installing or updating the own copy (copying the
 // installer, running it, removing a copy) may take, in seconds.
 const Settings::Key kInstallTimeLimit{"aws.install.timeLimit", "1800", {1, 86400}};
+// The most standard output (and standard error) any call may give, in
+// megabytes: a tool that writes without end is ended here long before its
+// time limit, instead of filling the memory.
+const Settings::Key kOutputLimit{"aws.call.outputLimit", "64", {1, 4096}};
+// The most a version check may print: the version is one short line.
+constexpr size_t kVersionOutputLimit = 64 * 1024;
 
 // The values a numeric setting of this file may take, as the user reads them.
 std::string rangeText(const Settings::Key& setting) {
@@ -73,7 +79,8 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
     const std::chrono::milliseconds limit = AWS::callTimeLimit();
     try {
         auto collect = [&](const std::string& piece) { output += piece; };
-        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit);
+        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit,
+                                          kVersionOutputLimit);
     } catch (const TarveloError& error) {
         if (problem != nullptr && ShellCommand::endedAtTimeLimit(error))
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
@@ -82,6 +89,11 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
                        "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, " +
                        rangeText(kCallTimeLimit) + ") " +
                        Settings::whereToSet() + ".";
+        else if (problem != nullptr && ShellCommand::endedAtOutputLimit(error))
+            *problem = "The \"aws\" tool at \"" + toolPath + "\" printed more than " +
+                       std::to_string(kVersionOutputLimit / 1024) +
+                       " KB when asked for its version (\"aws --version\") and was ended. Check that it runs from "
+                       "a terminal.";
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -635,6 +647,18 @@ std::vector<std::string> AWS::callArguments(std::vector<std::string> words, cons
     return words;
 }
 
+namespace {
+
+// The call as a sentence names it: its first two words ("ec2 create-tags").
+std::string callName(const std::vector<std::string>& arguments) {
+    std::string call;
+    for (size_t index = 0; index < arguments.size() && index < 2; ++index)
+        call += (index == 0 ? "" : " ") + AWSInternal::visibleText(arguments[index]);
+    return call;
+}
+
+} // namespace
+
 std::string AWS::runTool(const std::vector<std::string>& arguments, std::optional<std::chrono::milliseconds> timeLimit) {
     std::string output;
     runTool(arguments, [&](const std::string& piece) { output += piece; }, timeLimit);
@@ -662,36 +686,49 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
             throw TarveloError::apiError("The aws call was not made: the value \"" +
                                          AWSInternal::visibleText(argument) +
                                          "\" holds a NUL character, which no command line can pass.");
-    ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
+    const size_t megabytes = static_cast<size_t>(std::max<std::int64_t>(1, kOutputLimit.intValue()));
+    try {
+        ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit,
+                          megabytes * 1024 * 1024);
+    } catch (const TarveloError& error) {
+        if (ShellCommand::endedAtOutputLimit(error))
+            throw TarveloError::systemError(
+                ShellCommand::outputLimitStatus,
+                "The aws call \"" + callName(arguments) + "\" gave more than " + std::to_string(megabytes) +
+                    " MB of output and was ended" + ShellCommand::whatWasEnded(error) +
+                    ". The limit is the setting \"" + kOutputLimit.name() + "\" (megabytes, " +
+                    rangeText(kOutputLimit) + ") " + Settings::whereToSet() +
+                    ": raise it when an answer of the account is that large.");
+        if (ShellCommand::endedBySignal(error))
+            throw TarveloError::systemError(error.code(),
+                                            "The aws call \"" + callName(arguments) + "\" failed: " + error.message(),
+                                            error.program());
+        throw;
+    }
 }
 
 namespace {
 
-// The call as a sentence names it: its first two words ("ec2 create-tags").
-std::string callName(const std::vector<std::string>& arguments) {
-    std::string call;
-    for (size_t index = 0; index < arguments.size() && index < 2; ++index)
-        call += (index == 0 ? "" : " ") + arguments[index];
-    return call;
-}
-
 // Runs the tool under the limit of the setting; a run the runner ended at
 // that limit becomes a sentence: `ended` says what was ended after how many
-// seconds and what may still happen on the service's side, and the close
+// seconds (and, by ShellCommand::whatWasEnded, whether anything it started
+// may still be running) and what may still happen on the service's side,
+// and the close
 // names the setting (seconds, with its declared range) and what to do
 // (`advice`).
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                 const Settings::Key& setting, std::chrono::milliseconds limit,
-                const std::function<std::string(const std::string& seconds)>& ended, const char* advice) {
+                const std::function<std::string(const std::string& seconds, const std::string& whatWasEnded)>& ended,
+                const char* advice) {
     try {
         AWS::runTool(arguments, handler, limit);
     } catch (const TarveloError& error) {
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        std::string sentence = ended(std::to_string(seconds)) + "The limit is the setting \"" + setting.name() +
-                               "\" (seconds, " + rangeText(setting) + ") " + Settings::whereToSet() + ": " + advice +
-                               ".";
+        std::string sentence = ended(std::to_string(seconds), ShellCommand::whatWasEnded(error)) +
+                               "The limit is the setting \"" + setting.name() + "\" (seconds, " + rangeText(setting) +
+                               ") " + Settings::whereToSet() + ": " + advice + ".";
         // A login shell that never starts the tool ends every call so.
         if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
             sentence += " " + problem;
@@ -706,9 +743,9 @@ void runBoundedCall(const std::vector<std::string>& arguments, const std::functi
                     const std::string& mayHaveHappened) {
     runBounded(
         arguments, handler, setting, limit,
-        [&](const std::string& seconds) {
+        [&](const std::string& seconds, const std::string& whatWasEnded) {
             std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
-                                   seconds + " s and was ended, with everything it had started. ";
+                                   seconds + " s and was ended" + whatWasEnded + ". ";
             if (!mayHaveHappened.empty())
                 sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
             return sentence;
@@ -744,9 +781,9 @@ void AWS::waitWithTool(const std::vector<std::string>& arguments, const std::str
                        const std::string& mayStillHappen) {
     runBounded(
         arguments, nullptr, kWaitTimeLimit, waitTimeLimit(),
-        [&](const std::string& seconds) {
-            return "The wait for " + waitedFor + " was ended after " + seconds +
-                   " s, with everything it had started. " + mayStillHappen + " ";
+        [&](const std::string& seconds, const std::string& whatWasEnded) {
+            return "The wait for " + waitedFor + " was ended after " + seconds + " s" + whatWasEnded + ". " +
+                   mayStillHappen + " ";
         },
         "raise it when AWS needs longer");
 }

@@ -77,7 +77,11 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
                             std::chrono::milliseconds limit) {
     if (error.kind() != TarveloLib::TarveloError::Kind::systemError)
         return;
-    const std::string ended = ", so swift was ended, with everything it had started";
+    if (ShellCommand::endedBySignal(error))
+        throw TarveloLib::TarveloError::systemError(
+            error.code(), "The manifest " + manifestPath + " could not be evaluated: " + error.message(),
+            error.program());
+    const std::string ended = ", so swift was ended" + ShellCommand::whatWasEnded(error);
     if (ShellCommand::endedAtTimeLimit(error)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(

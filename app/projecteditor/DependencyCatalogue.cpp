@@ -140,23 +140,40 @@ ShellCommand::ExtraEnvironment gitEnvironmentFor(const std::string& folder) {
     return {{"GIT_CEILING_DIRECTORIES", TarveloLib::folderOfPath(realPathOf(folder))}, {"GIT_TERMINAL_PROMPT", "0"}};
 }
 
+// The most a git call whose output is its answer (a folder, an address:
+// one line) may print before it is ended.
+constexpr size_t kGitAnswerLimit = 1024 * 1024;
+
 // Runs git in `folder` under the catalogue's time limit. At the limit git is
 // ended with everything it started, and the error is a sentence naming the
 // call, where it reached (`reaching`: "from <address>", "in <folder>") and
-// the setting.
+// the setting. A call with a handler (its output is its answer) is ended
+// likewise once it printed more than kGitAnswerLimit; a git ended by a
+// signal fails with a sentence naming the call.
 void runGit(const std::vector<std::string>& arguments, const ShellCommand::ExtraEnvironment& environment,
             const std::string& folder, const std::string& reaching,
             const ShellCommand::OutputHandler& handler = nullptr) {
     const std::chrono::milliseconds limit = DependencyCatalogue::gitTimeLimit();
+    const std::string call = "\"git " + arguments.front() + "\"";
     try {
-        ShellCommand::run("git", arguments, environment, true, false, folder, handler, limit);
+        ShellCommand::run("git", arguments, environment, true, false, folder, handler, limit,
+                          handler ? std::optional<size_t>(kGitAnswerLimit) : std::nullopt);
     } catch (const TarveloLib::TarveloError& error) {
+        if (ShellCommand::endedAtOutputLimit(error))
+            throw TarveloLib::TarveloError::apiError(call + " printed more than " +
+                                                     std::to_string(kGitAnswerLimit / (1024 * 1024)) + " MB " +
+                                                     reaching + " and was ended" + ShellCommand::whatWasEnded(error) +
+                                                     ": its answer is one line.");
+        if (ShellCommand::endedBySignal(error))
+            throw TarveloLib::TarveloError::systemError(error.code(), call + " " + reaching + " failed: " +
+                                                                          error.message(),
+                                                        error.program());
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(
-            "\"git " + arguments.front() + "\" gave no complete answer " + reaching + " within " +
-            std::to_string(seconds) + " s and was ended, with everything it had started. The limit is the setting \"" +
+            call + " gave no complete answer " + reaching + " within " + std::to_string(seconds) +
+            " s and was ended" + ShellCommand::whatWasEnded(error) + ". The limit is the setting \"" +
             timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
             Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one." +
             (ShellCommand::loginStartupProblem().empty() ? "" : " " + ShellCommand::loginStartupProblem()));

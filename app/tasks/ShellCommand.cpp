@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
@@ -59,6 +60,102 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPieceSize = 4096;
 constexpr int kInterrupted = EINTR;   // 4
 constexpr int kNoDataNow = EAGAIN;    // 11 on Linux
+
+// The words of a failure's first line that tell a program ended by a signal.
+constexpr std::string_view kEndedBySignal = " was ended by signal ";
+
+// What a run keeps of the standard error that no handler receives, for its
+// error: the first and the last of it. A tool that writes without end (a
+// loop of warnings, a stuck progress line) costs a bounded amount of memory
+// however long it runs, and the error still shows how it began and how it
+// ended.
+constexpr size_t kKeptErrorHead = 32 * 1024;
+constexpr size_t kKeptErrorTail = 32 * 1024;
+
+// At most this much of each stream is read in one pass of runPolling, so a
+// stream that never falls silent cannot hold a pass (or the text it hands
+// on) without end.
+constexpr size_t kPolledPassBytes = 1024 * 1024;
+
+// The head and the tail of a text that arrives in pieces; what lies between
+// them is counted, not kept.
+class HeadAndTail {
+public:
+    HeadAndTail(size_t head, size_t tail) : headLimit_(head), tailLimit_(tail) {}
+
+    void append(const char* data, size_t size) {
+        const size_t toHead = std::min(size, headLimit_ - head_.size());
+        head_.append(data, toHead);
+        data += toHead;
+        size -= toHead;
+        if (size == 0)
+            return;
+        tail_.append(data, size);
+        // Trimmed in steps of at least the tail's size, so the cost stays
+        // linear in what arrives.
+        if (tail_.size() >= 2 * tailLimit_) {
+            const size_t dropped = tail_.size() - tailLimit_;
+            left_ += dropped;
+            tail_.erase(0, dropped);
+        }
+    }
+
+    bool empty() const { return head_.empty(); }
+
+    // The head and the tail, each cut at a line break where one is near
+    // (else between characters), with a line between them that says how
+    // much was left out.
+    std::string text() const {
+        size_t tailStart = tail_.size() > tailLimit_ ? tail_.size() - tailLimit_ : 0;
+        if (left_ + tailStart == 0)
+            return head_ + tail_;
+        size_t headEnd = head_.size();
+        if (const size_t lastBreak = head_.rfind('\n'); lastBreak != std::string::npos && lastBreak >= headEnd / 2)
+            headEnd = lastBreak + 1;
+        else
+            headEnd = lastCharacterStart(head_);
+        if (const size_t firstBreak = tail_.find('\n', tailStart);
+            firstBreak != std::string::npos && firstBreak - tailStart < (tail_.size() - tailStart) / 2)
+            tailStart = firstBreak + 1;
+        else
+            tailStart = nextCharacterStart(tail_, tailStart);
+        const size_t omitted = (head_.size() - headEnd) + left_ + tailStart;
+        std::string text = head_.substr(0, headEnd);
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += "[" + std::to_string(omitted) + " bytes left out]\n";
+        text.append(tail_, tailStart);
+        return text;
+    }
+
+private:
+    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // The start of the character at or after `at`: a continuation byte is
+    // never kept apart from its lead (at most three are skipped).
+    static size_t nextCharacterStart(const std::string& text, size_t at) {
+        for (int step = 0; step < 3 && at < text.size() && isContinuation(text[at]); ++step)
+            ++at;
+        return at;
+    }
+
+    // Where the text's last character starts when it may be cut short: the
+    // text up to there ends between two characters.
+    static size_t lastCharacterStart(const std::string& text) {
+        size_t at = text.size();
+        for (int step = 0; step < 3 && at > 0 && isContinuation(text[at - 1]); ++step)
+            --at;
+        if (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC0)
+            --at;
+        return at;
+    }
+
+    size_t headLimit_;
+    size_t tailLimit_;
+    std::string head_;
+    std::string tail_;
+    size_t left_ = 0;  // bytes dropped from the front of the tail
+};
 
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
@@ -229,9 +326,14 @@ int waitForChild(SysProcess& process, int& signal) {
     return WEXITSTATUS(status);
 }
 
-std::string signalText(int signal) {
+// The line that says a command's program was ended by a signal, naming the
+// program as the command names it ("aws was ended by signal 11
+// (Segmentation fault) and could not finish."); it reads as an error line
+// by itself.
+std::string signalText(const std::string& command, int signal) {
     const char* name = ::strsignal(signal);
-    return "Terminated by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    return TarveloLib::pathLastComponent(File(command).path()) + std::string(kEndedBySignal) + std::to_string(signal) +
+           (name != nullptr ? std::string(" (") + name + ")" : "") + " and could not finish.";
 }
 
 // The folder the shell is to enter, checked before the shell starts: when
@@ -660,15 +762,16 @@ std::string relearnLoginShellPath() {
 namespace {
 
 // Ends a process group whose time is up (its time limit, or none left at
-// quit): SIGTERM at the limit, SIGKILL a grace later, and after one more
-// grace expired() answers false, so reading stops even when something that
-// left the group still holds the pipes open.
+// quit): SIGTERM at the limit, SIGKILL a grace later, and after `settle`
+// more (one more grace unless given) expired() answers false, so reading
+// stops even when something that left the group still holds the pipes open.
 class GroupDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GroupDeadline(pid_t group, std::chrono::milliseconds limit, std::chrono::milliseconds grace)
-        : group_(group), grace_(grace), next_(after(limit)) {}
+    GroupDeadline(pid_t group, std::chrono::milliseconds limit, std::chrono::milliseconds grace,
+                  std::optional<std::chrono::milliseconds> settle = std::nullopt)
+        : group_(group), grace_(grace), settle_(settle.value_or(grace)), next_(after(limit)) {}
 
     int waitMilliseconds() const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
@@ -689,7 +792,7 @@ public:
             return false;
         }
         ++stage_;
-        next_ = Clock::now() + grace_;
+        next_ = Clock::now() + (stage_ == 2 ? settle_ : grace_);
         return true;
     }
 
@@ -717,6 +820,7 @@ private:
 
     pid_t group_;
     std::chrono::milliseconds grace_;
+    std::chrono::milliseconds settle_;
     Clock::time_point next_;
     int stage_ = 0;
 };
@@ -764,6 +868,10 @@ bool endingNow(QuitEnding& shared) {
 // after its time limit.
 constexpr std::chrono::milliseconds kQuitGrace{1000};
 constexpr std::chrono::milliseconds kTimeLimitGrace{2000};
+// How long reading goes on after SIGKILL at a limit: the pipes of a killed
+// group close at once, so a stream still open after this is held by
+// something outside the session, which no signal of the run reaches.
+constexpr std::chrono::milliseconds kAfterKillSettle{500};
 
 TarveloError endedAtQuitError(const std::string& command, bool started) {
     const std::string program = File(command).path();
@@ -885,19 +993,26 @@ std::string limitText(std::chrono::milliseconds limit) {
     return std::to_string(count) + " ms";
 }
 
-// The error of a command ended at its time limit; `problem`, the PATH
+// Said of a run ended at a limit when something it started outside its
+// session still held its output as reading stopped.
+constexpr std::string_view kLeftRunning = "; something it started left its session and may still be running";
+
+// The error of a command ended at its time limit; `leftRunning` when
+// something outside its session still held its output; `problem`, the PATH
 // probe's sentence when the login shell did not tell its PATH in time, is
 // added (the command's own login shell reads the same file).
-TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit,
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit, bool leftRunning,
                             const std::string& problem) {
     return TarveloError::systemError(timedOutStatus, "Time limit of " + limitText(limit) + " reached: " + command +
-                                                         " was ended" + (problem.empty() ? "" : ". " + problem));
+                                                         " was ended" + (leftRunning ? std::string(kLeftRunning) : "") +
+                                                         (problem.empty() ? "" : ". " + problem));
 }
 
 // The error of a command ended for writing more than its output limit.
-TarveloError outputLimitError(const std::string& command, size_t limit) {
+TarveloError outputLimitError(const std::string& command, size_t limit, bool leftRunning) {
     return TarveloError::systemError(outputLimitStatus, "Output limit of " + std::to_string(limit) +
-                                                            " bytes reached: " + command + " was ended");
+                                                            " bytes reached: " + command + " was ended" +
+                                                            (leftRunning ? std::string(kLeftRunning) : ""));
 }
 
 // What is left of a time limit (none: as long as the clock counts) after
@@ -914,6 +1029,28 @@ std::chrono::milliseconds timeLeft(std::optional<std::chrono::milliseconds> time
 bool endedAtTimeLimit(const TarveloError& error) {
     return error.kind() == TarveloError::Kind::systemError && error.code() == timedOutStatus &&
            error.message().rfind("Time limit of ", 0) == 0;
+}
+
+bool endedAtOutputLimit(const TarveloError& error) {
+    return error.kind() == TarveloError::Kind::systemError && error.code() == outputLimitStatus &&
+           error.message().rfind("Output limit of ", 0) == 0;
+}
+
+bool leftSomethingRunning(const TarveloError& error) {
+    return (endedAtTimeLimit(error) || endedAtOutputLimit(error)) &&
+           TarveloLib::endsWithText(error.message(), std::string(kLeftRunning));
+}
+
+std::string whatWasEnded(const TarveloError& error) {
+    return leftSomethingRunning(error) ? std::string(kLeftRunning) : std::string(", with everything it had started");
+}
+
+bool endedBySignal(const TarveloError& error) {
+    if (error.kind() != TarveloError::Kind::systemError || error.code() <= 128 || error.code() >= 256)
+        return false;
+    const std::string& message = error.message();
+    const size_t lineEnd = std::min(message.find('\n'), message.size());
+    return std::string_view(message).substr(0, lineEnd).find(kEndedBySignal) != std::string_view::npos;
 }
 
 void endAllAtQuit() {
@@ -967,12 +1104,12 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit || outputLimit)
-        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
+        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
     OutputDecoder decoder;
-    std::string unseenErrors;  // standard error that no handler receives
+    HeadAndTail unseenErrors(kKeptErrorHead, kKeptErrorTail);  // standard error that no handler receives
     size_t kept = 0;           // bytes kept of both streams, against the output limit
     bool overLimit = false;
 
@@ -1014,6 +1151,11 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // outside its session still holds the streams open.
     const bool readToTheEnd = deadline ? pumpStreams(streams, onPiece, *deadline, listed.stopFd())
                                        : pumpStreams(streams, onPiece, NoTimeout{}, listed.stopFd());
+    // A stream still open once reading stopped at a limit is held by
+    // something that left the session: no signal of ours reaches it. Our
+    // ends of the pipes close with the process object, so it can write no
+    // more; the error says that it may still run.
+    const bool leftRunning = readToTheEnd && (streams[0].open || streams[1].open);
     const bool signalledHere = listed.awaitExit(process->pid());
 
     int signal = 0;
@@ -1022,18 +1164,19 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
     if (overLimit)
-        throw outputLimitError(command, *outputLimit);
+        throw outputLimitError(command, *outputLimit, leftRunning);
     if (timeLimit && deadline->reached())
-        throw timeLimitError(command, *timeLimit, pathProblem);
+        throw timeLimitError(command, *timeLimit, leftRunning, pathProblem);
     if (status == 0)
         return;
-    std::string message =
-        removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors.data(), unseenErrors.size()));
-    if (signal != 0) {
-        if (!message.empty() && message.back() != '\n')
-            message += "\n";
-        message += signalText(signal);
-    }
+    // The tool's words as it wrote them, with bytes that are not UTF-8 (a
+    // tool speaking another encoding) shown by their values rather than
+    // replaced, and no control character that could cut a sentence short.
+    std::string message = removingJobControlNotices(TarveloLib::visibleText(unseenErrors.text(), true));
+    // A program ended by a signal: said first, as the cause, and the
+    // tool's words after it.
+    if (signal != 0)
+        message = signalText(command, signal) + (message.empty() ? "" : "\n") + message;
     // The program as the shell was asked to run it (its $0), so the error's
     // reader can tell the program's own absence from other missing commands.
     throw TarveloError::systemError(status, message, File(command).path());
@@ -1042,7 +1185,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
                const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler,
-               std::optional<std::chrono::milliseconds> timeLimit) {
+               std::optional<std::chrono::milliseconds> timeLimit, std::optional<size_t> outputLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
     const Clock::time_point started = Clock::now();
@@ -1051,7 +1194,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
-    if (timeLimit)
+    if (timeLimit || outputLimit)
         deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
@@ -1064,15 +1207,20 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
     const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
     int lastStatus = 0;
+    size_t handedOn = 0;  // bytes of both streams, against the output limit
+    bool overLimit = false;
 
-    // Reads everything the stream holds now; false when a file error other
-    // than "no data now" or "interrupted" ends the operation.
+    // Reads what the stream holds now, at most kPolledPassBytes (a stream
+    // that never falls silent is read again on the next pass); false when
+    // a file error other than "no data now" or "interrupted" ends the
+    // operation. Past the output limit nothing more is handed on, and the
+    // session is ended.
     auto drain = [&](int index, bool final) -> bool {
         if (!files[index])
             return true;
         std::string text;
         bool keepGoing = true;
-        for (;;) {
+        for (size_t read = 0; read < kPolledPassBytes;) {
             std::vector<uint8_t> bytes;
             try {
                 bytes = files[index]->readSomeBytes(kPieceSize);
@@ -1088,7 +1236,19 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             }
             if (bytes.empty())
                 break;
-            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            read += bytes.size();
+            size_t size = bytes.size();
+            if (outputLimit) {
+                if (overLimit)
+                    continue;
+                if (size > *outputLimit - handedOn) {
+                    size = *outputLimit - handedOn;
+                    overLimit = true;
+                    deadline->endNow();
+                }
+                handedOn += size;
+            }
+            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), size);
         }
         if (final || !keepGoing)
             text += decoders[index].finish();
@@ -1133,8 +1293,10 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
-    if (deadline && deadline->reached())
-        throw timeLimitError(command, *timeLimit, pathProblem);
+    if (overLimit)
+        throw outputLimitError(command, *outputLimit, false);
+    if (timeLimit && deadline->reached())
+        throw timeLimitError(command, *timeLimit, false, pathProblem);
     return lastStatus;
 }
 

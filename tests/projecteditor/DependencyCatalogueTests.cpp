@@ -13,9 +13,11 @@
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +420,112 @@ TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
         EXPECT_FALSE(TarveloLib::isTemporarySiblingName(entry.path().filename().string(), path.filename().string()))
             << entry.path();
+    FileProblems::setHandler(nullptr);
+}
+
+// A git that floods its output (about 100 MB a second), dies by a signal or
+// leaves something running outside its session that holds the output: each
+// catalogue call keeps a bounded amount (an answer of git past 1 MB ends the
+// call, standard error keeps its head and tail), the process needs little
+// more memory at its peak, whatever git started in its session ends, and
+// the sentence says what happened; the folder stays as it was.
+TEST_F(CatalogueTest, GitThatFloodsDiesOrLeavesTheSessionIsBoundedAndTold) {
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    const std::string realGit = gitOutput(folder.path(), {"--exec-path"}) + "/git";
+    ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
+    // The call named by "$HOME/git.call" behaves as "$HOME/git.mode" says;
+    // every other call is the real git's.
+    home.installScript("git", "#!/bin/bash\n"
+                              "if [ \"$1\" = \"$(cat \"$HOME/git.call\" 2>/dev/null)\" ]; then\n" +
+                                  TestSupport::recordingProcessGroup("$HOME/git.group") +
+                                  "  case \"$(cat \"$HOME/git.mode\")\" in\n"
+                                  "    lines) while :; do yes '/a/folder/that/goes/on' | head -c 10485760; sleep 0.1; done ;;\n"
+                                  "    'one line') while :; do head -c 10485760 /dev/zero | tr '\\0' x; sleep 0.1; done ;;\n"
+                                  "    errors) while :; do yes 'remote: Counting objects' | head -c 10485760 >&2; sleep 0.1; done ;;\n"
+                                  "    signal) echo \"Cloning into 'repository'...\" >&2; kill -SEGV $$ ;;\n"
+                                  "    escape) setsid sleep 300 & echo $! >> \"$HOME/escaped.pids\"; sleep 300 ;;\n"
+                                  "  esac\n"
+                                  "fi\n"
+                                  "exec '" + realGit + "' \"$@\"\n");
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string fetched = "The dependency catalogue could not be fetched from " + address + ": ";
+    const std::string updated = "The dependency catalogue could not be updated from " + address + ": ";
+    const std::string limitClose = ". The limit is the setting \"dependencies.catalogue.timeLimit\" (seconds, 1 to "
+                                   "86400) " + Settings::whereToSet() +
+                                   ": check the network connection, or raise the setting for a slow one. It shows "
+                                   "the entries it held before.";
+    const std::string notAClone = "The dependency catalogue folder " + catalogueFolder.substr(0, catalogueFolder.size() - 1) +
+                                  " holds files that are not a clone of " + address +
+                                  ", so it is left as it is and the catalogue is not fetched. Move the folder aside "
+                                  "to fetch the catalogue again.";
+    struct Row {
+        const char* name;
+        const char* call;  // the git call that misbehaves
+        const char* mode;
+        bool cloned;       // whether the folder is a clone before and after
+        std::string told;
+    } rows[] = {
+        // The look whether the folder is the application's clone fails: the
+        // folder is not taken for one, and is left alone.
+        {"the clone's top folder floods as lines", "rev-parse", "lines", true, notAClone},
+        {"the clone's top folder floods as one line", "rev-parse", "one line", true, notAClone},
+        {"a clone floods its errors", "clone", "errors", false,
+         fetched + "\"git clone\" gave no complete answer from " + address +
+             " within 2 s and was ended, with everything it had started" + limitClose},
+        {"a clone dies by a signal", "clone", "signal", false,
+         fetched + "\"git clone\" from " + address +
+             " failed: git was ended by signal 11 (Segmentation fault) and could not finish. It shows the entries it "
+             "held before."},
+        {"a pull leaves something holding its output", "pull", "escape", true,
+         updated + "\"git pull\" gave no complete answer from " + address +
+             " within 2 s and was ended; something it started left its session and may still be running" + limitClose},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.cloned) {
+            // The shipped files alone, as at a first start.
+            std::filesystem::remove_all(catalogueFolder);
+            std::filesystem::create_directories(catalogueFolder);
+        }
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, row.cloned ? address : "");
+            DependencyCatalogue::warmUp();
+        }
+        ASSERT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned)
+            << (heard.empty() ? std::string() : heard.back());
+        const std::string head = gitOutput(catalogueFolder, {"rev-parse", "HEAD"});
+        std::filesystem::remove(home.path() + "/git.group");
+        TestSupport::writeFile(home.path() + "/git.call", row.call);
+        TestSupport::writeFile(home.path() + "/git.mode", row.mode);
+        heard.clear();
+        const TestSupport::PeakMemoryGrowth growth;
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            TestSupport::ScopedSetting limit(DependencyCatalogue::timeLimitSetting, "2");
+            DependencyCatalogue::warmUp();
+        }
+        const std::optional<long> grown = growth.kilobytes();
+        std::filesystem::remove(home.path() + "/git.call");
+
+        EXPECT_EQ(heard, std::vector<std::string>{row.told});
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+        EXPECT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned);
+        EXPECT_EQ(gitOutput(catalogueFolder, {"rev-parse", "HEAD"}), head);
+        const std::string groupFile = home.path() + "/git.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the stand-in ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "git's process group is gone";
+    }
+    std::istringstream pids(TestSupport::readFile(home.path() + "/escaped.pids"));
+    for (pid_t pid = 0; pids >> pid;)
+        if (pid > 1)
+            ::kill(pid, SIGKILL);
     FileProblems::setHandler(nullptr);
 }
 
