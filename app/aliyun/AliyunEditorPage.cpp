@@ -166,7 +166,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     }));
 }
 
-JSONObject AliyunEditorPage::save() {
+JSONObject AliyunEditorPage::save(const JSONObject& stored) {
     if (view_) {
         if (std::optional<std::string> title = view_->selectedAccessKey())
             if (auto chosen = profile_->credentialWithKey(*title))
@@ -175,7 +175,7 @@ JSONObject AliyunEditorPage::save() {
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
-    JSONObject info = profile_->encode();
+    JSONObject info = profile_->encodeOver(stored);
     keepLegacySecrets(info);
     // The secrets of keys the settings no longer name are removed once the
     // store's save succeeded and no other deployment names them

@@ -92,9 +92,11 @@ public:
 
     // ---- the deployment's settings ----------------------------------------
     void load(const TarveloLib::JSONObject& deploymentInfo);
-    // Reads the choices into the profile and answers the settings to store;
-    // files the secrets (see above).
-    TarveloLib::JSONObject save();
+    // Reads the choices into the profile and answers the settings to store:
+    // `stored` (the deployment's settings as they are now) with the
+    // profile's keys replaced, so keys the page does not edit stay; files
+    // the secrets (see above).
+    TarveloLib::JSONObject save(const TarveloLib::JSONObject& stored = TarveloLib::JSONObject());
     bool loaded() const { return loaded_; }
     bool secretsReady() const { return secretsReady_; }
 

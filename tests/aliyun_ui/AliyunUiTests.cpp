@@ -14,6 +14,7 @@
 #include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
+#include "TarveloLib/JSONValue.h"
 #include "support/qt/QtTestSupport.h"
 #include "support/qt/WindowTestMain.h"
 #include "widgets/BusySpinner.h"
@@ -172,6 +173,38 @@ TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
     EXPECT_TRUE(editor->isDirty());
     ASSERT_TRUE(editor->saveChanges());
     EXPECT_EQ(editor->deploymentItem()->deploymentData().value_or("").find("i-gone"), std::string::npos);
+}
+
+// Keys of the deployment's settings that the page does not show (an owner
+// id a run keeps, anything else stored) survive a save of the page's
+// changes: those stored when the editor opened, and one a run writes while
+// the page holds unsaved changes (which the window showing again keeps).
+TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
+    auto [window, editor] = open(R"({"stack-owner":"owner-1","credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},)"
+                                 R"("config":{"region":"cn-hangzhou"},"note":{"kept":true}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(editor->isDirty());
+    // A run records something in the stored settings meanwhile.
+    DeploymentItem* item = editor->deploymentItem();
+    TarveloLib::JSONObject info = item->deploymentInfo();
+    info.set("server-folders", TarveloLib::JSONValue("recorded"));
+    item->setDeploymentInfo(info);
+    CoreDataStack::shared().saveContext();
+    window->hide();
+    window->show();
+    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(editor->isDirty());
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string stored = item->deploymentData().value_or("");
+    for (const char* kept : {R"("stack-owner":"owner-1")", R"("note":{"kept":true})", R"("server-folders":"recorded")",
+                             R"("instanceId":"i-1")"})
+        EXPECT_NE(stored.find(kept), std::string::npos) << kept << " in " << stored;
+    EXPECT_EQ(stored.rfind(R"({"stack-owner":"owner-1",)", 0), 0u) << "a stored key keeps its place: " << stored;
+    EXPECT_FALSE(editor->isDirty());
 }
 
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
