@@ -207,6 +207,35 @@ TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
     EXPECT_FALSE(editor->isDirty());
 }
 
+// A region whose key-pair listing comes back empty: the key pair chosen in
+// the old region is not stored by Ctrl+S; the page says so under the table.
+TEST_F(AliyunUiTest, ARegionWithoutKeyPairsDropsTheOldRegionsKeyPairAndSaysSo) {
+    auto [window, opened] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
+    DeploymentEditorViewController* editor = opened;
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    EXPECT_EQ(page->popupKeyPairs()->currentText(), QStringLiteral("deploy"));
+    ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
+    QComboBox* regions = page->popupRegions();
+    const int other = regions->findText(QStringLiteral("eu-central-1"));
+    ASSERT_GE(other, 0);
+    regions->setCurrentIndex(other);
+    emit regions->activated(other);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && !page->statusLabel()->text().isEmpty(); }));
+    EXPECT_EQ(page->popupKeyPairs()->count(), 0);
+    EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("The key pair \"deploy\" is not among the key pairs of eu-central-1, "
+                                                          "which has none: no key pair is chosen."));
+    EXPECT_TRUE(editor->isDirty());
+    screenshot(window, "aliyun-region-without-key-pairs");
+    QTest::keySequence(window, QKeySequence::Save);
+    ASSERT_TRUE(pollUntil([&] { return !editor->isDirty(); }));
+    const std::string stored = editor->deploymentItem()->deploymentData().value_or("");
+    EXPECT_NE(stored.find(R"("region":"eu-central-1")"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("\"deploy\""), std::string::npos) << stored;
+}
+
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
