@@ -193,8 +193,8 @@ JSONObject AliProfile::encode() const {
 }
 
 JSONObject AliProfile::encodeOver(const JSONObject& stored) const {
-    static constexpr std::array<std::string_view, 7> profileKeys{"credentials", "credential", "config", "deploymentItems",
-                                                                 "id",          "keypair",    "regions"};
+    static constexpr std::array<std::string_view, 7> profileKeys{
+        "credentials", "credential", "config", "deploymentItems", "id", "keypair", "regions"};
     const JSONObject encoded = encode();
     JSONObject result;
     // The stored keys keep their place; the profile's new ones follow.
