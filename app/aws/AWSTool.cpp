@@ -481,14 +481,16 @@ void AWS::settleOwnCopyLeftByAStoppedUpdate() {
 namespace {
 
 // The tool to run: the system's "aws" as "which" finds it on the login
-// shell's PATH, else the own copy. "which" runs under `limit`; when it
+// shell's PATH, else the own copy (also when "which" prints more than a
+// path could be, and is ended). "which" runs under `limit`; when it
 // reaches it, so has the call that needed it, and the runner's error is
 // thrown.
 std::string toolPathWithin(std::chrono::milliseconds limit) {
     std::string output;
     try {
         ShellCommand::run("which", {"aws"}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { output += piece; }, limit);
+                          [&](const std::string& piece) { output += piece; }, limit,
+                          CallLimit::lineAnswer.bytes);
     } catch (const TarveloError& error) {
         if (ShellCommand::endedAtTimeLimit(error))
             throw;

@@ -43,12 +43,17 @@ std::string callName(const std::vector<std::string>& arguments) {
     return call;
 }
 
+// The most a listing may print: an organisation's projects, about half a
+// kilobyte of JSON each; the regions, a few dozen.
+constexpr CallLimit::OutputCap kProjectsCap{16 * 1024 * 1024, "a list of projects"};
+constexpr CallLimit::OutputCap kRegionsCap{1024 * 1024, "a list of regions"};
+
 // Runs gcloud with the arguments under the call limit and answers its
-// standard output.
-std::string runTool(const std::vector<std::string>& arguments) {
+// standard output, of which at most the cap is kept.
+std::string runTool(const std::vector<std::string>& arguments, const CallLimit::OutputCap& cap) {
     std::string output;
     CallLimit::run(callTimeLimit(), callName(arguments), CallLimit::networkAdvice, "gcloud", arguments, {}, false,
-                   std::nullopt, [&output](const std::string& piece) { output += piece; });
+                   std::nullopt, [&output](const std::string& piece) { output += piece; }, cap);
     return output;
 }
 
@@ -136,7 +141,7 @@ std::vector<std::string> parseRegions(const std::string& text) {
 
 std::vector<GoogleCloudProject> projects(std::string* failure) {
     return neverFailing<GoogleCloudProject>(failure, [] {
-        return parseProjects(runTool({"projects", "list", "--format=json"}));
+        return parseProjects(runTool({"projects", "list", "--format=json"}, kProjectsCap));
     });
 }
 
@@ -145,7 +150,7 @@ std::vector<std::string> regions(const std::string& projectId, std::string* fail
         if (!isValidProjectId(projectId))
             throw DeploymentError("\"" + TarveloLib::elidedForDisplay(projectId) +
                                   "\" is not a Google Cloud project id.");
-        return parseRegions(runTool({"app", "regions", "list", "--format=json", "--project=" + projectId}));
+        return parseRegions(runTool({"app", "regions", "list", "--format=json", "--project=" + projectId}, kRegionsCap));
     });
 }
 

@@ -246,6 +246,15 @@ private:
         runStep("ssh", sshArguments(target_, remoteCommand), false, workingFolder_, handler ? handler : passOn());
     }
 
+    // What the remote command prints, of which at most serverAnswerCap is
+    // kept.
+    std::string sshAnswer(const std::string& remoteCommand) {
+        std::string output;
+        runStep("ssh", sshArguments(target_, remoteCommand), false, workingFolder_,
+                [&](const std::string& piece) { output += piece; }, serverAnswerCap);
+        return output;
+    }
+
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
         runStep("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive), false,
                 workingFolder_, passOn());
@@ -270,7 +279,7 @@ private:
     std::vector<std::string> checkFolder(const std::string& owner, const std::string& su) {
         std::string output;
         try {
-            ssh(ServerFolder::lookCommand(folder_, su), [&](const std::string& piece) { output += piece; });
+            output = sshAnswer(ServerFolder::lookCommand(folder_, su));
         } catch (const TarveloLib::TarveloError& failure) {
             if (ShellCommand::isEndedAtQuit(std::current_exception()))
                 throw;
@@ -349,11 +358,13 @@ private:
         // Why the check could not run, as people read it.
         std::string why;
         try {
-            ssh("swift --version", [&](const std::string& piece) { output += piece; });
+            output = sshAnswer("swift --version");
         } catch (const TarveloLib::TarveloError& failure) {
             if (ShellCommand::isEndedAtQuit(std::current_exception()))
                 throw;
-            status = failure.code();
+            // An end at the step's limit or past the answer's cap carries no
+            // exit status: the check could not run all the same.
+            status = failure.code() != 0 ? failure.code() : -1;
             error = failure.message();
             why = errorSentence(failure);
         }
@@ -488,9 +499,10 @@ const Settings::Key& stepTimeLimit() {
 }
 
 void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
-             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler) {
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler,
+             const std::optional<CallLimit::OutputCap>& cap) {
     CallLimit::run(stepTimeLimit(), command, CallLimit::networkAdvice, command, arguments,
-                   sshEnvironment(), standardError, workingFolder, handler);
+                   sshEnvironment(), standardError, workingFolder, handler, cap);
 }
 
 const Settings::Key& sshConnectTimeoutSeconds() {

@@ -49,6 +49,7 @@
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/EC2Lookup.h"
 #include "platform/Settings.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/JSONValue.h"
@@ -122,9 +123,16 @@ const Settings::Key& aptLockWaitSeconds();
 // waits, an upload over a slow line). At that limit ssh or scp is ended with
 // its session and the failure names the step and the setting.
 const Settings::Key& stepTimeLimit();
-// Runs one ssh or scp step under stepTimeLimit (see CallLimit::run).
+// Runs one ssh or scp step under stepTimeLimit (see CallLimit::run); a
+// step whose output is its answer passes a cap.
 void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
-             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler);
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler,
+             const std::optional<CallLimit::OutputCap>& cap = std::nullopt);
+
+// The most a remote command whose output is its answer (a look at a folder,
+// a version, a folder made) may print, its server's own login messages
+// included.
+inline constexpr CallLimit::OutputCap serverAnswerCap{1024 * 1024, "a few lines"};
 
 // Every ssh and scp step gives up on a peer that does not answer: the
 // connection (and the first exchange) within

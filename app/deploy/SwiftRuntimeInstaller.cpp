@@ -3,6 +3,7 @@
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
+#include "tasks/CallLimit.h"
 #include "deploy/UbuntuDeployer.h"
 #include "platform/MainQueue.h"
 #include "tasks/ShellCommand.h"
@@ -252,12 +253,13 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     options.push_back(batchMode);
     options.push_back(RemoteDeployment::loginArgument(target));
     auto ssh = [&](const std::string& remoteCommand, const ShellCommand::OutputHandler& handler = nullptr,
-                   bool standardError = false) {
+                   bool standardError = false, const std::optional<CallLimit::OutputCap>& cap = std::nullopt) {
         std::vector<std::string> arguments = options;
         arguments.push_back(remoteCommand);
         RemoteDeployment::runStep("ssh", arguments, standardError, std::nullopt,
                                   handler ? handler
-                                          : [&](const std::string& piece) { shared.reportDetail(address, piece); });
+                                          : [&](const std::string& piece) { shared.reportDetail(address, piece); },
+                                  cap);
     };
 
     const std::string img = release->second.img;
@@ -294,7 +296,7 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
     status("Downloading Swift");
     std::string made;
     ssh(std::string("mktemp -d \"${TMPDIR:-/tmp}/") + kDownloadFolderPrefix + "XXXXXXXXXX\"",
-        [&](const std::string& piece) { made += piece; });
+        [&](const std::string& piece) { made += piece; }, false, RemoteDeployment::serverAnswerCap);
     const std::string folder = trimmed(made);
     if (!isDownloadFolder(folder))
         throw DeploymentError("mktemp on the server answered no usable folder: \"" + folder +

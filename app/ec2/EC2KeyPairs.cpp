@@ -87,7 +87,8 @@ std::string derivePublicKeyPEM(const std::string& privateKeyPath) {
     std::string output;
     CallLimit::run(kOpensslTimeLimit, "openssl pkey", CallLimit::slowMachineAdvice, "openssl",
                    {"pkey", "-in", privateKeyPath, "-pubout"}, {}, false, std::nullopt,
-                   [&output](const std::string& piece) { output += piece; });
+                   [&output](const std::string& piece) { output += piece; },
+                   CallLimit::OutputCap{64 * 1024, "one public key"});
     return output;
 }
 

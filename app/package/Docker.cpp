@@ -31,10 +31,16 @@ const Settings::Key& Docker::buildTimeLimit() {
 
 namespace {
 
-// A quick docker call under its limit.
-void runDocker(const std::vector<std::string>& arguments, const ShellCommand::OutputHandler& handler = nullptr) {
+// The most "docker images" may print: a name and a tag a line, so tens of
+// thousands of images fit.
+constexpr CallLimit::OutputCap kImagesCap{16 * 1024 * 1024, "a list of images"};
+
+// A quick docker call under its limit (and the cap, for a call whose output
+// is its answer).
+void runDocker(const std::vector<std::string>& arguments, const ShellCommand::OutputHandler& handler = nullptr,
+               const std::optional<CallLimit::OutputCap>& cap = std::nullopt) {
     CallLimit::run(Docker::callTimeLimit(), "docker " + arguments.front(), CallLimit::slowMachineAdvice, "docker",
-                   arguments, {}, false, std::nullopt, handler);
+                   arguments, {}, false, std::nullopt, handler, cap);
 }
 
 } // namespace
@@ -50,10 +56,13 @@ void Docker::setDidInstallPrompt(bool value) {
 bool Docker::isInstalled() const {
     bool printed = false;
     try {
-        runDocker({"-v"}, [&](const std::string& piece) {
-            if (!piece.empty())
-                printed = true;
-        });
+        runDocker(
+            {"-v"},
+            [&](const std::string& piece) {
+                if (!piece.empty())
+                    printed = true;
+            },
+            CallLimit::lineAnswer);
     } catch (const std::exception&) {
     }
     return printed;
@@ -80,7 +89,7 @@ bool Docker::hasImageWithNamed(const std::string& name) const {
     std::string listing;
     try {
         runDocker({"images", "--format", "{{.Repository}}:{{.Tag}}"},
-                  [&](const std::string& piece) { listing += piece; });
+                  [&](const std::string& piece) { listing += piece; }, kImagesCap);
     } catch (const std::exception&) {
         return false;
     }

@@ -21,6 +21,10 @@ const Settings::Key kListingTimeLimit{"git.versions.timeLimit", "60", {1, 86400}
 // the others wait for their turn without holding one.
 constexpr int kListingsAtOnce = 2;
 
+// The most a listing may print: a repository's tags, one line of about 60
+// bytes each, so hundreds of thousands of tags fit.
+constexpr CallLimit::OutputCap kListingCap{16 * 1024 * 1024, "a list of tags"};
+
 // Prints the reason and hands it to the completion with no versions.
 void listingFailed(const std::string& reason, const SPMDependency::VersionsCompletion& completion) {
     std::string line = "Exception while listing tags: " + reason + "\n";
@@ -45,7 +49,8 @@ void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) cons
         try {
             CallLimit::run(kListingTimeLimit, "git ls-remote " + TarveloLib::elidedForDisplay(repository),
                            CallLimit::networkAdvice, "git", {"ls-remote", "--tags", "--", repository}, {}, false,
-                           std::nullopt, [&output](const std::string& piece) { output += piece; });
+                           std::nullopt, [&output](const std::string& piece) { output += piece; },
+                           kListingCap);
         } catch (const std::exception& error) {
             listingFailed(errorSentence(error), completion);
             return;

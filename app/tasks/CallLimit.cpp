@@ -14,6 +14,14 @@ namespace {
 // Marks the sentences made here, so that endedAtLimit knows them.
 constexpr const char* kEndedMark = " and was ended. The limit is the setting \"";
 
+// A cap as people read it: whole megabytes in MB, anything else in KB.
+std::string sizeText(size_t bytes) {
+    constexpr size_t megabyte = 1024 * 1024;
+    if (bytes >= megabyte && bytes % megabyte == 0)
+        return std::to_string(bytes / megabyte) + " MB";
+    return std::to_string((bytes + 1023) / 1024) + " KB";
+}
+
 } // namespace
 
 std::chrono::milliseconds of(const Settings::Key& setting) {
@@ -48,14 +56,23 @@ TarveloError endedError(const std::string& command, const std::string& call, con
     return TarveloError::apiError(endedSentence(call, setting, limit, advice));
 }
 
+std::string cappedSentence(const std::string& call, const OutputCap& cap, const std::string& whatWasEnded) {
+    return "\"" + call + "\" printed more than " + sizeText(cap.bytes) + " and was ended" + whatWasEnded +
+           ": its answer is " + cap.answer + ".";
+}
+
 void run(const Settings::Key& setting, const std::string& call, const std::string& advice,
          const std::string& command, const std::vector<std::string>& args,
          const ShellCommand::ExtraEnvironment& extraEnvironment, bool standardError,
-         const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler) {
+         const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler,
+         const std::optional<OutputCap>& cap) {
     const std::chrono::milliseconds limit = of(setting);
     try {
-        ShellCommand::run(command, args, extraEnvironment, true, standardError, workingFolder, handler, limit);
+        ShellCommand::run(command, args, extraEnvironment, true, standardError, workingFolder, handler, limit,
+                          cap ? std::optional<size_t>(cap->bytes) : std::nullopt);
     } catch (const TarveloError& error) {
+        if (cap && ShellCommand::endedAtOutputLimit(error))
+            throw TarveloError::apiError(cappedSentence(call, *cap, ShellCommand::whatWasEnded(error)));
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         throw endedError(command, call, setting, limit, advice);

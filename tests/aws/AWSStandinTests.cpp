@@ -1199,6 +1199,33 @@ TEST_F(AWSStandinTest, EveryCallEndsOnceAFloodPassesTheOutputLimit) {
     }
 }
 
+// A "which" that floods when asked where the tool is (as a broken one on the
+// login PATH may): it is ended past the few kilobytes a path can take, long
+// before the call's limit, with whatever it started, the process needs
+// little more memory at its peak, and the application's own copy is used as
+// for any "which" that fails.
+TEST_F(AWSStandinTest, AWhichThatFloodsIsEndedAndTheOwnCopyIsUsed) {
+    home.installScript("which", kFloodingTool);
+    TestSupport::ScopedSetting callLimit("aws.call.timeLimit", "10");
+    for (const char* mode : {"lines", "one line"}) {
+        SCOPED_TRACE(mode);
+        TestSupport::writeFile(home.path() + "/flood.mode", mode);
+        std::filesystem::remove(home.path() + "/flood.group");
+        const TestSupport::PeakMemoryGrowth growth;
+        const std::string tool = AWS::awsToolPath();
+        const std::optional<long> grown = growth.kilobytes();
+
+        EXPECT_EQ(tool, AWS::ownToolPath());
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 16L * 1024) << "kilobytes more at the peak";
+        const std::string groupFile = home.path() + "/flood.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "which ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "which's process group is gone";
+    }
+}
+
 // The sentences at the end say what happened: a tool ended by a signal is
 // named with the call and the signal; words that are not UTF-8 are shown by
 // their bytes; something the tool started that left its session and holds

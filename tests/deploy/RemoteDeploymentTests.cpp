@@ -462,11 +462,27 @@ TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
 // A call whose arguments contain the text of $HOME/fail-on fails with
 // status 3; "swift --version" prints $HOME/swift-version; a copy to ".../deps"
 // keeps the script's text in $HOME/deps-copy; the look at the deployed
-// folder answers that there is none.
+// folder answers that there is none. A call whose last argument contains the
+// text of $HOME/flood-on writes its process group to $HOME/flood.group and
+// then, as $HOME/flood-mode says, writes lines or one line without end (in
+// bursts of 4 MB), or hangs.
 const char* const recorderScript = R"SH(#!/bin/bash
 tool="$(basename "$0")"
 { printf '%s\x1f%s' "$tool" "$PWD"; for a in "$@"; do printf '\x1f%s' "$a"; done; printf '\n'; } >> "$HOME/calls.log"
 last="${@: -1}"
+if [ -f "$HOME/flood-on" ] && [[ "$last" == *"$(cat "$HOME/flood-on")"* ]]; then
+  read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)
+  echo "${fields[2]}" > "$HOME/flood.group"
+  mode="$(cat "$HOME/flood-mode")"
+  while :; do
+    case "$mode" in
+      lines) yes 'Swift version 4.2.1 (swift-4.2.1-RELEASE) and on' | head -c 4194304 ;;
+      'one line') head -c 4194304 /dev/zero | tr '\0' x ;;
+      hang) sleep 600 ;;
+    esac
+    sleep 0.05
+  done
+fi
 if [ "$tool" = scp ] && [[ "$last" == */deps ]]; then cat "${@: -2:1}" > "$HOME/deps-copy"; fi
 if [ -f "$HOME/fail-on" ]; then
   pattern="$(cat "$HOME/fail-on")"
@@ -927,6 +943,56 @@ TEST_F(RemoteDeploymentTest, UbuntuVersionCheckStopsBeforeAnythingElse) {
             EXPECT_NE(run.error.find(row.message), std::string::npos) << run.error;
             EXPECT_EQ(calls().size(), 1u);  // only the check ran
         }
+    }
+}
+
+// A server whose answer to the version check or to the look at the deployed
+// folder floods (with or without line breaks), or never comes: the step is
+// ended past the answer's cap (or at the step's limit) with its whole
+// session, the process needs little more memory at its peak than the cap,
+// the deployment fails with the sentence saying so, and nothing after the
+// step runs.
+TEST_F(RemoteDeploymentTest, ServerAnswersThatFloodOrHangEndTheDeploymentWithASentence) {
+    const std::string capped = "\"ssh\" printed more than 1 MB and was ended, with everything it had started: its "
+                               "answer is a few lines.";
+    struct Row {
+        const char* name;
+        const char* floodOn;  // the text of the step's command that floods
+        const char* mode;
+        const char* stepLimit;  // seconds
+        std::string told;
+        size_t calls;  // the steps run, the flooding one included
+    } rows[] = {
+        {"the version check floods lines", "swift --version", "lines", "10",
+         "Could not check the Swift version on server.example.com: " + capped, 1},
+        {"the version check hangs", "swift --version", "hang", "1",
+         "Could not check the Swift version on server.example.com: \"ssh\" gave no complete answer within 1 s and "
+         "was ended.",
+         1},
+        {"the folder look floods one line", "tarvelo-folder:absent", "one line", "10", capped, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink((home.path() + "/calls.log").c_str());
+        ::unlink((home.path() + "/flood.group").c_str());
+        TestSupport::writeFile(home.path() + "/flood-on", row.floodOn);
+        TestSupport::writeFile(home.path() + "/flood-mode", row.mode);
+        TestSupport::ScopedSetting limit("deploy.ssh.step.timeLimit", row.stepLimit);
+        const TestSupport::PeakMemoryGrowth growth;
+        const TaskRun run = ubuntu(ubuntuServer(), std::string("4.2.1"), false);
+        const std::optional<long> grown = growth.kilobytes();
+        ::unlink((home.path() + "/flood-on").c_str());
+
+        EXPECT_TRUE(run.failed);
+        EXPECT_NE(run.error.find(row.told), std::string::npos) << run.error;
+        EXPECT_EQ(calls().size(), row.calls);
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 24L * 1024) << "kilobytes more at the peak";
+        const std::string groupFile = home.path() + "/flood.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the step ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "the step's process group is gone";
     }
 }
 

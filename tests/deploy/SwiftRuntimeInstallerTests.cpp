@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 using namespace Tarvelo;
@@ -32,7 +35,8 @@ protected:
         // status in ~/ssh-fail-status, 1 without one, and the error output in
         // ~/ssh-fail-words, "refused: <text>" without one); waits while
         // ~/ssh-gate exists; "mktemp" answers a folder (or what ~/mktemp-answer
-        // holds), curl a progress meter.
+        // holds; while ~/mktemp-flood exists, it writes its process group to
+        // ~/mktemp.group and folder names without end), curl a progress meter.
         home.installScript("ssh", "#!/bin/bash\nSTANDIN_TOOL=ssh . '" + TestSupport::standinsFolder() +
                                       "/lib/standin.sh'\nstandin_record \"$@\"\n"
                                       "cmd=\"${!#}\"\n"
@@ -43,7 +47,11 @@ protected:
                                       "cat \"$HOME/ssh-fail-words\" >&2; else echo \"refused: $marker\" >&2; fi\n"
                                       "  exit $(cat \"$HOME/ssh-fail-status\" 2>/dev/null || echo 1)\nfi\n"
                                       "case \"$cmd\" in\n"
-                                      "  mktemp*) if [ -f \"$HOME/mktemp-answer\" ]; then cat \"$HOME/mktemp-answer\"; "
+                                      "  mktemp*) if [ -f \"$HOME/mktemp-flood\" ]; then\n" +
+                                      TestSupport::recordingProcessGroup("$HOME/mktemp.group") +
+                                      "    while :; do yes /tmp/tarvelo-swift.Ab12Cd34Ef | head -c 4194304; "
+                                      "sleep 0.05; done\n"
+                                      "  elif [ -f \"$HOME/mktemp-answer\" ]; then cat \"$HOME/mktemp-answer\"; "
                                       "else echo /tmp/tarvelo-swift.Ab12Cd34Ef; fi ;;\n"
                                       "  curl*) printf '  0  1k\\r 50  1k\\r100  1k\\n' >&2 ;;\n"
                                       "  *) echo ran ;;\n"
@@ -361,6 +369,34 @@ TEST_F(SwiftRuntimeInstallerTest, OnlyADownloadFolderMadeForTheInstallationIsRem
     install(installer, server, "3.1");
     EXPECT_EQ(texts("srv-a.example").back(), completedVerified);
     EXPECT_EQ(sshCalls().at(7).back(), "sudo ldconfig && rm -rf -- '/var/tmp/u-1/tarvelo-swift.zZ09aB12cD'");
+}
+
+// A server whose mktemp answers without end: the step is ended past the
+// answer's cap with its whole session, the process needs little more memory
+// at its peak than the cap, and the installation ends with the sentence
+// before anything is downloaded or removed.
+TEST_F(SwiftRuntimeInstallerTest, AFloodingAnswerToTheDownloadFolderEndsTheInstallation) {
+    TestSupport::writeFile(home.path() + "/mktemp-flood", "");
+    TestSupport::ScopedSetting stepLimit("deploy.ssh.step.timeLimit", "10");
+    SwiftRuntimeInstaller installer(listener());
+    const TestSupport::PeakMemoryGrowth growth;
+    install(installer, server, "3.1");
+    const std::optional<long> grown = growth.kilobytes();
+
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(statuses.back().text.find("\"ssh\" printed more than 1 MB and was ended, with everything it had "
+                                        "started: its answer is a few lines."),
+              std::string::npos)
+        << statuses.back().text;
+    EXPECT_EQ(statuses.back().change, JobChange::end);
+    const auto calls = sshCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().back().rfind("mktemp -d", 0), 0u) << "ran on after the answer: " << calls.back().back();
+    ASSERT_TRUE(grown) << "the peak cannot be measured here";
+    EXPECT_LT(*grown, 24L * 1024) << "kilobytes more at the peak";
+    const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(home.path() + "/mktemp.group")));
+    ASSERT_GT(group, 1);
+    EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "the step's process group is gone";
 }
 
 TEST_F(SwiftRuntimeInstallerTest, ASecondStartOnABusyServerIsRefused) {

@@ -30,19 +30,25 @@ namespace {
 // pin, a look at its folder) may take, in seconds.
 const Settings::Key kGitTimeLimit{"cloudformation.swiftlet.git.timeLimit", "900", {1, 86400}};
 
-// git under the swiftlets' limit.
+// The most a listing of the folder's files may print.
+constexpr CallLimit::OutputCap kFileListingCap{16 * 1024 * 1024, "a list of files"};
+
+// git under the swiftlets' limit (and the cap, for a call whose output is
+// its answer).
 void runGit(const std::vector<std::string>& arguments, const std::string& call,
-            const ShellCommand::OutputHandler& handler) {
+            const ShellCommand::OutputHandler& handler, const std::optional<CallLimit::OutputCap>& cap = std::nullopt) {
     CallLimit::run(kGitTimeLimit, "git " + call, CallLimit::networkAdvice, "git", arguments, {}, false, std::nullopt,
-                   handler);
+                   handler, cap);
 }
 
-// What git writes for `arguments` run on the folder.
-std::string gitListing(const std::string& folder, const std::vector<std::string>& arguments) {
+// What git writes for `arguments` run on the folder, of which at most the
+// cap is kept.
+std::string gitListing(const std::string& folder, const std::vector<std::string>& arguments,
+                       const CallLimit::OutputCap& cap = kFileListingCap) {
     std::vector<std::string> all{"--no-optional-locks", "-C", folder};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::string text;
-    runGit(all, arguments.front(), [&](const std::string& piece) { text += piece; });
+    runGit(all, arguments.front(), [&](const std::string& piece) { text += piece; }, cap);
     return text;
 }
 
@@ -53,7 +59,7 @@ std::string withoutTrailingLineEnds(std::string text) {
 }
 
 std::string headOf(const std::string& folder) {
-    return withoutTrailingLineEnds(gitListing(folder, {"rev-parse", "HEAD"}));
+    return withoutTrailingLineEnds(gitListing(folder, {"rev-parse", "HEAD"}, CallLimit::lineAnswer));
 }
 
 // Whether an untracked path is one the application's own builds wrote.
