@@ -75,7 +75,12 @@ void run(const Settings::Key& setting, const std::string& call, const std::strin
             throw TarveloError::apiError(cappedSentence(call, *cap, ShellCommand::whatWasEnded(error)));
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
-        throw endedError(command, call, setting, limit, advice);
+        TarveloError ended = endedError(command, call, setting, limit, advice);
+        // Said only of what the end reached.
+        if (ShellCommand::leftSomethingRunning(error))
+            ended = TarveloError::apiError(ended.message() +
+                                           " Something it started left its session and may still be running.");
+        throw ended;
     }
 }
 

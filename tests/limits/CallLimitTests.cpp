@@ -217,3 +217,33 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
         std::filesystem::remove(home.binFolder() + "/" + row.tool);
     }
 }
+
+// A tool whose child leaves its session and keeps the output open is beyond
+// the end at the limit: the sentence says so instead of claiming that
+// everything was ended; without such a child it says nothing of it.
+TEST_F(CallLimitTest, ACallEndedAtItsLimitSaysWhenSomethingItStartedLeftItsSession) {
+    TestSupport::writeFile(folder.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n");
+    const std::string left = " Something it started left its session and may still be running.";
+    struct Row {
+        const char* name;
+        std::string tool;
+        bool leftRunning;
+    };
+    const Row rows[] = {
+        {"everything in the session", kHangingTool, false},
+        {"a child in a session of its own",
+         "#!/bin/bash\nsetsid bash -c 'echo $$ > \"$HOME/left.pid\"; exec sleep 600' &\nsleep 600\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(home.path() + "/left.pid");
+        home.installScript("openssl", row.tool);
+        TestSupport::ScopedSetting limit("ec2.keypair.openssl.timeLimit", "1");
+        const std::string sentence =
+            limitedSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); });
+        EXPECT_THAT(sentence, HasSubstr("\"openssl pkey\" gave no complete answer within 1 s and was ended."));
+        EXPECT_EQ(sentence.find(left) != std::string::npos, row.leftRunning) << sentence;
+        if (std::filesystem::exists(home.path() + "/left.pid"))
+            ::kill(static_cast<pid_t>(std::stol(TestSupport::readFile(home.path() + "/left.pid"))), SIGKILL);
+    }
+}
