@@ -133,10 +133,16 @@ std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const s
     return guarded(taskName, taskPrefix, [&] {
         requireFolder(folder);
         removeFinderLitter(folder);
-        if (!SPMDependency::isAcceptedRepositoryURL(address))
+        if (std::optional<std::string> reason = SPMDependency::unauthenticatedAddressReason(address))
             throw TarveloLib::TarveloError::systemError(
-                -1, "The repository address " + address + " is not an https, ssh, git or file URL.");
-        ShellCommand::run("git", {"clone", "--progress", "--", address, "."}, {}, true, false, folder,
+                -1, "The repository address " + address + " was refused: " + *reason + ".");
+        // git finds its transport by the scheme as written: "HTTPS://" is
+        // handed over as "https://".
+        const std::string cloned = SPMDependency::withLowercaseScheme(address);
+        if (!SPMDependency::isAcceptedRepositoryURL(cloned))
+            throw TarveloLib::TarveloError::systemError(
+                -1, "The repository address " + address + " is not an https, ssh or file URL.");
+        ShellCommand::run("git", {"clone", "--progress", "--", cloned, "."}, {}, true, false, folder,
                           taskOutput(taskName, taskPrefix));
         if (removeOrigin)
             ShellCommand::run("git", {"remote", "remove", "origin"}, {}, true, false, folder,

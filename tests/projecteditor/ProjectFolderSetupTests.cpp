@@ -99,7 +99,12 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
          "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
         {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git", "",
          "git clone failed: The repository address --upload-pack=touch " + env.folder.file("owned") +
-             ".git is not an https, ssh, git or file URL."},
+             ".git is not an https, ssh or file URL."},
+        {"an unauthenticated address", "git://example.invalid/r.git", "",
+         "git clone failed: The repository address git://example.invalid/r.git was refused: a git:// address is not "
+         "authenticated, so anyone on the way could change what is fetched."},
+        {"a scheme in capitals", "FILE://" + missing, "Cloning into '.'...\n",
+         "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
     };
     int n = 0;
     for (const Row& row : rows) {

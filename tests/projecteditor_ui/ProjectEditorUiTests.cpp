@@ -419,6 +419,15 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
               location + " (Package.swift not read: swift is missing)");
     EXPECT_EQ(window->title(), "Hello (read only)");
     screenshot(window, QStringLiteral("project-editor-no-swift"));
+    // The save question names the project, not the title with its state.
+    editor->setIsDirty(true);
+    alerts.clear();
+    alerts.setAnswer(1001);  // "Cancel"
+    window->close();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
+    EXPECT_TRUE(window->isVisible());
+    editor->setIsDirty(false);
     window->close();
 }
 
@@ -1017,9 +1026,12 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         {"ssh", "ssh://git@example.com/org/Kit.git", true, notHttps},
         {"scp form", "git@example.com:org/Kit.git", true, notHttps},
         {"local file", "file:///srv/git/Kit.git", true, notHttps},
-        {"HTTPS in capitals", "HTTPS://example.com/org/Kit", true, "Use the repository's https address"},
+        {"git protocol in capitals", "Git://example.com/org/Kit", true,
+         "Only https addresses are taken: a git://" + unauthenticated},
         {"https with nothing after the scheme", "https://", true, "Use the repository's https address"},
         {"https without .git", "https://example.com/org/Kit", false, ""},
+        // The scheme's case does not matter; git is given it in lower case.
+        {"HTTPS in capitals", "HTTPS://example.com/org/Kit2", false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1036,8 +1048,9 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
             EXPECT_EQ(dialog.repoURLText()->text().toStdString(), row.address);
         }
     }
-    ASSERT_EQ(editor.model().dependencies.size(), 1u);
+    ASSERT_EQ(editor.model().dependencies.size(), 2u);
     EXPECT_EQ(editor.model().dependencies[0].url, "https://example.com/org/Kit.git");
+    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Kit2.git");
     EXPECT_TRUE(editor.isDirty());
     // The new catalogue entry is offered at once, without the folder being
     // read again on this thread.
@@ -1074,8 +1087,8 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         QCoreApplication::processEvents();
         screenshot(box.get(), QStringLiteral("add-dependency-not-remembered"));
     }
-    ASSERT_EQ(editor.model().dependencies.size(), 2u);
-    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Log.git");
+    ASSERT_EQ(editor.model().dependencies.size(), 3u);
+    EXPECT_EQ(editor.model().dependencies[2].url, "https://example.com/org/Log.git");
 
     OnlyIntegerValueFormatter formatter;
     int position = 0;

@@ -497,6 +497,12 @@ void ProjectEditorViewController::setProject(ProjectItem* project) { model_->set
 
 ModelItem* ProjectEditorViewController::editedItem() const { return model_->project(); }
 
+QString ProjectEditorViewController::documentName() const {
+    if (ProjectItem* item = model_->project(); item && item->projectName())
+        return q(*item->projectName());
+    return DirtyLittleViewController::documentName();
+}
+
 void ProjectEditorViewController::setEditedItem(ModelItem* item) {
     setProject(dynamic_cast<ProjectItem*>(item));
 }
