@@ -1103,10 +1103,21 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
 // New Project and Add Dependency closed by Escape or the window's close
 // button with text typed ask (Create or Add / Cancel / Discard) before it is
 // lost; their Cancel buttons, and a dialog with nothing typed, close at once.
+// After an answer the dialog, or once it has closed the editor it was opened
+// from, is the active window, not another window behind it.
 TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout) {
     const std::unique_ptr<ProjectEditorViewController> loaded = writableHelloEditor();
     ProjectEditorViewController& editor = *loaded;
     ASSERT_TRUE(editor.model().isWritable());
+    // Another window behind the editor, as the index window is.
+    QWidget behind;
+    behind.setWindowTitle(QStringLiteral("Behind"));
+    behind.resize(400, 300);
+    behind.show();
+    editor.resize(980, 640);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &editor; }));
 
     using Closing = TestSupport::DialogClosing;
     struct Row {
@@ -1161,6 +1172,10 @@ TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout
                                                     : QStringLiteral("Do you want to add the dependency you typed?"));
             EXPECT_EQ(asked.buttons, (QStringList{action, QStringLiteral("Cancel"), QStringLiteral("Discard")}));
             EXPECT_EQ(asked.window, dialog.data());
+            QWidget* expected = row.staysOpen ? static_cast<QWidget*>(dialog.data()) : &editor;
+            EXPECT_TRUE(pollUntil([&] { return QApplication::activeWindow() == expected; }))
+                << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
+                                                               : std::string("none"));
         }
         if (row.staysOpen) {
             pollUntil([] { return false; }, std::chrono::milliseconds(100));
