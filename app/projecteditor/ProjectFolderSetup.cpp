@@ -86,9 +86,9 @@ template <class Steps>
 std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::string& taskPrefix, Steps steps) {
     try {
         return steps();
-    } catch (const ToolchainLocator::SwiftMissingError& error) {
-        // Not git's fault: say what is missing and where to point at it.
-        BackgroundTask::reportProgress(error.what(), false, taskName, taskPrefix);
+    } catch (const ToolchainLocator::SwiftMissingError&) {
+        // Not git's fault: the failure line alone says what is missing and
+        // where to point at it.
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return nullptr;
     } catch (...) {
