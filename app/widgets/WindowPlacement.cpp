@@ -107,6 +107,11 @@ private:
 
 } // namespace
 
+bool userWorkedIn(const QWidget* widget) {
+    const QWidget* window = widget != nullptr ? widget->window() : nullptr;
+    return window != nullptr && window->property(workedInProperty).toBool();
+}
+
 QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minimum) {
     if (!available.isValid())
         return frame;
