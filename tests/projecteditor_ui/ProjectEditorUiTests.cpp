@@ -113,6 +113,11 @@ protected:
     }
     void TearDown() override {
         Panels::setResponder(nullptr);
+        // No editor a test left open reaches the next test, where a quit
+        // would ask about it too.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget); frame && frame->isVisible())
+                frame->closeConfirmed();
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return ProjectEditorViewController::versionFetchesUnderWay() == 0; });
         pollUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
@@ -490,7 +495,11 @@ TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsS
 
     TestSupport::writeFile(settingsFile, "{}\n");
     SettingsReload::reload(settingsFile);
+    // Still unsaved (the version chosen for the dependency): the close asks,
+    // the answer "Save" saves off the main thread, and only then does the
+    // window go. It goes before the next test opens its own.
     window->close();
+    EXPECT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
 }
 
 // A toolchain folder written with "~" in the settings file is the one in the
@@ -638,6 +647,18 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
         QTest::keyClick(opened.editor->projectNameLabel(), Qt::Key_Return);
         ASSERT_TRUE(opened.editor->isDirty());
         ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
+        // The quit asks every editor shown: this one is the only one (an
+        // editor another test left closing would be asked too, and its
+        // question would wait for an answer this test does not give).
+        auto otherEditorsShown = [&opened] {
+            QStringList titles;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<ProjectEditorWindowController*>(widget) && widget->isVisible() && widget != opened.window)
+                    titles << widget->windowTitle();
+            return titles;
+        };
+        ASSERT_TRUE(pollUntil([&] { return otherEditorsShown().isEmpty(); }))
+            << "other editors shown: " << otherEditorsShown().join(QStringLiteral(", ")).toStdString();
         const std::vector<QPointer<QWidget>> windows = {delegate.indexWindow(), delegate.taskFeedbackWindow(),
                                                         opened.window.data()};
         auto everyWindowShown = [&windows] {
