@@ -1585,6 +1585,34 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
             << "a window grew off the screen: " << opened->frameGeometry().y() << " + " << opened->frameGeometry().height()
             << " (at least " << opened->minimumHeight() << ")";
     TestSupport::screenshot(window, QStringLiteral("project-editor-1280x800"));
+
+    // Squeezed: the user works in the window and makes it as small as it
+    // goes; a refused port then adds its line, with the dependency's
+    // sentence still shown. Nothing is drawn over anything else: what has no
+    // room scrolls.
+    QTest::mouseClick(editor->projectLocationLabel(), Qt::LeftButton);
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(pollUntil([&] { return window->size() == window->minimumSize(); }));
+    editor->devPortsTokenField()->setFocus();
+    editor->devPortsTokenField()->setText(QStringLiteral("8080, http, 99999"));
+    QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+    ASSERT_TRUE(pollUntil([&] { return editor->portsMessageLabel()->isVisible(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // let the layouts settle
+    EXPECT_EQ(window->size(), window->minimumSize()) << "the window grew on its own";
+    std::vector<QWidget*> parts;
+    for (QWidget* part : editor->findChildren<QWidget*>())
+        if (part->isVisible() && !part->isWindow() && part->parentWidget() != nullptr &&
+            part->parentWidget()->layout() != nullptr)
+            parts.push_back(part);
+    for (size_t one = 0; one < parts.size(); ++one)
+        for (size_t other = one + 1; other < parts.size(); ++other)
+            if (parts[one]->parentWidget() == parts[other]->parentWidget())
+                EXPECT_FALSE(parts[one]->geometry().intersects(parts[other]->geometry()))
+                    << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString() << " \""
+                    << parts[one]->property("text").toString().left(30).toStdString() << "\" overlaps "
+                    << parts[other]->metaObject()->className() << " " << parts[other]->objectName().toStdString()
+                    << " \"" << parts[other]->property("text").toString().left(30).toStdString() << "\"";
+    TestSupport::screenshot(window, QStringLiteral("project-editor-squeezed"));
     for (const QPointer<ProjectEditorWindowController>& opened : windows)
         if (opened)
             opened->closeConfirmed();
