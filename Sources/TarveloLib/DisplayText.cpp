@@ -1,4 +1,5 @@
 #include "TarveloLib/DisplayText.h"
+#include "TarveloLib/UTF8Encoding.h"
 
 #include <algorithm>
 
@@ -62,6 +63,55 @@ std::string elidedValuesForDisplay(std::string_view message, std::size_t valueLi
         start = end + 1;
     }
     return elidedForDisplay(result, messageLimit);
+}
+
+std::string visibleText(std::string_view text, bool keepLineBreaks) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const bool kept = keepLineBreaks && (byte == '\n' || byte == '\r' || byte == '\t');
+            if ((byte < 0x20 || byte == 0x7f) && !kept) {
+                shown += "\\u00";
+                shown += digits[byte >> 4];
+                shown += digits[byte & 0xf];
+            } else {
+                shown += static_cast<char>(byte);
+            }
+            ++at;
+            continue;
+        }
+        // A well-formed sequence is copied whole; any other byte is shown
+        // by its value, and the next byte starts afresh.
+        int continuations = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        std::size_t length = 0;
+        if (UTF8Decoder::leadInfo(byte, continuations, low, high) &&
+            at + static_cast<std::size_t>(continuations) < text.size()) {
+            length = 1;
+            for (int index = 0; index < continuations; ++index) {
+                const auto unit = static_cast<unsigned char>(text[at + 1 + static_cast<std::size_t>(index)]);
+                if (unit < (index == 0 ? low : 0x80) || unit > (index == 0 ? high : 0xBF)) {
+                    length = 0;
+                    break;
+                }
+                ++length;
+            }
+        }
+        if (length > 0) {
+            shown.append(text.substr(at, length));
+            at += length;
+        } else {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+            ++at;
+        }
+    }
+    return shown;
 }
 
 } // namespace TarveloLib

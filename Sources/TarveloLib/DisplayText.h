@@ -29,4 +29,12 @@ inline constexpr std::size_t kDisplayMessageLimit = 4000;
 std::string elidedValuesForDisplay(std::string_view message, std::size_t valueLimit = kDisplayValueLimit,
                                    std::size_t messageLimit = kDisplayMessageLimit);
 
+// The text with nothing in it hidden and nothing that cuts it short: each
+// control character (U+0000 to U+001F and U+007F) written as \u and four hex
+// digits ("p\u0000 2"), each byte that is not part of well-formed UTF-8 as
+// \x and two hex digits ("caf\xe9"), everything else as it stands. With
+// keepLineBreaks, line feeds, carriage returns and tabs stay as they are (a
+// tool's words of several lines). Linear in the text's length.
+std::string visibleText(std::string_view text, bool keepLineBreaks = false);
+
 } // namespace TarveloLib

@@ -160,29 +160,57 @@ struct Parsed {
     std::vector<Entry> live; // in the order first recorded
 };
 
-Parsed parse(std::string_view text) {
-    Parsed parsed;
-    std::map<std::string, size_t, std::less<>> index;
-    std::vector<bool> gone;
-    size_t start = 0;
-    bool first = true;
-    while (start < text.size()) {
-        const size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos)
-            break; // torn: never acted on
-        const std::string_view whole = text.substr(start, newline - start);
-        start = newline + 1;
-        const bool isFirst = std::exchange(first, false);
+// The journal as read so far: fed its complete lines in order, and fed
+// again with only what was appended since, so that a journal that grew by
+// a record costs the reading of that record, not of the whole file.
+class Reading {
+public:
+    // Takes the complete lines at the start of text (a torn last line is
+    // left for later: never acted on) and answers how many bytes they were.
+    size_t take(std::string_view text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t newline = text.find('\n', start);
+            if (newline == std::string_view::npos)
+                break; // torn: never acted on
+            takeLine(text.substr(start, newline - start));
+            start = newline + 1;
+        }
+        return start;
+    }
+
+    bool headerRead() const { return headerRead_; }
+    const std::optional<timespec>& since() const { return since_; }
+
+    // Calls visit with each live entry, oldest first.
+    template <typename Visit>
+    void forEachLive(Visit&& visit) const {
+        for (size_t i = 0; i < all_.size(); ++i)
+            if (!gone_[i])
+                visit(all_[i]);
+    }
+
+    Parsed parsed() const {
+        Parsed result;
+        result.headerRead = headerRead_;
+        result.since = since_;
+        forEachLive([&](const Entry& entry) { result.live.push_back(entry); });
+        return result;
+    }
+
+private:
+    void takeLine(std::string_view whole) {
+        const bool isFirst = std::exchange(first_, false);
         std::uint32_t sum = 0;
         if (whole.size() < 10 || whole[8] != ' ')
-            continue;
+            return;
         const auto [end, error] = std::from_chars(whole.data(), whole.data() + 8, sum, 16);
         const std::string_view body = whole.substr(9);
         if (error != std::errc() || end != whole.data() + 8 || sum != checksum(body))
-            continue;
+            return;
         const std::vector<std::string_view> parts = fields(body);
         if (parts[0] == "H" && isFirst && parts.size() == 4 && parts[1] == "1") {
-            parsed.headerRead = true;
+            headerRead_ = true;
             timespec since{};
             long long seconds = 0;
             long long nanoseconds = 0;
@@ -190,7 +218,7 @@ Parsed parse(std::string_view text) {
                 nanoseconds < 1'000'000'000) {
                 since.tv_sec = static_cast<time_t>(seconds);
                 since.tv_nsec = static_cast<long>(nanoseconds);
-                parsed.since = since;
+                since_ = since;
             }
         } else if (parts[0] == "+" && (parts.size() == 9 || parts.size() == 10)) {
             Entry entry;
@@ -201,28 +229,37 @@ Parsed parse(std::string_view text) {
                 !parseNumber(parts[4], entry.inode) || !parseNumber(parts[5], entry.pid) ||
                 !parseNumber(parts[6], entry.processStart) || !parseNumber(parts[7], entry.keptSince) ||
                 (parts.size() == 10 && (!parseNumber(parts[8], entry.lastSeen) || entry.lastSeen == 0)))
-                continue;
+                return;
             entry.kind = *kind;
             entry.path = std::move(*path);
-            if (auto found = index.find(entry.id); found != index.end()) {
-                parsed.live[found->second] = std::move(entry);
-                gone[found->second] = false;
+            if (auto found = index_.find(entry.id); found != index_.end()) {
+                all_[found->second] = std::move(entry);
+                gone_[found->second] = false;
             } else {
-                index.emplace(entry.id, parsed.live.size());
-                parsed.live.push_back(std::move(entry));
-                gone.push_back(false);
+                index_.emplace(entry.id, all_.size());
+                all_.push_back(std::move(entry));
+                gone_.push_back(false);
             }
         } else if (parts[0] == "-" && parts.size() == 2) {
-            if (auto found = index.find(parts[1]); found != index.end())
-                gone[found->second] = true;
+            if (auto found = index_.find(parts[1]); found != index_.end())
+                gone_[found->second] = true;
         }
     }
-    std::vector<Entry> live;
-    for (size_t i = 0; i < parsed.live.size(); ++i)
-        if (!gone[i])
-            live.push_back(std::move(parsed.live[i]));
-    parsed.live = std::move(live);
-    return parsed;
+
+    bool first_ = true;
+    bool headerRead_ = false;
+    std::optional<timespec> since_;
+    // Every entry recorded, in the order first recorded, and whether it
+    // was forgotten since.
+    std::vector<Entry> all_;
+    std::vector<bool> gone_;
+    std::map<std::string, size_t, std::less<>> index_;
+};
+
+Parsed parse(std::string_view text) {
+    Reading reading;
+    reading.take(text);
+    return reading.parsed();
 }
 
 void flushFolder(const std::string& path) {
@@ -294,12 +331,79 @@ int openLocked(const State& shared) {
     return -1;
 }
 
-std::string readAll(int fd) {
+// What was last read of the journal, kept between calls (under the state's
+// mutex) so that the journal is read again only when its file changed: its
+// identity, size or modification time. A journal that only grew (as every
+// record does) is read from where the last reading stopped, after checking
+// that the bytes just before that point are still the ones read there.
+struct ReadCache {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    // The bytes taken so far (complete lines), and the last of them.
+    off_t consumed = 0;
+    std::string tail;
+    Reading reading;
+};
+
+ReadCache& readCache() {
+    static auto* cache = new ReadCache();
+    return *cache;
+}
+
+void forgetReading() {
+    readCache() = ReadCache();
+}
+
+bool readExactly(int fd, off_t offset, size_t length, std::string& text) {
+    text.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t count = ::pread(fd, text.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// The journal's live entries as the locked file fd holds them now. The
+// caller holds the state's mutex and the lock on fd.
+const Reading& currentReading(int fd) {
+    constexpr size_t kTailLength = 64;
+    ReadCache& cache = readCache();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        forgetReading();
+        return cache.reading;
+    }
+    const bool sameFile = cache.valid && info.st_dev == cache.device && info.st_ino == cache.inode;
+    if (sameFile && info.st_size == cache.size && info.st_mtim.tv_sec == cache.modified.tv_sec &&
+        info.st_mtim.tv_nsec == cache.modified.tv_nsec)
+        return cache.reading;
+    bool grown = sameFile && info.st_size > cache.size && info.st_size >= cache.consumed;
+    if (grown && !cache.tail.empty()) {
+        std::string now;
+        grown = readExactly(fd, cache.consumed - static_cast<off_t>(cache.tail.size()), cache.tail.size(), now) &&
+                now == cache.tail;
+    }
+    if (!grown) {
+        forgetReading();
+        cache.valid = true;
+        cache.device = info.st_dev;
+        cache.inode = info.st_ino;
+    }
+    // What lies beyond the longest journal read is only ever left alone.
     std::string text;
+    off_t offset = cache.consumed;
     char buffer[16384];
-    off_t offset = 0;
-    while (text.size() < kLongestJournal) {
-        const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    while (static_cast<size_t>(offset) < kLongestJournal) {
+        const size_t room = std::min(sizeof buffer, kLongestJournal - static_cast<size_t>(offset));
+        const ssize_t count = ::pread(fd, buffer, room, offset);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -307,7 +411,15 @@ std::string readAll(int fd) {
         text.append(buffer, static_cast<size_t>(count));
         offset += count;
     }
-    return text;
+    const size_t taken = cache.reading.take(text);
+    cache.consumed += static_cast<off_t>(taken);
+    if (taken > 0) {
+        std::string tail = cache.tail + text.substr(taken - std::min(taken, kTailLength), std::min(taken, kTailLength));
+        cache.tail = tail.substr(tail.size() - std::min(tail.size(), kTailLength));
+    }
+    cache.size = info.st_size;
+    cache.modified = info.st_mtim;
+    return cache.reading;
 }
 
 // Appends the records; a torn last line (a process killed while writing)
@@ -348,10 +460,35 @@ bool replaceJournal(State& shared, const std::string& text) {
         return false;
     }
     flushFolder(shared.path);
+    forgetReading();
     shared.measuredDevice = written.st_dev;
     shared.measuredInode = written.st_ino;
     shared.nextLook = std::max(kCompactionSize, 2 * static_cast<off_t>(text.size()));
     return true;
+}
+
+// Removes the new journal a rewrite left when its process was ended before
+// the rename: a regular file at the rewrite's own name beside the journal,
+// empty or starting with a journal's first line (only a rewrite writes
+// one there). The caller holds the lock on the journal, so no rewrite of
+// another process is under way.
+void removeLeftRewrite(const State& shared) {
+    const std::string fresh = shared.path + ".compacting";
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    std::string head;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > 0)
+        readExactly(fd, 0, static_cast<size_t>(std::min<off_t>(info.st_size, 4096)), head);
+    ::close(fd);
+    struct stat named {};
+    if (!regular || (info.st_size > 0 && !parse(head).headerRead) ||
+        ::lstat(fresh.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+        return;
+    if (::unlink(fresh.c_str()) == 0)
+        flushFolder(shared.path);
 }
 
 // Rewrites a grown journal with its live records once forgotten records make
@@ -365,7 +502,7 @@ void compactIfLarge(State& shared, int fd) {
     if (info.st_dev == shared.measuredDevice && info.st_ino == shared.measuredInode &&
         info.st_size < shared.nextLook)
         return;
-    const Parsed parsed = parse(readAll(fd));
+    const Parsed parsed = currentReading(fd).parsed();
     const std::string text = liveText(parsed, parsed.headerRead ? parsed.since : std::nullopt);
     const off_t live = static_cast<off_t>(text.size());
     shared.measuredDevice = info.st_dev;
@@ -452,6 +589,7 @@ void use(const std::string& path) {
     shared.measuredDevice = 0;
     shared.measuredInode = 0;
     shared.nextLook = 0;
+    forgetReading();
     if (path.empty())
         return;
     std::optional<timespec> since;
@@ -465,9 +603,10 @@ void use(const std::string& path) {
     const int fd = openLocked(shared);
     if (fd < 0)
         return;
+    removeLeftRewrite(shared);
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
-        const Parsed parsed = parse(readAll(fd));
+        const Parsed parsed = currentReading(fd).parsed();
         shared.since = parsed.since;
         if (shared.since && earlier(info.st_ctim, *shared.since)) {
             shared.since = info.st_ctim;
@@ -547,9 +686,10 @@ void forgetAll(const std::vector<std::string>& ids) {
 void forgetIdentity(Kind kind, std::uint64_t device, std::uint64_t inode) {
     withJournal([&](State& shared, int fd) {
         std::string text;
-        for (const Entry& entry : parse(readAll(fd)).live)
+        currentReading(fd).forEachLive([&](const Entry& entry) {
             if (entry.kind == kind && entry.device == device && entry.inode == inode)
                 text += line("- " + entry.id);
+        });
         const bool written = text.empty() || appendLines(fd, text);
         compactIfLarge(shared, fd);
         return written;
@@ -559,18 +699,21 @@ void forgetIdentity(Kind kind, std::uint64_t device, std::uint64_t inode) {
 std::vector<Entry> entries() {
     std::vector<Entry> live;
     withJournal([&](const State&, int fd) {
-        live = parse(readAll(fd)).live;
+        currentReading(fd).forEachLive([&](const Entry& entry) { live.push_back(entry); });
         return true;
     });
     return live;
 }
 
 std::vector<Entry> entries(Kind kind) {
-    std::vector<Entry> all = entries();
     std::vector<Entry> ofKind;
-    for (Entry& entry : all)
-        if (entry.kind == kind)
-            ofKind.push_back(std::move(entry));
+    withJournal([&](const State&, int fd) {
+        currentReading(fd).forEachLive([&](const Entry& entry) {
+            if (entry.kind == kind)
+                ofKind.push_back(entry);
+        });
+        return true;
+    });
     return ofKind;
 }
 

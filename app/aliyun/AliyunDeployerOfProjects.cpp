@@ -255,9 +255,10 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
             return failDeployment(*failure, taskName, taskPrefix);
 
         const std::optional<std::string> toolChainText = toolChain.rawValue();
+        RemoteDeployment::DeploymentRecord record = RemoteDeployment::DeploymentRecord::of(deployment);
         for (const auto& target : targets)
             RemoteDeployment::deployToAliyunInstance(target->ipAddress, target->sshKeyPath, facts, toolChainText,
-                                                     taskName, taskPrefix);
+                                                     record, taskName, taskPrefix);
         return true;
     } catch (...) {
         return failDeployment(std::current_exception(), taskName, taskPrefix);

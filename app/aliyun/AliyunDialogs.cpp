@@ -562,9 +562,14 @@ void AliyunSecurityGroups::updateSecurityGroupAttributesWithSecurityGroupId(cons
     startProgress();
     request()->describeSecurityGroupAttribute(
         profile()->config->region, groupId,
-        answerOnMain<AliyunSecurityGroups>([](AliyunSecurityGroups& self, const ECS::Records<PermissionType>& rules,
-                                              const std::string& message) {
+        answerOnMain<AliyunSecurityGroups>([groupId](AliyunSecurityGroups& self, const ECS::Records<PermissionType>& rules,
+                                                     const std::string& message) {
             self.endProgress();
+            // The rules of a group the user has left meanwhile are not the
+            // shown group's: the answer for the chosen one is the one shown.
+            const std::shared_ptr<SecurityGroup> shown = self.selectedGroup();
+            if (!shown || shown->id != groupId)
+                return;
             if (message.empty())
                 self.permissions_ = rules;
             self.view_->reload();

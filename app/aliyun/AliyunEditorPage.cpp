@@ -101,6 +101,8 @@ void AliyunEditorPage::showStatus() {
     if (!view_)
         return;
     std::string text = failure_;
+    if (!keyPairNote_.empty())
+        text += std::string(text.empty() ? "" : "  ") + keyPairNote_;
     const std::vector<std::string> unlisted = unlistedTargets();
     if (!unlisted.empty())
         text += std::string(text.empty() ? "" : "  ") + "Targets not in the last listing: " + joined(unlisted, ", ");
@@ -125,6 +127,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     if (view_)
         view_->setBusy(false);
     failure_.clear();
+    keyPairNote_.clear();
     profile_ = AliProfile::make();
     profile_->decode(deploymentInfo);
     loaded_ = true;
@@ -273,9 +276,21 @@ void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
     if (!pairs.empty()) {
         const std::string selected = profile_->keypair ? profile_->keypair->name : "";
         profile_->keypair = pairs.front();
+        bool listed = false;
         for (const auto& pair : pairs)
-            if (pair->name == selected)
+            if (pair->name == selected) {
                 profile_->keypair = pair;
+                listed = true;
+            }
+        keyPairNote_.clear();
+        if (!selected.empty() && !listed) {
+            // The chosen key pair cannot be kept: the page says which took
+            // its place, and the change is one to save.
+            keyPairNote_ = "The key pair \"" + selected + "\" is not among the key pairs of " +
+                           profile_->config->region + ": \"" + pairs.front()->name + "\" is chosen in its place.";
+            userChanged();
+        }
+        showStatus();
     }
     fillKeyPairsPopUp();
     updateInstances();
@@ -353,6 +368,10 @@ void AliyunEditorPage::selectKeyPair(const std::optional<std::string>& title) {
     profile_->keypair = chosen;
     if (changed)
         userChanged();
+    if (!keyPairNote_.empty()) {
+        keyPairNote_.clear();
+        showStatus();
+    }
 }
 
 void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {

@@ -15,8 +15,11 @@
 // unsaved. Listings and fills change only the page's profile in memory: a
 // listing replaces the region's instances and refreshes every target's
 // address and security group (a target that changed marks the editor
-// unsaved, so the stored target follows). A region change with targets asks
-// first and drops them: they are instances of the old region.
+// unsaved, so the stored target follows). A key-pair listing keeps the
+// chosen key pair; one it lacks gives way to the first listed, which the
+// status line names and which marks the editor unsaved. A region change
+// with targets asks first and drops them: they are instances of the old
+// region.
 //
 // save() answers the settings synchronously and then files the access key
 // secrets in the SecretStore; a failed secret write is shown in an alert
@@ -203,6 +206,9 @@ private:
     std::string failure_;
     // The last key-pair listing's failure ("" after one that worked).
     std::string keyPairsFailure_;
+    // Says that a listing lacked the chosen key pair and another took its
+    // place (shown in the status line until the user chooses or loads).
+    std::string keyPairNote_;
 };
 
 } // namespace Tarvelo::Aliyun

@@ -244,7 +244,10 @@ struct AWS {
     // Runs the tool (looked up anew) with the arguments and answers its
     // standard output. Throws the runner's error, or an error whose text is
     // missingToolSentence() when there is no tool to run. With a time limit the run
-    // is ended when it takes longer (see ShellCommand::run). An argument
+    // is ended when it takes longer (see ShellCommand::run). Every run is
+    // also ended, with a sentence naming the call and the setting, once its
+    // output passes "aws.call.outputLimit" (megabytes); a tool ended by a
+    // signal fails with a sentence naming the call. An argument
     // holding a NUL character is refused before anything runs: the tool
     // would see only the text before it (another profile's name).
     static std::string runTool(const std::vector<std::string>& arguments,

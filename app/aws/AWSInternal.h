@@ -3,6 +3,7 @@
 
 #include "aws/AWSClient.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/JSONReader.h"
 
 #include <iostream>
@@ -33,21 +34,10 @@ std::vector<Wrapper> wrappersUnder(const TarveloLib::JSONValue& answer, std::str
 }
 
 // The text for a sentence, each control character written as \u followed by
-// its four hex digits ("p\u0000 2"), so none is hidden or cuts the text.
+// its four hex digits ("p\u0000 2") and each byte outside well-formed UTF-8
+// as \x and two hex digits, so none is hidden or cuts the text.
 inline std::string visibleText(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            shown += "\\u00";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 0xf];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+    return TarveloLib::visibleText(text);
 }
 
 // Names for a sentence, each quoted and shown as visibleText: "a", "b".

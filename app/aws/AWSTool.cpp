@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/File.h"
@@ -50,6 +51,15 @@ const Settings::Key kCallTimeLimit{"aws.call.timeLimit", "600", {1, 86400}};
 // The longest an upload to S3 ("s3 cp", "s3 sync": a build's archive or a
 // folder of resources over a slow line) may take, in seconds.
 const Settings::Key kUploadTimeLimit{"aws.upload.timeLimit", "21600", {1, 604800}};
+// The longest one step of installing or updating the own copy (copying the
+// installer, running it, removing a copy) may take, in seconds.
+const Settings::Key kInstallTimeLimit{"aws.install.timeLimit", "1800", {1, 86400}};
+// The most standard output (and standard error) any call may give, in
+// megabytes: a tool that writes without end is ended here long before its
+// time limit, instead of filling the memory.
+const Settings::Key kOutputLimit{"aws.call.outputLimit", "64", {1, 4096}};
+// The most a version check may print: the version is one short line.
+constexpr size_t kVersionOutputLimit = 64 * 1024;
 
 // The values a numeric setting of this file may take, as the user reads them.
 std::string rangeText(const Settings::Key& setting) {
@@ -69,7 +79,8 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
     const std::chrono::milliseconds limit = AWS::callTimeLimit();
     try {
         auto collect = [&](const std::string& piece) { output += piece; };
-        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit);
+        status = ShellCommand::runPolling(toolPath, {"--version"}, {}, true, std::nullopt, collect, collect, limit,
+                                          kVersionOutputLimit);
     } catch (const TarveloError& error) {
         if (problem != nullptr && ShellCommand::endedAtTimeLimit(error))
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
@@ -78,6 +89,11 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
                        "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, " +
                        rangeText(kCallTimeLimit) + ") " +
                        Settings::whereToSet() + ".";
+        else if (problem != nullptr && ShellCommand::endedAtOutputLimit(error))
+            *problem = "The \"aws\" tool at \"" + toolPath + "\" printed more than " +
+                       std::to_string(kVersionOutputLimit / 1024) +
+                       " KB when asked for its version (\"aws --version\") and was ended. Check that it runs from "
+                       "a terminal.";
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -115,7 +131,7 @@ bool removeOwnFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/' || folder == TarveloLib::detail::expandingTilde("~"))
         return false;
     try {
-        ShellCommand::run("rm", {"-rf", "--", folder});
+        CallLimit::run(kInstallTimeLimit, "rm", CallLimit::slowMachineAdvice, "rm", {"-rf", "--", folder});
     } catch (const std::exception&) {
     }
     struct stat info {};
@@ -315,7 +331,7 @@ private:
         if (!entries.empty()) {
             entries.insert(entries.begin(), {"-rf", "--"});
             try {
-                ShellCommand::run("rm", entries);
+                CallLimit::run(kInstallTimeLimit, "rm", CallLimit::slowMachineAdvice, "rm", entries);
             } catch (const std::exception&) {
             }
             for (size_t index = 2; index < entries.size(); ++index) {
@@ -387,7 +403,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
     try {
         staging.emplace(PrivateFiles::makeFolder(PrivateFiles::awsInstallerPurpose));
         bundle = staging->path() + "/awscli-bundle";
-        ShellCommand::run("cp", {"-R", "--", installerFolder, bundle});
+        CallLimit::run(kInstallTimeLimit, "cp", CallLimit::slowMachineAdvice, "cp", {"-R", "--", installerFolder, bundle});
     } catch (...) {
         return fail(std::current_exception());
     }
@@ -404,10 +420,10 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
         return fail(std::make_exception_ptr(TarveloError::fileError(code, message)), message);
     }
     try {
-        ShellCommand::run(bundle + "/install", {"-i", target}, {}, true, false, bundle,
-                          [&](const std::string& piece) {
-                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
-                          });
+        CallLimit::run(kInstallTimeLimit, "install", CallLimit::slowMachineAdvice, bundle + "/install", {"-i", target},
+                       {}, false, bundle, [&](const std::string& piece) {
+                           BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                       });
     } catch (const std::exception& error) {
         previous.putBack();
         return fail(std::current_exception(), "Could not install AWS tools: " + errorSentence(error));
@@ -479,16 +495,36 @@ void AWS::settleOwnCopyLeftByAStoppedUpdate() {
     SetAsideCopy(TarveloLib::detail::expandingTilde(ownToolFolder())).settleLeftover();
 }
 
-std::string AWS::awsToolPath() {
+namespace {
+
+// The tool to run: the system's "aws" as "which" finds it on the login
+// shell's PATH, else the own copy. "which" runs under `limit`; when it
+// reaches it, so has the call that needed it, and the runner's error is
+// thrown.
+std::string toolPathWithin(std::chrono::milliseconds limit) {
     std::string output;
     try {
         ShellCommand::run("which", {"aws"}, {}, true, false, std::nullopt,
-                          [&](const std::string& piece) { output += piece; });
+                          [&](const std::string& piece) { output += piece; }, limit);
+    } catch (const TarveloError& error) {
+        if (ShellCommand::endedAtTimeLimit(error))
+            throw;
+        return AWS::ownToolPath();
+    } catch (const std::exception&) {
+        return AWS::ownToolPath();
+    }
+    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
+    return output.empty() ? AWS::ownToolPath() : output;
+}
+
+} // namespace
+
+std::string AWS::awsToolPath() {
+    try {
+        return toolPathWithin(callTimeLimit());
     } catch (const std::exception&) {
         return ownToolPath();
     }
-    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
-    return output.empty() ? ownToolPath() : output;
 }
 
 std::optional<std::string> AWS::versionInToolOutput(const std::string& text) {
@@ -628,6 +664,18 @@ std::vector<std::string> AWS::callArguments(std::vector<std::string> words, cons
     return words;
 }
 
+namespace {
+
+// The call as a sentence names it: its first two words ("ec2 create-tags").
+std::string callName(const std::vector<std::string>& arguments) {
+    std::string call;
+    for (size_t index = 0; index < arguments.size() && index < 2; ++index)
+        call += (index == 0 ? "" : " ") + AWSInternal::visibleText(arguments[index]);
+    return call;
+}
+
+} // namespace
+
 std::string AWS::runTool(const std::vector<std::string>& arguments, std::optional<std::chrono::milliseconds> timeLimit) {
     std::string output;
     runTool(arguments, [&](const std::string& piece) { output += piece; }, timeLimit);
@@ -636,7 +684,14 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                   std::optional<std::chrono::milliseconds> timeLimit) {
-    const std::string tool = awsToolPath();
+    // The tool's lookup counts within the call's limit.
+    const auto started = std::chrono::steady_clock::now();
+    const std::string tool = toolPathWithin(timeLimit.value_or(callTimeLimit()));
+    if (timeLimit) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        timeLimit = std::max(*timeLimit - spent, std::chrono::milliseconds::zero());
+    }
     // Neither the system's tool nor an own copy: the shell would only say
     // that a path the user never chose does not exist.
     if (tool == ownToolPath() && ::access(TarveloLib::detail::expandingTilde(tool).c_str(), X_OK) != 0)
@@ -648,37 +703,53 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
             throw TarveloError::apiError("The aws call was not made: the value \"" +
                                          AWSInternal::visibleText(argument) +
                                          "\" holds a NUL character, which no command line can pass.");
-    ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit);
+    const size_t megabytes = static_cast<size_t>(std::max<std::int64_t>(1, kOutputLimit.intValue()));
+    try {
+        ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit,
+                          megabytes * 1024 * 1024);
+    } catch (const TarveloError& error) {
+        if (ShellCommand::endedAtOutputLimit(error))
+            throw TarveloError::systemError(
+                ShellCommand::outputLimitStatus,
+                "The aws call \"" + callName(arguments) + "\" gave more than " + std::to_string(megabytes) +
+                    " MB of output and was ended" + ShellCommand::whatWasEnded(error) +
+                    ". The limit is the setting \"" + kOutputLimit.name() + "\" (megabytes, " +
+                    rangeText(kOutputLimit) + ") " + Settings::whereToSet() +
+                    ": raise it when an answer of the account is that large.");
+        if (ShellCommand::endedBySignal(error))
+            throw TarveloError::systemError(error.code(),
+                                            "The aws call \"" + callName(arguments) + "\" failed: " + error.message(),
+                                            error.program());
+        throw;
+    }
 }
 
 namespace {
 
-// The call as a sentence names it: its first two words ("ec2 create-tags").
-std::string callName(const std::vector<std::string>& arguments) {
-    std::string call;
-    for (size_t index = 0; index < arguments.size() && index < 2; ++index)
-        call += (index == 0 ? "" : " ") + arguments[index];
-    return call;
-}
-
 // Runs the tool under the limit of the setting; a run the runner ended at
 // that limit becomes a sentence: `ended` says what was ended after how many
-// seconds and what may still happen on the service's side, and the close
+// seconds (and, by ShellCommand::whatWasEnded, whether anything it started
+// may still be running) and what may still happen on the service's side,
+// and the close
 // names the setting (seconds, with its declared range) and what to do
 // (`advice`).
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                 const Settings::Key& setting, std::chrono::milliseconds limit,
-                const std::function<std::string(const std::string& seconds)>& ended, const char* advice) {
+                const std::function<std::string(const std::string& seconds, const std::string& whatWasEnded)>& ended,
+                const char* advice) {
     try {
         AWS::runTool(arguments, handler, limit);
     } catch (const TarveloError& error) {
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        throw TarveloError::systemError(ShellCommand::timedOutStatus,
-                                        ended(std::to_string(seconds)) + "The limit is the setting \"" +
-                                            setting.name() + "\" (seconds, " + rangeText(setting) + ") " +
-                                            Settings::whereToSet() + ": " + advice + ".");
+        std::string sentence = ended(std::to_string(seconds), ShellCommand::whatWasEnded(error)) +
+                               "The limit is the setting \"" + setting.name() + "\" (seconds, " + rangeText(setting) +
+                               ") " + Settings::whereToSet() + ": " + advice + ".";
+        // A login shell that never starts the tool ends every call so.
+        if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
+            sentence += " " + problem;
+        throw TarveloError::systemError(ShellCommand::timedOutStatus, sentence);
     }
 }
 
@@ -689,9 +760,9 @@ void runBoundedCall(const std::vector<std::string>& arguments, const std::functi
                     const std::string& mayHaveHappened) {
     runBounded(
         arguments, handler, setting, limit,
-        [&](const std::string& seconds) {
+        [&](const std::string& seconds, const std::string& whatWasEnded) {
             std::string sentence = "The aws call \"" + callName(arguments) + "\" gave no complete answer within " +
-                                   seconds + " s and was ended, with everything it had started. ";
+                                   seconds + " s and was ended" + whatWasEnded + ". ";
             if (!mayHaveHappened.empty())
                 sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
             return sentence;
@@ -727,9 +798,9 @@ void AWS::waitWithTool(const std::vector<std::string>& arguments, const std::str
                        const std::string& mayStillHappen) {
     runBounded(
         arguments, nullptr, kWaitTimeLimit, waitTimeLimit(),
-        [&](const std::string& seconds) {
-            return "The wait for " + waitedFor + " was ended after " + seconds +
-                   " s, with everything it had started. " + mayStillHappen + " ";
+        [&](const std::string& seconds, const std::string& whatWasEnded) {
+            return "The wait for " + waitedFor + " was ended after " + seconds + " s" + whatWasEnded + ". " +
+                   mayStillHappen + " ";
         },
         "raise it when AWS needs longer");
 }

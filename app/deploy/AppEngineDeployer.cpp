@@ -8,6 +8,8 @@
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "tasks/BackgroundTask.h"
+#include "package/Docker.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
@@ -94,12 +96,15 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
         BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
     };
     try {
-        ShellCommand::run("docker", {"tag", local, remote}, {}, true, false, std::nullopt, passOn);
+        CallLimit::run(Docker::callTimeLimit(), "docker tag", CallLimit::slowMachineAdvice, "docker",
+                       {"tag", local, remote}, {}, false, std::nullopt, passOn);
         say("Pushing image" + ellipsis);
-        ShellCommand::run("gcloud", {"docker", "--", "push", remote}, {}, true, false, std::nullopt, passOn);
+        CallLimit::run(GoogleCloud::uploadTimeLimit(), "gcloud docker push", CallLimit::networkAdvice, "gcloud",
+                       {"docker", "--", "push", remote}, {}, false, std::nullopt, passOn);
         say("Deploying image" + ellipsis);
-        ShellCommand::run("gcloud", {"app", "deploy", "-q", "--project=" + id, "--image-url", remote}, {}, true, false,
-                          std::nullopt, passOn);
+        CallLimit::run(GoogleCloud::uploadTimeLimit(), "gcloud app deploy", CallLimit::networkAdvice, "gcloud",
+                       {"app", "deploy", "-q", "--project=" + id, "--image-url", remote}, {}, false, std::nullopt,
+                       passOn);
     } catch (...) {
         return failDeployment(std::current_exception(), taskName, taskPrefix);
     }

@@ -380,11 +380,36 @@ void Sweeper::writePending() const {
     const std::string text = TarveloLib::jsonText(entries) + "\n";
     const std::string folder = pendingFile_.substr(0, pendingFile_.rfind('/'));
     ::mkdir(folder.c_str(), 0700);
+    // What the user is told when the list cannot be written: removals still
+    // run while the application does, but what is left when it ends is not
+    // retried at the next start.
+    auto tell = [&](const std::string& why, const std::string& fix) {
+        FileProblems::report("The list of secrets still to be removed, " + pendingFile_ + ", could not be written: " +
+                             why + " Secrets that deleted or changed deployments no longer name are removed while "
+                             "the application runs, but any left when it ends are not removed at the next start." +
+                             (fix.empty() ? std::string() : " " + fix));
+    };
+    // Something other than a file at the path (a dotfiles manager's link, a
+    // folder) is left as it is, never replaced by a plain file.
+    struct stat info {};
+    if (::lstat(pendingFile_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISLNK(info.st_mode)) {
+            std::string target(4096, '\0');
+            const ssize_t length = ::readlink(pendingFile_.c_str(), target.data(), target.size());
+            target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+            tell("it is a symbolic link" + (target.empty() ? std::string() : " to " + target) +
+                     ", which is left as it is.",
+                 "Put a file of its own in place of the link.");
+        } else {
+            tell(std::string("it is ") + TarveloLib::kindOfFile(info.st_mode) + ", not a file.",
+                 "Move it away; the list is then started afresh.");
+        }
+        return;
+    }
     try {
         TarveloLib::replaceFileContents(pendingFile_, text, TarveloLib::File::PermissionMode(0600));
-    } catch (const std::exception&) {
-        std::cerr << "The list of secrets to remove could not be written: " << errorDetails(std::current_exception())
-                  << std::endl;
+    } catch (const std::exception& error) {
+        tell(endedAsSentence(errorSentence(error)), "");
     }
 }
 

@@ -27,7 +27,9 @@
 // never settled it (the program ended first) is handled like a pending
 // removal. start() retries what is left there from an earlier run, removing
 // only what no stored deployment names, as after a save. One application
-// runs per support folder, so no other process uses the list meanwhile.
+// runs per support folder, so no other process uses the list meanwhile. A
+// list that cannot be written (a link or a folder at its place, which is
+// left as it is; a full disk) is named to the user (FileProblems).
 //
 // A kind may have a remover of its own (a copy kept outside the
 // SecretStore, such as the parameters of a deleted cloud stack): such a

@@ -1,9 +1,18 @@
 #include "deploy/DeploymentSnapshot.h"
 
+#include "deploy/DeployerOfProjects.h"
 #include "platform/MainQueue.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "platform/ErrorSentence.h"
+#include "tasks/ShellCommand.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace Tarvelo {
 
@@ -50,21 +59,77 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri) 
     return deployment;
 }
 
-void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change) {
-    MainQueue::post([uri, change = std::move(change)] {
-        CoreDataStack& stack = CoreDataStack::shared();
-        DeploymentItem* deployment = deploymentWithURI(stack, uri);
-        if (deployment == nullptr)
-            return;
-        TarveloLib::JSONObject info = deployment->deploymentInfo();
-        change(info);
+namespace {
+
+// Makes the change and saves it; "" on success, else the sentence. Main
+// thread only.
+std::string changeAndSave(const std::string& uri, const std::function<void(TarveloLib::JSONObject&)>& change) {
+    CoreDataStack& stack = CoreDataStack::shared();
+    DeploymentItem* deployment = uri.empty() ? nullptr : deploymentWithURI(stack, uri);
+    if (deployment == nullptr)
+        return "The deployment is no longer stored.";
+    const TarveloLib::JSONObject before = deployment->deploymentInfo();
+    TarveloLib::JSONObject info = before;
+    change(info);
+    try {
+        deployment->setDeploymentInfo(info);
+        stack.context().save();
+        return "";
+    } catch (const std::exception& error) {
+        // The object keeps what the file holds: a later save of anything
+        // else must not write, unasked, what the caller was told is not kept.
         try {
-            deployment->setDeploymentInfo(info);
-            stack.saveContext();
+            deployment->setDeploymentInfo(before);
         } catch (const std::exception&) {
-            // The settings keep their previous text; nothing to tell the task.
         }
+        return errorSentence(error);
+    }
+}
+
+} // namespace
+
+std::string saveDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change,
+                               std::function<bool()> keepWaiting) {
+    if (MainQueue::isMainThread())
+        return changeAndSave(uri, change);
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        bool started = false;
+        bool abandoned = false;
+        std::optional<std::string> failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    MainQueue::post([answer, uri, change = std::move(change)] {
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            if (answer->abandoned)
+                return;
+            answer->started = true;
+        }
+        std::string failure = changeAndSave(uri, change);
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->failure = std::move(failure);
+        answer->arrived.notify_all();
     });
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    auto answered = [&] { return answer->failure.has_value(); };
+    // A save not begun when the task is stopped, or when the application is
+    // ending its tasks at quit instead of running posted work, never
+    // happens: the caller is told so and nothing is changed behind it.
+    while (!answer->arrived.wait_for(lock, std::chrono::milliseconds(200), answered)) {
+        if (answer->started)
+            continue;
+        if (ShellCommand::isEndingAtQuit()) {
+            answer->abandoned = true;
+            return deploymentCancelledAtQuit;
+        }
+        if (keepWaiting && !keepWaiting()) {
+            answer->abandoned = true;
+            return "The task was stopped before the deployment's settings were saved.";
+        }
+    }
+    return *answer->failure;
 }
 
 } // namespace Tarvelo

@@ -3,9 +3,9 @@
 // objects never leave the main thread.
 //
 // Write-backs (a deployer that learns something worth keeping in a
-// deployment's settings) go through updateDeploymentInfo, which finds the
-// deployment by its identifier on the main queue; a deployment deleted
-// meanwhile is left alone.
+// deployment's settings, such as a mark it is about to set on something it
+// makes) go through saveDeploymentInfo, which finds the deployment by its
+// identifier on the main queue, waits for the save and answers its failure.
 //
 // Thread safety: takeSnapshot and the store look-ups run on the main thread;
 // the snapshot values are plain data, copied freely between threads.
@@ -61,9 +61,18 @@ struct ProjectSnapshot {
 // (unknown, malformed or deleted). Main thread only.
 DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
 
-// Posts to the main queue: finds the deployment by URI in the shared stack,
-// lets `change` edit a copy of its settings, stores them and saves. Nothing
-// happens when the deployment is gone. Any thread.
-void updateDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change);
+// Finds the deployment by URI in the shared stack, lets `change` edit a copy
+// of its settings, stores them and saves, before it returns: "" once the
+// changed settings are in the store's file, else why they are not, as a
+// sentence (the deployment is not stored or is gone, the save failed; then
+// the deployment keeps its settings as they were, in memory as on disk).
+// While it waits for the main queue it asks `keepWaiting` every fifth of a
+// second, and gives up when
+// that answers false (the task was stopped) or the application is ending
+// its tasks at quit (then it answers deploymentCancelledAtQuit), unless the
+// save had begun: the change is then never made. On the main thread it runs
+// at once. Blocking.
+std::string saveDeploymentInfo(const std::string& uri, std::function<void(TarveloLib::JSONObject&)> change,
+                               std::function<bool()> keepWaiting = {});
 
 } // namespace Tarvelo

@@ -3,6 +3,7 @@
 
 #include "platform/GlobalQueue.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
@@ -30,11 +31,24 @@ namespace {
 
 const std::string ellipsis = "\u2026";
 
-// Runs gcloud with the arguments and answers its standard output.
+// The call as a sentence names it: "gcloud" and its first words, up to the
+// first option.
+std::string callName(const std::vector<std::string>& arguments) {
+    std::string call = "gcloud";
+    for (const std::string& argument : arguments) {
+        if (argument.rfind("-", 0) == 0)
+            break;
+        call += " " + argument;
+    }
+    return call;
+}
+
+// Runs gcloud with the arguments under the call limit and answers its
+// standard output.
 std::string runTool(const std::vector<std::string>& arguments) {
     std::string output;
-    ShellCommand::run("gcloud", arguments, {}, true, false, std::nullopt,
-                      [&output](const std::string& piece) { output += piece; });
+    CallLimit::run(callTimeLimit(), callName(arguments), CallLimit::networkAdvice, "gcloud", arguments, {}, false,
+                   std::nullopt, [&output](const std::string& piece) { output += piece; });
     return output;
 }
 
@@ -62,6 +76,16 @@ const Settings::Key& consoleAddress() {
 
 const Settings::Key& containerRegistryHost() {
     static const Settings::Key key{"gcloud.container.registry.host", "gcr.io"};
+    return key;
+}
+
+const Settings::Key& callTimeLimit() {
+    static const Settings::Key key{"gcloud.call.timeLimit", "600", {1, 86400}};
+    return key;
+}
+
+const Settings::Key& uploadTimeLimit() {
+    static const Settings::Key key{"gcloud.upload.timeLimit", "21600", {1, 604800}};
     return key;
 }
 
@@ -180,10 +204,12 @@ void appCreate(const std::string& projectId, const std::string& region, const st
     say("Running `gcloud app create -q --region=" + region + " --project=" + projectId + "`");
     say("Please wait" + ellipsis);
     try {
-        ShellCommand::run("gcloud", {"app", "create", "-q", "--region=" + region, "--project=" + projectId}, {}, true,
-                          false, std::nullopt, [&](const std::string& piece) {
-                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
-                          });
+        const std::vector<std::string> arguments{"app", "create", "-q", "--region=" + region,
+                                                 "--project=" + projectId};
+        CallLimit::run(callTimeLimit(), callName(arguments), CallLimit::networkAdvice, "gcloud", arguments, {}, false,
+                       std::nullopt, [&](const std::string& piece) {
+                           BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                       });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const std::string text = TaskResult::failure(error).errorDetails();

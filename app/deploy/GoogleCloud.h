@@ -48,6 +48,19 @@ const Settings::Key& containerRegistryHost();
 // "gcloud.appengine.preview.domain": where App Engine serves a preview.
 const Settings::Key& appEnginePreviewDomain();
 
+// "gcloud.call.timeLimit" (seconds): the longest a listing or the app
+// creation may take; at that limit gcloud is ended with its session and the
+// failure names the call and the setting.
+const Settings::Key& callTimeLimit();
+// "gcloud.upload.timeLimit" (seconds): the same for an image's push and an
+// App Engine deployment.
+const Settings::Key& uploadTimeLimit();
+
+// The kind under which the panes list projects and regions on the global
+// queue (GlobalQueue::asyncLimited), and how many may run at once.
+inline constexpr const char* listingKind = "gcloud listing";
+inline constexpr int listingsAtOnce = 2;
+
 // 6 to 30 characters: a lower-case letter first, then lower-case letters,
 // digits and "-", not "-" last.
 bool isValidProjectId(const std::string& text);

@@ -1,8 +1,11 @@
 #include "deploy/RemoteDeployment.h"
+#include "tasks/CallLimit.h"
 #include "platform/ErrorSentence.h"
 
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
+#include "deploy/DeploymentRecords.h"
+#include "deploy/ServerFolder.h"
 #include "deploy/ServiceFile.h"
 #include "package/ToolChainVersion.h"
 #include "tasks/BackgroundTask.h"
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,8 +139,9 @@ private:
 
 class Procedure {
 public:
-    Procedure(const Target& target, const Facts& facts, const std::string& taskName, const std::string& taskPrefix)
-        : target_(target), facts_(facts), taskName_(taskName), taskPrefix_(taskPrefix),
+    Procedure(const Target& target, const Facts& facts, DeploymentRecord& record, const std::string& taskName,
+              const std::string& taskPrefix)
+        : target_(target), facts_(facts), record_(record), taskName_(taskName), taskPrefix_(taskPrefix),
           workingFolder_(releaseFolder(facts.projectRoot)), folder_(deployedFolder(facts.projectName)) {}
 
     void run(const std::optional<std::string>& toolChain) {
@@ -144,6 +149,9 @@ public:
         const std::string service = name + ".service";
         const bool sudo = target_.variant != Variant::aliyun;
         const std::string su = sudo ? "sudo " : "";
+        // The mark the folder gets is kept in the deployment before any
+        // remote command runs.
+        const std::string owner = record_.ownerId();
 
         if (target_.variant == Variant::ubuntu)
             checkSwiftVersion(*toolChain);
@@ -152,6 +160,9 @@ public:
             say("Deploying to " + target_.instanceId + " (" + target_.host + ")…");
         else
             say("Deploying " + name + " to " + target_.host);
+
+        say("Checking the deployed folder…");
+        const std::vector<std::string> acceptedMarks = checkFolder(owner, su);
 
         say("Stopping service…");
         // A stop that fails is no reason to stop; a unit that is not the
@@ -167,14 +178,15 @@ public:
         const std::string folder = quoted(folder_);
         switch (target_.variant) {
         case Variant::ec2:
-            ssh("sudo mkdir -p " + folder + " && sudo chown " + quoted("tarvelo:tarvelo") + " " + folder +
-                " && sudo chmod ug+rwx " + folder);
+            claimFolder(owner, acceptedMarks, su,
+                        " && sudo chown " + quoted("tarvelo:tarvelo") + " " + folder + " && sudo chmod ug+rwx " + folder);
             break;
         case Variant::ubuntu:
-            ssh("sudo mkdir -p " + folder + " && sudo chown " + quoted(target_.user + ":" + target_.user) + " " +
-                folder + " && sudo chmod ug+rwx " + folder);
+            claimFolder(owner, acceptedMarks, su,
+                        " && sudo chown " + quoted(target_.user + ":" + target_.user) + " " + folder +
+                            " && sudo chmod ug+rwx " + folder);
             break;
-        case Variant::aliyun: ssh("mkdir -p " + folder); break;
+        case Variant::aliyun: claimFolder(owner, acceptedMarks, su, ""); break;
         }
 
         if (target_.variant == Variant::ec2)
@@ -201,14 +213,15 @@ public:
             return;
 
         // A unit of the user's own in the project folder stays as it is.
-        const UnitFolder unitFolder(facts_.projectRoot, name);
+        const UnitFolder unitFolder(facts_.projectRoot, name, facts_.executables);
         if (!unitFolder.note().empty())
             say(unitFolder.note());
         const TarveloLib::File unit =
             target_.variant == Variant::ec2
-                ? writeInstanceServiceFile(unitFolder.path(), name, facts_.executables.front(), std::nullopt)
+                ? writeInstanceServiceFile(unitFolder.path(), name, facts_.executables.front(), std::nullopt,
+                                           facts_.executables)
                 : writeServiceFile(unitFolder.path(), name, facts_.executables.front(),
-                                   std::string(libraryPathEnvironment));
+                                   std::string(libraryPathEnvironment), facts_.executables);
 
         say("Copying service file…");
         scp({unit.path()}, folder_ + "/" + service);
@@ -230,13 +243,12 @@ private:
     }
 
     void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
-        ShellCommand::run("ssh", sshArguments(target_, remoteCommand), sshEnvironment(), true, false, workingFolder_,
-                          handler ? handler : passOn());
+        runStep("ssh", sshArguments(target_, remoteCommand), false, workingFolder_, handler ? handler : passOn());
     }
 
     void scp(const std::vector<std::string>& sources, const std::string& remotePath, bool recursive = false) {
-        ShellCommand::run("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive),
-                          sshEnvironment(), true, false, workingFolder_, passOn());
+        runStep("scp", scpArguments(target_, sources, scpDestination(target_, remotePath), recursive), false,
+                workingFolder_, passOn());
     }
 
     // Runs a command on the unit only while the unit is the application's
@@ -249,6 +261,73 @@ private:
             if (failure.code() != foreignUnitStatus || ShellCommand::isEndedAtQuit(std::current_exception()))
                 throw;
             throw DeploymentError(foreignUnitSentence(service, target_.host, fragmentPathIn(failure.message())));
+        }
+    }
+
+    // Looks at the deployed folder; answers the marks the claim may find
+    // besides the deployment's own, or ends the deployment with a sentence
+    // (a folder not its own is recorded for the editor's question first).
+    std::vector<std::string> checkFolder(const std::string& owner, const std::string& su) {
+        std::string output;
+        try {
+            ssh(ServerFolder::lookCommand(folder_, su), [&](const std::string& piece) { output += piece; });
+        } catch (const TarveloLib::TarveloError& failure) {
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
+            throw DeploymentError(folderUnchecked(errorSentence(failure)));
+        }
+        const std::optional<ServerFolder::Look> look = ServerFolder::lookFrom(output);
+        if (!look)
+            throw DeploymentError(folderUnchecked("the server gave no answer about it."));
+        const ServerFolder::Verdict verdict =
+            ServerFolder::verdict(*look, record_.info(), target_.host, folder_, owner);
+        if (verdict.take)
+            return verdict.acceptedMarks;
+        if (verdict.ask)
+            recordQuestion(*look);
+        throw DeploymentError(verdict.refusal);
+    }
+
+    std::string folderUnchecked(const std::string& why) const {
+        return "The folder " + folder_ + " on the server " + target_.host +
+               " could not be checked, so nothing was stopped or copied there: " + why;
+    }
+
+    void recordQuestion(const ServerFolder::Look& look) {
+        try {
+            record_.change(
+                [&](JSONObject& info) { info = ServerFolder::withQuestion(std::move(info), target_.host, folder_, look); },
+                "The question about the folder " + folder_);
+        } catch (const DeploymentError& error) {
+            say(error.what());
+        }
+    }
+
+    // Makes and marks the folder, or takes it when it still carries one of
+    // the marks the check accepted (`then` follows on success); a folder
+    // that changed meanwhile ends the deployment like the check would.
+    void claimFolder(const std::string& owner, const std::vector<std::string>& acceptedMarks, const std::string& su,
+                     const std::string& then) {
+        try {
+            ssh(ServerFolder::claimCommand(folder_, owner, acceptedMarks, su) + then);
+        } catch (const TarveloLib::TarveloError& failure) {
+            if (failure.code() != ServerFolder::claimRefusedStatus ||
+                ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
+            const std::optional<ServerFolder::Look> look = ServerFolder::refusedClaimFrom(failure.message());
+            if (look && look->state != ServerFolder::Look::State::notFolder)
+                recordQuestion(*look);
+            throw DeploymentError(ServerFolder::refusal(look.value_or(ServerFolder::Look{}), target_.host, folder_));
+        }
+        // The deployment's record that it deployed here: a folder found
+        // without its mark later is taken again.
+        try {
+            const std::string when = ServerFolder::timeText(static_cast<std::int64_t>(std::time(nullptr)));
+            record_.change(
+                [&](JSONObject& info) { info = ServerFolder::withDeployed(std::move(info), target_.host, folder_, when); },
+                "The record of the folder " + folder_);
+        } catch (const DeploymentError& error) {
+            say(error.what());
         }
     }
 
@@ -332,6 +411,7 @@ private:
 
     const Target& target_;
     const Facts& facts_;
+    DeploymentRecord& record_;
     std::string taskName_;
     std::string taskPrefix_;
     std::string workingFolder_;
@@ -339,18 +419,78 @@ private:
 };
 
 void deploy(const Target& target, const Facts& facts, const std::optional<std::string>& toolChain,
-            const std::string& taskName, const std::string& taskPrefix) {
+            DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix) {
     checkTarget(target);
     if (!TarveloLib::Dir(releaseFolder(facts.projectRoot)).exists())
         throw DeploymentError("The release build folder " + releaseFolder(facts.projectRoot) + " is missing.");
-    Procedure(target, facts, taskName, taskPrefix).run(toolChain);
+    Procedure(target, facts, record, taskName, taskPrefix).run(toolChain);
 }
 
 } // namespace
 
+DeploymentRecord::DeploymentRecord(JSONObject info, Save save) : info_(std::move(info)), save_(std::move(save)) {}
+
+DeploymentRecord DeploymentRecord::of(const DeploymentSnapshot& deployment) {
+    return DeploymentRecord(deployment.info, [uri = deployment.uri](const std::function<void(JSONObject&)>& change,
+                                                                    const std::string& what) {
+        DeploymentRecords::saveNow(uri, change, what);
+    });
+}
+
+std::string DeploymentRecord::ownerId() {
+    std::string owner = DeploymentRecords::ownerId(info_);
+    if (!owner.empty())
+        return owner;
+    // An id stored meanwhile (another run of the deployment) stays its id.
+    const std::string made = DeploymentRecords::newOwnerId();
+    change(
+        [made](JSONObject& info) {
+            if (DeploymentRecords::ownerId(info).empty())
+                info.set(DeploymentRecords::ownerIdKey, JSONValue(made));
+        },
+        "The deployment's owner id");
+    owner = DeploymentRecords::ownerId(info_);
+    if (owner.empty())
+        throw DeploymentError("The deployment's owner id could not be kept in its settings.");
+    return owner;
+}
+
+void DeploymentRecord::change(const std::function<void(JSONObject&)>& change, const std::string& what) {
+    // The stored settings may hold what another run recorded since the run
+    // began: the change is made to them, and then to the run's copy.
+    std::optional<JSONObject> stored;
+    save_(
+        [&](JSONObject& info) {
+            change(info);
+            stored = info;
+        },
+        what);
+    if (stored) {
+        for (const std::string& key : DeploymentRecords::recordKeys()) {
+            if (const JSONValue* value = stored->find(key))
+                info_.set(key, *value);
+            else
+                info_.erase(key);
+        }
+    } else {
+        change(info_);
+    }
+}
+
 const Settings::Key& aptLockWaitSeconds() {
     static const Settings::Key key{"deploy.apt.lock.wait.seconds", "600", {0, 86400}};
     return key;
+}
+
+const Settings::Key& stepTimeLimit() {
+    static const Settings::Key key{"deploy.ssh.step.timeLimit", "21600", {1, 604800}};
+    return key;
+}
+
+void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler) {
+    CallLimit::run(stepTimeLimit(), command, CallLimit::networkAdvice, command, arguments,
+                   sshEnvironment(), standardError, workingFolder, handler);
 }
 
 const Settings::Key& sshConnectTimeoutSeconds() {
@@ -652,7 +792,7 @@ bool swiftVersionMatches(const std::string& output, const std::string& toolChain
 }
 
 void deployToServer(const std::string& host, const JSONObject& serverSettings, const JSONObject& facts,
-                    const std::optional<std::string>& toolChain, const std::string& taskName,
+                    const std::optional<std::string>& toolChain, DeploymentRecord& record, const std::string& taskName,
                     const std::string& taskPrefix) {
     const Facts checked = readFacts(facts);
     if (!toolChain || toolChain->empty())
@@ -671,11 +811,11 @@ void deployToServer(const std::string& host, const JSONObject& serverSettings, c
         target.port = *port;
     if (const auto* key = serverSettings.findString("key"))
         target.keyPath = *key;
-    deploy(target, checked, toolChain, taskName, taskPrefix);
+    deploy(target, checked, toolChain, record, taskName, taskPrefix);
 }
 
 void deployToEC2Instance(const JSONObject& instance, const DeploymentSnapshot& deployment, const JSONObject& facts,
-                         const std::string& taskName, const std::string& taskPrefix) {
+                         DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix) {
     const Facts checked = readFacts(facts);
     Target target;
     target.variant = Variant::ec2;
@@ -689,11 +829,11 @@ void deployToEC2Instance(const JSONObject& instance, const DeploymentSnapshot& d
                               " has no public IP address.");
     if (target.keyPath.empty())
         throw DeploymentError("The deployment \"" + deployment.name + "\" names no ssh key file.");
-    deploy(target, checked, std::nullopt, taskName, taskPrefix);
+    deploy(target, checked, std::nullopt, record, taskName, taskPrefix);
 }
 
 void deployToEC2Instances(const DeploymentSnapshot& deployment, JSONObject facts, EC2Lookup& lookup,
-                          const std::string& taskName, const std::string& taskPrefix) {
+                          DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix) {
     const std::optional<EC2CredentialProfile> credential = lookup.credential(deployment.info);
     if (!credential) {
         const auto* name = deployment.info.findString("credential");
@@ -725,12 +865,12 @@ void deployToEC2Instances(const DeploymentSnapshot& deployment, JSONObject facts
     lookup.waitInstances(regionText, *credential, ids, "instance-status-ok");
 
     for (const JSONObject& instance : lookup.instances(deployment.info))
-        deployToEC2Instance(instance, deployment, facts, taskName, taskPrefix);
+        deployToEC2Instance(instance, deployment, facts, record, taskName, taskPrefix);
 }
 
 void deployToAliyunInstance(const std::string& address, const std::string& keyPath, const JSONObject& facts,
-                            const std::optional<std::string>& toolChain, const std::string& taskName,
-                            const std::string& taskPrefix) {
+                            const std::optional<std::string>& toolChain, DeploymentRecord& record,
+                            const std::string& taskName, const std::string& taskPrefix) {
     const Facts checked = readFacts(facts);
     if (!toolChain || !ToolChainVersion::fromRawValue(*toolChain))
         throw DeploymentError("The toolchain \"" + toolChain.value_or("") + "\" is not a known Swift version.");
@@ -741,7 +881,7 @@ void deployToAliyunInstance(const std::string& address, const std::string& keyPa
     target.host = address;
     target.user = "root";
     target.keyPath = keyPath;
-    deploy(target, checked, toolChain, taskName, taskPrefix);
+    deploy(target, checked, toolChain, record, taskName, taskPrefix);
 }
 
 } // namespace Tarvelo::RemoteDeployment

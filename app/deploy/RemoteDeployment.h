@@ -15,8 +15,10 @@
 // host's key and refuse a changed one ("-oStrictHostKeyChecking=accept-new").
 //
 // Steps, each announced by a task line: (Ubuntu) the Swift version check;
-// stop the service (failure ignored); (Alibaba) "swift.setup <toolchain>"
-// (failure ignored); create D; (EC2) add "ubuntu" to the group "tarvelo"
+// the check of D ("Checking the deployed folder…", ServerFolder.h: a folder
+// that is not the deployment's own ends the deployment before anything is
+// stopped or copied); stop the service (failure ignored); (Alibaba) "swift.setup <toolchain>"
+// (failure ignored); create D (and mark it as the deployment's); (EC2) add "ubuntu" to the group "tarvelo"
 // (failure ignored); when the facts hold "remotePreCommands", the dependency
 // script: shown as task lines, written privately, copied to D/deps,
 // (Ubuntu, Alibaba) the package manager's lists cleared once no process
@@ -36,8 +38,12 @@
 // file names are given as "./name". The process's working directory is never
 // changed.
 //
+// The deployment's owner id is made and saved before the first remote
+// command when it has none; a run that cannot save it (or its record of a
+// folder) stops there.
+//
 // Thread safety: runs on the calling (task) thread and blocks it; no shared
-// state besides the settings.
+// state besides the settings and the deployment's record.
 #pragma once
 
 #include "deploy/DeploymentSnapshot.h"
@@ -48,6 +54,7 @@
 #include "TarveloLib/JSONValue.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +73,33 @@ struct Target {
     std::string instanceId;  // EC2 only, for the announcement
 };
 
+// The deployment a run deploys for: its settings as the run knows them, and
+// how what the run learns is kept in them. One run (one task thread) uses
+// it, for each of its servers in turn.
+class DeploymentRecord {
+public:
+    // Applies the change to the stored settings and saves them, or throws
+    // DeploymentError with a sentence naming `what`.
+    using Save = std::function<void(const std::function<void(TarveloLib::JSONObject&)>& change,
+                                    const std::string& what)>;
+    DeploymentRecord(TarveloLib::JSONObject info, Save save);
+    // Saves through DeploymentRecords::saveNow under the deployment's URI.
+    static DeploymentRecord of(const DeploymentSnapshot& deployment);
+
+    const TarveloLib::JSONObject& info() const { return info_; }
+    // The deployment's owner id; one is made and saved first when it has
+    // none (a stored one made meanwhile is kept). Throws when it cannot be
+    // saved.
+    std::string ownerId();
+    // Saves the change, then applies it to info(); throws when it cannot be
+    // saved.
+    void change(const std::function<void(TarveloLib::JSONObject&)>& change, const std::string& what);
+
+private:
+    TarveloLib::JSONObject info_;
+    Save save_;
+};
+
 // The facts the procedure reads (see DeploymentFacts.h), checked.
 struct Facts {
     std::string projectName;
@@ -82,6 +116,15 @@ inline constexpr const char* acceptNewHostKeyOption = "-oStrictHostKeyChecking=a
 // "deploy.apt.lock.wait.seconds": how long "Flushing OS Updates" waits for a
 // running package manager to let go of its locks (default 600).
 const Settings::Key& aptLockWaitSeconds();
+
+// "deploy.ssh.step.timeLimit" (seconds, default 21600): the longest one ssh
+// or scp step may take, also over a live connection (a remote command that
+// waits, an upload over a slow line). At that limit ssh or scp is ended with
+// its session and the failure names the step and the setting.
+const Settings::Key& stepTimeLimit();
+// Runs one ssh or scp step under stepTimeLimit (see CallLimit::run).
+void runStep(const std::string& command, const std::vector<std::string>& arguments, bool standardError,
+             const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler);
 
 // Every ssh and scp step gives up on a peer that does not answer: the
 // connection (and the first exchange) within
@@ -172,12 +215,12 @@ bool swiftVersionMatches(const std::string& output, const std::string& toolChain
 // "port" and "key" (optional).
 void deployToServer(const std::string& host, const TarveloLib::JSONObject& serverSettings,
                     const TarveloLib::JSONObject& facts, const std::optional<std::string>& toolChain,
-                    const std::string& taskName, const std::string& taskPrefix);
+                    DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix);
 
 // One EC2 instance (the JSON map of the aws tool), with the deployment's
 // "ssh-key-path".
 void deployToEC2Instance(const TarveloLib::JSONObject& instance, const DeploymentSnapshot& deployment,
-                         const TarveloLib::JSONObject& facts, const std::string& taskName,
+                         const TarveloLib::JSONObject& facts, DeploymentRecord& record, const std::string& taskName,
                          const std::string& taskPrefix);
 
 // Every instance of an EC2 deployment: the credential profile, the facts'
@@ -186,11 +229,11 @@ void deployToEC2Instance(const TarveloLib::JSONObject& instance, const Deploymen
 // to each in turn, stopping at the first failure. "allFiles" is rebuilt from
 // the text elements of "libraries" and "executables".
 void deployToEC2Instances(const DeploymentSnapshot& deployment, TarveloLib::JSONObject facts, EC2Lookup& lookup,
-                          const std::string& taskName, const std::string& taskPrefix);
+                          DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix);
 
 // One Alibaba Cloud instance, as root with the key file.
 void deployToAliyunInstance(const std::string& address, const std::string& keyPath,
                             const TarveloLib::JSONObject& facts, const std::optional<std::string>& toolChain,
-                            const std::string& taskName, const std::string& taskPrefix);
+                            DeploymentRecord& record, const std::string& taskName, const std::string& taskPrefix);
 
 } // namespace Tarvelo::RemoteDeployment

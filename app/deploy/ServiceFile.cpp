@@ -8,7 +8,6 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <vector>
@@ -24,7 +23,7 @@ std::string unitPathIn(const std::string& folder, const std::string& name) { ret
 
 enum class UnitSpot { free, applicationUnit, link, notRegular, otherText, unreadable };
 
-UnitSpot unitSpotAt(const std::string& path, const std::string& name) {
+UnitSpot unitSpotAt(const std::string& path, const std::string& name, const std::vector<std::string>& executables) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? UnitSpot::free : UnitSpot::unreadable;
@@ -35,18 +34,21 @@ UnitSpot unitSpotAt(const std::string& path, const std::string& name) {
     if (static_cast<size_t>(info.st_size) > largestUnitFile)
         return UnitSpot::otherText;
     try {
-        return isApplicationUnitText(TarveloLib::readRegularFile(path, largestUnitFile), name) ? UnitSpot::applicationUnit
+        return isApplicationUnitText(TarveloLib::readRegularFile(path, largestUnitFile), name, executables) ? UnitSpot::applicationUnit
                                                                                                 : UnitSpot::otherText;
     } catch (const std::exception&) {
         return UnitSpot::unreadable;
     }
 }
 
-TarveloLib::File writeUnit(const std::string& folder, const std::string& name, const std::string& text) {
+TarveloLib::File writeUnit(const std::string& folder, const std::string& name, const std::string& text,
+                           const std::string& executable, const std::vector<std::string>& ownExecutables) {
     const std::string path = unitPathIn(folder, name);
     // Checked right before the write: what stands there now is replaced only
     // when it is one of the application's own units.
-    const UnitSpot spot = unitSpotAt(path, name);
+    const std::vector<std::string> own =
+        ownExecutables.empty() ? std::vector<std::string>{TarveloLib::pathLastComponent(executable)} : ownExecutables;
+    const UnitSpot spot = unitSpotAt(path, name, own);
     if (spot != UnitSpot::free && spot != UnitSpot::applicationUnit)
         throw TarveloLib::TarveloError::fileError(
             EEXIST, "The file " + TarveloLib::elidedForDisplay(path) +
@@ -57,41 +59,30 @@ TarveloLib::File writeUnit(const std::string& folder, const std::string& name, c
 
 } // namespace
 
-bool isApplicationUnitText(const std::string& text, const std::string& name) {
-    const std::string head = serviceFileText(name, "", std::nullopt);
-    const std::string execStart = "ExecStart=/tarvelo-deployed/" + name + "/";
-    const size_t linesStart = head.find(execStart);
-    if (linesStart == std::string::npos || text.compare(0, linesStart, head, 0, linesStart) != 0)
-        return false;
-    // What follows the common head: an optional environment line, then the
-    // start line, whose last component names the executable.
-    size_t at = linesStart;
-    std::optional<std::string> extra;
-    if (text.compare(at, execStart.size(), execStart) != 0) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            return false;
-        extra = text.substr(at, end - at);
-        at = end + 1;
+bool isApplicationUnitText(const std::string& text, const std::string& name,
+                           const std::vector<std::string>& executables) {
+    // Only the very text a writer makes for one of the project's executables:
+    // the same form starting another program (a wrapper script of the
+    // user's) is the user's unit.
+    const std::optional<std::string> extras[] = {std::nullopt,
+                                                 "Environment=" + std::string(libraryPathEnvironment),
+                                                 "EnvironmentFile=/tarvelo-deployed/" + name + "/env"};
+    for (const std::string& executable : executables) {
+        const std::string component = TarveloLib::pathLastComponent(executable);
+        if (component.empty())
+            continue;
+        for (const std::optional<std::string>& extra : extras)
+            if (text == serviceFileText(name, component, extra))
+                return true;
     }
-    if (text.compare(at, execStart.size(), execStart) != 0)
-        return false;
-    const size_t end = text.find('\n', at);
-    if (end == std::string::npos)
-        return false;
-    const std::string executable = text.substr(at + execStart.size(), end - at - execStart.size());
-    if (executable.empty() || executable.find('/') != std::string::npos)
-        return false;
-    const std::vector<std::string> extras{"Environment=" + std::string(libraryPathEnvironment),
-                                          "EnvironmentFile=/tarvelo-deployed/" + name + "/env"};
-    if (extra && std::find(extras.begin(), extras.end(), *extra) == extras.end())
-        return false;
-    return text == serviceFileText(name, executable, extra);
+    return false;
 }
 
-UnitFolder::UnitFolder(const std::string& projectFolder, const std::string& name) : path_(projectFolder) {
+UnitFolder::UnitFolder(const std::string& projectFolder, const std::string& name,
+                       const std::vector<std::string>& executables)
+    : path_(projectFolder) {
     const std::string path = unitPathIn(projectFolder, name);
-    const UnitSpot spot = unitSpotAt(path, name);
+    const UnitSpot spot = unitSpotAt(path, name, executables);
     if (spot == UnitSpot::free || spot == UnitSpot::applicationUnit)
         return;
     folder_ = std::make_shared<TarveloLib::PrivateFolder>(PrivateFiles::makeFolder(PrivateFiles::deployPurpose));
@@ -119,20 +110,22 @@ std::string serviceFileText(const std::string& name, const std::string& executab
 }
 
 TarveloLib::File writeServiceFile(const std::string& folder, const std::string& name, const std::string& executable,
-                                  const std::optional<std::string>& environment) {
+                                  const std::optional<std::string>& environment,
+                                  const std::vector<std::string>& ownExecutables) {
     std::optional<std::string> line;
     if (environment)
         line = "Environment=" + *environment;
-    return writeUnit(folder, name, serviceFileText(name, executable, line));
+    return writeUnit(folder, name, serviceFileText(name, executable, line), executable, ownExecutables);
 }
 
 TarveloLib::File writeInstanceServiceFile(const std::string& folder, const std::string& name,
                                           const std::string& executable,
-                                          const std::optional<std::string>& environmentFile) {
+                                          const std::optional<std::string>& environmentFile,
+                                          const std::vector<std::string>& ownExecutables) {
     std::optional<std::string> line;
     if (environmentFile)
         line = "EnvironmentFile=" + *environmentFile;
-    return writeUnit(folder, name, serviceFileText(name, executable, line));
+    return writeUnit(folder, name, serviceFileText(name, executable, line), executable, ownExecutables);
 }
 
 } // namespace Tarvelo

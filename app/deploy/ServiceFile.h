@@ -22,10 +22,11 @@
 // over the old one, so a reader sees the old text or the new, never a part.
 //
 // A project folder may hold a unit of the user's own at that name. The
-// writers replace only a unit of exactly the form above (an earlier
-// deployment's, whatever its executable, with no environment line, the
-// library path environment or the deployed folder's "env" file); anything
-// else there (another text, a link, a folder) is refused untouched.
+// writers replace only a unit of exactly the form above as the application
+// fills it in for the project: E one of the project's executables, with no
+// environment line, the library path environment or the deployed folder's
+// "env" file. Anything else there (another text, the same text starting
+// another program, a link, a folder) is refused untouched.
 // UnitFolder answers where a deployment writes its unit: the project folder
 // when the name is free or holds such a unit, otherwise a private folder of
 // its own (PrivateFiles), with a task line that names the project's file
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Tarvelo {
 
@@ -52,25 +54,31 @@ inline constexpr const char* libraryPathEnvironment = "LD_LIBRARY_PATH=/usr/lib:
 std::string serviceFileText(const std::string& name, const std::string& executable,
                             const std::optional<std::string>& extraLine);
 
-// Both write the file and return it, closed. They throw TarveloError
-// (fileError) when it cannot be written or something at its path is not a
-// unit this application wrote; the old file is then unchanged and no
-// temporary file is left.
+// Both write the file and return it, closed. `ownExecutables` are the
+// project's executables (empty: `executable` alone): a unit naming one of
+// them is the application's own. They throw TarveloError (fileError) when it
+// cannot be written or something at its path is not a unit this
+// application wrote; the old file is then unchanged and no temporary file
+// is left.
 TarveloLib::File writeServiceFile(const std::string& folder, const std::string& name, const std::string& executable,
-                                  const std::optional<std::string>& environment);
+                                  const std::optional<std::string>& environment,
+                                  const std::vector<std::string>& ownExecutables = {});
 TarveloLib::File writeInstanceServiceFile(const std::string& folder, const std::string& name,
                                           const std::string& executable,
-                                          const std::optional<std::string>& environmentFile);
+                                          const std::optional<std::string>& environmentFile,
+                                          const std::vector<std::string>& ownExecutables = {});
 
-// Whether the text is a unit these writers make for the name (above).
-bool isApplicationUnitText(const std::string& text, const std::string& name);
+// Whether the text is a unit these writers make for the name and one of the
+// executables (above).
+bool isApplicationUnitText(const std::string& text, const std::string& name,
+                           const std::vector<std::string>& executables);
 
 // The folder a deployment writes the unit of `name` into (above). Copies
 // share the private folder, which goes with the last of them. Throws
 // TarveloError (fileError) when a private folder is needed and cannot be made.
 class UnitFolder {
 public:
-    UnitFolder(const std::string& projectFolder, const std::string& name);
+    UnitFolder(const std::string& projectFolder, const std::string& name, const std::vector<std::string>& executables);
 
     const std::string& path() const { return path_; }
     // The task line naming the project's file that is left alone; "" when

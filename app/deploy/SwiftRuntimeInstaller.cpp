@@ -255,8 +255,9 @@ void SwiftRuntimeInstaller::install(Shared& shared, const std::string& address, 
                    bool standardError = false) {
         std::vector<std::string> arguments = options;
         arguments.push_back(remoteCommand);
-        ShellCommand::run("ssh", arguments, RemoteDeployment::sshEnvironment(), true, standardError, std::nullopt,
-                          handler ? handler : [&](const std::string& piece) { shared.reportDetail(address, piece); });
+        RemoteDeployment::runStep("ssh", arguments, standardError, std::nullopt,
+                                  handler ? handler
+                                          : [&](const std::string& piece) { shared.reportDetail(address, piece); });
     };
 
     const std::string img = release->second.img;

@@ -43,8 +43,9 @@ bool UbuntuDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
 
     try {
         const TarveloLib::JSONObject facts = ubuntuBuildInfo(*package);
+        RemoteDeployment::DeploymentRecord record = RemoteDeployment::DeploymentRecord::of(deployment);
         for (const auto& [address, settings] : servers)
-            RemoteDeployment::deployToServer(address, *settings.asObject(), facts, project.toolChain, taskName,
+            RemoteDeployment::deployToServer(address, *settings.asObject(), facts, project.toolChain, record, taskName,
                                              taskPrefix);
     } catch (...) {
         return failDeployment(std::current_exception(), taskName, taskPrefix);

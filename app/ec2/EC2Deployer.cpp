@@ -69,7 +69,8 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
         JSONObject settings = deployment.info;
         for (const auto& [key, value] : ec2BuildInfo(*package))
             settings.set(key, value);
-        RemoteDeployment::deployToEC2Instances(deployment, std::move(settings), *lookup, taskName, taskPrefix);
+        RemoteDeployment::DeploymentRecord record = RemoteDeployment::DeploymentRecord::of(deployment);
+        RemoteDeployment::deployToEC2Instances(deployment, std::move(settings), *lookup, record, taskName, taskPrefix);
         return true;
     } catch (...) {
         return failDeployment(std::current_exception(), taskName, taskPrefix);

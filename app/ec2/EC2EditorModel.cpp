@@ -84,6 +84,7 @@ void InstanceSelection::load(const std::vector<std::string>& chosen) {
 
 void InstanceSelection::reset() {
     chosen_.clear();
+    givenNames_.clear();
     clearListing();
 }
 
@@ -129,6 +130,34 @@ void InstanceSelection::setInstanceName(const std::string& id, const std::string
     for (AWS::EC2Instance& instance : listed_)
         if (!id.empty() && instance.instanceId() == id)
             instance.jsonMap.set("InstanceName", JSONValue(name));
+}
+
+void InstanceSelection::setListing(const AWS::Outcome<std::vector<AWS::EC2Instance>>& listing, int number) {
+    setListing(listing);
+    for (auto given = givenNames_.begin(); given != givenNames_.end();) {
+        if (given->second.takenAfter && number > *given->second.takenAfter) {
+            given = givenNames_.erase(given);
+            continue;
+        }
+        setInstanceName(given->first, given->second.name);
+        ++given;
+    }
+}
+
+void InstanceSelection::giveName(const std::string& id, const std::string& name) {
+    setInstanceName(id, name);
+    if (!id.empty())
+        givenNames_[id] = GivenName{name, std::nullopt};
+}
+
+void InstanceSelection::nameTaken(const std::string& id, const std::string& name, int started) {
+    if (auto given = givenNames_.find(id); given != givenNames_.end() && given->second.name == name)
+        given->second.takenAfter = started;
+}
+
+void InstanceSelection::nameRefused(const std::string& id, const std::string& name) {
+    if (auto given = givenNames_.find(id); given != givenNames_.end() && given->second.name == name)
+        givenNames_.erase(given);
 }
 
 std::vector<std::string> InstanceSelection::savedIds() const {

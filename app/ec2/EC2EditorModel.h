@@ -15,6 +15,7 @@
 #include "TarveloLib/JSONValue.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,12 +60,17 @@ class InstanceSelection {
 public:
     // The chosen ids from the settings; the listing is emptied.
     void load(const std::vector<std::string>& chosen);
-    // Region or credential changed: nothing is chosen any more, nothing listed.
+    // Region or credential changed: nothing is chosen (or named) any more,
+    // nothing listed.
     void reset();
 
     // The answer of a listing. A failed one keeps the earlier rows' choices
     // and shows the error.
     void setListing(const AWS::Outcome<std::vector<AWS::EC2Instance>>& listing);
+    // The answer of the listing numbered `number` (listings are numbered in
+    // the order they start): names given in the table show over the names it
+    // read, unless AWS took them before it started.
+    void setListing(const AWS::Outcome<std::vector<AWS::EC2Instance>>& listing, int number);
     void clearListing();
 
     const std::vector<AWS::EC2Instance>& listed() const { return listed_; }
@@ -72,6 +78,14 @@ public:
     void setChosen(const std::string& id, bool chosen);
     // Shows a new name for the listed instance (its "InstanceName").
     void setInstanceName(const std::string& id, const std::string& name);
+    // A name the user gave an instance in the table: shown at once, and over
+    // what listings read until one started after AWS took it (a listing that
+    // read the tags first would take it back).
+    void giveName(const std::string& id, const std::string& name);
+    // AWS took the given name once `started` listings had started.
+    void nameTaken(const std::string& id, const std::string& name, int started);
+    // AWS refused it: listings show what they read.
+    void nameRefused(const std::string& id, const std::string& name);
     // What the pane says of the last listing: why it failed, or why the
     // instances have no names; "" when it was whole.
     const std::string& listingError() const { return listingError_; }
@@ -84,6 +98,11 @@ private:
     std::vector<std::string> chosen_;  // in the order they were chosen
     std::vector<AWS::EC2Instance> listed_;
     std::string listingError_;
+    struct GivenName {
+        std::string name;
+        std::optional<int> takenAfter;  // the listings started when AWS took it
+    };
+    std::map<std::string, GivenName> givenNames_;
 };
 
 } // namespace Tarvelo::EC2Editor

@@ -1,4 +1,5 @@
 #include "ec2/EC2KeyPairs.h"
+#include "tasks/CallLimit.h"
 #include "platform/ErrorSentence.h"
 
 #include "tasks/ShellCommand.h"
@@ -79,10 +80,14 @@ bool isOpenSSHPublicKey(const std::string& text) {
     return false;
 }
 
+// The longest "openssl pkey" may take to derive a public key, in seconds.
+const Settings::Key kOpensslTimeLimit{"ec2.keypair.openssl.timeLimit", "60", {1, 3600}};
+
 std::string derivePublicKeyPEM(const std::string& privateKeyPath) {
     std::string output;
-    ShellCommand::run("openssl", {"pkey", "-in", privateKeyPath, "-pubout"}, {}, true, false, std::nullopt,
-                      [&output](const std::string& piece) { output += piece; });
+    CallLimit::run(kOpensslTimeLimit, "openssl pkey", CallLimit::slowMachineAdvice, "openssl",
+                   {"pkey", "-in", privateKeyPath, "-pubout"}, {}, false, std::nullopt,
+                   [&output](const std::string& piece) { output += piece; });
     return output;
 }
 

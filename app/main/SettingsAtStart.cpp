@@ -1,5 +1,6 @@
 #include "SettingsAtStart.h"
 
+#include "package/Docker.h"
 #include "package/PackageBuilds.h"
 #include "package/PackageLoader.h"
 #include "platform/SecretStore.h"
@@ -34,6 +35,7 @@ void registerEverySetting() {
         [] { SecretStore::backendSetting(); },
         [] { SecretStore::filePathSetting(); },
         [] { SecretStore::damagedCopyKeepDaysSetting(); },
+        [] { Settings::damagedCopiesKeptSetting(); },
         [] { TerminalLauncher::terminalSettingName(); },
         [] { Workspace::openCommandSettingName(); },
         [] { dockerInstallCommandSetting(); },
@@ -42,6 +44,11 @@ void registerEverySetting() {
         [] { PackageBuildSettings::vaporAptRepositoryHost(); },
         [] { PackageBuildSettings::vaporAptKeyFingerprint(); },
         [] { PackageBuildSettings::pbxtoolPathSetting(); },
+        [] { PackageBuildSettings::buildTimeLimit(); },
+        [] {
+            Docker::callTimeLimit();
+            Docker::buildTimeLimit();
+        },
         [] { manifestTimeLimitSetting(); },
         [] { DependencyCatalogue::gitTimeLimit(); },
 #if TARVELO_HAS_PROJECT_EDITOR_UI
@@ -49,10 +56,15 @@ void registerEverySetting() {
         [] { GoogleCloud::containerRegistryHost(); },
         [] { GoogleCloud::appEnginePreviewDomain(); },
         [] {
+            GoogleCloud::callTimeLimit();
+            GoogleCloud::uploadTimeLimit();
+        },
+        [] {
             RemoteDeployment::aptLockWaitSeconds();
             RemoteDeployment::sshConnectTimeoutSeconds();
             RemoteDeployment::sshAliveIntervalSeconds();
             RemoteDeployment::sshAliveCountMax();
+            RemoteDeployment::stepTimeLimit();
         },
         [] {
             SwiftRuntimeSettings::downloadBaseAddress();

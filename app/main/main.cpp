@@ -16,6 +16,7 @@
 #include "platform/qt/SettingsFileWatcher.h"
 #include "platform/qt/SingleInstance.h"
 #include "platform/qt/TerminationSignals.h"
+#include "projecteditor/DependencyCatalogue.h"
 #include "projecteditor/ProjectTemplateCatalogue.h"
 #include "store/CoreDataStack.h"
 #include "store/SupportDirectory.h"
@@ -153,6 +154,13 @@ int main(int argc, char* argv[]) {
     // that name no setting, and of settings that wait for the next start.
     const std::unique_ptr<Tarvelo::SettingsFileWatcher> settingsWatcher =
         Tarvelo::readAndWatchSettingsFile(settingsFile);
+#if TARVELO_HAS_PROJECT_EDITOR_UI
+    // What a run that ended while it fetched the dependency catalogue set
+    // aside is put back first: the sweep removes the work folder whole.
+    Tarvelo::DependencyCatalogue::setShippedSource(
+        [files = Tarvelo::shippedDependencyFiles()] { return files; });
+    Tarvelo::DependencyCatalogue::settleLeftSwap();
+#endif
     // Temporary copies a killed run left behind (stack parameters, secrets
     // files half written) go before anything else is written.
     Tarvelo::PrivateFiles::sweepAtStart();

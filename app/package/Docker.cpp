@@ -5,6 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "tasks/BackgroundTask.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 #include "tasks/TaskResult.h"
 
@@ -18,6 +19,26 @@ std::shared_ptr<Docker> Docker::make() {
     return std::shared_ptr<Docker>(new Docker());
 }
 
+const Settings::Key& Docker::callTimeLimit() {
+    static const Settings::Key key{"docker.call.timeLimit", "300", {1, 86400}};
+    return key;
+}
+
+const Settings::Key& Docker::buildTimeLimit() {
+    static const Settings::Key key{"docker.build.timeLimit", "21600", {1, 604800}};
+    return key;
+}
+
+namespace {
+
+// A quick docker call under its limit.
+void runDocker(const std::vector<std::string>& arguments, const ShellCommand::OutputHandler& handler = nullptr) {
+    CallLimit::run(Docker::callTimeLimit(), "docker " + arguments.front(), CallLimit::slowMachineAdvice, "docker",
+                   arguments, {}, false, std::nullopt, handler);
+}
+
+} // namespace
+
 bool Docker::didInstallPrompt() {
     return UserDefaults::boolForKey(installPromptedKey);
 }
@@ -29,7 +50,7 @@ void Docker::setDidInstallPrompt(bool value) {
 bool Docker::isInstalled() const {
     bool printed = false;
     try {
-        ShellCommand::run("docker", {"-v"}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+        runDocker({"-v"}, [&](const std::string& piece) {
             if (!piece.empty())
                 printed = true;
         });
@@ -40,7 +61,7 @@ bool Docker::isInstalled() const {
 
 bool Docker::isRunning() const {
     try {
-        ShellCommand::run("docker", {"ps"});
+        runDocker({"ps"});
         return true;
     } catch (const std::exception&) {
         return false;
@@ -58,8 +79,8 @@ bool Docker::hasImageWithNamed(const std::string& name) const {
 
     std::string listing;
     try {
-        ShellCommand::run("docker", {"images", "--format", "{{.Repository}}:{{.Tag}}"}, {}, true, false,
-                          std::nullopt, [&](const std::string& piece) { listing += piece; });
+        runDocker({"images", "--format", "{{.Repository}}:{{.Tag}}"},
+                  [&](const std::string& piece) { listing += piece; });
     } catch (const std::exception&) {
         return false;
     }
@@ -88,7 +109,8 @@ void Docker::pullImageWithName(const std::string& name, const std::function<void
                                const std::function<void(std::exception_ptr)>& completed) const {
     std::exception_ptr error;
     try {
-        ShellCommand::run("docker", {"pull", name}, {}, true, false, std::nullopt, [&](const std::string& piece) {
+        CallLimit::run(buildTimeLimit(), "docker pull", CallLimit::networkAdvice, "docker", {"pull", name}, {}, false,
+                       std::nullopt, [&](const std::string& piece) {
             if (readInput)
                 readInput(piece);
         });
@@ -102,7 +124,7 @@ void Docker::pullImageWithName(const std::string& name, const std::function<void
 
 std::optional<std::string> Docker::removeImageWithNamed(const std::string& name) const {
     try {
-        ShellCommand::run("docker", {"rmi", name});
+        runDocker({"rmi", name});
         return std::nullopt;
     } catch (const std::exception& error) {
         return errorSentence(error);
@@ -113,10 +135,11 @@ bool Docker::buildImage(const std::string& dockerfile, const std::string& tag, c
                         const std::string& taskName, const std::string& taskPrefix) const {
     BackgroundTask::reportProgress("Starting Docker build of " + tag, false, taskName, taskPrefix);
     try {
-        ShellCommand::run("docker", {"build", ".", "--file", dockerfile, "-t", tag}, {}, true, false, folder,
-                          [&](const std::string& piece) {
-                              BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
-                          });
+        CallLimit::run(buildTimeLimit(), "docker build", CallLimit::slowMachineAdvice, "docker",
+                       {"build", ".", "--file", dockerfile, "-t", tag}, {}, false, folder,
+                       [&](const std::string& piece) {
+                           BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
+                       });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         BackgroundTask::reportProgress("Failure: " + PackageTask::errorText(error), false, taskName, taskPrefix);

@@ -10,6 +10,8 @@
 // from any thread.
 #pragma once
 
+#include "platform/Settings.h"
+
 #include "package/SwiftPackage.h"
 
 #include <exception>
@@ -31,6 +33,14 @@ public:
     static bool didInstallPrompt();
     static void setDidInstallPrompt(bool value);
     static constexpr const char* installPromptedKey = "key.docker.installprompted";
+
+    // The time limits of the docker calls (seconds): "docker.call.timeLimit"
+    // for the quick ones (version, ps, images, rmi, tag),
+    // "docker.build.timeLimit" for a pull, an image build and a build run in
+    // a container. At its limit docker is ended with its session and the
+    // failure names the call and the setting.
+    static const Settings::Key& callTimeLimit();
+    static const Settings::Key& buildTimeLimit();
 
     // "docker -v" delivered at least one piece of standard output.
     bool isInstalled() const;

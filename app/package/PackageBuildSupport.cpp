@@ -42,6 +42,11 @@ const Settings::Key& pbxtoolPathSetting() {
     return key;
 }
 
+const Settings::Key& buildTimeLimit() {
+    static const Settings::Key key("package.build.timeLimit", "21600", {1, 604800});
+    return key;
+}
+
 } // namespace PackageBuildSettings
 
 const std::string& buildlinuxResource() {

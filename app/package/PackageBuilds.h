@@ -107,6 +107,12 @@ const Settings::Key& vaporAptRepositoryHost();
 const Settings::Key& vaporAptKeyFingerprint();
 // "pbxtool.path": see pbxtoolPath().
 const Settings::Key& pbxtoolPathSetting();
+// "package.build.timeLimit" (seconds): the longest one step of a local
+// build, test, clean or Xcode project action (swift, swiftenv, rm, pbxtool)
+// may take; at that limit the tool is ended with its session and the
+// failure names the call and the setting. (Steps run in a container have
+// Docker::buildTimeLimit.)
+const Settings::Key& buildTimeLimit();
 } // namespace PackageBuildSettings
 
 // The normalized form of a package name (see above).

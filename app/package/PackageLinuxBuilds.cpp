@@ -1,5 +1,6 @@
 // Linux builds in containers and the deployment image.
 #include "package/PackageBuilds.h"
+#include "tasks/CallLimit.h"
 
 #include "package/Docker.h"
 #include "tasks/BackgroundTask.h"
@@ -143,7 +144,8 @@ bool SwiftPackage::runInDocker(const std::vector<std::string>& command, const st
     }
     line("Using image " + image, taskName, taskPrefix);
     try {
-        ShellCommand::run("docker", arguments, {}, true, false, folderPath(), passOn(taskName, taskPrefix));
+        CallLimit::run(Docker::buildTimeLimit(), "docker run", CallLimit::slowMachineAdvice, "docker", arguments, {},
+                       false, folderPath(), passOn(taskName, taskPrefix));
         return true;
     } catch (...) {
         fail("Failed: ", std::current_exception(), taskName, taskPrefix);
@@ -180,7 +182,8 @@ std::exception_ptr SwiftPackage::cleanLinuxSteps(const std::string& taskName, co
     };
     for (const std::vector<std::string>& arguments : removals) {
         try {
-            ShellCommand::run("rm", arguments, {}, true, false, folderPath(), passOn(taskName, taskPrefix));
+            CallLimit::run(PackageBuildSettings::buildTimeLimit(), "rm", CallLimit::slowMachineAdvice, "rm", arguments,
+                           {}, false, folderPath(), passOn(taskName, taskPrefix));
         } catch (...) {
             std::exception_ptr error = std::current_exception();
             line("Failed: " + errorText(error), taskName, taskPrefix);

@@ -64,13 +64,24 @@ std::string printedOutput(const std::string& output) {
     return output.substr(0, kPrintedOutputLimit) + "... (" + std::to_string(output.size()) + " bytes in all)";
 }
 
+// While the login shell does not tell its PATH in time: the sentence naming
+// its start-up file (which every command's shell reads too), after a space.
+std::string loginStartupNote() {
+    const std::string problem = ShellCommand::loginStartupProblem();
+    return problem.empty() ? std::string() : " " + problem;
+}
+
 // The runner's end of an evaluation at one of its limits, as a sentence for
 // the user; the error unchanged otherwise.
 void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::string& manifestPath,
                             std::chrono::milliseconds limit) {
     if (error.kind() != TarveloLib::TarveloError::Kind::systemError)
         return;
-    const std::string ended = ", so swift was ended, with everything it had started";
+    if (ShellCommand::endedBySignal(error))
+        throw TarveloLib::TarveloError::systemError(
+            error.code(), "The manifest " + manifestPath + " could not be evaluated: " + error.message(),
+            error.program());
+    const std::string ended = ", so swift was ended" + ShellCommand::whatWasEnded(error);
     if (ShellCommand::endedAtTimeLimit(error)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(
@@ -79,7 +90,7 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
             ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is the setting \"" +
             manifestTimeLimitSetting().name() + "\" (seconds, " +
             Settings::rangeText(kManifestTimeLimitRange) +
-            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer.");
+            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer." + loginStartupNote());
     }
     if (error.code() == ShellCommand::outputLimitStatus)
         throw TarveloLib::TarveloError::apiError(
@@ -128,15 +139,19 @@ std::unique_ptr<SwiftPackage> loadPackage(const std::string& folderPath, ToolCha
         const std::string copyPath =
             copyFolder->writeUniqueFile("Package-", manifestText + std::string(packagePrintingSnippet));
 
-        const std::string library = ToolchainLocator::packageDescriptionLibrary(
-            ToolchainLocator::toolchainDirectory(ShellCommand::loginShellPath()), generation);
+        // The PATH's lookup counts within the evaluation's limit.
         const std::chrono::milliseconds limit = manifestTimeLimit();
+        const auto started = std::chrono::steady_clock::now();
+        const std::string library = ToolchainLocator::packageDescriptionLibrary(
+            ToolchainLocator::toolchainDirectory(ShellCommand::loginShellPath(limit)), generation);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         try {
             ShellCommand::run("swift",
                               {"-swift-version", std::to_string(generation), "-I", library, "-L", library,
                                "-lPackageDescription", copyPath},
                               {}, true, false, folderPath, [&dumpText](const std::string& piece) { dumpText += piece; },
-                              limit, manifestOutputLimit);
+                              std::max(limit - spent, std::chrono::milliseconds::zero()), manifestOutputLimit);
         } catch (const TarveloLib::TarveloError& error) {
             rethrowEndedEvaluation(error, manifest.path(), limit);
             throw;

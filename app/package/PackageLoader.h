@@ -50,7 +50,10 @@ int manifestToolsGeneration(std::string_view manifestText);
 // manifestTimeLimit, or one that printed more than manifestOutputLimit, is
 // ended with everything it started, and the load throws
 // TarveloError::apiError with a sentence that names the manifest (and the
-// setting, for the time limit).
+// setting, for the time limit), and says so when something it started left
+// its session and may still be running. An evaluation whose swift was ended
+// by a signal throws the runner's error with a first line that names the
+// manifest.
 //
 // Any failure (the manifest cannot be read, the copy cannot be written, swift
 // fails or is ended, the output does not decode) prints the line

@@ -1,6 +1,7 @@
 // Local builds, tests and runs with this machine's toolchain, and the Linux
 // test and run actions.
 #include "package/PackageBuilds.h"
+#include "tasks/CallLimit.h"
 
 #include "platform/MainQueue.h"
 #include "platform/TerminalLauncher.h"
@@ -38,15 +39,17 @@ void openRunTerminal(const std::vector<std::string>& command, const std::string&
 void SwiftPackage::buildLocal(const std::string& taskName, const std::string& taskPrefix) const {
     line("Starting macOS build of " + folderPath(), taskName, taskPrefix);
     try {
-        ShellCommand::run(ToolchainLocator::swiftenvPath(), {"version"}, {}, true, false, folderPath(),
-                          [&](const std::string& piece) { line("Using toolchain: " + piece, taskName, taskPrefix); });
+        CallLimit::run(PackageBuildSettings::buildTimeLimit(), "swiftenv version", CallLimit::slowMachineAdvice,
+                       ToolchainLocator::swiftenvPath(), {"version"}, {}, false, folderPath(),
+                       [&](const std::string& piece) { line("Using toolchain: " + piece, taskName, taskPrefix); });
     } catch (const std::exception&) {
         // A machine without the toolchain manager builds all the same.
     }
     CompileLineFilter filter(passOn(taskName, taskPrefix));
     try {
-        ShellCommand::run("swift", {"build", "-Xswiftc", "-DDEBUG"}, {}, true, false, folderPath(),
-                          [&](const std::string& piece) { filter(piece); });
+        CallLimit::run(PackageBuildSettings::buildTimeLimit(), "swift build", CallLimit::slowMachineAdvice, "swift",
+                       {"build", "-Xswiftc", "-DDEBUG"}, {}, false, folderPath(),
+                       [&](const std::string& piece) { filter(piece); });
         filter.flush();
     } catch (...) {
         filter.flush();
@@ -66,8 +69,9 @@ std::exception_ptr SwiftPackage::cleanLocalSteps(const std::string& taskName, co
     std::exception_ptr lastError;
     for (const std::vector<std::string>& arguments : commands) {
         try {
-            ShellCommand::run("swift", arguments, {}, true, false, folderPath(),
-                              [&](const std::string& piece) { line(piece, taskName, taskPrefix); });
+            CallLimit::run(PackageBuildSettings::buildTimeLimit(), "swift " + arguments.front(),
+                           CallLimit::slowMachineAdvice, "swift", arguments, {}, false, folderPath(),
+                           [&](const std::string& piece) { line(piece, taskName, taskPrefix); });
         } catch (...) {
             // The next command runs all the same; the failure is reported.
             lastError = std::current_exception();
@@ -108,9 +112,17 @@ void SwiftPackage::runLocalTests(const std::string& taskName, const std::string&
     CompileLineFilter filter(passOn(taskName, taskPrefix));
     int status = -1;
     try {
-        status = ShellCommand::runPolling("swift", {"test"}, {}, true, folderPath(),
-                                          [&](const std::string& piece) { filter(piece); },
-                                          passOn(taskName, taskPrefix));
+        const Settings::Key& setting = PackageBuildSettings::buildTimeLimit();
+        const std::chrono::milliseconds limit = CallLimit::of(setting);
+        try {
+            status = ShellCommand::runPolling("swift", {"test"}, {}, true, folderPath(),
+                                              [&](const std::string& piece) { filter(piece); },
+                                              passOn(taskName, taskPrefix), limit);
+        } catch (const TarveloLib::TarveloError& error) {
+            if (!ShellCommand::endedAtTimeLimit(error))
+                throw;
+            throw CallLimit::endedError("swift", "swift test", setting, limit, CallLimit::slowMachineAdvice);
+        }
         filter.flush();
     } catch (...) {
         filter.flush();

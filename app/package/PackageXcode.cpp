@@ -1,6 +1,7 @@
 // The Xcode project actions: regeneration, and the integration of the Linux
 // build ("buildlinux" and pbxtool).
 #include "package/PackageBuilds.h"
+#include "tasks/CallLimit.h"
 
 #include "tasks/BackgroundTask.h"
 #include "platform/ErrorSentence.h"
@@ -63,8 +64,9 @@ std::optional<std::string> foreignBuildScript(const std::string& path) {
 void SwiftPackage::regenerateXcodeProject(const std::string& taskName, const std::string& taskPrefix) const {
     line("Regenerating Xcode Project\u2026", taskName, taskPrefix);
     try {
-        ShellCommand::run("swift", {"package", "generate-xcodeproj"}, {}, true, false, folderPath(),
-                          passOn(taskName, taskPrefix));
+        CallLimit::run(PackageBuildSettings::buildTimeLimit(), "swift package generate-xcodeproj",
+                       CallLimit::slowMachineAdvice, "swift", {"package", "generate-xcodeproj"}, {}, false,
+                       folderPath(), passOn(taskName, taskPrefix));
     } catch (...) {
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return;
@@ -124,8 +126,8 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
     if (!TarveloLib::Dir(folder + "/" + project).exists())
         return;
     try {
-        ShellCommand::run(pbxtoolPath(), {"integrate", project}, {}, true, false, folder,
-                          passOn(taskName, taskPrefix));
+        CallLimit::run(PackageBuildSettings::buildTimeLimit(), "pbxtool integrate", CallLimit::slowMachineAdvice,
+                       pbxtoolPath(), {"integrate", project}, {}, false, folder, passOn(taskName, taskPrefix));
     } catch (...) {
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return;

@@ -49,8 +49,14 @@ public:
     // gives an empty list with that reason as the failure, a sentence for the
     // user (git's own first error line, or the missing program and its
     // package); a refused URL runs nothing. Returns at once.
+    //
+    // git gets the setting "git.versions.timeLimit" (seconds): at that limit
+    // it is ended with its session and the failure says so, naming the
+    // setting. At most two listings run at once (versionListingKind); the
+    // others wait without holding a worker of the global queue.
     using VersionsCompletion = std::function<void(std::vector<SPMDepVersion> versions, std::string failure)>;
     void fetchVersions(int limit, VersionsCompletion completion) const;
+    static constexpr const char* versionListingKind = "git ls-remote";
 
     // The versions in `lsRemoteOutput` (the text printed by git ls-remote
     // --tags), newest first, at most `limit` of them (-1: all).

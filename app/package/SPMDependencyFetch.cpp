@@ -7,11 +7,20 @@
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TarveloError.h"
 #include "platform/GlobalQueue.h"
+#include "platform/Settings.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 namespace Tarvelo {
 
 namespace {
+
+// The longest one version listing may take, in seconds.
+const Settings::Key kListingTimeLimit{"git.versions.timeLimit", "60", {1, 86400}};
+// How many version listings may hold workers of the global queue at once;
+// the others wait for their turn without holding one.
+constexpr int kListingsAtOnce = 2;
+
 // Prints the reason and hands it to the completion with no versions.
 void listingFailed(const std::string& reason, const SPMDependency::VersionsCompletion& completion) {
     std::string line = "Exception while listing tags: " + reason + "\n";
@@ -23,7 +32,8 @@ void listingFailed(const std::string& reason, const SPMDependency::VersionsCompl
 
 void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) const {
     std::string repository = url;
-    GlobalQueue::async([repository, limit, completion = std::move(completion)] {
+    GlobalQueue::asyncLimited(versionListingKind, kListingsAtOnce, [repository, limit,
+                                                                     completion = std::move(completion)] {
         if (!isAcceptedRepositoryURL(repository)) {
             // Never hand git a text it could take for an option or a helper.
             const std::string reason =
@@ -33,8 +43,9 @@ void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) cons
         }
         std::string output;
         try {
-            ShellCommand::run("git", {"ls-remote", "--tags", "--", repository}, {}, true, false, std::nullopt,
-                              [&output](const std::string& piece) { output += piece; });
+            CallLimit::run(kListingTimeLimit, "git ls-remote " + TarveloLib::elidedForDisplay(repository),
+                           CallLimit::networkAdvice, "git", {"ls-remote", "--tags", "--", repository}, {}, false,
+                           std::nullopt, [&output](const std::string& piece) { output += piece; });
         } catch (const std::exception& error) {
             listingFailed(errorSentence(error), completion);
             return;

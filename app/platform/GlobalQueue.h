@@ -9,11 +9,22 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace Tarvelo::GlobalQueue {
 
 // Queues the work and returns at once.
 void async(std::function<void()> work);
+
+// Queues work of one kind (a listing that asks one kind of outside service,
+// such as "git ls-remote") of which at most `mostAtOnce` may hold workers at
+// the same time: past that, work of the kind waits in a queue of its own,
+// without taking a worker, until one of its kind ends, and then runs in the
+// order it was handed over. So calls of a kind that stall (a host that
+// accepts and never answers) leave the other workers to everything else.
+// Waiting work counts as queued for waitUntilIdle; at shutDown it is
+// cancelled as queued work is. Returns at once.
+void asyncLimited(const std::string& kind, int mostAtOnce, std::function<void()> work);
 
 // True on a thread of the global queue.
 bool isGlobalQueueThread();

@@ -339,31 +339,49 @@ struct KeptCopyReview {
     bool changed = false;
 };
 
-// The keep period counts from when the copy was made, by the clock of the
-// start that reviews it. A start whose clock reads earlier than that, or
-// earlier than the last start that looked at the copy (the clock went
-// backwards, or was ahead before), begins the period anew from now: it never
-// counts from a time in the future. A copy goes only at a start that finds
-// its period over when the last start before it had found so too, by a
-// clock that has not gone backwards since: one start with a clock set ahead
-// never removes a copy, and a copy whose period is over is named as going at
-// the next start, never with a date already past.
+// The keep period counts from a beginning that no single wrong clock can
+// put before the copy was made: each reading (the clock when the copy was
+// made, then the clock of each start that looks at it) may be the one that
+// was wrong, so the beginning is the later of two readings (the making and
+// the first start, then each start and the one before it, whichever pair
+// gives the earliest such time), and each of them is no earlier than the
+// making by the right clock. A copy goes only at a start that finds its
+// period over when the last start before it had found so too: of those two
+// readings one is right, so the period has truly passed. A wrong clock
+// (behind or ahead, at the making or at any one start) may make a copy be
+// kept longer, never removed sooner. The record holds the beginning
+// (`keptSince`) and the last start's reading (`lastSeen`); a copy no start
+// looked at yet holds the clock it was made by in `keptSince` and no
+// `lastSeen` (0: nothing known yet, when neither is set). The date named is
+// never one already past by the start's own clock, nor further away than
+// the period.
 KeptCopyReview reviewKeptCopy(TarveloLib::OwnershipJournal::Entry& copy, std::time_t now, std::time_t keepSeconds) {
     KeptCopyReview review;
     const std::int64_t at = static_cast<std::int64_t>(now);
-    if (copy.keptSince == 0 || copy.keptSince > at || copy.lastSeen > at) {
+    const std::int64_t keep = static_cast<std::int64_t>(keepSeconds);
+    if (copy.keptSince == 0 && copy.lastSeen == 0) {
+        // Nothing known: this start's reading is the first.
         copy.keptSince = at;
-        copy.lastSeen = 0;
         review.changed = true;
-    }
-    const std::int64_t end = copy.keptSince + static_cast<std::int64_t>(keepSeconds);
-    if (at >= end && copy.lastSeen >= end) {
-        review.remove = true;
+        review.until = static_cast<std::time_t>(at + keep);
         return review;
     }
+    std::int64_t begins = 0;
+    if (copy.lastSeen == 0) {
+        begins = std::max(copy.keptSince, at);  // the making and this start
+    } else {
+        begins = std::min(copy.keptSince, std::max(copy.lastSeen, at));
+        if (at >= begins + keep && copy.lastSeen >= begins + keep) {
+            review.remove = true;
+            return review;
+        }
+    }
+    // From this start's own view: never a beginning after its now.
+    const std::int64_t end = std::min(begins, at) + keep;
     if (end > at)
         review.until = static_cast<std::time_t>(end);
-    if (copy.lastSeen != at) {
+    if (copy.keptSince != begins || copy.lastSeen != at) {
+        copy.keptSince = begins;
         copy.lastSeen = at;
         review.changed = true;
     }
@@ -700,6 +718,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                 copy.inode = info.st_ino;
                 if (seen && Journal::active())
                     copy.id = Journal::record(Journal::Kind::keptCopy, path, info, copy.keptSince);
+                // Its period began where the earlier version counted it from:
+                // the start that first saw it.
+                if (!copy.id.empty())
+                    copy.lastSeen = copy.keptSince;
                 if (!copy.id.empty()) {
                     ours = recorded.size();
                     recorded.push_back(copy);
@@ -707,7 +729,8 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                 }
             }
             if (!ours) {
-                narrowToOwner(path);
+                // Named only: its mode is the user's (it may be a second name
+                // of a file anywhere).
                 copies.push_back({path, std::nullopt, false});
                 continue;
             }

@@ -79,34 +79,36 @@ public:
     Mode mode() const { return mode_; }
 
     // Copies of the file back end's file kept aside when it could not be used
-    // as it was ("<file>.damaged-<UTC time>[-<n>]", made before a store
-    // starts a new file because the text is not a secrets file, replaces a
-    // group that held no secrets, or writes a file that names a group or a
-    // secret twice, of which only the last is read) may hold
-    // secrets the application no longer has, and secrets deleted since. They
-    // are independent copies (never a second name of the file), made 0600
-    // and recorded as the application's in the ownership journal (path,
-    // device, inode), each as a copy made now, whatever records the file
-    // carried, with the time it was made. At start, reviewDamagedCopies
-    // looks at the copies in the file's folder (regular files of this user
-    // named so; nothing else is touched): each is narrowed to 0600; a
-    // recorded one is kept for the setting "secrets.damaged.keepDays"
-    // (default 30, 1 to 3650), counted from when it was made. A start whose
-    // clock reads earlier than that, or earlier than the last start that
-    // looked at the copy, begins the period anew from its own time, never
-    // from a time in the future; a copy is removed only at a start that finds
-    // its period over when the last start before it had found so too, by a
-    // clock that did not go backwards since (so one start with a clock set
-    // ahead never removes one). One without a record (a file of the user's
-    // with such a name, a copy of a kept copy) is never removed. Copies an
-    // earlier version recorded on the file itself (an extended attribute)
+    // as it was ("<file>.damaged-<UTC time>[-<n>]", made before a store starts
+    // a new file because the text is not a secrets file, replaces a group that
+    // held no secrets, or writes a file that names a group or a secret twice,
+    // of which only the last is read) may hold secrets the application no
+    // longer has, and secrets deleted since. They are independent copies
+    // (never a second name of the file), made 0600 and recorded as the
+    // application's in the ownership journal (path, device, inode), each as a
+    // copy made now, whatever records the file carried, with the time it was
+    // made. At start, reviewDamagedCopies looks at the copies in the file's
+    // folder (regular files of this user named so; nothing else is touched):
+    // each recorded one is narrowed to 0600 (any other is only named, its mode
+    // left as it is), and is kept for the setting "secrets.damaged.keepDays"
+    // (default 30, 1 to 3650), counted from a beginning that no single wrong
+    // clock can put before the copy was made: each reading (the clock when the
+    // copy was made, then each start's) may be the wrong one, so the period
+    // begins at the later of two readings (the making and the first start,
+    // then a start and the one before it, whichever pair gives the earliest
+    // such time), and a copy is removed only at a start that finds its period
+    // over when the start before it had found so too (so one clock set wrong,
+    // behind or ahead, at the making or at any one start, may make a copy be
+    // kept longer, never removed sooner). One without a record (a file of the
+    // user's with such a name, a copy of a kept copy) is never removed. Copies
+    // an earlier version recorded on the file itself (an extended attribute)
     // are taken into the journal, their period counted from the start that
-    // first saw them, unless they changed since the journal began. The user
-    // is told (FileProblems) which copies are kept, where and until when
-    // (never a date already past: a copy whose period is over goes at the
-    // next start), and which were removed. So a copy is never removed before
-    // the user was told of it at every start for that long. Answers the
-    // copies removed. Never throws.
+    // first saw them, unless they changed since the journal began. The user is
+    // told (FileProblems) which copies are kept, where and until when (never a
+    // date already past: a copy whose period is over goes at the next start),
+    // and which were removed. So a copy is never removed before the user was
+    // told of it at every start for that long. Answers the copies removed.
+    // Never throws.
     std::vector<std::string> reviewDamagedCopies(std::time_t now = std::time(nullptr)) const;
     static const Settings::Key& damagedCopyKeepDaysSetting();
 

@@ -8,6 +8,8 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/OwnershipJournal.h"
+#include "TarveloLib/FileReplacement.h"
 
 #include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
@@ -19,11 +21,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvelo {
 
@@ -175,6 +181,48 @@ std::string keptCopyWith(const std::string& path, const std::string& bytes) {
     return {};
 }
 
+namespace Journal = TarveloLib::OwnershipJournal;
+
+// Records a copy of the settings file just made as the application's own.
+void recordCopy(const std::string& copy) {
+    struct stat info {};
+    if (::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        Journal::record(Journal::Kind::keptCopy, copy, info, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+// Removes the application's own copies of the settings file at path beyond
+// the newest `keep`, newest by the order the journal recorded them: only
+// those the journal names, still the same file at that name. Records of
+// copies gone since are forgotten. Answers the copies removed.
+std::vector<std::string> removeOldestCopies(const std::string& path, size_t keep) {
+    std::vector<std::string> removed;
+    const std::string stem = TarveloLib::nameOfPath(path) + ".damaged-";
+    struct stat folder {};
+    if (::stat(TarveloLib::folderOfPath(path).c_str(), &folder) != 0)
+        return removed;
+    std::vector<Journal::Entry> ours;
+    std::vector<std::string> gone;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::keptCopy)) {
+        if (!Journal::liesIn(entry, folder) || TarveloLib::nameOfPath(entry.path).rfind(stem, 0) != 0)
+            continue;
+        struct stat info {};
+        if (::lstat(entry.path.c_str(), &info) != 0 || !Journal::sameIdentity(entry, info))
+            gone.push_back(entry.id);
+        else
+            ours.push_back(entry);
+    }
+    Journal::forgetAll(gone);
+    for (size_t i = 0; i + keep < ours.size(); ++i) {
+        struct stat info {};
+        if (::lstat(ours[i].path.c_str(), &info) == 0 && Journal::sameIdentity(ours[i], info) &&
+            ::unlink(ours[i].path.c_str()) == 0) {
+            removed.push_back(ours[i].path);
+            Journal::forget(ours[i].id);
+        }
+    }
+    return removed;
+}
+
 bool hasPrefixOf(const std::set<std::string>& prefixes, const std::string& name) {
     for (const std::string& prefix : prefixes)
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
@@ -195,6 +243,11 @@ Settings::Key::Key(std::string name, std::string defaultValue, FileOrFolder)
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.fileOrFolderNames.insert(*name_);
+}
+
+const Settings::Key& Settings::damagedCopiesKeptSetting() {
+    static const Key key{"settings.damaged.keepCopies", "5", {1, 100}};
+    return key;
 }
 
 bool Settings::namesFileOrFolder(const std::string& name) {
@@ -484,11 +537,28 @@ std::optional<Settings::FileContents> Settings::readFile(const std::string& path
         if (text.find_first_not_of(" \t\n\r") == std::string::npos)
             return refuse(why);  // nothing written in it yet: nothing to keep
         std::string copy = keptCopyWith(path, text);
-        if (copy.empty())
+        std::vector<std::string> removed;
+        int error = 0;
+        if (copy.empty()) {
             copy = FileProblems::keepCopyOf(path, text);
-        const int error = errno;
-        return refuse(why, copy.empty() ? " No copy of it could be kept (" + errnoWords(error).cause + ")."
-                                        : " A copy of it was kept as " + TarveloLib::elidedForDisplay(copy) + ".");
+            error = errno;
+            if (!copy.empty()) {
+                recordCopy(copy);
+                removed = removeOldestCopies(path, static_cast<size_t>(damagedCopiesKeptSetting().intValue()));
+            }
+        }
+        std::string kept = copy.empty() ? " No copy of it could be kept (" + errnoWords(error).cause + ")."
+                                        : " A copy of it was kept as " + TarveloLib::elidedForDisplay(copy) + ".";
+        if (!removed.empty()) {
+            std::vector<std::string> shown;
+            for (const std::string& each : removed)
+                shown.push_back(TarveloLib::elidedForDisplay(each));
+            kept += std::string(removed.size() == 1 ? " The oldest copy kept before, " : " The oldest copies kept before, ") +
+                    TarveloLib::joined(shown, ", ") + (removed.size() == 1 ? ", was" : ", were") +
+                    " removed: at most " + std::to_string(damagedCopiesKeptSetting().intValue()) +
+                    " are kept (setting \"" + damagedCopiesKeptSetting().name() + "\").";
+        }
+        return refuse(why, kept);
     };
     try {
         TarveloLib::JSONValue root = TarveloLib::parseJSON(TarveloLib::skipByteOrderMark(text));

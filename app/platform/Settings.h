@@ -169,7 +169,14 @@ public:
     // byte-order mark is skipped. Entries that are neither text, number nor true/false, and
     // numbers beyond what a double holds, give no value (their key keeps its
     // built-in value) but are listed, for SettingsCheck.
+    // The copies are bounded: each is recorded as the application's in the
+    // ownership journal, and once there are more of them than the setting
+    // "settings.damaged.keepCopies" (default 5, 1 to 100) the oldest go, in
+    // the order the journal recorded them (never by the time in a name, which
+    // a wrong clock wrote), and the sentence names them; a file of the user's
+    // with such a name is never counted nor removed.
     static std::optional<FileContents> readFile(const std::string& path, std::string& problem);
+    static const Key& damagedCopiesKeptSetting();
 
     // readFile, then the file layer replaced by what was read; a file that
     // cannot be used empties the layer and answers false.

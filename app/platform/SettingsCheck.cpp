@@ -60,8 +60,15 @@ std::size_t closeness(const std::string& name) {
     return std::clamp<std::size_t>(name.size() / 6, 1, 3);
 }
 
+// A name or value as a line shows it: cut, and with every control character
+// and every byte that is not UTF-8 written out, so that a NUL in a value
+// cannot end the message early, nor a line break start a line of its own.
+std::string shown(const std::string& text, std::size_t limit = kShownValue) {
+    return TarveloLib::visibleText(TarveloLib::elidedForDisplay(text, limit));
+}
+
 std::string quoted(const std::string& text) {
-    return "\"" + TarveloLib::elidedForDisplay(text, kShownValue) + "\"";
+    return "\"" + shown(text) + "\"";
 }
 
 // The value as the file writes it: text quoted, numbers and flags as they stand.
@@ -70,7 +77,7 @@ std::string written(const Settings::FileEntry& entry) {
     switch (entry.kind) {
     case Kind::text: return quoted(entry.value.value_or(""));
     case Kind::number:
-    case Kind::flag: return TarveloLib::elidedForDisplay(entry.value.value_or(""), kShownValue);
+    case Kind::flag: return shown(entry.value.value_or(""));
     case Kind::null: return "null";
     case Kind::list: return "a list";
     case Kind::object: return "an object";
@@ -182,7 +189,7 @@ std::vector<Finding> check(const Settings::FileContents& contents) {
 std::string message(const std::vector<Finding>& findings, const std::string& path) {
     if (findings.empty())
         return {};
-    std::string text = "The settings file " + TarveloLib::elidedForDisplay(path) +
+    std::string text = "The settings file " + shown(path, TarveloLib::kDisplayValueLimit) +
                        (findings.size() == 1 ? " has a setting" : " has settings") + " that cannot be used as written:";
     for (std::size_t i = 0; i < findings.size() && i < kListedFindings; ++i) {
         const Finding& finding = findings[i];

@@ -157,7 +157,28 @@ Cache& loadedCache(const std::string& path) {
     return state;
 }
 
+// A link at the path (a dotfiles manager keeps the file elsewhere) is read
+// through but never replaced by a plain file: the write is refused and the
+// user told once where it points and what to do.
+bool refusedAsALink(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return false;
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    FileProblems::report("The remembered settings file " + TarveloLib::elidedForDisplay(path) +
+                         " is a symbolic link" +
+                         (target.empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(target)) +
+                         "; it is left as it is, so remembered settings (window places, choices) are not saved. "
+                         "Put a file of its own in place of the link (or set \"userdefaults.path\" to the file it "
+                         "points to) to have them saved.");
+    return true;
+}
+
 bool writeObject(const std::string& path, const TarveloLib::JSONObject& object) {
+    if (refusedAsALink(path))
+        return false;
     try {
         TarveloLib::Dir(TarveloLib::pathDeletingLastComponent(path)).create();
         std::string text;

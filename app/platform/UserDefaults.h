@@ -10,6 +10,10 @@
 // once: a temporary file in the same folder replaces it, mode 0600, so a
 // failed write leaves the old file as it was.
 //
+// A symbolic link at the path (a dotfiles manager's) is read through but
+// never replaced: writes are refused and the user is told once
+// (FileProblems) where it points and what to do.
+//
 // A leading UTF-8 byte-order mark is skipped. A file that cannot be used
 // (not valid JSON, not an object, nested too deep, unreadable, larger than
 // largestFile (refused unread), or not a regular file at all: a FIFO is
@@ -30,8 +34,10 @@
 
 namespace Tarvelo::UserDefaults {
 
-// The largest file that is read: far more than the few small values kept.
-inline constexpr std::size_t largestFile = 8 * 1024 * 1024;
+// The largest file that is read: far more than the few small values kept,
+// and small enough that a start reading it takes well under half as long
+// again as one reading a small file.
+inline constexpr std::size_t largestFile = 1024 * 1024;
 
 // The value under the key; none when absent or when the file is unreadable.
 std::optional<TarveloLib::JSONValue> valueForKey(const std::string& key);

@@ -7,6 +7,7 @@
 #include "TarveloLib/File.h"
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONWriter.h"
+#include "TarveloLib/OwnershipJournal.h"
 #include "TarveloLib/RegularFile.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
@@ -25,7 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace Tarvelo {
@@ -58,6 +64,16 @@ std::mutex& shippedLock() {
 DependencyCatalogue::ShippedSource& shippedSource() {
     static DependencyCatalogue::ShippedSource source;
     return source;
+}
+
+DependencyCatalogue::SwapHook& swapHook() {
+    static DependencyCatalogue::SwapHook hook;
+    return hook;
+}
+
+void swapStep(DependencyCatalogue::SwapStep step, const std::string& aside) {
+    if (swapHook())
+        swapHook()(step, aside);
 }
 
 bool containsAny(const std::string& text, const std::vector<std::string>& words) {
@@ -124,25 +140,43 @@ ShellCommand::ExtraEnvironment gitEnvironmentFor(const std::string& folder) {
     return {{"GIT_CEILING_DIRECTORIES", TarveloLib::folderOfPath(realPathOf(folder))}, {"GIT_TERMINAL_PROMPT", "0"}};
 }
 
+// The most a git call whose output is its answer (a folder, an address:
+// one line) may print before it is ended.
+constexpr size_t kGitAnswerLimit = 1024 * 1024;
+
 // Runs git in `folder` under the catalogue's time limit. At the limit git is
 // ended with everything it started, and the error is a sentence naming the
 // call, where it reached (`reaching`: "from <address>", "in <folder>") and
-// the setting.
+// the setting. A call with a handler (its output is its answer) is ended
+// likewise once it printed more than kGitAnswerLimit; a git ended by a
+// signal fails with a sentence naming the call.
 void runGit(const std::vector<std::string>& arguments, const ShellCommand::ExtraEnvironment& environment,
             const std::string& folder, const std::string& reaching,
             const ShellCommand::OutputHandler& handler = nullptr) {
     const std::chrono::milliseconds limit = DependencyCatalogue::gitTimeLimit();
+    const std::string call = "\"git " + arguments.front() + "\"";
     try {
-        ShellCommand::run("git", arguments, environment, true, false, folder, handler, limit);
+        ShellCommand::run("git", arguments, environment, true, false, folder, handler, limit,
+                          handler ? std::optional<size_t>(kGitAnswerLimit) : std::nullopt);
     } catch (const TarveloLib::TarveloError& error) {
+        if (ShellCommand::endedAtOutputLimit(error))
+            throw TarveloLib::TarveloError::apiError(call + " printed more than " +
+                                                     std::to_string(kGitAnswerLimit / (1024 * 1024)) + " MB " +
+                                                     reaching + " and was ended" + ShellCommand::whatWasEnded(error) +
+                                                     ": its answer is one line.");
+        if (ShellCommand::endedBySignal(error))
+            throw TarveloLib::TarveloError::systemError(error.code(), call + " " + reaching + " failed: " +
+                                                                          error.message(),
+                                                        error.program());
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(
-            "\"git " + arguments.front() + "\" gave no complete answer " + reaching + " within " +
-            std::to_string(seconds) + " s and was ended, with everything it had started. The limit is the setting \"" +
+            call + " gave no complete answer " + reaching + " within " + std::to_string(seconds) +
+            " s and was ended" + ShellCommand::whatWasEnded(error) + ". The limit is the setting \"" +
             timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
-            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one.");
+            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one." +
+            (ShellCommand::loginStartupProblem().empty() ? "" : " " + ShellCommand::loginStartupProblem()));
     }
 }
 
@@ -169,25 +203,43 @@ bool isCatalogueClone(const std::string& folder, const std::string& address) {
     }
 }
 
-// Whether every entry of the folder is a shipped catalogue file with the
-// shipped text (an empty folder too): what installShippedFiles left there.
-bool holdsOnlyShippedFiles(const TarveloLib::Dir& folder) {
+// The shipped text of a catalogue file of that name; none for another name.
+std::optional<std::string> shippedText(const std::string& name) {
     DependencyCatalogue::ShippedSource source;
     {
         std::lock_guard<std::mutex> guard(shippedLock());
         source = shippedSource();
     }
-    std::vector<std::pair<std::string, std::string>> shipped;
     if (source)
-        shipped = source();
+        for (auto& [shippedName, text] : source())
+            if (shippedName == name)
+                return std::move(text);
+    return std::nullopt;
+}
+
+// Whether the entry of the folder (a path ending in "/") is a regular file
+// holding the shipped text of its name.
+bool isShippedFile(const std::string& folder, const std::string& name) {
+    const std::optional<std::string> shipped = shippedText(name);
+    struct stat info {};
+    const std::string path = folder + name;
+    try {
+        return shipped && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               TarveloLib::readRegularFile(path) == *shipped;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Whether every entry of the folder is a shipped catalogue file with the
+// shipped text (an empty folder too): what installShippedFiles left there.
+// `claimed`: the folder carries the mark of a claim, which is passed over.
+bool holdsOnlyShippedFiles(const TarveloLib::Dir& folder, bool claimed = false) {
     try {
         folder.forEachEntry([&](const std::string& name) {
-            const auto found = std::find_if(shipped.begin(), shipped.end(),
-                                            [&](const auto& file) { return file.first == name; });
-            struct stat info {};
-            const std::string path = folder.path() + name;
-            if (found == shipped.end() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-                TarveloLib::readRegularFile(path) != found->second)
+            if (claimed && name == TarveloLib::kPrivateFolderMark)
+                return;
+            if (!isShippedFile(folder.path(), name))
                 throw NoBiggie();
         });
     } catch (...) {
@@ -197,43 +249,193 @@ bool holdsOnlyShippedFiles(const TarveloLib::Dir& folder) {
     return true;
 }
 
+namespace Journal = TarveloLib::OwnershipJournal;
+
+// Removes what the swap set aside at `aside` (claimed: `claimFd` holds its
+// lock) once the clone took its place: the shipped entries, then the mark,
+// the folder and its record, in that order, so that a stop at any point
+// leaves the rest claimed for the next start. Anything else in it (put there
+// since it was looked at) stays, and so does the folder, no longer claimed:
+// it is the user's. Answers whether the folder went. Closes claimFd.
+bool removeSetAside(int claimFd, const std::string& aside) {
+    bool othersInIt = false;
+    try {
+        TarveloLib::Dir(aside + "/").forEachEntry([&](const std::string& name) {
+            if (name == TarveloLib::kPrivateFolderMark)
+                return;
+            if (!isShippedFile(aside + "/", name) || ::unlinkat(claimFd, name.c_str(), 0) != 0)
+                othersInIt = true;
+        });
+    } catch (const std::exception&) {
+        othersInIt = true;
+    }
+    if (othersInIt) {
+        TarveloLib::releaseFolderClaim(claimFd);
+        return false;
+    }
+    struct stat info {};
+    const bool known = ::fstat(claimFd, &info) == 0;
+    ::unlinkat(claimFd, TarveloLib::kPrivateFolderMark, 0);
+    const bool removed = ::rmdir(aside.c_str()) == 0;
+    if (removed && known)
+        Journal::forgetIdentity(Journal::Kind::claimedFolder, info.st_dev, info.st_ino);
+    ::close(claimFd);
+    return removed;
+}
+
+// What the user is told of a folder set aside that holds more than the
+// shipped entries once the clone is in the folder's place.
+std::string keptAsideSentence(const std::string& folder, const std::string& aside) {
+    return "What the dependency catalogue folder " + folder + " held before the catalogue was fetched is kept as " +
+           aside + ": it holds files that are not the shipped catalogue's. Move what you need from it, then remove "
+           "it.";
+}
+
+// The folder of a claim's record in `parent`, found by its device and inode
+// wherever it was moved there; "" when none is.
+std::string claimedFolderIn(const std::string& parent, const Journal::Entry& entry) {
+    std::string found;
+    try {
+        TarveloLib::Dir(parent + "/").forEachEntry([&](const std::string& name) {
+            struct stat info {};
+            const std::string path = parent + "/" + withoutFinalSlash(name);
+            if (found.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                Journal::sameIdentity(entry, info))
+                found = path;
+        });
+    } catch (const std::exception&) {
+    }
+    return found;
+}
+
+// Settles what a run that ended during the swap left (its claim on the
+// folder, recorded in the journal and found by its device and inode): a
+// folder never moved, or put back, only loses the claim; one set aside is put
+// back when the folder's place is free (or holds an empty folder, made
+// since); otherwise the clone took its place, and what was set aside goes
+// when it holds only the shipped entries, or is kept beside and named.
+void settleClaimLeftBySwap(const std::string& folder) {
+    const std::string parent = TarveloLib::folderOfPath(folder);
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::claimedFolder)) {
+        if (entry.path != folder)
+            continue;
+        const std::string found = claimedFolderIn(parent, entry);
+        if (found.empty())
+            continue;  // gone: the start's sweep forgets the record
+        const int fd = ::open(found.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !Journal::sameIdentity(entry, info) || !Journal::heldByNobody(fd, entry)) {
+            ::close(fd);
+            continue;
+        }
+        if (found == folder || ::rename(found.c_str(), folder.c_str()) == 0) {
+            TarveloLib::releaseFolderClaim(fd);
+        } else if (removeSetAside(fd, found)) {
+            PrivateFiles::reportRemoved({found});
+        } else {
+            FileProblems::report(keptAsideSentence(folder, found));
+        }
+    }
+}
+
+// Earlier versions set the folder aside inside the work folder beside it
+// ("<work>/previous"), which a start's sweep removes whole: what a run of
+// theirs that ended there left is taken out before the sweep, put back when
+// the folder's place is free, or else kept beside and named unless it holds
+// only the shipped entries (left to the sweep).
+void takeOutOfEarlierWorkFolders(const std::string& folder) {
+    const TarveloLib::TemporarySiblingPlace place = TarveloLib::temporarySiblingPlace(folder);
+    struct stat parent {};
+    if (::stat(place.folder.c_str(), &parent) != 0)
+        return;
+    for (const Journal::Entry& entry : Journal::entries(Journal::Kind::privateFolder)) {
+        if (!Journal::liesIn(entry, parent) || TarveloLib::nameOfPath(entry.path).rfind(place.prefix, 0) != 0)
+            continue;
+        const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        struct stat previousInfo {};
+        const std::string previous = entry.path + "/previous";
+        if (::fstat(fd, &info) == 0 && Journal::sameIdentity(entry, info) && Journal::heldByNobody(fd, entry) &&
+            ::fstatat(fd, "previous", &previousInfo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(previousInfo.st_mode) &&
+            ::rename(previous.c_str(), folder.c_str()) != 0 &&
+            !holdsOnlyShippedFiles(TarveloLib::Dir(previous + "/"))) {
+            const std::string aside = folder + ".previous-" + TarveloLib::UUID::initRandom().text();
+            if (::rename(previous.c_str(), aside.c_str()) == 0)
+                FileProblems::report(keptAsideSentence(folder, aside));
+        }
+        ::close(fd);
+    }
+}
+
+// Closes a claim's descriptor when the swap stops early, leaving the claim
+// recorded for the next start to settle.
+struct ClaimHolder {
+    int fd = -1;
+    ~ClaimHolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 // Puts a fresh clone of the address where the folder is: cloned beside it
 // first, so a failed clone leaves the folder as it was.
 void replaceWithClone(const std::string& folder, const std::string& address) {
     const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(folder);
     const std::string clone = work.path() + "/repository";
-    const std::string previous = work.path() + "/previous";
     runGit({"clone", "--", address, clone}, {{"GIT_TERMINAL_PROMPT", "0"}}, work.path(),
            "from " + TarveloLib::elidedForDisplay(address));
     ::chmod(clone.c_str(), 0700);
-    if (std::rename(folder.c_str(), previous.c_str()) != 0) {
+    // The folder is set aside beside itself, never into the work folder
+    // (which a start's sweep removes whole), and claimed (locked, recorded)
+    // before it moves: whatever a run that ends in between leaves, the next
+    // start puts back or names (settleClaimLeftBySwap).
+    const std::string aside = folder + ".previous-" + TarveloLib::UUID::initRandom().text();
+    ClaimHolder claim;
+    claim.fd = TarveloLib::claimFolder(folder);
+    if (claim.fd < 0) {
         const int code = errno;
+        throw TarveloLib::TarveloError::fileError(code, "The folder " + folder + " could not be set aside: " +
+                                                            std::strerror(code));
+    }
+    swapStep(DependencyCatalogue::SwapStep::movingAside, aside);
+    if (std::rename(folder.c_str(), aside.c_str()) != 0) {
+        const int code = errno;
+        TarveloLib::releaseFolderClaim(std::exchange(claim.fd, -1));
         throw TarveloLib::TarveloError::fileError(code, "The folder " + folder + " could not be moved aside: " +
                                                             std::strerror(code));
     }
-    // The folder goes with the work folder once it is aside. It was looked
-    // at before the clone, which may take minutes: what it holds now is
-    // looked at again, and anything but the shipped entries (a file the
-    // user put there meanwhile) is put back as it is.
+    swapStep(DependencyCatalogue::SwapStep::movedAside, aside);
+    // It was looked at before the clone, which may take minutes: what it
+    // holds now is looked at again, and anything but the shipped entries (a
+    // file the user put there meanwhile) is put back as it is.
     const auto putBack = [&]() -> std::string {
-        if (std::rename(previous.c_str(), folder.c_str()) == 0)
-            return " The folder was left as it is.";
-        const std::string kept = folder + ".kept-" + TarveloLib::UUID::initRandom().text();
-        if (std::rename(previous.c_str(), kept.c_str()) == 0)
-            return " It could not be put back, so it was kept as " + kept + ".";
-        return "";
+        swapStep(DependencyCatalogue::SwapStep::puttingBack, aside);
+        const bool back = std::rename(aside.c_str(), folder.c_str()) == 0;
+        if (back)
+            swapStep(DependencyCatalogue::SwapStep::putBack, aside);
+        TarveloLib::releaseFolderClaim(std::exchange(claim.fd, -1));
+        return back ? " The folder was left as it is." : " It could not be put back, so it was kept as " + aside + ".";
     };
-    if (!holdsOnlyShippedFiles(TarveloLib::Dir(previous + "/"))) {
+    if (!holdsOnlyShippedFiles(TarveloLib::Dir(aside + "/"), true)) {
         const std::string where = putBack();
         throw TarveloLib::TarveloError::apiError("the folder " + folder +
                                                  " was changed while the catalogue was being fetched." + where);
     }
+    swapStep(DependencyCatalogue::SwapStep::movingCloneIn, aside);
     if (std::rename(clone.c_str(), folder.c_str()) != 0) {
         const int code = errno;
         const std::string where = putBack();
         throw TarveloLib::TarveloError::fileError(code, "The clone could not be moved to " + folder + ": " +
                                                             std::strerror(code) + "." + where);
     }
+    swapStep(DependencyCatalogue::SwapStep::movedCloneIn, aside);
+    struct stat left {};
+    if (!removeSetAside(std::exchange(claim.fd, -1), aside) && ::lstat(aside.c_str(), &left) == 0)
+        FileProblems::reportEachTime(keptAsideSentence(folder, aside));
 }
 
 // The failure's sentence, ended by a full stop.
@@ -348,7 +550,14 @@ void DependencyCatalogue::addEntry(const SPMDependency& entry) {
         *same = entry;
 }
 
+void DependencyCatalogue::settleLeftSwap() {
+    const std::string folder = withoutFinalSlash(folderPath());
+    takeOutOfEarlierWorkFolders(folder);
+    settleClaimLeftBySwap(folder);
+}
+
 void DependencyCatalogue::warmUp() {
+    settleLeftSwap();
     const std::string folder = folderPath();
     const std::string address = repositoryAddress();
     if (address.empty())
@@ -376,6 +585,10 @@ std::string DependencyCatalogue::newEntryId() {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
+}
+
+void DependencyCatalogue::setSwapHookForTesting(SwapHook hook) {
+    swapHook() = std::move(hook);
 }
 
 void DependencyCatalogue::setShippedSource(ShippedSource source) {

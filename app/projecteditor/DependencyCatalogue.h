@@ -8,7 +8,12 @@
 // its own repository and its remote is the address, and git never looks for
 // a repository above the folder. A folder that is empty or holds only the
 // shipped entries (below) becomes a clone of the address (cloned beside it
-// first, then swapped in); any other folder is left as it is. A clone or
+// first, then swapped in); any other folder is left as it is. For the swap
+// the folder is claimed (locked, recorded in the ownership journal) and set
+// aside beside itself, never into the work folder a start's sweep removes:
+// what a run that ends during the swap leaves, the next warm-up puts back,
+// or, once the clone took the folder's place, removes when it holds only
+// the shipped entries and otherwise keeps beside and names. A clone or
 // pull that fails, or a folder left alone, is told to the user
 // (FileProblems), and the folder keeps what it holds. With no address set,
 // the folder is filled from the catalogue that ships with the application
@@ -83,7 +88,13 @@ public:
     // content, then load); always true. Later calls answer at once.
     static bool initiallizeInitialDeps();
     // The warm-up itself, without the once-guard (tests run it directly).
+    // It begins with settleLeftSwap.
     static void warmUp();
+    // Puts back, or keeps beside and names, what a run that ended during the
+    // swap set aside (above), also what earlier versions set aside inside
+    // the work folder; called at start before the sweep of what ended runs
+    // left, which removes the work folder whole.
+    static void settleLeftSwap();
 
     // Writes the entry as "<id>.json" in the catalogue folder (compact JSON,
     // mode 0600 whatever the umask, an existing file is emptied first).
@@ -108,6 +119,14 @@ public:
 
     // Every entry of a list, category after category.
     static std::vector<SPMDependency> allEntries(const DependencyList& list);
+
+    // Test seam: the steps of the swap that puts a fresh clone in the
+    // folder's place, each handed to the hook right before or after its
+    // rename with where the folder is set aside (a test ends the process
+    // there, as a kill would).
+    enum class SwapStep { movingAside, movedAside, puttingBack, putBack, movingCloneIn, movedCloneIn };
+    using SwapHook = std::function<void(SwapStep, const std::string& aside)>;
+    static void setSwapHookForTesting(SwapHook hook);
 };
 
 } // namespace Tarvelo

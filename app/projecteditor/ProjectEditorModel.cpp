@@ -401,6 +401,7 @@ void ProjectEditorModel::takePackageNameIfStandIn(const SwiftPackage& package) {
         return;
     }
     name = package.name();
+    manifestName_ = name;
 }
 
 void ProjectEditorModel::settingsChanged(const std::vector<std::string>& names) {
@@ -431,6 +432,8 @@ void ProjectEditorModel::refreshFromPackage(std::unique_ptr<SwiftPackage> packag
         deployments = item->deployments();
         dependencies = package ? package->spmDependencies() : std::vector<SPMDependency>{};
         name = item->projectName() ? *item->projectName() : "none";
+        manifestDependencies_ = dependencies;
+        manifestName_ = name;
         toolChain = toolChainTitle(item->toolChain());
         integrateXcode = item->integrateXcode();
         developmentPorts = item->developmentPorts();
@@ -480,8 +483,19 @@ void ProjectEditorModel::saveChanges(std::function<void(bool)> completion) {
         }
     }
     const Edits edits = currentEdits();
-    if (!isWritable_ || !item->projectLocation())
+    if (!isWritable_ || !item->projectLocation()) {
+        // The package turned read only (its manifest can no longer be read
+        // or written) while it held unsaved dependencies or a new name:
+        // saving the rest would clear the mark on what is not written.
+        if (holdsManifestEdits(edits)) {
+            const std::string reason = readOnlyReason();
+            message("The package's edited name and dependencies cannot be written to Package.swift now, so "
+                    "nothing was saved." + (reason.empty() ? std::string() : " " + reason) +
+                    " Then save again, or choose Revert to Saved to drop these edits.");
+            return finish(false);
+        }
         return finish(storeEdits(edits, nullptr));
+    }
 
     // The manifest is read afresh (it may have changed on disk since the
     // editor loaded it) off the main thread; everything is worked out and
@@ -555,6 +569,8 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
                 edits.dependencies = package.spmDependencies();
                 name = edits.name;
                 dependencies = edits.dependencies;
+                manifestName_ = edits.name;
+                manifestDependencies_ = edits.dependencies;
                 manifestShown_ = loadedFrom;
                 updateDependencyItems();
                 if (changed)
@@ -590,6 +606,8 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
             continue;
         }
         nameGivenBySetup_ = false;
+        manifestName_ = edits.name;
+        manifestDependencies_ = edits.dependencies;
         // What the editor shows is what it wrote; another program's save
         // right after the write is found by the next save.
         try {
@@ -602,6 +620,17 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
         }
         return true;
     }
+}
+
+bool ProjectEditorModel::holdsManifestEdits(const Edits& edits) const {
+    if (edits.name != manifestName_ || edits.dependencies.size() != manifestDependencies_.size())
+        return true;
+    // What the manifest holds of a dependency: its address and its versions.
+    for (size_t index = 0; index < edits.dependencies.size(); ++index)
+        if (edits.dependencies[index].url != manifestDependencies_[index].url ||
+            edits.dependencies[index].version != manifestDependencies_[index].version)
+            return true;
+    return false;
 }
 
 void ProjectEditorModel::startWaitingSaves(bool lastSaved) {
@@ -623,7 +652,9 @@ bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPac
     ProjectItem* item = project();
     if (item == nullptr)
         return false;
-    const bool toolChainChanged = edits.toolChain != item->toolChain();
+    // A project with no toolchain stored builds with the default one: the
+    // editor showing (and saving) that default changes nothing to clean.
+    const bool toolChainChanged = toolChainTitle(edits.toolChain) != toolChainTitle(item->toolChain());
     std::vector<DeploymentItem*> removed;
     for (DeploymentItem* stored : item->deployments()) {
         if (std::find(edits.deployments.begin(), edits.deployments.end(), stored) == edits.deployments.end())

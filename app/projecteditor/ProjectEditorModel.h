@@ -321,6 +321,14 @@ private:
     // loaded the package (none when it could not be read); set on the main
     // queue right before that load's completion runs.
     std::optional<ManifestReading> manifestReadByLoad_;
+    // The name and the dependencies as the manifest last shown or written
+    // holds them: what a save would have to write to Package.swift is what
+    // differs from these.
+    std::string manifestName_;
+    std::vector<SPMDependency> manifestDependencies_;
+    // Whether the edits hold a name or dependencies that only a manifest
+    // write can store.
+    bool holdsManifestEdits(const Edits& edits) const;
     // The manifest the editor's name and dependencies come from: a save that
     // finds another text on disk asks before writing over it, and the write
     // replaces the file only while it is still the version last read.

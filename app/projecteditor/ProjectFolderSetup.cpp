@@ -1,4 +1,5 @@
 #include "projecteditor/ProjectFolderSetup.h"
+#include "tasks/CallLimit.h"
 
 #include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
@@ -15,6 +16,12 @@
 #include <utility>
 
 namespace Tarvelo::ProjectFolderSetup {
+
+namespace {
+// The longest one step of a new project's set-up (the template's clone, its
+// command) may take, in seconds.
+const Settings::Key kStepTimeLimit{"project.template.timeLimit", "1800", {1, 86400}};
+} // namespace
 
 bool swiftMissingNow() {
     // A toolchain installed since the PATH was learned is found by asking again.
@@ -142,11 +149,12 @@ std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const s
         if (!SPMDependency::isAcceptedRepositoryURL(cloned))
             throw TarveloLib::TarveloError::systemError(
                 -1, "The repository address " + address + " is not an https, ssh or file URL.");
-        ShellCommand::run("git", {"clone", "--progress", "--", cloned, "."}, {}, true, false, folder,
-                          taskOutput(taskName, taskPrefix));
+        CallLimit::run(kStepTimeLimit, "git clone", CallLimit::networkAdvice, "git",
+                       {"clone", "--progress", "--", cloned, "."}, {}, false, folder,
+                       taskOutput(taskName, taskPrefix));
         if (removeOrigin)
-            ShellCommand::run("git", {"remote", "remove", "origin"}, {}, true, false, folder,
-                              taskOutput(taskName, taskPrefix));
+            CallLimit::run(kStepTimeLimit, "git remote", CallLimit::slowMachineAdvice, "git",
+                           {"remote", "remove", "origin"}, {}, false, folder, taskOutput(taskName, taskPrefix));
         requireSwift(swiftMissing);
         return finish(folder, taskName, taskPrefix, loader);
     });
@@ -163,7 +171,8 @@ std::unique_ptr<SwiftPackage> runTemplateCommand(const std::string& folder, cons
             throw TarveloLib::TarveloError::systemError(-1, "The template has no command.");
         requireSwift(swiftMissing);
         std::vector<std::string> arguments(command.begin() + 1, command.end());
-        ShellCommand::run(command.front(), arguments, {}, true, false, folder, taskOutput(taskName, taskPrefix));
+        CallLimit::run(kStepTimeLimit, command.front(), CallLimit::slowMachineAdvice, command.front(), arguments, {},
+                       false, folder, taskOutput(taskName, taskPrefix));
         return finish(folder, taskName, taskPrefix, loader);
     });
 }

@@ -254,9 +254,12 @@ std::string settingsWithOwnStackName(const std::string& deploymentData, const st
         // stack of its own.
         const bool hadStackId = settings->erase("stack-id");
         const bool hadOwnerId = settings->erase("stack-owner");
+        // What the original's runs recorded of server folders is the
+        // original's too.
+        const bool hadFolders = settings->erase("server-folders");
         const TarveloLib::JSONValue* stackName = settings->find("stack-name");
         if (stackName == nullptr || !stackName->isString() || stackName->asString()->empty())
-            return hadStackId || hadOwnerId ? TarveloLib::jsonText(value) : deploymentData;
+            return hadStackId || hadOwnerId || hadFolders ? TarveloLib::jsonText(value) : deploymentData;
         // Stack names hold at most 128 letters, digits and "-".
         constexpr std::size_t longest = 128;
         for (int number = 1;; ++number) {

@@ -82,9 +82,10 @@ std::string settingsWithoutSecrets(const std::string& deploymentData);
 // The settings with "stack-name" (when they hold one) replaced by the name
 // followed by "-copy", "-copy2", ..., the first that no name in
 // `takenStackNames` is (cut to stack names' 128 characters), and without
-// "stack-id" (the id of the stack the original created) and "stack-owner"
-// (the owner id its stacks carry: the copy makes its own); text that is no
-// JSON object as it stands.
+// "stack-id" (the id of the stack the original created), "stack-owner"
+// (the owner id its stacks and server folders carry: the copy makes its
+// own) and "server-folders" (what the original's runs recorded of server
+// folders); text that is no JSON object as it stands.
 std::string settingsWithOwnStackName(const std::string& deploymentData, const std::set<std::string>& takenStackNames);
 
 // What a delete did.

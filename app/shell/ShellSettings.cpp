@@ -1,4 +1,5 @@
 #include "shell/ShellSettings.h"
+#include "tasks/CallLimit.h"
 
 #include "platform/GlobalQueue.h"
 #include "tasks/ShellCommand.h"
@@ -132,13 +133,18 @@ void plainGet(const std::string& address) {
     ::freeaddrinfo(found);
 }
 
+// The longest a report's curl may take, in seconds: curl gives up after
+// 20 s itself; this also bounds the login shell it starts in.
+const Settings::Key kSendTimeLimit{"statistics.send.timeLimit", "60", {1, 3600}};
+
 void send(const std::string& address) {
     if (address.rfind("http://", 0) == 0) {
         plainGet(address);
         return;
     }
     try {
-        ShellCommand::run("curl", {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
+        CallLimit::run(kSendTimeLimit, "curl", CallLimit::networkAdvice, "curl",
+                       {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
     } catch (...) {
     }
 }

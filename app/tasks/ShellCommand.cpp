@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,10 +47,115 @@ namespace {
 // Debian's /bin/sh (dash) refuses "--login"; the commands run in bash.
 const Settings::Key kShell{"shell.command.shell", "/bin/bash", Settings::fileOrFolder};
 const Settings::Key kLanguage{"shell.command.lang", "en_CA.UTF-8"};
+// The longest the login shell may take to tell its PATH, in seconds: a
+// start-up file that waits (for a terminal, input or a network share) must
+// not hold up every command.
+const Settings::Key kPathTimeLimit{"shell.path.timeLimit", "5", {1, 600}};
+// A PATH probe that ran out is asked again no sooner than this, so that a
+// start-up file that hangs does not cost every command the probe's limit.
+constexpr std::chrono::seconds kAskAgainAfterRunOut{60};
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPieceSize = 4096;
 constexpr int kInterrupted = EINTR;   // 4
 constexpr int kNoDataNow = EAGAIN;    // 11 on Linux
+
+// The words of a failure's first line that tell a program ended by a signal.
+constexpr std::string_view kEndedBySignal = " was ended by signal ";
+
+// What a run keeps of the standard error that no handler receives, for its
+// error: the first and the last of it. A tool that writes without end (a
+// loop of warnings, a stuck progress line) costs a bounded amount of memory
+// however long it runs, and the error still shows how it began and how it
+// ended.
+constexpr size_t kKeptErrorHead = 32 * 1024;
+constexpr size_t kKeptErrorTail = 32 * 1024;
+
+// At most this much of each stream is read in one pass of runPolling, so a
+// stream that never falls silent cannot hold a pass (or the text it hands
+// on) without end.
+constexpr size_t kPolledPassBytes = 1024 * 1024;
+
+// The head and the tail of a text that arrives in pieces; what lies between
+// them is counted, not kept.
+class HeadAndTail {
+public:
+    HeadAndTail(size_t head, size_t tail) : headLimit_(head), tailLimit_(tail) {}
+
+    void append(const char* data, size_t size) {
+        const size_t toHead = std::min(size, headLimit_ - head_.size());
+        head_.append(data, toHead);
+        data += toHead;
+        size -= toHead;
+        if (size == 0)
+            return;
+        tail_.append(data, size);
+        // Trimmed in steps of at least the tail's size, so the cost stays
+        // linear in what arrives.
+        if (tail_.size() >= 2 * tailLimit_) {
+            const size_t dropped = tail_.size() - tailLimit_;
+            left_ += dropped;
+            tail_.erase(0, dropped);
+        }
+    }
+
+    bool empty() const { return head_.empty(); }
+
+    // The head and the tail, each cut at a line break where one is near
+    // (else between characters), with a line between them that says how
+    // much was left out.
+    std::string text() const {
+        size_t tailStart = tail_.size() > tailLimit_ ? tail_.size() - tailLimit_ : 0;
+        if (left_ + tailStart == 0)
+            return head_ + tail_;
+        size_t headEnd = head_.size();
+        if (const size_t lastBreak = head_.rfind('\n'); lastBreak != std::string::npos && lastBreak >= headEnd / 2)
+            headEnd = lastBreak + 1;
+        else
+            headEnd = lastCharacterStart(head_);
+        if (const size_t firstBreak = tail_.find('\n', tailStart);
+            firstBreak != std::string::npos && firstBreak - tailStart < (tail_.size() - tailStart) / 2)
+            tailStart = firstBreak + 1;
+        else
+            tailStart = nextCharacterStart(tail_, tailStart);
+        const size_t omitted = (head_.size() - headEnd) + left_ + tailStart;
+        std::string text = head_.substr(0, headEnd);
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += "[" + std::to_string(omitted) + " bytes left out]\n";
+        text.append(tail_, tailStart);
+        return text;
+    }
+
+private:
+    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // The start of the character at or after `at`: a continuation byte is
+    // never kept apart from its lead (at most three are skipped).
+    static size_t nextCharacterStart(const std::string& text, size_t at) {
+        for (int step = 0; step < 3 && at < text.size() && isContinuation(text[at]); ++step)
+            ++at;
+        return at;
+    }
+
+    // Where the text's last character starts when it may be cut short: the
+    // text up to there ends between two characters.
+    static size_t lastCharacterStart(const std::string& text) {
+        size_t at = text.size();
+        for (int step = 0; step < 3 && at > 0 && isContinuation(text[at - 1]); ++step)
+            --at;
+        if (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC0)
+            --at;
+        return at;
+    }
+
+    size_t headLimit_;
+    size_t tailLimit_;
+    std::string head_;
+    std::string tail_;
+    size_t left_ = 0;  // bytes dropped from the front of the tail
+};
 
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
@@ -219,9 +326,14 @@ int waitForChild(SysProcess& process, int& signal) {
     return WEXITSTATUS(status);
 }
 
-std::string signalText(int signal) {
+// The line that says a command's program was ended by a signal, naming the
+// program as the command names it ("aws was ended by signal 11
+// (Segmentation fault) and could not finish."); it reads as an error line
+// by itself.
+std::string signalText(const std::string& command, int signal) {
     const char* name = ::strsignal(signal);
-    return "Terminated by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    return TarveloLib::pathLastComponent(File(command).path()) + std::string(kEndedBySignal) + std::to_string(signal) +
+           (name != nullptr ? std::string(" (") + name + ")" : "") + " and could not finish.";
 }
 
 // The folder the shell is to enter, checked before the shell starts: when
@@ -242,12 +354,45 @@ void checkWorkingFolder(const std::optional<std::string>& workingFolder) {
         TarveloLib::throwFileError("ShellCommand", "enterWorkingFolder(_:)", __LINE__, folder);
 }
 
+// A command's environment: PATH, HOME, LANG, DISABLE_AUTO_UPDATE, then the
+// extra pairs.
+Environment environmentWith(const std::string& path, const ExtraEnvironment& extraEnvironment) {
+    Environment environment{
+        {"PATH", path},
+        {"HOME", homeFolder()},
+        {"LANG", kLanguage.value()},
+        {"DISABLE_AUTO_UPDATE", "true"},
+    };
+    for (const auto& pair : extraEnvironment)
+        environment.push_back(pair);
+    return environment;
+}
+
+// The PATH for a command and, when the login shell did not tell it in
+// time, the sentence that says so (see learnPath below).
+struct LearnedAnswer {
+    std::string path;
+    std::string problem;
+};
+LearnedAnswer learnPath(std::chrono::milliseconds within);
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit,
+                            const std::string& problem);
+
 // Starts the login shell for a command; its standard input is closed at once.
+// With a time limit, the PATH probe gets no more than the limit (counted from
+// `started`), and a command whose limit the probe used up is not started: it
+// fails as at its limit. `problem` receives the PATH probe's sentence, if any.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
-                                       const std::optional<std::string>& workingFolder) {
+                                       const std::optional<std::string>& workingFolder,
+                                       std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started,
+                                       std::string& problem) {
     checkWorkingFolder(workingFolder);
-    Environment environment = commandEnvironment(extraEnvironment);
+    const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
+    problem = learned.problem;
+    if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
+        throw timeLimitError(command, *timeLimit, problem);
+    Environment environment = environmentWith(learned.path, extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
     // A session of its own, so that a time limit or the quit can end the
     // command with everything it started.
@@ -299,15 +444,7 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
 }
 
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment) {
-    Environment environment{
-        {"PATH", loginShellPath()},
-        {"HOME", homeFolder()},
-        {"LANG", kLanguage.value()},
-        {"DISABLE_AUTO_UPDATE", "true"},
-    };
-    for (const auto& pair : extraEnvironment)
-        environment.push_back(pair);
-    return environment;
+    return environmentWith(learnPath(std::chrono::milliseconds::max()).path, extraEnvironment);
 }
 
 namespace {
@@ -363,46 +500,100 @@ void setNonBlocking(File& file) {
 
 namespace {
 
-// Asks the login shell for its PATH now; false in `usable` when the answer
-// is the fallback because the shell failed or printed nothing.
-std::string probePath(bool& usable) {
-    usable = false;
+// What the PATH probe's shell answered.
+struct ProbeAnswer {
+    std::string path;     // the PATH, or fallbackPath
+    bool usable = false;  // false when the shell failed, printed nothing or ran out
+    bool ranOut = false;  // ended at its time limit
+};
+
+// The probe's shell: $SHELL, or /bin/bash; "-ci" for zsh, "-cl" for any other.
+std::pair<std::string, std::string> probeShell() {
     std::string shell = "/bin/bash";
     if (const char* value = std::getenv("SHELL"); value != nullptr && value[0] != '\0')
         shell = value;
-    std::string option = TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl";
+    return {shell, TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl"};
+}
+
+// Runs the shell to tell its PATH, within `limit` (defined below, beside
+// the deadline and the end at quit it uses).
+ProbeAnswer runProbe(const std::string& shell, const std::string& option, const SysProcess::Environment& environment,
+                     std::chrono::milliseconds limit);
+
+// Asks the login shell for its PATH now, within `limit`.
+ProbeAnswer probePath(std::chrono::milliseconds limit) {
+    const auto [shell, option] = probeShell();
     SysProcess::Environment environment{
         {"HOME", homeFolder()},
         {"LANG", kLanguage.value()},
         {"DISABLE_AUTO_UPDATE", "true"},
     };
     try {
-        SysProcess process(shell, {option, "echo $PATH"}, environment);
-        if (process.stdin())
-            process.stdin()->close();
-        OutputDecoder decoder;
-        std::string text;
-        Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
-                             {process.stderr(), process.stderr() != nullptr}};
-        // Standard error is read only so that chatty start-up files cannot
-        // block the shell; what it says is not used.
-        pumpStreams(streams, [&](int index, const char* data, size_t size) {
-            if (index == 0)
-                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
-        });
-        int signal = 0;
-        int status = waitForChild(process, signal);
-        if (status != 0 || text.empty())
-            return fallbackPath;
-        if (text.back() == '\n')
-            text.pop_back();
-        usable = true;
-        return text;
+        return runProbe(shell, option, environment, limit);
     } catch (const std::exception&) {
         std::cout << "Error thrown while echoing $PATH: " << errorDetails(std::current_exception()) << "\n"
                   << std::flush;
-        return fallbackPath;
+        return {fallbackPath, false, false};
     }
+}
+
+// The PATH the application itself was started with, for when the login
+// shell does not tell its own in time; fallbackPath when it has none.
+std::string ownPath() {
+    const char* value = std::getenv("PATH");
+    return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallbackPath);
+}
+
+// The start-up files the probe's shell reads from the home folder, as the
+// user would look for them: bash reads the first of .bash_profile,
+// .bash_login and .profile; zsh (asked interactively) .zshenv and .zshrc;
+// other shells .profile. "/etc/profile" when none of them is there.
+std::string startupFilesText(const std::string& shell, const std::string& home) {
+    const std::string name = TarveloLib::pathLastComponent(shell);
+    std::vector<std::string> candidates;
+    bool firstOnly = false;
+    if (name == "bash") {
+        candidates = {"/.bash_profile", "/.bash_login", "/.profile"};
+        firstOnly = true;
+    } else if (name == "zsh") {
+        candidates = {"/.zshenv", "/.zshrc"};
+    } else {
+        candidates = {"/.profile"};
+    }
+    std::vector<std::string> found;
+    for (const std::string& candidate : candidates) {
+        struct stat status;
+        if (::stat((home + candidate).c_str(), &status) == 0) {
+            found.push_back(home + candidate);
+            if (firstOnly)
+                break;
+        }
+    }
+    if (found.empty())
+        return "\"/etc/profile\"";
+    std::string text;
+    for (size_t index = 0; index < found.size(); ++index)
+        text += (index == 0 ? "" : " or ") + ("\"" + found[index] + "\"");
+    return text;
+}
+
+std::string limitText(std::chrono::milliseconds limit);
+
+// The sentence for a PATH probe that did not finish within `limit`.
+std::string ranOutSentence(std::chrono::milliseconds limit) {
+    const auto [shell, option] = probeShell();
+    const std::optional<Settings::Range> range = Settings::rangeOf(kPathTimeLimit.name());
+    return "The login shell's start-up file " + startupFilesText(shell, homeFolder()) + " did not finish within " +
+           limitText(limit) + " when the application asked for the PATH (\"" + shell + " " + option +
+           " 'echo $PATH'\"), so commands run with the application's own PATH. Every command starts in a login "
+           "shell that reads this file: look in it for a command that waits (for a terminal, input or a network "
+           "share). The limit is the setting \"" +
+           kPathTimeLimit.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) +
+           ") " + Settings::whereToSet() + ".";
+}
+
+std::chrono::milliseconds pathTimeLimit() {
+    return std::chrono::seconds(std::max<int64_t>(1, kPathTimeLimit.intValue()));
 }
 
 // What a learned PATH was learned under: the shell, the home folder, the
@@ -444,17 +635,30 @@ struct PathConditions {
     }
 };
 
-// The PATH learned for the session, shared by every thread. `valueLock`
-// guards the answer and is held only for moments, so a thread that merely
-// forgets the answer (the GUI thread) never waits for a shell; `probeLock`
-// lets one thread probe while the others that need the PATH wait for its
-// answer instead of starting shells of their own.
+// The PATH learned for the session, shared by every thread, under
+// `valueLock`, which is held only for moments (never while a shell runs), so
+// a thread that merely forgets the answer (the GUI thread) never waits for a
+// shell. One thread probes at a time for the same conditions: the others
+// that need the PATH wait for its answer instead of starting shells of their
+// own, each no longer than its own time allows (the probe itself ends at its
+// limit, so none waits past that either).
+struct ProbeInFlight {
+    PathConditions conditions;
+    bool done = false;
+    LearnedAnswer answer;
+};
+
 struct LearnedPath {
     std::mutex valueLock;
-    std::mutex probeLock;
+    std::condition_variable probed;
     std::optional<std::string> path;
+    // For a PATH that stands in for the login shell's (the probe ran out):
+    // the sentence that says so, and when to ask the shell again.
+    std::string problem;
+    Clock::time_point askAgainAt;
     PathConditions conditions;
     uint64_t generation = 0;  // counts forgetting, so an answer begun before is not kept
+    std::shared_ptr<ProbeInFlight> inFlight;
 };
 
 LearnedPath& learnedPath() {
@@ -464,47 +668,89 @@ LearnedPath& learnedPath() {
     return *shared;
 }
 
-std::optional<std::string> knownPath(LearnedPath& learned, const PathConditions& conditions, uint64_t* generation) {
-    std::lock_guard<std::mutex> guard(learned.valueLock);
-    if (generation != nullptr)
-        *generation = learned.generation;
-    if (learned.path && learned.conditions == conditions)
-        return learned.path;
-    return std::nullopt;
+// The PATH for a command that may wait no longer than `within` for it: the
+// learned one, or the answer of a probe under way, or of a new probe. A
+// probe that ran out (or a wait for another thread's probe that did) gives
+// the application's own PATH and the sentence naming the start-up file; that
+// answer is kept for a while, so that a start-up file that hangs costs the
+// probe's limit once, not at every command (one that the caller's limit cut
+// short is kept only for callers with no time left to ask).
+LearnedAnswer learnPath(std::chrono::milliseconds within) {
+    LearnedPath& learned = learnedPath();
+    const PathConditions conditions = PathConditions::now();
+    const std::chrono::milliseconds limit = std::min(within, pathTimeLimit());
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::unique_lock<std::mutex> lock(learned.valueLock);
+    // A caller with no time left takes what is known without asking.
+    if (learned.path && learned.conditions == conditions &&
+        (learned.problem.empty() || Clock::now() < learned.askAgainAt || limit <= std::chrono::milliseconds::zero()))
+        return {*learned.path, learned.problem};
+    if (limit <= std::chrono::milliseconds::zero())
+        return {ownPath(), {}};
+    if (const std::shared_ptr<ProbeInFlight> probe = learned.inFlight;
+        probe && probe->conditions == conditions) {
+        if (learned.probed.wait_until(lock, deadline, [&] { return probe->done; }))
+            return probe->answer;
+        return {ownPath(), ranOutSentence(limit)};
+    }
+    auto mine = std::make_shared<ProbeInFlight>();
+    mine->conditions = conditions;
+    learned.inFlight = mine;
+    const uint64_t generation = learned.generation;
+    lock.unlock();
+
+    const ProbeAnswer answer = probePath(limit);
+    LearnedAnswer result{answer.path, {}};
+    if (answer.ranOut) {
+        result = {ownPath(), ranOutSentence(limit)};
+        std::cout << result.problem << "\n" << std::flush;
+    }
+
+    lock.lock();
+    if ((answer.usable || answer.ranOut) && learned.generation == generation) {
+        learned.path = result.path;
+        learned.problem = result.problem;
+        // A probe that the caller's own limit cut short is asked again by
+        // the next caller that has the time.
+        learned.askAgainAt = Clock::now() + (limit < pathTimeLimit() ? Clock::duration::zero()
+                                                                     : Clock::duration(kAskAgainAfterRunOut));
+        learned.conditions = conditions;
+    }
+    mine->done = true;
+    mine->answer = result;
+    if (learned.inFlight == mine)
+        learned.inFlight.reset();
+    learned.probed.notify_all();
+    return result;
 }
 
 } // namespace
 
 std::string probeLoginShellPath() {
-    bool usable = false;
-    return probePath(usable);
+    return probePath(pathTimeLimit()).path;
 }
 
 std::string loginShellPath() {
+    return learnPath(pathTimeLimit()).path;
+}
+
+std::string loginShellPath(std::chrono::milliseconds within) {
+    return learnPath(within).path;
+}
+
+std::string loginStartupProblem() {
     LearnedPath& learned = learnedPath();
-    const PathConditions conditions = PathConditions::now();
-    if (auto path = knownPath(learned, conditions, nullptr))
-        return *path;
-    std::lock_guard<std::mutex> probing(learned.probeLock);
-    uint64_t generation = 0;
-    if (auto path = knownPath(learned, conditions, &generation))
-        return *path;  // learned by another thread meanwhile
-    bool usable = false;
-    std::string path = probePath(usable);
-    if (usable) {
-        std::lock_guard<std::mutex> guard(learned.valueLock);
-        if (learned.generation == generation) {
-            learned.path = path;
-            learned.conditions = conditions;
-        }
-    }
-    return path;
+    std::lock_guard<std::mutex> guard(learned.valueLock);
+    return learned.path ? learned.problem : std::string();
 }
 
 void forgetLoginShellPath() {
     LearnedPath& learned = learnedPath();
     std::lock_guard<std::mutex> guard(learned.valueLock);
     learned.path.reset();
+    learned.problem.clear();
+    // A probe under way is not waited for: its answer is from before.
+    learned.inFlight.reset();
     ++learned.generation;
 }
 
@@ -516,15 +762,16 @@ std::string relearnLoginShellPath() {
 namespace {
 
 // Ends a process group whose time is up (its time limit, or none left at
-// quit): SIGTERM at the limit, SIGKILL a grace later, and after one more
-// grace expired() answers false, so reading stops even when something that
-// left the group still holds the pipes open.
+// quit): SIGTERM at the limit, SIGKILL a grace later, and after `settle`
+// more (one more grace unless given) expired() answers false, so reading
+// stops even when something that left the group still holds the pipes open.
 class GroupDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GroupDeadline(pid_t group, std::chrono::milliseconds limit, std::chrono::milliseconds grace)
-        : group_(group), grace_(grace), next_(after(limit)) {}
+    GroupDeadline(pid_t group, std::chrono::milliseconds limit, std::chrono::milliseconds grace,
+                  std::optional<std::chrono::milliseconds> settle = std::nullopt)
+        : group_(group), grace_(grace), settle_(settle.value_or(grace)), next_(after(limit)) {}
 
     int waitMilliseconds() const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
@@ -545,7 +792,7 @@ public:
             return false;
         }
         ++stage_;
-        next_ = Clock::now() + grace_;
+        next_ = Clock::now() + (stage_ == 2 ? settle_ : grace_);
         return true;
     }
 
@@ -573,6 +820,7 @@ private:
 
     pid_t group_;
     std::chrono::milliseconds grace_;
+    std::chrono::milliseconds settle_;
     Clock::time_point next_;
     int stage_ = 0;
 };
@@ -620,6 +868,10 @@ bool endingNow(QuitEnding& shared) {
 // after its time limit.
 constexpr std::chrono::milliseconds kQuitGrace{1000};
 constexpr std::chrono::milliseconds kTimeLimitGrace{2000};
+// How long reading goes on after SIGKILL at a limit: the pipes of a killed
+// group close at once, so a stream still open after this is held by
+// something outside the session, which no signal of the run reaches.
+constexpr std::chrono::milliseconds kAfterKillSettle{500};
 
 TarveloError endedAtQuitError(const std::string& command, bool started) {
     const std::string program = File(command).path();
@@ -699,6 +951,41 @@ private:
     pid_t session_;
 };
 
+ProbeAnswer runProbe(const std::string& shell, const std::string& option, const SysProcess::Environment& environment,
+                     std::chrono::milliseconds limit) {
+    // A session of its own, listed for the end at quit, so that its limit
+    // and the quit end the shell with whatever its start-up files started.
+    SysProcess process(shell, {option, "echo $PATH"}, environment, /*newGroup=*/true);
+    if (process.stdin())
+        process.stdin()->close();
+    ListedSession listed(process.pid());
+    // Nothing of the probe needs tidying up: at its limit it is killed.
+    GroupDeadline deadline(process.pid(), limit, std::chrono::milliseconds::zero());
+    OutputDecoder decoder;
+    std::string text;
+    Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
+                         {process.stderr(), process.stderr() != nullptr}};
+    // Standard error is read only so that chatty start-up files cannot
+    // block the shell; what it says is not used.
+    pumpStreams(
+        streams,
+        [&](int index, const char* data, size_t size) {
+            if (index == 0)
+                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
+        },
+        deadline, listed.stopFd());
+    listed.awaitExit(process.pid());
+    int signal = 0;
+    const int status = waitForChild(process, signal);
+    if (deadline.reached())
+        return {fallbackPath, false, true};
+    if (status != 0 || text.empty())
+        return {fallbackPath, false, false};
+    if (text.back() == '\n')
+        text.pop_back();
+    return {text, true, false};
+}
+
 std::string limitText(std::chrono::milliseconds limit) {
     auto count = limit.count();
     if (count % 1000 == 0)
@@ -706,16 +993,35 @@ std::string limitText(std::chrono::milliseconds limit) {
     return std::to_string(count) + " ms";
 }
 
-// The error of a command ended at its time limit.
-TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit) {
-    return TarveloError::systemError(timedOutStatus,
-                                     "Time limit of " + limitText(limit) + " reached: " + command + " was ended");
+// Said of a run ended at a limit when something it started outside its
+// session still held its output as reading stopped.
+constexpr std::string_view kLeftRunning = "; something it started left its session and may still be running";
+
+// The error of a command ended at its time limit; `leftRunning` when
+// something outside its session still held its output; `problem`, the PATH
+// probe's sentence when the login shell did not tell its PATH in time, is
+// added (the command's own login shell reads the same file).
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit, bool leftRunning,
+                            const std::string& problem) {
+    return TarveloError::systemError(timedOutStatus, "Time limit of " + limitText(limit) + " reached: " + command +
+                                                         " was ended" + (leftRunning ? std::string(kLeftRunning) : "") +
+                                                         (problem.empty() ? "" : ". " + problem));
 }
 
 // The error of a command ended for writing more than its output limit.
-TarveloError outputLimitError(const std::string& command, size_t limit) {
+TarveloError outputLimitError(const std::string& command, size_t limit, bool leftRunning) {
     return TarveloError::systemError(outputLimitStatus, "Output limit of " + std::to_string(limit) +
-                                                            " bytes reached: " + command + " was ended");
+                                                            " bytes reached: " + command + " was ended" +
+                                                            (leftRunning ? std::string(kLeftRunning) : ""));
+}
+
+// What is left of a time limit (none: as long as the clock counts) after
+// what the start took since `started` (the PATH probe).
+std::chrono::milliseconds timeLeft(std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started) {
+    if (!timeLimit)
+        return std::chrono::milliseconds::max();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    return std::max(*timeLimit - spent, std::chrono::milliseconds::zero());
 }
 
 } // namespace
@@ -723,6 +1029,28 @@ TarveloError outputLimitError(const std::string& command, size_t limit) {
 bool endedAtTimeLimit(const TarveloError& error) {
     return error.kind() == TarveloError::Kind::systemError && error.code() == timedOutStatus &&
            error.message().rfind("Time limit of ", 0) == 0;
+}
+
+bool endedAtOutputLimit(const TarveloError& error) {
+    return error.kind() == TarveloError::Kind::systemError && error.code() == outputLimitStatus &&
+           error.message().rfind("Output limit of ", 0) == 0;
+}
+
+bool leftSomethingRunning(const TarveloError& error) {
+    return (endedAtTimeLimit(error) || endedAtOutputLimit(error)) &&
+           TarveloLib::endsWithText(error.message(), std::string(kLeftRunning));
+}
+
+std::string whatWasEnded(const TarveloError& error) {
+    return leftSomethingRunning(error) ? std::string(kLeftRunning) : std::string(", with everything it had started");
+}
+
+bool endedBySignal(const TarveloError& error) {
+    if (error.kind() != TarveloError::Kind::systemError || error.code() <= 128 || error.code() >= 256)
+        return false;
+    const std::string& message = error.message();
+    const size_t lineEnd = std::min(message.find('\n'), message.size());
+    return std::string_view(message).substr(0, lineEnd).find(kEndedBySignal) != std::string_view::npos;
 }
 
 void endAllAtQuit() {
@@ -769,16 +1097,19 @@ void run(const std::string& command, const std::vector<std::string>& args, const
          std::optional<size_t> outputLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    const Clock::time_point started = Clock::now();
+    std::string pathProblem;
+    std::unique_ptr<SysProcess> process =
+        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
     if (timeLimit || outputLimit)
-        deadline.emplace(process->pid(), timeLimit.value_or(std::chrono::milliseconds::max()), kTimeLimitGrace);
+        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
     OutputDecoder decoder;
-    std::string unseenErrors;  // standard error that no handler receives
+    HeadAndTail unseenErrors(kKeptErrorHead, kKeptErrorTail);  // standard error that no handler receives
     size_t kept = 0;           // bytes kept of both streams, against the output limit
     bool overLimit = false;
 
@@ -820,6 +1151,11 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // outside its session still holds the streams open.
     const bool readToTheEnd = deadline ? pumpStreams(streams, onPiece, *deadline, listed.stopFd())
                                        : pumpStreams(streams, onPiece, NoTimeout{}, listed.stopFd());
+    // A stream still open once reading stopped at a limit is held by
+    // something that left the session: no signal of ours reaches it. Our
+    // ends of the pipes close with the process object, so it can write no
+    // more; the error says that it may still run.
+    const bool leftRunning = readToTheEnd && (streams[0].open || streams[1].open);
     const bool signalledHere = listed.awaitExit(process->pid());
 
     int signal = 0;
@@ -828,18 +1164,19 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
     if (overLimit)
-        throw outputLimitError(command, *outputLimit);
+        throw outputLimitError(command, *outputLimit, leftRunning);
     if (timeLimit && deadline->reached())
-        throw timeLimitError(command, *timeLimit);
+        throw timeLimitError(command, *timeLimit, leftRunning, pathProblem);
     if (status == 0)
         return;
-    std::string message =
-        removingJobControlNotices(TarveloLib::UTF8Encoding::encodeBytes(unseenErrors.data(), unseenErrors.size()));
-    if (signal != 0) {
-        if (!message.empty() && message.back() != '\n')
-            message += "\n";
-        message += signalText(signal);
-    }
+    // The tool's words as it wrote them, with bytes that are not UTF-8 (a
+    // tool speaking another encoding) shown by their values rather than
+    // replaced, and no control character that could cut a sentence short.
+    std::string message = removingJobControlNotices(TarveloLib::visibleText(unseenErrors.text(), true));
+    // A program ended by a signal: said first, as the cause, and the
+    // tool's words after it.
+    if (signal != 0)
+        message = signalText(command, signal) + (message.empty() ? "" : "\n") + message;
     // The program as the shell was asked to run it (its $0), so the error's
     // reader can tell the program's own absence from other missing commands.
     throw TarveloError::systemError(status, message, File(command).path());
@@ -848,14 +1185,17 @@ void run(const std::string& command, const std::vector<std::string>& args, const
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted, const std::optional<std::string>& workingFolder,
                const OutputHandler& standardOutputHandler, const OutputHandler& standardErrorHandler,
-               std::optional<std::chrono::milliseconds> timeLimit) {
+               std::optional<std::chrono::milliseconds> timeLimit, std::optional<size_t> outputLimit) {
     if (isEndingAtQuit())
         throw endedAtQuitError(command, false);
-    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder);
+    const Clock::time_point started = Clock::now();
+    std::string pathProblem;
+    std::unique_ptr<SysProcess> process =
+        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
-    if (timeLimit)
-        deadline.emplace(process->pid(), *timeLimit, kTimeLimitGrace);
+    if (timeLimit || outputLimit)
+        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -867,15 +1207,20 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
     const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
     int lastStatus = 0;
+    size_t handedOn = 0;  // bytes of both streams, against the output limit
+    bool overLimit = false;
 
-    // Reads everything the stream holds now; false when a file error other
-    // than "no data now" or "interrupted" ends the operation.
+    // Reads what the stream holds now, at most kPolledPassBytes (a stream
+    // that never falls silent is read again on the next pass); false when
+    // a file error other than "no data now" or "interrupted" ends the
+    // operation. Past the output limit nothing more is handed on, and the
+    // session is ended.
     auto drain = [&](int index, bool final) -> bool {
         if (!files[index])
             return true;
         std::string text;
         bool keepGoing = true;
-        for (;;) {
+        for (size_t read = 0; read < kPolledPassBytes;) {
             std::vector<uint8_t> bytes;
             try {
                 bytes = files[index]->readSomeBytes(kPieceSize);
@@ -891,7 +1236,19 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             }
             if (bytes.empty())
                 break;
-            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            read += bytes.size();
+            size_t size = bytes.size();
+            if (outputLimit) {
+                if (overLimit)
+                    continue;
+                if (size > *outputLimit - handedOn) {
+                    size = *outputLimit - handedOn;
+                    overLimit = true;
+                    deadline->endNow();
+                }
+                handedOn += size;
+            }
+            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), size);
         }
         if (final || !keepGoing)
             text += decoders[index].finish();
@@ -936,8 +1293,10 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
-    if (deadline && deadline->reached())
-        throw timeLimitError(command, *timeLimit);
+    if (overLimit)
+        throw outputLimitError(command, *outputLimit, false);
+    if (timeLimit && deadline->reached())
+        throw timeLimitError(command, *timeLimit, false, pathProblem);
     return lastStatus;
 }
 

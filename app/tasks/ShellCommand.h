@@ -19,7 +19,8 @@
 // handed to a handler or put into an error.
 //
 // Thread safety: the learned PATH and the list of running commands (for the
-// end at quit) are the only shared state, each under a lock of its own;
+// end at quit) are the only shared state, each under a lock of its own
+// that is never held while a shell runs;
 // call from any thread (normally a
 // background task's). Handlers run on the calling thread, synchronously. The
 // process's working directory is never changed.
@@ -53,10 +54,16 @@ inline constexpr const char* fallbackPath =
 // handler piece by piece while it runs. Returns when it exited with status 0.
 // Throws TarveloError::systemError with the exit status as code and the
 // standard-error text the handler did not receive as message otherwise (its
-// program() is the command, "~" expanded, as the shell's $0 names it); a
-// command ended by a signal fails with code 128 + the signal number and a
-// message that names the signal. A start failure of the shell is thrown as
-// the child-process layer reports it.
+// program() is the command, "~" expanded, as the shell's $0 names it). Of
+// that text the first and the last 32 KiB are kept, cut at line breaks,
+// with a line "[N bytes left out]" between them, so a tool that writes
+// errors without end costs bounded memory; bytes that are not UTF-8 and
+// control characters other than line breaks and tabs are written out by
+// their values (TarveloLib::visibleText). A command ended by a signal fails
+// with code 128 + the signal number and a message whose first line names
+// the program and the signal ("aws was ended by signal 11 (Segmentation
+// fault) and could not finish."), the tool's words after it. A start failure of
+// the shell is thrown as the child-process layer reports it.
 //
 // The working folder, "~" expanded, is checked before the shell starts: one
 // that is missing, is no folder or may not be entered fails the run (and
@@ -68,14 +75,21 @@ inline constexpr const char* fallbackPath =
 // the program and whatever they started) gets SIGTERM, and SIGKILL two
 // seconds later, and the run throws TarveloError::systemError with code
 // timedOutStatus and a message that names the limit. The limit holds also
-// while the command keeps writing.
+// while the command keeps writing. Something the command started that left
+// its session (setsid) is out of the signals' reach: when it still holds
+// the output half a second after SIGKILL, reading stops, our ends of the
+// pipes are closed, and the message says that it may still be running
+// (leftSomethingRunning).
 //
 // With an output limit (bytes), at most that much of what the run keeps (the
 // followed stream's text handed to the handler, and the standard error kept
 // for the error) is kept: once the command has written more, the rest is
 // dropped, its session is ended as at the time limit, and the run throws
 // TarveloError::systemError with code outputLimitStatus and a message that
-// names the limit, even when the command ended by itself meanwhile.
+// names the limit, even when the command ended by itself meanwhile (and, as
+// at the time limit, says when something outside its session may still be
+// running). The standard error kept counts against the limit as it arrives,
+// although only its head and tail stay.
 void run(const std::string& command, const std::vector<std::string>& args = {},
          const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
          const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr,
@@ -90,6 +104,20 @@ bool endedAtTimeLimit(const TarveloLib::TarveloError& error);
 // The code of the error of a run that wrote more than its output limit;
 // outside any exit status, so it is never taken for a command's own.
 inline constexpr int outputLimitStatus = 257;
+// Whether the error is the runner's own end of a run at its output limit.
+bool endedAtOutputLimit(const TarveloLib::TarveloError& error);
+// Whether a run ended at its time or output limit left something running:
+// something the command started outside its session still held its output
+// when reading stopped, so the end did not reach it.
+bool leftSomethingRunning(const TarveloLib::TarveloError& error);
+// What the end of a run at a limit ended, as a sentence goes on after "was
+// ended": ", with everything it had started", or, when it left something
+// running, "; something it started left its session and may still be
+// running".
+std::string whatWasEnded(const TarveloLib::TarveloError& error);
+// Whether the error is a run's failure because its program was ended by a
+// signal (the first line of its message names the program and the signal).
+bool endedBySignal(const TarveloLib::TarveloError& error);
 
 // ---- the end at quit ---------------------------------------------------
 //
@@ -117,20 +145,26 @@ void reopenForTests();
 
 // Follows both output streams at once while the command runs: every 250 ms
 // whatever each stream holds goes to its handler (one call per stream per
-// pass, none when a stream had nothing). Returns the exit status (128 +
-// signal number for a command ended by a signal); -1 when no child could be
-// followed. A non-zero status is returned, not thrown; the end at quit
-// (below) is thrown as in run, and so is the end at a time limit.
+// pass, none when a stream had nothing; at most 1 MiB of each stream is read
+// in a pass, so a stream that never falls silent holds no pass). Returns the
+// exit status (128 + signal number for a command ended by a signal); -1
+// when no child could be followed. A non-zero status is returned, not
+// thrown; the end at quit (below) is thrown as in run, and so are the end at
+// a time limit and at an output limit (counting what both handlers were
+// handed).
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted,
                const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,
                const OutputHandler& standardErrorHandler,
-               std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+               std::optional<std::chrono::milliseconds> timeLimit = std::nullopt,
+               std::optional<size_t> outputLimit = std::nullopt);
 
 // The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
 // "-ci" for zsh, "-cl" for any other shell; "echo $PATH"), without its
-// final line break; fallbackPath when the shell fails or prints nothing.
-// Never throws.
+// final line break; fallbackPath when the shell fails, prints nothing or
+// does not answer within the setting "shell.path.timeLimit" (seconds). The
+// shell leads a session of its own, which its limit and the end at quit end
+// with whatever its start-up files started. Never throws.
 std::string probeLoginShellPath();
 
 // The login shell's PATH for this session: probed on first use and kept for
@@ -140,7 +174,22 @@ std::string probeLoginShellPath();
 // files (.bash_profile, .bash_login, .profile, .zshenv, .zprofile, .zshrc)
 // changed since, and after forgetLoginShellPath. A probe that gave the
 // fallback is not kept. Never throws.
+//
+// The probe ends at "shell.path.timeLimit" (or `within`, when shorter), and
+// no caller waits longer than that for another thread's probe. A probe
+// that ran out answers the application's own PATH (fallbackPath when it has
+// none); that answer is kept for a minute under the same conditions (when
+// the caller's own limit cut the probe short, only for callers with no time
+// left), and loginStartupProblem() names the start-up file meanwhile. A run with a time
+// limit (run, runPolling) counts the probe within its limit, and the error
+// of a run ended at its limit carries that sentence.
 std::string loginShellPath();
+std::string loginShellPath(std::chrono::milliseconds within);
+
+// While the PATH in use stands in for the login shell's because the probe
+// ran out: the sentence that says so, naming the start-up file and the
+// setting; "" otherwise. For the sentences of calls ended at their limits.
+std::string loginStartupProblem();
 
 // Drops the learned PATH; the next command asks the login shell again.
 // Never waits for a probe in progress (whose answer is then not kept).

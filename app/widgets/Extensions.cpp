@@ -175,7 +175,8 @@ QMessageBox* Alert::makeBox(const AlertRequest& request, QWidget* parent) {
     QPushButton* cancel = nullptr;
     for (const QString& title : titles) {
         QPushButton* button = box->addButton(title, QMessageBox::ActionRole);
-        if (title == QLatin1String("Cancel") && !cancel)
+        // "No" of a Yes/No question stands where "Cancel" would.
+        if ((title == QLatin1String("Cancel") || title == QLatin1String("No")) && !cancel)
             cancel = button;
     }
     QList<QAbstractButton*> buttons = box->buttons();

@@ -7,9 +7,9 @@
 // the explanation as informative text. Its buttons stand in the order given,
 // the first is the default (Return), and the answer is 1000 for the first
 // button, 1001 for the second, 1002 for the third and so on. A button titled
-// "Cancel" also answers Escape. A destructive question (its first button
-// deletes, removes or stops something) has "Cancel" as its default instead:
-// Return never destroys.
+// "Cancel" (or, without one, "No") also answers Escape. A destructive
+// question (its first button deletes, removes, takes or stops something) has
+// that button as its default instead: Return never destroys.
 //
 // Everything here but updateComboBox runs on the main thread.
 #pragma once

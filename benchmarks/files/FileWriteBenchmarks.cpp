@@ -1,6 +1,6 @@
 // A small save: replaceFileContents of a 200-byte file (its own journal
-// records: one made, one forgotten) with an ownership journal of 0, 100 and
-// 1,000 live entries, against a bare atomic write of the same bytes
+// records: one made, one forgotten) with an ownership journal of 0, 100,
+// 1,000 and 10,000 live entries, against a bare atomic write of the same bytes
 // (temporary file, write, fsync, rename, folder fsync). Both write into one
 // folder under $TMPDIR (or /tmp).
 #include "TarveloLib/FileReplacement.h"
@@ -83,6 +83,6 @@ void BM_SmallSaveWithJournal(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_BareAtomicWrite)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallSaveWithJournal)->Arg(0)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallSaveWithJournal)->Arg(0)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

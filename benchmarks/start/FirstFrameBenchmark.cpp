@@ -7,6 +7,7 @@
 //
 //   FirstFrameBenchmark [rounds] [other-application]
 //   FirstFrameBenchmark --settings [rounds] [keys]
+//   FirstFrameBenchmark --userdefaults [rounds] [bytes]
 //
 // With another build of the application (say main's, copied aside) the
 // three alternate (hello, application, other, hello, ...) and each round
@@ -15,6 +16,12 @@
 // With --settings the application is started with a settings file of `keys`
 // keys that name no setting (160,000 unless given) and with one of 10 such
 // keys, strictly alternating; each round's ratio is many keys / 10 keys.
+//
+// With --userdefaults the same with a remembered-settings file
+// (userdefaults.json) of about `bytes` bytes (the largest one read unless
+// given) against one of 10 values.
+#include "platform/UserDefaults.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,17 +60,28 @@ std::string unknownKeys(int keys) {
     return text + "\n}\n";
 }
 
+// A remembered-settings file of about `bytes` bytes (at least 10 values).
+std::string rememberedValues(size_t bytes) {
+    std::string text = "{";
+    for (int i = 0; i < 10 || text.size() + 100 < bytes; ++i)
+        text += std::string(i == 0 ? "" : ",") + "\n  \"remembered.value." + std::to_string(i) + "\": \"" +
+                std::string(60, 'v') + "\"";
+    return text + "\n}\n";
+}
+
 // Starts the program and answers the milliseconds from just before the
 // start to its first frame (negative when none came within 30 s). With
-// `settings`, the fresh HOME holds it as the application's settings file.
-double startToFirstFrame(const char* program, const std::string* settings = nullptr) {
+// `settings`, the fresh HOME holds it as the application's file of that
+// name in its support folder.
+double startToFirstFrame(const char* program, const std::string* settings = nullptr,
+                         const char* fileName = "settings.json") {
     std::string home = (std::filesystem::temp_directory_path() / "tarvelo-frame-home-XXXXXX").string();
     if (::mkdtemp(home.data()) == nullptr)
         std::exit(1);
     if (settings != nullptr) {
         const std::filesystem::path folder = std::filesystem::path(home) / "Library/Tarvelo/TarveloDivozuved";
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / "settings.json", std::ios::binary) << *settings;
+        std::ofstream(folder / fileName, std::ios::binary) << *settings;
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -132,29 +150,27 @@ std::array<double, 3> spread(std::vector<double> values) {
 
 } // namespace
 
-// The application with a large settings file against a small one.
-int compareSettingsFiles(int rounds, int keys) {
-    const std::string many = unknownKeys(keys), few = unknownKeys(10);
-    std::printf("settings files of %zu and %zu bytes\n", many.size(), few.size());
-    startToFirstFrame(APPLICATION_PATH, &few);  // one warm-up of each
-    startToFirstFrame(APPLICATION_PATH, &many);
+// The application with a large file of that name against a small one.
+int compareFiles(int rounds, const char* fileName, const std::string& many, const std::string& few) {
+    std::printf("%s files of %zu and %zu bytes\n", fileName, many.size(), few.size());
+    startToFirstFrame(APPLICATION_PATH, &few, fileName);  // one warm-up of each
+    startToFirstFrame(APPLICATION_PATH, &many, fileName);
     std::vector<double> small, large, ratios;
     for (int round = 0; round < rounds; ++round) {
-        const double s = startToFirstFrame(APPLICATION_PATH, &few);
-        const double l = startToFirstFrame(APPLICATION_PATH, &many);
+        const double s = startToFirstFrame(APPLICATION_PATH, &few, fileName);
+        const double l = startToFirstFrame(APPLICATION_PATH, &many, fileName);
         if (s <= 0 || l <= 0) {
-            std::fprintf(stderr, "no first frame reported (10 keys %.1f, %d keys %.1f)\n", s, keys, l);
+            std::fprintf(stderr, "no first frame reported (small %.1f, large %.1f)\n", s, l);
             return 1;
         }
         small.push_back(s);
         large.push_back(l);
         ratios.push_back(l / s);
-        std::printf("round %2d: 10 keys %7.1f ms, %d keys %7.1f ms, ratio %.2f\n", round + 1, s, keys, l,
-                    ratios.back());
+        std::printf("round %2d: small %7.1f ms, large %7.1f ms, ratio %.2f\n", round + 1, s, l, ratios.back());
     }
     const auto s = spread(small), l = spread(large), r = spread(ratios);
-    std::printf("10 keys      min %7.1f  median %7.1f  max %7.1f ms\n", s[0], s[1], s[2]);
-    std::printf("many keys    min %7.1f  median %7.1f  max %7.1f ms\n", l[0], l[1], l[2]);
+    std::printf("small        min %7.1f  median %7.1f  max %7.1f ms\n", s[0], s[1], s[2]);
+    std::printf("large        min %7.1f  median %7.1f  max %7.1f ms\n", l[0], l[1], l[2]);
     std::printf("ratio        min %7.2f  median %7.2f  max %7.2f   (median of the medians %.2f)\n", r[0], r[1], r[2],
                 l[1] / s[1]);
     return 0;
@@ -162,8 +178,13 @@ int compareSettingsFiles(int rounds, int keys) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--settings") == 0)
-        return compareSettingsFiles(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10,
-                                    argc > 3 ? std::max(1, std::atoi(argv[3])) : 160000);
+        return compareFiles(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, "settings.json",
+                            unknownKeys(argc > 3 ? std::max(1, std::atoi(argv[3])) : 160000), unknownKeys(10));
+    if (argc > 1 && std::strcmp(argv[1], "--userdefaults") == 0)
+        return compareFiles(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, "userdefaults.json",
+                            rememberedValues(argc > 3 ? static_cast<size_t>(std::max(1, std::atoi(argv[3])))
+                                                      : Tarvelo::UserDefaults::largestFile - 64),
+                            rememberedValues(0));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const char* other = argc > 2 ? argv[2] : nullptr;
     startToFirstFrame(HELLO_PATH);  // one warm-up of each

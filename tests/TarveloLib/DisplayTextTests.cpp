@@ -61,3 +61,34 @@ TEST(DisplayTextTest, EveryLongValueOfAMessageIsCutAndTheWordsAroundStay) {
     EXPECT_LE(characters(TarveloLib::elidedValuesForDisplay(words)), TarveloLib::kDisplayMessageLimit);
     EXPECT_EQ(TarveloLib::elidedValuesForDisplay("short\nlines stay"), "short\nlines stay");
 }
+
+// Nothing of a value is hidden in a sentence, and nothing cuts it short: a
+// NUL, a control character or a byte that is not UTF-8 shows as its number;
+// well-formed text, line breaks kept or not, stays as it is.
+TEST(DisplayTextTest, ControlCharactersAndBytesOutsideUTF8AreShownByTheirValues) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepLineBreaks;
+        std::string expected;
+    };
+    const std::string e = "\xC3\xA9";
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    const std::vector<Case> cases = {
+        {"plain", "abc " + e + clef, false, "abc " + e + clef},
+        {"NUL", std::string("p\0 2", 4), false, "p\\u0000 2"},
+        {"escape and delete", "a\x1b[0m\x7f", false, "a\\u001b[0m\\u007f"},
+        {"line breaks shown", "a\nb\r\tc", false, "a\\u000ab\\u000d\\u0009c"},
+        {"line breaks kept", "a\nb\r\tc\x01", true, "a\nb\r\tc\\u0001"},
+        {"Latin-1 byte", "caf\xe9!", false, "caf\\xe9!"},
+        {"lone continuation and invalid leads", "\x80\xc0\xff", true, "\\x80\\xc0\\xff"},
+        {"cut sequence at the end", "ab\xe2\x82", false, "ab\\xe2\\x82"},
+        {"sequence broken by ASCII", "\xe2\x82" "a", false, "\\xe2\\x82a"},
+        {"surrogate and overlong", "\xed\xa0\x80\xe0\x80\x80", false, "\\xed\\xa0\\x80\\xe0\\x80\\x80"},
+        {"empty", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TarveloLib::visibleText(c.text, c.keepLineBreaks), c.expected);
+    }
+}

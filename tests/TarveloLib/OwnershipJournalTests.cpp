@@ -228,3 +228,118 @@ TEST(OwnershipJournalTest, ManyThreadsWriteAndSweepAtOnce) {
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names.size(), static_cast<size_t>(kThreads));
 }
+
+// A rewrite killed before its rename leaves the new journal at its own name
+// beside the journal; a journal under the rewrite size is never rewritten
+// again, so the next start removes it. Only that: what else stands at the
+// name (a user's text, a link and its target, a folder) stays.
+TEST(OwnershipJournalTest, ARewriteLeftByAKilledProcessIsRemovedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& at, const std::string& journal, const std::string& outside);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a rewrite's text",
+         [](const std::string& at, const std::string& journal, const std::string&) {
+             writeFile(at, readFile(journal), 0600);
+         },
+         true},
+        {"empty (killed before its first line)",
+         [](const std::string& at, const std::string&, const std::string&) { writeFile(at, "", 0600); },
+         true},
+        {"a user's text",
+         [](const std::string& at, const std::string&, const std::string&) { writeFile(at, "notes\n", 0644); },
+         false},
+        {"a link to a rewrite's text elsewhere",
+         [](const std::string& at, const std::string& journal, const std::string& outside) {
+             writeFile(outside, readFile(journal), 0600);
+             ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+         },
+         false},
+        {"a folder",
+         [](const std::string& at, const std::string&, const std::string&) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder outsideFolder{"tarvelo-journal-outside"};
+        const std::string outside = outsideFolder.file("journal-copy");
+        std::string journalPath;
+        std::string left;
+        {
+            ScopedOwnershipJournal journal;
+            journalPath = journal.path();
+            left = journalPath + ".compacting";
+            struct stat made {};
+            made.st_dev = 1;
+            made.st_ino = 7;
+            ASSERT_FALSE(Journal::record(Journal::Kind::keptCopy, "/nowhere/copy", made).empty());
+            c.make(left, journalPath, outside);
+            // The next start uses the same journal.
+            Journal::use("");
+            Journal::use(journalPath);
+            EXPECT_EQ(!exists(left), c.removed);
+            EXPECT_EQ(Journal::entries().size(), 1u) << "the journal itself is untouched";
+            if (!c.removed && exists(left) && !std::filesystem::is_directory(left))
+                std::filesystem::remove(left);
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(left)))
+                std::filesystem::remove(left);
+        }
+        if (c.make == cases[3].make)
+            EXPECT_TRUE(exists(outside)) << "a link's target is never touched";
+    }
+}
+
+// The journal is read again only when its file changed, yet every change
+// counts: records another process appended, a line damaged in place (the
+// same size), and another process's rewrite (a new file at the path).
+TEST(OwnershipJournalTest, WhatAnotherProcessWroteIsSeenThroughTheKeptReading) {
+    ScopedOwnershipJournal journal;
+    struct stat made {};
+    made.st_dev = 1;
+    made.st_ino = 1;
+    const std::string first = Journal::record(Journal::Kind::keptCopy, "/nowhere/first", made);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(Journal::entries().size(), 1u);
+
+    // Another process appends a record.
+    ASSERT_TRUE(inKilledChild([&] {
+        struct stat other {};
+        other.st_dev = 1;
+        other.st_ino = 2;
+        Journal::record(Journal::Kind::keptCopy, "/nowhere/second", other);
+    }));
+    std::vector<Journal::Entry> live = Journal::entries(Journal::Kind::keptCopy);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[1].path, "/nowhere/second");
+
+    // A byte of the first record changed in place: the file keeps its size.
+    std::string text = readFile(journal.path());
+    const size_t at = text.find("/nowhere/first");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 9] = 'F';
+    writeFile(journal.path(), text, 0600);
+    live = Journal::entries();
+    ASSERT_EQ(live.size(), 1u) << "the damaged record no longer counts";
+    EXPECT_EQ(live[0].path, "/nowhere/second");
+
+    // Another process forgets enough to rewrite the journal.
+    ASSERT_TRUE(inKilledChild([&] {
+        struct stat other {};
+        other.st_dev = 1;
+        for (int i = 0; i < 1000; ++i) {
+            other.st_ino = static_cast<ino_t>(100 + i);
+            Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", other));
+        }
+        other.st_ino = 3;
+        Journal::record(Journal::Kind::keptCopy, "/nowhere/third", other);
+    }));
+    live = Journal::entries();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].path, "/nowhere/second");
+    EXPECT_EQ(live[1].path, "/nowhere/third");
+    EXPECT_TRUE(Journal::entries(Journal::Kind::temporaryFile).empty());
+}

@@ -109,6 +109,9 @@ protected:
         deployment.type = "aliyun ecs";
         deployment.name = "Shop";
         deployment.info = *TarveloLib::parseJSON(info).asObject();
+        // The owner id an earlier run kept: the snapshot has no store to
+        // keep a new one in.
+        deployment.info.set("stack-owner", TarveloLib::JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b"));
         static std::atomic<int> counter{0};
         return TestSupport::runTask("Aliyun Deploy " + std::to_string(++counter), root,
                                     [&](const std::string& name, const std::string& prefix) {

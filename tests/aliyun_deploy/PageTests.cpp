@@ -335,6 +335,40 @@ TEST_F(AliyunPageTest, RegionChangeListsKeyPairsThenInstancesAndCredentialsKeepT
     EXPECT_EQ(view.keys.titles.size(), 3u);
 }
 
+// A key-pair listing that lands after the access keys changed keeps the
+// chosen key pair; one it lacks gives way to the first listed, and the page
+// says so and counts the change as unsaved.
+TEST_F(AliyunPageTest, AKeyPairListingKeepsTheChosenPairOrSaysWhichTookItsPlace) {
+    struct Row {
+        const char* name;
+        std::string chosen;
+        std::string kept;
+        std::string status;
+        int dirty;
+    };
+    const std::vector<Row> rows = {
+        {"listed: kept", "other", "other", "", 0},
+        {"not listed: replaced and said", "gone", "deploy",
+         "The key pair \"gone\" is not among the key pairs of cn-hangzhou: \"deploy\" is chosen in its place.", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        view = FakePageView();
+        loadPage(configured(R"(,"keypair":{"KeyPairName":")" + row.chosen + R"("})"));
+        ASSERT_EQ(page->profile()->keypair->name, row.chosen);
+        page->updateCredentials();
+        settle();
+        EXPECT_EQ(page->profile()->keypair->name, row.kept);
+        EXPECT_EQ(view.pairs.selected, row.kept);
+        EXPECT_EQ(view.status, row.status);
+        EXPECT_EQ(view.dirty, row.dirty);
+        // A choice of the user's ends the note.
+        page->selectKeyPair(std::string("other"));
+        EXPECT_EQ(view.status, "");
+        page->detach();
+    }
+}
+
 TEST_F(AliyunPageTest, InstanceActionGuards) {
     struct Row {
         const char* name;

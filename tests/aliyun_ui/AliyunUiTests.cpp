@@ -5,6 +5,8 @@
 // each dialog opens window-modal from its button with the page as delegate.
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ui/AliyunViewControllers.h"
+#include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
@@ -150,6 +152,41 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
+// What a run of the deployment records in its settings (the owner id its
+// server folders carry) while the page holds an unsaved tick is no other
+// settings: the window shown again keeps the tick, the save stores it with
+// the record, and the refresh after that save lists nothing again.
+TEST_F(AliyunUiTest, ARecordARunKeptMeanwhileLeavesThePagesChangesAsTheyAre) {
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(editor->isDirty());
+
+    DeploymentItem* item = editor->deploymentItem();
+    const std::string owner = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    DeploymentRecords::saveNow(
+        DeploymentSnapshot::of(*item).uri,
+        [&](TarveloLib::JSONObject& info) { info.set(DeploymentRecords::ownerIdKey, TarveloLib::JSONValue(owner)); },
+        "The owner id");
+    // A load of the page would start at once (asking for the secrets):
+    // nothing needs waiting for.
+    window->hide();
+    window->show();
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(page->page()->progressCount(), 0);
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string stored = item->deploymentData().value_or("");
+    EXPECT_NE(stored.find("\"ipAddress\":\"198.51.100.7\""), std::string::npos) << stored;
+    EXPECT_EQ(TarveloLib::typedValue(item->deploymentInfo(), DeploymentRecords::ownerIdKey, ""), owner);
+    EXPECT_EQ(page->page()->progressCount(), 0) << "the refresh after the save loaded the page again";
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+}
+
 // A target whose instance the region no longer lists is a marked row that
 // can be unticked, which removes it from what is saved.
 TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
@@ -268,6 +305,48 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
         << alerts.messages()[0];
     EXPECT_NE(alerts.messages()[0].find("not authorized"), std::string::npos) << alerts.messages()[0];
     ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && groups->tableRules()->rowCount() == 1; }));
+    groups->close();
+    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
+}
+
+// The rules shown are those of the group chosen in the Security Groups
+// dialog: the answer for a group the user left while it was out (held by the
+// server, then ended unanswered) neither replaces them nor speaks of its
+// failure.
+TEST_F(AliyunUiTest, TheRulesOfAGroupLeftWhileTheyWereListedAreNotShown) {
+    ecs->setAnswer("DescribeSecurityGroups",
+                   Answer::json(R"({"SecurityGroups":{"SecurityGroup":[{"SecurityGroupId":"sg-1","SecurityGroupName":"web"},)"
+                                R"({"SecurityGroupId":"sg-2","SecurityGroupName":"db"}]},"TotalCount":2})"));
+    ecs->setAnswer("DescribeSecurityGroupAttribute", Answer::hold());
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    page->button("Security Groups…")->click();
+    auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(pollUntil([&] {
+        return groups->popupSecurityGroups()->count() == 2 && ecs->requests("DescribeSecurityGroupAttribute").size() == 1;
+    }));
+    EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("web"));
+
+    // The user turns to "db", whose rules come at once.
+    ecs->setAnswer("DescribeSecurityGroupAttribute",
+                   Answer::json(R"({"Permissions":{"Permission":[)"
+                                R"({"Direction":"ingress","SourceCidrIp":"10.0.0.0/8","PortRange":"3306/3306","IpProtocol":"tcp","Policy":"accept"},)"
+                                R"({"Direction":"egress","DestCidrIp":"0.0.0.0/0","PortRange":"-1/-1","IpProtocol":"all","Policy":"accept"}]}})"));
+    groups->popupSecurityGroups()->setCurrentIndex(1);
+    emit groups->popupSecurityGroups()->activated(1);
+    ASSERT_TRUE(pollUntil([&] { return groups->tableRules()->rowCount() == 2; }));
+
+    // The answer for "web" ends now, unanswered.
+    alerts.clear();
+    ecs->releaseHeld();
+    ASSERT_TRUE(pollUntil([&] { return groups->controller()->progressCount() == 0; }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(groups->popupSecurityGroups()->currentText(), QStringLiteral("db"));
+    EXPECT_EQ(groups->tableRules()->rowCount(), 2);
+    EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
     groups->close();
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }

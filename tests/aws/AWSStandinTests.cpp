@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -1098,4 +1100,157 @@ TEST_F(AWSStandinTest, DeploymentLookUpIsTheClient) {
     lookup->waitInstances("eu-west-1", *work, {"i-1", "i-2"}, "instance-status-ok");
     EXPECT_THAT(lastCall(), ElementsAreArray(withTail({"ec2", "wait", "instance-status-ok", "--instance-ids", "i-1", "i-2"})));
     setEC2Lookup(nullptr);
+}
+
+namespace {
+
+// An `aws` that writes about 100 MB a second without end (bursts of 10 MB)
+// as "$HOME/flood.mode" says: "lines", "one line" (no line break ever) or
+// "errors" (lines on standard error); it writes its process group to
+// "$HOME/flood.group".
+const std::string kFloodingTool =
+    "#!/bin/bash\n" + TestSupport::recordingProcessGroup("$HOME/flood.group") +
+    "mode=$(cat \"$HOME/flood.mode\")\n"
+    "while :; do\n"
+    "  case \"$mode\" in\n"
+    "    lines) yes 'An answer line that goes on, and on, and on' | head -c 10485760 ;;\n"
+    "    'one line') head -c 10485760 /dev/zero | tr '\\0' x ;;\n"
+    "    errors) yes 'warning: a complaint that goes on and on' | head -c 10485760 >&2 ;;\n"
+    "  esac\n"
+    "  sleep 0.1\n"
+    "done\n";
+
+} // namespace
+
+// Every kind of call keeps a bounded amount of a tool that floods its output:
+// the call is ended once the output passes "aws.call.outputLimit", long
+// before its time limit, with a sentence naming the call and the setting,
+// whatever the tool started ends with it, and the process needs little more
+// memory at its peak than the limit. The version check keeps 64 KB.
+TEST_F(AWSStandinTest, EveryCallEndsOnceAFloodPassesTheOutputLimit) {
+    home.installScript("aws", kFloodingTool);
+    struct Row {
+        const char* name;
+        const char* mode;
+        std::string call;  // as the sentence names it; "" for the version check
+        std::function<std::string()> run;  // the error's sentence
+    };
+    const std::string task = "flooded";
+    const AWS::EC2Instance instance(object(R"({"InstanceId":"i-1"})"));
+    const std::vector<Row> rows = {
+        {"read, lines", "lines", "ec2 describe-instances",
+         [&] { return AWS::describeInstances(kRegion, kCredential, "isTarvelo").errorText(); }},
+        {"read, one line", "one line", "ec2 describe-vpcs",
+         [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); }},
+        {"read failing with errors", "errors", "ssm get-parameters",
+         [&] { return AWS::secureParameter(kRegion, kCredential, "/a").errorText(); }},
+        {"change, lines", "lines", "ec2 create-key-pair",
+         [&] { return thrownSentence([&] { AWS::createKeyPair(kRegion, kCredential, "deploy"); }); }},
+        {"change, one line", "one line", "cloudformation create-stack",
+         [&] {
+             return AWS::createStack(kRegion, kCredential, "web", "https://b/t", {{"P", "v"}}, task,
+                                     BackgroundTask::defaultPrefix, {})
+                 .errorText();
+         }},
+        {"upload into a task", "lines", "s3 cp",
+         [&] {
+             return AWS::copyToS3(kRegion, kCredential, "/tmp/a.zip", "b-1/a.zip", task, BackgroundTask::defaultPrefix)
+                 .errorText();
+         }},
+        {"waiter", "errors", "ec2 wait",
+         [&] { return thrownSentence([&] { AWS::waitInstances(kRegion, kCredential, {instance}, "instance-stopped"); }); }},
+        {"version check, lines", "lines", "", [&] { return AWS::checkAWSTools().problem; }},
+        {"version check, one line", "one line", "", [&] { return AWS::checkAWSTools().problem; }},
+    };
+    TestSupport::ScopedSetting outputLimit("aws.call.outputLimit", "1");
+    TestSupport::ScopedSetting callLimit("aws.call.timeLimit", "3");
+    TestSupport::ScopedSetting uploadLimit("aws.upload.timeLimit", "3");
+    TestSupport::ScopedSetting waitLimit("aws.wait.timeLimit", "3");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(home.path() + "/flood.mode", row.mode);
+        std::filesystem::remove(home.path() + "/flood.group");
+        auto listener = beginTask(task);
+        std::string sentence;
+        const TestSupport::PeakMemoryGrowth growth;
+        ::testing::internal::CaptureStdout();
+        sentence = row.run();
+        ::testing::internal::GetCapturedStdout();
+        const std::optional<long> grown = growth.kilobytes();
+        TestSupport::drainMainQueue();
+        if (BackgroundTask::runningTasks().contains(task))
+            endTask(task);
+        if (row.call.empty())
+            EXPECT_EQ(sentence, "The \"aws\" tool at \"" + AWS::awsToolPath() +
+                                    "\" printed more than 64 KB when asked for its version (\"aws --version\") and "
+                                    "was ended. Check that it runs from a terminal.");
+        else
+            EXPECT_EQ(sentence, "The aws call \"" + row.call +
+                                    "\" gave more than 1 MB of output and was ended, with everything it had started. "
+                                    "The limit is the setting \"aws.call.outputLimit\" (megabytes, 1 to 4096) " +
+                                    Settings::whereToSet() + ": raise it when an answer of the account is that large.");
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+        const std::string groupFile = home.path() + "/flood.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the tool ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "the tool's process group is gone";
+    }
+}
+
+// The sentences at the end say what happened: a tool ended by a signal is
+// named with the call and the signal; words that are not UTF-8 are shown by
+// their bytes; something the tool started that left its session and holds
+// the output is said to be maybe still running, never to have been ended.
+TEST_F(AWSStandinTest, TheSentencesAtTheEndSayWhatHappened) {
+    struct Row {
+        const char* name;
+        std::string script;
+        const char* limit;  // "aws.call.timeLimit" and "aws.wait.timeLimit"
+        std::function<std::string()> run;
+        std::string sentence;
+    };
+    const std::string limitClose = "The limit is the setting \"aws.call.timeLimit\" (seconds, 1 to 86400) " +
+                                   Settings::whereToSet() +
+                                   ": check the network connection, or raise the setting for a slow one.";
+    const AWS::EC2Instance instance(object(R"({"InstanceId":"i-1"})"));
+    const std::string escaped = "echo \"$!\" >> \"$HOME/escaped.pids\"\n";
+    const std::vector<Row> rows = {
+        {"read ended by a signal", "echo 'loading plugins' >&2\nkill -SEGV $$\n", "600",
+         [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); },
+         "The aws call \"ec2 describe-vpcs\" failed: aws was ended by signal 11 (Segmentation fault) and could not "
+         "finish."},
+        {"change ended by a signal", "kill -ABRT $$\n", "600",
+         [&] { return AWS::deleteStack(kRegion, kCredential, "web").errorText(); },
+         "The aws call \"cloudformation delete-stack\" failed: aws was ended by signal 6 (Aborted) and could not "
+         "finish."},
+        {"words that are not UTF-8", "printf 'An error occurred (AccessDenied): acc\\xe8s refus\\xe9\\n' >&2\nexit 255\n",
+         "600", [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); },
+         "An error occurred (AccessDenied): acc\\xe8s refus\\xe9"},
+        {"a read whose child left the session", "setsid sleep 300 &\n" + escaped + "sleep 300\n", "1",
+         [&] { return AWS::describeVPCs(kRegion, kCredential).errorText(); },
+         "The aws call \"ec2 describe-vpcs\" gave no complete answer within 1 s and was ended; something it started "
+         "left its session and may still be running. " + limitClose},
+        {"a wait whose child left the session", "setsid sleep 300 &\n" + escaped + "sleep 300\n", "1",
+         [&] { return thrownSentence([&] { AWS::waitInstances(kRegion, kCredential, {instance}, "instance-stopped"); }); },
+         "The wait for the instance \"i-1\" in eu-west-1 to reach the state \"instance-stopped\" was ended after 1 s; "
+         "something it started left its session and may still be running. It may still reach it on AWS's side, or "
+         "be terminated; look at it in the EC2 console (Instances). The limit is the setting \"aws.wait.timeLimit\" "
+         "(seconds, 1 to 604800) " + Settings::whereToSet() + ": raise it when AWS needs longer."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        home.installScript("aws", "#!/bin/bash\n" + row.script);
+        TestSupport::ScopedSetting callLimit("aws.call.timeLimit", row.limit);
+        TestSupport::ScopedSetting waitLimit("aws.wait.timeLimit", row.limit);
+        ::testing::internal::CaptureStdout();
+        const std::string sentence = row.run();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sentence, row.sentence);
+    }
+    std::istringstream pids(TestSupport::readFile(home.path() + "/escaped.pids"));
+    for (pid_t pid = 0; pids >> pid;)
+        if (pid > 1)
+            ::kill(pid, SIGKILL);
 }

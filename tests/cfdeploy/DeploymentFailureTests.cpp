@@ -9,8 +9,11 @@
 #include "../cloudformation/LintedTemplates.h"
 #include "cloudformation/deployer/StackDeletion.h"
 #include "cloudformation/items/CloudFormationRDS.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
 #include "support/TaskRunSupport.h"
 
+#include "TarveloLib/TarveloError.h"
 #include "TarveloLib/UUID.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -44,6 +48,13 @@ struct Fixture {
     DeploymentSnapshot snapshot;
     LinuxBuild build;
     std::optional<UploadOperations> uploads;  // the recording `aws` when none
+    // What the run keeps in the deployment's settings (the owner id, the
+    // stack's id); with `keepingFails` set, keeping anything throws it.
+    std::shared_ptr<std::map<std::string, std::string>> kept = std::make_shared<std::map<std::string, std::string>>();
+    std::optional<std::string> keepingFails;
+    // The run keeps its settings in the shared store (saveDeploymentInfo),
+    // not through the seam.
+    bool keepsInStore = false;
 
     // Uploads succeed without the network; the stack template's text goes
     // to `into`.
@@ -168,7 +179,29 @@ struct Fixture {
             static size_t next = 0;
             return next++ % count;
         };
+        if (!keepsInStore)
+            seams.recordSetting = [kept = kept, failure = keepingFails](const std::string& key,
+                                                                        const std::string& value) {
+                if (failure)
+                    throw TarveloLib::TarveloError::fileError(EIO, *failure);
+                (*kept)[key] = value;
+            };
         return seams;
+    }
+
+    // The calls that write something: objects copied to a bucket, a bucket
+    // made, a parameter stored, a stack requested.
+    std::vector<std::string> writes() const {
+        std::vector<std::string> found;
+        for (const auto& call : awsCalls()) {
+            if (call.size() < 2)
+                continue;
+            const std::string words = call[0] + " " + call[1];
+            if (words == "s3 cp" || words == "s3 sync" || words == "s3 mb" || words == "ssm put-parameter" ||
+                words == "cloudformation create-stack" || words == "cloudformation update-stack")
+                found.push_back(words);
+        }
+        return found;
     }
 
     TestSupport::TaskRun deploy(RunOutcome& outcome) {
@@ -224,12 +257,100 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
 TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
     using Setup = std::function<void(Fixture&)>;
     auto removeSetting = [](const char* key) { return [key](Fixture& f) { f.snapshot.info.erase(key); }; };
+    // A stack of the deployment's name that is not its own, with a template
+    // written in YAML (get-template answers its body as text).
+    auto yamlStackOfAnother = [](Fixture& f) {
+        setAWSAnswer(f.home, "cloudformation", "get-template", R"({"TemplateBody": "Resources:\n  Files: {}\n"})");
+        setAWSAnswer(f.home, "cloudformation", "describe-stacks",
+                     R"({"Stacks": [{"StackName": "web", "StackId": "arn:web/9", "Tags": []}]})");
+    };
+    // The deployment's own stack, recorded, holding a database.
+    auto ownStackWithDatabase = [](Fixture& f) {
+        CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+        database.setUsername("admin");
+        database.setPassword("its-secret");
+        f.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+        f.snapshot.info.set("stack-id", JSONValue("arn:web/1"));
+        f.snapshot.info.set("stack-owner", JSONValue("6f9d2c1e-7b3a-4c5d-9e8f-0a1b2c3d4e5f"));
+        setAWSAnswer(f.home, "cloudformation", "get-template", R"({"TemplateBody": {"Resources": {}}})");
+        setAWSAnswer(f.home, "cloudformation", "describe-stacks",
+                     R"({"Stacks": [{"StackName": "web", "StackId": "arn:web/1", "Tags": []}]})");
+    };
     struct Case {
         const char* name;
         Setup setup;
         const char* message;
-        bool awsCalled = true;  // false: refused before any AWS call
+        bool awsCalled = true;       // false: refused before any AWS call
+        bool nothingWritten = false;  // true: no object, bucket or parameter written either
     } cases[] = {
+        // Only "does not exist" means there is no stack: any other failed
+        // look ends the run before anything is written.
+        {"the look at the stack is denied",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "cloudformation", "get-template", "",
+                          "\nAn error occurred (AccessDenied) when calling the GetTemplate operation: User: "
+                          "arn:aws:iam::123456789012:user/bob is not authorized to perform: cloudformation:GetTemplate "
+                          "on resource: arn:aws:cloudformation:us-east-1:123456789012:stack/web/* because no "
+                          "identity-based policy allows the cloudformation:GetTemplate action\n",
+                          254);
+         },
+         "The stack \"web\" in the region us-east-1 could not be looked up, so nothing is deployed: ", true, true},
+        {"the look at the stack is throttled",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "cloudformation", "get-template", "",
+                          "\nAn error occurred (Throttling) when calling the GetTemplate operation (reached max "
+                          "retries: 2): Rate exceeded\n",
+                          254);
+         },
+         "Rate exceeded", true, true},
+        {"the look at the stack cannot reach AWS",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "cloudformation", "get-template", "",
+                          "\nCould not connect to the endpoint URL: "
+                          "\"https://cloudformation.us-east-1.amazonaws.com/\"\n",
+                          255);
+         },
+         "could not be looked up", true, true},
+        {"a stack whose template is YAML, not the deployment's", yamlStackOfAnother,
+         "The stack \"web\" in the region us-east-1 is not updated: this deployment did not create it", true, true},
+        {"the deployment's owner id cannot be kept",
+         [](Fixture& f) { f.keepingFails = "The application's data file could not be saved: the disk is full."; },
+         "The deployment's settings could not be saved, so the stack \"web\" is not created or updated", true,
+         true},
+        {"the stored password of the own stack cannot be read",
+         [ownStackWithDatabase](Fixture& f) {
+             ownStackWithDatabase(f);
+             setAWSAnswer(f.home, "ssm", "get-parameters", "",
+                          "\nAn error occurred (ThrottlingException) when calling the GetParameters operation (reached "
+                          "max retries: 2): Rate exceeded\n",
+                          254);
+         },
+         "The SSM parameter /tarvelo-divozuved/web/orders/password that holds the secret", true, true},
+        {"the account's VPCs cannot be listed",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "ec2", "describe-vpcs", "",
+                          "\nAn error occurred (RequestLimitExceeded) when calling the DescribeVpcs operation: Request "
+                          "limit exceeded.\n",
+                          254);
+         },
+         "The account's VPCs in the region us-east-1 could not be listed"},
+        {"the zones cannot be listed",
+         [](Fixture& f) {
+             setAWSAnswer(f.home, "ec2", "describe-availability-zones", "",
+                          "\nAn error occurred (UnauthorizedOperation) when calling the DescribeAvailabilityZones "
+                          "operation: You are not authorized to perform this operation.\n",
+                          254);
+         },
+         "The availability zones in the region us-east-1 could not be listed"},
+        {"the existing VPC cannot be looked up",
+         [](Fixture& f) {
+             f.snapshot.info.set("vpc-id", JSONValue("vpc-1"));
+             setAWSAnswer(f.home, "ec2", "describe-vpcs", "",
+                          "\nAn error occurred (RequestLimitExceeded) when calling the DescribeVpcs operation: Request "
+                          "limit exceeded.\n",
+                          254);
+         },
+         "The address block of the VPC vpc-1 in the region us-east-1 could not be looked up"},
         {"no credential", removeSetting("credential"), "no AWS credential", false},
         {"no region", removeSetting("region"), "no region", false},
         {"no stack name", removeSetting("stack-name"), "no stack name", false},
@@ -383,6 +504,9 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         if (!c.awsCalled) {
             EXPECT_TRUE(fixture.awsCalls().empty());
         }
+        if (c.nothingWritten) {
+            EXPECT_EQ(fixture.writes(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -507,7 +631,8 @@ TEST_F(DeploymentFailures, DatabasePasswordParametersFollowTheDeploymentsDatabas
 // address. Any other stack is refused before any of its parameters or the
 // stack itself is touched, with a sentence naming it and its region. The
 // update names the stack by its id, tags it again and keeps the tags the
-// user gave it; a deployment without an owner id makes and keeps one first.
+// user gave it; a deployment without an owner id makes one, and keeps it
+// (with a stack id found by the tag) before anything is written.
 TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
     const std::string owner = "6f9d2c1e-7b3a-4c5d-9e8f-0a1b2c3d4e5f";
     const std::string uri = "x-store://Model/DeploymentItem/2";
@@ -571,8 +696,10 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
             "Project Deploy", "cf-failures",
             [&](const std::string& name, const std::string& prefix) {
                 RunSeams seams = fixture.seams();
-                seams.recordSetting = [&recorded](const std::string& key, const std::string& value) {
+                // Both are kept before anything is written or requested.
+                seams.recordSetting = [&recorded, &fixture](const std::string& key, const std::string& value) {
                     EXPECT_TRUE(recorded.emplace(key, value).second) << key << " recorded twice";
+                    EXPECT_EQ(fixture.writes(), std::vector<std::string>{}) << key << " kept late";
                 };
                 outcome = runDeployment(fixture.snapshot, name, prefix, seams);
             },
@@ -609,6 +736,75 @@ TEST_F(DeploymentFailures, OnlyTheDeploymentsOwnStackIsUpdated) {
             EXPECT_TRUE(recorded.empty());
         }
     }
+}
+
+// The deployment's owner id is saved in the store before anything is
+// written: a save that fails ends the run with a sentence before any upload,
+// parameter or stack request, and the deployment keeps no id it was told is
+// not kept (in memory as in the file). The next run, whose save works,
+// creates the stack with the id the file holds.
+TEST_F(DeploymentFailures, AnOwnerIdThatCannotBeSavedStopsTheRunBeforeTheStackRequest) {
+    TemporaryFolder storeFolder{"tarvelo-cf-store"};
+    TestSupport::ScopedSetting storePath{"store.path", storeFolder.file("Model.sqlite")};
+    const CoreDataStack::UnresolvedErrorHandler previousHandler =
+        CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});
+    CoreDataStack& store = CoreDataStack::shared();
+    Fixture fixture;
+    fixture.keepsInStore = true;
+    CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    database.setUsername("admin");
+    database.setPassword("its-secret");
+    fixture.snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(database.data())}));
+    setAWSAnswer(fixture.home, "ssm", "put-parameter", R"({"Version": 1, "Tier": "Standard"})");
+    DeploymentItem* deployment = DeploymentItem::create(store.context());
+    deployment->setDeploymentName(std::string("Web"));
+    deployment->setDeploymentType(std::string("cloudformation"));
+    deployment->setDeploymentInfo(fixture.snapshot.info);
+    store.saveContext();
+    auto snapshot = [&] {
+        DeploymentSnapshot taken = DeploymentSnapshot::of(*deployment);
+        taken.projects = fixture.snapshot.projects;
+        return taken;
+    };
+    auto ownerOnDisk = [&] {
+        CoreDataStack reader(store.storePath());
+        for (DeploymentItem* item : reader.context().fetch<DeploymentItem>())
+            return TarveloLib::typedValue(item->deploymentInfo(), "stack-owner", "");
+        return std::string("no deployment");
+    };
+
+    fixture.snapshot = snapshot();
+    store.persistentContainer().store().failWriteStep(1);
+    RunOutcome refused;
+    TestSupport::TaskRun run = fixture.deploy(refused);
+    store.persistentContainer().store().failWriteStep(0);
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_TRUE(run.failed) << run.text;
+    EXPECT_THAT(run.text, HasSubstr("Failure: The deployment's settings could not be saved, so the stack \"web\" is "
+                                    "not created or updated (it would carry a mark this deployment does not keep): "
+                                    "The application's data file " + store.storePath()));
+    EXPECT_EQ(fixture.writes(), std::vector<std::string>{});
+    EXPECT_EQ(TarveloLib::typedValue(deployment->deploymentInfo(), "stack-owner", ""), "");
+    EXPECT_EQ(ownerOnDisk(), "");
+
+    fixture.snapshot = snapshot();
+    RunOutcome created;
+    run = fixture.deploy(created);
+    ASSERT_TRUE(created.succeeded) << run.text;
+    const std::string owner = ownerOnDisk();
+    EXPECT_TRUE(TarveloLib::UUID::initWithText(owner).has_value()) << owner;
+    EXPECT_EQ(TarveloLib::typedValue(deployment->deploymentInfo(), "stack-id", ""),
+              "arn:aws:cloudformation:stack/web/1");
+    std::vector<std::string> request;
+    for (const auto& call : fixture.awsCalls())
+        if (call.size() > 1 && call[1] == "create-stack")
+            request = call;
+    const auto tags = std::find(request.begin(), request.end(), "--tags");
+    ASSERT_TRUE(tags != request.end() && tags + 1 != request.end());
+    EXPECT_EQ(*(tags + 1), R"([{"Key":"tarvelo-deployment","Value":")" + owner + R"("}])");
+    store.context().deleteObject(deployment);
+    store.saveContext();
+    CoreDataStack::setUnresolvedErrorHandler(previousHandler);
 }
 
 // A deleted stack's parameters go once AWS has finished deleting the stack

@@ -93,8 +93,14 @@ protected:
             GTEST_SKIP() << reason;
         MotoServer::shared().prepareHome(home);
         // Every argument vector of the real tool, for the secrets check.
+        // While $HOME/get-template-error exists, "cloudformation
+        // get-template" fails with its text, as the tool fails when denied
+        // or throttled (moto does neither).
         TestSupport::writeFile(home.path() + "/wrap/aws",
                                "#!/bin/bash\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$HOME/aws-arguments\"; done\n"
+                               "if [ -f \"$HOME/get-template-error\" ] && [ \"$1\" = cloudformation ] && "
+                               "[ \"$2\" = get-template ]; then\n"
+                               "  cat \"$HOME/get-template-error\" >&2; exit 254\nfi\n"
                                "exec \"" + MotoServer::toolsFolder() + "/aws\" \"$@\"\n",
                                0755);
         for (const char* file : {"/.bash_profile", "/.profile"}) {
@@ -710,8 +716,9 @@ TEST_F(DeploymentRunMotoTest, AStackOfTheSameNameThatIsNotTheDeploymentsKeepsAll
 // database) carries her deployment's owner id; Bob's deployment, of another
 // store, with the same address and stack name and no recorded id, is
 // refused: Alice's stack keeps every resource and her database's password,
-// Bob keeps nothing of hers, and Delete Stack's check refuses it too without
-// offering it to him. Alice's next Deploy keeps a tag the user gave her
+// Bob keeps nothing of hers, and Delete Stack's check refuses it too,
+// offering it to him only on the question that says it carries another
+// deployment's mark. Alice's next Deploy keeps a tag the user gave her
 // stack.
 TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesTheStackAlone) {
     const std::string keyName = unique("key");
@@ -790,7 +797,9 @@ TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesT
     EXPECT_EQ(ordersPassword(), "Pw-orders-ALICE-1");
     EXPECT_EQ(bob.info.find("stack-id"), nullptr) << "Bob keeps no id of Alice's stack";
     EXPECT_TRUE(StackOwnership::problem(described(), bob.info, kRegion, "deleted").has_value());
-    EXPECT_FALSE(StackOwnership::adoptable(described(), bob.info)) << "Alice's stack is never offered to Bob";
+    EXPECT_FALSE(StackOwnership::adoptable(described(), bob.info)) << "never offered as an earlier version's";
+    EXPECT_TRUE(StackOwnership::markedByAnother(described(), bob.info));
+    EXPECT_FALSE(StackOwnership::markedByAnother(described(), alice.info));
     EXPECT_FALSE(StackOwnership::problem(described(), alice.info, kRegion, "deleted").has_value());
 
     alice.info.set("instances", JSONValue(JSONArray{JSONValue(entry(api.folder.path(), "api", {8080, 9443}))}));
@@ -802,6 +811,108 @@ TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesT
     EXPECT_THAT(tags, HasSubstr(R"({"Key":"team","Value":"shop"})"));
     EXPECT_THAT(tags, HasSubstr(R"({"Key":"tarvelo-deployment","Value":")" + owner + "\"}"));
 
+    AWS::deleteStack(kRegion, moto(), aliceId);
+}
+
+// Only an answer that says the stack does not exist means there is none. A
+// look at the stack that is denied or throttled ends the run before anything
+// is written, naming the cause: for a deployment of another store with the
+// same address, stack name and database, and for the deployment's own stack
+// alike, the shared bucket keeps its objects, the stack its template and the
+// database password's parameter its version (Alice's password).
+TEST_F(DeploymentRunMotoTest, AFailedLookAtTheStackWritesNothing) {
+    const std::string keyName = unique("key");
+    ask({"ec2", "create-key-pair", "--key-name", keyName});
+    BuiltProject api("api");
+    const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
+    const std::string stackName = unique("Looked");
+    const std::string address = "x-store://Model/DeploymentItem/2";
+    const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
+    auto withOrders = [&](const std::string& name, const std::string& password) {
+        CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+        orders.setUsername("ordersadmin");
+        orders.setPassword(password);
+        DeploymentSnapshot snapshot =
+            apiStack(name, stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
+        snapshot.uri = address;
+        return snapshot;
+    };
+    DeploymentSnapshot alice = withOrders("Alice", "Pw-orders-ALICE-1");
+    RunOutcome created;
+    TestSupport::TaskRun run = deploy(alice, names, created);
+    ASSERT_TRUE(created.succeeded) << run.text;
+    const std::string aliceId = TarveloLib::typedValue(alice.info, "stack-id", "");
+    ASSERT_FALSE(aliceId.empty());
+
+    // What a run could write: the bucket's objects (key, tag and time), the
+    // stack's template, the parameter's value and version.
+    std::string bucket;
+    const JSONValue buckets = ask({"s3api", "list-buckets"});
+    for (const JSONValue& entry : *buckets.find("Buckets")->asArray())
+        if (const std::string name = *entry.find("Name")->asString(); name.rfind("tarvelo-deployed", 0) == 0)
+            bucket = name;
+    ASSERT_FALSE(bucket.empty());
+    auto objects = [&] {
+        std::set<std::string> found;
+        const JSONValue answer = ask({"s3api", "list-objects-v2", "--bucket", bucket});
+        if (const JSONValue* contents = answer.find("Contents"); contents && contents->isArray())
+            for (const JSONValue& object : *contents->asArray())
+                found.insert(TarveloLib::jsonText(object));
+        return found;
+    };
+    auto templateText = [&] { return TarveloLib::jsonText(JSONValue(stackTemplate(aliceId))); };
+    auto parameter = [&] {
+        const JSONValue answer = ask({"ssm", "get-parameter", "--name", ordersParameter, "--with-decryption"});
+        return *answer.find("Parameter")->find("Value")->asString() + " v" +
+               std::to_string(*answer.find("Parameter")->find("Version")->asInteger());
+    };
+    const std::set<std::string> objectsBefore = objects();
+    const std::string templateBefore = templateText();
+    ASSERT_EQ(parameter(), "Pw-orders-ALICE-1 v1");
+    // Any upload from now on changes an object.
+    TestSupport::writeFile(api.folder.file(".build_lin/release/api"), "#!/bin/sh\necho changed\n", 0755);
+
+    const std::string denied =
+        "\nAn error occurred (AccessDenied) when calling the GetTemplate operation: User: "
+        "arn:aws:iam::123456789012:user/deployer is not authorized to perform: cloudformation:GetTemplate on resource: "
+        "arn:aws:cloudformation:us-east-1:123456789012:stack/" + stackName +
+        "/* because no identity-based policy allows the cloudformation:GetTemplate action\n";
+    const std::string throttled =
+        "\nAn error occurred (Throttling) when calling the GetTemplate operation (reached max retries: 2): Rate "
+        "exceeded\n";
+    struct Row {
+        std::string name;
+        std::string error;
+        bool own;  // Alice's own deployment (a new password), else Bob's of another store
+        std::string cause;
+    } rows[] = {
+        {"denied, another store's deployment", denied, false, "not authorized to perform: cloudformation:GetTemplate"},
+        {"throttled, another store's deployment", throttled, false, "Rate exceeded"},
+        {"denied, the own deployment", denied, true, "not authorized to perform: cloudformation:GetTemplate"},
+        {"throttled, the own deployment", throttled, true, "Rate exceeded"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeploymentSnapshot deployment = row.own ? alice : withOrders("Bob", "Pw-orders-BOB-2");
+        if (row.own) {
+            CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+            orders.setUsername("ordersadmin");
+            orders.setPassword("Pw-orders-ALICE-2");
+            deployment.info.set("resources", JSONValue(JSONArray{JSONValue(orders.data())}));
+        }
+        TestSupport::writeFile(home.path() + "/get-template-error", row.error);
+        RunOutcome refused;
+        run = deploy(deployment, names, refused);
+        std::filesystem::remove(home.path() + "/get-template-error");
+        EXPECT_FALSE(refused.succeeded) << run.text;
+        EXPECT_THAT(run.text, HasSubstr("Failure: The stack \"" + stackName +
+                                        "\" in the region us-east-1 could not be looked up, so nothing is deployed: "));
+        EXPECT_THAT(run.text, HasSubstr(row.cause));
+        EXPECT_FALSE(run.hasLine("Creating stack\u2026")) << run.text;
+        EXPECT_EQ(objects(), objectsBefore);
+        EXPECT_EQ(templateText(), templateBefore);
+        EXPECT_EQ(parameter(), "Pw-orders-ALICE-1 v1");
+    }
     AWS::deleteStack(kRegion, moto(), aliceId);
 }
 

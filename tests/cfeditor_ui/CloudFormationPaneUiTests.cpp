@@ -338,13 +338,14 @@ TEST_F(CloudFormationPaneTest, AddMenuDeleteKeysAndAlerts) {
 }
 
 // Delete Stack looks at the stack first, busy meanwhile: without a stack,
-// with one that is not the deployment's (another id than the recorded one,
-// or none recorded and another deployment's mark), or when the look fails
-// (the tool missing, no credentials), it says so and asks nothing; only the
-// deployment's own stack is asked about, then deleted by its id. A stack
-// an earlier version made (no mark, or the store-address mark another store
-// can have too) is taken as the deployment's own only on a question that
-// names it, its region and when it was made.
+// with one that is not the deployment's (another id than the recorded one),
+// or when the look fails (the tool missing, no credentials), it says so and
+// asks nothing; only the deployment's own stack is asked about, then deleted
+// by its id. A stack an earlier version made (no mark, or the store-address
+// mark another store can have too), or one that carries another
+// deployment's mark while none is recorded (the deployment's own mark may
+// have been lost), is taken as the deployment's own only on a question that
+// names it, its region and when it was made, and says whose mark it carries.
 TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
     const std::string question = "This will delete the stack from AWS and all related resources will be removed.";
     auto stackAnswer = [](const std::string& id, const std::string& tags = "[]") {
@@ -357,6 +358,8 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
     const std::string addressMark = R"([{"Key": "tarvelo-deployment", "Value": "x-store://Model/DeploymentItem/2"}])";
     const std::string adoption =
         "Take the stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, as this deployment's own?";
+    const std::string marked = "The stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, carries the "
+                               "mark of another deployment. Take it as this deployment's own?";
     const std::string unknown = "No stack to delete. A stack must be deployed before it can be deleted.";
     const std::string unreadable = "The stack \"shop\" in the region us-east-1 could not be looked up, so nothing is "
                                    "deleted: ";
@@ -371,9 +374,10 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
         bool deleted;                     // by the id "arn:shop/mine"
     } rows[] = {
         {"no stack", nullptr, "", Look::answers, kFirstButtonAnswer, {unknown}, false},
-        {"a stack another deployment marked", nullptr, stackAnswer("arn:shop/other", otherMark), Look::answers,
-         kFirstButtonAnswer,
-         {"The stack \"shop\" in the region us-east-1 is not deleted: this deployment did not create it"}, false},
+        {"a stack another deployment marked, not taken", nullptr, stackAnswer("arn:shop/other", otherMark),
+         Look::answers, kFirstButtonAnswer + 1, {marked}, false},
+        {"a stack another deployment marked, taken", nullptr, stackAnswer("arn:shop/mine", otherMark), Look::answers,
+         kFirstButtonAnswer, {marked, question}, true},
         {"another stack than the recorded one", "arn:shop/mine", stackAnswer("arn:shop/other"), Look::answers,
          kFirstButtonAnswer,
          {"The stack \"shop\" in the region us-east-1 is not deleted: it is not the stack this deployment created"},
@@ -432,6 +436,9 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
         ASSERT_EQ(asked.size(), row.alerts.size()) << asked.back();
         for (size_t index = 0; index < asked.size(); ++index)
             EXPECT_EQ(asked[index].substr(0, row.alerts[index].size()), row.alerts[index]) << asked[index];
+        if (asked.front() == marked || asked.front() == adoption) {
+            EXPECT_TRUE(alerts.requests().front().destructive) << "Return answers Cancel";
+        }
         if (row.deleted) {
             const std::vector<std::string> call = deleteCalls().front();
             const auto name = std::find(call.begin(), call.end(), "--stack-name");
@@ -491,12 +498,18 @@ TEST_F(CloudFormationPaneTest, DeployWithoutProjectAlertsAndOptInOpensTheWaitDia
 // Deploy with a stack of the deployment's name that an earlier version made
 // (no mark, no recorded id) asks first whether to take it as the
 // deployment's own: No starts nothing and stores nothing, Yes stores its id
-// and the deployment goes ahead. A stack another deployment marked is asked
-// about never: the run refuses it. (The account's opt-in check stands for
-// the run's start here.)
+// and the deployment goes ahead. A stack that carries another deployment's
+// mark (this deployment's own may have been lost: a save that failed, a
+// store replaced) is asked about with a question that says so; Return
+// answers Cancel for both. (The account's opt-in check stands for the run's
+// start here.)
 TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestion) {
     const std::string adoption =
         "Take the stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, as this deployment's own?";
+    const std::string marked = "The stack \"shop\" in the region us-east-1, made 2025-03-04 05:06 UTC, carries the "
+                               "mark of another deployment. Take it as this deployment's own?";
+    const std::string otherMark =
+        R"([{"Key": "tarvelo-deployment", "Value": "0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e"}])";
     auto stackAnswer = [](const std::string& tags) {
         return R"({"Stacks": [{"StackName": "shop", "StackId": "arn:shop/old", "StackStatus": "UPDATE_COMPLETE",
                    "CreationTime": "2025-03-04T05:06:07.890Z", "Tags": )" + tags + "}]}";
@@ -512,8 +525,8 @@ TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestio
         {"not taken", "[]", kFirstButtonAnswer + 1, {adoption}, false, ""},
         {"taken", R"([{"Key": "tarvelo-deployment", "Value": "x-store://Model/DeploymentItem/2"}])",
          kFirstButtonAnswer, {adoption}, true, "arn:shop/old"},
-        {"another deployment's", R"([{"Key": "tarvelo-deployment", "Value": "0d4c6a8e-1f2b-4a3c-8d5e-6f7a8b9c0d1e"}])",
-         kFirstButtonAnswer, {}, true, ""},
+        {"another deployment's, not taken", otherMark, kFirstButtonAnswer + 1, {marked}, false, ""},
+        {"another deployment's, taken", otherMark, kFirstButtonAnswer, {marked}, true, "arn:shop/old"},
     };
     answer(home(), "ec2_describe-subnets", R"({"Subnets": [{"SubnetId": "subnet-1"}]})");
     answer(home(), "ec2_run-instances", "",
@@ -549,11 +562,16 @@ TEST_F(CloudFormationPaneTest, DeployTakesAnEarlierVersionsStackOnlyOnTheQuestio
         ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
         EXPECT_EQ(alerts.messages(), row.alerts);
         EXPECT_EQ(dryRuns() > 0, row.started);
+        if (!row.alerts.empty()) {
+            EXPECT_TRUE(alerts.requests().front().destructive) << "Return answers Cancel";
+        }
         if (row.alerts.size() == 1 && row.started) {
             std::unique_ptr<QMessageBox> box(Alert::makeBox(alerts.requests().front(), nullptr));
             box->show();
             pollUntil([] { return false; }, std::chrono::milliseconds(100));
-            TestSupport::screenshot(box.get(), "cloudformation-take-stack-question");
+            const bool markedStack = row.alerts.front() == marked;
+            TestSupport::screenshot(box.get(), markedStack ? "cloudformation-take-marked-stack-question"
+                                                           : "cloudformation-take-stack-question");
         }
         const JSONObject info = deployment->deploymentInfo();
         EXPECT_EQ(TarveloLib::typedValue(info, "stack-id", ""), row.storedId);

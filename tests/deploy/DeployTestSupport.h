@@ -2,11 +2,14 @@
 // with task names made unique per run.
 #pragma once
 
+#include "deploy/DeployerOfProjects.h"
+#include "deploy/RemoteDeployment.h"
 #include "support/TaskRunSupport.h"
 #include "support/TestBasics.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,26 @@ inline const std::vector<std::string>& peerTimeoutOptions() {
                                                   "-oServerAliveCountMax=4"};
     return options;
 }
+
+// A deployment's settings kept here in place of the store: the record a
+// remote deployment keeps what it learns in. With failSaves, every save is
+// refused as a store that cannot write would.
+struct StoredSettings {
+    std::shared_ptr<TarveloLib::JSONObject> info = std::make_shared<TarveloLib::JSONObject>();
+    std::shared_ptr<bool> failSaves = std::make_shared<bool>(false);
+
+    RemoteDeployment::DeploymentRecord record() const {
+        return RemoteDeployment::DeploymentRecord(
+            *info, [info = info, fail = failSaves](const std::function<void(TarveloLib::JSONObject&)>& change,
+                                                   const std::string& what) {
+                if (*fail)
+                    throw DeploymentError(what + " could not be saved in the deployment's settings: disk full.");
+                change(*info);
+            });
+    }
+};
+
+// An owner id, as the deployment settings of earlier runs hold one.
+inline constexpr const char* testOwnerId = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
 
 } // namespace DeployTesting

@@ -224,6 +224,69 @@ TEST_F(DeploymentSecretsTest, ADamagedListIsKeptAsideAndNamed) {
     FileProblems::reset();
 }
 
+// Something other than a file at the list's place (a dotfiles manager's
+// link, a folder) is never replaced by a plain file nor written through:
+// the user is told where they look that the list cannot be kept, and why.
+TEST_F(DeploymentSecretsTest, AListThatIsALinkOrAFolderIsLeftAsItIsAndNamed) {
+    TestSupport::TemporaryFolder dotfiles;
+    const std::string target = dotfiles.file("pending.json");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;  // in the sentence
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file",
+         [&] {
+             TestSupport::writeFile(target, "[]\n", 0644);
+             ASSERT_EQ(::symlink(target.c_str(), pendingFile.c_str()), 0);
+         },
+         "it is a symbolic link to " + target + ", which is left as it is."},
+        {"a link to nothing yet", [&] { ASSERT_EQ(::symlink(target.c_str(), pendingFile.c_str()), 0); },
+         "it is a symbolic link to " + target + ", which is left as it is."},
+        {"a folder", [&] { std::filesystem::create_directories(pendingFile + "/inside"); },
+         "it is a folder, not a file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("support"));
+        std::filesystem::remove(target);
+        std::filesystem::create_directories(folder.file("support"));
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(pendingFile.c_str(), &before), 0);
+        FileProblems::reset();
+        {
+            DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+            sweeper.start();
+            settle(sweeper);
+            sweeper.filing({kKind, "x"});
+            sweeper.settle({{kKind, "x"}});
+            settle(sweeper);
+        }
+        EXPECT_FALSE(has("x")) << "the removal itself still runs";
+        secrets->store(kKind, "x", "secret-x");
+        struct stat after {};
+        ASSERT_EQ(::lstat(pendingFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "replaced by a plain file";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (S_ISLNK(before.st_mode)) {
+            EXPECT_EQ(std::filesystem::read_symlink(pendingFile).string(), target);
+            if (std::filesystem::exists(target)) {
+                EXPECT_EQ(TestSupport::readFile(target), "[]\n") << "written through the link";
+            }
+        }
+        const std::string written = "The list of secrets still to be removed, " + pendingFile +
+                                    ", could not be written: " + c.why;
+        bool told = false;
+        for (const std::string& message : FileProblems::reported())
+            told = told || message.rfind(written, 0) == 0;
+        EXPECT_TRUE(told) << testing::PrintToString(FileProblems::reported());
+    }
+    std::filesystem::remove_all(folder.file("support"));
+    FileProblems::reset();
+}
+
 // A process that ends right after the save that dropped a secret's last
 // owner committed (before it could remove the secret) leaves the removal
 // listed: the next start removes it. One that ends before the commit leaves

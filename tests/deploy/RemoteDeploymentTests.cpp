@@ -5,6 +5,7 @@
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/DeploymentFacts.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/ServerFolder.h"
 #include "tasks/ShellCommand.h"
 
 #include "DeployTestSupport.h"
@@ -133,6 +134,96 @@ TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
             for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
                 entries.insert(entry.path().filename().string());
             EXPECT_EQ(entries, (std::set<std::string>{"step", "out", "err"}));
+        }
+    }
+}
+
+// The look and the claim of the deployed folder, run by the shells a server
+// may give a login (as root already: no "sudo"): the look changes nothing;
+// the claim makes and marks a missing folder, keeps its own, takes only a
+// folder carrying an accepted mark (a folder marked by another run since
+// the look is refused, as is a link at the mark), and refuses with the
+// look's answer and its status.
+TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt) {
+    const std::string own = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    const std::string other = "0d6f3a52-1111-4222-8333-944455556666";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& outside)> place;
+        std::vector<std::string> accepted;
+        std::string look;     // the look's first answer line ("" not checked)
+        int status;           // of the claim
+        const char* refused;  // in the claim's error output when refused
+        std::string markAfter;
+    };
+    auto marked = [](const std::string& mark) {
+        return [mark](const std::string& folder, const std::string&) {
+            TestSupport::writeFile(folder + "/App", "app");
+            TestSupport::writeFile(folder + "/.tarvelo-deployment", mark + "\n");
+        };
+    };
+    const std::vector<Row> rows = {
+        {"absent", [](const std::string&, const std::string&) {}, {}, "tarvelo-folder:absent", 0, nullptr, own + "\n"},
+        {"its own", marked(own), {}, "tarvelo-folder:mark=" + own, 0, nullptr, own + "\n"},
+        {"another's, not accepted", marked(other), {}, "tarvelo-folder:mark=" + other, 87, "tarvelo-folder:mark=", other + "\n"},
+        {"another's, accepted", marked(other), {other}, "", 0, nullptr, own + "\n"},
+        {"another's, a third accepted", marked(other), {"3c1f0000-0000-4000-8000-000000000003"}, "", 87,
+         "tarvelo-folder:mark=", other + "\n"},
+        {"without a mark, not accepted",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder + "/App", "app"); }, {},
+         "tarvelo-folder:unmarked", 87, "tarvelo-folder:unmarked", ""},
+        {"without a mark, accepted",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder + "/App", "app"); }, {""},
+         "tarvelo-folder:unmarked", 0, nullptr, own + "\n"},
+        {"a file at the folder's path",
+         [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder, "mine"); }, {""},
+         "tarvelo-folder:notfolder", 87, "tarvelo-folder:notfolder", ""},
+        {"a link at the mark",
+         [&](const std::string& folder, const std::string& outside) {
+             TestSupport::writeFile(outside, own + "\n");
+             TestSupport::writeFile(folder + "/App", "app");
+             ASSERT_EQ(::symlink(outside.c_str(), (folder + "/.tarvelo-deployment").c_str()), 0);
+         },
+         {}, "tarvelo-folder:mark=(a link)", 87, "tarvelo-folder:mark=(a link)", own + "\n"},
+    };
+    for (const char* shell : {"sh", "bash"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(shell) + ": " + row.name);
+            TestSupport::TemporaryFolder scratch{"tarvelo-claim"};
+            const std::string folder = scratch.file("srv/deployed/app");
+            const std::string outside = scratch.file("outside");
+            ::mkdir(scratch.file("srv").c_str(), 0755);
+            row.place(folder, outside);
+            const std::string out = scratch.file("out"), err = scratch.file("err");
+            auto runRemote = [&](const std::string& command) {
+                TestSupport::writeFile(scratch.file("step"), command);
+                const int status = std::system(("cd / && timeout 20 " + std::string(shell) + " '" + scratch.file("step") +
+                                                "' >'" + out + "' 2>'" + err + "'")
+                                                   .c_str());
+                EXPECT_TRUE(WIFEXITED(status));
+                return WEXITSTATUS(status);
+            };
+            EXPECT_EQ(runRemote(ServerFolder::lookCommand(folder, "")), 0) << TestSupport::readFile(err);
+            const std::optional<ServerFolder::Look> look = ServerFolder::lookFrom(TestSupport::readFile(out));
+            ASSERT_TRUE(look.has_value()) << TestSupport::readFile(out);
+            if (!row.look.empty())
+                EXPECT_EQ(splitLines(TestSupport::readFile(out)).at(0), row.look);
+            if (look->state != ServerFolder::Look::State::absent && look->state != ServerFolder::Look::State::notFolder)
+                EXPECT_NE(look->time, 0);
+
+            EXPECT_EQ(runRemote(ServerFolder::claimCommand(folder, own, row.accepted, "")), row.status)
+                << TestSupport::readFile(err);
+            if (row.refused)
+                EXPECT_NE(TestSupport::readFile(err).find(row.refused), std::string::npos) << TestSupport::readFile(err);
+            struct stat mark {};
+            const bool hasMark = ::lstat((folder + "/.tarvelo-deployment").c_str(), &mark) == 0;
+            if (hasMark && S_ISLNK(mark.st_mode))
+                EXPECT_EQ(TestSupport::readFile(outside), row.markAfter);  // the link's file is untouched
+            else
+                EXPECT_EQ(hasMark ? TestSupport::readFile(folder + "/.tarvelo-deployment") : "", row.markAfter);
+            if (row.status == 0)
+                EXPECT_EQ(mark.st_mode & 07777, 0644u);
+            EXPECT_FALSE(TarveloLib::File(folder + "/.tarvelo-deployment.new").exists());
         }
     }
 }
@@ -370,7 +461,8 @@ TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
 // the tool, its working folder, then its arguments, separated by US (0x1f).
 // A call whose arguments contain the text of $HOME/fail-on fails with
 // status 3; "swift --version" prints $HOME/swift-version; a copy to ".../deps"
-// keeps the script's text in $HOME/deps-copy.
+// keeps the script's text in $HOME/deps-copy; the look at the deployed
+// folder answers that there is none.
 const char* const recorderScript = R"SH(#!/bin/bash
 tool="$(basename "$0")"
 { printf '%s\x1f%s' "$tool" "$PWD"; for a in "$@"; do printf '\x1f%s' "$a"; done; printf '\n'; } >> "$HOME/calls.log"
@@ -385,6 +477,9 @@ fi
 if [ "$tool" = ssh ] && [ "$last" = "swift --version" ]; then
   [ -f "$HOME/swift-version" ] || exit 127
   cat "$HOME/swift-version"
+fi
+if [ "$tool" = ssh ] && [[ "$last" == *tarvelo-folder:absent* ]]; then
+  echo 'tarvelo-folder:absent'
 fi
 exit 0
 )SH";
@@ -404,6 +499,7 @@ public:
         root = folder.file("project");
         TestSupport::writeFile(root + "/.build_lin/release/App", "binary", 0755);
         TestSupport::writeFile(root + "/webroot/index.html", "<html/>");
+        stored.info->set("stack-owner", JSONValue(testOwnerId));
     }
 
     JSONObject facts(bool withScript = true) const {
@@ -457,8 +553,10 @@ public:
     TaskRun ubuntu(const JSONObject& server, const std::optional<std::string>& toolChain = std::string("4.2.1"),
                    bool withScript = true) {
         const JSONObject givenFacts = facts(withScript);
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", server, givenFacts, toolChain, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToServer("server.example.com", server, givenFacts, toolChain, record, name, prefix);
         });
     }
     TaskRun ec2(const JSONObject& instance) {
@@ -466,14 +564,19 @@ public:
         deployment.name = "Prod";
         deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         JSONObject givenFacts = facts();
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instance(instance, deployment, givenFacts, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToEC2Instance(instance, deployment, givenFacts, record, name, prefix);
         });
     }
     TaskRun aliyun(const std::optional<std::string>& toolChain = std::string("4.2.1")) {
         const JSONObject givenFacts = facts();
+        const StoredSettings settings = stored;
         return deploy([=](const std::string& name, const std::string& prefix) {
-            RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), givenFacts, toolChain, name, prefix);
+            RD::DeploymentRecord record = settings.record();
+            RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), givenFacts, toolChain, record, name,
+                                       prefix);
         });
     }
 
@@ -484,6 +587,7 @@ public:
     TestSupport::ScopedEnvironment temporaryVariable{"TMPDIR", scratch.path()};
     TestSupport::ScopedSetting aptWait{"deploy.apt.lock.wait.seconds", "5"};
     std::string root;
+    StoredSettings stored;
 };
 
 JSONObject ubuntuServer(const char* user = "deployer", const char* port = "2222",
@@ -523,6 +627,11 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     auto unitStep = [&](const std::string& command) {
         return RD::ownUnitCommand("app.service", D + "/app.service", command);
     };
+    // The folder is looked at before anything is stopped, and made and
+    // marked with the deployment's owner id where the Part makes it.
+    const std::string lookSudo = ServerFolder::lookCommand(D, "sudo ");
+    const std::string lookRoot = ServerFolder::lookCommand(D, "");
+    auto claim = [&](const std::string& su) { return ServerFolder::claimCommand(D, testOwnerId, {}, su); };
     auto copies = [&](const std::string& login) {
         return std::vector<std::pair<std::string, Words>>{
             {"scp", {"-r", root + "/webroot", login + ":" + D + "/"}},
@@ -541,8 +650,9 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-P", "2222", "-i", testKeyFile("id"), "-oBatchMode=yes"}, peerTimeoutOptions()),
          "deployer@server.example.com",
          concat(concat({{"ssh", {"swift --version"}},
+                        {"ssh", {lookSudo}},
                         {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'deployer:deployer' '" + D +
+                        {"ssh", {claim("sudo ") + " && sudo chown 'deployer:deployer' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
                         {"ssh", {flushSudo}},
@@ -552,7 +662,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
          {"server.example.com Swift Runtime Checking ...", "Swift Version Matched", "Deploying app to server.example.com",
-          "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
+          "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"ec2",
@@ -564,8 +674,9 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-oStrictHostKeyChecking=accept-new", "-i", testKeyFile("ec2.pem"), "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "ubuntu@203.0.113.5",
-         concat(concat({{"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {"sudo mkdir -p '" + D + "' && sudo chown 'tarvelo:tarvelo' '" + D +
+         concat(concat({{"ssh", {lookSudo}},
+                        {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
+                        {"ssh", {claim("sudo ") + " && sudo chown 'tarvelo:tarvelo' '" + D +
                                      "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
                         {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
@@ -575,7 +686,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                 {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
-         {"Deploying to i-1 (203.0.113.5)…", "Stopping service…", "Creating directories…", "Updating dependencies…",
+         {"Deploying to i-1 (203.0.113.5)…", "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"aliyun",
@@ -585,9 +696,10 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          join({"-i", testKeyFile("ali.pem"), "-oStrictHostKeyChecking=accept-new", "-oBatchMode=yes"},
               peerTimeoutOptions()),
          "root@198.51.100.7",
-         concat(concat({{"ssh", {unitStep("systemctl stop 'app.service'")}},
+         concat(concat({{"ssh", {lookRoot}},
+                        {"ssh", {unitStep("systemctl stop 'app.service'")}},
                         {"ssh", {"swift.setup '4.2.1'"}},
-                        {"ssh", {"mkdir -p '" + D + "'"}},
+                        {"ssh", {claim("")}},
                         {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
                         {"ssh", {flushRoot}},
                         {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
@@ -595,7 +707,7 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
                 {{"ssh", {unitStep("systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"systemctl daemon-reload"}},
                  {"ssh", {unitStep("systemctl restart 'app.service'")}}}),
-         {"Deploying app to 198.51.100.7", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
+         {"Deploying app to 198.51.100.7", "Checking the deployed folder…", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
           "Updating dependencies…", "Flushing OS Updates", "Copying webroot…", "Copying executables…",
           "Copying service file…", "Enabling service file…", "Reloading systemd…", "Starting service…"}},
     };
@@ -704,8 +816,10 @@ TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
         return [change](RemoteDeploymentTest& t) {
             JSONObject given = t.facts();
             change(given);
-            return t.deploy([given](const std::string& name, const std::string& prefix) {
-                RD::deployToServer("server.example.com", ubuntuServer(), given, std::string("4.2.1"), name, prefix);
+            return t.deploy([given, settings = t.stored](const std::string& name, const std::string& prefix) {
+                RD::DeploymentRecord record = settings.record();
+                RD::deployToServer("server.example.com", ubuntuServer(), given, std::string("4.2.1"), record, name,
+                                   prefix);
             });
         };
     };
@@ -757,7 +871,8 @@ TEST_F(RemoteDeploymentTest, RefusesUnsafeOrMissingValuesBeforeAnyCommand) {
              const JSONObject instance{{"InstanceId", JSONValue("i-1")}, {"PublicIpAddress", JSONValue("203.0.113.5")}};
              const JSONObject given = t.facts();
              return t.deploy([&](const std::string& name, const std::string& prefix) {
-                 RD::deployToEC2Instance(instance, deployment, given, name, prefix);
+                 RD::DeploymentRecord record = t.stored.record();
+                 RD::deployToEC2Instance(instance, deployment, given, record, name, prefix);
              });
          },
          "is not a regular file"},
@@ -821,8 +936,10 @@ TEST_F(RemoteDeploymentTest, NoExecutableMeansNoServiceAndNoFoldersMeansNoCopies
     given.set("executables", JSONValue(JSONArray{}));
     given.set("allFiles", JSONValue(JSONArray{}));
     ::unlink((root + "/app.service").c_str());
-    const TaskRun run = deploy([given](const std::string& name, const std::string& prefix) {
-        RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), given, std::string("4.2.1"), name, prefix);
+    const TaskRun run = deploy([given, settings = stored](const std::string& name, const std::string& prefix) {
+        RD::DeploymentRecord record = settings.record();
+        RD::deployToAliyunInstance("198.51.100.7", testKeyFile("ali.pem"), given, std::string("4.2.1"), record, name,
+                                   prefix);
     });
     EXPECT_FALSE(run.failed) << run.text;
     EXPECT_FALSE(run.hasLine("Copying webroot…"));
@@ -906,7 +1023,8 @@ TEST_F(RemoteDeploymentTest, Ec2FanOutNeedsCredentialRegionAndInstancesAndStopsA
         deployment.info.set("credential", JSONValue("gone"));
         deployment.info.set("ssh-key-path", JSONValue(testKeyFile("ec2.pem")));
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instances(deployment, given, lookup, name, prefix);
+            RD::DeploymentRecord record = stored.record();
+            RD::deployToEC2Instances(deployment, given, lookup, record, name, prefix);
         });
         EXPECT_EQ(run.failed, row.expectedFailure) << run.text;
         if (row.expectedFailure) {

@@ -45,6 +45,9 @@ TEST(ServiceFileTest, WritesTheUnitTextOfBothWriters) {
     TestSupport::TemporaryFolder folder;
     for (const UnitCase& row : cases) {
         SCOPED_TRACE(row.name);
+        // Each row's unit names its own executable: rows do not write over
+        // one another.
+        ::unlink(folder.file("app.service").c_str());
         TarveloLib::File written = row.instance ? writeInstanceServiceFile(folder.path(), "app", row.executable, row.extra)
                                                 : writeServiceFile(folder.path(), "app", row.executable, row.extra);
         EXPECT_EQ(written.path(), folder.path() + "/app.service");
@@ -60,25 +63,37 @@ TEST(ServiceFileTest, WritesTheUnitTextOfBothWriters) {
     EXPECT_EQ(entries, 1u);
 }
 
-// Only a unit the application wrote is written over; a unit of the user's
-// own, a link or a folder at the name is left as it is, and the deployment's
-// unit goes into a private folder of its own with a line naming the file.
+// Only a unit the application wrote for the project is written over; a unit
+// of the user's own (the application's text starting another program
+// included), a link or a folder at the name is left as it is, and the
+// deployment's unit goes into a private folder of its own with a line
+// naming the file.
 TEST(ServiceFileTest, OnlyAnEarlierUnitOfTheApplicationIsWrittenOver) {
     TestSupport::TestHome home;
     const std::string fresh = head + "ExecStart=/tarvelo-deployed/app/App\n" + tail;
+    const std::vector<std::string> executables{"App", "Admin"};
+    const std::string libraryPath = "Environment=" + std::string(libraryPathEnvironment);
     struct Case {
         const char* name;
         std::function<void(const TestSupport::TemporaryFolder&)> place;
         const char* kept;  // nullptr: the earlier file is the application's and is replaced
     } cases[] = {
         {"nothing there", [](const auto&) {}, nullptr},
-        {"earlier unit with the library path and another executable",
-         [](const auto& folder) {
-             TestSupport::writeFile(folder.file("app.service"),
-                                    serviceFileText("app", "Old", "Environment=" + std::string(libraryPathEnvironment)),
-                                    0600);
+        {"earlier unit with the library path and another of the project's executables",
+         [&](const auto& folder) {
+             TestSupport::writeFile(folder.file("app.service"), serviceFileText("app", "Admin", libraryPath), 0600);
          },
          nullptr},
+        {"the application's unit starting a wrapper script of the user's",
+         [&](const auto& folder) {
+             TestSupport::writeFile(folder.file("app.service"), serviceFileText("app", "run.sh", libraryPath));
+         },
+         "is not a unit file this application wrote"},
+        {"the application's unit starting a program the project does not build",
+         [](const auto& folder) {
+             TestSupport::writeFile(folder.file("app.service"), serviceFileText("app", "Old", std::nullopt));
+         },
+         "is not a unit file this application wrote"},
         {"earlier instance unit with its environment file",
          [](const auto& folder) {
              TestSupport::writeFile(folder.file("app.service"),
@@ -131,15 +146,15 @@ TEST(ServiceFileTest, OnlyAnEarlierUnitOfTheApplicationIsWrittenOver) {
             existed && S_ISREG(before.st_mode) ? TestSupport::readFile(folder.file("app.service")) : "";
         const std::string linked = TestSupport::readFile(folder.file("units/app.service"));
 
-        const UnitFolder unitFolder(folder.path(), "app");
+        const UnitFolder unitFolder(folder.path(), "app", executables);
         if (row.kept == nullptr) {
             EXPECT_EQ(unitFolder.path(), folder.path());
             EXPECT_EQ(unitFolder.note(), "");
-            writeServiceFile(folder.path(), "app", "App", std::nullopt);
+            writeServiceFile(folder.path(), "app", "App", std::nullopt, executables);
             EXPECT_EQ(TestSupport::readFile(folder.file("app.service")), fresh);
             continue;
         }
-        EXPECT_THROW(writeServiceFile(folder.path(), "app", "App", std::nullopt), TarveloLib::TarveloError);
+        EXPECT_THROW(writeServiceFile(folder.path(), "app", "App", std::nullopt, executables), TarveloLib::TarveloError);
         EXPECT_NE(unitFolder.note().find(folder.file("app.service") + " " + row.kept), std::string::npos)
             << unitFolder.note();
         ASSERT_NE(unitFolder.path(), folder.path());

@@ -1,8 +1,11 @@
 // The remote deployment against a real sshd on loopback: the Ubuntu variant
 // end to end, the EC2 variant's first contact and changed host key, an
-// unknown Ubuntu host, and the Alibaba variant as root without sudo.
+// unknown Ubuntu host, the Alibaba variant as root without sudo, and the
+// deployed folder's mark (another deployment's folder, an earlier
+// version's).
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/ServerFolder.h"
 #include "deploy/ServiceFile.h"
 #include "support/LoopbackSshd.h"
 
@@ -79,6 +82,13 @@ protected:
     // Index of the first stand-in line starting with the text; -1 when none.
     long logIndex(const std::string& start) const { return server->standinLogIndex(start); }
 
+    // The record of the deployment the next run deploys for (its settings
+    // are kept in `stored` from run to run).
+    RD::DeploymentRecord& record() {
+        held = std::make_unique<RD::DeploymentRecord>(stored.record());
+        return *held;
+    }
+
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TestHome home;
     TestSupport::TemporaryFolder folder;
@@ -86,6 +96,8 @@ protected:
     std::unique_ptr<TestSupport::LoopbackSshd> server;
     std::string root;
     std::string release;
+    StoredSettings stored;
+    std::unique_ptr<RD::DeploymentRecord> held;
 };
 
 TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
@@ -94,7 +106,7 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -132,7 +144,8 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
 }
 
 // A unit file of the user's own in the project folder (a hand-written one,
-// or a link to one kept elsewhere) survives a deployment untouched; the
+// the generated one edited to start a wrapper script, or a link to one kept
+// elsewhere) survives a deployment untouched; the
 // server gets the application's unit all the same. An earlier deployment's
 // unit is simply written over.
 TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment) {
@@ -147,6 +160,12 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
         bool kept;
     } cases[] = {
         {"hand-written unit", [&] { TestSupport::writeFile(root + "/app.service", handWritten, 0640); }, true},
+        {"the generated unit with its ExecStart changed to a wrapper script",
+         [&] {
+             TestSupport::writeFile(root + "/app.service",
+                                    serviceFileText("app", "run.sh", "Environment=" + std::string(libraryPathEnvironment)));
+         },
+         true},
         {"link to a unit elsewhere",
          [&] {
              TestSupport::writeFile(folder.file("units/app.service"), handWritten);
@@ -154,7 +173,7 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
          },
          true},
         {"an earlier deployment's unit",
-         [&] { TestSupport::writeFile(root + "/app.service", serviceFileText("app", "Old", std::nullopt)); }, false},
+         [&] { TestSupport::writeFile(root + "/app.service", serviceFileText("app", "App", std::nullopt)); }, false},
     };
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts(false);
@@ -167,7 +186,7 @@ TEST_F(SshDeploymentTest, AUnitFileOfTheUsersOwnInTheProjectSurvivesADeployment)
         const std::string earlier = TestSupport::readFile(root + "/app.service");
 
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -235,11 +254,11 @@ TEST_F(SshDeploymentTest, OnlyUnitsTheApplicationInstalledAreStoppedEnabledOrRes
         given.set("projectName", JSONValue(row.project));
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
             if (row.asRoot)
-                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name,
+                RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), record(), name,
                                            prefix);
             else
                 RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
-                                   std::string("4.2.1"), name, prefix);
+                                   std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         const std::string unit = std::string(row.project) + ".service";
@@ -340,7 +359,7 @@ TEST_F(SshDeploymentTest, APackageStepSurvivesAQuitAndTheNextDeploymentSucceeds)
     given.set("remotePreCommands", JSONValue("dpkg -i /srv/slow.deb\n"));
     auto deployOnce = [&] {
         return deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer("server.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
         });
     };
 
@@ -409,7 +428,7 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     const JSONObject given = facts(false);
     auto run = [&] {
         return deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToEC2Instance(instance, deployment, given, name, prefix);
+            RD::deployToEC2Instance(instance, deployment, given, record(), name, prefix);
         });
     };
 
@@ -426,7 +445,9 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     ASSERT_TRUE(server->running()) << server->unavailableReason();
     const TaskRun second = run();
     EXPECT_TRUE(second.failed);
-    EXPECT_TRUE(second.hasLine("Stopping service…"));  // ignored failure
+    // The look at the folder is the first contact: nothing is stopped.
+    EXPECT_TRUE(second.hasLine("Checking the deployed folder…"));
+    EXPECT_FALSE(second.hasLine("Stopping service…"));
     EXPECT_EQ(second.lines.size() > 0 ? second.lines.back().rfind("Failure: ", 0) : 1, 0u) << second.text;
     EXPECT_NE(second.error.find("The host key of 203.0.113.5 has changed"), std::string::npos) << second.error;
     EXPECT_NE(second.error.find("ssh-keygen -R 203.0.113.5"), std::string::npos) << second.error;
@@ -438,7 +459,7 @@ TEST_F(SshDeploymentTest, UbuntuVariantToAnUnknownHostFailsAtOnce) {
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("unknown.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("unknown.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     EXPECT_TRUE(run.failed);
     EXPECT_NE(run.error.find("The host key of unknown.example.com is not known"), std::string::npos) << run.error;
@@ -532,7 +553,7 @@ TEST_F(SshDeploymentTest, UbuntuHostKeysAndAgentKeys) {
         const JSONObject settings{{"usr", JSONValue("ubuntu")}};
         const JSONObject given = facts(false);
         const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-            RD::deployToServer(row.host, settings, given, std::string("4.2.1"), name, prefix);
+            RD::deployToServer(row.host, settings, given, std::string("4.2.1"), record(), name, prefix);
         });
         ASSERT_TRUE(run.finished) << run.text;
         EXPECT_EQ(run.failed, !row.succeeds) << run.text << server->serverLog();
@@ -553,7 +574,7 @@ TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {
     server->routeHost("198.51.100.7");
     const JSONObject given = facts();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), name, prefix);
+        RD::deployToAliyunInstance("198.51.100.7", server->clientKey(), given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -573,7 +594,7 @@ TEST_F(SshDeploymentTest, FilesOfAnIPv6DeploymentReachTheSameHostAsItsCommands) 
     const JSONObject settings{{"usr", JSONValue("ubuntu")}};
     const JSONObject given = facts(false);
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("fe80::1", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     ASSERT_TRUE(run.finished) << run.text;
     ASSERT_FALSE(run.failed) << run.text << server->serverLog();
@@ -602,7 +623,7 @@ TEST_F(SshDeploymentTest, ASilentPeerEndsTheStepWithinItsLimit) {
     const JSONObject given = facts(false);
     const auto started = std::chrono::steady_clock::now();
     const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
-        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), name, prefix);
+        RD::deployToServer("silent.example.com", settings, given, std::string("4.2.1"), record(), name, prefix);
     });
     const auto took = std::chrono::steady_clock::now() - started;
     ::close(listener);
@@ -616,3 +637,198 @@ TEST_F(SshDeploymentTest, ASilentPeerEndsTheStepWithinItsLimit) {
 }
 
 } // namespace
+
+namespace {
+
+// The settings entry a run recorded for the folder on the server; none when
+// there is none.
+std::optional<JSONObject> folderEntry(const JSONObject& info, const std::string& server) {
+    for (const JSONValue& value : TarveloLib::typedValue(info, "server-folders", JSONArray()))
+        if (const JSONObject* entry = value.asObject();
+            entry && TarveloLib::typedValue(*entry, "server", "") == server &&
+            TarveloLib::typedValue(*entry, "folder", "") == "/tarvelo-deployed/app")
+            return *entry;
+    return std::nullopt;
+}
+
+} // namespace
+
+// Two deployments of projects that share a name ("one/app", "two/app") on
+// one server account: the first makes the folder and marks it with its
+// owner id; the second is refused before anything is stopped or copied,
+// with a sentence naming the server, the folder and what to do, and the
+// first's binary, unit and mark stay. The second's editor gets the
+// question; only its Yes lets the next run take the folder.
+TEST_F(SshDeploymentTest, AFolderAnotherDeploymentMadeIsNeverTaken) {
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    struct Deployment {
+        std::string root;
+        StoredSettings settings;
+    };
+    Deployment one{folder.file("one/app"), {}};
+    Deployment two{folder.file("two/app"), {}};
+    for (Deployment* each : {&one, &two})
+        TestSupport::writeFile(each->root + "/.build_lin/release/App",
+                               "#!/bin/sh\necho " + each->root.substr(each->root.size() - 7, 3) + "\n", 0755);
+    auto deployOf = [&](Deployment& deployment) {
+        JSONObject given = facts(false);
+        given.set("projectRoot", JSONValue(deployment.root));
+        given.set("allFiles", JSONValue(JSONArray{JSONValue("App")}));
+        return runTask("Ssh Deploy Test", deployment.root, [&](const std::string& name, const std::string& prefix) {
+            try {
+                RD::DeploymentRecord record = deployment.settings.record();
+                RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                                   std::string("4.2.1"), record, name, prefix);
+            } catch (...) {
+                failDeployment(std::current_exception(), name, prefix);
+            }
+        });
+    };
+    const std::string mark = server->root() + "/tarvelo-deployed/app/.tarvelo-deployment";
+    const std::string link = server->root() + "/etc/systemd/system/app.service";
+
+    const TaskRun first = deployOf(one);
+    ASSERT_TRUE(first.finished) << first.text;
+    ASSERT_FALSE(first.failed) << first.text << server->serverLog();
+    const std::string ownerOne = TarveloLib::typedValue(*one.settings.info, "stack-owner", "");
+    ASSERT_FALSE(ownerOne.empty());
+    EXPECT_EQ(TestSupport::readFile(mark), ownerOne + "\n");
+    struct stat markInfo {};
+    ASSERT_EQ(::lstat(mark.c_str(), &markInfo), 0);
+    EXPECT_EQ(markInfo.st_uid, 0u) << "the login user cannot change the mark without sudo";
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho one\n");
+    ASSERT_TRUE(folderEntry(*one.settings.info, "server.example.com").has_value());
+    EXPECT_NE(folderEntry(*one.settings.info, "server.example.com")->find("deployed"), nullptr);
+
+    ::system((": > '" + server->root() + "/var/log/tarvelo-standins.log'").c_str());
+    const TaskRun second = deployOf(two);
+    ASSERT_TRUE(second.finished) << second.text;
+    EXPECT_TRUE(second.failed);
+    EXPECT_NE(second.error.find("The folder /tarvelo-deployed/app on the server server.example.com carries the mark "
+                                "of another deployment, so nothing was stopped or copied there. Give the project "
+                                "another name, or remove that folder on the server"),
+              std::string::npos)
+        << second.error;
+    EXPECT_FALSE(second.hasLine("Stopping service…")) << second.text;
+    for (const std::string& line : server->standinLog()) {
+        EXPECT_EQ(line.find("systemctl stop"), std::string::npos) << line;
+        EXPECT_EQ(line.find("chown"), std::string::npos) << line;
+    }
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho one\n");
+    EXPECT_EQ(TestSupport::readFile(mark), ownerOne + "\n");
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/tarvelo-deployed/app/app.service");
+    // The second deployment's editor asks about the folder, naming the mark.
+    const std::vector<ServerFolder::Question> asked = ServerFolder::questions(*two.settings.info);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].server, "server.example.com");
+    EXPECT_EQ(asked[0].mark, ownerOne);
+    EXPECT_EQ(asked[0].made.rfind("made ", 0) == 0 || asked[0].made.rfind("last changed ", 0) == 0, true)
+        << asked[0].made;
+
+    // Only a Yes in that editor lets the next run take it, and mark it.
+    const TaskRun again = deployOf(two);
+    EXPECT_TRUE(again.failed);
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho one\n");
+    *two.settings.info = ServerFolder::answered(*two.settings.info, ServerFolder::questions(*two.settings.info).at(0), true);
+    const TaskRun taken = deployOf(two);
+    ASSERT_FALSE(taken.failed) << taken.text << server->serverLog();
+    EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho two\n");
+    EXPECT_EQ(TestSupport::readFile(mark), TarveloLib::typedValue(*two.settings.info, "stack-owner", "") + "\n");
+    EXPECT_TRUE(ServerFolder::questions(*two.settings.info).empty());
+    // From then on the first is the one refused.
+    EXPECT_TRUE(deployOf(one).failed);
+}
+
+// A folder an earlier version made (no mark): taken and marked when the
+// deployment's own record shows it deployed to that folder on that server
+// before, or after a Yes to the editor's question; otherwise refused with
+// its files untouched and asked about. Something that is not a folder is
+// refused, and an owner id that cannot be saved stops the run before any
+// remote command.
+TEST_F(SshDeploymentTest, AFolderWithoutAMarkIsTakenOnlyOnTheDeploymentsRecordOrAYes) {
+    server->routeHost("server.example.com");
+    server->trustHost("server.example.com");
+    const std::string D = server->root() + "/tarvelo-deployed/app";
+    auto entryWith = [](const char* server, const char* key, JSONValue value) {
+        JSONObject entry{{"server", JSONValue(server)}, {"folder", JSONValue("/tarvelo-deployed/app")}};
+        entry.set(key, std::move(value));
+        return JSONValue(JSONArray{JSONValue(std::move(entry))});
+    };
+    struct Row {
+        const char* name;
+        std::function<void(JSONObject&)> settings;
+        bool plainFile;     // a file stands at the folder's path
+        bool failSaves;
+        const char* error;  // nullptr: taken
+        bool asked;
+    };
+    const std::vector<Row> rows = {
+        {"deployed there before", [&](JSONObject& info) {
+             info.set("server-folders", entryWith("server.example.com", "deployed", JSONValue("2026-11-02 09:00 UTC")));
+         }, false, false, nullptr, false},
+        {"the user answered Yes", [&](JSONObject& info) {
+             info.set("server-folders", entryWith("server.example.com", "take", JSONValue("")));
+         }, false, false, nullptr, false},
+        {"no record", [](JSONObject&) {}, false, false,
+         "The folder /tarvelo-deployed/app on the server server.example.com carries no mark of this deployment", true},
+        {"deployed to another server only", [&](JSONObject& info) {
+             info.set("server-folders", entryWith("other.example.com", "deployed", JSONValue("2026-11-02 09:00 UTC")));
+         }, false, false, "carries no mark of this deployment", true},
+        {"a file at the folder's path", [](JSONObject&) {}, true, false,
+         "/tarvelo-deployed/app on the server server.example.com is not a folder", false},
+        {"the owner id cannot be saved", [](JSONObject&) {}, false, true,
+         "The deployment's owner id could not be saved in the deployment's settings: disk full.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::system(("rm -rf '" + D + "'").c_str());
+        if (row.plainFile)
+            TestSupport::writeFile(D, "not a folder");
+        else
+            TestSupport::writeFile(D + "/App", "#!/bin/sh\necho earlier\n", 0755);
+        // As an earlier deployment as "ubuntu" left it.
+        struct stat account {};
+        ASSERT_EQ(::stat((server->root() + "/home/ubuntu").c_str(), &account), 0);
+        ::system(("chown -R " + std::to_string(account.st_uid) + ":" + std::to_string(account.st_gid) + " '" + D + "'")
+                     .c_str());
+        ::system((": > '" + server->root() + "/var/log/tarvelo-standins.log'").c_str());
+        stored = StoredSettings{};
+        row.settings(*stored.info);
+        *stored.failSaves = row.failSaves;
+
+        const JSONObject given = facts(false);
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                               std::string("4.2.1"), record(), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        if (row.error == nullptr) {
+            ASSERT_FALSE(run.failed) << run.text << server->serverLog();
+            EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho app\n");
+            EXPECT_EQ(TestSupport::readFile(D + "/.tarvelo-deployment"),
+                      TarveloLib::typedValue(*stored.info, "stack-owner", "") + "\n");
+            continue;
+        }
+        EXPECT_TRUE(run.failed);
+        EXPECT_NE(run.error.find(row.error), std::string::npos) << run.error;
+        EXPECT_FALSE(run.hasLine("Stopping service…")) << run.text;
+        for (const std::string& line : server->standinLog()) {
+            EXPECT_EQ(line.find("systemctl"), std::string::npos) << line;
+            EXPECT_EQ(line.find("chown"), std::string::npos) << line;
+        }
+        if (row.plainFile)
+            EXPECT_EQ(TestSupport::readFile(D), "not a folder");
+        else
+            EXPECT_EQ(TestSupport::readFile(D + "/App"), "#!/bin/sh\necho earlier\n");
+        EXPECT_FALSE(TarveloLib::File(D + "/.tarvelo-deployment").exists());
+        const std::vector<ServerFolder::Question> asked = ServerFolder::questions(*stored.info);
+        EXPECT_EQ(asked.size(), row.asked ? 1u : 0u);
+        if (row.asked)
+            EXPECT_EQ(asked.at(0).mark, "");
+        if (row.failSaves)
+            EXPECT_FALSE(run.hasLine("Checking the deployed folder…")) << run.text;
+    }
+}

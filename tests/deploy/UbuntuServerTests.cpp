@@ -90,7 +90,8 @@ protected:
         deployment.info = JSONObject{{"srv-c", JSONValue(ticked)},
                                      {"srv-b", JSONValue(unticked)},
                                      {"key", JSONValue("/stray/key")},
-                                     {"srv-a", JSONValue(ticked)}};
+                                     {"srv-a", JSONValue(ticked)},
+                                     {"stack-owner", JSONValue(testOwnerId)}};
     }
     void TearDown() override { Settings::removeOverride("swift.toolchain.directory"); }
 

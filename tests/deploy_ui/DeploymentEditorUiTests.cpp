@@ -2,6 +2,10 @@
 // App Engine storyboard name: the pane installed once with its toolbar and
 // menu, a refused save, rename and revert, the delete sheet, the store
 // change rules, a type without pane, the projects list and its double click.
+#include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
+#include "deploy/ServerFolder.h"
+#include "platform/GlobalQueue.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/MainQueue.h"
 #include "shell/ui/IndexListViewController.h"
@@ -22,6 +26,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 
@@ -39,6 +45,9 @@ struct PaneLog {
     int changes = 0;
     bool acceptSave = true;
     int saves = 0;
+    // Settings the pane writes whole on a save, as the panes of settings
+    // forms do; none: it writes nothing.
+    std::optional<TarveloLib::JSONObject> writes;
 };
 PaneLog paneLog;
 
@@ -55,6 +64,8 @@ public:
     void updateFromItem() override { ++paneLog.updates; }
     bool saveChanges() override {
         ++paneLog.saves;
+        if (paneLog.acceptSave && paneLog.writes)
+            deploymentItem()->setDeploymentInfo(*paneLog.writes);
         return paneLog.acceptSave;
     }
     void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes&) override { ++paneLog.changes; }
@@ -272,4 +283,156 @@ TEST_F(DeploymentEditorUiTest, BusyCountGoesUpOnTheMainQueueAndNeverBelowZero) {
     editor.removeBusy();
     editor.removeBusy();
     EXPECT_EQ(editor.busyCounter(), 0);
+}
+
+// What a run recorded in the deployment's settings (its owner id, its server
+// folders) survives a save of a pane that writes its settings whole from
+// what it loaded before.
+TEST_F(DeploymentEditorUiTest, ASaveKeepsWhatTheRunsRecordedInTheSettings) {
+    DeploymentItem* deployment = storedDeployment("Servers", "app engine");
+    auto [window, editor] = open(deployment);
+    const TarveloLib::JSONObject recorded{
+        {"stack-owner", TarveloLib::JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b")},
+        {"server-folders",
+         TarveloLib::JSONValue(TarveloLib::JSONArray{TarveloLib::JSONValue(TarveloLib::JSONObject{
+             {"server", TarveloLib::JSONValue("203.0.113.5")},
+             {"folder", TarveloLib::JSONValue("/tarvelo-deployed/app")},
+             {"deployed", TarveloLib::JSONValue("2026-12-16 04:05 UTC")}})})}};
+    // A run stores them while the editor has unsaved edits.
+    deployment->setDeploymentInfo(recorded);
+    CoreDataStack::shared().saveContext();
+    paneLog.writes = TarveloLib::JSONObject{{"region", TarveloLib::JSONValue("eu-west-1")},
+                                            {"stack-owner", TarveloLib::JSONValue("stale")}};
+    editor->setIsDirty(true);
+    ASSERT_TRUE(editor->saveChanges());
+    const TarveloLib::JSONObject stored = deployment->deploymentInfo();
+    EXPECT_EQ(TarveloLib::typedValue(stored, "region", ""), "eu-west-1");
+    EXPECT_EQ(stored.find("stack-owner") ? *stored.find("stack-owner") : TarveloLib::JSONValue(),
+              *recorded.find("stack-owner"));
+    EXPECT_EQ(stored.find("server-folders") ? *stored.find("server-folders") : TarveloLib::JSONValue(),
+              *recorded.find("server-folders"));
+    paneLog.writes.reset();
+}
+
+// A server folder a run refused is asked about in the deployment's editor,
+// naming the folder, the server, when it was made and whose mark it
+// carries, with "No" the default (Return and Escape); the answer goes into
+// the stored settings: Yes records the mark to take, No only drops the
+// question.
+TEST_F(DeploymentEditorUiTest, AsksAboutARefusedServerFolderWithNoTheDefault) {
+    struct Row {
+        const char* name;
+        std::string mark;  // "" : a folder without a mark
+        int answer;
+        std::optional<std::string> take;
+        const char* detail;
+    };
+    const std::vector<Row> rows = {
+        {"another deployment's mark, Yes", "0d6f3a52-1111-4222-8333-944455556666", kFirstButtonAnswer,
+         std::string("0d6f3a52-1111-4222-8333-944455556666"), "It carries the mark of another deployment"},
+        {"another deployment's mark, No", "0d6f3a52-1111-4222-8333-944455556666", kFirstButtonAnswer + 1,
+         std::nullopt, "It carries the mark of another deployment"},
+        {"no mark (an earlier version's), Yes", "", kFirstButtonAnswer, std::string(""),
+         "It carries no mark of any deployment"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerFolder::Look look;
+        look.state = row.mark.empty() ? ServerFolder::Look::State::unmarked : ServerFolder::Look::State::marked;
+        look.mark = row.mark;
+        look.time = 1797393909;  // 2026-12-16 04:05 UTC
+        look.timeIsBirth = true;
+        DeploymentItem* deployment = storedDeployment("Servers", "app engine");
+        deployment->setDeploymentInfo(
+            ServerFolder::withQuestion(TarveloLib::JSONObject(), "203.0.113.5", "/tarvelo-deployed/app", look));
+        CoreDataStack::shared().saveContext();
+        alerts.clear();
+        alerts.setAnswer(row.answer);
+        auto [window, editor] = open(deployment);
+        ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(pollUntil([&] { return ServerFolder::questions(deployment->deploymentInfo()).empty(); },
+                              std::chrono::seconds(5)));
+        const std::vector<AlertRequest> asked = alerts.requests();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message.toStdString(),
+                  "Take the folder /tarvelo-deployed/app on the server 203.0.113.5, made 2026-12-16 04:05 UTC, as this "
+                  "deployment's own?");
+        EXPECT_EQ(asked[0].informativeText.toStdString().rfind(row.detail, 0), 0u)
+            << asked[0].informativeText.toStdString();
+        EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+        EXPECT_TRUE(asked[0].destructive);
+        std::unique_ptr<QMessageBox> box(Alert::makeBox(asked[0], nullptr));
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("No"));
+        ASSERT_NE(box->escapeButton(), nullptr);
+        EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("No"));
+        if (&row == &rows.front()) {
+            box->show();
+            screenshot(box.get(), QStringLiteral("server-folder-question"));
+            box->hide();
+        }
+
+        // Stored at once, the editor left as it was.
+        EXPECT_FALSE(context().hasChanges());
+        EXPECT_FALSE(editor->isDirty());
+        const std::optional<TarveloLib::JSONObject> entry = [&]() -> std::optional<TarveloLib::JSONObject> {
+            const auto entries = TarveloLib::typedValue(deployment->deploymentInfo(), "server-folders",
+                                                        TarveloLib::JSONArray());
+            if (entries.size() != 1 || !entries[0].isObject())
+                return std::nullopt;
+            return *entries[0].asObject();
+        }();
+        ASSERT_TRUE(entry.has_value());
+        const TarveloLib::JSONValue* take = entry->find("take");
+        EXPECT_EQ(take && take->isString() ? std::optional<std::string>(std::string(*take->asString())) : std::nullopt,
+                  row.take);
+        window->close();
+        TestSupport::closeEditorWindows();
+    }
+}
+
+// A run keeps what it learns (the owner id first) in the stored deployment
+// and goes on only once that is saved: from a background thread through the
+// main queue, or with a sentence when the deployment is gone.
+TEST_F(DeploymentEditorUiTest, ARunsRecordIsSavedInTheStoreBeforeItGoesOn) {
+    DeploymentItem* deployment = storedDeployment("Servers", "app engine");
+    const std::string uri = DeploymentSnapshot::of(*deployment).uri;
+    struct Row {
+        const char* name;
+        bool deleted;
+        std::string error;  // "" : saved
+    };
+    const std::vector<Row> rows = {
+        {"stored", false, ""},
+        {"deleted meanwhile", true, "The owner id could not be saved in the deployment's settings. The deployment is "
+                                    "no longer stored."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.deleted) {
+            context().deleteObject(deployment);
+            CoreDataStack::shared().saveContext();
+        }
+        std::atomic<bool> done{false};
+        std::string error;
+        bool offMainThread = false;
+        GlobalQueue::async([&] {
+            offMainThread = !MainQueue::isMainThread();
+            try {
+                DeploymentRecords::saveNow(
+                    uri, [](TarveloLib::JSONObject& info) { info.set("stack-owner", TarveloLib::JSONValue("id-1")); },
+                    "The owner id");
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            done = true;
+        });
+        ASSERT_TRUE(pollUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(offMainThread);
+        EXPECT_EQ(error, row.error);
+        if (!row.deleted) {
+            EXPECT_FALSE(context().hasChanges()) << "saved, not only changed";
+            EXPECT_EQ(TarveloLib::typedValue(deployment->deploymentInfo(), "stack-owner", ""), "id-1");
+        }
+    }
 }

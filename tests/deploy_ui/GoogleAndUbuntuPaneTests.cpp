@@ -213,6 +213,98 @@ TEST_F(AppEnginePaneTest, AnOlderAnswerArrivingLateIsDropped) {
     delete pane;
 }
 
+// A project or region the user chooses while the pane lists again (after a
+// Save, or by Reload) is what the pane shows when the lists land and what
+// the next Save stores; a choice the new list lacks is named in the pane and
+// the editor stays unsaved. gcloud answers only once the test opens the gate.
+TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
+    const std::string gate = home.path() + "/gcloud-gate";
+    home.installScript("gcloud", "#!/bin/bash\n"
+                                 "for i in $(seq 1200); do [ -e '" + gate + "' ] || break; sleep 0.05; done\n"
+                                 "exec '" + TestSupport::standinsFolder() + "/gcloud' \"$@\"\n");
+    enum class Relist { save, reload };
+    struct Row {
+        const char* name;
+        Relist relist;
+        // What the user chooses while the lists are out (-1: nothing).
+        int project, region;
+        // The projects the late listing brings.
+        std::string projects;
+        QString shownProject, shownRegion, said;
+        bool saves;
+        std::string storedProject, storedRegion;
+    };
+    const std::string both = R"([{"projectId":"alpha-one"},{"projectId":"beta-two"}])";
+    const std::vector<Row> rows = {
+        {"project and region after a Save", Relist::save, 1, 0, both, "beta-two", "us-east1", "", true, "beta-two",
+         "us-east1"},
+        {"region after a Save", Relist::save, -1, 0, both, "alpha-one", "us-east1", "", true, "alpha-one", "us-east1"},
+        {"project by Reload", Relist::reload, 1, -1, both, "beta-two", "us-east1", "", true, "beta-two", "us-east1"},
+        {"a project the new list lacks", Relist::reload, 1, -1, R"([{"projectId":"alpha-one"}])", "alpha-one",
+         "us-east1", "The project \"beta-two\" chosen here is no longer listed: choose another.", true, "alpha-one",
+         "us-east1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        gcloudAnswer("projects_list", both);
+        ::unlink(gate.c_str());
+        DeploymentItem* deployment = storedDeployment(
+            "app engine", JSONObject{{"gcloudAppProjectId", JSONValue("alpha-one")},
+                                     {"gcloudAppRegion", JSONValue("us-east1")}});
+        auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+        auto* editor = opened.first;
+        auto* pane = opened.second;
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            return DeploymentEditorAppEngineViewController::loadsInFlight() == 0 && filled(pane, "alpha-one", 2);
+        }));
+        TestSupport::pollUntilQuiet([&] { return home.standinCalls("gcloud").size(); });
+        auto projectsShown = std::make_shared<int>(0), regionsShown = std::make_shared<int>(0);
+        QObject::connect(pane, &DeploymentEditorAppEngineViewController::projectsShown,
+                         [projectsShown] { ++*projectsShown; });
+        QObject::connect(pane, &DeploymentEditorAppEngineViewController::regionsShown,
+                         [regionsShown] { ++*regionsShown; });
+
+        // The lists go out and are held.
+        TestSupport::writeFile(gate, "");
+        gcloudAnswer("projects_list", row.projects);
+        if (row.relist == Relist::save) {
+            pane->regionPopup()->setCurrentIndex(1);
+            emit pane->regionPopup()->activated(1);
+            ASSERT_TRUE(editor->saveChanges());
+            EXPECT_EQ(*deployment->deploymentInfo().find("gcloudAppRegion")->asString(), "europe-west1");
+        } else {
+            pane->reloadButton()->click();
+        }
+        if (row.project >= 0) {
+            pane->projectIdPopup()->setCurrentIndex(row.project);
+            emit pane->projectIdPopup()->activated(row.project);
+        }
+        if (row.region >= 0) {
+            pane->regionPopup()->setCurrentIndex(row.region);
+            emit pane->regionPopup()->activated(row.region);
+        }
+        EXPECT_EQ(editor->isDirty(), row.project >= 0 || row.region >= 0);
+
+        // They land.
+        ::unlink(gate.c_str());
+        ASSERT_TRUE(waitFor([&] { return *projectsShown == 1 && *regionsShown == 1; }));
+        EXPECT_EQ(pane->projectIdPopup()->currentText(), row.shownProject);
+        EXPECT_EQ(pane->regionPopup()->currentText(), row.shownRegion);
+        EXPECT_EQ(pane->messageLabel()->text(), row.said);
+        EXPECT_TRUE(editor->isDirty());
+        if (!row.said.isEmpty())
+            screenshot(editor->window(), QStringLiteral("appengine-choice-no-longer-listed"));
+        EXPECT_EQ(editor->saveChanges(), row.saves);
+        const JSONObject stored = deployment->deploymentInfo();
+        EXPECT_EQ(*stored.find("gcloudAppProjectId")->asString(), row.storedProject);
+        EXPECT_EQ(*stored.find("gcloudAppRegion")->asString(), row.storedRegion);
+        EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
+        TestSupport::closeEditorWindows();
+        waitFor([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
 // ---- Ubuntu ---------------------------------------------------------------
 
 class UbuntuPaneTest : public PaneTest {
@@ -446,6 +538,39 @@ TEST_F(UbuntuPaneTest, ReturnInAServerFieldAppliesTheServer) {
     editor->setIsDirty(false);
 }
 
+// A server typed but not yet taken by "Save Server" survives the window
+// being hidden and shown again; untouched fields are emptied as before.
+TEST_F(UbuntuPaneTest, ATypedServerSurvivesTheWindowShownAgain) {
+    DeploymentItem* deployment = storedDeployment("generic ubuntu 16.04", JSONObject{});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    struct Row {
+        const char* name;
+        bool typed;
+        QString shownAddress;
+    };
+    for (const Row& row : {Row{"set by code, not typed", false, ""}, Row{"typed by the user", true, "srv-t"}}) {
+        SCOPED_TRACE(row.name);
+        if (row.typed) {
+            pane->textIP()->setFocus();
+            QTest::keyClicks(pane->textIP(), QStringLiteral("srv-t"));
+        } else {
+            pane->textIP()->setText(QStringLiteral("srv-t"));
+        }
+        EXPECT_EQ(editor->isDirty(), row.typed);
+        QWidget* window = editor->window();
+        window->hide();
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+        EXPECT_EQ(pane->textIP()->text(), row.shownAddress);
+        EXPECT_EQ(editor->isDirty(), row.typed);
+        pane->textIP()->clear();
+        editor->setIsDirty(false);
+    }
+}
+
 TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
     // ssh waits while ~/ssh-gate exists; "mktemp" answers a folder.
     TestSupport::writeFile(home.path() + "/ssh-gate", "");
@@ -496,3 +621,39 @@ TEST_F(UbuntuPaneTest, RuntimeInstallationShowsStatusesSpinnerAndHidesButtons) {
 }
 
 } // namespace
+
+// What the deployment's runs record in its settings (its owner id, its
+// server folders) is no server: no row shows it, no server takes its name,
+// and a save keeps it.
+TEST_F(UbuntuPaneTest, WhatTheRunsRecordedIsNoServerRow) {
+    const JSONValue folders(TarveloLib::JSONArray{JSONValue(JSONObject{{"server", JSONValue("srv-b")},
+                                                           {"folder", JSONValue("/tarvelo-deployed/app")},
+                                                           {"deployed", JSONValue("2026-12-16 04:05 UTC")}})});
+    DeploymentItem* deployment = storedDeployment(
+        "generic ubuntu 16.04",
+        JSONObject{{"srv-b", JSONValue(JSONObject{{"usr", JSONValue("ubuntu")}, {"selected", JSONValue(true)}})},
+                   {"stack-owner", JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b")},
+                   {"server-folders", folders}});
+    auto opened = open<DeploymentEditorUbuntuViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->tableModel()->rowCount(), 1);
+    EXPECT_EQ(cell(pane, 0, 0).toString(), "srv-b");
+
+    alerts.clear();
+    pane->textIP()->setText(QStringLiteral("stack-owner"));
+    pane->textUserName()->setText(QStringLiteral("ubuntu"));
+    EXPECT_FALSE(pane->actionSaveInstance());
+    EXPECT_EQ(alerts.messages(),
+              std::vector<std::string>{"\"stack-owner\" names settings of the deployment's own, not a server."});
+    pane->textIP()->setText(QStringLiteral("srv-c"));
+    ASSERT_TRUE(pane->actionSaveInstance());
+    ASSERT_TRUE(editor->saveChanges());
+    const JSONObject stored = deployment->deploymentInfo();
+    EXPECT_NE(stored.find("srv-c"), nullptr);
+    EXPECT_EQ(TarveloLib::typedValue(stored, "stack-owner", ""), "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b");
+    ASSERT_NE(stored.find("server-folders"), nullptr);
+    EXPECT_EQ(*stored.find("server-folders"), folders);
+    EXPECT_EQ(pane->tableModel()->rowCount(), 2);
+}

@@ -103,7 +103,11 @@ protected:
         deployment.info = TarveloLib::JSONObject{{"region", TarveloLib::JSONValue(kRegion)},
                                                  {"credential", TarveloLib::JSONValue(kProfile)},
                                                  {"ssh-key-path", TarveloLib::JSONValue(server->clientKey())},
-                                                 {"instances", TarveloLib::JSONValue(std::move(ids))}};
+                                                 {"instances", TarveloLib::JSONValue(std::move(ids))},
+                                                 // Kept by an earlier run: the snapshot has no store to keep
+                                                 // a new one in.
+                                                 {"stack-owner",
+                                                  TarveloLib::JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b")}};
         return deployment;
     }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -162,6 +163,50 @@ TEST(EC2EditorSelectionTest, TicksSurviveRefreshesAndFailedListingsButNotARegion
     selection.setListing(listing({"i-1"}));
     EXPECT_FALSE(selection.listed()[0].selected);
     EXPECT_TRUE(selection.savedIds().empty());
+}
+
+// A name given in the table shows over what listings read (they may have
+// read the tags before AWS took it) until a listing started after AWS took
+// it; a refused name, or a region change, leaves listings as they read.
+TEST(EC2EditorSelectionTest, AGivenNameShowsUntilAListingStartedAfterAWSTookIt) {
+    auto named = [](const std::string& name) {
+        AWS::Outcome<std::vector<AWS::EC2Instance>> outcome;
+        outcome.value.push_back(AWS::EC2Instance(
+            JSONObject{{"InstanceId", JSONValue("i-1")}, {"InstanceName", JSONValue(name)}}));
+        return outcome;
+    };
+    struct Step {
+        const char* name;
+        std::function<void(EC2Editor::InstanceSelection&)> act;
+        int listing;         // the number of the listing that lands
+        std::string reads;   // the name it read
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {"given, no answer yet", [](auto& s) { s.giveName("i-1", "shop"); }, 1, "web", "shop"},
+        {"taken after listing 2 started", [](auto& s) { s.nameTaken("i-1", "shop", 2); }, 2, "web", "shop"},
+        {"a listing started after it", [](auto&) {}, 3, "shop", "shop"},
+        {"then AWS's name again", [](auto&) {}, 4, "web", "web"},
+        {"given again, then refused", [](auto& s) {
+             s.giveName("i-1", "cart");
+             s.nameRefused("i-1", "cart");
+         }, 5, "web", "web"},
+        {"an older name's answer changes nothing", [](auto& s) {
+             s.giveName("i-1", "depot");
+             s.nameRefused("i-1", "cart");
+             s.nameTaken("i-1", "cart", 1);
+         }, 6, "web", "depot"},
+        {"region changed", [](auto& s) { s.reset(); }, 7, "web", "web"},
+    };
+    EC2Editor::InstanceSelection selection;
+    selection.setListing(named("web"), 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act(selection);
+        selection.setListing(named(step.reads), step.listing);
+        ASSERT_EQ(selection.listed().size(), 1u);
+        EXPECT_EQ(selection.listed()[0].instanceName(), step.shown);
+    }
 }
 
 // ---- the launch sheet ----------------------------------------------------------

@@ -124,6 +124,11 @@ TEST_F(EC2EndToEndUiTest, LaunchFromTheSheetTickOneSaveAndDeployToIt) {
     EXPECT_TRUE(succeeded) << lines->text() << server->serverLog();
     EXPECT_NE(lines->text().find("Waiting for instance-status-ok… " + chosen), std::string::npos) << lines->text();
     EXPECT_EQ(TestSupport::readFile(server->root() + "/tarvelo-deployed/my_app/App"), "#!/bin/sh\necho app\n");
+    // The owner id was kept in the stored deployment before the folder got
+    // it as its mark.
+    const std::string owner = TarveloLib::typedValue(deployment->deploymentInfo(), "stack-owner", "");
+    EXPECT_FALSE(owner.empty());
+    EXPECT_EQ(TestSupport::readFile(server->root() + "/tarvelo-deployed/my_app/.tarvelo-deployment"), owner + "\n");
     const std::string knownHosts = TestSupport::readFile(home->path() + "/.ssh/known_hosts");
     const std::string chosenAddress = pane->instancesModel()->index(1, 3).data().toString().toStdString();
     const std::string otherAddress = pane->instancesModel()->index(0, 3).data().toString().toStdString();

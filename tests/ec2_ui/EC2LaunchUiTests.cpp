@@ -4,10 +4,13 @@
 // "OptInRequired" retries with a fake clock and timer.
 #include "EC2UiTestSupport.h"
 
+#include "aws/AWSListings.h"
 #include "ec2/EC2Launch.h"
 #include "shell/ShellSettings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/BackgroundTask.h"
+
+#include "TarveloThread/ThreadQueue.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +22,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -477,6 +483,101 @@ TEST_F(EC2LaunchTest, ABeginRefusedByARunningLaunchIsSaidInTheSheet) {
     BackgroundTask::reportFinished(TaskResult::success(), EC2Launch::taskName, BackgroundTask::defaultPrefix);
     pollUntil([] { return !BackgroundTask::runningTasks().contains(EC2Launch::taskName); });
     sheet->dismissController();
+}
+
+// Sheets whose lookups meet an endpoint that accepts and never answers hold
+// only a few workers of the global queue, however many are open: other
+// work still runs at once. The lookups that waited for their turn run once
+// the first ones end, and each one still ends at the call time limit.
+TEST_F(EC2LaunchTest, StalledLookupsLeaveTheGlobalQueueToOtherWork) {
+    const std::vector<std::string> lookups = {"describe-security-groups", "describe-key-pairs", "describe-subnets",
+                                              "describe-images"};
+    auto hold = [&](bool held) {
+        for (const std::string& words : lookups) {
+            const std::string file = home->path() + "/.standin/aws/ec2_" + words + "/hold";
+            if (held)
+                TestSupport::writeFile(file, "");
+            else
+                std::remove(file.c_str());
+        }
+    };
+    auto lookupCalls = [&] {
+        size_t calls = 0;
+        for (const std::string& words : lookups)
+            calls += awsCalls("ec2", words).size();
+        return calls;
+    };
+    using Sheets = std::vector<QPointer<EC2LaunchInstancesViewController>>;
+    auto openSheets = [&](int count) {
+        Sheets sheets;
+        for (int made = 0; made < count; ++made) {
+            auto* sheet = new EC2LaunchInstancesViewController(opened.pane);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->setRegion("us-east-1");
+            AWS::EC2Credential credential;
+            credential.name = "work";
+            credential.accessKey = "A2";
+            credential.secretKey = "S2";
+            sheet->setCredential(credential);
+            sheet->show();
+            sheets.emplace_back(sheet);
+        }
+        return sheets;
+    };
+    auto allEnded = [](const Sheets& sheets) {
+        return std::all_of(sheets.begin(), sheets.end(), [](const auto& sheet) {
+            return sheet && sheet->progressCount() == 0;
+        });
+    };
+    auto close = [](const Sheets& sheets) {
+        for (const auto& sheet : sheets)
+            if (sheet)
+                sheet->reject();
+    };
+    const size_t cap = static_cast<size_t>(AWSListings::mostAtOnce);
+
+    {
+        SCOPED_TRACE("more lookups than the global queue has workers");
+        TestSupport::ScopedSetting patient("aws.call.timeLimit", "300");
+        hold(true);
+        // Four lookups a sheet: together more than the queue's workers.
+        const int count = TarveloThread::Threading::concurrentQueueWidth() / 4 + 1;
+        const Sheets sheets = openSheets(count);
+        EXPECT_TRUE(pollUntil([&] { return lookupCalls() >= cap; }, std::chrono::seconds(30)));
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        GlobalQueue::async([ran] { *ran = true; });
+        EXPECT_TRUE(pollUntil([&] { return ran->load(); }, std::chrono::seconds(30)))
+            << "other work waited behind " << lookupCalls() << " unanswered lookups";
+        EXPECT_EQ(lookupCalls(), cap);
+        // Answered, the waiting lookups follow, all of them.
+        hold(false);
+        ASSERT_TRUE(pollUntil([&] { return allEnded(sheets); }, std::chrono::seconds(120)));
+        EXPECT_EQ(lookupCalls(), static_cast<size_t>(4 * count));
+        for (const auto& sheet : sheets) {
+            EXPECT_EQ(sheet->keyPairPopup()->count(), 2);
+            EXPECT_FALSE(sheet->lookupProblemText()->isVisible());
+        }
+        close(sheets);
+    }
+
+    {
+        SCOPED_TRACE("a sheet's lookups never answered");
+        TestSupport::ScopedSetting limit("aws.call.timeLimit", "1");
+        hold(true);
+        const size_t before = lookupCalls();
+        const Sheets sheets = openSheets(1);
+        ASSERT_TRUE(pollUntil([&] { return allEnded(sheets); }, std::chrono::seconds(60)));
+        hold(false);
+        // The lookup that waited for its turn was asked too, and ended alike.
+        EXPECT_EQ(lookupCalls(), before + lookups.size());
+        ASSERT_TRUE(sheets[0]->lookupProblemText()->isVisible());
+        const std::string shown = sheets[0]->lookupProblemText()->text().toStdString();
+        for (const std::string& words : lookups)
+            EXPECT_NE(shown.find("\"ec2 " + words + "\" gave no complete answer within 1 s"), std::string::npos)
+                << shown;
+        EXPECT_NE(shown.find("\"aws.call.timeLimit\""), std::string::npos) << shown;
+        close(sheets);
+    }
 }
 
 } // namespace

@@ -547,6 +547,69 @@ namespace {
 
 // Failures of the pane's background work that the user started: each is
 // told in an alert as the tool's own sentence, the list shows what AWS has.
+// A name still being typed in the table (no Return yet) when the instance
+// list is fetched again is handed over as leaving the cell would: the
+// instance is renamed, and the new listing, which read the tags before AWS
+// took the new one, shows the typed name.
+TEST_F(EC2PaneTest, ANameBeingTypedSurvivesARefreshOfTheList) {
+    Opened opened = open(storedDeployment("Prod", savedSettings()));
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    pane->credentials()->setSettleDelay(20);
+    struct Row {
+        const char* name;
+        const char* typed;
+        std::function<void()> refresh;
+    };
+    const std::vector<Row> rows = {
+        {"Refresh", "shop", [&] { pane->refreshButton()->click(); }},
+        {"the credentials file changed", "store",
+         [&] {
+             TestSupport::writeFile(home->path() + "/.aws/credentials",
+                                    "[default]\naws_access_key_id = A1\naws_secret_access_key = S1\n\n"
+                                    "[work]\naws_access_key_id = A3\naws_secret_access_key = S3\n",
+                                    0600);
+         }},
+        {"the editor refreshed while unsaved", "cart",
+         [&] {
+             opened.editor->setIsDirty(true);
+             opened.editor->updateFromItem();
+         }},
+        {"the editor saved", "depot",
+         [&] {
+             opened.editor->setIsDirty(true);
+             EXPECT_TRUE(opened.editor->saveChanges());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t listings = awsCalls("ec2", "describe-instances").size();
+        QTableView* table = pane->instancesTableView();
+        const QModelIndex cell = pane->instancesModel()->index(0, 2);
+        table->setCurrentIndex(cell);
+        table->edit(cell);
+        auto* field = qobject_cast<QLineEdit*>(table->indexWidget(cell));
+        ASSERT_NE(field, nullptr);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromUtf8(row.typed));
+        row.refresh();
+        ASSERT_TRUE(pollUntil([&] {
+            return awsCalls("ec2", "describe-instances").size() > listings && pane->progressCount() == 0 &&
+                   pane->instancesModel()->rowCount() == 2;
+        }));
+        EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), QString::fromUtf8(row.typed));
+        const std::string tags = R"([{"Key":"Name","Value":")" + std::string(row.typed) + R"("}])";
+        EXPECT_TRUE(pollUntil([&] {
+            for (const auto& call : awsCalls("ec2", "create-tags"))
+                if (std::find(call.begin(), call.end(), tags) != call.end())
+                    return true;
+            return false;
+        }, std::chrono::seconds(10))) << "the instance was not renamed";
+    }
+    EXPECT_TRUE(alerts.messages().empty());
+    opened.editor->setIsDirty(false);
+}
+
 TEST_F(EC2PaneTest, FailedRenamesAndLaunchWaitsAreToldInAnAlert) {
     const std::string refusal = "An error occurred (UnauthorizedOperation) when calling the CreateTags operation: "
                                 "You are not authorized to perform this operation.";

@@ -41,6 +41,8 @@
 #include <QLineEdit>
 #include <QLayout>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,6 +50,13 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace Tarvelo;
 
@@ -382,13 +391,14 @@ const char* const kChatSwiftlet = R"({"region":"us-east-1","credential":"work","
                   "SwiftletData":{"inputs":[{"GREETING":{"value":"hello"}}],"requires":{}}}]})";
 
 // The pane behind a button of the tile at a place of the CloudFormation
-// pane, open in its pop-over once the pane has loaded.
+// pane, open in its pop-over once the pane has loaded (`loaded` false: once
+// the tile shows, while the pane's listings may still be out).
 template <typename Pane>
 Pane* openTilePane(DeploymentEditorViewController* editor, CloudFormationResourcesDataSource::IndexPath place,
-                   int button) {
+                   int button, bool loaded = true) {
     auto* pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
     auto tile = [pane, place] { return pane->resourcesDataSource()->tile(place); };
-    EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && tile() != nullptr; }));
+    EXPECT_TRUE(pollUntil([&] { return (!loaded || pane->progressCount() == 0) && tile() != nullptr; }));
     if (tile() == nullptr)
         return nullptr;
     tile()->configPopup(tile()->button(button));
@@ -408,9 +418,9 @@ std::function<QLineEdit*(DeploymentEditorViewController*)> tileField(CloudFormat
 
 // The access pop-over of the "orders" database's tile, once its stored
 // password has been read (the fields are enabled then).
-ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor) {
+ConfigViewRDSAccess* openOrdersAccess(DeploymentEditorViewController* editor, bool loaded = true) {
     SecretStore().store(CloudFormationResourceItemRDS::passwordEntryKind, "editors-ui-orders", "stored");
-    QPointer<ConfigViewRDSAccess> access = openTilePane<ConfigViewRDSAccess>(editor, {2, 0}, 3);
+    QPointer<ConfigViewRDSAccess> access = openTilePane<ConfigViewRDSAccess>(editor, {2, 0}, 3, loaded);
     if (access.isNull())
         return nullptr;
     EXPECT_TRUE(pollUntil([&] { return access.isNull() || access->passwordText->isEnabled(); }));
@@ -439,6 +449,21 @@ std::optional<AWS::EC2Instance> storedChat(DeploymentItem* deployment) {
     if (swiftlets.size() != 1)
         return std::nullopt;
     return swiftlets.front();
+}
+
+// Whether the stored "orders" database, or the stored swiftlet "Chat", is
+// there and passes the check.
+std::function<bool(DeploymentItem*)> ordersHolds(std::function<bool(const CloudFormationResourceItemRDS&)> check) {
+    return [check](DeploymentItem* d) {
+        auto rds = storedOrders(d);
+        return rds && check(*rds);
+    };
+}
+std::function<bool(DeploymentItem*)> chatHolds(std::function<bool(const AWS::EC2Instance&)> check) {
+    return [check](DeploymentItem* d) {
+        auto chat = storedChat(d);
+        return chat && check(*chat);
+    };
 }
 
 // The passwords of the stored databases, as the secret store holds them.
@@ -470,18 +495,6 @@ const std::vector<FieldCase>& fieldCases() {
         };
     };
     const char* const storedServer = R"({"srv-b":{"usr":"ubuntu","port":"22","key":"","selected":true}})";
-    auto ordersHolds = [](std::function<bool(const CloudFormationResourceItemRDS&)> check) {
-        return [check](DeploymentItem* d) {
-            auto rds = storedOrders(d);
-            return rds && check(*rds);
-        };
-    };
-    auto chatHolds = [](std::function<bool(const AWS::EC2Instance&)> check) {
-        return [check](DeploymentItem* d) {
-            auto chat = storedChat(d);
-            return chat && check(*chat);
-        };
-    };
     static const std::vector<FieldCase> cases = {
         {"the deployment's name", "generic ubuntu 16.04", "{}",
          [](DeploymentEditorViewController* editor) {
@@ -683,6 +696,459 @@ TEST_F(EditorsUiTest, AFieldStillBeingEditedIsSaved) {
             TestSupport::closeEditorWindows();
             pollUntil([] { return false; }, std::chrono::milliseconds(50));
         }
+    }
+}
+
+namespace {
+
+// Holds back the answers of "aws <first> <second>" (the stand-in waits while
+// a hold file lies in the answer's folder) until release() or the end of
+// the scope: an answer lands exactly after what the test does meanwhile.
+class HeldAnswers {
+public:
+    explicit HeldAnswers(const std::string& words)
+        : hold_(editorsHome().path() + "/.standin/aws/" + words + "/hold") {
+        TestSupport::writeFile(hold_, "");
+    }
+    ~HeldAnswers() { release(); }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+    void release() { ::unlink(hold_.c_str()); }
+
+private:
+    std::string hold_;
+};
+
+// The recorded `aws` calls with `word` among their arguments.
+size_t awsCalls(const std::string& word) {
+    size_t count = 0;
+    for (const TestSupport::StandinCall& call : editorsHome().standinCalls("aws"))
+        if (std::find(call.arguments.begin(), call.arguments.end(), word) != call.arguments.end())
+            ++count;
+    return count;
+}
+
+DeploymentEditorCloudFormationViewController* cloudFormationPane(DeploymentEditorViewController* editor) {
+    return qobject_cast<DeploymentEditorCloudFormationViewController*>(editor->containerViewController());
+}
+
+// Counts the pane's shown listings from now on.
+std::shared_ptr<int> countListings(DeploymentEditorCloudFormationViewController* pane) {
+    auto landed = std::make_shared<int>(0);
+    QObject::connect(pane, &DeploymentEditorCloudFormationViewController::listingsShown, pane,
+                     [landed] { ++*landed; });
+    return landed;
+}
+
+// Types over a field; Return hands the value over (`confirm`), else it
+// stays pending in the field.
+void typeInto(QLineEdit* field, const char* text, bool confirm) {
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(TestSupport::typeOver(field, QString::fromUtf8(text)));
+    if (confirm)
+        QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Presses the save shortcut where the keyboard is (a pop-over holds it
+// while it is open) and waits for the save.
+bool pressSave(DeploymentEditorViewController* editor) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) {
+        // A menu just closed: the window takes the keyboard back.
+        editor->window()->activateWindow();
+        pollUntil([&] { return editor->window()->isActiveWindow(); });
+    }
+    QTest::keySequence(focused ? focused->window() : editor->window(), QKeySequence::Save);
+    return pollUntil([&] { return !editor->isDirty(); });
+}
+
+// Makes a change of the user's; `confirm` false leaves typed text pending
+// in its field, for the close question to take.
+using Change = std::function<void(DeploymentEditorViewController*, bool confirm)>;
+
+// A change of the user's in the CloudFormation pane, made while the pane's
+// first listing is out, and what the store holds once it is saved.
+struct LateCase {
+    const char* name;
+    const char* settings;
+    // Made once the tiles show.
+    Change change;
+    std::function<bool(DeploymentItem*)> stored;
+    // The deployment's project, whose instance the settings hold.
+    bool withProject = false;
+};
+
+// A field of the pop-over behind a tile's button, typed over.
+template <typename Pane>
+Change typedInTile(CloudFormationResourcesDataSource::IndexPath place, int button, QLineEdit* Pane::*field,
+                   const char* text) {
+    return [=](DeploymentEditorViewController* editor, bool confirm) {
+        Pane* pane = openTilePane<Pane>(editor, place, button, false);
+        ASSERT_NE(pane, nullptr);
+        typeInto(pane->*field, text, confirm);
+    };
+}
+
+// A field of the "orders" database's access pop-over, typed over.
+Change typedInOrdersAccess(QLineEdit* ConfigViewRDSAccess::*field, const char* text) {
+    return [=](DeploymentEditorViewController* editor, bool confirm) {
+        ConfigViewRDSAccess* access = openOrdersAccess(editor, false);
+        ASSERT_NE(access, nullptr);
+        typeInto(access->*field, text, confirm);
+    };
+}
+
+// The project whose instance kLateProjectInstance stores.
+const char* const kLateProjectFolder = "/projects/late-shop";
+const char* const kLateProjectInstance = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+    "instances":[{"ProjectId":"/projects/late-shop","InstanceName":"Late Shop","InstancePorts":[8080],
+                  "InstanceType":"t2.nano","SSHOption":{"type":"enabled","ips":["10.0.0.1"]}}]})";
+
+const std::vector<LateCase>& lateCases() {
+    static const std::vector<LateCase> cases = {
+        {"a database's user name", kOrdersDatabase,
+         typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser"),
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.username() == "typeduser"; })},
+        {"a database's port", kOrdersDatabase, typedInOrdersAccess(&ConfigViewRDSAccess::portText, "6543"),
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.port() == 6543; })},
+        {"a database's address list", kOrdersDatabase,
+         typedInOrdersAccess(&ConfigViewRDSAccess::ipListText, "192.0.2.7"),
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) {
+             return rds.publicAccessOption().ips == std::vector<std::string>{"192.0.2.7"};
+         })},
+        {"a database's password", kOrdersDatabase,
+         typedInOrdersAccess(&ConfigViewRDSAccess::passwordText, "typed-password"),
+         [](DeploymentItem* d) { return storedPasswords(d) == std::vector<std::string>{"typed-password"}; }},
+        {"a database's name", kOrdersDatabase, typedInTile({2, 0}, 1, &ConfigViewRDSName::nodeNameText, "typedname"),
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.name() == "typedname"; })},
+        {"a database's class", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor, bool) {
+             auto* type = openTilePane<ConfigViewRDSType>(editor, {2, 0}, 2, false);
+             ASSERT_NE(type, nullptr);
+             choose(type->nodeTypePopup, type->nodeTypePopup->findText(QStringLiteral("db.t2.large")));
+         },
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) { return rds.instanceClass() == "db.t2.large"; })},
+        {"a database's access choice", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor, bool) {
+             ConfigViewRDSAccess* access = openOrdersAccess(editor, false);
+             ASSERT_NE(access, nullptr);
+             access->disableAccessCheckbox->click();
+         },
+         ordersHolds([](const CloudFormationResourceItemRDS& rds) {
+             return rds.publicAccessOption().kind == AccessOption::Kind::disabled;
+         })},
+        {"a cache's name",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"elastiCacheRedis","name":"cache"}]})",
+         typedInTile({2, 0}, 1, &ConfigViewElastiCacheName::nodeNameText, "typed"),
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             return items.size() == 1 && items[0]->name() == "typed";
+         }},
+        {"a swiftlet's SSH address list", kChatSwiftlet,
+         typedInTile({1, 0}, 3, &ConfigViewInstanceAccess::ipListText, "192.0.2.8"),
+         chatHolds([](const AWS::EC2Instance& chat) {
+             return CloudFormationInstance::sshOption(chat).ips == std::vector<std::string>{"192.0.2.8"};
+         })},
+        {"a swiftlet's fewest instances", kChatSwiftlet,
+         typedInTile({1, 0}, 4, &ConfigViewInstanceScaling::minSizeText, "2"),
+         chatHolds([](const AWS::EC2Instance& chat) {
+             return chat.autoScaling() && AWSTypes::autoScalingMinSize(*chat.autoScaling()) == 2;
+         })},
+        {"a swiftlet's input", kChatSwiftlet,
+         [](DeploymentEditorViewController* editor, bool confirm) {
+             auto* options = openTilePane<ConfigViewSwiftletOptions>(editor, {1, 0}, 5, false);
+             ASSERT_NE(options, nullptr);
+             ASSERT_NE(options->tableView->item(0, 1), nullptr);
+             options->tableView->setCurrentItem(options->tableView->item(0, 1));
+             options->tableView->editItem(options->tableView->item(0, 1));
+             typeInto(options->tableView->viewport()->findChild<QLineEdit*>(), "typed greeting", confirm);
+         },
+         chatHolds([](const AWS::EC2Instance& chat) {
+             auto inputs = CloudFormationInstance::swiftletInputs(chat);
+             return inputs && inputs->size() == 1 && inputs->front().second == "typed greeting";
+         })},
+        {"a project instance's SSH address list", kLateProjectInstance,
+         typedInTile({0, 0}, 3, &ConfigViewInstanceAccess::ipListText, "192.0.2.9"),
+         [](DeploymentItem* d) {
+             auto instances = Keys::instanceEntries(d->deploymentInfo(), Keys::instancesKey);
+             return instances.size() == 1 &&
+                    CloudFormationInstance::sshOption(instances[0]).ips == std::vector<std::string>{"192.0.2.9"};
+         },
+         true},
+        {"a database added", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor, bool) {
+             DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(editor);
+             ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->tile({2, 0}) != nullptr; }));
+             pane->addButton()->click();
+             ASSERT_NE(pane->addMenu(), nullptr);
+             QAction* mysql = nullptr;
+             for (QAction* action : pane->addMenu()->actions())
+                 if (action->text() == QStringLiteral("MySQL"))
+                     mysql = action;
+             ASSERT_NE(mysql, nullptr);
+             mysql->trigger();
+             pane->addMenu()->close();
+             // Its password goes into the secret store first.
+             ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->resourceItems.size() == 2; }));
+         },
+         [](DeploymentItem* d) {
+             const auto items = Keys::resourceItems(d->deploymentInfo());
+             return items.size() == 2 && items[0]->name() == "orders" && items[1]->type() == "rdsMySQL";
+         }},
+        {"a database removed", kOrdersDatabase,
+         [](DeploymentEditorViewController* editor, bool) {
+             DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(editor);
+             ASSERT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->tile({2, 0}) != nullptr; }));
+             QListWidget* resources = pane->resourcesDataSource()->sectionView(2);
+             resources->setFocus();
+             resources->item(0)->setSelected(true);
+             QTest::keyClick(resources, Qt::Key_Delete);
+             ASSERT_TRUE(pane->resourcesDataSource()->resourceItems.empty());
+         },
+         [](DeploymentItem* d) { return Keys::resourceItems(d->deploymentInfo()).empty(); }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// A value handed over while the pane's first listing is out (Return, a
+// choice, an item added or removed, or the close question taking the typed
+// text) stays when the listing lands, and Save (the shortcut, or "Save" in
+// the close question answered after the listing landed) stores it.
+TEST_F(EditorsUiTest, AChangeMadeBeforeTheFirstListingLandsIsSaved) {
+    enum class Way { saveShortcut, closedSaved };
+    ProjectItem* project = nullptr;
+    for (const LateCase& c : lateCases()) {
+        SCOPED_TRACE(c.name);
+        for (const Way way : {Way::saveShortcut, Way::closedSaved}) {
+            SCOPED_TRACE(way == Way::saveShortcut ? "Ctrl+S" : "closed, answered Save");
+            DeploymentItem* deployment = storedDeployment("Late", "cloudformation", c.settings);
+            if (c.withProject) {
+                if (project == nullptr) {
+                    project = ProjectItem::makeForPackage(context(), kLateProjectFolder, "Late Shop");
+                    project->setDeploymentPorts({8080});
+                }
+                deployment->addProject(project);
+                CoreDataStack::shared().saveContext();
+            }
+            HeldAnswers held("ec2_describe-key-pairs");
+            const size_t listed = awsCalls("describe-key-pairs");
+            TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+            ASSERT_NE(opened.editor, nullptr);
+            QPointer<ProjectEditorWindowController> window = opened.window;
+            DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(opened.editor);
+            ASSERT_NE(pane, nullptr);
+            const std::shared_ptr<int> landed = countListings(pane);
+            window->activateWindow();
+            ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow(); }));
+            ASSERT_TRUE(pollUntil([&] { return awsCalls("describe-key-pairs") > listed; })) << "the listing is out";
+
+            c.change(opened.editor, way == Way::saveShortcut);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(*landed, 0) << "changed before the listing landed";
+            ASSERT_TRUE(opened.editor->isDirty());
+
+            if (way == Way::saveShortcut) {
+                held.release();
+                ASSERT_TRUE(pollUntil([&] { return *landed > 0; }));
+                EXPECT_TRUE(opened.editor->isDirty()) << "the window still holds the change";
+                EXPECT_TRUE(pressSave(opened.editor)) << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
+            } else {
+                // The question stays on screen while the listing lands.
+                alerts.setAnswer(std::nullopt);
+                window->close();
+                alerts.setAnswer(kFirstButtonAnswer);
+                QMessageBox* question = window ? window->findChild<QMessageBox*>() : nullptr;
+                ASSERT_NE(question, nullptr) << "the close question";
+                held.release();
+                ASSERT_TRUE(pollUntil([&] { return *landed > 0; }));
+                QAbstractButton* save = nullptr;
+                for (QAbstractButton* button : question->buttons())
+                    if (button->text() == QStringLiteral("Save"))
+                        save = button;
+                ASSERT_NE(save, nullptr);
+                save->click();
+                ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }))
+                    << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
+            }
+            EXPECT_TRUE(c.stored(deployment)) << deployment->deploymentData().value_or("");
+            EXPECT_FALSE(context().hasChanges());
+            TestSupport::closeEditorWindows();
+            pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+// Revert takes the edits back at once, at the user's command; a change
+// made after it while the reload it started is out stays, and is saved.
+TEST_F(EditorsUiTest, AChangeAfterRevertOutlivesTheReload) {
+    DeploymentItem* deployment = storedDeployment("Reverted", "cloudformation", kOrdersDatabase);
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+    ASSERT_NE(opened.editor, nullptr);
+    opened.window->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return opened.window->isActiveWindow(); }));
+    DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(opened.editor);
+    ASSERT_NE(pane, nullptr);
+    const std::shared_ptr<int> landed = countListings(pane);
+    ASSERT_TRUE(pollUntil([&] { return *landed > 0; }));
+
+    // The database renamed and another region: the revert asks AWS again.
+    auto* name = openTilePane<ConfigViewRDSName>(opened.editor, {2, 0}, 1);
+    ASSERT_NE(name, nullptr);
+    typeInto(name->nodeNameText, "renamed", true);
+    if (QWidget* popover = name->window(); popover != opened.window)
+        popover->close();
+    choose(pane->regionPopup(), pane->regionPopup()->findText(QStringLiteral("us-west-2")));
+    ASSERT_TRUE(pollUntil([&] { return *landed > 1; }));
+    ASSERT_TRUE(opened.editor->isDirty());
+
+    HeldAnswers held("ec2_describe-key-pairs");
+    const size_t listed = awsCalls("describe-key-pairs");
+    opened.editor->revertDocumentToSaved();
+    EXPECT_EQ(pane->regionPopup()->currentText(), QStringLiteral("us-east-1"));
+    ASSERT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u);
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems[0]->name(), "orders")
+        << "the revert shows the stored list at once";
+    ASSERT_TRUE(pollUntil([&] { return awsCalls("describe-key-pairs") > listed; })) << "the reload's listing is out";
+
+    const int landedBefore = *landed;
+    typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser")(opened.editor, true);
+    ASSERT_EQ(*landed, landedBefore);
+    ASSERT_TRUE(opened.editor->isDirty());
+    held.release();
+    ASSERT_TRUE(pollUntil([&] { return *landed > landedBefore; }));
+    EXPECT_TRUE(pressSave(opened.editor)) << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
+    auto rds = storedOrders(deployment);
+    ASSERT_TRUE(rds);
+    EXPECT_EQ(rds->username(), "typeduser");
+    EXPECT_EQ(rds->name(), "orders");
+    EXPECT_EQ(Keys::region(deployment->deploymentInfo()), "us-east-1");
+}
+
+// A key pair or VPC chosen, and a database's typed user name, before
+// another region or credential is chosen: the choice stays while the new
+// listing has it; one the listing lacks is replaced, saying so under the
+// pop-ups; a listing that fails keeps the choice and says why. Save stores
+// what the window then shows.
+TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
+    const std::string standins = editorsHome().path() + "/.standin/aws/";
+    const std::string credentialsPath = editorsHome().path() + "/.aws/credentials";
+    const std::string credentials = TestSupport::readFile(credentialsPath);
+    // The fixtures the rows change, put back afterwards.
+    struct Fixtures {
+        std::string folder;
+        std::map<std::string, std::optional<std::string>> saved;
+        void write(const std::string& name, const std::string& text) {
+            const std::string path = folder + name;
+            if (!saved.count(path))
+                saved[path] =
+                    ::access(path.c_str(), F_OK) == 0 ? std::optional(TestSupport::readFile(path)) : std::nullopt;
+            TestSupport::writeFile(path, text, 0600);
+        }
+        void restore() {
+            for (const auto& [path, text] : saved)
+                text ? TestSupport::writeFile(path, *text, 0600) : void(::unlink(path.c_str()));
+            saved.clear();
+        }
+        ~Fixtures() { restore(); }
+    } fixtures{standins, {}}, account{editorsHome().path() + "/.aws/", {}};
+    account.write("credentials",
+                  credentials + "[other]\naws_access_key_id = AKIDOTHER\naws_secret_access_key = secretother\n");
+    const char* const denied = "An error occurred (UnauthorizedOperation) when calling the operation: "
+                               "You are not authorized to perform this operation.\n";
+
+    auto chooseTitle = [](QComboBox* popup, const char* title) {
+        choose(popup, popup->findText(QString::fromUtf8(title)));
+    };
+    auto otherRegion = [&](DeploymentEditorCloudFormationViewController* pane) {
+        chooseTitle(pane->regionPopup(), "us-west-2");
+    };
+    auto otherCredential = [&](DeploymentEditorCloudFormationViewController* pane) {
+        chooseTitle(pane->credentialsPopup(), "other");
+    };
+    struct Case {
+        const char* name;
+        // The pop-up to change ("key-pair" or "vpc-id"), what the user
+        // chooses there, and the listings' answers then.
+        const char* key;
+        const char* chosen;
+        std::vector<std::pair<std::string, std::string>> answers;
+        std::function<void(DeploymentEditorCloudFormationViewController*)> change;
+        // What the pop-up shows once the listing landed ("" none), and what
+        // the note under the pop-ups says ("" hidden).
+        const char* shown;
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"a key pair the other region lists", "key-pair", "second", {}, otherRegion, "second", ""},
+        {"a key pair the other credential lists", "key-pair", "second", {}, otherCredential, "second", ""},
+        {"a key pair the other region lacks", "key-pair", "second",
+         {{"ec2_describe-key-pairs/stdout", R"({"KeyPairs": [{"KeyName": "first"}]})"}}, otherRegion, "first",
+         "The key pair \"second\" is not among those of the credentials \"work\" in us-west-2: \"first\" is chosen "
+         "instead."},
+        {"a key-pair listing that fails", "key-pair", "second",
+         {{"ec2_describe-key-pairs/stderr", denied}, {"ec2_describe-key-pairs/status", "255"}}, otherCredential,
+         "second", "The key pairs of the credentials \"other\" in us-east-1 could not be listed: "},
+        {"a VPC the other region lacks", "vpc-id", "vpc-other",
+         {{"ec2_describe-vpcs/stdout", R"({"Vpcs": [{"VpcId": "vpc-west"}]})"}}, otherRegion, "managed",
+         "The VPC \"vpc-other\" is not among those of the credentials \"work\" in us-west-2: \"managed\" is chosen "
+         "instead."},
+        {"a VPC listing that fails", "vpc-id", "vpc-other",
+         {{"ec2_describe-vpcs/stderr", denied}, {"ec2_describe-vpcs/status", "255"}}, otherRegion, "vpc-other",
+         "The VPCs of the credentials \"work\" in us-west-2 could not be listed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures.write("ec2_describe-key-pairs/stdout",
+                       R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
+        fixtures.write("ec2_describe-vpcs/stdout", R"({"Vpcs": [{"VpcId": "vpc-east"}, {"VpcId": "vpc-other"}]})");
+        // A database needs the network the stack makes: only with a key pair
+        // is the typed user name saved too.
+        const bool keyPair = std::string(c.key) == "key-pair";
+        const std::string settings =
+            std::string(keyPair ? kOrdersDatabase : R"({"region":"us-east-1","credential":"work","stack-name":"shop"})")
+                .insert(1, R"("key-pair":"first",)");
+        DeploymentItem* deployment = storedDeployment("Relisted", "cloudformation", settings.c_str());
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        ASSERT_NE(opened.editor, nullptr);
+        opened.window->activateWindow();
+        ASSERT_TRUE(pollUntil([&] { return opened.window->isActiveWindow(); }));
+        DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(opened.editor);
+        ASSERT_NE(pane, nullptr);
+        const std::shared_ptr<int> landed = countListings(pane);
+        ASSERT_TRUE(pollUntil([&] { return *landed > 0 && pane->credentialsPopup()->findText("other") >= 0; }));
+        QComboBox* popup = keyPair ? pane->keyPairPopup() : pane->vpcPopup();
+        EXPECT_EQ(popup->currentText(), keyPair ? QStringLiteral("first") : QStringLiteral("managed"));
+
+        chooseTitle(popup, c.chosen);
+        if (keyPair)
+            typedInOrdersAccess(&ConfigViewRDSAccess::usernameText, "typeduser")(opened.editor, true);
+        for (const auto& [name, text] : c.answers)
+            fixtures.write(name, text);
+        const int landedBefore = *landed;
+        c.change(pane);
+        ASSERT_TRUE(pollUntil([&] { return *landed > landedBefore && pane->progressCount() == 0; }));
+        EXPECT_EQ(popup->currentText().toStdString(), c.shown);
+        EXPECT_EQ(pane->choicesNote()->isHidden(), std::string(c.note).empty());
+        const std::string note = pane->choicesNote()->text().toStdString();
+        EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << note;
+        if (*c.note)
+            TestSupport::screenshot(opened.window, "cloudformation-choice-note");
+        EXPECT_TRUE(opened.editor->isDirty());
+        EXPECT_TRUE(pressSave(opened.editor)) << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
+        const std::string stored = storedText(deployment, c.key);
+        EXPECT_EQ(stored, std::string(c.shown) == "managed" ? "" : c.shown);
+        if (keyPair) {
+            auto rds = storedOrders(deployment);
+            ASSERT_TRUE(rds);
+            EXPECT_EQ(rds->username(), "typeduser");
+        }
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        fixtures.restore();
     }
 }
 

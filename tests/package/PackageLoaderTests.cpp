@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <sys/resource.h>
@@ -281,6 +282,15 @@ TEST_F(LoadPackageTest, AnEvaluationThatNeverEndsIsEnded) {
         // Ended by the output kept, long before the time limit.
         {"prints without end", "flood", "600", flooded, "Look for print calls or loops in it."},
         {"prints without end on standard error", "flood-stderr", "600", flooded, "Look for print calls or loops in it."},
+        // What left swift's session is not said to have ended.
+        {"leaves something holding its output", "escape", "2",
+         "The manifest " + path + " was still being evaluated by swift after 2 s, so swift was ended; something it "
+         "started left its session and may still be running:",
+         "the setting \"swift.manifest.timeLimit\" (seconds, 1 to 86400)"},
+        {"dies by a signal", "crash", "600",
+         "The manifest " + path + " could not be evaluated: swift was ended by signal 11 (Segmentation fault) and "
+         "could not finish.",
+         ""},
     };
     writeManifest("// swift-tools-version:4.0\nwhile true {}\n");
     for (const Row& row : rows) {
@@ -311,6 +321,10 @@ TEST_F(LoadPackageTest, AnEvaluationThatNeverEndsIsEnded) {
         for (pid_t pid = 0; pids >> pid; ++count)
             EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(pid); })) << pid << " still runs";
         EXPECT_GT(count, 0u);
+        const std::string escaped = TestSupport::readFile(home.path() + "/.standin/swift/calls/" +
+                                                          std::to_string(calls.size()) + "/escaped");
+        if (!escaped.empty())
+            ::kill(static_cast<pid_t>(std::stol(escaped)), SIGKILL);
         expectCopyRemoved();
     }
 }

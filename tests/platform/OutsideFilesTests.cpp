@@ -7,6 +7,7 @@
 #include "platform/FileProblems.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "support/ScopedOwnershipJournal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,46 @@ TEST_F(OutsideFiles, SettingsFileProblemsNameTheFileAndWhy) {
                            "built-in settings are used instead.");
 }
 
+// Every distinct damaged text of the settings file is kept, but not without
+// end: the application's own copies beyond the newest five go, oldest first
+// (in the order they were made, whatever the time in their names says), and
+// the sentence names them; a file of the user's named like a copy stays.
+TEST_F(OutsideFiles, DamagedSettingsCopiesAreBoundedToTheNewest) {
+    TestSupport::ScopedOwnershipJournal journal;
+    TestSupport::TemporaryFolder place;
+    const std::string path = place.file("settings.json");
+    // Named as if made long after the copies to come: only the user's.
+    const std::string usersCopy = place.file("settings.json.damaged-29991231-235959");
+    TestSupport::writeFile(usersCopy, "{\"mine\": ");
+    std::vector<std::string> copies;  // ours, in the order made
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = "{\"half typed " + std::to_string(i) + "\": ";
+        TestSupport::writeFile(path, text);
+        std::string problem;
+        EXPECT_FALSE(Settings::readFile(path, problem));
+        const std::string marker = "A copy of it was kept as ";
+        const size_t at = problem.find(marker);
+        ASSERT_NE(at, std::string::npos) << problem;
+        const std::string copy = problem.substr(at + marker.size(), problem.find(". ", at) - at - marker.size());
+        EXPECT_EQ(TestSupport::readFile(copy), text);
+        copies.push_back(copy);
+        if (i <= 5) {
+            EXPECT_EQ(problem.find("removed"), std::string::npos) << problem;
+        } else {
+            EXPECT_NE(problem.find(" The oldest copy kept before, " + copies[0] +
+                                   ", was removed: at most 5 are kept (setting \"settings.damaged.keepCopies\")."),
+                      std::string::npos)
+                << problem;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(copies[0]));
+    for (size_t i = 1; i < copies.size(); ++i)
+        EXPECT_TRUE(std::filesystem::exists(copies[i])) << copies[i];
+    EXPECT_EQ(TestSupport::readFile(usersCopy), "{\"mine\": ");
+    EXPECT_EQ(filesIn(place.path()).size(), 7u);  // the file, five copies, the user's
+}
+
 TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
     struct Case {
         const char* name;
@@ -213,7 +254,10 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
         {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
         {"200 MB", Thing::twoHundredMB, "", true,
-         "it is larger than 8388608 bytes, far more than remembered settings take"},
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
+        // Read, it would make every start slower by half and more.
+        {"1.5 MB of valid values", std::nullopt, "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}", true,
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +301,56 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
                                    ". It was kept as " + place.file(aside) + ", and remembered settings start afresh.");
         // The new file is a good one.
         EXPECT_TRUE(TarveloLib::parseJSON(TestSupport::readFile(path)).find("newer") != nullptr);
+    }
+}
+
+// A link at the user defaults' path (a dotfiles manager keeps the file
+// elsewhere) is read through, never replaced by a plain file nor written
+// through: the write is refused and the user told once where it points.
+TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
+    struct Case {
+        const char* name;
+        const char* target;  // in the dotfiles folder
+        std::optional<std::string> text;  // none: the link leads nowhere
+        bool oldRead;
+    };
+    const std::vector<Case> cases = {
+        {"to a file", "userdefaults.json", "{\"old\":true}", true},
+        {"to nothing yet", "missing.json", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProblems::reset();
+        TestSupport::TemporaryFolder place;
+        TestSupport::TemporaryFolder dotfiles;
+        const std::string path = place.file("userdefaults.json");
+        const std::string target = dotfiles.file(c.target);
+        if (c.text)
+            TestSupport::writeFile(target, *c.text, 0644);
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        TestSupport::ScopedSetting setting("userdefaults.path", path);
+
+        EXPECT_EQ(UserDefaults::boolForKey("old"), c.oldRead);
+        EXPECT_FALSE(UserDefaults::setBool("new", true));
+        EXPECT_FALSE(UserDefaults::setBool("newer", true));
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
+        EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
+        if (c.text) {
+            EXPECT_EQ(TestSupport::readFile(target), *c.text);
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0644u);
+        } else {
+            EXPECT_TRUE(filesIn(dotfiles.path()).empty());
+        }
+        const std::vector<std::string> reported = FileProblems::reported();
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                   "; it is left as it is, so remembered settings (window places, choices) are not "
+                                   "saved. Put a file of its own in place of the link (or set \"userdefaults.path\" "
+                                   "to the file it points to) to have them saved.");
     }
 }
 

@@ -447,10 +447,11 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     const std::time_t day = 86400;
     TemporaryFolder elsewhere;
     writeFile(elsewhere.file("target"), "not ours to change", 0644);
+    writeFile(elsewhere.file("linked"), "the user's, linked in", 0644);
     struct Case {
         const char* name;
         std::string entry;
-        enum Kind { file, userFile, link, folder } kind;
+        enum Kind { file, userFile, link, hardLink, folder } kind;
         std::time_t seen;    // how long before now a start first saw it
         bool keptByDefault;  // 30 days
         bool keptWithOneDay;
@@ -473,6 +474,8 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
         // Only a copy the application recorded making is ever removed.
         {"a file of the user's named like a copy", damagedName(now - 90 * day) + "-4", Case::userFile, 31 * day,
          true, true},
+        {"a second name of a file outside the folder", damagedName(now - 90 * day) + "-5", Case::hardLink, 31 * day,
+         true, true},
     };
     // Earlier starts, oldest first, each seeing what was there by then.
     std::set<std::time_t> starts;
@@ -492,12 +495,13 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
                 struct stat info {};
                 ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
                 ASSERT_FALSE(TarveloLib::OwnershipJournal::record(TarveloLib::OwnershipJournal::Kind::keptCopy, entry,
-                                                                  info)
+                                                                  info, static_cast<std::int64_t>(now - *start))
                                  .empty());
                 break;
             }
             case Case::userFile: writeFile(entry, "{\"k\":{\"old\":\"secret\"}", 0644); break;
             case Case::link: ::symlink(elsewhere.file("target").c_str(), entry.c_str()); break;
+            case Case::hardLink: ASSERT_EQ(::link(elsewhere.file("linked").c_str(), entry.c_str()), 0); break;
             case Case::folder: writeFile(entry + "/inside", "x", 0644); break;
             }
         }
@@ -523,8 +527,9 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
             EXPECT_EQ(modeOf(entry), 0600u);
             EXPECT_TRUE(anyReportHas(entry + " (until 20"));
         }
-        if (c.kind == Case::userFile) {
-            EXPECT_EQ(modeOf(entry), 0600u);  // it may hold secrets all the same
+        if (c.kind == Case::userFile || c.kind == Case::hardLink) {
+            // Named, never changed: it is not the application's.
+            EXPECT_EQ(modeOf(entry), 0644u);
             EXPECT_TRUE(anyReportHas(entry + " (until you remove it)"));
         }
         if (!copy && c.kind == Case::file) {
@@ -534,6 +539,8 @@ TEST(SecretStoreFile, DamagedCopiesAreOwnerOnlyAndKeptForAWhileWithTheUserTold) 
     EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), expectedRemoved);
     EXPECT_EQ(modeOf(elsewhere.file("target")), 0644u);
     EXPECT_EQ(readFile(elsewhere.file("target")), "not ours to change");
+    EXPECT_EQ(modeOf(elsewhere.file("linked")), 0644u);
+    EXPECT_EQ(readFile(elsewhere.file("linked")), "the user's, linked in");
     // Until 30 days after the first sighting.
     EXPECT_TRUE(anyReportHas(damagedName(now - day) + " (until 2027-02-13)"));
     EXPECT_TRUE(anyReportHas(damagedName(now - 40 * day) + "-3 (until 2027-02-14)"));
@@ -617,7 +624,10 @@ TEST(SecretStoreFile, ACopyKeptAgainGetsItsFullPeriod) {
     EXPECT_EQ(readFile(second), "{not json");
     EXPECT_TRUE(store.reviewDamagedCopies(day0 + 41 * day).empty()) << "removed before its full period";
     EXPECT_TRUE(store.reviewDamagedCopies(day0 + 70 * day).empty());
-    EXPECT_EQ(store.reviewDamagedCopies(day0 + 71 * day), std::vector<std::string>{second});
+    // Counted from the first start that saw it (the clock it was made by
+    // may have been wrong): its period is over at the second start past it.
+    EXPECT_TRUE(store.reviewDamagedCopies(day0 + 71 * day).empty());
+    EXPECT_EQ(store.reviewDamagedCopies(day0 + 72 * day), std::vector<std::string>{second});
     EXPECT_TRUE(store.reviewDamagedCopies(day0 + 400 * day).empty());
     EXPECT_EQ(readFile(usersCopy), "{not json");
 }
@@ -656,33 +666,42 @@ TEST(SecretStoreFile, AnEarlierVersionsCopiesKeepTheirTimeButACopyOfOneStays) {
     Tarvelo::FileProblems::reset();
 }
 
-// A clock set wrong at some starts never shortens a copy's keep period: the
-// period counts from when the copy was made, begins anew from a start whose
-// clock reads earlier than a time already recorded, and a copy goes only at
-// a second start in a row that finds its time up, by a clock that did not go
-// backwards in between. No start names a date already past by its own clock,
-// nor one further away than the period.
-TEST(SecretStoreFile, AClockSetWrongAtSomeStartsNeverRemovesAKeptCopyEarly) {
-    const std::time_t t0 = 1'800'000'000;
+// One clock set wrong (behind or ahead: at the making or at any one start)
+// never shortens a copy's keep period: a copy may be kept longer, never
+// removed before the period has passed by the right clock. Each row runs to
+// its end: after its own starts, starts with the right clock follow twice a
+// day until the copy goes, which it does within the period and the time the
+// row's own starts took, and a little more. No start names a date already
+// past by its own clock, nor one further away than the period.
+TEST(SecretStoreFile, AWrongClockNeverRemovesAKeptCopyEarly) {
+    const std::time_t t0 = 1'800'000'000;  // when the copy is made, by the right clock
     const std::time_t day = 86400;
+    const std::time_t minute = 60;
+    struct Start {
+        std::time_t at;     // the right clock
+        std::time_t clock;  // what the clock read
+    };
     struct Case {
         const char* name;
-        std::time_t made;                 // the clock when the copy was made
-        std::vector<std::time_t> starts;  // each start's clock, in order
-        bool removed;                     // by the last start
+        std::time_t madeBy;          // what the clock read when the copy was made
+        std::vector<Start> starts;  // the row's own starts, in order
     };
-    const Case cases[] = {
-        {"behind, then right", t0, {t0 - 40 * day, t0}, false},
-        {"right, then ahead", t0, {t0, t0 + 31 * day}, false},
-        {"ahead, then right (backwards)", t0, {t0 + 31 * day, t0 + day}, false},
-        {"ahead, back, ahead again", t0, {t0 + 31 * day, t0 + day, t0 + 31 * day}, false},
-        {"a day back in the last days", t0, {t0 + 29 * day, t0 + 28 * day, t0 + 31 * day}, false},
-        {"made by a clock ahead, then right", t0 + 40 * day, {t0, t0 + 29 * day}, false},
-        {"made by a clock behind, then right", t0 - 40 * day, {t0}, false},
-        {"right, its time up at two starts in a row", t0, {t0, t0 + 31 * day, t0 + 32 * day}, true},
-        {"right, its time up twice at one time", t0, {t0 + 30 * day, t0 + 30 * day}, true},
-        {"made by a clock ahead, then right for the whole period", t0 + 40 * day, {t0, t0 + 30 * day, t0 + 31 * day},
-         true},
+    auto right = [](std::time_t at) { return Start{at, at}; };
+    const std::vector<Case> cases = {
+        {"right throughout", t0, {right(t0 + minute), right(t0 + day)}},
+        {"a start 40 days behind, then right minutes apart", t0,
+         {{t0 + minute, t0 + minute - 40 * day}, right(t0 + 2 * minute), right(t0 + 3 * minute),
+          right(t0 + 4 * minute)}},
+        {"a start 40 days behind after a right one", t0,
+         {right(t0 + day), {t0 + 2 * day, t0 + 2 * day - 40 * day}, right(t0 + 2 * day + minute)}},
+        {"a start 40 days ahead", t0, {{t0 + minute, t0 + minute + 40 * day}, right(t0 + 2 * minute)}},
+        {"a start 31 days ahead, then right", t0, {right(t0 + minute), {t0 + day, t0 + 31 * day}, right(t0 + 2 * day)}},
+        {"a start ten years ahead", t0, {{t0 + minute, t0 + minute + 3650 * day}, right(t0 + 2 * minute)}},
+        {"a start a day behind in the last days", t0,
+         {right(t0 + minute), right(t0 + 29 * day), {t0 + 29 * day + minute, t0 + 28 * day}}},
+        {"made by a clock 40 days behind", t0 - 40 * day, {right(t0 + minute), right(t0 + 2 * minute)}},
+        {"made by a clock 40 days ahead", t0 + 40 * day, {right(t0 + minute), right(t0 + 2 * minute)}},
+        {"made by a clock ten years ahead", t0 + 3650 * day, {right(t0 + minute), right(t0 + day)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -691,20 +710,26 @@ TEST(SecretStoreFile, AClockSetWrongAtSomeStartsNeverRemovesAKeptCopyEarly) {
         const std::string path = folder.file("secrets.json");
         SecretStore store(SecretStore::Mode::file, path);
         writeFile(path, "{not json", 0600);
-        SecretStore::setClockForTesting(c.made);
+        SecretStore::setClockForTesting(c.madeBy);
         store.store("k", "1", "fresh");
         SecretStore::setClockForTesting(0);
         ASSERT_EQ(keptCopies(folder).size(), 1u);
         const std::string copy = folder.file(keptCopies(folder).begin()->first);
-        std::vector<std::string> removed;
-        for (size_t i = 0; i < c.starts.size(); ++i) {
-            const std::time_t now = c.starts[i];
+        std::vector<Start> starts = c.starts;
+        const std::time_t lastOwn = starts.back().at;
+        std::optional<std::time_t> removedAt;
+        for (size_t i = 0; !removedAt && i < 400; ++i) {
+            if (i >= starts.size())
+                starts.push_back(right(starts.back().at + day / 2));
+            const Start start = starts[i];
             SCOPED_TRACE("start " + std::to_string(i + 1));
             Tarvelo::FileProblems::reset();
-            const std::vector<std::string> removedHere = store.reviewDamagedCopies(now);
-            removed.insert(removed.end(), removedHere.begin(), removedHere.end());
-            if (!removedHere.empty())
-                continue;
+            const std::vector<std::string> removedHere = store.reviewDamagedCopies(start.clock);
+            if (!removedHere.empty()) {
+                EXPECT_EQ(removedHere, std::vector<std::string>{copy});
+                removedAt = start.at;
+                break;
+            }
             // The date named: after this start's own day, and no further
             // than the period (or the copy goes at the next start).
             const std::string named = copy + " (until ";
@@ -719,19 +744,19 @@ TEST(SecretStoreFile, AClockSetWrongAtSomeStartsNeverRemovesAKeptCopyEarly) {
             char today[16];
             char last[16];
             std::tm parts{};
-            const std::time_t end = now + 30 * day;
-            ::gmtime_r(&now, &parts);
+            const std::time_t end = start.clock + 30 * day;
+            ::gmtime_r(&start.clock, &parts);
             std::strftime(today, sizeof today, "%Y-%m-%d", &parts);
             ::gmtime_r(&end, &parts);
             std::strftime(last, sizeof last, "%Y-%m-%d", &parts);
             EXPECT_GE(date, today);
             EXPECT_LE(date, last);
         }
-        EXPECT_EQ(!std::filesystem::exists(copy), c.removed);
-        EXPECT_EQ(removed.size(), c.removed ? 1u : 0u);
-        if (!c.removed) {
-            EXPECT_EQ(readFile(copy), "{not json");
-        }
+        ASSERT_TRUE(removedAt.has_value()) << "never removed";
+        EXPECT_GE(*removedAt, t0 + 30 * day) << "removed " << (t0 + 30 * day - *removedAt) / minute
+                                            << " minutes before its period was over";
+        EXPECT_LE(*removedAt, lastOwn + 31 * day) << "kept far longer than the period";
+        EXPECT_FALSE(std::filesystem::exists(copy));
     }
     Tarvelo::FileProblems::reset();
 }

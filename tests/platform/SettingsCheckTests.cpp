@@ -139,6 +139,39 @@ TEST_F(SettingsCheckTest, OneMessageListsEverySlipOfTheFile) {
     EXPECT_EQ(SettingsCheck::message({}, path), "");
 }
 
+// A NUL, a line break or another control character in a key or a value is
+// written out in the message: none ends the message early or starts a line
+// that reads as a finding of its own.
+TEST_F(SettingsCheckTest, ControlCharactersInTheFileAreShownByTheirValues) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string line;  // the finding's line as the message shows it
+    };
+    const Case cases[] = {
+        {"a NUL in a number's text", R"("aws.wait.timeLimit": "5\u0000 days, then more")",
+         "- \"aws.wait.timeLimit\" is \"5\\u0000 days, then more\", not a number (it takes 1 to 604800): its "
+         "built-in value 3600 is used instead."},
+        {"a NUL in a key", R"("aws.wait\u0000.timeLimit": 1)",
+         "- \"aws.wait\\u0000.timeLimit\" is not a setting of this application; did you mean "
+         "\"aws.wait.timeLimit\"? It is not used."},
+        {"a line break in a value", R"("deploy.apt.lock.wait.seconds": "1\n- \"x\" is fine")",
+         "- \"deploy.apt.lock.wait.seconds\" is \"1\\u000a- \"x\" is fine\", not a number (it takes 0 to "
+         "86400): its built-in value 600 is used instead."},
+        {"a terminal's escape", R"("aws.wait.timeLimit": "\u001b[2J60")",
+         "- \"aws.wait.timeLimit\" is \"\\u001b[2J60\", not a number (it takes 1 to 604800): its built-in value "
+         "3600 is used instead."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SettingsCheck::Finding> findings = checked("{" + c.entry + "}");
+        ASSERT_EQ(findings.size(), 1u);
+        const std::string text = SettingsCheck::message(findings, path);
+        EXPECT_EQ(text, "The settings file " + path + " has a setting that cannot be used as written:\n" + c.line);
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+    }
+}
+
 // A value the setting cannot work with, a toolchain folder without swift or
 // a program that is not there, is named with what it lacks; one that serves,
 // "~" and all, is not.

@@ -4,15 +4,23 @@
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/FileReplacement.h"
 #include "platform/FileProblems.h"
+#include "platform/PrivateFiles.h"
+#include "support/ScopedOwnershipJournal.h"
+#include "TarveloLib/PrivateFolder.h"
 #include "projecteditor/DependencyCatalogue.h"
 #include "support/TestSupport.h"
 #include "platform/Settings.h"
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Tarvelo;
 using namespace EditorTesting;
@@ -415,6 +423,112 @@ TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
     FileProblems::setHandler(nullptr);
 }
 
+// A git that floods its output (about 100 MB a second), dies by a signal or
+// leaves something running outside its session that holds the output: each
+// catalogue call keeps a bounded amount (an answer of git past 1 MB ends the
+// call, standard error keeps its head and tail), the process needs little
+// more memory at its peak, whatever git started in its session ends, and
+// the sentence says what happened; the folder stays as it was.
+TEST_F(CatalogueTest, GitThatFloodsDiesOrLeavesTheSessionIsBoundedAndTold) {
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    const std::string realGit = gitOutput(folder.path(), {"--exec-path"}) + "/git";
+    ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
+    // The call named by "$HOME/git.call" behaves as "$HOME/git.mode" says;
+    // every other call is the real git's.
+    home.installScript("git", "#!/bin/bash\n"
+                              "if [ \"$1\" = \"$(cat \"$HOME/git.call\" 2>/dev/null)\" ]; then\n" +
+                                  TestSupport::recordingProcessGroup("$HOME/git.group") +
+                                  "  case \"$(cat \"$HOME/git.mode\")\" in\n"
+                                  "    lines) while :; do yes '/a/folder/that/goes/on' | head -c 10485760; sleep 0.1; done ;;\n"
+                                  "    'one line') while :; do head -c 10485760 /dev/zero | tr '\\0' x; sleep 0.1; done ;;\n"
+                                  "    errors) while :; do yes 'remote: Counting objects' | head -c 10485760 >&2; sleep 0.1; done ;;\n"
+                                  "    signal) echo \"Cloning into 'repository'...\" >&2; kill -SEGV $$ ;;\n"
+                                  "    escape) setsid sleep 300 & echo $! >> \"$HOME/escaped.pids\"; sleep 300 ;;\n"
+                                  "  esac\n"
+                                  "fi\n"
+                                  "exec '" + realGit + "' \"$@\"\n");
+    std::vector<std::string> heard;
+    FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string fetched = "The dependency catalogue could not be fetched from " + address + ": ";
+    const std::string updated = "The dependency catalogue could not be updated from " + address + ": ";
+    const std::string limitClose = ". The limit is the setting \"dependencies.catalogue.timeLimit\" (seconds, 1 to "
+                                   "86400) " + Settings::whereToSet() +
+                                   ": check the network connection, or raise the setting for a slow one. It shows "
+                                   "the entries it held before.";
+    const std::string notAClone = "The dependency catalogue folder " + catalogueFolder.substr(0, catalogueFolder.size() - 1) +
+                                  " holds files that are not a clone of " + address +
+                                  ", so it is left as it is and the catalogue is not fetched. Move the folder aside "
+                                  "to fetch the catalogue again.";
+    struct Row {
+        const char* name;
+        const char* call;  // the git call that misbehaves
+        const char* mode;
+        bool cloned;       // whether the folder is a clone before and after
+        std::string told;
+    } rows[] = {
+        // The look whether the folder is the application's clone fails: the
+        // folder is not taken for one, and is left alone.
+        {"the clone's top folder floods as lines", "rev-parse", "lines", true, notAClone},
+        {"the clone's top folder floods as one line", "rev-parse", "one line", true, notAClone},
+        {"a clone floods its errors", "clone", "errors", false,
+         fetched + "\"git clone\" gave no complete answer from " + address +
+             " within 2 s and was ended, with everything it had started" + limitClose},
+        {"a clone dies by a signal", "clone", "signal", false,
+         fetched + "\"git clone\" from " + address +
+             " failed: git was ended by signal 11 (Segmentation fault) and could not finish. It shows the entries it "
+             "held before."},
+        {"a pull leaves something holding its output", "pull", "escape", true,
+         updated + "\"git pull\" gave no complete answer from " + address +
+             " within 2 s and was ended; something it started left its session and may still be running" + limitClose},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.cloned) {
+            // The shipped files alone, as at a first start.
+            std::filesystem::remove_all(catalogueFolder);
+            std::filesystem::create_directories(catalogueFolder);
+        }
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, row.cloned ? address : "");
+            DependencyCatalogue::warmUp();
+        }
+        ASSERT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned)
+            << (heard.empty() ? std::string() : heard.back());
+        const std::string head = gitOutput(catalogueFolder, {"rev-parse", "HEAD"});
+        std::filesystem::remove(home.path() + "/git.group");
+        TestSupport::writeFile(home.path() + "/git.call", row.call);
+        TestSupport::writeFile(home.path() + "/git.mode", row.mode);
+        heard.clear();
+        const TestSupport::PeakMemoryGrowth growth;
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            TestSupport::ScopedSetting limit(DependencyCatalogue::timeLimitSetting, "2");
+            DependencyCatalogue::warmUp();
+        }
+        const std::optional<long> grown = growth.kilobytes();
+        std::filesystem::remove(home.path() + "/git.call");
+
+        EXPECT_EQ(heard, std::vector<std::string>{row.told});
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+        EXPECT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned);
+        EXPECT_EQ(gitOutput(catalogueFolder, {"rev-parse", "HEAD"}), head);
+        const std::string groupFile = home.path() + "/git.group";
+        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the stand-in ran";
+        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "git's process group is gone";
+    }
+    std::istringstream pids(TestSupport::readFile(home.path() + "/escaped.pids"));
+    for (pid_t pid = 0; pids >> pid;)
+        if (pid > 1)
+            ::kill(pid, SIGKILL);
+    FileProblems::setHandler(nullptr);
+}
+
 // A file the user puts into the catalogue folder while the clone runs (the
 // folder was looked at before the clone) is never swept away with the
 // shipped entries: the folder is put back as it is and the user is told.
@@ -450,6 +564,185 @@ TEST_F(CatalogueTest, AFileAddedWhileTheCloneRunsKeepsTheFolder) {
                                  " was changed while the catalogue was being fetched. The folder was left as it "
                                  "is. It shows the entries it held before.");
     FileProblems::setHandler(nullptr);
+}
+
+// A run killed at any rename of the swap loses nothing of the user's: the
+// next start puts back what the swap set aside, or, when the clone already
+// took the folder's place, keeps it beside and names it; the start's sweep
+// never removes it with the work folder. What was only the shipped entries
+// goes, and the user is told.
+TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
+    using Step = DependencyCatalogue::SwapStep;
+    TestSupport::ScopedOwnershipJournal journal;
+    const std::string address = bareRepository(
+        folder.path(), "catalogue", {{"kit.json", R"({"url":"https://h/org/Kit.git","category":"Tools"})"}});
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string withoutSlash = catalogueFolder.substr(0, catalogueFolder.size() - 1);
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    struct Row {
+        const char* name;
+        std::optional<Step> userFileAt;  // the user's file is put in the folder (or where it was set aside)
+        Step killedAt;
+        enum { inTheFolder, keptBeside, none } userFile;
+        bool cloned;  // the folder is the clone at the end
+    };
+    const std::vector<Row> rows = {
+        {"before the move aside", Step::movingAside, Step::movingAside, Row::inTheFolder, false},
+        {"right after the move aside", Step::movingAside, Step::movedAside, Row::inTheFolder, false},
+        {"right before the put-back", Step::movingAside, Step::puttingBack, Row::inTheFolder, false},
+        {"right after the put-back", Step::movingAside, Step::putBack, Row::inTheFolder, false},
+        {"before the clone moves in, the file put aside", Step::movingCloneIn, Step::movingCloneIn,
+         Row::inTheFolder, false},
+        {"after the clone moved in, the file put aside", Step::movingCloneIn, Step::movedCloneIn, Row::keptBeside,
+         true},
+        {"after the clone moved in, only the shipped entries", std::nullopt, Step::movedCloneIn, Row::none, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The folder as the shipped catalogue fills it, nothing else beside it.
+        const std::filesystem::path parent = std::filesystem::path(withoutSlash).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(parent))
+            if (entry.path().filename().string().find("dependencies") != std::string::npos)
+                std::filesystem::remove_all(entry.path());
+        {
+            TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+            DependencyCatalogue::warmUp();
+        }
+        ASSERT_FALSE(std::filesystem::exists(catalogueFolder + "mine.json"));
+        FileProblems::reset();
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            DependencyCatalogue::setSwapHookForTesting([&](Step step, const std::string& aside) {
+                if (row.userFileAt == step)
+                    TestSupport::writeFile((step == Step::movingAside ? withoutSlash : aside) + "/mine.json", "mine");
+                if (step == row.killedAt)
+                    ::_exit(0);  // as a kill: nothing more runs
+            });
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            DependencyCatalogue::warmUp();
+            ::_exit(3);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not stopped at the step";
+
+        // The next start: the sweep, then the catalogue's warm-up.
+        PrivateFiles::sweepAtStart();
+        {
+            TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
+            DependencyCatalogue::warmUp();
+        }
+        std::string kept;
+        for (const std::string& message : FileProblems::reported())
+            if (const size_t at = message.find(" kept as "); at != std::string::npos) {
+                kept = message.substr(at + 9);
+                kept = kept.substr(0, kept.find_first_of(": "));
+                if (!kept.empty() && kept.back() == '.')
+                    kept.pop_back();
+            }
+        switch (row.userFile) {
+        case Row::inTheFolder:
+            EXPECT_EQ(TestSupport::readFile(catalogueFolder + "mine.json"), "mine");
+            for (const auto& [name, text] : shippedFiles())
+                EXPECT_EQ(TestSupport::readFile(catalogueFolder + name), text) << name;
+            break;
+        case Row::keptBeside:
+            ASSERT_FALSE(kept.empty()) << testing::PrintToString(FileProblems::reported());
+            EXPECT_EQ(TestSupport::readFile(kept + "/mine.json"), "mine");
+            EXPECT_FALSE(std::filesystem::exists(kept + "/" + TarveloLib::kPrivateFolderMark));
+            break;
+        case Row::none: EXPECT_TRUE(kept.empty()) << kept; break;
+        }
+        EXPECT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned);
+        EXPECT_FALSE(std::filesystem::exists(catalogueFolder + TarveloLib::kPrivateFolderMark));
+        // Nothing else is left beside the folder: no work folder, no copy
+        // set aside but the one named.
+        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("dependencies") != std::string::npos && entry.path() != withoutSlash &&
+                entry.path() != kept)
+                ADD_FAILURE() << "left: " << entry.path();
+        }
+    }
+    FileProblems::reset();
+}
+
+// Earlier versions set the folder aside inside the work folder, which the
+// start's sweep removes whole: what a run of theirs that was killed there
+// left is taken out first, put back when the folder's place is free, kept
+// beside and named when the clone took its place; only the shipped entries
+// are left to the sweep.
+TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenOutBeforeTheSweep) {
+    TestSupport::ScopedOwnershipJournal journal;
+    const std::string catalogueFolder = DependencyCatalogue::folderPath();
+    const std::string withoutSlash = catalogueFolder.substr(0, catalogueFolder.size() - 1);
+    const std::filesystem::path parent = std::filesystem::path(withoutSlash).parent_path();
+    DependencyCatalogue::setShippedSource(shippedFiles);
+    struct Row {
+        const char* name;
+        bool usersFile;
+        bool cloneInPlace;
+        bool keptBeside;
+    };
+    const std::vector<Row> rows = {
+        {"the folder's place free", true, false, false},
+        {"the clone in its place", true, true, true},
+        {"only the shipped entries, the clone in its place", false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : std::filesystem::directory_iterator(parent))
+            if (entry.path().filename().string().find("dependencies") != std::string::npos)
+                std::filesystem::remove_all(entry.path());
+        {
+            TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
+            DependencyCatalogue::warmUp();
+        }
+        if (row.usersFile)
+            TestSupport::writeFile(catalogueFolder + "mine.json", "mine");
+        FileProblems::reset();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // As an earlier version's swap, killed once the folder was aside.
+            const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(withoutSlash);
+            if (std::rename(withoutSlash.c_str(), (work.path() + "/previous").c_str()) != 0)
+                ::_exit(3);
+            if (row.cloneInPlace)
+                TestSupport::writeFile(catalogueFolder + "kit.json", "{}");
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        // The next start: the catalogue's leftovers, then the sweep.
+        DependencyCatalogue::settleLeftSwap();
+        PrivateFiles::sweepAtStart();
+        std::string kept;
+        for (const std::string& message : FileProblems::reported())
+            if (const size_t at = message.find(" kept as "); at != std::string::npos)
+                kept = message.substr(at + 9, message.find(':', at) - at - 9);
+        if (row.keptBeside) {
+            ASSERT_FALSE(kept.empty()) << testing::PrintToString(FileProblems::reported());
+            EXPECT_EQ(TestSupport::readFile(kept + "/mine.json"), "mine");
+            EXPECT_EQ(TestSupport::readFile(catalogueFolder + "kit.json"), "{}");
+        } else if (row.usersFile) {
+            EXPECT_EQ(TestSupport::readFile(catalogueFolder + "mine.json"), "mine");
+            EXPECT_TRUE(kept.empty()) << kept;
+        } else {
+            EXPECT_TRUE(kept.empty()) << kept;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("dependencies") != std::string::npos && entry.path() != withoutSlash &&
+                entry.path() != kept)
+                ADD_FAILURE() << "left: " << entry.path();
+        }
+    }
+    FileProblems::reset();
 }
 
 TEST(DependencyFilter, WordsNamesAddressesAndCategories) {

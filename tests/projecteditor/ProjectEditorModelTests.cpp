@@ -271,6 +271,46 @@ TEST_F(EditorModelTest, SaveWritesManifestThenStore) {
     EXPECT_TRUE(TestSupport::drainMainQueueUntil([] { return recorder().started("Clean Linux"); }));
 }
 
+// The Linux build state is cleaned only when a save changes the toolchain
+// the project builds with: a project with none stored builds with the
+// default, so saving the default the editor shows (with a rename) cleans
+// nothing.
+TEST_F(EditorModelTest, OnlyASaveThatChangesTheToolchainCleansTheLinuxBuild) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> stored;
+        std::optional<std::string> chosen;  // none: as the editor shows it
+        bool cleans;
+    };
+    // The saves that must clean come last: the background queue starts its
+    // work in order, so once their cleans have started, a clean of an earlier
+    // row would have started too.
+    const Row rows[] = {
+        {"none stored, the default shown", std::nullopt, std::nullopt, false},
+        {"a short form of the version shown", std::string("4.2"), std::nullopt, false},
+        {"the same version chosen again", std::string("4.2.1"), std::string("4.2.1"), false},
+        {"another version chosen", std::string("4.2.1"), std::string("4.1"), true},
+        {"none stored, another version chosen", std::nullopt, std::string("4.0"), true},
+    };
+    const size_t before = recorder().startCount("Clean Linux");
+    size_t cleaning = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        project->setToolChain(row.stored);
+        env.stack->saveContext();
+        load();
+        model.projectNameEdited(std::string("Renamed ") + row.name);
+        if (row.chosen)
+            model.toolChain = row.chosen;
+        ASSERT_TRUE(save());
+        cleaning += row.cleans ? 1 : 0;
+    }
+    EXPECT_TRUE(
+        TestSupport::drainMainQueueUntil([&] { return recorder().startCount("Clean Linux") >= before + cleaning; }));
+    TestSupport::drainMainQueueUntil([] { return BackgroundTask::runningTasks().names().empty(); });
+    EXPECT_EQ(recorder().startCount("Clean Linux"), before + cleaning);
+}
+
 // A save after a dependency change brings the Xcode project up to date only
 // when the project keeps one.
 TEST_F(EditorModelTest, XcodeActionsFollowASaveOnlyForProjectsKeepingAnXcodeProject) {

@@ -690,6 +690,10 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
                 QCoreApplication::exit(3);
                 return;
             }
+            // A task the save started (a clean after a tool chain change)
+            // may still run when the quit would end it: it is asked about,
+            // and let go.
+            alerts.setAnswer(kFirstButtonAnswer);
             button->click();
             if (!row.quits)
                 QCoreApplication::exit(1);
@@ -702,7 +706,10 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
         watch.stop();
         EXPECT_EQ(ended, row.quits ? 0 : 1) << "0: quit, 1: kept running, 2: nothing asked in time, 3: no button";
         EXPECT_TRUE(shownWhenAsked) << "a window closed before the question";
-        EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
+        std::vector<std::string> asked = alerts.messages();
+        if (asked.size() == 2 && asked[1] == "1 task is still running. Quit anyway?")
+            asked.pop_back();
+        EXPECT_EQ(asked, (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
         EXPECT_EQ(opened.project->projectName(), std::optional<std::string>(row.stored));
         if (row.quits) {
             for (const QPointer<QWidget>& window : windows)
@@ -866,6 +873,198 @@ TEST_F(EditorUiTest, AFieldStillBeingEditedIsSaved) {
                 delete window;
             }
         }
+    }
+}
+
+// A version typed into a dependency's box and saved without Return is the
+// one written: also when the box's listing (git ls-remote, held by a gate
+// until the test opens it) lands while it is typed, and when the typed text
+// is a listed version that the box completes inline. By Ctrl+S and by
+// "Save" in the close question.
+TEST_F(EditorUiTest, AVersionTypedButNotConfirmedIsWrittenWhateverItsListingDoes) {
+    const std::string work = folder.file("kit-work");
+    TestSupport::writeFile(work + "/README", "kit\n");
+    git(work, {"init", "-q"});
+    git(work, {"add", "-A"});
+    git(work, {"commit", "-q", "-m", "first"});
+    for (const char* tag : {"1.0.0", "1.2.3", "2.0.0"})
+        git(work, {"tag", tag});
+    git(folder.path(), {"clone", "-q", "--bare", work, folder.file("Kit.git")});
+    const std::string url = "file://" + folder.file("Kit.git");
+    const std::string gate = home().path() + "/git-gate";
+    // The real git, after the gate for a listing.
+    home().installScript("git", "#!/bin/bash\n"
+                                "if [ \"$1\" = ls-remote ]; then\n"
+                                "  for i in $(seq 1200); do [ -e '" + gate + "' ] || break; sleep 0.05; done\n"
+                                "fi\n"
+                                "self=$(readlink -f \"$0\")\n"
+                                "IFS=:\n"
+                                "for d in $PATH; do\n"
+                                "  [ -x \"$d/git\" ] && [ \"$(readlink -f \"$d/git\")\" != \"$self\" ] && exec \"$d/git\" \"$@\"\n"
+                                "done\n"
+                                "exit 127\n");
+    enum class Ending { shortcut, closeQuestion, revert };
+    struct Row {
+        const char* name;
+        bool typedWhileListing;
+        const char* typed;
+        Ending ending;
+        std::string written;  // "": the manifest is not written
+    };
+    const Row rows[] = {
+        {"typed while the listing is out, Ctrl+S", true, "1.5.0", Ending::shortcut, R"(.exact("1.5.0"))"},
+        {"typed while the listing is out, Save in the close question", true, "1.5.0", Ending::closeQuestion,
+         R"(.exact("1.5.0"))"},
+        {"a listed version typed, Ctrl+S", false, "1.2.3", Ending::shortcut, R"(.exact("1.2.3"))"},
+        {"a listed version typed, Save in the close question", false, "1.2.3", Ending::closeQuestion,
+         R"(.exact("1.2.3"))"},
+        {"a listed version typed, then Revert to Saved", false, "1.2.3", Ending::revert, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.typedWhileListing)
+            TestSupport::writeFile(gate, "");
+        OpenedWindow opened = openHelloWindow(url);
+        ASSERT_NE(opened.editor, nullptr);
+        QPointer<ProjectEditorWindowController> window = opened.window;
+        ProjectEditorViewController* editor = opened.editor;
+        const std::string location = *opened.project->projectLocation();
+        ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow() && editor->versionPopup(0) != nullptr; }));
+        QComboBox* box = editor->versionPopup(0);
+        auto listed = [box] { return box->count() > 1; };
+        if (!row.typedWhileListing)
+            ASSERT_TRUE(pollUntil(listed));
+        EXPECT_EQ(listed(), !row.typedWhileListing);
+        box->setFocus();
+        ASSERT_TRUE(pollUntil([&] { return box->hasFocus(); }));
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box, QString::fromUtf8(row.typed));
+        EXPECT_TRUE(editor->isDirty());
+        if (row.typedWhileListing) {
+            ::unlink(gate.c_str());
+            ASSERT_TRUE(pollUntil(listed));
+            EXPECT_EQ(box->currentText(), QString::fromUtf8(row.typed)) << "the listing took back the typed version";
+        }
+        alerts.clear();
+        alerts.setAnswer(1000);
+        const std::string manifestBefore = TestSupport::readFile(location + "/Package.swift");
+        switch (row.ending) {
+        case Ending::closeQuestion:
+            window->close();
+            EXPECT_EQ(alerts.messages().size(), 1u) << "the close question";
+            ASSERT_TRUE(pollUntil([&] { return window.isNull(); }));
+            break;
+        case Ending::shortcut:
+            QTest::keySequence(window, QKeySequence::Save);
+            ASSERT_TRUE(pollUntil([&] { return !editor->model().isSaving() && !editor->isDirty(); }));
+            EXPECT_TRUE(alerts.messages().empty());
+            break;
+        case Ending::revert:
+            // The box shows the saved version again, and nothing is left to save.
+            editor->revertDocumentToSaved();
+            ASSERT_TRUE(pollUntil([&] { return ProjectEditorModel::loadsUnderWay() == 0 && box->currentText() == "1.x.x"; }))
+                << box->currentText().toStdString();
+            EXPECT_FALSE(editor->isDirty());
+            QTest::keySequence(window, QKeySequence::Save);
+            pollUntil([&] { return !editor->model().isSaving(); });
+            EXPECT_FALSE(editor->isDirty());
+            break;
+        }
+        const std::string text = TestSupport::readFile(location + "/Package.swift");
+        if (row.written.empty())
+            EXPECT_EQ(text, manifestBefore);
+        else
+            EXPECT_NE(text.find(url + "\", " + row.written), std::string::npos) << text;
+        if (window) {
+            pollUntil([&] { return !editor->model().isSaving(); });
+            delete window;
+        }
+    }
+    ::unlink((home().binFolder() + "/git").c_str());
+}
+
+// A package that turns read only (the toolchain setting now names a folder
+// without swift) while a dependency added to it is unsaved: a save (Ctrl+S,
+// or "Save" in the quit question) says why it cannot write the manifest,
+// stores nothing and keeps the editor unsaved with the dependency shown (the
+// quit stops). Once the toolchain is back, the save writes it.
+TEST_F(EditorUiTest, AReadOnlyTurnRefusesToDropAnUnsavedDependency) {
+    const std::string kit = "file://" + folder.file("none/Kit.git");
+    const std::string settingsFile = folder.file("settings.json");
+    enum class Way { shortcut, quitAnsweredSave };
+    for (const Way way : {Way::shortcut, Way::quitAnsweredSave}) {
+        SCOPED_TRACE(way == Way::shortcut ? "Ctrl+S" : "Quit answered Save");
+        bool missing = false;
+        OpenedWindow opened = openHelloWindow();
+        ASSERT_NE(opened.editor, nullptr);
+        QPointer<ProjectEditorWindowController> window = opened.window;
+        ProjectEditorViewController* editor = opened.editor;
+        ProjectItem* project = opened.project;
+        const std::string location = *project->projectLocation();
+        const std::string manifestBefore = TestSupport::readFile(location + "/Package.swift");
+        editor->model().toolchainMissing = [&missing] { return missing; };
+        ASSERT_TRUE(editor->dependenciesAdded({kit}));
+        editor->model().versionChanged(kit, "1.x.x");
+        editor->devPortsTokenField()->setText(QStringLiteral("9090"));
+        QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+        ASSERT_TRUE(editor->isDirty());
+
+        // The setting now names a folder without swift.
+        missing = true;
+        home().setStandinAnswer("swift", "", "swift: command not found\n", 127);
+        Settings::removeOverride("swift.toolchain.directory");
+        TestSupport::writeFile(settingsFile,
+                               "{\"swift.toolchain.directory\": \"" + folder.file("empty-toolchain") + "\"}\n");
+        ::mkdir(folder.file("empty-toolchain").c_str(), 0755);
+        SettingsReload::reload(settingsFile);
+        ASSERT_TRUE(pollUntil([&] { return window->title() == "Hello (read only)"; })) << window->title().toStdString();
+        EXPECT_EQ(editor->projectDependenciesCollectionView()->topLevelItemCount(), 1);
+
+        alerts.clear();
+        alerts.setAnswer(1000);
+        std::optional<bool> mayQuit;
+        if (way == Way::shortcut) {
+            QTest::keySequence(window, QKeySequence::Save);
+        } else {
+            editor->askBeforeQuit([&mayQuit](bool answer) { mayQuit = answer; });
+            ASSERT_TRUE(pollUntil([&] { return mayQuit.has_value(); }));
+            EXPECT_FALSE(*mayQuit) << "the quit goes on without the dependency";
+        }
+        ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && !editor->model().isSaving(); }));
+        const std::string said = alerts.messages().back();
+        EXPECT_EQ(said.rfind("The package's edited name and dependencies cannot be written to Package.swift now, so "
+                             "nothing was saved. No Swift toolchain was found",
+                             0),
+                  0u)
+            << said;
+        EXPECT_TRUE(TarveloLib::endsWithText(said, " Then save again, or choose Revert to Saved to drop these edits."))
+            << said;
+        EXPECT_TRUE(editor->isDirty());
+        EXPECT_TRUE(window->isWindowModified());
+        EXPECT_EQ(editor->projectDependenciesCollectionView()->topLevelItemCount(), 1);
+        EXPECT_EQ(TestSupport::readFile(location + "/Package.swift"), manifestBefore);
+        EXPECT_TRUE(project->developmentPorts().empty()) << "the rest was saved without the dependency";
+        if (way == Way::shortcut)
+            screenshot(window, QStringLiteral("project-editor-read-only-turn-refused"));
+
+        // The toolchain is back: the save writes the dependency.
+        missing = false;
+        home().setStandinAnswer("swift", dump("Hello"));
+        TestSupport::writeFile(settingsFile,
+                               "{\"swift.toolchain.directory\": \"" + folder.file("toolchain") + "\"}\n");
+        SettingsReload::reload(settingsFile);
+        ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+        alerts.clear();
+        ASSERT_TRUE(saveAndWait(*editor));
+        EXPECT_TRUE(alerts.messages().empty());
+        EXPECT_NE(TestSupport::readFile(location + "/Package.swift").find(kit), std::string::npos);
+        EXPECT_EQ(project->developmentPorts(), std::vector<uint16_t>{9090});
+        EXPECT_FALSE(editor->isDirty());
+
+        TestSupport::writeFile(settingsFile, "{}\n");
+        SettingsReload::reload(settingsFile);
+        Settings::setOverride("swift.toolchain.directory", folder.file("toolchain"));
+        delete window;
     }
 }
 

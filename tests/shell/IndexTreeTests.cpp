@@ -370,6 +370,11 @@ TEST(DuplicateSettings, AStackNameOfItsOwn) {
          {"Web"}, R"({"stack-name":"Web-copy"})"},
         {"an owner id without a name", R"({"stack-owner":"4f1c0e3a-0000-4000-8000-000000000001","a":1})", {},
          R"({"a":1})"},
+        // What the original's runs recorded of server folders is the
+        // original's: the copy has deployed nowhere.
+        {"the original's server folders",
+         R"({"srv":{"usr":"u"},"server-folders":[{"server":"srv","folder":"/tarvelo-deployed/app","deployed":"x"}]})",
+         {}, R"({"srv":{"usr":"u"}})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

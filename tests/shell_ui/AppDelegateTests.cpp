@@ -294,4 +294,69 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
     }
 }
 
+// A task started while an editor's save question is up (a deploy from
+// another window) is asked about right before the quit would end it; one
+// the user already let go is not asked about twice.
+TEST_F(AppDelegateTest, QuitAsksAboutATaskStartedWhileASaveQuestionWasUp) {
+    struct Row {
+        const char* name;
+        bool runningBefore;                // a task runs when Quit is chosen
+        bool startedDuringQuestion;        // another starts while the save question is up
+        std::vector<int> taskAnswers;      // to the task questions, in order
+        std::vector<std::string> asked;
+        bool quits;
+    };
+    const std::string oneTask = "1 task is still running. Quit anyway?";
+    const std::string twoTasks = "2 tasks are still running. Quit anyway?";
+    const std::string save = "Do you want to save the changes to \"Edited\"?";
+    const int cancel = kFirstButtonAnswer + 1;
+    const std::vector<Row> rows = {
+        {"started during the question, Cancel", false, true, {cancel}, {save, oneTask}, false},
+        {"started during the question, Quit", false, true, {kFirstButtonAnswer}, {save, oneTask}, true},
+        {"one more beside one let go", true, true, {kFirstButtonAnswer, cancel}, {oneTask, save, twoTasks}, false},
+        {"only the one let go", true, false, {kFirstButtonAnswer}, {oneTask, save}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppDelegate delegate(&stack());
+        delegate.applicationDidFinishLaunching();
+        delegate.taskFeedbackWindow()->hide();
+        std::unique_ptr<ProjectEditorWindowController> editor(
+            Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
+        ASSERT_NE(editor, nullptr);
+        editor->setWindowTitle(QStringLiteral("Edited"));
+        editor->show();
+        auto* pane = qobject_cast<DirtyLittleViewController*>(editor->contentViewController());
+        ASSERT_NE(pane, nullptr);
+        pane->setIsDirty(true);
+        std::vector<std::string> started;
+        if (row.runningBefore) {
+            ASSERT_TRUE(BackgroundTask::begin(nullptr, "Running before"));
+            started.push_back("Running before");
+        }
+
+        std::vector<std::string> asked;
+        size_t taskQuestions = 0;
+        Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+            asked.push_back(request.message.toStdString());
+            if (request.message.toStdString() != save)
+                return taskQuestions < row.taskAnswers.size() ? row.taskAnswers[taskQuestions++] : cancel;
+            if (row.startedDuringQuestion && BackgroundTask::begin(nullptr, "Started during the question"))
+                started.push_back("Started during the question");
+            return kFirstButtonAnswer + 2;  // "Don't Save"
+        });
+        delegate.quit();
+        EXPECT_TRUE(pollUntil([&] { return asked.size() >= row.asked.size() && !pane->isDirty(); }));
+        QCoreApplication::processEvents();
+        Alert::setResponder(nullptr);
+        EXPECT_EQ(asked, row.asked);
+        if (!row.quits) {
+            EXPECT_TRUE(delegate.indexWindow()->isVisible());
+        }
+        for (const std::string& name : started)
+            BackgroundTask::reportFinished(TaskResult::success(), name);
+        ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
+    }
+}
+
 } // namespace

@@ -1,5 +1,22 @@
 #include "support/TestBasics.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVELO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVELO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TARVELO_TEST_ADDRESS_SANITIZER
+#define TARVELO_TEST_ADDRESS_SANITIZER 0
+#endif
+
+#if TARVELO_TEST_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +87,47 @@ bool processHasEnded(int pid) {
         return true;
     const std::optional<ProcessStatus> status = processStatus(pid);
     return status && status->state == 'Z';
+}
+
+namespace {
+
+void releaseFreedMemory() {
+#if TARVELO_TEST_ADDRESS_SANITIZER
+    __sanitizer_purge_allocator();
+#else
+    ::malloc_trim(0);
+#endif
+}
+
+// A "Vm...:" line of /proc/self/status, in kilobytes.
+std::optional<long> statusKilobytes(const std::string& status, const std::string& key) {
+    const size_t at = status.find("\n" + key + ":");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+} // namespace
+
+PeakMemoryGrowth::PeakMemoryGrowth() {
+    // Memory freed before (and, under AddressSanitizer, held in its
+    // quarantine) goes back to the system first: a call that reused it
+    // would otherwise need no new pages however much it took.
+    releaseFreedMemory();
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset == nullptr)
+        return;
+    const bool written = std::fputs("5", reset) >= 0;
+    if (std::fclose(reset) != 0 || !written)
+        return;
+    start_ = statusKilobytes(readFile("/proc/self/status"), "VmRSS");
+}
+
+std::optional<long> PeakMemoryGrowth::kilobytes() const {
+    const std::optional<long> peak = statusKilobytes(readFile("/proc/self/status"), "VmHWM");
+    if (!start_ || !peak)
+        return std::nullopt;
+    return *peak - *start_;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -40,6 +40,23 @@ struct ProcessStatus {
 };
 std::optional<ProcessStatus> processStatus(int pid);
 
+// How much more memory the process held at its worst while a call ran: its
+// resident size at the peak (VmHWM, which the object resets through
+// /proc/self/clear_refs when made) less its resident size when the object
+// was made, in kilobytes. Memory freed before goes back to the system when
+// the object is made, so the call cannot hide its needs in it. Under
+// AddressSanitizer what the call frees lingers in its quarantine, so bounds
+// should leave room for that.
+class PeakMemoryGrowth {
+public:
+    PeakMemoryGrowth();
+    // nullopt when the kernel lets the peak not be reset or read.
+    std::optional<long> kilobytes() const;
+
+private:
+    std::optional<long> start_;
+};
+
 // Runs work in a forked child that then ends with _exit(0), as a kill would
 // end it: no destructor runs, every lock it held is gone. True when the child
 // ended with status 0 (work may call _exit(0) itself, to skip the destructors

@@ -49,8 +49,19 @@ TEST_F(ShellCommandStressTest, MegabyteOnTheStreamNobodyFollowsDoesNotBlockTheCh
             EXPECT_EQ(c.exitStatus, 0);
         } catch (const TarveloLib::TarveloError& error) {
             EXPECT_EQ(error.code(), c.exitStatus);
-            // The whole standard error is in the message.
-            EXPECT_EQ(error.message(), std::string(1048576, 'e'));
+            // The first and the last 32 KiB of standard error are in the
+            // message, and what lies between them is counted.
+            // (The shell's job-control notices take some of the first.)
+            const std::string& message = error.message();
+            const size_t mark = message.find("\n[");
+            const size_t markEnd = message.find(" bytes left out]\n", mark);
+            ASSERT_NE(markEnd, std::string::npos) << message.size() << " bytes";
+            EXPECT_GT(mark, 32000u);
+            EXPECT_LE(mark, 32768u);
+            EXPECT_EQ(message.find_first_not_of('e'), mark);
+            const std::string tail = message.substr(markEnd + 17);
+            EXPECT_TRUE(tail == std::string(32768, 'e')) << tail.size() << " bytes";
+            EXPECT_EQ(std::stoul(message.substr(mark + 2, markEnd - mark - 2)), 1048576u - mark - 32768u);
         }
         if (c.withHandler) {
             EXPECT_EQ(received, c.standardError ? 1048576u : 1048576u + 5u);

@@ -750,3 +750,235 @@ TEST_F(ShellCommandTest, CommandsRunningAtQuitAreEndedAndLaterOnesRefused) {
         EXPECT_EQ(lastCall().arguments, std::vector<std::string>{"again"});
     }
 }
+
+namespace {
+
+// Endless output, as the stand-in tables write it: lines, one line without
+// an end, and bytes that are not UTF-8.
+const std::string kFloodWithNewlines = "yes 'warning: still going, and going, and going'";
+const std::string kFloodWithoutNewlines = "tr '\\0' x < /dev/zero";
+const std::string kFloodOfBadBytes = "yes $'\\xff\\xfe\\xfd not UTF-8'";
+
+} // namespace
+
+// A failing command keeps the first and the last of its standard error, not
+// all of it: a tool that writes 64 MB of errors before it fails costs a
+// bounded amount of memory, and its error still shows how it began and
+// ended, and how much was left out between.
+TEST_F(ShellCommandTest, AFailureKeepsTheHeadAndTheTailOfItsStandardError) {
+    struct Row {
+        const char* name;
+        std::string flood;
+    };
+    const Row rows[] = {
+        {"lines", kFloodWithNewlines},
+        {"one line without end", kFloodWithoutNewlines},
+        {"bytes that are not UTF-8", kFloodOfBadBytes},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        home.installScript("noisy", "#!/bin/bash\nprintf 'error: first words\\n' >&2\n" + row.flood +
+                                        " | head -c 67108864 >&2\nprintf '\\nlast words\\n' >&2\nexit 3\n");
+        const TestSupport::PeakMemoryGrowth growth;
+        std::string message;
+        int code = 0;
+        try {
+            ShellCommand::run("noisy", {}, {}, true, false, std::nullopt, [](const std::string&) {});
+        } catch (const TarveloError& error) {
+            code = error.code();
+            message = error.message();
+        }
+        const std::optional<long> grown = growth.kilobytes();
+        EXPECT_EQ(code, 3);
+        EXPECT_LT(message.size(), 200u * 1024);
+        EXPECT_EQ(message.rfind("error: first words\n", 0), 0u) << message.substr(0, 200);
+        EXPECT_TRUE(message.ends_with("\nlast words\n")) << message.substr(message.size() - std::min<size_t>(message.size(), 200));
+        EXPECT_THAT(message, HasSubstr(" bytes left out]\n"));
+        EXPECT_EQ(message.find('\0'), std::string::npos);
+        EXPECT_EQ(errorSentence(std::make_exception_ptr(TarveloError::systemError(code, message, "noisy"))),
+                  "error: first words");
+        ASSERT_TRUE(grown) << "the peak cannot be measured here";
+        EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+    }
+}
+
+// A tool's words that are not UTF-8 are shown by their byte values in its
+// error, never as replacement marks; a control character cannot cut the
+// sentence short.
+TEST_F(ShellCommandTest, ErrorOutputThatIsNotUTF8IsShownByItsBytes) {
+    struct Row {
+        const char* name;
+        std::string script;
+        std::string message;
+        std::string sentence;
+    };
+    const Row rows[] = {
+        {"Latin-1", "printf 'fichier introuvable: caf\\xe9\\n' >&2; exit 2", "fichier introuvable: caf\\xe9\n",
+         "fichier introuvable: caf\\xe9 (exit status 2)"},
+        {"a NUL in the line", "printf 'error: bad\\0name\\n' >&2; exit 1", "error: bad\\u0000name\n",
+         "error: bad\\u0000name"},
+        {"UTF-8 stays", "printf 'error: caf\\xc3\\xa9\\n' >&2; exit 1", "error: caf\xc3\xa9\n", "error: caf\xc3\xa9"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        home.installScript("speaks", "#!/bin/bash\n" + row.script + "\n");
+        try {
+            ShellCommand::run("speaks");
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.message(), row.message);
+            EXPECT_EQ(errorSentence(error), row.sentence);
+        }
+    }
+}
+
+// A program ended by a signal: the error's first line names the program and
+// the signal, and the sentence is that line, whatever the program wrote
+// before it died.
+TEST_F(ShellCommandTest, AProgramEndedByASignalIsNamedWithTheSignal) {
+    struct Row {
+        const char* name;
+        std::string script;
+        int code;
+        std::string sentence;
+    };
+    const Row rows[] = {
+        {"segmentation fault after chatter", "echo 'loading plugins' >&2; kill -SEGV $$", 139,
+         "crasher was ended by signal 11 (Segmentation fault) and could not finish."},
+        {"aborted", "kill -ABRT $$", 134, "crasher was ended by signal 6 (Aborted) and could not finish."},
+        {"killed", "kill -KILL $$", 137, "crasher was ended by signal 9 (Killed) and could not finish."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        home.installScript("crasher", "#!/bin/bash\n" + row.script + "\n");
+        try {
+            ShellCommand::run("crasher", {}, {}, true, false, std::nullopt, [](const std::string&) {});
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_EQ(error.code(), row.code);
+            EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
+            EXPECT_EQ(errorSentence(error), row.sentence);
+        }
+    }
+    // A tool that exits with such a status by itself was not ended by one.
+    home.installScript("crasher", "#!/bin/bash\necho 'error: my own status' >&2\nexit 139\n");
+    try {
+        ShellCommand::run("crasher");
+        ADD_FAILURE() << "no error thrown";
+    } catch (const TarveloError& error) {
+        EXPECT_FALSE(ShellCommand::endedBySignal(error));
+        EXPECT_EQ(errorSentence(error), "error: my own status");
+    }
+}
+
+// Something the program started that left its session (setsid) and keeps
+// the output open is out of reach of the signals at the limit: the run still
+// ends soon after its limit, closes its ends of the pipes (a writer among
+// them then dies of SIGPIPE), and its error says that something may still be
+// running, never that everything it started was ended.
+TEST_F(ShellCommandTest, SomethingThatLeftTheSessionIsSaidToMayStillRun) {
+    struct Row {
+        const char* name;
+        std::string script;  // writes the escaped process's pid to $1
+        bool followsErrors;
+        bool leftRunning;    // the error says it
+        bool escapedEnds;    // the escaped process ends once the pipes close
+    };
+    const Row rows[] = {
+        {"a sleeper holds the output", "setsid sleep 300 &\necho $! > \"$1\"\nsleep 300\n", false, true, false},
+        {"a writer holds the output", "setsid bash -c 'while :; do echo tick; sleep 0.1; done' &\necho $! > \"$1\"\n"
+                                      "sleep 300\n",
+         false, true, true},
+        {"a writer holds standard error", "setsid bash -c 'while :; do echo tick >&2; sleep 0.1; done' &\n"
+                                          "echo $! > \"$1\"\nsleep 300\n",
+         true, true, true},
+        {"it let go of the output", "setsid sleep 300 >/dev/null 2>&1 &\necho $! > \"$1\"\nsleep 300\n", false, false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string marker = work.file("escaped-pid");
+        ::unlink(marker.c_str());
+        home.installScript("holder", "#!/bin/bash\n" + row.script);
+        const auto started = std::chrono::steady_clock::now();
+        std::string message;
+        bool leftRunning = false;
+        try {
+            ShellCommand::run("holder", {marker}, {}, true, row.followsErrors, std::nullopt,
+                              [](const std::string&) {}, std::chrono::milliseconds(1000));
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_TRUE(ShellCommand::endedAtTimeLimit(error));
+            message = error.message();
+            leftRunning = ShellCommand::leftSomethingRunning(error);
+            EXPECT_EQ(ShellCommand::whatWasEnded(error),
+                      row.leftRunning ? "; something it started left its session and may still be running"
+                                      : ", with everything it had started");
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(leftRunning, row.leftRunning) << message;
+        EXPECT_EQ(message, std::string("Time limit of 1 s reached: holder was ended") +
+                               (row.leftRunning ? "; something it started left its session and may still be running"
+                                                : ""));
+        EXPECT_LT(took, std::chrono::seconds(20));
+        const pid_t escaped = static_cast<pid_t>(std::stol("0" + TestSupport::readFile(marker)));
+        ASSERT_GT(escaped, 1);
+        if (row.escapedEnds) {
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::processHasEnded(escaped); }))
+                << "the writer outside the session still runs with its pipe closed";
+        }
+        ::kill(escaped, SIGKILL);
+    }
+}
+
+// The polled run (the version check's) bounds what it hands on: past its
+// output limit the session is ended, and a stream that never falls silent,
+// even one held by something outside the session after the shell ended,
+// holds no pass of it.
+TEST_F(ShellCommandTest, APolledRunEndsAtItsOutputLimitAndNoStreamHoldsIt) {
+    struct Row {
+        const char* name;
+        std::string script;  // may write an escaped pid to $1
+        std::optional<size_t> outputLimit;
+        int expectedCode;  // of the error; 0: returns
+    };
+    const Row rows[] = {
+        {"lines past the limit", "exec " + kFloodWithNewlines, 100000, ShellCommand::outputLimitStatus},
+        {"one line past the limit", kFloodWithoutNewlines, 100000, ShellCommand::outputLimitStatus},
+        {"errors past the limit", "exec " + kFloodWithNewlines + " >&2", 100000, ShellCommand::outputLimitStatus},
+        {"a flood outside the session after the end",
+         "setsid bash -c \"" + kFloodWithoutNewlines + "\" &\necho $! > \"$1\"\necho done\nexit 0", std::nullopt, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string marker = work.file("polled-pid");
+        ::unlink(marker.c_str());
+        home.installScript("talker", "#!/bin/bash\n" + row.script + "\n");
+        size_t handedOn = 0;
+        const TestSupport::PeakMemoryGrowth growth;
+        auto running = std::async(std::launch::async, [&]() -> int {
+            auto count = [&](const std::string& piece) { handedOn += piece.size(); };
+            try {
+                return ShellCommand::runPolling("talker", {marker}, {}, true, std::nullopt, count, count,
+                                                std::chrono::seconds(120), row.outputLimit);
+            } catch (const TarveloError& error) {
+                EXPECT_THAT(error.message(), HasSubstr("Output limit of 100000 bytes reached: talker was ended"));
+                return -error.code();
+            }
+        });
+        // The watchdog: a run held by a stream is a failure, not a hang.
+        const bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const pid_t escaped = static_cast<pid_t>(std::stol("0" + TestSupport::readFile(marker)));
+        if (escaped > 1)
+            ::kill(escaped, SIGKILL);
+        ASSERT_TRUE(ended) << "the polled run was still reading 30 s on";
+        const int answer = running.get();
+        EXPECT_EQ(answer, -row.expectedCode);
+        if (row.outputLimit) {
+            EXPECT_LE(handedOn, *row.outputLimit);
+        }
+        const std::optional<long> grown = growth.kilobytes();
+        ASSERT_TRUE(grown);
+        EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+    }
+}

@@ -115,6 +115,9 @@ TEST(Alerts, OkCancelAndOptions) {
         {"OK/Cancel answered OK", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, 0, {"OK", "Cancel"}, true},
         {"OK/Cancel answered Cancel", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, 1, {"OK", "Cancel"}, false},
         {"OK/Cancel, Escape is Cancel", [] { return Alert::runModalOKCancelWithQuestion("Q", "T"); }, -1, {"OK", "Cancel"}, false},
+        {"Yes/No, Escape is No",
+         [] { return Alert::runModalWithQuestion("Q", "T", {"Yes", "No"}, Consequence::destructive) == 1000; }, -1,
+         {"Yes", "No"}, false},
         {"OK only", [] { return Alert::runModalOKWithQuestion("Q", "T"); }, 0, {"OK"}, true},
         {"options without buttons: default button answers true",
          [] { return Alert::runModalOPTIONSWithQuestion("Q", "T", false, false); }, 0, {"OK"}, true},
@@ -131,7 +134,7 @@ TEST(Alerts, OkCancelAndOptions) {
 }
 
 // Return answers the first button, but never the destroying first button of
-// a destructive question: there it is "Cancel".
+// a destructive question: there it is "Cancel" (or "No").
 TEST(Alerts, ReturnNeverAnswersADestructiveButton) {
     struct Case {
         const char* name;
@@ -147,6 +150,8 @@ TEST(Alerts, ReturnNeverAnswersADestructiveButton) {
          [] { return Alert::runModalOKCancelWithQuestion("Q", "T", Consequence::destructive) ? 1000 : 1001; }, 1001},
         {"destructive without Cancel keeps the first",
          [] { return Alert::runModalWithQuestion("Q", "T", {"Delete", "Keep"}, Consequence::destructive); }, 1000},
+        {"destructive Yes/No: No", [] { return Alert::runModalWithQuestion("Q", "T", {"Yes", "No"}, Consequence::destructive); },
+         1001},
         {"sheet deletion",
          [&] {
              QWidget window;

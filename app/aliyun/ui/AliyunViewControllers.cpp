@@ -1,4 +1,5 @@
 #include "aliyun/ui/AliyunViewControllers.h"
+#include "deploy/DeploymentRecords.h"
 
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
@@ -8,6 +9,8 @@
 #include "widgets/Extensions.h"
 #include "widgets/Storyboard.h"
 #include "widgets/DesktopOpen.h"
+
+#include "TarveloLib/JSONWriter.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -265,11 +268,21 @@ QPushButton* DeploymentEditorAliyunViewController::button(const QString& title) 
     return nullptr;
 }
 
+namespace {
+
+// The settings the page edits, as text: what a run of the deployment records
+// beside them (DeploymentRecords) is no change of the page's settings.
+std::string pageSettingsText(const DeploymentItem& item) {
+    return TarveloLib::jsonText(DeploymentRecords::withoutRecords(item.deploymentInfo()));
+}
+
+} // namespace
+
 void DeploymentEditorAliyunViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (!item)
         return;
-    const std::string text = item->deploymentData().value_or("");
+    const std::string text = pageSettingsText(*item);
     const bool editorDirty = editorViewController() && editorViewController()->isDirty();
     // A refresh of the same settings (a save, a reappearance) keeps the page
     // as it is; other settings, or a revert of the page's changes, reload.
@@ -286,7 +299,7 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     if (!item || !page_->loaded())
         return true;
     item->setDeploymentInfo(page_->save());
-    loadedText_ = item->deploymentData().value_or("");
+    loadedText_ = pageSettingsText(*item);
     changedSinceSave_ = false;
     return true;
 }

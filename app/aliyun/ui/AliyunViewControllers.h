@@ -102,7 +102,8 @@ private:
     QTableView* instanceTableView_ = nullptr;
     AliyunInstanceTableModel* model_ = nullptr;
     QLabel* status_ = nullptr;
-    // What the page last read or wrote, to tell a reload from a refresh.
+    // What the page last read or wrote (its settings without what runs
+    // record beside them), to tell a reload from a refresh.
     const void* loadedItem_ = nullptr;
     std::string loadedText_;
     bool changedSinceSave_ = false;

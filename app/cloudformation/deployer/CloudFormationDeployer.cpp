@@ -122,6 +122,9 @@ struct Run {
     std::string existingStackId;
     // The describe-stacks answer for that stack (its tags stay on update).
     std::optional<JSONObject> existingDescription;
+    // The deployment's owner id, kept in its settings before anything is
+    // written.
+    std::string ownerId;
     CloudFormationResourceList resources;
     std::vector<CloudFormationTemplate::Parameter> parameters;
     AWS::StackParameters stackParameters;
@@ -228,21 +231,34 @@ bool awaitBuilds(Run& run, std::vector<BuildPromise> pending, void (*handle)(Run
     return run.stack.taskIsRunning();
 }
 
+// Reads the template of the stack of the deployment's name. Only an answer
+// that says the stack does not exist means there is none; a look that fails
+// otherwise (denied, throttled, timed out, no tool) ends the run before
+// anything is uploaded or stored. An answer is a stack whatever its body
+// (a template written in YAML comes back as text): whose it is decides
+// checkOwnStack.
 void readCurrentTemplate(Run& run) {
-    const auto answer = AWS::getTemplate(run.stack.region, run.stack.credential, run.stackName).value;
-    if (!answer)
+    const auto answer = AWS::getTemplate(run.stack.region, run.stack.credential, run.stackName);
+    if (!answer.succeeded()) {
+        if (StackOwnership::saysNoStack(answer.errorText()))
+            return;
+        fail("The stack \"" + run.stackName + "\" in the region " + run.stack.region +
+             " could not be looked up, so nothing is deployed: " + errorSentence(answer.error));
+    }
+    run.stackExists = true;
+    if (!answer.value)
         return;
     try {
-        TarveloLib::JSONValue parsed = TarveloLib::parseJSON(*answer);
+        TarveloLib::JSONValue parsed = TarveloLib::parseJSON(*answer.value);
         const JSONValue* body = parsed.find("TemplateBody");
         if (body == nullptr || !body->isObject())
             return;
         run.existingTemplate = *body->asObject();
-        run.stackExists = true;
         if (const JSONValue* resources = run.existingTemplate.find("Resources"); resources && resources->isObject())
             run.existingResources = resources->asObject();
     } catch (const std::exception&) {
-        // An answer that does not read: the stack counts as new.
+        // A body that does not read as JSON: the stack's own resources are
+        // not known, and the stack is still there.
     }
 }
 
@@ -268,10 +284,16 @@ void checkOwnStack(Run& run) {
 // unchanged; a new stack always gets a version of its own, so the removal
 // of an earlier stack of the same name (which removes only the versions
 // that stack used) leaves it alone.
+// A look at the stored value that fails stores nothing.
 int64_t storeSecret(const Run& run, const SecretParameter& parameter, const std::string& value) {
-    const auto stored = AWS::secureParameter(run.stack.region, run.stack.credential, parameter.name);
-    if (run.stackExists && stored.succeeded() && stored.value && stored.value->first == value)
-        return stored.value->second;
+    if (run.stackExists) {
+        const auto stored = AWS::secureParameter(run.stack.region, run.stack.credential, parameter.name);
+        if (!stored.succeeded())
+            fail("The SSM parameter " + parameter.name + " that holds the secret " + parameter.variable +
+                 " could not be read, so nothing is stored or deployed: " + errorSentence(stored.error));
+        if (stored.value && stored.value->first == value)
+            return stored.value->second;
+    }
     const auto put = AWS::putSecureParameter(run.stack.region, run.stack.credential, parameter.name, value);
     if (!put.succeeded())
         fail("The secret " + parameter.variable + " could not be stored as the SSM parameter " + parameter.name +
@@ -342,29 +364,48 @@ void removeStaleSecrets(const Run& run, bool unchanged, const std::string& compl
              taskPrefix);
 }
 
-// Keeps a setting the run learned (the stack's id, the owner id) in the
-// deployment's settings, unless they hold it already.
-void recordSetting(const Run& run, const std::string& key, const std::string& value) {
-    if (value.empty() || TarveloLib::typedValue(run.deployment.info, key, "") == value)
-        return;
+// Keeps the settings the run learned (the owner id, the stack's id) in the
+// deployment's settings, those they do not hold already, and waits for the
+// save; "" once kept, else why not.
+std::string keepSettings(const Run& run, const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const auto& [key, value] : settings)
+        if (!value.empty() && TarveloLib::typedValue(run.deployment.info, key, "") != value)
+            changed.emplace_back(key, value);
+    if (changed.empty())
+        return "";
     if (run.seams.recordSetting) {
-        run.seams.recordSetting(key, value);
-        return;
+        try {
+            for (const auto& [key, value] : changed)
+                run.seams.recordSetting(key, value);
+        } catch (const std::exception& error) {
+            return errorSentence(error);
+        }
+        return "";
     }
-    if (run.deployment.uri.empty())
-        return;
-    updateDeploymentInfo(run.deployment.uri, [key, value](JSONObject& info) { info.set(key, JSONValue(value)); });
+    return saveDeploymentInfo(
+        run.deployment.uri,
+        [changed](JSONObject& info) {
+            for (const auto& [key, value] : changed)
+                info.set(key, JSONValue(value));
+        },
+        [taskName = run.stack.taskName] { return taskIsRunning(taskName); });
 }
 
-// The deployment's owner id, made and kept at once when it has none yet
-// (before the stack that carries it is requested).
-std::string ownerIdOf(const Run& run) {
-    std::string owner = StackOwnership::ownerId(run.deployment.info);
-    if (owner.empty()) {
-        owner = StackOwnership::newOwnerId();
-        recordSetting(run, StackOwnership::ownerIdKey, owner);
-    }
-    return owner;
+// Makes the deployment's owner id when it has none yet and keeps it, with
+// the id of its existing stack when that is not recorded yet, before
+// anything is uploaded, stored or requested: a stack whose mark the
+// deployment does not keep would be refused to it by every later run. A save
+// that fails ends the run.
+void keepOwnership(Run& run) {
+    run.ownerId = StackOwnership::ownerId(run.deployment.info);
+    if (run.ownerId.empty())
+        run.ownerId = StackOwnership::newOwnerId();
+    const std::string failure = keepSettings(
+        run, {{StackOwnership::ownerIdKey, run.ownerId}, {StackOwnership::stackIdKey, run.existingStackId}});
+    if (!failure.empty())
+        fail("The deployment's settings could not be saved, so the stack \"" + run.stackName +
+             "\" is not created or updated (it would carry a mark this deployment does not keep): " + failure);
 }
 
 std::optional<std::string> publish(Run& run) {
@@ -399,7 +440,7 @@ std::optional<std::string> publish(Run& run) {
     AWS::Outcome<AWS::StackChange> change;
     // The stack is named by its id on an update: should it have been
     // replaced meanwhile, the update fails instead of reaching another one.
-    const AWS::StackTags tags = StackOwnership::ownerTags(ownerIdOf(run), run.existingDescription);
+    const AWS::StackTags tags = StackOwnership::ownerTags(run.ownerId, run.existingDescription);
     if (run.stackExists) {
         line("Updating stack\u2026", taskName, taskPrefix);
         change = AWS::updateStack(run.stack.region, run.stack.credential, run.existingStackId, url,
@@ -411,9 +452,16 @@ std::optional<std::string> publish(Run& run) {
     }
     if (!change.succeeded())
         fail("The stack request for " + run.stackName + " failed: " + change.errorText());
-    if (!run.stackExists)
+    if (!run.stackExists) {
         run.existingStackId = change.value.stackId;
-    recordSetting(run, StackOwnership::stackIdKey, run.existingStackId);
+        // The new stack carries the deployment's kept mark: a lost id only
+        // costs the next run a look by name.
+        if (const std::string failure = keepSettings(run, {{StackOwnership::stackIdKey, run.existingStackId}});
+            !failure.empty())
+            line("The new stack's id could not be kept in the deployment's settings (" + failure +
+                     "); the stack carries this deployment's mark, by which the next deployment finds it.",
+                 taskName, taskPrefix);
+    }
     removeStaleSecrets(run, change.value.unchanged, run.stackExists ? "UPDATE_COMPLETE" : "CREATE_COMPLETE");
     if (change.value.unchanged) {
         line("The stack is unchanged.", taskName, taskPrefix);
@@ -466,7 +514,16 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
                                 "AWS::EC2::KeyPair::KeyName");
     run.stackParameters.emplace_back("KeyName", run.keyPair);
 
-    // Bucket and current template.
+    // The stack of the deployment's name, and whose it is, before anything
+    // is written; then the deployment's mark is kept.
+    readCurrentTemplate(run);
+    if (run.stackExists)
+        checkOwnStack(run);
+    keepOwnership(run);
+    if (!stack.taskIsRunning())
+        return std::nullopt;
+
+    // Bucket.
     std::random_device device;
     std::mt19937 engine(device());
     std::uniform_int_distribution<uint32_t> distribution(0, 0xfffe);
@@ -475,15 +532,20 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
     stack.bucket = findOrCreateDeploymentBucket(stack.region, stack.credential, stack.taskName, stack.taskPrefix, draw);
     if (!stack.taskIsRunning())
         return std::nullopt;
-    readCurrentTemplate(run);
-    if (run.stackExists)
-        checkOwnStack(run);
 
     // Network and subnets.
+    // A listing that fails is not an empty one: the blocks and zones chosen
+    // from it would clash with what is there.
+    auto listed = [&](const auto& outcome, const std::string& what) {
+        if (!outcome.succeeded())
+            fail(what + " in the region " + stack.region + " could not be listed, so nothing is deployed: " +
+                 errorSentence(outcome.error));
+        return outcome.value;
+    };
     RuleNumbers rules{100};
     if (run.managed) {
         const std::vector<CidrBlock> regionBlocks =
-            existingVpcBlocks(AWS::describeVPCs(stack.region, stack.credential).value);
+            existingVpcBlocks(listed(AWS::describeVPCs(stack.region, stack.credential), "The account's VPCs"));
         stack.network = addManagedNetwork(run.resources, run.stackName,
                                           chooseVpcCidrBlock(run.existingResources, regionBlocks), rules);
     } else {
@@ -491,12 +553,14 @@ std::optional<std::string> assembleAndSubmitStack(Run& run, const std::vector<Bu
                                               TarveloLib::typedValue(info, "vpc-id", "managed"));
     }
     std::vector<std::string> zones;
-    for (const AWS::EC2AvailabilityZone& zone : AWS::describeAvailabilityZones(stack.region, stack.credential).value)
+    for (const AWS::EC2AvailabilityZone& zone :
+         listed(AWS::describeAvailabilityZones(stack.region, stack.credential), "The availability zones"))
         zones.push_back(zone.zoneName());
     std::vector<CidrBlock> usedBlocks;
     if (stack.network.existingVpcId)
         for (const AWS::EC2Subnet& subnet :
-             AWS::describeSubnets(stack.region, stack.credential, *stack.network.existingVpcId).value)
+             listed(AWS::describeSubnets(stack.region, stack.credential, *stack.network.existingVpcId),
+                    "The subnets of the VPC " + *stack.network.existingVpcId))
             if (std::optional<CidrBlock> block = parseCidrBlock(subnet.cidrBlock()))
                 usedBlocks.push_back(*block);
     ZonePicker zonePicker = ZonePicker::standard();
@@ -739,8 +803,7 @@ std::optional<std::string> awaitStackStatus(const std::string& region, const AWS
         const auto described = AWS::describeStack(region, credential, stackName);
         std::string status;
         if (!described.succeeded()) {
-            // AWS names a stack it no longer knows in a ValidationError.
-            if (described.errorText().find("does not exist") == std::string::npos)
+            if (!StackOwnership::saysNoStack(described.errorText()))
                 return std::nullopt;
             status = stackGoneStatus;
         } else if (!described.value) {

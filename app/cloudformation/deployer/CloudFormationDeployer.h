@@ -19,11 +19,17 @@
 // "stack-id" (the id of the stack the run created) and "stack-owner" (the
 // deployment's owner id, made by the first run), both kept by the run itself.
 //
-// A stack of the deployment's name that exists already is updated only
-// when it is the deployment's own (StackOwnership.h), and then by its id;
-// any other ends the run before anything of it is touched. Every stack the
-// run creates or updates carries the deployment's tag; an update keeps the
-// stack's other tags.
+// The stack of the deployment's name is looked at before anything is
+// written: only an answer that says it does not exist means there is none;
+// a look that fails otherwise ends the run. A stack that exists already is
+// updated only when it is the deployment's own (StackOwnership.h), and then
+// by its id; any other ends the run before anything of it is touched. Every
+// stack the run creates or updates carries the deployment's tag; an update
+// keeps the stack's other tags. The owner id (and the id of an existing
+// stack found by its tag) is saved in the deployment's settings before
+// anything is uploaded, stored or requested; a save that fails ends the run.
+// Any other listing the run chooses from (VPCs, zones, subnets, Elastic IPs,
+// stored secrets) that fails ends it too.
 // Every linked project with a folder needs its entry in "instances" (under
 // "ProjectId", the folder): a project without one fails the run, naming it,
 // before any AWS call, rather than being left out of the stack.
@@ -139,8 +145,8 @@ struct RunSeams {
     std::optional<UploadOperations> uploads;
     // Keeps a setting the run learned in the deployment's settings: the id
     // of a stack it created (or first updated) under "stack-id", the owner
-    // id it made under "stack-owner"; by default through
-    // updateDeploymentInfo.
+    // id it made under "stack-owner"; throws when it cannot keep it. By
+    // default through saveDeploymentInfo, waiting for the save.
     std::function<void(const std::string& key, const std::string& value)> recordSetting;
 };
 

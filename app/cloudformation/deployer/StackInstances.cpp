@@ -265,11 +265,12 @@ InstanceFiles instanceFiles(StackRun& run, const BuildFacts& facts, const Deploy
     std::optional<UnitFolder> unitFolder;
     try {
         // A unit of the user's own in the project folder stays as it is.
-        unitFolder.emplace(*root, *name);
+        unitFolder.emplace(*root, *name, executables);
         if (!unitFolder->note().empty())
             BackgroundTask::reportProgress(unitFolder->note(), false, target.taskName, target.taskPrefix);
         unitPath =
-            writeInstanceServiceFile(unitFolder->path(), *name, executables.front(), instanceFolder + "env").path();
+            writeInstanceServiceFile(unitFolder->path(), *name, executables.front(), instanceFolder + "env", executables)
+                .path();
     } catch (const std::exception& error) {
         failInstances("The service unit of " + *name + " could not be written: " + errorSentence(error));
     }
@@ -560,7 +561,12 @@ ProjectResources projectInstanceResources(StackRun& run, const BuildFacts& facts
         outputs.emplace_back(outputName("IPAddress", settings), CloudFormationTerminal::reference(*address),
                              "IP address of " + names.name);
     } else if (addressing.kind == InstanceAddressing::Kind::existing) {
-        const auto addresses = AWS::describeAddresses(run.region, run.credential).value;
+        const auto listing = AWS::describeAddresses(run.region, run.credential);
+        if (!listing.succeeded())
+            failInstances("The account's Elastic IPs in " + run.region + " could not be listed, so " +
+                          addressing.address + " chosen for " + names.name + " cannot be used: " +
+                          errorSentence(listing.error));
+        const auto& addresses = listing.value;
         const auto match = std::find_if(addresses.begin(), addresses.end(), [&](const AWS::EC2ElasticIP& address) {
             return address.publicIp() == addressing.address;
         });

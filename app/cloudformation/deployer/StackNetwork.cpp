@@ -1,4 +1,5 @@
 #include "cloudformation/deployer/StackNetwork.h"
+#include "platform/ErrorSentence.h"
 
 #include <algorithm>
 #include <random>
@@ -214,19 +215,26 @@ StackNetwork addManagedNetwork(CloudFormationResourceList& resources, const std:
 
 StackNetwork lookUpExistingNetwork(const std::string& region, const AWS::EC2Credential& credential,
                                    const std::string& vpcId) {
-    const auto vpcs = AWS::describeVPCs(region, credential, vpcId).value;
+    // A look that fails says nothing of what the VPC has.
+    auto looked = [&](const auto& outcome, const std::string& what) {
+        if (!outcome.succeeded())
+            failNetwork(what + " of the VPC " + vpcId + " in the region " + region +
+                        " could not be looked up, so nothing is deployed: " + errorSentence(outcome.error));
+        return outcome.value;
+    };
+    const auto vpcs = looked(AWS::describeVPCs(region, credential, vpcId), "The address block");
     if (vpcs.empty())
         failNetwork("The VPC " + vpcId + " was not found in the region " + region + ".");
     const std::string blockText = vpcs.front().cidrBlock();
     const std::optional<CidrBlock> block = parseCidrBlock(blockText);
     if (!block)
         failNetwork("The VPC " + vpcId + " has no usable address block (\"" + blockText + "\").");
-    if (AWS::describeInternetGateways(region, credential, vpcId).value.empty())
+    if (looked(AWS::describeInternetGateways(region, credential, vpcId), "The internet gateway").empty())
         failNetwork("The VPC " + vpcId + " has no internet gateway attached.");
-    const auto routeTables = AWS::describeRouteTables(region, credential, vpcId).value;
+    const auto routeTables = looked(AWS::describeRouteTables(region, credential, vpcId), "The route table");
     if (routeTables.empty() || routeTables.front().routeTableId().empty())
         failNetwork("The VPC " + vpcId + " has no route table.");
-    const auto acls = AWS::describeNetworkAcls(region, credential, vpcId).value;
+    const auto acls = looked(AWS::describeNetworkAcls(region, credential, vpcId), "The network ACL");
     if (acls.empty() || acls.front().networkAclId().empty())
         failNetwork("The VPC " + vpcId + " has no network ACL.");
 

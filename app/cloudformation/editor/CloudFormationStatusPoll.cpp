@@ -1,6 +1,6 @@
 #include "cloudformation/editor/CloudFormationStatusPoll.h"
 
-#include "platform/GlobalQueue.h"
+#include "aws/AWSListings.h"
 #include "platform/MainQueue.h"
 
 namespace Tarvelo {
@@ -20,7 +20,7 @@ std::shared_ptr<CloudFormationStatusPoll> CloudFormationStatusPoll::make(Hooks h
             return AWS::describeStack(request.region, request.credential, request.stackName).value;
         };
     if (!run)
-        run = [](std::function<void()> work) { GlobalQueue::async(std::move(work)); };
+        run = [](std::function<void()> work) { AWSListings::start(std::move(work)); };
     return std::shared_ptr<CloudFormationStatusPoll>(
         new CloudFormationStatusPoll(std::move(hooks), std::move(timer), std::move(describe), std::move(run)));
 }

@@ -57,7 +57,8 @@ public:
 
     // Blocking describe call; AWS::describeStack by default.
     using Describe = std::function<std::optional<TarveloLib::JSONObject>(const Request&)>;
-    // Runs blocking work off the main thread; the global queue by default.
+    // Runs blocking work off the main thread; by default on the global queue
+    // among the panes' aws listings (AWSListings::start).
     using Run = std::function<void(std::function<void()>)>;
     // Calls `fire` on the main thread `seconds` from now.
     using Timer = std::function<void(double seconds, std::function<void()> fire)>;

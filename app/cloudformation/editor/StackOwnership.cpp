@@ -3,7 +3,6 @@
 #include "platform/ErrorSentence.h"
 
 #include "TarveloLib/TextUtilities.h"
-#include "TarveloLib/UUID.h"
 
 namespace Tarvelo::StackOwnership {
 
@@ -51,11 +50,11 @@ std::string madeAt(const std::string& creationTime) {
 } // namespace
 
 std::string newOwnerId() {
-    return TarveloLib::UUID::initRandom().text();
+    return DeploymentRecords::newOwnerId();
 }
 
 std::string ownerId(const JSONObject& info) {
-    return TarveloLib::typedValue(info, ownerIdKey, "");
+    return DeploymentRecords::ownerId(info);
 }
 
 AWS::StackTags ownerTags(const std::string& ownerId, const std::optional<JSONObject>& description) {
@@ -95,9 +94,12 @@ std::optional<std::string> problem(const JSONObject& description, const JSONObje
                       "is no longer needed.";
     if (!recorded.empty())
         why = "it is not the stack this deployment created (that one has the id " + recorded + ")";
-    else if (taggedOwner(description))
+    else if (taggedOwner(description)) {
         why = "this deployment did not create it (it carries the mark of another deployment)";
-    else {
+        fix = "If this deployment made it and lost its mark (its settings could not be saved, or the store was "
+              "replaced), use Deploy or Delete Stack in this deployment's editor: it asks whether to take the stack "
+              "as this deployment's own. Otherwise choose another stack name for this deployment.";
+    } else {
         why = "this deployment did not create it (it carries no mark of this deployment)";
         fix = "If this deployment made it with an earlier version of the application, use Deploy or Delete Stack in "
               "this deployment's editor: it asks whether to take the stack as this deployment's own. Otherwise "
@@ -125,6 +127,29 @@ std::string adoptionDetail() {
            "template, which removes whatever of it the deployment does not list, and Delete Stack deletes it.";
 }
 
+bool markedByAnother(const JSONObject& description, const JSONObject& info) {
+    if (!TarveloLib::typedValue(info, stackIdKey, "").empty() ||
+        TarveloLib::typedValue(description, "StackId", "").empty())
+        return false;
+    const std::optional<std::string> owner = taggedOwner(description);
+    return owner.has_value() && *owner != ownerId(info);
+}
+
+std::string markedQuestion(const JSONObject& description, const std::string& region) {
+    const std::string name = TarveloLib::typedValue(description, "StackName", "");
+    const std::string made = TarveloLib::typedValue(description, "CreationTime", "");
+    return "The stack \"" + name + "\" in the region " + region +
+           (made.empty() ? std::string() : ", made " + madeAt(made) + ",") +
+           " carries the mark of another deployment. Take it as this deployment's own?";
+}
+
+std::string markedDetail() {
+    return "Its mark is not this deployment's: another deployment, of this or another store or machine, may have made "
+           "it and may still use it. Take it only if this deployment made it and lost its mark (its settings could "
+           "not be saved, or the store was replaced): from now on Deploy updates it to this deployment's template, "
+           "which removes whatever of it the deployment does not list, and Delete Stack deletes it.";
+}
+
 JSONObject adopted(JSONObject info, const JSONObject& description) {
     info.set(stackIdKey, JSONValue(TarveloLib::typedValue(description, "StackId", "")));
     if (ownerId(info).empty())
@@ -132,11 +157,15 @@ JSONObject adopted(JSONObject info, const JSONObject& description) {
     return info;
 }
 
+bool saysNoStack(const std::string& errorText) {
+    return errorText.find("ValidationError") != std::string::npos &&
+           errorText.find("does not exist") != std::string::npos;
+}
+
 Look lookFrom(const AWS::Outcome<std::optional<JSONObject>>& described) {
     if (described.succeeded())
         return {described.value, ""};
-    // AWS names a stack it does not know in a ValidationError.
-    if (described.errorText().find("does not exist") != std::string::npos)
+    if (saysNoStack(described.errorText()))
         return {};
     return {std::nullopt, errorSentence(described.error)};
 }

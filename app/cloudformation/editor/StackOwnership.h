@@ -20,12 +20,16 @@
 // A stack that carries no mark of any deployment, of a deployment that has
 // recorded no id (one whose stack an earlier version made), may be taken as
 // the deployment's own, but only on the user's answer to a question that
-// names it (adoptionQuestion).
+// names it (adoptionQuestion). So may a stack that carries the mark of
+// another deployment (an owner id this deployment does not hold: its own
+// was lost with a save that failed, or with a store that was replaced), on
+// a question that says so (markedQuestion).
 //
 // Plain functions over values; no threads, no store.
 #pragma once
 
 #include "aws/AWSClient.h"
+#include "deploy/DeploymentRecords.h"
 
 #include "TarveloLib/JSONValue.h"
 
@@ -37,8 +41,9 @@ namespace Tarvelo::StackOwnership {
 // The key of deploymentInfo that holds the id of the stack the application
 // created for the deployment.
 inline constexpr const char* stackIdKey = "stack-id";
-// The key of deploymentInfo that holds the deployment's owner id.
-inline constexpr const char* ownerIdKey = "stack-owner";
+// The key of deploymentInfo that holds the deployment's owner id (the one
+// its server folders carry too).
+inline constexpr const char* ownerIdKey = DeploymentRecords::ownerIdKey;
 // The stack tag that carries the owner id of the deployment that created
 // the stack.
 inline constexpr const char* ownerTagKey = "tarvelo-deployment";
@@ -73,9 +78,24 @@ std::string adoptionQuestion(const TarveloLib::JSONObject& description, const st
 // The informative text under adoptionQuestion.
 std::string adoptionDetail();
 
+// Whether the stack carries the mark of another deployment (an owner id
+// that is not this deployment's) while the deployment has recorded no stack
+// id: it may be offered to the deployment, on markedQuestion.
+bool markedByAnother(const TarveloLib::JSONObject& description, const TarveloLib::JSONObject& info);
+// The question that offers such a stack: its name, its region, when it was
+// made, and that it carries another deployment's mark.
+std::string markedQuestion(const TarveloLib::JSONObject& description, const std::string& region);
+// The informative text under markedQuestion.
+std::string markedDetail();
+
 // The settings once the stack is taken as the deployment's own: its id
 // recorded, and an owner id made when there is none.
 TarveloLib::JSONObject adopted(TarveloLib::JSONObject info, const TarveloLib::JSONObject& description);
+
+// Whether a failed look at a stack (the failure's printed form) says that
+// the stack does not exist: AWS says so in a ValidationError. Any other
+// failure (denied, throttled, timed out, no tool) says nothing of it.
+bool saysNoStack(const std::string& errorText);
 
 // What a look for the stack of a name found: the stack, no stack, or why
 // the look failed (a sentence; the tool missing, credentials, network).

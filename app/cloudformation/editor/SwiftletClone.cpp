@@ -1,4 +1,5 @@
 #include "cloudformation/editor/SwiftletClone.h"
+#include "tasks/CallLimit.h"
 
 #include "package/PackageBuilds.h"
 #include "platform/PrivateFiles.h"
@@ -25,12 +26,23 @@ using TarveloLib::TarveloError;
 
 namespace {
 
+// The longest one git call of a swiftlet (its clone, the checkout of its
+// pin, a look at its folder) may take, in seconds.
+const Settings::Key kGitTimeLimit{"cloudformation.swiftlet.git.timeLimit", "900", {1, 86400}};
+
+// git under the swiftlets' limit.
+void runGit(const std::vector<std::string>& arguments, const std::string& call,
+            const ShellCommand::OutputHandler& handler) {
+    CallLimit::run(kGitTimeLimit, "git " + call, CallLimit::networkAdvice, "git", arguments, {}, false, std::nullopt,
+                   handler);
+}
+
 // What git writes for `arguments` run on the folder.
 std::string gitListing(const std::string& folder, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{"--no-optional-locks", "-C", folder};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::string text;
-    ShellCommand::run("git", all, {}, true, false, std::nullopt, [&](const std::string& piece) { text += piece; });
+    runGit(all, arguments.front(), [&](const std::string& piece) { text += piece; });
     return text;
 }
 
@@ -136,12 +148,13 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
     // killed run's is swept at the next start.
     const TarveloLib::PrivateFolder clone = PrivateFiles::makeFolderBeside(repositoryFolder);
     const std::string target = clone.path() + "/repository";
-    ShellCommand::run("git", {"clone", "--", repository, target}, {}, true, false, std::nullopt, report);
+    runGit({"clone", "--", repository, target}, "clone", report);
     if (!commit.empty()) {
         try {
-            ShellCommand::run("git", {"-C", target, "checkout", "--detach", commit}, {}, true, false, std::nullopt,
-                              report);
+            runGit({"-C", target, "checkout", "--detach", commit}, "checkout", report);
         } catch (const TarveloError& error) {
+            if (CallLimit::endedAtLimit(error))
+                throw;
             throw TarveloError::systemError(error.code(), "The repository " + repository +
                                                                " has no pinned commit " + commit + ": " +
                                                                error.message(),

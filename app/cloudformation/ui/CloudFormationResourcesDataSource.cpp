@@ -1,5 +1,6 @@
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
 
+#include "aws/AWSListings.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "platform/FileProblems.h"
@@ -341,7 +342,7 @@ void CloudFormationResourcesDataSource::cacheEIPs() {
     if (!account)
         return;
     std::weak_ptr<bool> alive = alive_;
-    GlobalQueue::async([this, alive, account = *account] {
+    AWSListings::start([this, alive, account = *account] {
         auto addresses = AWS::describeAddresses(account.first, account.second).value;
         MainQueue::post([this, alive, addresses = std::move(addresses)] {
             auto living = alive.lock();
@@ -358,7 +359,7 @@ void CloudFormationResourcesDataSource::cacheACMCerts() {
     if (!account)
         return;
     std::weak_ptr<bool> alive = alive_;
-    GlobalQueue::async([this, alive, account = *account] {
+    AWSListings::start([this, alive, account = *account] {
         std::vector<CertificateChoice> found;
         try {
             for (const AWS::CertificatePair& pair : AWS::listCertificates(account.first, account.second))

@@ -3,6 +3,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "aws/AWSConsole.h"
+#include "aws/AWSListings.h"
 #include "cloudformation/LogicalNames.h"
 #include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationDeployment.h"
@@ -204,6 +205,10 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     keyPairRow->addWidget(addKeyPairButton_);
     form->addRow(QStringLiteral("Key pair:"), keyPairRow);
     form->addRow(QStringLiteral("VPC:"), vpcPopup_);
+    choicesNote_ = new WrappedLabel(this);
+    choicesNote_->setObjectName(QStringLiteral("choicesNote"));
+    choicesNote_->hide();
+    form->addRow(QString(), choicesNote_);
     form->addRow(QStringLiteral("Stack name:"), stackNameText_);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(statusLabel_, 1);
@@ -297,8 +302,16 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
 
     connect(regionPopup_, &QComboBox::activated, this, [this] { regionPopupChanged(); });
     connect(credentialsPopup_, &QComboBox::activated, this, [this] { credentialsPopupChanged(); });
-    connect(keyPairPopup_, &QComboBox::activated, this, [this] { markDirty(); });
-    connect(vpcPopup_, &QComboBox::activated, this, [this] { markDirty(); });
+    connect(keyPairPopup_, &QComboBox::activated, this, [this] {
+        keyPairNote_.clear();
+        showChoicesNote();
+        markDirty();
+    });
+    connect(vpcPopup_, &QComboBox::activated, this, [this] {
+        vpcNote_.clear();
+        showChoicesNote();
+        markDirty();
+    });
     connect(stackNameText_, &QLineEdit::textEdited, this, [this] { markDirty(); });
     connect(deployButton_, &QPushButton::clicked, this, [this] { deployStack(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteStack(); });
@@ -357,6 +370,14 @@ std::string DeploymentEditorCloudFormationViewController::taskPrefix() const {
     return "CloudFormation " + (item ? item->deploymentName().value_or("") : std::string());
 }
 
+void DeploymentEditorCloudFormationViewController::showChoicesNote() {
+    std::string text = keyPairNote_;
+    if (!vpcNote_.empty())
+        text += (text.empty() ? "" : "\n") + vpcNote_;
+    choicesNote_->setText(qt(text));
+    choicesNote_->setVisible(!text.empty());
+}
+
 void DeploymentEditorCloudFormationViewController::selectTitle(QComboBox* popup, const std::string& title) {
     popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly));
 }
@@ -376,6 +397,10 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     // away now: those the store names stay, the others go.
     DeploymentSecrets::settle(filedSecrets_);
     filedSecrets_.clear();
+    // The notes spoke of choices the stored settings now replace.
+    keyPairNote_.clear();
+    vpcNote_.clear();
+    showChoicesNote();
     // Once loaded, a reload for the account the pop-ups already show (after
     // a save, a store change or a revert) asks AWS nothing: it shows the
     // stored settings and refreshes only what they changed. Everything the
@@ -411,9 +436,19 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->clear();
         keyPairPopup_->addItem(qt(*keyPair));
         keyPairPopup_->setCurrentIndex(0);
+    } else {
+        keyPairPopup_->setCurrentIndex(-1);
     }
+    // The VPCs listed so far may be another region's: the stored one is
+    // chosen again when the listing has it.
+    selectTitle(vpcPopup_, Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC));
     bool reconciled = false;
     loadedInfo_ = workingSettings(reconciled);
+    // The stored items show at once (a revert takes the edits back here, at
+    // the user's command); the listings only bring the choices around them.
+    showLists(*loadedInfo_);
+    if (reconciled)
+        markDirty();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -471,18 +506,45 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
         return;
     }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
-        auto keyPairs = AWS::describeKeyPairs(region, credential).value;
-        MainQueue::post([guard, keyPairs = std::move(keyPairs), completion] {
+    AWSListings::start([guard, region = actingRegion(), credential = *credential, completion = std::move(completion)] {
+        auto listed = AWS::describeKeyPairs(region, credential);
+        MainQueue::post([guard, region, profile = credential.name, keyPairs = std::move(listed.value),
+                         error = listed.error, completion] {
             if (!guard)
                 return;
-            guard->keyPairPopup_->clear();
-            for (const AWS::EC2KeyPair& keyPair : keyPairs)
-                guard->keyPairPopup_->addItem(qt(keyPair.keyName()));
-            guard->keyPairPopup_->setCurrentIndex(-1);
-            if (DeploymentItem* item = guard->deploymentItem())
-                if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
-                    guard->selectTitle(guard->keyPairPopup_, *stored);
+            // The key pair the pop-up shows now (the stored one, or one the
+            // user chose while the list was asked for) stays chosen when
+            // the region lists it; otherwise the stored one, if listed.
+            QComboBox* popup = guard->keyPairPopup_;
+            const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            const std::string account = " of the credentials \"" + profile + "\" in " + region;
+            popup->clear();
+            if (error) {
+                // A listing that failed tells nothing of the key pairs: the
+                // one shown stays, alone.
+                if (!shown.isEmpty()) {
+                    popup->addItem(shown);
+                    popup->setCurrentIndex(0);
+                }
+                guard->keyPairNote_ = "The key pairs" + account + " could not be listed: " + errorSentence(error);
+            } else {
+                for (const AWS::EC2KeyPair& keyPair : keyPairs)
+                    popup->addItem(qt(keyPair.keyName()));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                guard->keyPairNote_.clear();
+                if (popup->currentIndex() < 0) {
+                    if (DeploymentItem* item = guard->deploymentItem())
+                        if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
+                            guard->selectTitle(popup, *stored);
+                    if (!shown.isEmpty())
+                        guard->keyPairNote_ =
+                            "The key pair \"" + shown.toStdString() + "\" is not among those" + account +
+                            (popup->currentIndex() >= 0
+                                 ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
+                                 : std::string(": choose another."));
+                }
+            }
+            guard->showChoicesNote();
             completion();
         });
     });
@@ -497,45 +559,68 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
     const JSONObject info = deploymentItem() ? deploymentItem()->deploymentInfo() : JSONObject();
     const std::string selected = Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC);
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    GlobalQueue::async([guard, region = actingRegion(), credential = *credential, selected,
+    AWSListings::start([guard, region = actingRegion(), credential = *credential, selected,
                         completion = std::move(completion)] {
-        std::vector<std::string> titles{Keys::managedVPC};
-        for (const AWS::EC2VPC& vpc : AWS::describeVPCs(region, credential).value)
-            titles.push_back(vpc.vpcId());
-        MainQueue::post([guard, titles = std::move(titles), selected, completion] {
+        auto listed = AWS::describeVPCs(region, credential);
+        std::vector<std::string> vpcs;
+        for (const AWS::EC2VPC& vpc : listed.value)
+            vpcs.push_back(vpc.vpcId());
+        MainQueue::post([guard, region, profile = credential.name, vpcs = std::move(vpcs), error = listed.error,
+                         selected, completion] {
             if (!guard)
                 return;
-            guard->vpcPopup_->clear();
-            for (const std::string& title : titles)
-                guard->vpcPopup_->addItem(qt(title));
-            // A stored VPC the region does not list stays unselected, so the
-            // next save stores the managed network.
-            guard->selectTitle(guard->vpcPopup_, selected);
+            // The VPC the pop-up shows now stays chosen when the region
+            // lists it; otherwise the stored one. A stored VPC the region
+            // does not list stays unselected, so the next save stores the
+            // managed network.
+            QComboBox* popup = guard->vpcPopup_;
+            const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
+            const std::string account = " of the credentials \"" + profile + "\" in " + region;
+            popup->clear();
+            popup->addItem(qt(Keys::managedVPC));
+            if (error) {
+                // A listing that failed tells nothing of the VPCs: the one
+                // shown (or else the stored one) stays.
+                const QString kept = shown.isEmpty() ? qt(selected) : shown;
+                if (kept != qt(Keys::managedVPC))
+                    popup->addItem(kept);
+                popup->setCurrentIndex(popup->findText(kept, Qt::MatchExactly));
+                guard->vpcNote_ = "The VPCs" + account + " could not be listed: " + errorSentence(error);
+            } else {
+                for (const std::string& vpc : vpcs)
+                    popup->addItem(qt(vpc));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                guard->vpcNote_.clear();
+                if (popup->currentIndex() < 0) {
+                    guard->selectTitle(popup, selected);
+                    if (!shown.isEmpty())
+                        guard->vpcNote_ = "The VPC \"" + shown.toStdString() + "\" is not among those" + account +
+                                          (popup->currentIndex() >= 0
+                                               ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
+                                               : ": a save stores \"" + std::string(Keys::managedVPC) +
+                                                     "\" (a VPC the stack makes) unless you choose another.");
+                }
+            }
+            guard->showChoicesNote();
             completion();
         });
     });
 }
 
 void DeploymentEditorCloudFormationViewController::reloadResourceLists() {
-    bool reconciled = false;
-    const JSONObject info = workingSettings(reconciled);
-    resourcesDataSource_->instanceItems = Keys::instanceEntries(info, Keys::instancesKey);
-    resourcesDataSource_->swiftletItems = Keys::instanceEntries(info, Keys::swiftletsKey);
-    resourcesDataSource_->resourceItems = Keys::resourceItems(info);
-    // Tiles that show the same kind of item at the same place stay, and so
-    // does a configuration pop-over open on one of them with what is typed
-    // in it.
+    // The lists were shown from the stored settings when the load began
+    // (updateFromItem); what the user changed in them since stays until a
+    // save or a revert. The tiles are filled again around them, with the
+    // account now known (their status checks need it), in place: a
+    // configuration pop-over open on one stays with what is typed in it.
     resourcesDataSource_->refreshTiles();
-    // The projects' instances as the window shows them differ from the
-    // stored ones: a save stores them (and the deployer reads them).
-    if (reconciled)
-        markDirty();
     migrateLegacyPasswords();
     resourcesDataSource_->cacheEIPs();
     resourcesDataSource_->cacheACMCerts();
     resourcesDataSource_->cacheMyIP();
     endProgress();
     updateStatusLabel();
+    emit listingsShown();
 }
 
 void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
@@ -661,10 +746,18 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
         if (keyPairPopup_->findText(qt(*keyPair), Qt::MatchExactly) < 0)
             keyPairPopup_->addItem(qt(*keyPair));
         selectTitle(keyPairPopup_, *keyPair);
+    } else {
+        keyPairPopup_->setCurrentIndex(-1);
     }
     // A stored VPC the region does not list stays unselected, as after a
     // refresh.
     selectTitle(vpcPopup_, Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    showLists(after);
+    if (differs(before, after, Keys::stackNameKey))
+        updateStatusLabel();
+}
+
+void DeploymentEditorCloudFormationViewController::showLists(const JSONObject& settings) {
     // The tiles are rebuilt only when their lists differ from the stored
     // ones, so the status lights keep their own schedule.
     JSONObject shown;
@@ -672,18 +765,16 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
     Keys::writeInstanceEntries(shown, resourcesDataSource_->swiftletItems, Keys::swiftletsKey);
     Keys::writeResourceEntries(shown, resourcesDataSource_->resourceItems);
     JSONObject stored;
-    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::instancesKey), Keys::instancesKey);
-    Keys::writeInstanceEntries(stored, Keys::instanceEntries(after, Keys::swiftletsKey), Keys::swiftletsKey);
-    Keys::writeResourceEntries(stored, Keys::resourceItems(after));
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(settings, Keys::instancesKey), Keys::instancesKey);
+    Keys::writeInstanceEntries(stored, Keys::instanceEntries(settings, Keys::swiftletsKey), Keys::swiftletsKey);
+    Keys::writeResourceEntries(stored, Keys::resourceItems(settings));
     if (shown != stored) {
-        resourcesDataSource_->instanceItems = Keys::instanceEntries(after, Keys::instancesKey);
-        resourcesDataSource_->swiftletItems = Keys::instanceEntries(after, Keys::swiftletsKey);
-        resourcesDataSource_->resourceItems = Keys::resourceItems(after);
+        resourcesDataSource_->instanceItems = Keys::instanceEntries(settings, Keys::instancesKey);
+        resourcesDataSource_->swiftletItems = Keys::instanceEntries(settings, Keys::swiftletsKey);
+        resourcesDataSource_->resourceItems = Keys::resourceItems(settings);
         // Redrawn in place: an open configuration pop-over stays.
         resourcesDataSource_->refreshTiles();
     }
-    if (differs(before, after, Keys::stackNameKey))
-        updateStatusLabel();
 }
 
 bool DeploymentEditorCloudFormationViewController::writeSaveCheck() {
@@ -774,8 +865,10 @@ void DeploymentEditorCloudFormationViewController::regionPopupChanged() {
         guard->resourcesDataSource_->cacheEIPs();
         // The VPCs are the region's own: refill them as well.
         guard->updateVPCs([guard] {
-            if (guard)
-                guard->endProgress();
+            if (!guard)
+                return;
+            guard->endProgress();
+            emit guard->listingsShown();
         });
     });
 }
@@ -789,6 +882,7 @@ void DeploymentEditorCloudFormationViewController::credentialsPopupChanged() {
             return;
         guard->updateStatusLabel();
         guard->endProgress();
+        emit guard->listingsShown();
     });
 }
 
@@ -856,10 +950,10 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
     }
     startProgress();
     // A deployment that has recorded no stack id may have a stack that an
-    // earlier version made, without the mark it now looks for: that stack
-    // is offered to it before the run, which refuses any stack that is not
-    // its own. A look that fails or finds no such stack leaves it all to
-    // the run.
+    // earlier version made, without the mark it now looks for, or one whose
+    // mark it lost: that stack is offered to it before the run, which
+    // refuses any stack that is not its own. A look that fails or finds no
+    // such stack leaves it all to the run.
     if (!TarveloLib::typedValue(item->deploymentInfo(), StackOwnership::stackIdKey, "").empty()) {
         startDeploymentRun(region, *credential, *imageId);
         return;
@@ -870,9 +964,11 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         MainQueue::post([guard, region, credential, imageId, stack = std::move(look.stack)] {
             if (!guard)
                 return;
-            // An adoptable stack is never the deployment's own already.
+            // An offered stack is never the deployment's own already.
             DeploymentItem* item = guard->deploymentItem();
-            if (stack && item != nullptr && StackOwnership::adoptable(*stack, item->deploymentInfo()) &&
+            if (stack && item != nullptr &&
+                (StackOwnership::adoptable(*stack, item->deploymentInfo()) ||
+                 StackOwnership::markedByAnother(*stack, item->deploymentInfo())) &&
                 !guard->acceptedAsOwn(*stack, region, "updated")) {
                 guard->decrementProgress();
                 return;
@@ -934,19 +1030,32 @@ bool DeploymentEditorCloudFormationViewController::acceptedAsOwn(const JSONObjec
     const std::optional<std::string> problem = StackOwnership::problem(stack, info, region, changed);
     if (!problem)
         return true;
-    if (!StackOwnership::adoptable(stack, info)) {
+    // Either question names the stack, its region and when it was made;
+    // Return answers Cancel.
+    bool taken = false;
+    if (StackOwnership::adoptable(stack, info))
+        taken = Alert::runModalOKCancelWithQuestion(qt(StackOwnership::adoptionQuestion(stack, region)),
+                                                    qt(StackOwnership::adoptionDetail()), Consequence::destructive);
+    else if (StackOwnership::markedByAnother(stack, info))
+        taken = Alert::runModalOKCancelWithQuestion(qt(StackOwnership::markedQuestion(stack, region)),
+                                                    qt(StackOwnership::markedDetail()), Consequence::destructive);
+    else {
         alert(*problem);
         return false;
     }
-    if (!Alert::runModalOKCancelWithQuestion(qt(StackOwnership::adoptionQuestion(stack, region)),
-                                             qt(StackOwnership::adoptionDetail()), Consequence::destructive))
+    if (!taken)
         return false;
-    // The stored settings only: the pane has no unsaved edits here.
+    // The stored settings only: the pane has no unsaved edits here. A save
+    // that fails leaves the deployment as the file has it.
     try {
         item->setDeploymentInfo(StackOwnership::adopted(info, stack));
         if (ManagedObjectContext* context = item->managedObjectContext())
             context->save();
     } catch (const std::exception& error) {
+        try {
+            item->setDeploymentInfo(info);
+        } catch (const std::exception&) {
+        }
         alert("The stack \"" + TarveloLib::typedValue(stack, "StackName", "") +
               "\" could not be taken as this deployment's own: its id could not be stored: " + errorSentence(error));
         return false;
@@ -1219,6 +1328,8 @@ void DeploymentEditorCloudFormationViewController::keyPairAdded(const std::optio
         if (keyPairPopup_->findText(qt(name), Qt::MatchExactly) < 0)
             keyPairPopup_->addItem(qt(name));
         selectTitle(keyPairPopup_, name);
+        keyPairNote_.clear();
+        showChoicesNote();
         markDirty();
     };
     if (!actingCredential()) {

@@ -6,14 +6,18 @@
 //
 // The settings reach the deployment's deploymentInfo only when the editor
 // saves (saveChanges); while the editor holds unsaved edits the pane keeps
-// them (the window showing again reloads nothing); loading matches the stored instances to the
-// attached projects in the pane's copy (marking the editor unsaved when that
-// changed them), refreshes the pop-ups from AWS in the background and
-// polls the stack's status. The credentials pop-up lists the profiles of the
-// last completed read of the AWS credentials file, made off the GUI thread
-// (AWSCredentialsChoice); what the pane asks AWS on loading waits for the
-// first read, and until it has ended the pop-up and the buttons that need a
-// credential are disabled. No AWS call runs on the GUI thread: every call
+// them (the window showing again reloads nothing); loading shows the stored
+// settings at once, with the instances matched to the attached projects in
+// the pane's copy (marking the editor unsaved when that changed them), then
+// refreshes the pop-ups from AWS in the background and polls the stack's
+// status. What AWS answers later changes the choices (key pairs, VPCs, the
+// tiles' lookups) around the user's edits: a key pair or VPC the user chose
+// stays chosen while the new list has it, and the item lists stay as the
+// user left them until a save or a revert. The credentials pop-up lists the
+// profiles of the last completed read of the AWS credentials file, made off
+// the GUI thread (AWSCredentialsChoice); what the pane asks AWS on loading
+// waits for the first read, and until it has ended the pop-up and the
+// buttons that need a credential are disabled. No AWS call runs on the GUI thread: every call
 // takes the values it needs as copies and answers through the main queue,
 // guarded against a pane closed meanwhile. No database password appears in
 // the settings, the output view or the task lines: RDS items keep a
@@ -78,6 +82,10 @@ public:
     BusySpinner* progressSpinner() const { return progressSpinner_; }
     QPlainTextEdit* outputText() const { return outputText_; }
     QComboBox* vpcPopup() const { return vpcPopup_; }
+    // Under the VPC: why the key pair or VPC shown before a listing landed
+    // is not chosen any more, or that the listing failed (the choice shown
+    // stays then); hidden when there is nothing to say.
+    QLabel* choicesNote() const { return choicesNote_; }
     CloudFormationResourcesDataSource* resourcesDataSource() const { return resourcesDataSource_; }
     QPushButton* deployButton() const { return deployButton_; }
     QPushButton* deleteButton() const { return deleteButton_; }
@@ -121,6 +129,10 @@ public:
     void markDirty();
     // Offers to save or revert unsaved changes; false means stop.
     bool writeSaveCheck();
+    // The last step of a load, once the key pairs and VPCs are listed: fills
+    // the tiles again around the lists shown (never putting the stored
+    // lists back over the user's changes), starts the tiles' lookups and
+    // asks for the stack's status.
     void reloadResourceLists();
 
     // ---- Status and outputs.
@@ -178,6 +190,9 @@ public:
 signals:
     // The opt-in wait dialog was opened (for tests).
     void waitDialogOpened(QDialog* dialog);
+    // The listings a load, a region change or a credential change asked
+    // AWS for have answered and are shown (for tests).
+    void listingsShown();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -192,10 +207,14 @@ private:
     // already hold the account's lists); the status is asked again only when
     // the stack name differs from `before`, the settings last shown.
     void showStoredSettings(const TarveloLib::JSONObject& before, const TarveloLib::JSONObject& after);
+    // Shows the instance, swiftlet and resource lists of `settings` in the
+    // tiles (only when they differ from those shown).
+    void showLists(const TarveloLib::JSONObject& settings);
     void openWaitDialog(std::vector<AWS::EC2Subnet> subnets, std::string imageId, std::string region,
                         AWS::EC2Credential credential);
     void migrateLegacyPasswords();
     void selectTitle(QComboBox* popup, const std::string& title);
+    void showChoicesNote();
     void schedule(double seconds, std::function<void()> fire);
 
     QComboBox* regionPopup_ = nullptr;
@@ -206,6 +225,10 @@ private:
     BusySpinner* progressSpinner_ = nullptr;
     QPlainTextEdit* outputText_ = nullptr;
     QComboBox* vpcPopup_ = nullptr;
+    QLabel* choicesNote_ = nullptr;
+    // What choicesNote_ says of each pop-up ("" for nothing).
+    std::string keyPairNote_;
+    std::string vpcNote_;
     CloudFormationResourcesDataSource* resourcesDataSource_ = nullptr;
     QPushButton* deployButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;

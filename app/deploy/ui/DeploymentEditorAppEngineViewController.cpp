@@ -91,6 +91,8 @@ void DeploymentEditorAppEngineViewController::updateFromItem() {
     // A save or a revert clears the mark first, so they do read the store.
     if (holdsUnsavedChoices())
         return;
+    chosenProject_.clear();
+    chosenRegion_.clear();
     loadGoogleData();
 }
 
@@ -102,6 +104,8 @@ void DeploymentEditorAppEngineViewController::showEvent(QShowEvent* event) {
     projectIdPopup_->clear();
     regionPopup_->clear();
     filling_ = false;
+    chosenProject_.clear();
+    chosenRegion_.clear();
     loadGoogleData();
 }
 
@@ -120,7 +124,7 @@ void DeploymentEditorAppEngineViewController::loadGoogleData() {
     const unsigned load = ++projectLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
     ++runningLoads;
-    GlobalQueue::async([self, load] {
+    GlobalQueue::asyncLimited(GoogleCloud::listingKind, GoogleCloud::listingsAtOnce, [self, load] {
         std::string failure;
         std::vector<std::string> ids;
         for (const GoogleCloudProject& project : GoogleCloud::projects(&failure))
@@ -133,29 +137,56 @@ void DeploymentEditorAppEngineViewController::loadGoogleData() {
     });
 }
 
+QString DeploymentEditorAppEngineViewController::fill(QComboBox* popup, const std::vector<std::string>& titles,
+                                                     QString& chosen, const std::string& stored, bool firstWhenNone,
+                                                     const QString& what) {
+    filling_ = true;
+    popup->clear();
+    for (const std::string& title : titles)
+        popup->addItem(qText(title));
+    QString gone;
+    if (!chosen.isEmpty() && popup->findText(chosen) < 0) {
+        // The user's choice cannot be kept: the pane says so, and the
+        // editor stays unsaved for another choice.
+        gone = tr("The %1 \"%2\" chosen here is no longer listed: choose another.")
+                   .arg(what, qText(TarveloLib::elidedForDisplay(chosen.toStdString())));
+        chosen.clear();
+    }
+    if (!chosen.isEmpty())
+        popup->setCurrentIndex(popup->findText(chosen));
+    else if (!stored.empty())
+        popup->setCurrentIndex(popup->findText(qText(stored)));
+    else if (firstWhenNone && popup->count() > 0)
+        popup->setCurrentIndex(0);
+    filling_ = false;
+    return gone;
+}
+
 void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std::string>& projectIds,
                                                            const std::string& failure) {
-    filling_ = true;
-    projectIdPopup_->clear();
-    for (const std::string& id : projectIds)
-        projectIdPopup_->addItem(qText(id));
-    filling_ = false;
-    say(failure.empty() ? QString() : tr("Google Cloud projects could not be listed: %1").arg(qText(failure)));
-    const std::string saved = savedText("gcloudAppProjectId");
-    if (!saved.empty()) {
-        projectIdPopup_->setCurrentIndex(projectIdPopup_->findText(qText(saved)));
-        finishLoadGoogleDataWithProjectId(saved);
-    } else if (!projectIds.empty()) {
-        projectIdPopup_->setCurrentIndex(0);
-        finishLoadGoogleDataWithProjectId(projectIds.front());
+    if (!failure.empty() && !chosenProject_.isEmpty()) {
+        // A failed listing is no answer: the user's choice stays as shown.
+        say(tr("Google Cloud projects could not be listed: %1").arg(qText(failure)));
+        emit projectsShown();
+        return;
     }
+    const std::string saved = savedText("gcloudAppProjectId");
+    const QString gone = fill(projectIdPopup_, projectIds, chosenProject_, saved, true, tr("project"));
+    say(!failure.empty() ? tr("Google Cloud projects could not be listed: %1").arg(qText(failure)) : gone);
+    if (!chosenProject_.isEmpty())
+        finishLoadGoogleDataWithProjectId(chosenProject_.toStdString());
+    else if (!saved.empty())
+        finishLoadGoogleDataWithProjectId(saved);
+    else if (!projectIds.empty())
+        finishLoadGoogleDataWithProjectId(projectIds.front());
+    emit projectsShown();
 }
 
 void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(const std::string& projectId) {
     const unsigned load = ++regionLoad_;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
     ++runningLoads;
-    GlobalQueue::async([self, load, projectId] {
+    GlobalQueue::asyncLimited(GoogleCloud::listingKind, GoogleCloud::listingsAtOnce, [self, load, projectId] {
         std::string failure;
         std::vector<std::string> regions = GoogleCloud::regions(projectId, &failure);
         --runningLoads;
@@ -168,16 +199,14 @@ void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(
 
 void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std::string>& regions,
                                                           const std::string& failure) {
-    filling_ = true;
-    regionPopup_->clear();
-    for (const std::string& region : regions)
-        regionPopup_->addItem(qText(region));
-    const std::string saved = savedText("gcloudAppRegion");
-    if (!saved.empty())
-        regionPopup_->setCurrentIndex(regionPopup_->findText(qText(saved)));
-    filling_ = false;
+    if (failure.empty() || chosenRegion_.isEmpty()) {
+        const QString gone = fill(regionPopup_, regions, chosenRegion_, savedText("gcloudAppRegion"), false, tr("region"));
+        if (!gone.isEmpty())
+            say(message_->text().isEmpty() ? gone : message_->text() + QStringLiteral("\n") + gone);
+    }
     if (!failure.empty())
         say(tr("App Engine regions could not be listed: %1").arg(qText(failure)));
+    emit regionsShown();
 }
 
 void DeploymentEditorAppEngineViewController::markDirty() {
@@ -192,10 +221,12 @@ void DeploymentEditorAppEngineViewController::reload() {
 }
 
 void DeploymentEditorAppEngineViewController::projectIDChanged() {
+    chosenProject_ = projectIdPopup_->currentText();
     markDirty();
 }
 
 void DeploymentEditorAppEngineViewController::deploymentRegionChanged() {
+    chosenRegion_ = regionPopup_->currentText();
     markDirty();
 }
 

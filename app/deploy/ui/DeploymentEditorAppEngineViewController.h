@@ -11,6 +11,10 @@
 // A save needs a chosen project; a refused save says why in the pane.
 // While the editor holds unsaved choices, a refresh (the window showing
 // again) keeps them and asks gcloud nothing; Reload still lists anew.
+// A list that lands after the user chose a project or a region (a Save or
+// a Reload lists again) keeps that choice; when the list no longer holds
+// it, the pane says so and the editor stays unsaved. A failed listing
+// leaves a pop-up holding the user's choice as it was.
 //
 // Main thread only.
 #pragma once
@@ -57,6 +61,11 @@ public:
     QPushButton* dashboardButton() const { return dashboard_; }
     QPushButton* reloadButton() const { return reload_; }
 
+signals:
+    // A listing's answer was shown in the project or the region pop-up.
+    void projectsShown();
+    void regionsShown();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -64,6 +73,12 @@ private:
     void showProjects(const std::vector<std::string>& projectIds, const std::string& failure);
     void showRegions(const std::vector<std::string>& regions, const std::string& failure);
     std::string savedText(const char* key) const;
+    // Fills the pop-up with the titles and selects the user's choice, else
+    // the stored title, else the first when `firstWhenNone`; answers the
+    // sentence that says the user's choice is no longer listed ("" when it
+    // is, or there was none).
+    QString fill(QComboBox* popup, const std::vector<std::string>& titles, QString& chosen, const std::string& stored,
+                 bool firstWhenNone, const QString& what);
     // Whether the editor holds unsaved choices of this pane.
     bool holdsUnsavedChoices() const;
     void markDirty();
@@ -80,6 +95,10 @@ private:
     unsigned regionLoad_ = 0;
     // While the pane fills a pop-up, its change signals mark nothing.
     bool filling_ = false;
+    // The titles the user chose since the pane last showed the stored
+    // settings ("": none); a listing selects them in place of the stored ones.
+    QString chosenProject_;
+    QString chosenRegion_;
 };
 
 } // namespace Tarvelo

@@ -1,5 +1,6 @@
 #include "deploy/ui/DeploymentEditorUbuntuViewController.h"
 
+#include "deploy/DeploymentRecords.h"
 #include "deploy/RemoteDeployment.h"
 #include "deploy/UbuntuDeployer.h"
 #include "deploy/ui/DeploymentEditorAppEngineViewController.h"
@@ -51,6 +52,9 @@ const char* const passwordTipsText =
 QString refusal(const std::string& address, const std::string& user, const std::string& port) {
     if (address.empty() || user.empty())
         return QObject::tr("Domain/IP and Admin User Name cannot be blank.");
+    const std::vector<std::string>& records = DeploymentRecords::recordKeys();
+    if (std::find(records.begin(), records.end(), address) != records.end())
+        return QObject::tr("\"%1\" names settings of the deployment's own, not a server.").arg(qText(address));
     if (!RemoteDeployment::isValidHost(address))
         return QObject::tr("The Domain/IP must be a host name or an IP address (letters, digits, \".\" and \"-\"; "
                            "no blanks, not starting with \"-\").");
@@ -272,7 +276,10 @@ void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
     DeploymentEditorChildController::showEvent(event);
     if (event->spontaneous())
         return;
-    clearFields();
+    // A server typed but not yet taken by "Save Server" is the user's
+    // unsaved edit: it stays.
+    if (!serverEdited_)
+        clearFields();
     popUpSwiftVersions_->clear();
     for (const auto& entry : swiftRepos())  // ascending text order
         popUpSwiftVersions_->addItem(qText(entry.first));
@@ -284,9 +291,12 @@ void DeploymentEditorUbuntuViewController::showEvent(QShowEvent* event) {
 
 std::vector<std::string> DeploymentEditorUbuntuViewController::rowKeys() const {
     std::vector<std::string> keys;
+    const std::vector<std::string>& records = DeploymentRecords::recordKeys();
+    // What the application records in the settings is no server.
     if (deploymentItem() != nullptr)
         for (const auto& entry : info_)
-            keys.push_back(entry.first);
+            if (std::find(records.begin(), records.end(), entry.first) == records.end())
+                keys.push_back(entry.first);
     std::sort(keys.begin(), keys.end());
     return keys;
 }

@@ -1,7 +1,9 @@
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/ErrorSentence.h"
 
+#include "deploy/DeploymentRecords.h"
 #include "deploy/PendingDeploymentLinks.h"
+#include "deploy/ServerFolder.h"
 #include "platform/MainQueue.h"
 #include "resources/TarveloResources.h"
 #include "shell/IndexTree.h"
@@ -23,6 +25,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -182,6 +185,58 @@ void DeploymentEditorViewController::updateFromItem() {
     deploymentTypeLabel_->setText(type ? qText(IndexTree::deploymentTitle(*type)) : QString());
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(qText(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
+    scheduleFolderQuestions();
+}
+
+void DeploymentEditorViewController::scheduleFolderQuestions() {
+    if (folderQuestionsScheduled_)
+        return;
+    folderQuestionsScheduled_ = true;
+    // Not inside a refresh or a store notification: the question runs its
+    // own event loop.
+    QTimer::singleShot(0, this, [this] {
+        folderQuestionsScheduled_ = false;
+        askFolderQuestions();
+    });
+}
+
+void DeploymentEditorViewController::askFolderQuestions() {
+    if (askingFolders_ || !isVisible())
+        return;
+    askingFolders_ = true;
+    while (true) {
+        DeploymentItem* deployment = deploymentItem();
+        if (deployment == nullptr || deployment->isDeleted())
+            break;
+        const std::vector<ServerFolder::Question> questions = ServerFolder::questions(deployment->deploymentInfo());
+        if (questions.empty())
+            break;
+        const ServerFolder::Question& question = questions.front();
+        const bool take = Alert::runModalWithQuestion(qText(ServerFolder::questionText(question)),
+                                                      qText(ServerFolder::questionDetail(question)),
+                                                      {QStringLiteral("Yes"), QStringLiteral("No")},
+                                                      Consequence::destructive) == kFirstButtonAnswer;
+        // The stored settings only (the pane keeps its unsaved edits); the
+        // deployment may have gone while the question was up.
+        deployment = deploymentItem();
+        if (deployment == nullptr || deployment->isDeleted())
+            break;
+        const TarveloLib::JSONObject before = deployment->deploymentInfo();
+        try {
+            deployment->setDeploymentInfo(ServerFolder::answered(before, question, take));
+            stack_->context().save();
+        } catch (const std::exception& error) {
+            try {
+                deployment->setDeploymentInfo(before);
+            } catch (const std::exception&) {
+                // The settings were never replaced.
+            }
+            Alert::runModalWithMessage(qText("The answer about the folder " + question.folder + " on the server " +
+                                             question.server + " could not be saved: " + errorSentence(error)));
+            break;
+        }
+    }
+    askingFolders_ = false;
 }
 
 void DeploymentEditorViewController::installPane(DeploymentItem* deployment) {
@@ -231,6 +286,7 @@ void DeploymentEditorViewController::managedObjectContextObjectsDidChange(const 
         associatedProjectsDataSource_.setDeployment(deployment);
         associatedProjectsDataSource_.reload(associatedProjectsCollectionView_);
         showPendingProjects();
+        scheduleFolderQuestions();
         return;
     }
     if (ManagedObjectContext::Changes::contains(changes.deleted, deployment))
@@ -250,8 +306,15 @@ bool DeploymentEditorViewController::saveChanges() {
     if (deployment == nullptr || deployment->isDeleted() || !deployment->deploymentName())
         return false;
     // The pane answers first: a refused save leaves the deployment as stored.
+    // What the application recorded (a run's owner id, its server folders)
+    // stays as stored, whatever the pane loaded before.
+    const TarveloLib::JSONObject stored = deployment->deploymentInfo();
     if (containerViewController_ && !containerViewController_->saveChanges())
         return false;
+    if (TarveloLib::JSONObject written = deployment->deploymentInfo(); written != stored) {
+        DeploymentRecords::keepRecords(written, stored);
+        deployment->setDeploymentInfo(written);
+    }
     const std::string name = deploymentNameLabel_->text().toStdString();
     if (name != *deployment->deploymentName())
         deployment->setDeploymentName(name);

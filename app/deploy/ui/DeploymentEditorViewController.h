@@ -12,8 +12,13 @@
 //
 // Saving (only while dirty): a changed name goes into the deployment, then
 // the pane's saveChanges may refuse (the editor stays dirty and the store
-// unsaved); otherwise the store is saved, the dirty mark cleared and the
-// editor refreshed. Store changes: the pane hears them first; an update of
+// unsaved); otherwise the settings the application records for itself
+// (DeploymentRecords.h) are kept as stored, the store is saved, the dirty
+// mark cleared and the editor refreshed.
+//
+// Server folders the deployment's runs refused (ServerFolder.h) are asked
+// about while the editor is visible, one question at a time (Yes/No, No the
+// default); each answer goes into the stored settings at once. Store changes: the pane hears them first; an update of
 // the edited deployment refreshes the projects list; its deletion closes the
 // window.
 //
@@ -75,6 +80,10 @@ public:
     // the window and deletes the deployment through the index outline.
     void deleteDeployment();
 
+    // Asks the questions about server folders now (when the editor is
+    // visible and asks none already).
+    void askFolderQuestions();
+
     // A busy mark: addBusy counts one up (on the main queue), removeBusy one
     // down, never below 0.
     void addBusy();
@@ -101,6 +110,7 @@ private:
     void adoptPaneBars();
     void dismiss();
     void showPendingProjects();
+    void scheduleFolderQuestions();
 
     CoreDataStack* stack_;
     std::shared_ptr<ManagedObject> deployment_;
@@ -117,6 +127,8 @@ private:
     QAction* revertAction_ = nullptr;
     bool barsAdopted_ = false;
     int busyCounter_ = 0;
+    bool askingFolders_ = false;
+    bool folderQuestionsScheduled_ = false;
     std::optional<ObserverToken> observer_;
     std::optional<ObserverToken> linksObserver_;
     QLabel* pendingProjectsLabel_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ec2/ui/DeploymentEditorEC2ViewController.h"
 
 #include "aws/AWSConsole.h"
+#include "aws/AWSListings.h"
 #include "ec2/ui/AWSToolsPrompt.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QAbstractItemDelegate>
 #include <QTableView>
 
 #include <algorithm>
@@ -309,6 +311,9 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
         return;
+    // A name being typed goes to AWS first, for the instance it was typed
+    // for (a save or a revert reloads the table below).
+    commitNameBeingTyped();
     // Unsaved edits stay while the editor is dirty (the window showing
     // again); a save, a revert or another deployment reads the settings.
     if (DeploymentEditorViewController* editor = editorViewController();
@@ -346,7 +351,16 @@ void DeploymentEditorEC2ViewController::credentialsRead() {
         updateInstances();
 }
 
+void DeploymentEditorEC2ViewController::commitNameBeingTyped() {
+    const QModelIndex index = instancesTableView_->currentIndex();
+    auto* field = index.isValid() ? qobject_cast<QLineEdit*>(instancesTableView_->indexWidget(index)) : nullptr;
+    if (field == nullptr || field->text() == index.data(Qt::EditRole).toString())
+        return;
+    instancesTableView_->itemDelegateForIndex(index)->setModelData(field, model_, index);
+}
+
 void DeploymentEditorEC2ViewController::updateInstances() {
+    commitNameBeingTyped();
     selection_.clearListing();
     model_->reload();
     listingErrorText_->hide();
@@ -358,13 +372,13 @@ void DeploymentEditorEC2ViewController::updateInstances() {
         return;
     incrementProgress();
     QPointer<DeploymentEditorEC2ViewController> self(this);
-    GlobalQueue::async([self, credential = *credential, region, generation] {
+    AWSListings::start([self, credential = *credential, region, generation] {
         auto listing = AWS::describeInstances(region, credential, std::string(AWS::applicationTagKey));
         MainQueue::post([self, listing = std::move(listing), generation] {
             if (!self)
                 return;
             if (generation == self->listingGeneration_) {
-                self->selection_.setListing(listing);
+                self->selection_.setListing(listing, generation);
                 self->model_->reload();
                 const std::string& error = self->selection_.listingError();
                 self->listingErrorText_->setText(qText(error));
@@ -526,17 +540,24 @@ void DeploymentEditorEC2ViewController::rename(int row, const std::string& name)
     const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(row)];
     const std::string id = instance.instanceId();
     const std::string before = instance.instanceName();
-    selection_.setInstanceName(id, name);
+    selection_.giveName(id, name);
     const std::string region = actingRegion();
     QPointer<DeploymentEditorEC2ViewController> self(this);
     GlobalQueue::async([self, credential = *credential, region, id, name, before] {
         try {
             AWS::createTags(region, credential, {id}, "Name", name);
+            MainQueue::post([self, id, name] {
+                if (!self)
+                    return;
+                // Listings started from now on read the new name.
+                self->selection_.nameTaken(id, name, self->listingGeneration_);
+            });
         } catch (const std::exception& error) {
             const std::string failure = errorSentence(error);
             MainQueue::post([self, id, name, before, failure] {
                 if (!self)
                     return;
+                self->selection_.nameRefused(id, name);
                 // The row shows the name AWS still has, unless a listing
                 // or another edit replaced it meanwhile.
                 for (const AWS::EC2Instance& shown : self->selection_.listed())

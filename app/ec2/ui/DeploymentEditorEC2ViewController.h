@@ -149,6 +149,9 @@ private:
     void checkAWSTools();
     void markDirty();
     void rename(int row, const std::string& name);
+    // Hands a name still being typed in the table to the model, as leaving
+    // the cell does, before the table is emptied for a new listing.
+    void commitNameBeingTyped();
     void credentialsRead();
 
     QComboBox* regionPopup_ = nullptr;
@@ -169,7 +172,8 @@ private:
     EC2Editor::InstanceSelection selection_;
     EC2InstancesTableModel* model_ = nullptr;
     // Answers of listings started before the last region or credential
-    // change are dropped.
+    // change are dropped. Listings are numbered by it (see
+    // InstanceSelection::setListing).
     int listingGeneration_ = 0;
     bool updating_ = false;
     DeploymentItem* loadedItem_ = nullptr;

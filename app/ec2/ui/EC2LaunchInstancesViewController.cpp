@@ -1,5 +1,6 @@
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
 
+#include "aws/AWSListings.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "shell/ShellSettings.h"
@@ -189,7 +190,7 @@ void EC2LaunchInstancesViewController::loadSecurityGroups() {
     securityGroupsTableView_->setRowCount(0);
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
-    GlobalQueue::async([self, region = region_, credential = credential_] {
+    AWSListings::start([self, region = region_, credential = credential_] {
         auto found = AWS::describeSecurityGroups(region, credential);
         MainQueue::post([self, groups = std::move(found.value), error = found.error] {
             if (!self)
@@ -218,7 +219,7 @@ void EC2LaunchInstancesViewController::loadKeyPairs() {
     keyPairPopup_->clear();
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
-    GlobalQueue::async([self, region = region_, credential = credential_] {
+    AWSListings::start([self, region = region_, credential = credential_] {
         auto found = AWS::describeKeyPairs(region, credential);
         MainQueue::post([self, pairs = std::move(found.value), error = found.error] {
             if (!self)
@@ -238,7 +239,7 @@ void EC2LaunchInstancesViewController::loadSubnets() {
     subnetPopup_->clear();
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
-    GlobalQueue::async([self, region = region_, credential = credential_] {
+    AWSListings::start([self, region = region_, credential = credential_] {
         auto found = AWS::describeSubnets(region, credential);
         MainQueue::post([self, subnets = std::move(found.value), error = found.error] {
             if (!self)
@@ -258,7 +259,7 @@ void EC2LaunchInstancesViewController::loadImages() {
     imagesTableView_->setRowCount(0);
     incrementProgress();
     QPointer<EC2LaunchInstancesViewController> self(this);
-    GlobalQueue::async([self, region = region_, credential = credential_] {
+    AWSListings::start([self, region = region_, credential = credential_] {
         auto found = EC2Launch::launchImages(region, credential);
         MainQueue::post([self, images = std::move(found.value), error = found.error] {
             if (!self)

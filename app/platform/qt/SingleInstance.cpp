@@ -246,6 +246,14 @@ int lockFolder(const std::string& folder) {
     return code == EWOULDBLOCK ? kFolderHeldElsewhere : -1;
 }
 
+// What to do about a running one that does not answer, by its process id:
+// a stopped process takes no signal but SIGKILL until it is continued, so
+// the command given continues it, and the one that ends it continues it too.
+std::string stoppedOrBusyAdvice(const std::string& processId) {
+    return " If it is stopped, \"kill -CONT " + processId + "\" lets it go on. If it does not come back, end it "
+           "with \"kill -TERM " + processId + "; kill -CONT " + processId + "\" and start again.";
+}
+
 // The sentence a start that found another running prints: the running
 // one's process id when known, whether it answered within `waited`, and why
 // it could not be reached when no connection could be made.
@@ -266,9 +274,8 @@ std::string runningElsewhereSentence(const std::string& folder, const Reply& rep
     return running + ", but it did not answer within " + std::to_string(seconds) +
            (seconds == 1 ? " second" : " seconds") +
            ": it may be stopped or busy, and its window was not brought forward. " + onlyOne +
-           " If it does not come back, end it" +
-           (reply.processId > 0 ? " (for example with \"kill " + std::to_string(reply.processId) + "\")" : "") +
-           " and start again.";
+           (reply.processId > 0 ? stoppedOrBusyAdvice(std::to_string(reply.processId))
+                                : std::string(" If it does not come back, end it and start again."));
 }
 
 // A start that found another running: asks it to come forward.

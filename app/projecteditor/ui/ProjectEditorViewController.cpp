@@ -52,6 +52,11 @@ namespace Tarvelo {
 namespace {
 
 constexpr int kURLRole = Qt::UserRole + 1;
+// Set on a version box while it holds text the user typed that the model
+// has not taken yet. The box's inline completion clears the field's own
+// modified flag, and a listing that lands refills the box, so neither can
+// tell.
+constexpr const char* kTypedVersion = "typedVersion";
 const char* const kToolChainTitles[] = {"3.0", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -624,12 +629,26 @@ void ProjectEditorViewController::refreshDeployments() {
 
 void ProjectEditorViewController::saveChangesThen(std::function<void(bool)> done) {
     takePendingEdit();
+    takeTypedVersions();
     model_->saveChanges(std::move(done));
 }
 
 void ProjectEditorViewController::runAction(ProjectAction action) {
     takePendingEdit();  // an action that saves first saves what the window shows
+    takeTypedVersions();
     model_->runAction(action);
+}
+
+void ProjectEditorViewController::takeTypedVersions() {
+    for (int row = 0; row < projectDependencies_->topLevelItemCount(); ++row) {
+        QComboBox* box = versionPopup(row);
+        if (box == nullptr || !box->property(kTypedVersion).toBool())
+            continue;
+        box->setProperty(kTypedVersion, false);
+        model_->versionChanged(projectDependencies_->topLevelItem(row)->data(0, kURLRole).toString().toStdString(),
+                               box->currentText().toStdString());
+    }
+    refreshVersionMessage();
 }
 
 void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {
@@ -746,16 +765,31 @@ void ProjectEditorViewController::refreshProjectDependencies() {
             auto choose = [this, box, url] {
                 if (refreshing_)
                     return;
+                box->setProperty(kTypedVersion, false);
                 model_->versionChanged(url, box->currentText().toStdString());
                 refreshVersionMessage();
             };
             connect(box, &QComboBox::activated, this, choose);
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, choose);
             // Typing marks the editor unsaved at once, as in the other fields.
-            connect(box->lineEdit(), &QLineEdit::textEdited, this, [this] { setIsDirty(true); });
+            connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box] {
+                box->setProperty(kTypedVersion, true);
+                setIsDirty(true);
+            });
             fetchVersions(static_cast<int>(row), dependency);
         } else if (QComboBox* box = versionPopup(static_cast<int>(row))) {
             box->setEnabled(model_->isWritable());
+            // Without unsaved edits (loaded, saved or reverted) the box shows
+            // the version the model holds, not one typed before.
+            if (!model_->isDirty() && dependency.version) {
+                box->setProperty(kTypedVersion, false);
+                const QString text = q(dependency.version->displayText());
+                if (box->currentText() != text) {
+                    if (box->findText(text) < 0)
+                        box->insertItem(0, text);
+                    box->setCurrentIndex(box->findText(text));
+                }
+            }
         }
     }
     refreshVersionMessage();
@@ -791,6 +825,10 @@ void ProjectEditorViewController::fetchVersions(int row, const SPMDependency& de
 void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::string& url,
                                                   const std::vector<SPMDepVersion>& versions,
                                                   const std::string& failure) {
+    // What the user is typing stays: the listing brings the choices only.
+    const bool typing = box->property(kTypedVersion).toBool();
+    const QString typed = box->currentText();
+    const int cursor = box->lineEdit()->cursorPosition();
     refreshing_ = true;
     box->clear();
     for (const std::string& text : versionComboTexts(versions))
@@ -808,7 +846,10 @@ void ProjectEditorViewController::versionsFetched(QComboBox* box, const std::str
         box->setToolTip(QString());
     }
     refreshVersionMessage();
-    if (found != model_->dependencies.end() && found->version) {
+    if (typing) {
+        box->setEditText(typed);
+        box->lineEdit()->setCursorPosition(cursor);
+    } else if (found != model_->dependencies.end() && found->version) {
         QString text = q(found->version->displayText());
         if (box->findText(text) < 0)
             box->insertItem(0, text);

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace Tarvelo {
@@ -180,17 +182,21 @@ QString AppDelegate::runningTasksQuestion(size_t count) {
 }
 
 bool AppDelegate::confirmQuitWithRunningTasks() {
-    const size_t running = BackgroundTask::runningTasks().names().size();
-    if (running == 0)
+    std::set<std::string> running = BackgroundTask::runningTasks().names();
+    if (running.empty())
         return true;
     int answer = Alert::runModalWithQuestion(
-        runningTasksQuestion(running),
+        runningTasksQuestion(running.size()),
         QStringLiteral("Their output is no longer recorded once the application has quit."),
         {QStringLiteral("Quit"), QStringLiteral("Cancel")});
-    return answer == kFirstButtonAnswer;
+    if (answer != kFirstButtonAnswer)
+        return false;
+    tasksLetGo_ = std::move(running);
+    return true;
 }
 
 void AppDelegate::quit() {
+    tasksLetGo_.clear();
     if (!confirmQuitWithRunningTasks())
         return;
     // Every editor is asked before any window closes, the active one first:
@@ -213,6 +219,12 @@ void AppDelegate::askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>>
     while (!panes.empty() && !panes.front())
         panes.erase(panes.begin());
     if (panes.empty()) {
+        // A task started while a question was up (a deploy from another
+        // window) is asked about before the quit ends it.
+        const std::set<std::string> running = BackgroundTask::runningTasks().names();
+        if (!std::includes(tasksLetGo_.begin(), tasksLetGo_.end(), running.begin(), running.end()) &&
+            !confirmQuitWithRunningTasks())
+            return;
         quitConfirmed_ = true;
         // Qt closes every window now; none of them asks any more.
         QApplication::quit();

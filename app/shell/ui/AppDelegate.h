@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,10 +83,13 @@ public:
     // unsaved changes whether to save them, one after the other, before any
     // window closes. A "Cancel" (or a save that refused) stops the quit and
     // leaves every window as it was; once each has answered "Save" or
-    // "Don't Save", closes every window and ends the application.
+    // "Don't Save", closes every window and ends the application. Right
+    // before that it asks again when a task runs that the user did not let
+    // go yet (one started while a save question was up).
     void quit();
     // Answers true when no task runs, or when the user answered "Quit" to
-    // "N tasks are still running. Quit anyway?".
+    // "N tasks are still running. Quit anyway?" (the tasks then running are
+    // the ones the user let go).
     bool confirmQuitWithRunningTasks();
     static QString runningTasksQuestion(size_t count);
 
@@ -120,6 +124,8 @@ private:
     std::shared_ptr<const TemplateCatalogue> templates_;
     std::shared_ptr<AppDelegate*> self_;
     bool quitConfirmed_ = false;
+    // The tasks running when the user last answered "Quit" to the question.
+    std::set<std::string> tasksLetGo_;
 };
 
 } // namespace Tarvelo

@@ -1,5 +1,6 @@
 #include "shell/ui/IndexListViewController.h"
 
+#include "package/Docker.h"
 #include "platform/UserDefaults.h"
 #include "shell/ShellSettings.h"
 
@@ -56,7 +57,7 @@ IndexListViewController::IndexListViewController(QWidget* parent, CoreDataStack*
     if (!services_.removeImage) {
         services_.removeImage = [](const std::string& image) {
             try {
-                ShellCommand::run("docker", {"rmi", image});
+                Docker::make()->removeImageWithNamed(image);
             } catch (...) {
             }
         };

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -496,6 +497,7 @@ TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
 
     // More starts at once than the listener's queue holds.
     constexpr int kStarts = 14;
+    std::string advice;
     std::vector<ChildStart> starts;
     for (int index = 0; index < kStarts; ++index)
         starts.push_back(startClaim(folder, 0, SingleInstance::kAnswerTimeLimit));
@@ -507,9 +509,30 @@ TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
         EXPECT_LT(claimed.took, std::chrono::seconds(10));
         EXPECT_THAT(claimed.message, HasSubstr("but it did not answer within 2 seconds"));
         EXPECT_THAT(claimed.message, ::testing::Not(HasSubstr("its window was brought forward")));
+        // The starts that connected before the queue filled name its
+        // process and what to do about it.
+        if (advice.empty() && claimed.message.find("\"kill ") != std::string::npos)
+            advice = claimed.message;
     }
-    ::kill(running, SIGKILL);
-    ::waitpid(running, &status, 0);
+    // The command the sentence gives to end it ends it although it is
+    // stopped.
+    const size_t start = advice.rfind("\"kill ");
+    const size_t end = start == std::string::npos ? start : advice.find('"', start + 1);
+    const std::string command = end == std::string::npos ? "" : advice.substr(start + 1, end - start - 1);
+    EXPECT_NE(command.find(std::to_string(running)), std::string::npos) << "no command to end it: " << advice;
+    bool ended = false;
+    if (!command.empty()) {
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        ended = Tarvelo::TestSupport::waitUntil([&] { return ::waitpid(running, &status, WNOHANG) == running; },
+                                                std::chrono::seconds(5));
+        EXPECT_TRUE(ended) << "\"" << command << "\" left the stopped process as it was";
+    }
+    if (ended) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+        ::kill(running, SIGKILL);
+        ::waitpid(running, &status, 0);
+    }
 }
 
 // The running one answers a connection, not its request: its answer may come

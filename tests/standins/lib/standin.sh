@@ -51,6 +51,17 @@ standin_read_status() {
     fi
 }
 
+# Holds the answer back while a file "hold" lies in the folder: a test
+# makes an answer land after what it does meanwhile, and removes the file
+# to let it through. Not for ever: after two minutes it answers anyway.
+standin_hold() {
+    local waited=0
+    while [ -e "$1/hold" ] && [ "$waited" -lt 2400 ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+    done
+}
+
 # Answers from the fixtures of a folder: prints its stdout and stderr and
 # sets standin_status from its status.
 standin_answer_from() {

@@ -1,0 +1,65 @@
+#include "tasks/CallLimit.h"
+
+#include "TarveloLib/TarveloError.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace Tarvelo::CallLimit {
+
+using TarveloLib::TarveloError;
+
+namespace {
+
+// Marks the sentences made here, so that endedAtLimit knows them.
+constexpr const char* kEndedMark = " and was ended. The limit is the setting \"";
+
+} // namespace
+
+std::chrono::milliseconds of(const Settings::Key& setting) {
+    return std::chrono::seconds(std::max<std::int64_t>(1, setting.intValue()));
+}
+
+std::string endedSentence(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
+                          const std::string& advice) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    const std::optional<Settings::Range> range = Settings::rangeOf(setting.name());
+    std::string sentence = "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" +
+                           kEndedMark + setting.name() + "\" (seconds" +
+                           (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
+                           Settings::whereToSet() + ": " + advice + ".";
+    if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
+        sentence += " " + problem;
+    return sentence;
+}
+
+bool endedAtLimit(const std::exception& error) {
+    const auto* failure = dynamic_cast<const TarveloError*>(&error);
+    if (failure == nullptr)
+        return false;
+    if (failure->kind() == TarveloError::Kind::apiError)
+        return failure->message().find(kEndedMark) != std::string::npos;
+    return ShellCommand::endedAtTimeLimit(*failure);
+}
+
+TarveloError endedError(const std::string& command, const std::string& call, const Settings::Key& setting,
+                        std::chrono::milliseconds limit, const std::string& advice) {
+    (void)command;
+    return TarveloError::apiError(endedSentence(call, setting, limit, advice));
+}
+
+void run(const Settings::Key& setting, const std::string& call, const std::string& advice,
+         const std::string& command, const std::vector<std::string>& args,
+         const ShellCommand::ExtraEnvironment& extraEnvironment, bool standardError,
+         const std::optional<std::string>& workingFolder, const ShellCommand::OutputHandler& handler) {
+    const std::chrono::milliseconds limit = of(setting);
+    try {
+        ShellCommand::run(command, args, extraEnvironment, true, standardError, workingFolder, handler, limit);
+    } catch (const TarveloError& error) {
+        if (!ShellCommand::endedAtTimeLimit(error))
+            throw;
+        throw endedError(command, call, setting, limit, advice);
+    }
+}
+
+} // namespace Tarvelo::CallLimit

@@ -1,0 +1,58 @@
+// Outside calls bounded by a time limit from a setting, and the sentence a
+// person reads when one was ended at its limit.
+//
+// Each area declares its own limits next to its code (seconds, with a
+// declared range), as it does every other setting:
+//
+//     const Settings::Key kBuildTimeLimit{"docker.build.timeLimit", "21600", {1, 604800}};
+//     CallLimit::run(kBuildTimeLimit, "docker build", CallLimit::slowMachineAdvice, "docker", {...}, ...);
+//
+// Thread safety: as ShellCommand::run; call from any thread.
+#pragma once
+
+#include "platform/Settings.h"
+#include "tasks/ShellCommand.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvelo::CallLimit {
+
+// Advice that closes the sentence, for the usual kinds of call.
+inline constexpr const char* networkAdvice = "check the network connection, or raise the setting for a slow one";
+inline constexpr const char* slowMachineAdvice = "raise it when a slow machine or a large project needs longer";
+
+// The limit a setting gives: its value in seconds, at least one.
+std::chrono::milliseconds of(const Settings::Key& setting);
+
+// "<call> gave no complete answer within <n> s and was ended. The limit is
+// the setting "<name>" (seconds, <range>) in the settings file <path>:
+// <advice>." followed, while the login shell's PATH probe runs out, by the
+// sentence that names its start-up file (ShellCommand::loginStartupProblem).
+// `call` names the call as the user knows it ("git ls-remote", "docker
+// build").
+std::string endedSentence(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
+                          const std::string& advice);
+
+// Whether the error is the runner's end of a call at its time limit, or a
+// sentence made from one (endedError).
+bool endedAtLimit(const std::exception& error);
+
+// The error of a call ended at its limit: TarveloError::apiError with
+// endedSentence as message (`command` is the program that was ended).
+TarveloLib::TarveloError endedError(const std::string& command, const std::string& call,
+                                    const Settings::Key& setting, std::chrono::milliseconds limit,
+                                    const std::string& advice);
+
+// ShellCommand::run (arguments quoted) under the setting's limit: at the
+// limit the command's whole session is ended and endedError is thrown; every
+// other outcome is the runner's own.
+void run(const Settings::Key& setting, const std::string& call, const std::string& advice,
+         const std::string& command, const std::vector<std::string>& args,
+         const ShellCommand::ExtraEnvironment& extraEnvironment = {}, bool standardError = false,
+         const std::optional<std::string>& workingFolder = std::nullopt,
+         const ShellCommand::OutputHandler& handler = nullptr);
+
+} // namespace Tarvelo::CallLimit
