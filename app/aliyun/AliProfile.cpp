@@ -192,6 +192,24 @@ JSONObject AliProfile::encode() const {
     return dict;
 }
 
+JSONObject AliProfile::encodeOver(const JSONObject& stored) const {
+    static constexpr std::array<std::string_view, 7> profileKeys{
+        "credentials", "credential", "config", "deploymentItems", "id", "keypair", "regions"};
+    const JSONObject encoded = encode();
+    JSONObject result;
+    // The stored keys keep their place; the profile's new ones follow.
+    for (const auto& [key, value] : stored) {
+        if (const JSONValue* mine = encoded.find(key.view()))
+            result.set(key.view(), *mine);
+        else if (std::find(profileKeys.begin(), profileKeys.end(), key.view()) == profileKeys.end())
+            result.set(key.view(), value);
+    }
+    for (const auto& [key, value] : encoded)
+        if (!result.contains(key.view()))
+            result.set(key.view(), value);
+    return result;
+}
+
 std::string AliProfile::jsonText() const {
     return TarveloLib::jsonText(encode());
 }

@@ -101,6 +101,10 @@ public:
 
     void decode(const TarveloLib::JSONObject& dict);
     TarveloLib::JSONObject encode() const;
+    // The stored settings with the profile's keys replaced by encode's (one
+    // encode leaves out is removed): keys that other code keeps in the
+    // deployment's settings stay as they are, in their place.
+    TarveloLib::JSONObject encodeOver(const TarveloLib::JSONObject& stored) const;
     std::string jsonText() const override;
 
     // A selected access key with a non-empty id and secret.

@@ -166,7 +166,7 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     }));
 }
 
-JSONObject AliyunEditorPage::save() {
+JSONObject AliyunEditorPage::save(const JSONObject& stored) {
     if (view_) {
         if (std::optional<std::string> title = view_->selectedAccessKey())
             if (auto chosen = profile_->credentialWithKey(*title))
@@ -175,7 +175,7 @@ JSONObject AliyunEditorPage::save() {
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
-    JSONObject info = profile_->encode();
+    JSONObject info = profile_->encodeOver(stored);
     keepLegacySecrets(info);
     // The secrets of keys the settings no longer name are removed once the
     // store's save succeeded and no other deployment names them
@@ -253,6 +253,10 @@ void AliyunEditorPage::updateCredentials() {
                                                               : std::nullopt);
     if (!profile_->config || !profile_->hasCredential() || profile_->config->region.empty())
         return;
+    listKeyPairs();
+}
+
+void AliyunEditorPage::listKeyPairs() {
     startProgress();
     const std::string region = profile_->config->region;
     request()->describeKeyPairs(region, answerOnMain([region](AliyunEditorPage& page,
@@ -263,8 +267,19 @@ void AliyunEditorPage::updateCredentials() {
         if (!page.profile_->config || page.profile_->config->region != region)
             return;
         page.keyPairsFailure_ = message;
-        if (pairs.empty())
+        if (!message.empty()) {
+            // A listing that failed tells nothing of the region's key pairs:
+            // the chosen one stays, shown, and the line says it is unchecked
+            // (also once the instances are listed).
+            if (const std::string chosen = page.profile_->keypair ? page.profile_->keypair->name : "";
+                !chosen.empty() && !listedKeyPair(*page.profile_, chosen))
+                page.keyPairNote_ = "The key pairs of " + region + " could not be listed, so the key pair \"" +
+                                    chosen + "\" stays chosen unchecked: " + message;
+            page.showStatus();
+            page.fillKeyPairsPopUp();
+            page.updateInstances();
             return;
+        }
         page.keyPairsListed(pairs);
     }));
 }
@@ -273,25 +288,25 @@ void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
     profile_->config->keyPairs = pairs;
     // The pop-up preselects the first key pair; the profile holds what the
     // pop-up shows.
-    if (!pairs.empty()) {
-        const std::string selected = profile_->keypair ? profile_->keypair->name : "";
-        profile_->keypair = pairs.front();
-        bool listed = false;
-        for (const auto& pair : pairs)
-            if (pair->name == selected) {
-                profile_->keypair = pair;
-                listed = true;
-            }
-        keyPairNote_.clear();
-        if (!selected.empty() && !listed) {
-            // The chosen key pair cannot be kept: the page says which took
-            // its place, and the change is one to save.
-            keyPairNote_ = "The key pair \"" + selected + "\" is not among the key pairs of " +
-                           profile_->config->region + ": \"" + pairs.front()->name + "\" is chosen in its place.";
-            userChanged();
+    const std::string selected = profile_->keypair ? profile_->keypair->name : "";
+    profile_->keypair = pairs.empty() ? AcsKeyPair::make() : pairs.front();
+    bool listed = false;
+    for (const auto& pair : pairs)
+        if (pair->name == selected) {
+            profile_->keypair = pair;
+            listed = true;
         }
-        showStatus();
+    keyPairNote_.clear();
+    if (!selected.empty() && !listed) {
+        // The chosen key pair cannot be kept: the page says which took its
+        // place (none when the region has none), and the change is one to
+        // save.
+        keyPairNote_ = "The key pair \"" + selected + "\" is not among the key pairs of " + profile_->config->region +
+                       (pairs.empty() ? ", which has none: no key pair is chosen."
+                                      : ": \"" + pairs.front()->name + "\" is chosen in its place.");
+        userChanged();
     }
+    showStatus();
     fillKeyPairsPopUp();
     updateInstances();
 }
@@ -306,7 +321,12 @@ void AliyunEditorPage::fillKeyPairsPopUp() {
     std::vector<std::string> names;
     for (const auto& pair : profile_->config->keyPairs)
         names.push_back(pair->name);
-    view_->fillKeyPairs(names, profile_->keypair ? std::optional<std::string>(profile_->keypair->name) : std::nullopt);
+    // The chosen key pair shows also while no listing of the region says
+    // whether it has it (one is out, or failed): it is what a save stores.
+    const std::string chosen = profile_->keypair ? profile_->keypair->name : "";
+    if (!chosen.empty() && std::find(names.begin(), names.end(), chosen) == names.end())
+        names.insert(names.begin(), chosen);
+    view_->fillKeyPairs(names, chosen.empty() ? std::nullopt : std::optional<std::string>(chosen));
 }
 
 void AliyunEditorPage::updateKeyPairs() {
@@ -364,6 +384,9 @@ void AliyunEditorPage::selectKeyPair(const std::optional<std::string>& title) {
     if (!title)
         return;
     std::shared_ptr<AcsKeyPair> chosen = listedKeyPair(*profile_, *title);
+    // The chosen key pair shown while unlisted stays chosen.
+    if (!chosen && profile_->keypair && profile_->keypair->name == *title)
+        chosen = profile_->keypair;
     const bool changed = chosen != profile_->keypair;
     profile_->keypair = chosen;
     if (changed)
@@ -408,22 +431,13 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
     config->region = regionId;
     profile_->config = config;
     keyPairsFailure_.clear();
+    keyPairNote_.clear();
     userChanged();
     if (view_)
         view_->reloadInstances();
     fillKeyPairsPopUp();
     showStatus();
-    startProgress();
-    request()->describeKeyPairs(regionId, answerOnMain([regionId](AliyunEditorPage& page,
-                                                                  const ECS::Records<AcsKeyPair>& pairs,
-                                                                  const std::string& message) {
-        page.endProgress();
-        page.showFailure("Key pairs", message);
-        if (!page.profile_->config || page.profile_->config->region != regionId)
-            return;
-        page.keyPairsFailure_ = message;
-        page.keyPairsListed(pairs);
-    }));
+    listKeyPairs();
 }
 
 // ---- the table ----------------------------------------------------------------------

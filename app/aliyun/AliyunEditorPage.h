@@ -16,8 +16,10 @@
 // listing replaces the region's instances and refreshes every target's
 // address and security group (a target that changed marks the editor
 // unsaved, so the stored target follows). A key-pair listing keeps the
-// chosen key pair; one it lacks gives way to the first listed, which the
-// status line names and which marks the editor unsaved. A region change
+// chosen key pair; one it lacks gives way to the first listed (to none when
+// the region has none), which the status line names and which marks the
+// editor unsaved; a listing that failed changes no choice, and the pop-up
+// shows the chosen key pair until a listing says. A region change
 // with targets asks first and drops them: they are instances of the old
 // region.
 //
@@ -92,9 +94,11 @@ public:
 
     // ---- the deployment's settings ----------------------------------------
     void load(const TarveloLib::JSONObject& deploymentInfo);
-    // Reads the choices into the profile and answers the settings to store;
-    // files the secrets (see above).
-    TarveloLib::JSONObject save();
+    // Reads the choices into the profile and answers the settings to store:
+    // `stored` (the deployment's settings as they are now) with the
+    // profile's keys replaced, so keys the page does not edit stay; files
+    // the secrets (see above).
+    TarveloLib::JSONObject save(const TarveloLib::JSONObject& stored = TarveloLib::JSONObject());
     bool loaded() const { return loaded_; }
     bool secretsReady() const { return secretsReady_; }
 
@@ -175,8 +179,12 @@ private:
             page.updateInstances();
         });
     }
+    // Lists the selected region's key pairs; keyPairsListed takes a listing
+    // that worked, and one that failed changes no choice.
+    void listKeyPairs();
     // A listing of the selected region's key pairs: the selected one stays
-    // selected while listed, else the first is; the instances follow.
+    // selected while listed, else the first is (none when none is listed);
+    // the instances follow.
     void keyPairsListed(const ECS::Records<AcsKeyPair>& pairs);
     std::shared_ptr<ECS> request() const;
     std::shared_ptr<Instance> selectedInstance() const;

@@ -375,7 +375,7 @@ struct LearnedAnswer {
     std::string problem;
 };
 LearnedAnswer learnPath(std::chrono::milliseconds within);
-TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit,
+TarveloError timeLimitError(const std::string& command, std::chrono::milliseconds limit, bool leftRunning,
                             const std::string& problem);
 
 // Starts the login shell for a command; its standard input is closed at once.
@@ -391,7 +391,7 @@ std::unique_ptr<SysProcess> startShell(const std::string& command, const std::ve
     const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
     problem = learned.problem;
     if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
-        throw timeLimitError(command, *timeLimit, problem);
+        throw timeLimitError(command, *timeLimit, false, problem);
     Environment environment = environmentWith(learned.path, extraEnvironment);
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
     // A session of its own, so that a time limit or the quit can end the

@@ -50,6 +50,16 @@ bool liesInWindowOrItsPopovers(const QWidget* window, const QWidget* widget) {
     return false;
 }
 
+// Whether the field is the line of an editable pop-up and shows a text that
+// is not the pop-up's chosen item: typed and not yet confirmed. The modified
+// flag alone misses such text: the pop-up's inline completion, like text put
+// back by code while the items are listed again, clears it.
+bool showsUnchosenText(const QLineEdit* field) {
+    const auto* box = qobject_cast<const QComboBox*>(field->parentWidget());
+    return box != nullptr && box->isEditable() && box->lineEdit() == field &&
+           field->text() != box->itemText(box->currentIndex());
+}
+
 } // namespace
 
 void DirtyLittleViewController::takePendingEdit() {
@@ -67,7 +77,7 @@ void DirtyLittleViewController::takePendingEdit() {
             break;
         }
     }
-    if (field == nullptr || field->isReadOnly() || !field->isModified())
+    if (field == nullptr || field->isReadOnly() || !(field->isModified() || showsUnchosenText(field)))
         return;
     // The handler may close the pop-over, and the field with it.
     QPointer<QLineEdit> guard(field);

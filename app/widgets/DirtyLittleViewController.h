@@ -42,9 +42,10 @@ public:
 
     // Takes the edit still pending in the window's focused text field or
     // editable pop-up (one whose text the user changed and has not
-    // confirmed), or in the focused field of a pop-over opened from the
-    // window: the field's editingFinished runs, so its handler applies the
-    // value.
+    // confirmed; for a pop-up, also one that shows a text other than its
+    // chosen item, which its inline completion leaves unmarked), or in the
+    // focused field of a pop-over opened from the window: the field's
+    // editingFinished runs, so its handler applies the value.
     void takePendingEdit();
 
     // The close decision: true when the window may close now; false when it

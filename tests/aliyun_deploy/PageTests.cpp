@@ -369,6 +369,60 @@ TEST_F(AliyunPageTest, AKeyPairListingKeepsTheChosenPairOrSaysWhichTookItsPlace)
     }
 }
 
+// After a region change, the new region's key-pair listing decides on the
+// key pair chosen in the old one: kept when listed; otherwise the first
+// listed, or none when the region lists none, takes its place, which the
+// status line says and which is a change to save; a listing that failed
+// keeps it, shown, with the failure said. A save stores what the pop-up
+// shows.
+TEST_F(AliyunPageTest, ARegionsKeyPairListingDecidesOnTheKeyPairChosenBefore) {
+    struct Row {
+        const char* name;
+        Answer listing;
+        std::string kept;  // "": none
+        std::vector<std::string> titles;
+        std::string status;
+    };
+    const std::string none = R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})";
+    const std::vector<Row> rows = {
+        {"listed: kept", Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"other"},{"KeyPairName":"deploy"}]},"TotalCount":2})"),
+         "deploy", {"other", "deploy"}, ""},
+        {"others listed: the first in its place", Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"other"}]},"TotalCount":1})"),
+         "other", {"other"},
+         "The key pair \"deploy\" is not among the key pairs of eu-central-1: \"other\" is chosen in its place."},
+        {"none listed: none chosen", Answer::json(none), "", {},
+         "The key pair \"deploy\" is not among the key pairs of eu-central-1, which has none: no key pair is chosen."},
+        {"the listing failed: kept", Answer::error(403, "Forbidden.RAM", "User not authorized to operate on the specified resource."),
+         "deploy", {"deploy"}, "The key pairs of eu-central-1 could not be listed, so the key pair \"deploy\" stays chosen unchecked: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        view = FakePageView();
+        loadPage(configured(R"(,"keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"})"));
+        EXPECT_EQ(view.pairs.selected, "deploy") << "the stored key pair shows";
+        ecs->setAnswer("DescribeKeyPairs", row.listing);
+        page->updateByRegionWithRegionId("eu-central-1");
+        settle();
+        EXPECT_EQ(page->profile()->keypair ? page->profile()->keypair->name : "", row.kept);
+        EXPECT_EQ(view.pairs.titles, row.titles);
+        EXPECT_EQ(view.pairs.selected.value_or(""), row.kept);
+        EXPECT_EQ(view.status.substr(0, row.status.size()), row.status) << view.status;
+        EXPECT_GE(view.dirty, 1) << "the region change is one to save";
+        const JSONObject saved = page->save();
+        const JSONObject* keypair = saved.find("keypair") ? saved.find("keypair")->asObject() : nullptr;
+        ASSERT_NE(keypair, nullptr);
+        EXPECT_EQ(TarveloLib::typedValue(*keypair, "KeyPairName", std::string("?")), row.kept);
+        // The user's choice of a shown key pair stands, and ends the note.
+        if (!row.kept.empty()) {
+            page->selectKeyPair(row.kept);
+            EXPECT_EQ(page->profile()->keypair->name, row.kept);
+            EXPECT_EQ(view.status.find("The key pair"), std::string::npos) << view.status;
+        }
+        page->detach();
+    }
+    ecs->setAnswer("DescribeKeyPairs", Answer::json(none));
+}
+
 TEST_F(AliyunPageTest, InstanceActionGuards) {
     struct Row {
         const char* name;

@@ -16,6 +16,7 @@
 #include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
+#include "TarveloLib/JSONValue.h"
 #include "support/qt/QtTestSupport.h"
 #include "support/qt/WindowTestMain.h"
 #include "widgets/BusySpinner.h"
@@ -209,6 +210,67 @@ TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
     EXPECT_TRUE(editor->isDirty());
     ASSERT_TRUE(editor->saveChanges());
     EXPECT_EQ(editor->deploymentItem()->deploymentData().value_or("").find("i-gone"), std::string::npos);
+}
+
+// Keys of the deployment's settings that the page does not show (an owner
+// id a run keeps, anything else stored) survive a save of the page's
+// changes: those stored when the editor opened, and one a run writes while
+// the page holds unsaved changes (which the window showing again keeps).
+TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
+    auto [window, editor] = open(R"({"stack-owner":"owner-1","credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},)"
+                                 R"("config":{"region":"cn-hangzhou"},"note":{"kept":true}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(editor->isDirty());
+    // A run records something in the stored settings meanwhile.
+    DeploymentItem* item = editor->deploymentItem();
+    TarveloLib::JSONObject info = item->deploymentInfo();
+    info.set("server-folders", TarveloLib::JSONValue("recorded"));
+    item->setDeploymentInfo(info);
+    CoreDataStack::shared().saveContext();
+    window->hide();
+    window->show();
+    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(editor->isDirty());
+
+    ASSERT_TRUE(editor->saveChanges());
+    const std::string stored = item->deploymentData().value_or("");
+    for (const char* kept : {R"("stack-owner":"owner-1")", R"("note":{"kept":true})", R"("server-folders":"recorded")",
+                             R"("instanceId":"i-1")"})
+        EXPECT_NE(stored.find(kept), std::string::npos) << kept << " in " << stored;
+    EXPECT_EQ(stored.rfind(R"({"stack-owner":"owner-1",)", 0), 0u) << "a stored key keeps its place: " << stored;
+    EXPECT_FALSE(editor->isDirty());
+}
+
+// A region whose key-pair listing comes back empty: the key pair chosen in
+// the old region is not stored by Ctrl+S; the page says so under the table.
+TEST_F(AliyunUiTest, ARegionWithoutKeyPairsDropsTheOldRegionsKeyPairAndSaysSo) {
+    auto [window, opened] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
+    DeploymentEditorViewController* editor = opened;
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
+    EXPECT_EQ(page->popupKeyPairs()->currentText(), QStringLiteral("deploy"));
+    ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
+    QComboBox* regions = page->popupRegions();
+    const int other = regions->findText(QStringLiteral("eu-central-1"));
+    ASSERT_GE(other, 0);
+    regions->setCurrentIndex(other);
+    emit regions->activated(other);
+    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && !page->statusLabel()->text().isEmpty(); }));
+    EXPECT_EQ(page->popupKeyPairs()->count(), 0);
+    EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("The key pair \"deploy\" is not among the key pairs of eu-central-1, "
+                                                          "which has none: no key pair is chosen."));
+    EXPECT_TRUE(editor->isDirty());
+    screenshot(window, "aliyun-region-without-key-pairs");
+    QTest::keySequence(window, QKeySequence::Save);
+    ASSERT_TRUE(pollUntil([&] { return !editor->isDirty(); }));
+    const std::string stored = editor->deploymentItem()->deploymentData().value_or("");
+    EXPECT_NE(stored.find(R"("region":"eu-central-1")"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("\"deploy\""), std::string::npos) << stored;
 }
 
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {

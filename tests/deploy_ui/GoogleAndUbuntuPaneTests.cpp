@@ -233,20 +233,28 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
         QString shownProject, shownRegion, said;
         bool saves;
         std::string storedProject, storedRegion;
+        // The regions the late listing brings ("": the usual ones).
+        std::string regions;
     };
     const std::string both = R"([{"projectId":"alpha-one"},{"projectId":"beta-two"}])";
+    const std::string usualRegions = R"([{"region":"us-east1","flexible":true},{"region":"asia-south1","flexible":false},)"
+                                     R"({"region":"europe-west1","flexible":true}])";
     const std::vector<Row> rows = {
         {"project and region after a Save", Relist::save, 1, 0, both, "beta-two", "us-east1", "", true, "beta-two",
-         "us-east1"},
-        {"region after a Save", Relist::save, -1, 0, both, "alpha-one", "us-east1", "", true, "alpha-one", "us-east1"},
-        {"project by Reload", Relist::reload, 1, -1, both, "beta-two", "us-east1", "", true, "beta-two", "us-east1"},
+         "us-east1", ""},
+        {"region after a Save", Relist::save, -1, 0, both, "alpha-one", "us-east1", "", true, "alpha-one", "us-east1", ""},
+        {"project by Reload", Relist::reload, 1, -1, both, "beta-two", "us-east1", "", true, "beta-two", "us-east1", ""},
         {"a project the new list lacks", Relist::reload, 1, -1, R"([{"projectId":"alpha-one"}])", "alpha-one",
          "us-east1", "The project \"beta-two\" chosen here is no longer listed: choose another.", true, "alpha-one",
-         "us-east1"},
+         "us-east1", ""},
+        {"a region the new list lacks", Relist::reload, -1, 1, both, "alpha-one", "us-east1",
+         "The region \"europe-west1\" chosen here is no longer listed: choose another.", true, "alpha-one", "us-east1",
+         R"([{"region":"us-east1","flexible":true}])"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         gcloudAnswer("projects_list", both);
+        gcloudAnswer("app_regions_list", usualRegions);
         ::unlink(gate.c_str());
         DeploymentItem* deployment = storedDeployment(
             "app engine", JSONObject{{"gcloudAppProjectId", JSONValue("alpha-one")},
@@ -268,6 +276,8 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
         // The lists go out and are held.
         TestSupport::writeFile(gate, "");
         gcloudAnswer("projects_list", row.projects);
+        if (!row.regions.empty())
+            gcloudAnswer("app_regions_list", row.regions);
         if (row.relist == Relist::save) {
             pane->regionPopup()->setCurrentIndex(1);
             emit pane->regionPopup()->activated(1);
@@ -293,8 +303,14 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
         EXPECT_EQ(pane->regionPopup()->currentText(), row.shownRegion);
         EXPECT_EQ(pane->messageLabel()->text(), row.said);
         EXPECT_TRUE(editor->isDirty());
-        if (!row.said.isEmpty())
+        if (!row.said.isEmpty()) {
             screenshot(editor->window(), QStringLiteral("appengine-choice-no-longer-listed"));
+            // The user chooses again: the sentence has done its work.
+            QComboBox* popup = row.project >= 0 ? pane->projectIdPopup() : pane->regionPopup();
+            popup->setCurrentIndex(0);
+            emit popup->activated(0);
+            EXPECT_EQ(pane->messageLabel()->text(), "");
+        }
         EXPECT_EQ(editor->saveChanges(), row.saves);
         const JSONObject stored = deployment->deploymentInfo();
         EXPECT_EQ(*stored.find("gcloudAppProjectId")->asString(), row.storedProject);

@@ -330,13 +330,17 @@ TEST_F(CredentialsReadTest, AChangeOfTheFileOnDiskIsPickedUp) {
         bool byRename;
         QStringList items;
         QString chosen;
+        // The chosen profile is missing: its name shows in grey in the
+        // pop-up, and the line under it says the file lacks it.
+        bool missing;
     };
     const std::vector<Step> steps = {
-        {"a profile added by renaming a new file over the old", work + staging, true, {"work", "staging"}, "work"},
-        {"the chosen profile removed in place", staging, false, {"staging"}, ""},
-        {"the chosen profile back again", staging + work, false, {"staging", "work"}, "work"},
-        {"the file removed", "", true, {}, ""},
+        {"a profile added by renaming a new file over the old", work + staging, true, {"work", "staging"}, "work", false},
+        {"the chosen profile removed in place", staging, false, {"staging"}, "", true},
+        {"the chosen profile back again", staging + work, false, {"staging", "work"}, "work", false},
+        {"the file removed", "", true, {}, "", true},
     };
+    const QString missing = QString::fromStdString(AWSCredentialsChoice::missingSentence("work"));
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         TestSupport::writeFile(credentialsPath(), work, 0600);
@@ -359,8 +363,24 @@ TEST_F(CredentialsReadTest, AChangeOfTheFileOnDiskIsPickedUp) {
             EXPECT_TRUE(pollUntil([&] { return itemsOf(pane.popup) == step.items && pane.popup->currentText() == step.chosen; },
                                   std::chrono::seconds(30)))
                 << itemsOf(pane.popup).join(',').toStdString() << " / " << pane.popup->currentText().toStdString();
-            EXPECT_FALSE(pane.credentials->problemText()->isVisibleTo(pane.widget));
+            EXPECT_EQ(pane.credentials->problemText()->isVisibleTo(pane.widget), step.missing);
+            EXPECT_EQ(pane.credentials->problemText()->text(), step.missing ? missing : QString());
+            EXPECT_EQ(pane.popup->placeholderText(), step.missing ? QStringLiteral("work") : QString());
+            EXPECT_EQ(pane.credentials->chosenName(), "work") << "the choice stays until the user makes another";
+            EXPECT_FALSE(shown.opened.editor->isDirty());
+            if (step.missing && std::string(step.name) == "the chosen profile removed in place")
+                screenshot(shown.opened.window, QStringLiteral("credentials-profile-missing-") + QString::fromUtf8(kind.type));
         }
+        // Another profile chosen by the user: the line goes.
+        TestSupport::writeFile(credentialsPath(), staging, 0600);
+        ASSERT_TRUE(pollUntil([&] { return itemsOf(pane.popup) == QStringList{"staging"} && quiet(pane); },
+                              std::chrono::seconds(30)));
+        EXPECT_TRUE(pane.credentials->problemText()->isVisibleTo(pane.widget));
+        pane.popup->setCurrentIndex(0);
+        emit pane.popup->activated(0);
+        EXPECT_FALSE(pane.credentials->problemText()->isVisibleTo(pane.widget));
+        EXPECT_EQ(pane.popup->placeholderText(), QString());
+        EXPECT_EQ(pane.credentials->chosenName(), "staging");
         TestSupport::closeEditorWindows();
         settle(std::chrono::milliseconds(100));
     }

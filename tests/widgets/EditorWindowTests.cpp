@@ -6,13 +6,17 @@
 #include "widgets/WindowMenus.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace Tarvelo;
@@ -25,8 +29,11 @@ class RecordingPane : public DirtyLittleViewController {
 public:
     bool saveSucceeds = true;
     int saves = 0;
+    std::function<void()> onSave;  // runs as the save begins
     bool saveChanges() override {
         ++saves;
+        if (onSave)
+            onSave();
         if (saveSucceeds)
             setIsDirty(false);
         return saveSucceeds;
@@ -251,6 +258,94 @@ TEST(DirtyLittleViewController, PlainBaseAnsweredSaveOnlyClosesItsWindow) {
     ASSERT_NE(sheet, nullptr);
     WidgetsTest::buttonTitled(sheet, "Save")->click();
     ASSERT_TRUE(pollUntil([&] { return !window.isVisible(); }));
+}
+
+// Text typed into an editable pop-up and not confirmed is taken before a
+// save or the close question, like a plain field's: also when the box's
+// inline completion, or a refill that puts the typed text back, cleared the
+// field's modified flag.
+TEST(DirtyLittleViewController, TextTypedIntoAnEditablePopUpIsTakenWhateverItsCompletionDid) {
+    struct Row {
+        const char* name;
+        const char* typed;     // nullptr: nothing typed
+        bool refilledAfter;    // the items are listed again while the text is typed
+        const char* taken;     // nullptr: the pop-up hands nothing over
+    };
+    const Row rows[] = {
+        {"a listed item typed in full (completed inline)", "1.2.3", false, "1.2.3"},
+        {"the start of a listed item (completed inline)", "2", false, "2.0.0"},
+        {"a text no item has", "1.5.0", false, "1.5.0"},
+        {"typed, then the list refilled with the text put back", "1.5.0", true, "1.5.0"},
+        {"nothing typed", nullptr, false, nullptr},
+    };
+    enum class Way { takePendingEdit, closeAnsweredSave };
+    for (const Row& row : rows) {
+        for (const Way way : {Way::takePendingEdit, Way::closeAnsweredSave}) {
+            SCOPED_TRACE(std::string(row.name) + (way == Way::takePendingEdit ? ", taken" : ", closed, Save"));
+            std::vector<QString> handed;  // outlives the window, whose end hands over again
+            ProjectEditorWindowController window;
+            auto* pane = new RecordingPane;
+            auto* layout = new QVBoxLayout(pane);
+            auto* other = new QLineEdit(pane);
+            auto* box = new QComboBox(pane);
+            box->setEditable(true);
+            layout->addWidget(other);
+            layout->addWidget(box);
+            const QStringList items{"1.0.0", "1.2.3", "2.0.0"};
+            box->addItems(items);
+            box->setCurrentIndex(0);
+            window.setContentViewController(pane);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(pollUntil([&] { return window.isActiveWindow(); }));
+            QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, pane, [&handed, box, pane] {
+                if (box->currentText() != box->itemText(0) || !handed.empty())
+                    pane->setIsDirty(true);
+                handed.push_back(box->currentText());
+            });
+            box->setFocus();
+            ASSERT_TRUE(pollUntil([&] { return window.focusWidget() == box; }));
+            if (row.typed != nullptr) {
+                box->lineEdit()->selectAll();
+                QTest::keyClicks(box, QString::fromUtf8(row.typed));
+                pane->setIsDirty(true);  // what a pane's textEdited does
+            }
+            if (row.refilledAfter) {
+                const QString typed = box->currentText();
+                box->clear();
+                box->addItems(items);
+                box->setEditText(typed);
+            }
+            ASSERT_TRUE(handed.empty()) << "nothing was confirmed yet";
+            if (way == Way::takePendingEdit) {
+                pane->takePendingEdit();
+            } else {
+                // What the save sees; the focus leaving the closed window
+                // hands the text over too, but only after the save.
+                pane->onSave = [&] {
+                    if (handed.empty())
+                        handed.push_back(QStringLiteral("(nothing before the save)"));
+                };
+                window.close();
+                if (QMessageBox* sheet = pane->closeSheet()) {
+                    QAbstractButton* save = WidgetsTest::buttonTitled(sheet, QStringLiteral("Save"));
+                    ASSERT_NE(save, nullptr);
+                    save->click();
+                }
+                ASSERT_TRUE(pollUntil([&] { return !window.isVisible(); }));
+            }
+            if (row.taken == nullptr) {
+                // Nothing to save: the window closed without a question.
+                if (way == Way::takePendingEdit)
+                    EXPECT_TRUE(handed.empty());
+                else
+                    EXPECT_EQ(pane->saves, 0);
+            } else {
+                EXPECT_EQ(handed.empty() ? QString() : handed.front(), QString::fromUtf8(row.taken))
+                    << "what the pop-up handed over first";
+            }
+        }
+    }
 }
 
 TEST(DirtyLittleViewController, CloseDelegateDecidesInsteadOfThePane) {

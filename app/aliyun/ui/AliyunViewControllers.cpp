@@ -285,8 +285,11 @@ void DeploymentEditorAliyunViewController::updateFromItem() {
     const std::string text = pageSettingsText(*item);
     const bool editorDirty = editorViewController() && editorViewController()->isDirty();
     // A refresh of the same settings (a save, a reappearance) keeps the page
-    // as it is; other settings, or a revert of the page's changes, reload.
-    if (page_->loaded() && item == loadedItem_ && text == loadedText_ && (editorDirty || !changedSinceSave_))
+    // as it is, and so does one of an unsaved page whose settings another
+    // writer changed meanwhile (a deployment run keeps its records there):
+    // the save writes the page's keys over them. Other settings, or a revert
+    // of the page's changes, reload.
+    if (page_->loaded() && item == loadedItem_ && (editorDirty || (text == loadedText_ && !changedSinceSave_)))
         return;
     loadedItem_ = item;
     loadedText_ = text;
@@ -298,7 +301,7 @@ bool DeploymentEditorAliyunViewController::saveChanges() {
     DeploymentItem* item = deploymentItem();
     if (!item || !page_->loaded())
         return true;
-    item->setDeploymentInfo(page_->save());
+    item->setDeploymentInfo(page_->save(item->deploymentInfo()));
     loadedText_ = pageSettingsText(*item);
     changedSinceSave_ = false;
     return true;

@@ -172,6 +172,7 @@ void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std
     }
     const std::string saved = savedText("gcloudAppProjectId");
     const QString gone = fill(projectIdPopup_, projectIds, chosenProject_, saved, true, tr("project"));
+    projectGoneNote_ = gone;
     say(!failure.empty() ? tr("Google Cloud projects could not be listed: %1").arg(qText(failure)) : gone);
     if (!chosenProject_.isEmpty())
         finishLoadGoogleDataWithProjectId(chosenProject_.toStdString());
@@ -201,6 +202,7 @@ void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std:
                                                           const std::string& failure) {
     if (failure.empty() || chosenRegion_.isEmpty()) {
         const QString gone = fill(regionPopup_, regions, chosenRegion_, savedText("gcloudAppRegion"), false, tr("region"));
+        regionGoneNote_ = gone;
         if (!gone.isEmpty())
             say(message_->text().isEmpty() ? gone : message_->text() + QStringLiteral("\n") + gone);
     }
@@ -222,12 +224,24 @@ void DeploymentEditorAppEngineViewController::reload() {
 
 void DeploymentEditorAppEngineViewController::projectIDChanged() {
     chosenProject_ = projectIdPopup_->currentText();
+    forgetNote(projectGoneNote_);
     markDirty();
 }
 
 void DeploymentEditorAppEngineViewController::deploymentRegionChanged() {
     chosenRegion_ = regionPopup_->currentText();
+    forgetNote(regionGoneNote_);
     markDirty();
+}
+
+void DeploymentEditorAppEngineViewController::forgetNote(QString& note) {
+    if (note.isEmpty())
+        return;
+    // The other lines (a listing's failure, the other pop-up's note) stay.
+    QStringList lines = message_->text().split(QLatin1Char('\n'));
+    lines.removeAll(note);
+    say(lines.join(QLatin1Char('\n')));
+    note.clear();
 }
 
 bool DeploymentEditorAppEngineViewController::saveChanges() {

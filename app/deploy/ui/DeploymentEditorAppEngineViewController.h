@@ -99,6 +99,11 @@ private:
     // settings ("": none); a listing selects them in place of the stored ones.
     QString chosenProject_;
     QString chosenRegion_;
+    // The sentences shown that a choice is no longer listed; each goes once
+    // the user chooses in its pop-up.
+    QString projectGoneNote_;
+    QString regionGoneNote_;
+    void forgetNote(QString& note);
 };
 
 } // namespace Tarvelo

@@ -29,7 +29,10 @@ AWSCredentialsChoice::AWSCredentialsChoice(QComboBox* popup, QWidget* parent)
             guard->refresh();
     }, this);
     // A choice made by the user replaces one waiting for its profile.
-    connect(popup_, &QComboBox::activated, this, [this] { wanted_.clear(); });
+    connect(popup_, &QComboBox::activated, this, [this] {
+        wanted_.clear();
+        showState();
+    });
     showState();
     cache_->refresh();
 }
@@ -81,6 +84,7 @@ void AWSCredentialsChoice::select(const std::string& name) {
     popup_->setCurrentIndex(name.empty() ? -1 : popup_->findText(QString::fromStdString(name), Qt::MatchExactly));
     if (popup_->currentIndex() >= 0 || name.empty())
         wanted_.clear();
+    showState();
 }
 
 std::string AWSCredentialsChoice::chosenName() const {
@@ -129,8 +133,20 @@ void AWSCredentialsChoice::showState() {
     const QString failure = QString::fromStdString(cache_->failure());
     popup_->setEnabled(!reading);
     popup_->setToolTip(reading ? readingTip : !failure.isEmpty() ? failure : popupToolTip_);
-    problemText_->setText(failure);
-    problemText_->setVisible(!failure.isEmpty());
+    // A chosen profile the list lacks stays the choice, shown in grey; once
+    // a read that worked lacks it, the line under the pop-up says so.
+    const bool waiting = !wanted_.empty() && popup_->currentIndex() < 0;
+    popup_->setPlaceholderText(waiting && !reading ? QString::fromStdString(wanted_) : QString());
+    QString problem = failure;
+    if (problem.isEmpty() && waiting && !reading)
+        problem = QString::fromStdString(missingSentence(wanted_));
+    problemText_->setText(problem);
+    problemText_->setVisible(!problem.isEmpty());
+}
+
+std::string AWSCredentialsChoice::missingSentence(const std::string& name) {
+    return "The profile \"" + name + "\" is not in the AWS credentials file " + AWS::credentialsFilePath() +
+           ": choose another, or add it again.";
 }
 
 } // namespace Tarvelo

@@ -12,7 +12,11 @@
 // credential are disabled, their tooltips saying that the credentials are
 // being read; unavailableSentence() says so to an action started anyway.
 // A failed read shows its sentence under the pop-up (problemText) and in
-// the pop-up's tooltip.
+// the pop-up's tooltip. A chosen profile that the file lacks (removed from
+// it, or never there) stays the choice: the pop-up shows its name in grey,
+// the line under it says that the file lacks it (after a read that worked),
+// and it is chosen again once a read lists it, until the user chooses
+// another.
 //
 // Main thread only.
 #pragma once
@@ -77,6 +81,8 @@ public:
     std::string unavailableSentence() const;
     static constexpr const char* readingSentence =
         "The AWS credentials are still being read. Try again in a moment.";
+    // The line under the pop-up while the chosen profile is not in the file.
+    static std::string missingSentence(const std::string& name);
 
     // Test seam: the watcher's settle delay (300 ms by default).
     void setSettleDelay(int milliseconds);

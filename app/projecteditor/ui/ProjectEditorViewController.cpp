@@ -53,9 +53,8 @@ namespace {
 
 constexpr int kURLRole = Qt::UserRole + 1;
 // Set on a version box while it holds text the user typed that the model
-// has not taken yet. The box's inline completion clears the field's own
-// modified flag, and a listing that lands refills the box, so neither can
-// tell.
+// has not taken yet: a listing that lands refills the box and puts that
+// text back. (A save takes it with the window's pending edit.)
 constexpr const char* kTypedVersion = "typedVersion";
 const char* const kToolChainTitles[] = {"3.0", "3.1", "4.0", "4.0.3", "4.1", "4.2.1"};
 
@@ -629,26 +628,12 @@ void ProjectEditorViewController::refreshDeployments() {
 
 void ProjectEditorViewController::saveChangesThen(std::function<void(bool)> done) {
     takePendingEdit();
-    takeTypedVersions();
     model_->saveChanges(std::move(done));
 }
 
 void ProjectEditorViewController::runAction(ProjectAction action) {
     takePendingEdit();  // an action that saves first saves what the window shows
-    takeTypedVersions();
     model_->runAction(action);
-}
-
-void ProjectEditorViewController::takeTypedVersions() {
-    for (int row = 0; row < projectDependencies_->topLevelItemCount(); ++row) {
-        QComboBox* box = versionPopup(row);
-        if (box == nullptr || !box->property(kTypedVersion).toBool())
-            continue;
-        box->setProperty(kTypedVersion, false);
-        model_->versionChanged(projectDependencies_->topLevelItem(row)->data(0, kURLRole).toString().toStdString(),
-                               box->currentText().toStdString());
-    }
-    refreshVersionMessage();
 }
 
 void ProjectEditorViewController::portsEdited(QLineEdit* field, std::vector<uint16_t>& ports) {

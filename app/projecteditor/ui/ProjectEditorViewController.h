@@ -149,9 +149,6 @@ private:
     void refreshDeployments();
     void fetchVersions(int row, const SPMDependency& dependency);
     void refreshVersionMessage();
-    // Hands the versions typed into the boxes but not yet confirmed to the
-    // model, as Return would (before a save or an action that saves first).
-    void takeTypedVersions();
     void versionsFetched(QComboBox* box, const std::string& url, const std::vector<SPMDepVersion>& versions,
                          const std::string& failure);
     void portsEdited(QLineEdit* field, std::vector<uint16_t>& ports);
