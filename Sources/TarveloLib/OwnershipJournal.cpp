@@ -44,6 +44,8 @@ struct State {
     off_t nextLook = 0;
 };
 
+std::atomic<void (*)(const std::string&)> beforeRewriteRenameHook{nullptr};
+
 State& state() {
     // Never destroyed: files may be written while the process exits.
     static auto* shared = new State();
@@ -455,6 +457,8 @@ bool replaceJournal(State& shared, const std::string& text) {
     struct stat written {};
     const bool done = writeWholeText(out, text) && ::fsync(out) == 0 && ::fstat(out, &written) == 0;
     ::close(out);
+    if (void (*hook)(const std::string&) = beforeRewriteRenameHook.load(); hook != nullptr && done)
+        hook(fresh);
     if (!done || ::rename(fresh.c_str(), shared.path.c_str()) != 0) {
         ::unlink(fresh.c_str());
         return false;
@@ -781,6 +785,10 @@ void reportRemoved(const std::vector<std::string>& removed) {
     }
     if (reporter)
         reporter(removed);
+}
+
+void setBeforeRewriteRenameHookForTesting(void (*hook)(const std::string& newJournalPath)) {
+    beforeRewriteRenameHook.store(hook);
 }
 
 } // namespace TarveloLib::OwnershipJournal

@@ -143,4 +143,9 @@ void setRemovalReporter(RemovalReporter reporter);
 // Hands the paths to the reporter; nothing when there are none.
 void reportRemoved(const std::vector<std::string>& removed);
 
+// Test seam: runs in a rewrite of the journal once the new journal is
+// written at its own name, right before the rename (a test ends the process
+// there, as a kill would). nullptr: nothing.
+void setBeforeRewriteRenameHookForTesting(void (*hook)(const std::string& newJournalPath));
+
 } // namespace TarveloLib::OwnershipJournal

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -291,6 +292,39 @@ TEST(OwnershipJournalTest, ARewriteLeftByAKilledProcessIsRemovedAtTheNextStart) 
         if (c.make == cases[3].make)
             EXPECT_TRUE(exists(outside)) << "a link's target is never touched";
     }
+}
+
+// A process killed in the journal's rewrite, right before the rename, leaves
+// the new journal at its own name and the journal as it was: the next start
+// removes the leftover and every live record is still there.
+TEST(OwnershipJournalTest, AKillInTheRewriteLosesNoRecordAndLeavesNothingAfterTheNextStart) {
+    ScopedOwnershipJournal journal;
+    struct stat made {};
+    made.st_dev = 1;
+    made.st_ino = 1;
+    ASSERT_FALSE(Journal::record(Journal::Kind::keptCopy, "/nowhere/kept", made).empty());
+    const std::string left = journal.path() + ".compacting";
+    EXPECT_FALSE(inKilledChild([&] {
+        Journal::setBeforeRewriteRenameHookForTesting([](const std::string&) { ::raise(SIGKILL); });
+        struct stat other {};
+        other.st_dev = 1;
+        for (int i = 0; i < 2000; ++i) {
+            other.st_ino = static_cast<ino_t>(100 + i);
+            Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", other));
+        }
+    })) << "the child was killed in its rewrite";
+    ASSERT_TRUE(exists(left)) << "the rewrite left its new journal";
+    // The next start.
+    Journal::use("");
+    Journal::use(journal.path());
+    EXPECT_FALSE(exists(left));
+    // The kept copy's record, and at most the one record the child made
+    // and was killed before forgetting.
+    const std::vector<Journal::Entry> live = Journal::entries();
+    ASSERT_GE(live.size(), 1u);
+    EXPECT_LE(live.size(), 2u);
+    EXPECT_EQ(live[0].path, "/nowhere/kept");
+    EXPECT_EQ(Journal::entries(Journal::Kind::keptCopy).size(), 1u);
 }
 
 // The journal is read again only when its file changed, yet every change

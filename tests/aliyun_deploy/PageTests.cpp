@@ -1023,6 +1023,9 @@ TEST_F(AliyunPageTest, EndToEndFromAnEmptyDeploymentToADeployedProject) {
     deployment.type = "aliyun ecs";
     deployment.name = "Shop on ECS";
     deployment.info = info;
+    // The owner id an earlier run kept: the snapshot has no store to keep a
+    // new one in.
+    deployment.info.set("stack-owner", TarveloLib::JSONValue("5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b"));
     AliyunDeployerOfProjects deployer([root](const std::string&, ToolChainVersion toolChain) -> std::unique_ptr<SwiftPackage> {
         auto package = std::make_unique<Swift4Package>();
         package->setFolderPath(root);

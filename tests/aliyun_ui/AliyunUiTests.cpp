@@ -153,41 +153,6 @@ TEST_F(AliyunUiTest, PageFillsFromSettingsAndCloudAndOnlyTheUsersChangesMarkItUn
     EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
 }
 
-// What a run of the deployment records in its settings (the owner id its
-// server folders carry) while the page holds an unsaved tick is no other
-// settings: the window shown again keeps the tick, the save stores it with
-// the record, and the refresh after that save lists nothing again.
-TEST_F(AliyunUiTest, ARecordARunKeptMeanwhileLeavesThePagesChangesAsTheyAre) {
-    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
-                                 R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})");
-    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
-    ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
-    ASSERT_TRUE(editor->isDirty());
-
-    DeploymentItem* item = editor->deploymentItem();
-    const std::string owner = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
-    DeploymentRecords::saveNow(
-        DeploymentSnapshot::of(*item).uri,
-        [&](TarveloLib::JSONObject& info) { info.set(DeploymentRecords::ownerIdKey, TarveloLib::JSONValue(owner)); },
-        "The owner id");
-    // A load of the page would start at once (asking for the secrets):
-    // nothing needs waiting for.
-    window->hide();
-    window->show();
-    EXPECT_TRUE(editor->isDirty());
-    EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    EXPECT_EQ(page->page()->progressCount(), 0);
-
-    ASSERT_TRUE(editor->saveChanges());
-    const std::string stored = item->deploymentData().value_or("");
-    EXPECT_NE(stored.find("\"ipAddress\":\"198.51.100.7\""), std::string::npos) << stored;
-    EXPECT_EQ(TarveloLib::typedValue(item->deploymentInfo(), DeploymentRecords::ownerIdKey, ""), owner);
-    EXPECT_EQ(page->page()->progressCount(), 0) << "the refresh after the save loaded the page again";
-    EXPECT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0; }));
-}
-
 // A target whose instance the region no longer lists is a marked row that
 // can be unticked, which removes it from what is saved.
 TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
@@ -215,7 +180,8 @@ TEST_F(AliyunUiTest, AnUnlistedTargetIsAMarkedRowThatCanBeUnticked) {
 // Keys of the deployment's settings that the page does not show (an owner
 // id a run keeps, anything else stored) survive a save of the page's
 // changes: those stored when the editor opened, and one a run writes while
-// the page holds unsaved changes (which the window showing again keeps).
+// the page holds unsaved changes (which the window showing again keeps,
+// without loading the page again, as the save after it does not either).
 TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
     auto [window, editor] = open(R"({"stack-owner":"owner-1","credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},)"
                                  R"("config":{"region":"cn-hangzhou"},"note":{"kept":true}})");
@@ -224,16 +190,21 @@ TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
     ASSERT_TRUE(pollUntil([&] { return page->instanceModel()->rowCount() == 2 && page->page()->progressCount() == 0; }));
     ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
     ASSERT_TRUE(editor->isDirty());
-    // A run records something in the stored settings meanwhile.
+    // A run records something in the stored settings meanwhile, as runs do.
     DeploymentItem* item = editor->deploymentItem();
-    TarveloLib::JSONObject info = item->deploymentInfo();
-    info.set("server-folders", TarveloLib::JSONValue("recorded"));
-    item->setDeploymentInfo(info);
-    CoreDataStack::shared().saveContext();
+    DeploymentRecords::saveNow(
+        DeploymentSnapshot::of(*item).uri,
+        [](TarveloLib::JSONObject& info) {
+            info.set(DeploymentRecords::serverFoldersKey, TarveloLib::JSONValue("recorded"));
+        },
+        "The server folders");
+    // A load of the page would start at once (asking for the secrets):
+    // nothing needs waiting for.
     window->hide();
     window->show();
     EXPECT_EQ(page->instanceModel()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(page->page()->progressCount(), 0) << "the window shown again loaded the page";
 
     ASSERT_TRUE(editor->saveChanges());
     const std::string stored = item->deploymentData().value_or("");
@@ -242,6 +213,7 @@ TEST_F(AliyunUiTest, StoredKeysThePageDoesNotShowSurviveASave) {
         EXPECT_NE(stored.find(kept), std::string::npos) << kept << " in " << stored;
     EXPECT_EQ(stored.rfind(R"({"stack-owner":"owner-1",)", 0), 0u) << "a stored key keeps its place: " << stored;
     EXPECT_FALSE(editor->isDirty());
+    EXPECT_EQ(page->page()->progressCount(), 0) << "the refresh after the save loaded the page again";
 }
 
 // A region whose key-pair listing comes back empty: the key pair chosen in

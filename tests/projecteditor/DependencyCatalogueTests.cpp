@@ -52,6 +52,23 @@ std::vector<std::pair<std::string, std::string>> shippedFiles() {
     return files;
 }
 
+// Nothing of the catalogue's is left beside its folder but the folder and
+// the copy kept beside it (if any): no work folder, no folder set aside.
+void expectNothingElseBeside(const std::string& folder, const std::string& kept) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("dependencies") != std::string::npos && entry.path() != folder && entry.path() != kept)
+            ADD_FAILURE() << "left: " << entry.path();
+    }
+}
+
+// The catalogue's folder and whatever of it stands beside it, removed.
+void removeEverythingBeside(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
+        if (entry.path().filename().string().find("dependencies") != std::string::npos)
+            std::filesystem::remove_all(entry.path());
+}
+
 class CatalogueTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -600,10 +617,7 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // The folder as the shipped catalogue fills it, nothing else beside it.
-        const std::filesystem::path parent = std::filesystem::path(withoutSlash).parent_path();
-        for (const auto& entry : std::filesystem::directory_iterator(parent))
-            if (entry.path().filename().string().find("dependencies") != std::string::npos)
-                std::filesystem::remove_all(entry.path());
+        removeEverythingBeside(withoutSlash);
         {
             TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
             DependencyCatalogue::warmUp();
@@ -657,14 +671,7 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
         }
         EXPECT_EQ(std::filesystem::exists(catalogueFolder + ".git"), row.cloned);
         EXPECT_FALSE(std::filesystem::exists(catalogueFolder + TarveloLib::kPrivateFolderMark));
-        // Nothing else is left beside the folder: no work folder, no copy
-        // set aside but the one named.
-        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("dependencies") != std::string::npos && entry.path() != withoutSlash &&
-                entry.path() != kept)
-                ADD_FAILURE() << "left: " << entry.path();
-        }
+        expectNothingElseBeside(withoutSlash, kept);
     }
     FileProblems::reset();
 }
@@ -678,7 +685,6 @@ TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenO
     TestSupport::ScopedOwnershipJournal journal;
     const std::string catalogueFolder = DependencyCatalogue::folderPath();
     const std::string withoutSlash = catalogueFolder.substr(0, catalogueFolder.size() - 1);
-    const std::filesystem::path parent = std::filesystem::path(withoutSlash).parent_path();
     DependencyCatalogue::setShippedSource(shippedFiles);
     struct Row {
         const char* name;
@@ -693,9 +699,7 @@ TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenO
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const auto& entry : std::filesystem::directory_iterator(parent))
-            if (entry.path().filename().string().find("dependencies") != std::string::npos)
-                std::filesystem::remove_all(entry.path());
+        removeEverythingBeside(withoutSlash);
         {
             TestSupport::ScopedSetting none(DependencyCatalogue::addressSetting, "");
             DependencyCatalogue::warmUp();
@@ -735,12 +739,7 @@ TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenO
         } else {
             EXPECT_TRUE(kept.empty()) << kept;
         }
-        for (const auto& entry : std::filesystem::directory_iterator(parent)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("dependencies") != std::string::npos && entry.path() != withoutSlash &&
-                entry.path() != kept)
-                ADD_FAILURE() << "left: " << entry.path();
-        }
+        expectNothingElseBeside(withoutSlash, kept);
     }
     FileProblems::reset();
 }
