@@ -3,6 +3,7 @@
 #include "platform/FileErrorSentence.h"
 
 #include "platform/MainQueue.h"
+#include "platform/Settings.h"
 
 #include "TarveloLib/TextUtilities.h"
 
@@ -352,7 +353,7 @@ void AliyunNewInstance::viewDidLoad() {
     const std::string region = p->config->region;
     if (!AliProfile::regionImage(region)) {
         view_->showMessage("No machine image is set for new instances in the region " + region +
-                           ". Set \"" + AliProfile::imageSettingName(region) + "\" in the settings.");
+                           ". Set \"" + AliProfile::imageSettingName(region) + "\" " + Settings::whereToSet() + ".");
         view_->dismiss();
         return;
     }

@@ -111,6 +111,20 @@ void finishFailed(const std::exception_ptr& error, const std::string& taskName, 
     BackgroundTask::reportFinished(TaskResult::failure(error), taskName, taskPrefix);
 }
 
+// A failure told with what failed before its cause ("Could not install AWS
+// tools: ..."); the log keeps the cause's whole text.
+class NamedFailure : public std::exception, public ErrorWithSentence {
+public:
+    NamedFailure(std::string sentence, std::string details)
+        : sentence_(std::move(sentence)), details_(std::move(details)) {}
+    const char* what() const noexcept override { return details_.c_str(); }
+    std::string sentence() const override { return sentence_; }
+
+private:
+    std::string sentence_;
+    std::string details_;
+};
+
 // Removes one of the own copy's folders (only such an exact folder, never
 // the home folder). Answers whether nothing is left at the path.
 bool removeOwnFolder(const std::string& folder) {
@@ -350,10 +364,13 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
         outcome.value = true;
         return outcome;
     }
-    auto fail = [&](std::exception_ptr error, const std::optional<std::string>& line) {
-        if (line)
-            BackgroundTask::reportProgress(*line, false, taskName, taskPrefix);
-        finishFailed(error, taskName, taskPrefix);
+    // The task says a failure once, in its failure line (`sentence` when
+    // given, else the error's own); the caller gets the error itself.
+    auto fail = [&](std::exception_ptr error, const std::optional<std::string>& sentence = std::nullopt) {
+        std::exception_ptr told = error;
+        if (sentence)
+            told = std::make_exception_ptr(NamedFailure(*sentence, errorDetails(error)));
+        finishFailed(told, taskName, taskPrefix);
         outcome.value = false;
         outcome.error = error;
         return outcome;
@@ -366,13 +383,13 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
             "The AWS command line tools are missing or out of date, and no installer for them is set up. Install the "
             "\"aws\" tool on the system with \"sudo apt-get install awscli\" (version " +
             std::string(AWS::minimumToolVersion) + " or later) and try again.";
-        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)));
     }
     const std::string installerFolder = TarveloLib::detail::expandingTilde(installer);
     const std::string installScript = installerFolder + "/install";
     if (::stat(installScript.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::string message = "The AWS tools installer \"" + installerFolder + "\" holds no \"install\" script.";
-        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)));
     }
 
     const std::string target = TarveloLib::detail::expandingTilde(AWS::ownToolFolder());
@@ -388,7 +405,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
         bundle = staging->path() + "/awscli-bundle";
         CallLimit::run(kInstallTimeLimit, "cp", CallLimit::slowMachineAdvice, "cp", {"-R", "--", installerFolder, bundle});
     } catch (...) {
-        return fail(std::current_exception(), std::nullopt);
+        return fail(std::current_exception());
     }
     SetAsideCopy previous(target);
     if (replacing && !previous.setAside()) {
@@ -426,7 +443,7 @@ AWS::Outcome<bool> install(const std::string& taskName, const std::string& taskP
                               (version ? "version " + *version : "no version") + "; version " +
                               AWS::minimumToolVersion + " or later is needed.";
         previous.putBack();
-        return fail(std::make_exception_ptr(TarveloError::apiError(message)), message);
+        return fail(std::make_exception_ptr(TarveloError::apiError(message)));
     }
     previous.drop();
     outcome.value = true;

@@ -2,6 +2,8 @@
 
 #include "TarveloLib/TextUtilities.h"
 
+#include <utility>
+
 namespace Tarvelo {
 
 using TarveloLib::JSONObject;
@@ -57,6 +59,35 @@ JSONObject SPMDependency::dumpDictionary() const {
     }
     result.set("version", std::move(bounds));
     return result;
+}
+
+std::string SPMDependency::withLowercaseScheme(const std::string& url) {
+    const size_t end = url.find("://");
+    if (end == std::string::npos || end == 0)
+        return url;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(url[0]))
+        return url;
+    for (size_t i = 1; i < end; ++i) {
+        const char c = url[i];
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return url;
+    }
+    std::string lowered = url;
+    for (size_t i = 0; i < end; ++i)
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z')
+            lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+    return lowered;
+}
+
+std::optional<std::string> SPMDependency::unauthenticatedAddressReason(const std::string& url) {
+    const std::string address = withLowercaseScheme(url);
+    for (const auto& [scheme, named] : {std::pair{"http://", "an http://"}, std::pair{"git://", "a git://"}}) {
+        if (address.starts_with(scheme))
+            return std::string(named) +
+                   " address is not authenticated, so anyone on the way could change what is fetched";
+    }
+    return std::nullopt;
 }
 
 bool SPMDependency::isAcceptedRepositoryURL(const std::string& url) {

@@ -67,6 +67,18 @@ public:
     // "[user@]host:path". Never a text starting with "-".
     static bool isAcceptedRepositoryURL(const std::string& url);
 
+    // The address with its scheme in lower case ("HTTPS://h/r" ->
+    // "https://h/r"): a scheme's case does not matter, but git looks its
+    // transport up by the scheme as written. Other text is returned as it is.
+    static std::string withLowercaseScheme(const std::string& url);
+
+    // For an address git would fetch without authenticating the server
+    // ("http://" and "git://", scheme in any case): why it is refused, as a
+    // clause that starts with the kind of address ("a git:// address is not
+    // authenticated, so anyone on the way could change what is fetched");
+    // none for other addresses.
+    static std::optional<std::string> unauthenticatedAddressReason(const std::string& url);
+
     std::string id;
     std::string name;
     std::string url;

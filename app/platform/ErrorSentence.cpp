@@ -6,6 +6,7 @@
 #include "TarveloLib/TextUtilities.h"
 #include "platform/FileErrorSentence.h"
 #include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
 #include "platform/Workspace.h"
 #include "TarveloThread/Promise.h"
 
@@ -276,9 +277,13 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
             const std::string package = Workspace::debianPackageOfProgram(*name);
             if (!package.empty())
                 text += " Install it with \"sudo apt-get install " + package + "\".";
-            else if (*name == "swift")
-                text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" " + Settings::whereToSet() +
-                        " to its folder.";
+            else if (*name == "swift") {
+                if (std::optional<std::string> problem = ToolchainLocator::toolchainSettingProblem())
+                    text += " " + *problem + ": set it to the toolchain's folder.";
+                else
+                    text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" " +
+                            Settings::whereToSet() + " to its folder.";
+            }
             return text;
         }
     }

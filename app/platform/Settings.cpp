@@ -49,6 +49,8 @@ struct Store {
     std::set<std::string> prefixes;
     // The declared names whose value names a file or a folder.
     std::set<std::string> fileOrFolderNames;
+    // What a value of a name needs to serve, where a check was declared.
+    std::map<std::string, Settings::ValueCheck> valueChecks;
     // The texts of every Key ever declared, each once; their addresses never
     // change.
     std::set<std::string> keyTexts;
@@ -360,6 +362,35 @@ std::string withHomeExpanded(const std::string& name, std::string text) {
 
 std::string Settings::value(const std::string& name) {
     return withHomeExpanded(name, layeredValue(name));
+}
+
+std::optional<std::string> Settings::writtenValue(const std::string& name) {
+    const auto [overrides, file, defaults] = layers();
+    if (auto found = overrides->find(name); found != overrides->end())
+        return found->second;
+    if (auto found = file->values.find(name); found != file->values.end())
+        return found->second;
+    return std::nullopt;
+}
+
+void Settings::declareValueCheck(const std::string& name, ValueCheck check) {
+    Store& shared = store();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.valueChecks.emplace(name, std::move(check));
+}
+
+std::string Settings::valueProblem(const std::string& name, const std::string& written) {
+    ValueCheck check;
+    {
+        Store& shared = store();
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        auto found = shared.valueChecks.find(name);
+        if (found == shared.valueChecks.end())
+            return {};
+        check = found->second;
+    }
+    // Run outside the lock: a check may read other settings.
+    return check ? check(withHomeExpanded(name, written)) : std::string();
 }
 
 std::string Settings::filePath() {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,24 @@ public:
     static std::string value(const std::string& name);
     // Whether `name` was declared as naming a file or a folder.
     static bool namesFileOrFolder(const std::string& name);
+
+    // The value of `name` as written where it was set: an override, or the
+    // settings file's entry ("~" as written); none where the built-in value
+    // holds.
+    static std::optional<std::string> writtenValue(const std::string& name);
+
+    // What keeps a value of a setting from serving, as the end of a sentence
+    // that begins with the value ("has no usr/bin/swift", "is not an
+    // executable file"); "" when it serves. A check is given the value as
+    // callers read it ("~" expanded). Declared once per name, next to the
+    // key; the settings check and the sentences that advise the setting
+    // name what it returns.
+    using ValueCheck = std::function<std::string(const std::string& value)>;
+    static void declareValueCheck(const std::string& name, ValueCheck check);
+    // What the declared check says of `written` (a value as written, "~"
+    // expanded here for a file or folder setting); "" for a value that
+    // serves, "" or a name without a check.
+    static std::string valueProblem(const std::string& name, const std::string& written);
 
     // The compiled-in default of a declared name.
     static std::optional<std::string> defaultValue(const std::string& name);

@@ -168,8 +168,15 @@ std::vector<Finding> check(const Settings::FileContents& contents) {
                 continue;
             }
         } else {
-            if (entry.value)
+            if (entry.value) {
+                std::string problem = Settings::valueProblem(entry.name, *entry.value);
+                if (problem.empty())
+                    continue;
+                finding.kind = Finding::Kind::doesNotServe;
+                finding.expected = std::move(problem);
+                findings.push_back(std::move(finding));
                 continue;
+            }
             finding.kind = Finding::Kind::wrongKind;
             finding.expected = "a text";
             finding.used = builtIn.empty() ? std::string() : quoted(builtIn);
@@ -191,6 +198,10 @@ std::string message(const std::vector<Finding>& findings, const std::string& pat
             text += "is not a setting of this application";
             text += finding.suggestion.empty() ? std::string(", and is not used.")
                                                : "; did you mean " + quoted(finding.suggestion) + "? It is not used.";
+            continue;
+        }
+        if (finding.kind == Finding::Kind::doesNotServe) {
+            text += "is " + finding.written + ", which " + finding.expected + ".";
             continue;
         }
         text += "is " + finding.written + ", ";

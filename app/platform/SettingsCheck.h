@@ -25,13 +25,15 @@ struct Finding {
         outOfRange,  // a number outside the setting's range
         wrongKind,   // no number for a numeric setting; a list, object or null
         unknownKey,  // no setting of this name
+        doesNotServe,  // a value its setting cannot work with (no such program, a folder without what it needs)
     };
     Kind kind = Kind::unknownKey;
     std::string name;
     // The value as the file writes it ("0", "\"lots\"", "a list").
     std::string written;
     // What the setting takes ("1 to 604800", "a number", "a text"); "" for
-    // an unknown key.
+    // an unknown key. For a value that does not serve: what keeps it from
+    // serving ("has no usr/bin/swift").
     std::string expected;
     // The value used instead (the built-in one); "" for an unknown key.
     std::string used;
@@ -41,7 +43,9 @@ struct Finding {
 };
 
 // Every entry of the file that is not used as written, in the file's order.
-// A text setting takes text, numbers and true/false (as their JSON text).
+// A text setting takes text, numbers and true/false (as their JSON text); a
+// value of a setting with a declared check (Settings::declareValueCheck)
+// that the check finds wanting is listed with what it lacks.
 std::vector<Finding> check(const Settings::FileContents& contents);
 
 // The declared name nearest to `name` (edit distance with ASCII case folded,

@@ -8,8 +8,14 @@
 namespace Tarvelo::TerminalLauncher {
 namespace {
 
+// A program: "~" leads to the home folder, as in the other settings that
+// name a file.
 const Settings::Key& terminalSetting() {
-    static const Settings::Key key("terminal.emulator", "x-terminal-emulator");
+    static const Settings::Key key = [] {
+        Settings::Key declared("terminal.emulator", "x-terminal-emulator", Settings::fileOrFolder);
+        Settings::declareValueCheck(declared.name(), Workspace::programProblem);
+        return declared;
+    }();
     return key;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ToolchainLocator.h"
 
+#include "TarveloLib/DisplayText.h"
+
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -7,8 +9,18 @@
 
 namespace Tarvelo::ToolchainLocator {
 
+namespace {
+
+std::string toolchainFolderProblem(const std::string& folder);
+
+} // namespace
+
 const Settings::Key& toolchainDirectorySetting() {
-    static const Settings::Key key{"swift.toolchain.directory", "", Settings::fileOrFolder};
+    static const Settings::Key key = [] {
+        Settings::Key declared{"swift.toolchain.directory", "", Settings::fileOrFolder};
+        Settings::declareValueCheck(declared.name(), toolchainFolderProblem);
+        return declared;
+    }();
     return key;
 }
 
@@ -33,6 +45,18 @@ std::string withoutFinalSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// What a toolchain folder set by the user lacks; "" for one that serves
+// (or none set).
+std::string toolchainFolderProblem(const std::string& folder) {
+    if (folder.empty())
+        return "";
+    if (folder[0] != '/')
+        return "is not a full path (one that begins with / or ~)";
+    std::string swift = withoutFinalSlashes(folder);
+    swift += swift == "/" ? "usr/bin/swift" : "/usr/bin/swift";
+    return isExecutableFile(swift) ? "" : "has no usr/bin/swift";
 }
 
 std::string parentFolder(const std::string& path) {
@@ -93,7 +117,23 @@ bool isSwiftMissing(const std::string& loginShellPath) {
     return configuredBinFolder().empty() && swiftOnPath(loginShellPath).empty();
 }
 
+std::optional<std::string> toolchainSettingProblem() {
+    const std::string& name = toolchainDirectorySetting().name();
+    const std::optional<std::string> written = Settings::writtenValue(name);
+    if (!written || written->empty())
+        return std::nullopt;
+    const std::string problem = Settings::valueProblem(name, *written);
+    if (problem.empty())
+        return std::nullopt;
+    const std::string shown = TarveloLib::elidedForDisplay(*written);
+    return "\"" + name + "\" is set to " + shown + " " + Settings::whereToSet() + ", and " + shown + " " + problem;
+}
+
 std::string missingSwiftMessage() {
+    if (std::optional<std::string> problem = toolchainSettingProblem())
+        return "No Swift toolchain was found: " + *problem +
+               "; \"swift\" is not on the login shell's PATH either. Set it to the toolchain's folder (the folder "
+               "holding usr/bin/swift), or remove it to use a swift on that PATH.";
     return "No Swift toolchain was found: \"swift\" is not on the login shell's PATH. Install Swift, or set "
            "\"" + toolchainDirectorySetting().name() +
            "\" " + Settings::whereToSet() + " to the toolchain's folder (the folder holding usr/bin/swift).";

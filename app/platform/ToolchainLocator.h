@@ -12,6 +12,7 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,8 +49,14 @@ std::string configuredBinFolder();
 bool isSwiftMissing(const std::string& loginShellPath);
 
 // What the user is told when isSwiftMissing: that no toolchain was found and
-// which setting points at one.
+// which setting points at one; when that setting is set, its value and what
+// the folder lacks ("~/nope has no usr/bin/swift").
 std::string missingSwiftMessage();
+
+// When "swift.toolchain.directory" is set to a value that does not serve:
+// `"swift.toolchain.directory" is set to <value> in the settings file <path>,
+// and <value> <what it lacks>` (no final stop); none otherwise.
+std::optional<std::string> toolchainSettingProblem();
 
 // Thrown by work that needs swift when isSwiftMissing; what() is
 // missingSwiftMessage().

@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/SysProcess.h"
 #include "TarveloLib/TarveloError.h"
 
@@ -16,8 +17,14 @@ extern char** environ;
 namespace Tarvelo::Workspace {
 namespace {
 
+// A program: "~" leads to the home folder, as in the other settings that
+// name a file.
 const Settings::Key& openCommandSetting() {
-    static const Settings::Key key("workspace.open.command", "xdg-open");
+    static const Settings::Key key = [] {
+        Settings::Key declared("workspace.open.command", "xdg-open", Settings::fileOrFolder);
+        Settings::declareValueCheck(declared.name(), programProblem);
+        return declared;
+    }();
     return key;
 }
 
@@ -158,7 +165,26 @@ std::string debianPackageOfProgram(std::string_view program) {
     return {};
 }
 
+std::string programProblem(const std::string& program) {
+    if (findProgram(program))
+        return "";
+    if (program.find('/') != std::string::npos)
+        return "is not an executable file";
+    return "is not a program on the PATH";
+}
+
 std::string missingProgramMessage(const std::string& program, const std::string& setting) {
+    // The user's own choice is named as written, with what is wrong with it.
+    if (const std::optional<std::string> written = Settings::writtenValue(setting)) {
+        std::string problem = Settings::valueProblem(setting, *written);
+        if (problem.empty())
+            problem = programProblem(program);
+        const std::string shown = TarveloLib::elidedForDisplay(*written);
+        const std::string builtIn = Settings::defaultValue(setting).value_or("");
+        return "\"" + setting + "\" is set to " + shown + " " + Settings::whereToSet() + ", and " + shown + " " +
+               (problem.empty() ? "cannot be run" : problem) + ". Set it to the program to use" +
+               (builtIn.empty() ? std::string() : ", or remove it to use \"" + builtIn + "\"") + ".";
+    }
     const std::string package = debianPackageOfProgram(program);
     std::string text = "\"" + program + "\" is not installed. Install it";
     if (!package.empty())

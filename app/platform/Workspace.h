@@ -65,7 +65,16 @@ std::string debianPackageOfProgram(std::string_view program);
 // installs it (where one is known) and the setting that chooses another one:
 // `"<program>" is not installed. Install it with "sudo apt-get install
 // <package>", or set "<setting>" in settings.json to the program to use.`
+// When the user set that setting, its value as written and what is wrong
+// with it instead: `"<setting>" is set to ~/bin/term in the settings file
+// <path>, and ~/bin/term is not an executable file. Set it to ...`.
 std::string missingProgramMessage(const std::string& program, const std::string& setting);
+
+// What keeps `program` (a name looked up along PATH, or a path) from being
+// started, as the end of a sentence that begins with it ("is not an
+// executable file", "is not a program on the PATH"); "" when it can be. The
+// check of the settings that name a program.
+std::string programProblem(const std::string& program);
 
 // The name of the setting that chooses the opener.
 std::string openCommandSettingName();

@@ -6,6 +6,7 @@
 #include "projecteditor/ProjectTemplate.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Tarvelo {
 
@@ -54,7 +55,11 @@ NewProjectCheck validateNewProject(const std::string& location, const std::strin
     if (*mode == NewProjectMode::customClone) {
         if (name.empty())
             return fail(emptyURL);
-        if (!SPMDependency::isAcceptedRepositoryURL(name))
+        if (std::optional<std::string> reason = SPMDependency::unauthenticatedAddressReason(name)) {
+            (*reason)[0] = static_cast<char>((*reason)[0] - 'a' + 'A');
+            return NewProjectCheck{false, *reason + ". " + useAuthenticatedURL};
+        }
+        if (!SPMDependency::isAcceptedRepositoryURL(SPMDependency::withLowercaseScheme(name)))
             return fail(invalidURL);
     } else {
         if (name.empty())

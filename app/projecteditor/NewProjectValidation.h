@@ -35,8 +35,9 @@ struct NewProjectCheck {
 //   empty location, missing folder (a file is no folder; "~" expanded for
 //   the test only), no template, package present or absent (the probe runs
 //   once), empty or ill-formed name (template mode: letters, digits, "_" and
-//   "-" only; custom clone: an https, ssh, git or file address). The name is
-//   ignored in import mode.
+//   "-" only; custom clone: an https, ssh or file address, the scheme in
+//   any case; an http:// or git:// one is refused as unauthenticated). The
+//   name is ignored in import mode.
 NewProjectCheck validateNewProject(const std::string& location, const std::string& name,
                                    const std::optional<NewProjectMode>& mode, const PackageProbe& probe);
 
@@ -57,7 +58,10 @@ inline constexpr const char* packagePresent =
     "The location already contains a Package.swift file. Choose an empty directory.";
 inline constexpr const char* emptyURL = "You must enter a valid git repository URL.";
 inline constexpr const char* invalidURL =
-    "The repository URL must be an https, ssh, git or file URL.";
+    "The repository URL must be an https, ssh or file URL.";
+// After the reason an http:// or git:// address is refused for
+// (SPMDependency::unauthenticatedAddressReason), its first letter raised.
+inline constexpr const char* useAuthenticatedURL = "Use the repository's https or ssh address.";
 inline constexpr const char* emptyName = "You must enter a valid package name.";
 inline constexpr const char* invalidName =
     "A package name may hold only letters, digits, \"_\" and \"-\".";

@@ -93,9 +93,9 @@ template <class Steps>
 std::unique_ptr<SwiftPackage> guarded(const std::string& taskName, const std::string& taskPrefix, Steps steps) {
     try {
         return steps();
-    } catch (const ToolchainLocator::SwiftMissingError& error) {
-        // Not git's fault: say what is missing and where to point at it.
-        BackgroundTask::reportProgress(error.what(), false, taskName, taskPrefix);
+    } catch (const ToolchainLocator::SwiftMissingError&) {
+        // Not git's fault: the failure line alone says what is missing and
+        // where to point at it.
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);
         return nullptr;
     } catch (...) {
@@ -140,11 +140,17 @@ std::unique_ptr<SwiftPackage> cloneRepository(const std::string& folder, const s
     return guarded(taskName, taskPrefix, [&] {
         requireFolder(folder);
         removeFinderLitter(folder);
-        if (!SPMDependency::isAcceptedRepositoryURL(address))
+        if (std::optional<std::string> reason = SPMDependency::unauthenticatedAddressReason(address))
             throw TarveloLib::TarveloError::systemError(
-                -1, "The repository address " + address + " is not an https, ssh, git or file URL.");
+                -1, "The repository address " + address + " was refused: " + *reason + ".");
+        // git finds its transport by the scheme as written: "HTTPS://" is
+        // handed over as "https://".
+        const std::string cloned = SPMDependency::withLowercaseScheme(address);
+        if (!SPMDependency::isAcceptedRepositoryURL(cloned))
+            throw TarveloLib::TarveloError::systemError(
+                -1, "The repository address " + address + " is not an https, ssh or file URL.");
         CallLimit::run(kStepTimeLimit, "git clone", CallLimit::networkAdvice, "git",
-                       {"clone", "--progress", "--", address, "."}, {}, false, folder,
+                       {"clone", "--progress", "--", cloned, "."}, {}, false, folder,
                        taskOutput(taskName, taskPrefix));
         if (removeOrigin)
             CallLimit::run(kStepTimeLimit, "git remote", CallLimit::slowMachineAdvice, "git",

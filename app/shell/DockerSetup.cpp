@@ -1,6 +1,7 @@
 #include "shell/DockerSetup.h"
 #include "platform/ErrorSentence.h"
 
+#include "TarveloLib/File.h"
 #include "TarveloLib/TarveloError.h"
 #include "tasks/BackgroundTask.h"
 #include "package/Docker.h"
@@ -45,6 +46,10 @@ std::vector<std::string> commandWords(const std::string& text) {
     }
     if (!word.empty())
         words.push_back(std::move(word));
+    // The program may be named from the home folder ("~/bin/install-docker"):
+    // the terminal starts it without a shell that would expand the "~".
+    if (!words.empty() && words.front().front() == '~')
+        words.front() = TarveloLib::detail::expandingTilde(words.front());
     return words;
 }
 

@@ -77,7 +77,8 @@ std::optional<std::string> pullStockImages(DockerControl& control, const std::st
 //   "docker.start.command"    default "sudo systemctl start docker"
 const Settings::Key& dockerInstallCommandSetting();
 const Settings::Key& dockerStartCommandSetting();
-// A command setting's words: split at blanks and tabs, empty pieces dropped.
+// A command setting's words: split at blanks and tabs, empty pieces dropped;
+// a leading "~" or "~user" of the first word (the program) expanded.
 std::vector<std::string> commandWords(const std::string& text);
 
 } // namespace Tarvelo

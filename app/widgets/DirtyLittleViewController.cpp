@@ -26,6 +26,10 @@ QString DirtyLittleViewController::closeQuestion(const QString& title) {
     return QStringLiteral("Do you want to save the changes to \"%1\"?").arg(title);
 }
 
+QString DirtyLittleViewController::documentName() const {
+    return displayTitle(window());
+}
+
 QString DirtyLittleViewController::closeInformativeText() {
     return QStringLiteral("If you don't save, your changes will be lost.");
 }
@@ -99,7 +103,7 @@ bool DirtyLittleViewController::shouldClose() {
 void DirtyLittleViewController::askToSave(std::function<void(int)> answer) {
     QWidget* window = this->window();
     QPointer<DirtyLittleViewController> self(this);
-    sheet_ = Alert::runSheetFor(window, closeQuestion(displayTitle(window)), closeInformativeText(),
+    sheet_ = Alert::runSheetFor(window, closeQuestion(documentName()), closeInformativeText(),
                                 {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don't Save")},
                                 [self, answer = std::move(answer)](int chosen) {
                                     if (!self)

@@ -81,7 +81,12 @@ public:
     // The question sheet while it is shown; nullptr otherwise.
     QMessageBox* closeSheet() const { return sheet_; }
 
-    // The question's text for a window title.
+    // What the save question names: the document the pane edits. The base
+    // names the window's title; a pane whose title also tells a state
+    // ("(read only)") names its document itself.
+    virtual QString documentName() const;
+
+    // The question's text for a document's name.
     static QString closeQuestion(const QString& title);
     static QString closeInformativeText();
 

@@ -67,7 +67,22 @@ void TypedEntryDialog::done(int result) {
         case TypedEntryAnswer::cancel:
             break;
         }
+        if (self)
+            self->activateAfterAnswer();
     });
+}
+
+void TypedEntryDialog::activateAfterAnswer() {
+    // The dialog when it stays, else the window it was opened from: never
+    // whichever window the window manager picks once the question and the
+    // dialog are gone (the user's next Ctrl+W would close that one).
+    QWidget* target = this;
+    if (!isVisible())
+        target = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (target == nullptr || !target->isVisible())
+        return;
+    target->raise();
+    target->activateWindow();
 }
 
 } // namespace Tarvelo

@@ -15,7 +15,9 @@
 // the entry was added at once (nothing typed is left and no work is
 // running), and stays open while an add that waits for a server runs or
 // when the add refused, so its progress or its message is seen. "Discard"
-// closes and "Cancel" keeps the dialog open with the typed text. A dialog
+// closes and "Cancel" keeps the dialog open with the typed text. After any
+// answer the dialog, or once it has closed the window it belongs to, is
+// made the active window. A dialog
 // that closes on its own after finishing its work calls closeWithoutAsking.
 //
 // Main thread only.
@@ -67,6 +69,10 @@ public:
     void done(int result) override;
 
 private:
+    // After any answer: the dialog, when it stays open, or the window it
+    // belongs to becomes the active window.
+    void activateAfterAnswer();
+
     bool asking_ = false;
 };
 

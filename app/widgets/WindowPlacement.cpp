@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -22,6 +23,9 @@ constexpr int kCascadeStep = 28;
 // Set on a window this file placed, and once the user worked in it.
 constexpr const char* placedProperty = "tarvelo.keptOnScreen";
 constexpr const char* workedInProperty = "tarvelo.workedIn";
+// Where the window's frame was placed, while the window manager has not yet
+// framed the window.
+constexpr const char* framePendingProperty = "tarvelo.framePlacedAt";
 
 int& cascadeIndex() {
     static int index = 0;
@@ -81,14 +85,51 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
-            !event->spontaneous() && window_->isVisible() &&
-            !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        QWindow* handle = window_->windowHandle();
+        if (handle != nullptr && watched == handle) {
+            // Shown by the window system: a window manager has framed it by now.
+            if (event->type() == QEvent::Expose && handle->isExposed())
+                framePlaced();
+            return false;
+        }
+        if (watched != window_)
+            return false;
+        if (event->type() == QEvent::Show && handle != nullptr && window_->property(framePendingProperty).isValid())
+            handle->installEventFilter(this);
+        if ((event->type() != QEvent::Resize && event->type() != QEvent::Move) || !window_->isVisible() ||
+            (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            return false;
+        if (framePlaced())
+            return false;
+        if (!event->spontaneous())
             bringBackIn();
         return false;
     }
 
 private:
+    // Until the window manager has framed the window, its position is the
+    // frame's only as long as nothing changes the window's geometry: a
+    // resize before the frame is known (the content the window loads as it
+    // opens) hands the window system the client area's position instead, and
+    // the title bar would open above the placed point. Once the frame is
+    // known, the frame is put where it was placed. Answers whether it moved
+    // the window.
+    bool framePlaced() {
+        const QVariant pending = window_->property(framePendingProperty);
+        if (!pending.isValid())
+            return false;
+        if (window_->frameGeometry() == window_->geometry())
+            return false;  // not framed yet
+        window_->setProperty(framePendingProperty, QVariant());
+        if (QWindow* handle = window_->windowHandle())
+            handle->removeEventFilter(this);
+        const QPoint placed = pending.toPoint();
+        if (window_->frameGeometry().topLeft() == placed)
+            return false;
+        window_->move(placed);  // framed: a top-level window's pos() is its frame's
+        return true;
+    }
+
     void bringBackIn() {
         QScreen* screen = window_->screen();
         if (screen == nullptr)
@@ -106,6 +147,11 @@ private:
 };
 
 } // namespace
+
+bool userWorkedIn(const QWidget* widget) {
+    const QWidget* window = widget != nullptr ? widget->window() : nullptr;
+    return window != nullptr && window->property(workedInProperty).toBool();
+}
 
 QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minimum) {
     if (!available.isValid())
@@ -166,6 +212,8 @@ void fitWindowToScreen(QWidget* window) {
     const QRect fitted = fittedFrame(frame, available, minimum.isValid() ? minimum + outer : QSize());
     window->resize(fitted.size() - outer);
     window->move(fitted.topLeft());  // a top-level window's pos() is its frame's
+    if (!window->isVisible())
+        window->setProperty(framePendingProperty, fitted.topLeft());
     if (!window->property(placedProperty).toBool()) {
         window->setProperty(placedProperty, true);
         window->installEventFilter(new KeepOnScreen(window));

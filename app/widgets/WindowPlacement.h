@@ -32,4 +32,10 @@ QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minim
 // with its title bar inside.
 void fitWindowToScreen(QWidget* window);
 
+// Whether the user has worked in the window `widget` lies in (a key or a
+// click in it since fitWindowToScreen placed it): its size is then its own,
+// and content that asks for more room scrolls instead of raising the
+// window's least size.
+bool userWorkedIn(const QWidget* widget);
+
 } // namespace Tarvelo

@@ -6,6 +6,7 @@
 #include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/AliyunSecrets.h"
 #include "package/Swift4Package.h"
+#include "platform/Settings.h"
 #include "support/TaskRunSupport.h"
 #include "platform/SecretStore.h"
 #include "support/EcsTestServer.h"
@@ -826,7 +827,9 @@ TEST_F(NewInstanceTest, RegionWithoutImageSaysWhichSetting) {
     open();
     EXPECT_TRUE(dialogView.dismissed);
     ASSERT_EQ(dialogView.messages.size(), 1u);
-    EXPECT_NE(dialogView.messages[0].find("aliyun.image.cn-hangzhou"), std::string::npos);
+    EXPECT_NE(dialogView.messages[0].find("\"aliyun.image.cn-hangzhou\" " + Settings::whereToSet() + "."),
+              std::string::npos)
+        << "the settings file is named: " << dialogView.messages[0];
     EXPECT_EQ(count("DescribeVSwitches"), 0u);
 }
 

@@ -519,8 +519,11 @@ TEST_F(AWSToolTest, AnUnmarkedFolderInTheWayOfAnUpdateIsNamedInTheTask) {
         EXPECT_FALSE(AWS::updateAWSTools());
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return listener->result().has_value(); }));
         EXPECT_TRUE(listener->result()->isFailure());
-        EXPECT_THAT(listener->output(), HasSubstr("the folder \"" + support + "/aws.previous\" is in the way and was "
-                                                  "not made by this application, so it was left as it is"));
+        // Said by the failure line, once.
+        EXPECT_THAT(listener->result()->errorDescription(),
+                    HasSubstr("the folder \"" + support + "/aws.previous\" is in the way and was "
+                              "not made by this application, so it was left as it is"));
+        EXPECT_THAT(listener->output(), Not(HasSubstr("is in the way")));
         EXPECT_EQ(readFile(support + "/aws.previous/notes.txt"), "mine");
         EXPECT_EQ(std::filesystem::is_symlink(support + "/aws.previous"), link);
         EXPECT_EQ(readFile(ownToolPath()), toolScript("1.11.118"));
@@ -573,15 +576,17 @@ TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
         size_t installerRuns;
         std::vector<std::string> lines;  // in the task's output, in order
         bool failed;
+        std::string failure;  // how the failure line begins; said there only
     };
     const std::vector<Case> cases = {
-        {"no installer folder", false, "1.45.11", false, false, 0,
-         {"Install the \"aws\" tool on the system with \"sudo apt-get install awscli\" (version 1.11.119 or later)"}, true},
-        {"installer fails", true, "fail", true, false, 1,
-         {"Installing AWS tools\n", "Installing into", "Could not install AWS tools: ", "disk full"}, true},
-        {"installs an old version: no second round", true, "1.11.118", true, false, 1,
-         {"Installing AWS tools\n", "report version 1.11.118; version 1.11.119 or later is needed"}, true},
-        {"installs a current version", true, "1.45.11", true, true, 1, {"Installing AWS tools\n"}, false},
+        {"no installer folder", false, "1.45.11", false, false, 0, {}, true,
+         "The AWS command line tools are missing or out of date, and no installer for them is set up. Install the "
+         "\"aws\" tool on the system with \"sudo apt-get install awscli\" (version 1.11.119 or later)"},
+        {"installer fails", true, "fail", true, false, 1, {"Installing AWS tools\n", "Installing into"}, true,
+         "Could not install AWS tools: disk full"},
+        {"installs an old version: no second round", true, "1.11.118", true, false, 1, {"Installing AWS tools\n"},
+         true, "The installed AWS command line tools at"},
+        {"installs a current version", true, "1.45.11", true, true, 1, {"Installing AWS tools\n"}, false, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -610,6 +615,14 @@ TEST_F(AWSToolTest, InstallationReportsIntoTheTaskAndFailsInItsStyle) {
         }
         ASSERT_TRUE(listener->result());
         EXPECT_EQ(listener->result()->isFailure(), c.failed);
+        if (c.failed) {
+            const std::string failure = listener->result()->errorDescription();
+            EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+            // The task's lines do not say it before the failure line does.
+            const std::string cause = failure.substr(failure.find(": ") == std::string::npos ? 0 : failure.find(": ") + 2);
+            EXPECT_EQ(output.find(failure), std::string::npos) << output;
+            EXPECT_EQ(output.find(cause), std::string::npos) << output;
+        }
         EXPECT_FALSE(stagingLeft());
     }
 }

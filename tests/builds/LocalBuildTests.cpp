@@ -167,7 +167,7 @@ TEST_F(LocalBuildTest, RunLocalStartsTheExecutableInATerminal) {
     override("terminal.emulator", "tarvelo-no-such-terminal");
     TaskRun missing = runTask("Run Local 3", [&](auto& name, auto& prefix) { package.runLocal(name, prefix); });
     EXPECT_TRUE(missing.failed);
-    EXPECT_NE(missing.text.find("Failure: \"tarvelo-no-such-terminal\" is not installed"), std::string::npos)
+    EXPECT_NE(missing.text.find("Failure: \"terminal.emulator\" is set to tarvelo-no-such-terminal"), std::string::npos)
         << missing.text;
 }
 

@@ -695,7 +695,9 @@ TEST_F(EC2PaneTest, ButtonsWithoutACredentialSayWhatToChooseFirst) {
     alerts.clear();
     dashboard->click();
     ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
-    EXPECT_EQ(alerts.messages()[0].rfind("The EC2 Dashboard could not be opened: \"no-such-opener-i38\" is not installed", 0),
+    EXPECT_EQ(alerts.messages()[0].rfind("The EC2 Dashboard could not be opened: \"workspace.open.command\" is set to "
+                                         "no-such-opener-i38",
+                                         0),
               0u)
         << alerts.messages()[0];
     EXPECT_NE(alerts.messages()[0].find("workspace.open.command"), std::string::npos) << alerts.messages()[0];

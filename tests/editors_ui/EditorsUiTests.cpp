@@ -46,6 +46,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -1386,6 +1387,9 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
         const char* name;
         const char* type;
         const char* settings;
+        // A database added from the Add menu once the user works in the
+        // window (the pane starts with none).
+        bool databaseAdded = false;
     };
     const std::vector<Pane> panes = {
         {"ubuntu", "generic ubuntu 16.04",
@@ -1397,6 +1401,8 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
                            "username":"admin","passwordEntry":"layout-orders"}],
              "swiftlets":[{"InstanceName":"Chat","ProjectId":"","InstanceType":"t2.nano","InstancePorts":[8080],
                            "SwiftletData":{"inputs":[],"requires":{}}}]})"},
+        {"cloudformation-database-added", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop"})", true},
         {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
         {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
     };
@@ -1414,8 +1420,27 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
             ASSERT_NE(opened.editor, nullptr);
             DeploymentEditorChildController* child = opened.editor->containerViewController();
             if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
-                ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == 2; }));
+                const int resourceCount = pane.databaseAdded ? 1 : 2;
+                if (pane.databaseAdded) {
+                    ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0; }));
+                    pollUntil([] { return false; }, std::chrono::milliseconds(300));
+                    // The user's click (on Add…, whose menu offers the
+                    // database) makes the window's size the user's.
+                    QTest::mouseClick(cf->statusLabel(), Qt::LeftButton);
+                    const QSize before = opened.window->size();
+                    cf->addResourceItem("rdsPostgres", "RDS Postgres");
+                    ASSERT_TRUE(pollUntil([&] { return cf->resourcesDataSource()->sectionView(2)->count() == 1; }));
+                    EXPECT_EQ(opened.window->size(), before) << "the window grew on its own";
+                }
+                ASSERT_TRUE(pollUntil([&] { return cf->progressCount() == 0 && cf->resourcesDataSource()->sectionView(2)->count() == resourceCount; }));
                 pollUntil([] { return false; }, std::chrono::milliseconds(300));
+                // The row of actions shows whole in the window.
+                for (QPushButton* action : {cf->addButton(), cf->consoleButton(), cf->deleteButton(), cf->deployButton()}) {
+                    EXPECT_TRUE(action->isVisible());
+                    EXPECT_TRUE(QRect(QPoint(0, 0), opened.window->size())
+                                    .contains(QRect(action->mapTo(opened.window, QPoint(0, 0)), action->size())))
+                        << action->text().toStdString() << " is out of the window";
+                }
                 for (int section = 0; section < 3; ++section) {
                     SCOPED_TRACE(section);
                     QListWidget* list = cf->resourcesDataSource()->sectionView(section);
@@ -1433,7 +1458,13 @@ TEST_F(EditorsUiTest, PanesLayOutAtCommonScreenSizes) {
                 int tallest = 0;
                 for (int row = 0; row < resources->count(); ++row)
                     tallest = std::max(tallest, resources->sizeHintForRow(row));
-                EXPECT_GE(scroller->viewport()->height(), tallest) << "no resource tile shows whole";
+                if (pane.databaseAdded) {
+                    // The window keeps the user's size: the sections scroll.
+                    EXPECT_TRUE(scroller->viewport()->height() >= tallest || scroller->verticalScrollBar()->maximum() > 0)
+                        << "the added tile is neither whole nor reached by scrolling";
+                } else {
+                    EXPECT_GE(scroller->viewport()->height(), tallest) << "no resource tile shows whole";
+                }
 
                 // Nothing of the pane is drawn over another part of it.
                 std::vector<QWidget*> parts;

@@ -93,6 +93,47 @@ TEST_F(ToolchainLocatorTest, AToolchainFolderWrittenWithATildeIsFound) {
     Settings::setFileValues({});
 }
 
+// A toolchain folder set in the settings file that holds no swift: the
+// sentence names the value as written and what it lacks, instead of advising
+// the setting the user has set already.
+TEST_F(ToolchainLocatorTest, ASetToolchainFolderThatDoesNotServeIsNamed) {
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
+    ::mkdir(folder.file("empty").c_str(), 0755);
+    makeSwift("good/usr/bin/swift");
+    makeSwift("plain/usr/bin/swift", 0644);
+    const std::string settings = folder.file("settings.json");
+    struct Row {
+        const char* name;
+        std::string written;
+        std::string lacks;  // "" when it serves
+    };
+    const Row rows[] = {
+        {"a folder that is not there", "~/nope", "has no usr/bin/swift"},
+        {"a folder without the toolchain", folder.file("empty"), "has no usr/bin/swift"},
+        {"a swift that cannot run", "~/plain/", "has no usr/bin/swift"},
+        {"a relative path", "toolchains/swift", "is not a full path (one that begins with / or ~)"},
+        {"a toolchain under the home folder", "~/good", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(settings, R"({"swift.toolchain.directory": ")" + row.written + R"("})");
+        ASSERT_TRUE(Settings::loadFile(settings));
+        if (row.lacks.empty()) {
+            EXPECT_EQ(Locator::toolchainSettingProblem(), std::nullopt);
+            EXPECT_NE(Locator::missingSwiftMessage().find("Install Swift, or set"), std::string::npos);
+            continue;
+        }
+        const std::string problem = "\"swift.toolchain.directory\" is set to " + row.written +
+                                    " in the settings file " + settings + ", and " + row.written + " " + row.lacks;
+        EXPECT_EQ(Locator::toolchainSettingProblem(), std::optional<std::string>(problem));
+        EXPECT_EQ(Locator::missingSwiftMessage(),
+                  "No Swift toolchain was found: " + problem +
+                      "; \"swift\" is not on the login shell's PATH either. Set it to the toolchain's folder (the "
+                      "folder holding usr/bin/swift), or remove it to use a swift on that PATH.");
+    }
+    Settings::setFileValues({});
+}
+
 TEST_F(ToolchainLocatorTest, PackageDescriptionLibrary) {
     std::string toolchain = folder.file("tc");
     ::mkdir(toolchain.c_str(), 0755);

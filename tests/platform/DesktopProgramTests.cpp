@@ -138,20 +138,80 @@ TEST(DesktopPrograms, FindProgram) {
     }
 }
 
-// A missing opener or terminal is named at once, with the setting that
-// chooses another; nothing is started.
+// A missing opener or terminal is named at once; nothing is started. One
+// the user set is named as written, with what is wrong with it; only an
+// unset one is advised to be set.
 TEST(DesktopPrograms, MissingProgramsAreNamed) {
-    TestSupport::ScopedSetting opener("workspace.open.command", "tarvelo-no-such-opener");
-    TestSupport::ScopedSetting terminal("terminal.emulator", "tarvelo-no-such-terminal");
-    std::string opened, launched;
-    Workspace::open("/tmp", [&](std::exception_ptr error) { opened = error ? errorText(error) : "no error"; });
-    TerminalLauncher::launch({"true"}, "/tmp",
-                             [&](std::exception_ptr error) { launched = error ? errorText(error) : "no error"; });
-    EXPECT_EQ(opened, "\"tarvelo-no-such-opener\" is not installed. Install it, or set \"workspace.open.command\" " +
-                          Settings::whereToSet() + " to the program to use.");
-    EXPECT_EQ(launched, "\"tarvelo-no-such-terminal\" is not installed. Install it, or set \"terminal.emulator\" " +
-                            Settings::whereToSet() + " to the program to use.");
-    EXPECT_EQ(TerminalLauncher::missingTerminalMessage(), std::optional<std::string>(launched));
+    TestSupport::TemporaryFolder folder("desktop");
+    const std::string plain = folder.file("plain");
+    TestSupport::writeFile(plain, "text\n", 0644);
+    struct Row {
+        const char* name;
+        std::string opener;
+        std::string terminal;
+        std::string opened;    // what the opener's completion hears
+        std::string launched;  // what the terminal's completion hears
+    };
+    const Row rows[] = {
+        {"names nowhere on the PATH", "tarvelo-no-such-opener", "tarvelo-no-such-terminal",
+         "\"workspace.open.command\" is set to tarvelo-no-such-opener " + Settings::whereToSet() +
+             ", and tarvelo-no-such-opener is not a program on the PATH. Set it to the program to use, or remove "
+             "it to use \"xdg-open\".",
+         "\"terminal.emulator\" is set to tarvelo-no-such-terminal " + Settings::whereToSet() +
+             ", and tarvelo-no-such-terminal is not a program on the PATH. Set it to the program to use, or remove "
+             "it to use \"x-terminal-emulator\"."},
+        {"files that cannot run", plain, "~/nope/term",
+         "\"workspace.open.command\" is set to " + plain + " " + Settings::whereToSet() + ", and " + plain +
+             " is not an executable file. Set it to the program to use, or remove it to use \"xdg-open\".",
+         "\"terminal.emulator\" is set to ~/nope/term " + Settings::whereToSet() +
+             ", and ~/nope/term is not an executable file. Set it to the program to use, or remove it to use "
+             "\"x-terminal-emulator\"."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::ScopedSetting opener("workspace.open.command", row.opener);
+        TestSupport::ScopedSetting terminal("terminal.emulator", row.terminal);
+        std::string opened, launched;
+        Workspace::open("/tmp", [&](std::exception_ptr error) { opened = error ? errorText(error) : "no error"; });
+        TerminalLauncher::launch({"true"}, "/tmp",
+                                 [&](std::exception_ptr error) { launched = error ? errorText(error) : "no error"; });
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(launched, row.launched);
+        EXPECT_EQ(TerminalLauncher::missingTerminalMessage(), std::optional<std::string>(launched));
+    }
+    // Not set: the setting that chooses another is advised.
+    EXPECT_EQ(Workspace::missingProgramMessage("tarvelo-no-such-program", "tarvelo.unset.program"),
+              "\"tarvelo-no-such-program\" is not installed. Install it, or set \"tarvelo.unset.program\" " +
+                  Settings::whereToSet() + " to the program to use.");
+}
+
+// A terminal or opener named from the home folder ("~/bin/myterm") is the
+// program there: it is found and started, with its arguments.
+TEST(DesktopPrograms, ProgramsNamedFromTheHomeFolderAreStarted) {
+    TestSupport::TemporaryFolder folder("desktop");
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
+    // Each program writes its arguments, one a line, to a file named after it.
+    for (const char* program : {"myterm", "myopen"})
+        TestSupport::writeFile(folder.file(std::string("bin/") + program),
+                               std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/") + program + ".args\"\n", 0755);
+    TestSupport::ScopedSetting opener("workspace.open.command", "~/bin/myopen");
+    TestSupport::ScopedSetting terminal("terminal.emulator", "~/bin/myterm");
+    EXPECT_EQ(TerminalLauncher::missingTerminalMessage(), std::nullopt);
+    std::atomic<int> ended{0};
+    std::string openError = "none yet", launchError = "none yet";
+    Workspace::open("/tmp/a folder", [&](std::exception_ptr error) {
+        openError = error ? errorText(error) : "";
+        ++ended;
+    });
+    TerminalLauncher::launch({"true", "x"}, "/tmp", [&](std::exception_ptr error) {
+        launchError = error ? errorText(error) : "";
+        ++ended;
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ended == 2; }));
+    EXPECT_EQ(openError, "");
+    EXPECT_EQ(launchError, "");
+    EXPECT_EQ(TestSupport::readFile(folder.file("myopen.args")), "/tmp/a folder\n");
+    EXPECT_EQ(TestSupport::readFile(folder.file("myterm.args")), "-e\ntrue\nx\n");
 }
 
 // The held-open command runs the program with its words untouched, then

@@ -6,6 +6,9 @@
 #include "platform/Settings.h"
 #include "platform/SettingsCheck.h"
 #include "platform/SettingsReload.h"
+#include "platform/TerminalLauncher.h"
+#include "platform/ToolchainLocator.h"
+#include "platform/Workspace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +169,50 @@ TEST_F(SettingsCheckTest, ControlCharactersInTheFileAreShownByTheirValues) {
         const std::string text = SettingsCheck::message(findings, path);
         EXPECT_EQ(text, "The settings file " + path + " has a setting that cannot be used as written:\n" + c.line);
         EXPECT_EQ(text.find('\0'), std::string::npos);
+    }
+}
+
+// A value the setting cannot work with, a toolchain folder without swift or
+// a program that is not there, is named with what it lacks; one that serves,
+// "~" and all, is not.
+TEST_F(SettingsCheckTest, ValuesThatDoNotServeAreNamedWithWhatTheyLack) {
+    ToolchainLocator::registerSettings();
+    TerminalLauncher::terminalSettingName();
+    Workspace::openCommandSettingName();
+    TestSupport::ScopedEnvironment home("HOME", folder.path());
+    TestSupport::writeFile(folder.file("good/usr/bin/swift"), "#!/bin/sh\n", 0755);
+    TestSupport::writeFile(folder.file("bin/myterm"), "#!/bin/sh\n", 0755);
+    TestSupport::writeFile(folder.file("notes.txt"), "text\n", 0644);
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string line;  // the message's line; "" when the value serves
+    };
+    const Case cases[] = {
+        {"a toolchain folder without swift", R"("swift.toolchain.directory": "~/nope")",
+         "- \"swift.toolchain.directory\" is \"~/nope\", which has no usr/bin/swift."},
+        {"a toolchain folder written relative", R"("swift.toolchain.directory": "swift-5")",
+         "- \"swift.toolchain.directory\" is \"swift-5\", which is not a full path (one that begins with / or ~)."},
+        {"a toolchain under the home folder", R"("swift.toolchain.directory": "~/good")", ""},
+        {"no toolchain folder set", R"("swift.toolchain.directory": "")", ""},
+        {"a terminal nowhere on the PATH", R"("terminal.emulator": "tarvelo-no-such-terminal")",
+         "- \"terminal.emulator\" is \"tarvelo-no-such-terminal\", which is not a program on the PATH."},
+        {"a terminal under the home folder", R"("terminal.emulator": "~/bin/myterm")", ""},
+        {"an opener that cannot run", R"("workspace.open.command": "~/notes.txt")",
+         "- \"workspace.open.command\" is \"~/notes.txt\", which is not an executable file."},
+        {"an opener on the PATH", R"("workspace.open.command": "sh")", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SettingsCheck::Finding> findings = checked("{" + c.entry + "}");
+        if (c.line.empty()) {
+            EXPECT_TRUE(findings.empty()) << SettingsCheck::message(findings, path);
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].kind, SettingsCheck::Finding::Kind::doesNotServe);
+        EXPECT_EQ(SettingsCheck::message(findings, path),
+                  "The settings file " + path + " has a setting that cannot be used as written:\n" + c.line);
     }
 }
 

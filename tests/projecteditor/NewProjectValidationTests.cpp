@@ -43,7 +43,17 @@ TEST(ValidateNewProject, ChecksInOrder) {
         {"clone on a package", folder.path(), "https://h/r.git", C, true, false, packagePresent, 1},
         {"clone with empty address", folder.path(), "", C, false, false, emptyURL, 1},
         {"clone with an option for an address", folder.path(), "--upload-pack=x", C, false, false, invalidURL, 1},
-        {"clone with an http address", folder.path(), "http://h/r.git", C, false, false, invalidURL, 1},
+        {"clone with an http address", folder.path(), "http://h/r.git", C, false, false,
+         "An http:// address is not authenticated, so anyone on the way could change what is fetched. Use the "
+         "repository's https or ssh address.", 1},
+        {"clone with a git:// address", folder.path(), "git://h/r.git", C, false, false,
+         "A git:// address is not authenticated, so anyone on the way could change what is fetched. Use the "
+         "repository's https or ssh address.", 1},
+        {"clone with GIT:// in capitals", folder.path(), "GIT://h/r.git", C, false, false,
+         "A git:// address is not authenticated, so anyone on the way could change what is fetched. Use the "
+         "repository's https or ssh address.", 1},
+        {"clone with HTTPS in capitals", folder.path(), "HTTPS://h/r.git", C, false, true, "", 1},
+        {"clone with a scheme git has no transport for", folder.path(), "ftp://h/r.git", C, false, false, invalidURL, 1},
         {"clone with an https address", folder.path(), "https://h/r", C, false, true, "", 1},
         {"clone with a file address", folder.path(), "file:///srv/r.git", C, false, true, "", 1},
         {"clone with an ssh address", folder.path(), "ssh://git@h/r.git", C, false, true, "", 1},

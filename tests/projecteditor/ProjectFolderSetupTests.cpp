@@ -99,7 +99,12 @@ TEST_F(FolderSetupTest, FailedCloneReportsGitsError) {
          "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
         {"an option for an address", "--upload-pack=touch " + env.folder.file("owned") + ".git", "",
          "git clone failed: The repository address --upload-pack=touch " + env.folder.file("owned") +
-             ".git is not an https, ssh, git or file URL."},
+             ".git is not an https, ssh or file URL."},
+        {"an unauthenticated address", "git://example.invalid/r.git", "",
+         "git clone failed: The repository address git://example.invalid/r.git was refused: a git:// address is not "
+         "authenticated, so anyone on the way could change what is fetched."},
+        {"a scheme in capitals", "FILE://" + missing, "Cloning into '.'...\n",
+         "git clone failed: fatal: '" + missing + "' does not appear to be a git repository"},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -157,9 +162,10 @@ TEST_F(FolderSetupTest, TemplateCommandRunsInTheFolder) {
     EXPECT_NE(recorder().output("Creating Template Made").find("made in " + project), std::string::npos);
 }
 
-// Without swift a new project's set-up says that the toolchain is missing and
-// names the setting, instead of passing on the shell's "command not found":
-// a clone still lands in the folder, a template command does not run.
+// Without swift a new project's set-up says once, in its failure line, that
+// the toolchain is missing and names the setting, instead of passing on the
+// shell's "command not found": a clone still lands in the folder, a template
+// command does not run.
 TEST_F(FolderSetupTest, MissingSwiftIsNamedWithItsSetting) {
     const std::string address = bareRepository(env.folder.path(), "swiftless", {{"Package.swift", manifest("App")}});
     env.home.installScript("maketemplate", "#!/bin/bash\ntouch ran\n");
@@ -188,13 +194,14 @@ TEST_F(FolderSetupTest, MissingSwiftIsNamedWithItsSetting) {
         std::filesystem::remove_all(project);
         ::mkdir(project.c_str(), 0755);
         EXPECT_EQ(asTask(row.name, row.work), nullptr);
+        // Said once: by the failure line alone, not also by a line before it.
         const std::string output = recorder().output(row.name);
-        EXPECT_NE(output.find("No Swift toolchain was found"), std::string::npos) << output;
-        EXPECT_NE(output.find("\"swift.toolchain.directory\""), std::string::npos) << output;
+        EXPECT_EQ(output.find("No Swift toolchain was found"), std::string::npos) << output;
         EXPECT_EQ(output.find("git clone failed"), std::string::npos) << output;
         EXPECT_EQ(output.find("command not found"), std::string::npos) << output;
-        EXPECT_EQ(recorder().result(row.name).rfind("failure: No Swift toolchain was found", 0), 0u)
-            << recorder().result(row.name);
+        const std::string result = recorder().result(row.name);
+        EXPECT_EQ(result.rfind("failure: No Swift toolchain was found", 0), 0u) << result;
+        EXPECT_NE(result.find("\"swift.toolchain.directory\""), std::string::npos) << result;
         if (row.fileLeft) {
             EXPECT_TRUE(std::filesystem::exists(project + "/" + row.fileLeft));
         }

@@ -113,6 +113,11 @@ protected:
     }
     void TearDown() override {
         Panels::setResponder(nullptr);
+        // No editor a test left open reaches the next test, where a quit
+        // would ask about it too.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<ProjectEditorWindowController*>(widget); frame && frame->isVisible())
+                frame->closeConfirmed();
         pollUntil([] { return BackgroundTask::runningTasks().names().empty(); });
         pollUntil([] { return ProjectEditorViewController::versionFetchesUnderWay() == 0; });
         pollUntil([] { return ProjectEditorModel::loadsUnderWay() == 0; });
@@ -419,6 +424,15 @@ TEST_F(EditorUiTest, WithoutSwiftTheFolderLabelSaysTheManifestWasNotRead) {
               location + " (Package.swift not read: swift is missing)");
     EXPECT_EQ(window->title(), "Hello (read only)");
     screenshot(window, QStringLiteral("project-editor-no-swift"));
+    // The save question names the project, not the title with its state.
+    editor->setIsDirty(true);
+    alerts.clear();
+    alerts.setAnswer(1001);  // "Cancel"
+    window->close();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    EXPECT_EQ(alerts.messages(), (std::vector<std::string>{"Do you want to save the changes to \"Hello\"?"}));
+    EXPECT_TRUE(window->isVisible());
+    editor->setIsDirty(false);
     window->close();
 }
 
@@ -481,7 +495,11 @@ TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsS
 
     TestSupport::writeFile(settingsFile, "{}\n");
     SettingsReload::reload(settingsFile);
+    // Still unsaved (the version chosen for the dependency): the close asks,
+    // the answer "Save" saves off the main thread, and only then does the
+    // window go. It goes before the next test opens its own.
     window->close();
+    EXPECT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
 }
 
 // A toolchain folder written with "~" in the settings file is the one in the
@@ -629,6 +647,18 @@ TEST_F(EditorUiTest, QuitAsksAboutAnUnsavedEditorBeforeAnyWindowCloses) {
         QTest::keyClick(opened.editor->projectNameLabel(), Qt::Key_Return);
         ASSERT_TRUE(opened.editor->isDirty());
         ASSERT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }));
+        // The quit asks every editor shown: this one is the only one (an
+        // editor another test left closing would be asked too, and its
+        // question would wait for an answer this test does not give).
+        auto otherEditorsShown = [&opened] {
+            QStringList titles;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<ProjectEditorWindowController*>(widget) && widget->isVisible() && widget != opened.window)
+                    titles << widget->windowTitle();
+            return titles;
+        };
+        ASSERT_TRUE(pollUntil([&] { return otherEditorsShown().isEmpty(); }))
+            << "other editors shown: " << otherEditorsShown().join(QStringLiteral(", ")).toStdString();
         const std::vector<QPointer<QWidget>> windows = {delegate.indexWindow(), delegate.taskFeedbackWindow(),
                                                         opened.window.data()};
         auto everyWindowShown = [&windows] {
@@ -1216,9 +1246,12 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         {"ssh", "ssh://git@example.com/org/Kit.git", true, notHttps},
         {"scp form", "git@example.com:org/Kit.git", true, notHttps},
         {"local file", "file:///srv/git/Kit.git", true, notHttps},
-        {"HTTPS in capitals", "HTTPS://example.com/org/Kit", true, "Use the repository's https address"},
+        {"git protocol in capitals", "Git://example.com/org/Kit", true,
+         "Only https addresses are taken: a git://" + unauthenticated},
         {"https with nothing after the scheme", "https://", true, "Use the repository's https address"},
         {"https without .git", "https://example.com/org/Kit", false, ""},
+        // The scheme's case does not matter; git is given it in lower case.
+        {"HTTPS in capitals", "HTTPS://example.com/org/Kit2", false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1235,8 +1268,9 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
             EXPECT_EQ(dialog.repoURLText()->text().toStdString(), row.address);
         }
     }
-    ASSERT_EQ(editor.model().dependencies.size(), 1u);
+    ASSERT_EQ(editor.model().dependencies.size(), 2u);
     EXPECT_EQ(editor.model().dependencies[0].url, "https://example.com/org/Kit.git");
+    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Kit2.git");
     EXPECT_TRUE(editor.isDirty());
     // The new catalogue entry is offered at once, without the folder being
     // read again on this thread.
@@ -1273,8 +1307,8 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
         QCoreApplication::processEvents();
         screenshot(box.get(), QStringLiteral("add-dependency-not-remembered"));
     }
-    ASSERT_EQ(editor.model().dependencies.size(), 2u);
-    EXPECT_EQ(editor.model().dependencies[1].url, "https://example.com/org/Log.git");
+    ASSERT_EQ(editor.model().dependencies.size(), 3u);
+    EXPECT_EQ(editor.model().dependencies[2].url, "https://example.com/org/Log.git");
 
     OnlyIntegerValueFormatter formatter;
     int position = 0;
@@ -1289,10 +1323,21 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
 // New Project and Add Dependency closed by Escape or the window's close
 // button with text typed ask (Create or Add / Cancel / Discard) before it is
 // lost; their Cancel buttons, and a dialog with nothing typed, close at once.
+// After an answer the dialog, or once it has closed the editor it was opened
+// from, is the active window, not another window behind it.
 TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout) {
     const std::unique_ptr<ProjectEditorViewController> loaded = writableHelloEditor();
     ProjectEditorViewController& editor = *loaded;
     ASSERT_TRUE(editor.model().isWritable());
+    // Another window behind the editor, as the index window is.
+    QWidget behind;
+    behind.setWindowTitle(QStringLiteral("Behind"));
+    behind.resize(400, 300);
+    behind.show();
+    editor.resize(980, 640);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == &editor; }));
 
     using Closing = TestSupport::DialogClosing;
     struct Row {
@@ -1347,6 +1392,10 @@ TEST_F(EditorUiTest, TypedTextInTheNewProjectAndAddDependencyDialogsIsAskedAbout
                                                     : QStringLiteral("Do you want to add the dependency you typed?"));
             EXPECT_EQ(asked.buttons, (QStringList{action, QStringLiteral("Cancel"), QStringLiteral("Discard")}));
             EXPECT_EQ(asked.window, dialog.data());
+            QWidget* expected = row.staysOpen ? static_cast<QWidget*>(dialog.data()) : &editor;
+            EXPECT_TRUE(pollUntil([&] { return QApplication::activeWindow() == expected; }))
+                << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString()
+                                                               : std::string("none"));
         }
         if (row.staysOpen) {
             pollUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -1735,6 +1784,34 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
             << "a window grew off the screen: " << opened->frameGeometry().y() << " + " << opened->frameGeometry().height()
             << " (at least " << opened->minimumHeight() << ")";
     TestSupport::screenshot(window, QStringLiteral("project-editor-1280x800"));
+
+    // Squeezed: the user works in the window and makes it as small as it
+    // goes; a refused port then adds its line, with the dependency's
+    // sentence still shown. Nothing is drawn over anything else: what has no
+    // room scrolls.
+    QTest::mouseClick(editor->projectLocationLabel(), Qt::LeftButton);
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(pollUntil([&] { return window->size() == window->minimumSize(); }));
+    editor->devPortsTokenField()->setFocus();
+    editor->devPortsTokenField()->setText(QStringLiteral("8080, http, 99999"));
+    QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+    ASSERT_TRUE(pollUntil([&] { return editor->portsMessageLabel()->isVisible(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // let the layouts settle
+    EXPECT_EQ(window->size(), window->minimumSize()) << "the window grew on its own";
+    std::vector<QWidget*> parts;
+    for (QWidget* part : editor->findChildren<QWidget*>())
+        if (part->isVisible() && !part->isWindow() && part->parentWidget() != nullptr &&
+            part->parentWidget()->layout() != nullptr)
+            parts.push_back(part);
+    for (size_t one = 0; one < parts.size(); ++one)
+        for (size_t other = one + 1; other < parts.size(); ++other)
+            if (parts[one]->parentWidget() == parts[other]->parentWidget())
+                EXPECT_FALSE(parts[one]->geometry().intersects(parts[other]->geometry()))
+                    << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString() << " \""
+                    << parts[one]->property("text").toString().left(30).toStdString() << "\" overlaps "
+                    << parts[other]->metaObject()->className() << " " << parts[other]->objectName().toStdString()
+                    << " \"" << parts[other]->property("text").toString().left(30).toStdString() << "\"";
+    TestSupport::screenshot(window, QStringLiteral("project-editor-squeezed"));
     for (const QPointer<ProjectEditorWindowController>& opened : windows)
         if (opened)
             opened->closeConfirmed();

@@ -1,16 +1,24 @@
 // Editor-sized windows placed under a real window manager (openbox on Xvfb):
 // each opens with its whole frame, title bar included, on the screen, also
-// one after another down the cascade and one taller than the screen; a
+// the first editor of a run (at the free area's top left) for a folder
+// without Package.swift, one after another down the cascade and one taller
+// than the screen; a
 // window the user works in keeps its size and its place when its content
 // asks for more room.
 #include "DesktopSession.h"
 #include "ShellUiTestSupport.h"
 
+#include "projecteditor/ui/ProjectEditorStoryboards.h"
+#include "shell/ui/IndexListViewController.h"
+#include "store/CoreDataStack.h"
+#include "store/Entities.h"
+#include "widgets/ProjectEditorWindowController.h"
 #include "widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -60,18 +68,49 @@ TEST_F(WindowPlacementDesktopTest, TitleBarsOpenOnTheScreen) {
         const char* name;
         QSize size;
         QSize least;
+        // The first editor of the run, opened from the index for a project
+        // whose folder holds no Package.swift (sizes unused).
+        bool projectEditor = false;
     };
     const std::vector<Row> rows = {
+        {"first editor of the run, a folder without Package.swift", QSize(), QSize(), true},
         {"editor size", QSize(900, 640), QSize(300, 200)},
         {"second down the cascade", QSize(900, 640), QSize(300, 200)},
         {"third down the cascade", QSize(900, 640), QSize(300, 200)},
         {"asks for the whole screen", QSize(1280, 900), QSize(300, 200)},
         {"least size taller than the screen", QSize(700, 1000), QSize(600, 950)},
     };
+    TestSupport::TestHome home;
+    TestSupport::TemporaryFolder noPackage{"placement-no-package"};
+    std::unique_ptr<IndexListViewController> index;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QWidget* window = makeWindow(row.size, row.least);
-        ASSERT_TRUE(open(window));
+        QWidget* window = nullptr;
+        QPoint placed;
+        if (row.projectEditor) {
+            ManagedObjectContext& context = CoreDataStack::shared().context();
+            auto* section = SectionItem::create(context);
+            section->setGroupName(std::string("Projects"));
+            auto* project = ProjectItem::create(context);
+            project->setProjectName(std::string("Empty"));
+            project->setProjectLocation(noPackage.path());
+            section->insertModelItem(project, 0);
+            CoreDataStack::shared().saveContext();
+            IndexListViewController::Services services;
+            services.oldProjectsFolder = noPackage.file("none");
+            services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+            services.removeImage = [](const std::string&) {};
+            index = std::make_unique<IndexListViewController>(nullptr, &CoreDataStack::shared(), services);
+            registerProjectEditorStoryboards();
+            window = index->openWithProjectItem(project);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(pollUntil([&] { return window->isVisible() && window->frameGeometry() != window->geometry(); },
+                                  std::chrono::seconds(10)));
+            placed = window->screen()->availableGeometry().topLeft();
+        } else {
+            window = makeWindow(row.size, row.least);
+            ASSERT_TRUE(open(window));
+        }
         pollUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager's last word
         const QRect available = window->screen()->availableGeometry();
         const QRect frame = window->frameGeometry();
@@ -80,6 +119,15 @@ TEST_F(WindowPlacementDesktopTest, TitleBarsOpenOnTheScreen) {
         if (frame.height() <= available.height()) {
             EXPECT_TRUE(available.contains(frame))
                 << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        }
+        if (row.projectEditor) {
+            // The frame, not the client area, at the free area's top left.
+            EXPECT_EQ(frame.topLeft(), placed) << "frame at " << frame.x() << "," << frame.y();
+            // The whole screen, the window manager's title bar with it.
+            window->screen()->grabWindow(0).save(
+                TestSupport::screenshotPath(QStringLiteral("first-editor-without-package-screen")));
+            if (auto* editor = qobject_cast<ProjectEditorWindowController*>(window))
+                editor->closeConfirmed();
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "TarveloLib/TarveloError.h"
 #include "projecteditor/ProjectTemplateCatalogue.h"
 #include "resources/TarveloResources.h"
+#include "platform/Settings.h"
 #include "tasks/BackgroundTask.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -297,7 +299,8 @@ protected:
 TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalCommands) {
     std::vector<std::vector<std::string>> opened;
     DockerViewController::setTerminalOpener([&](const std::vector<std::string>& words) { opened.push_back(words); });
-    TestSupport::ScopedSetting start("docker.start.command", "sudo  systemctl start docker.service");
+    // The program may be named from the home folder.
+    TestSupport::ScopedSetting start("docker.start.command", "~/bin/start-docker  docker.service");
     auto docker = std::make_shared<ScriptedDocker>();
     {
         std::lock_guard<std::mutex> guard(docker->lock);
@@ -313,6 +316,8 @@ TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalComman
     EXPECT_TRUE(window.hintLabel()->isVisible());
     EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("sudo apt-get install -y docker.io")));
     EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("docker.install.command")));
+    EXPECT_TRUE(window.hintLabel()->text().contains(QString::fromStdString(Settings::whereToSet())))
+        << window.hintLabel()->text().toStdString();
     ShellUiTest::screenshot(&window, QStringLiteral("docker-window-missing"));
 
     window.installDockerButton()->click();
@@ -326,7 +331,7 @@ TEST_F(DockerWindowTest, MissingDockerIsInstalledAndStartedThroughTerminalComman
     EXPECT_TRUE(window.hintLabel()->text().contains(QStringLiteral("docker.start.command")));
     window.installDockerButton()->click();
     ASSERT_TRUE(pollUntil([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened[1], (std::vector<std::string>{"sudo", "systemctl", "start", "docker.service"}));
+    EXPECT_EQ(opened[1], (std::vector<std::string>{std::string(std::getenv("HOME")) + "/bin/start-docker", "docker.service"}));
     docker->running = true;
     ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::ready; }, std::chrono::seconds(5)));
     EXPECT_FALSE(window.hintLabel()->isVisible());

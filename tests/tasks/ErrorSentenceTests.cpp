@@ -15,6 +15,7 @@
 #include "TarveloLib/WebUtilities.h"
 #include "TarveloThread/Promise.h"
 #include "platform/Settings.h"
+#include "platform/ToolchainLocator.h"
 #include "platform/Workspace.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
@@ -378,6 +379,17 @@ TEST(ErrorSentence, DockerFixNamesTheConfiguredStartCommand) {
               "Docker is not running. Start it with \"doas rc-service docker start\" or from the Docker Set-up "
               "window (Window > Docker Set-up).");
     Settings::removeOverride("docker.start.command");
+}
+
+// A swift that is not found while the toolchain setting names a folder
+// without one: the sentence names the value, not the advice to set it.
+TEST(ErrorSentence, MissingSwiftNamesTheToolchainSettingThatDoesNotServe) {
+    ToolchainLocator::registerSettings();
+    TestSupport::ScopedSetting toolchain("swift.toolchain.directory", "/nonexistent-tarvelo/toolchain");
+    EXPECT_EQ(toolFailureSentence("bash: swift: command not found", 127),
+              "\"swift\" is not installed. \"swift.toolchain.directory\" is set to /nonexistent-tarvelo/toolchain " +
+                  Settings::whereToSet() +
+                  ", and /nonexistent-tarvelo/toolchain has no usr/bin/swift: set it to the toolchain's folder.");
 }
 
 // Every missing program the application starts names the Debian package

@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/ErrorSentence.h"
 #include "platform/URLLoading.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -79,7 +80,10 @@ void CloudFormationResourcesDataSource::fitSection(int section) {
                                 (list->count() > 0 ? QString() : QStringLiteral(": none")));
     // The area the sections scroll in keeps room for the tallest tile below
     // the headings, so a tile and its buttons show whole when the window
-    // opens, and never need scrolling inside the tile's own section.
+    // opens, and never need scrolling inside the tile's own section. Once
+    // the user works in the window its size is the user's: a tile added then
+    // does not raise that room (which would push the pane's action row out
+    // of the window); the sections scroll instead.
     int tallest = 0;
     for (QListWidget* each : sections_)
         for (int row = 0; each != nullptr && row < each->count(); ++row)
@@ -89,7 +93,9 @@ void CloudFormationResourcesDataSource::fitSection(int section) {
         int headings = 0;
         for (QLabel* each : headings_)
             headings += each->sizeHint().height() + 2 * layout()->spacing();
-        scroller->setMinimumHeight(tallest > 0 ? tallest + headings : 0);
+        const int wanted = tallest > 0 ? tallest + headings : 0;
+        if (!userWorkedIn(scroller) || wanted < scroller->minimumHeight())
+            scroller->setMinimumHeight(wanted);
     }
 }
 

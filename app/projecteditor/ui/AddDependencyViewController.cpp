@@ -40,11 +40,8 @@ std::optional<std::string> refusedAddressReason(const std::string& address) {
         return std::nullopt;
     static constexpr const char* useHttps = "Use the repository's https address, such as "
                                             "https://github.com/org/Package.git.";
-    for (const auto& [scheme, named] : {std::pair{"http://", "an http://"}, std::pair{"git://", "a git://"}}) {
-        if (address.starts_with(scheme))
-            return std::string("Only https addresses are taken: ") + named +
-                   " address is not authenticated, so anyone on the way could change what is fetched. " + useHttps;
-    }
+    if (std::optional<std::string> unauthenticated = SPMDependency::unauthenticatedAddressReason(address))
+        return "Only https addresses are taken: " + *unauthenticated + ". " + useHttps;
     if (address.rfind("ssh://", 0) == 0 || address.rfind("file://", 0) == 0 ||
         (!https && SPMDependency::isAcceptedRepositoryURL(address)))
         return std::string("Only https addresses are taken, not ssh, scp-style (user@host:path) or file "
@@ -95,7 +92,8 @@ void AddDependencyViewController::showEvent(QShowEvent* event) {
 void AddDependencyViewController::addDependency() {
     if (!editor_)
         return;
-    std::string address = repoURLText_->text().toStdString();
+    // "HTTPS://…" is an https address; git is given it as "https://…".
+    std::string address = SPMDependency::withLowercaseScheme(repoURLText_->text().toStdString());
     if (const std::optional<std::string> reason = refusedAddressReason(address)) {
         if (reason->empty())
             Alert::runModalWithMessage(QStringLiteral("Enter a valid repository URL."));

@@ -12,6 +12,7 @@
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
 #include "widgets/WrappedLabel.h"
+#include "widgets/ContentScrollArea.h"
 #include "widgets/DesktopOpen.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
@@ -250,7 +251,14 @@ ProjectEditorViewController::~ProjectEditorViewController() {
 }
 
 void ProjectEditorViewController::buildWidgets() {
-    auto* layout = new QVBoxLayout(this);
+    // The parts lie in an area that scrolls when the user has made the
+    // window smaller than they need (a message line shown later included),
+    // so that none is drawn over another.
+    auto* body = new QWidget;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new ContentScrollArea(body, this));
+    auto* layout = new QVBoxLayout(body);
 
     auto* header = new QHBoxLayout;
     iconLabel_ = new QLabel(this);
@@ -500,6 +508,12 @@ void ProjectEditorViewController::validateMenuItems() {
 void ProjectEditorViewController::setProject(ProjectItem* project) { model_->setProject(project); }
 
 ModelItem* ProjectEditorViewController::editedItem() const { return model_->project(); }
+
+QString ProjectEditorViewController::documentName() const {
+    if (ProjectItem* item = model_->project(); item && item->projectName())
+        return q(*item->projectName());
+    return DirtyLittleViewController::documentName();
+}
 
 void ProjectEditorViewController::setEditedItem(ModelItem* item) {
     setProject(dynamic_cast<ProjectItem*>(item));

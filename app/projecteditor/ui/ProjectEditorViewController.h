@@ -64,6 +64,8 @@ public:
     void saveChangesThen(std::function<void(bool saved)> done) override;
     void saveDocument() override { saveChangesThen(nullptr); }
     void revertDocumentToSaved() override { model_->revertToSaved(); }
+    // The project's stored name, without the state the title adds.
+    QString documentName() const override;
 
     // The new project's folder set-up (from the new project dialog).
     void applyTemplate(const ProjectTemplate& chosen) { model_->applyTemplate(chosen); }

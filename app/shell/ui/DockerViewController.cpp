@@ -3,6 +3,7 @@
 
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
+#include "platform/Settings.h"
 #include "platform/TerminalLauncher.h"
 #include "widgets/DesktopOpen.h"
 #include "resources/TarveloResources.h"
@@ -144,8 +145,9 @@ void DockerViewController::showState(DockerWindowState state) {
     if (look.progressShown)
         downloadProgressBar_->setRange(0, 0);
     auto hint = [](const char* button, const Settings::Key& setting) {
-        return QStringLiteral("\u201C%1\u201D opens a terminal that runs \u201C%2\u201D (the setting \u201C%3\u201D).")
-            .arg(QString::fromUtf8(button), QString::fromStdString(setting.value()), QString::fromStdString(setting.name()));
+        return QStringLiteral("\u201C%1\u201D opens a terminal that runs \u201C%2\u201D (the setting \u201C%3\u201D %4).")
+            .arg(QString::fromUtf8(button), QString::fromStdString(setting.value()), QString::fromStdString(setting.name()),
+                 QString::fromStdString(Settings::whereToSet()));
     };
     if (state == DockerWindowState::missing)
         hintLabel_->setText(QStringLiteral("Docker comes from your distribution. ") +
