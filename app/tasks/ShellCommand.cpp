@@ -1037,8 +1037,10 @@ bool endedAtOutputLimit(const TarveloError& error) {
 }
 
 bool leftSomethingRunning(const TarveloError& error) {
+    // The words follow "was ended"; the PATH probe's sentence may come after
+    // them.
     return (endedAtTimeLimit(error) || endedAtOutputLimit(error)) &&
-           TarveloLib::endsWithText(error.message(), std::string(kLeftRunning));
+           error.message().find(" was ended" + std::string(kLeftRunning)) != std::string::npos;
 }
 
 std::string whatWasEnded(const TarveloError& error) {

@@ -216,3 +216,42 @@ TEST_F(LoginFileTest, TheEndAtQuitEndsAProbeUnderWay) {
     EXPECT_EQ(sentence, "true was ended because the application is quitting.");
     expectNothingLeft();
 }
+
+// A command's login shell that starts something outside its session before
+// it hangs, while the probe ran out too: the error carries both the probe's
+// sentence and the note that something may still run, and tells it.
+TEST_F(LoginFileTest, SomethingLeftRunningIsToldAlsoWithTheLoginFileSentence) {
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "1");
+    const std::string profile = home.path() + "/.bash_profile";
+    // Only the commands' shells (interactive) start the escaped sleeper; it
+    // holds their output.
+    TestSupport::writeFile(profile,
+                           "case $- in *i*) setsid sleep 300 & echo $! >> \"$HOME/escaped.pids\";; esac\n" +
+                               TestSupport::readFile(profile));
+    std::optional<TarveloLib::TarveloError> ended;
+    ::testing::internal::CaptureStdout();
+    try {
+        ShellCommand::run("true", {}, {}, true, false, std::nullopt, nullptr, std::chrono::seconds(3));
+    } catch (const TarveloLib::TarveloError& error) {
+        ended = error;
+    }
+    ::testing::internal::GetCapturedStdout();
+    if (ended) {
+        EXPECT_TRUE(ShellCommand::endedAtTimeLimit(*ended)) << ended->message();
+        EXPECT_THAT(ended->message(), HasSubstr(loginFileSentence("1")));
+        EXPECT_TRUE(ShellCommand::leftSomethingRunning(*ended)) << ended->message();
+        EXPECT_EQ(ShellCommand::whatWasEnded(*ended),
+                  "; something it started left its session and may still be running");
+    } else {
+        ADD_FAILURE() << "no error thrown";
+    }
+    std::ifstream pids(home.path() + "/escaped.pids");
+    bool anyEscaped = false;
+    for (pid_t escaped = 0; pids >> escaped;)
+        if (escaped > 1) {
+            anyEscaped = true;
+            ::kill(escaped, SIGKILL);
+        }
+    EXPECT_TRUE(anyEscaped) << "the command's login shell started nothing";
+    expectNothingLeft();
+}
