@@ -579,21 +579,27 @@ std::string startupFilesText(const std::string& shell, const std::string& home) 
 
 std::string limitText(std::chrono::milliseconds limit);
 
-// The sentence for a PATH probe that did not finish within `limit`.
+std::chrono::milliseconds pathTimeLimit() {
+    return std::chrono::seconds(std::max<int64_t>(1, kPathTimeLimit.intValue()));
+}
+
+// The sentence for a PATH probe that did not finish within `limit`: the
+// probe's own limit, or less when the command that asked had less time left
+// (then the setting is named as the probe's limit, not as the one reached).
 std::string ranOutSentence(std::chrono::milliseconds limit) {
     const auto [shell, option] = probeShell();
     const std::optional<Settings::Range> range = Settings::rangeOf(kPathTimeLimit.name());
+    const std::string setting = "the setting \"" + kPathTimeLimit.name() + "\" (seconds" +
+                                (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
+                                Settings::whereToSet() + ".";
     return "The login shell's start-up file " + startupFilesText(shell, homeFolder()) + " did not finish within " +
            limitText(limit) + " when the application asked for the PATH (\"" + shell + " " + option +
            " 'echo $PATH'\"), so commands run with the application's own PATH. Every command starts in a login "
            "shell that reads this file: look in it for a command that waits (for a terminal, input or a network "
-           "share). The limit is the setting \"" +
-           kPathTimeLimit.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) +
-           ") " + Settings::whereToSet() + ".";
-}
-
-std::chrono::milliseconds pathTimeLimit() {
-    return std::chrono::seconds(std::max<int64_t>(1, kPathTimeLimit.intValue()));
+           "share). " +
+           (limit < pathTimeLimit() ? "That was all the time the command had left; the probe's own limit, " +
+                                          limitText(pathTimeLimit()) + ", is " + setting
+                                    : "The limit is " + setting);
 }
 
 // What a learned PATH was learned under: the shell, the home folder, the

@@ -188,7 +188,9 @@ std::string loginShellPath(std::chrono::milliseconds within);
 
 // While the PATH in use stands in for the login shell's because the probe
 // ran out: the sentence that says so, naming the start-up file and the
-// setting; "" otherwise. For the sentences of calls ended at their limits.
+// setting (as the probe's own limit, not the one reached, when the caller's
+// shorter limit cut the probe short); "" otherwise. For the sentences of
+// calls ended at their limits.
 std::string loginStartupProblem();
 
 // Drops the learned PATH; the next command asks the login shell again.

@@ -29,6 +29,7 @@
 
 using namespace Tarvelo;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -136,8 +137,12 @@ TEST_F(LoginFileTest, CallsEndNearTheirLimitsWithASentenceNamingTheLoginFile) {
         const auto took = Clock::now() - started;
         EXPECT_EQ(sentence.rfind(row.sentenceStart, 0), 0u) << sentence;
         EXPECT_THAT(sentence, HasSubstr(loginFileSentence("3")));
-        EXPECT_THAT(sentence, HasSubstr("The limit is the setting \"shell.path.timeLimit\" (seconds, 1 to 600) " +
+        // The call's 3 s ended the probe before its own 5 s: the setting is
+        // named as the probe's limit, not as the one reached.
+        EXPECT_THAT(sentence, HasSubstr("That was all the time the command had left; the probe's own limit, 5 s, is "
+                                        "the setting \"shell.path.timeLimit\" (seconds, 1 to 600) " +
                                         Settings::whereToSet() + "."));
+        EXPECT_THAT(sentence, Not(HasSubstr("The limit is the setting \"shell.path.timeLimit\"")));
         EXPECT_GE(took, std::chrono::milliseconds(2900));
         EXPECT_LT(took, std::chrono::seconds(3 + 4)) << "a call outlived its limit";
         expectNothingLeft();
@@ -168,6 +173,8 @@ TEST_F(LoginFileTest, NoThreadWaitsForAnotherThreadsProbePastItsLimit) {
     for (const Ended& each : ended) {
         EXPECT_EQ(each.sentence.rfind("Time limit of 3 s reached: true was ended. " + loginFileSentence("2"), 0), 0u)
             << each.sentence;
+        EXPECT_THAT(each.sentence, HasSubstr("The limit is the setting \"shell.path.timeLimit\" (seconds, 1 to 600) " +
+                                             Settings::whereToSet() + "."));
         EXPECT_LT(each.took, std::chrono::seconds(3 + 4)) << "a thread waited past its limit";
     }
     // The probe ran out once, not once per thread.
