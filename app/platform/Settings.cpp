@@ -352,7 +352,7 @@ std::string layeredValue(const std::string& name) {
 // The value as callers read it: a setting that names a file or a folder has
 // its leading "~" expanded. Only a value that begins with "~" asks whether
 // it names a path.
-std::string withHomeExpanded(const std::string& name, std::string text) {
+std::string withHomeExpanded(const std::string& name, const std::string& text) {
     if (!text.empty() && text.front() == '~' && Settings::namesFileOrFolder(name))
         return TarveloLib::detail::expandingTilde(text);
     return text;
@@ -436,7 +436,7 @@ std::map<std::string, std::string> Settings::declaredValues() {
             values.emplace_hint(values.end(), name, builtIn);
     }
     for (auto& [name, text] : values)
-        text = withHomeExpanded(name, std::move(text));
+        text = withHomeExpanded(name, text);
     return values;
 }
 

@@ -7,6 +7,7 @@
 //   build/release/bench/deploy_benchmark [rounds]
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
+#include "deploy/ServerFolder.h"
 #include "support/LoopbackSshd.h"
 #include "support/TestSupport.h"
 #include "tasks/BackgroundTask.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,8 +100,12 @@ int main(int argc, char** argv) {
     const std::string login = RD::loginArgument(target);
     std::string script = "set -e\ncd " + ShellCommand::shellQuoted(release) + "\n";
     script += scriptLine("ssh", RD::sshArguments(target, "swift --version"));
+    // The folder looked at and claimed with the deployment's mark, as ours does.
+    const std::string owner = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    script += scriptLine("ssh", RD::sshArguments(target, ServerFolder::lookCommand(D, "sudo ")));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl stop 'bench.service'"));
-    script += scriptLine("ssh", RD::sshArguments(target, "sudo mkdir -p '" + D + "' && sudo chown 'ubuntu:ubuntu' '" + D +
+    script += scriptLine("ssh", RD::sshArguments(target, ServerFolder::claimCommand(D, owner, {}, "sudo ") +
+                                                        " && sudo chown 'ubuntu:ubuntu' '" + D +
                                                         "' && sudo chmod ug+rwx '" + D + "'"));
     script += scriptLine("scp", RD::scpArguments(target, {root + "/webroot"}, login + ":" + D + "/", true));
     script += scriptLine("scp", RD::scpArguments(target, {"./App"}, login + ":" + D + "/"));
@@ -120,7 +126,13 @@ int main(int argc, char** argv) {
             nullptr,
             [&](const std::string& name, const std::string& prefix) {
                 try {
-                    RD::deployToServer(host, settings, facts, std::string("4.2.1"), name, prefix);
+                    // The deployment's settings kept here in place of the store, with
+                    // the owner id an earlier run kept.
+                    TarveloLib::JSONObject kept = settings;
+                    kept.set("stack-owner", TarveloLib::JSONValue(owner));
+                    RD::DeploymentRecord record(kept, [&kept](const std::function<void(TarveloLib::JSONObject&)>& change,
+                                                              const std::string&) { change(kept); });
+                    RD::deployToServer(host, settings, facts, std::string("4.2.1"), record, name, prefix);
                 } catch (const std::exception& error) {
                     std::fprintf(stderr, "deploy failed: %s\n", error.what());
                     failed = true;

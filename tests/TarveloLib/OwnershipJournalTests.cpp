@@ -289,8 +289,9 @@ TEST(OwnershipJournalTest, ARewriteLeftByAKilledProcessIsRemovedAtTheNextStart) 
             if (std::filesystem::is_directory(std::filesystem::symlink_status(left)))
                 std::filesystem::remove(left);
         }
-        if (c.make == cases[3].make)
+        if (c.make == cases[3].make) {
             EXPECT_TRUE(exists(outside)) << "a link's target is never touched";
+        }
     }
 }
 

@@ -206,23 +206,27 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
             EXPECT_EQ(runRemote(ServerFolder::lookCommand(folder, "")), 0) << TestSupport::readFile(err);
             const std::optional<ServerFolder::Look> look = ServerFolder::lookFrom(TestSupport::readFile(out));
             ASSERT_TRUE(look.has_value()) << TestSupport::readFile(out);
-            if (!row.look.empty())
+            if (!row.look.empty()) {
                 EXPECT_EQ(splitLines(TestSupport::readFile(out)).at(0), row.look);
-            if (look->state != ServerFolder::Look::State::absent && look->state != ServerFolder::Look::State::notFolder)
+            }
+            if (look->state != ServerFolder::Look::State::absent && look->state != ServerFolder::Look::State::notFolder) {
                 EXPECT_NE(look->time, 0);
+            }
 
             EXPECT_EQ(runRemote(ServerFolder::claimCommand(folder, own, row.accepted, "")), row.status)
                 << TestSupport::readFile(err);
-            if (row.refused)
+            if (row.refused) {
                 EXPECT_NE(TestSupport::readFile(err).find(row.refused), std::string::npos) << TestSupport::readFile(err);
+            }
             struct stat mark {};
             const bool hasMark = ::lstat((folder + "/.tarvelo-deployment").c_str(), &mark) == 0;
             if (hasMark && S_ISLNK(mark.st_mode))
                 EXPECT_EQ(TestSupport::readFile(outside), row.markAfter);  // the link's file is untouched
             else
                 EXPECT_EQ(hasMark ? TestSupport::readFile(folder + "/.tarvelo-deployment") : "", row.markAfter);
-            if (row.status == 0)
+            if (row.status == 0) {
                 EXPECT_EQ(mark.st_mode & 07777, 0644u);
+            }
             EXPECT_FALSE(TarveloLib::File(folder + "/.tarvelo-deployment.new").exists());
         }
     }

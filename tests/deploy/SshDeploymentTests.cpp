@@ -826,9 +826,11 @@ TEST_F(SshDeploymentTest, AFolderWithoutAMarkIsTakenOnlyOnTheDeploymentsRecordOr
         EXPECT_FALSE(TarveloLib::File(D + "/.tarvelo-deployment").exists());
         const std::vector<ServerFolder::Question> asked = ServerFolder::questions(*stored.info);
         EXPECT_EQ(asked.size(), row.asked ? 1u : 0u);
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(asked.at(0).mark, "");
-        if (row.failSaves)
+        }
+        if (row.failSaves) {
             EXPECT_FALSE(run.hasLine("Checking the deployed folder…")) << run.text;
+        }
     }
 }

@@ -68,8 +68,9 @@ protected:
         for (pid_t group : groups) {
             ASSERT_GT(group, 1);
             EXPECT_NE(group, ::getpgrp()) << "a login shell ran in the test's own process group";
-            if (group != ::getpgrp())
+            if (group != ::getpgrp()) {
                 EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "group " << group << " still runs";
+            }
         }
     }
 

@@ -64,7 +64,8 @@ TEST(GlobalQueueLimitTest, AKindHoldsNoMoreWorkersThanItsLimitAndKeepsItsOrder) 
         EXPECT_EQ(peak.load(), row.expectedPeak);
         ASSERT_EQ(order.size(), static_cast<size_t>(row.jobs));
         // One at a time, they start in the order they were handed over.
-        if (row.expectedPeak == 1)
+        if (row.expectedPeak == 1) {
             EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+        }
     }
 }

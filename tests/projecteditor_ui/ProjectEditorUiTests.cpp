@@ -932,8 +932,9 @@ TEST_F(EditorUiTest, AVersionTypedButNotConfirmedIsWrittenWhateverItsListingDoes
         ASSERT_TRUE(pollUntil([&] { return window->isActiveWindow() && editor->versionPopup(0) != nullptr; }));
         QComboBox* box = editor->versionPopup(0);
         auto listed = [box] { return box->count() > 1; };
-        if (!row.typedWhileListing)
+        if (!row.typedWhileListing) {
             ASSERT_TRUE(pollUntil(listed));
+        }
         EXPECT_EQ(listed(), !row.typedWhileListing);
         box->setFocus();
         ASSERT_TRUE(pollUntil([&] { return box->hasFocus(); }));
@@ -1805,12 +1806,13 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
             parts.push_back(part);
     for (size_t one = 0; one < parts.size(); ++one)
         for (size_t other = one + 1; other < parts.size(); ++other)
-            if (parts[one]->parentWidget() == parts[other]->parentWidget())
+            if (parts[one]->parentWidget() == parts[other]->parentWidget()) {
                 EXPECT_FALSE(parts[one]->geometry().intersects(parts[other]->geometry()))
                     << parts[one]->metaObject()->className() << " " << parts[one]->objectName().toStdString() << " \""
                     << parts[one]->property("text").toString().left(30).toStdString() << "\" overlaps "
                     << parts[other]->metaObject()->className() << " " << parts[other]->objectName().toStdString()
                     << " \"" << parts[other]->property("text").toString().left(30).toStdString() << "\"";
+            }
     TestSupport::screenshot(window, QStringLiteral("project-editor-squeezed"));
     for (const QPointer<ProjectEditorWindowController>& opened : windows)
         if (opened)
