@@ -20,7 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,21 +85,17 @@ private:
 };
 
 // Whether a process whose command line holds `text` still runs (zombies
-// aside).
+// aside). A process may end while its files are read: what it left unread
+// reads as nothing (an ifstream read there throws).
 bool processRunsWith(const std::string& text) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid())
             continue;
-        std::ifstream commandLine(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-        if (line.find(text) == std::string::npos)
+        if (TestSupport::readFile((entry.path() / "cmdline").string()).find(text) == std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string statLine;
-        std::getline(stat, statLine);
-        const size_t close = statLine.rfind(')');
-        if (close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] != 'Z')
+        const std::optional<TestSupport::ProcessStatus> status = TestSupport::processStatus(std::stoi(name));
+        if (status && status->state != 'Z')
             return true;
     }
     return false;
