@@ -27,8 +27,9 @@ std::string quoted(const std::string& text) {
 const char* const markAndTime =
     "m=\"$1/.tarvelo-deployment\"; "
     "if [ -L \"$m\" ]; then echo 'tarvelo-folder:mark=(a link)'; "
-    "elif [ -e \"$m\" ]; then f=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; "
+    "elif [ -f \"$m\" ]; then f=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; "
     "printf 'tarvelo-folder:mark=%s\\n' \"$f\"; "
+    "elif [ -e \"$m\" ]; then echo 'tarvelo-folder:mark=(not a file)'; "
     "else echo 'tarvelo-folder:unmarked'; fi; "
     "b=$(stat -c %W -- \"$1\" 2>/dev/null); "
     "case \"$b\" in ''|0|-|*[!0-9]*) c=$(stat -c %Y -- \"$1\" 2>/dev/null) && echo \"tarvelo-folder:changed=$c\";; "
@@ -140,15 +141,16 @@ std::string claimCommand(const std::string& folder, const std::string& ownerId,
                     "mkdir -p -- \"${d%/*}\" || exit 1; "
                     "if ! mkdir -- \"$d\" 2>/dev/null; then "
                     "if [ -L \"$d\" ] || [ ! -d \"$d\" ]; then echo 'tarvelo-folder:notfolder' >&2; exit 87; fi; "
-                    "if [ -L \"$m\" ]; then found='(a link)'; elif [ -e \"$m\" ]; then "
-                    "found=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; else found=''; fi; "
+                    "if [ -L \"$m\" ]; then found='(a link)'; elif [ -f \"$m\" ]; then "
+                    "found=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; "
+                    "elif [ -e \"$m\" ]; then found='(not a file)'; else found=''; fi; "
                     "if [ \"$found\" != \"$own\" ]; then ok=no; for a in \"$@\"; do [ \"$found\" = \"$a\" ] && ok=yes; "
                     "done; if [ \"$ok\" != yes ]; then set -- \"$d\"; { ") +
         markAndTime +
         "; } >&2; exit 87; fi; fi; fi; "
-        "if [ -L \"$m\" ] || [ \"$(head -c 200 -- \"$m\" 2>/dev/null | head -n 1)\" != \"$own\" ]; then "
+        "if [ -L \"$m\" ] || [ ! -f \"$m\" ] || [ \"$(head -c 200 -- \"$m\" | head -n 1)\" != \"$own\" ]; then "
         "rm -f -- \"$m.new\" && printf '%s\\n' \"$own\" > \"$m.new\" && chmod 644 -- \"$m.new\" && "
-        "mv -f -- \"$m.new\" \"$m\" || exit 1; fi";
+        "mv -fT -- \"$m.new\" \"$m\" || exit 1; fi";
     std::string command = su + "sh -c " + quoted(script) + " sh " + quoted(folder) + " " + quoted(ownerId);
     for (const std::string& mark : acceptedMarks)
         command += " " + quoted(mark);

@@ -185,6 +185,19 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
              ASSERT_EQ(::symlink(outside.c_str(), (folder + "/.tarvelo-deployment").c_str()), 0);
          },
          {}, "tarvelo-folder:mark=(a link)", 87, "tarvelo-folder:mark=(a link)", own + "\n"},
+        // Neither is read (a FIFO would hold the look until its step's
+        // limit) nor replaced.
+        {"a folder at the mark",
+         [](const std::string& folder, const std::string&) {
+             std::filesystem::create_directories(folder + "/.tarvelo-deployment");
+         },
+         {}, "tarvelo-folder:mark=(not a file)", 87, "tarvelo-folder:mark=(not a file)", ""},
+        {"a FIFO at the mark",
+         [](const std::string& folder, const std::string&) {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::mkfifo((folder + "/.tarvelo-deployment").c_str(), 0644), 0);
+         },
+         {}, "tarvelo-folder:mark=(not a file)", 87, "tarvelo-folder:mark=(not a file)", ""},
     };
     for (const char* shell : {"sh", "bash"}) {
         for (const Row& row : rows) {
@@ -220,10 +233,13 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
             }
             struct stat mark {};
             const bool hasMark = ::lstat((folder + "/.tarvelo-deployment").c_str(), &mark) == 0;
-            if (hasMark && S_ISLNK(mark.st_mode))
+            if (hasMark && S_ISLNK(mark.st_mode)) {
                 EXPECT_EQ(TestSupport::readFile(outside), row.markAfter);  // the link's file is untouched
-            else
+            } else if (hasMark && !S_ISREG(mark.st_mode)) {
+                EXPECT_EQ(row.markAfter, "") << "a folder or FIFO at the mark is left as it stands";
+            } else {
                 EXPECT_EQ(hasMark ? TestSupport::readFile(folder + "/.tarvelo-deployment") : "", row.markAfter);
+            }
             if (row.status == 0) {
                 EXPECT_EQ(mark.st_mode & 07777, 0644u);
             }
