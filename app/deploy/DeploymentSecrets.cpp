@@ -6,6 +6,7 @@
 #include "store/Entities.h"
 #include "store/SupportDirectory.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "TarveloLib/FileReplacement.h"
 #include "TarveloLib/JSONReader.h"
@@ -397,7 +398,8 @@ void Sweeper::writePending() const {
             std::string target(4096, '\0');
             const ssize_t length = ::readlink(pendingFile_.c_str(), target.data(), target.size());
             target.resize(length > 0 ? static_cast<size_t>(length) : 0);
-            tell("it is a symbolic link" + (target.empty() ? std::string() : " to " + target) +
+            tell("it is a symbolic link" +
+                     (target.empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(target)) +
                      ", which is left as it is.",
                  "Put a file of its own in place of the link.");
         } else {

@@ -477,12 +477,7 @@ void DeploymentRecord::change(const std::function<void(JSONObject&)>& change, co
         },
         what);
     if (stored) {
-        for (const std::string& key : DeploymentRecords::recordKeys()) {
-            if (const JSONValue* value = stored->find(key))
-                info_.set(key, *value);
-            else
-                info_.erase(key);
-        }
+        DeploymentRecords::keepRecords(info_, *stored);
     } else {
         change(info_);
     }
