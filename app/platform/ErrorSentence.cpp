@@ -281,8 +281,9 @@ std::optional<std::string> knownCause(std::string_view output, std::optional<int
                 if (std::optional<std::string> problem = ToolchainLocator::toolchainSettingProblem())
                     text += " " + *problem + ": set it to the toolchain's folder.";
                 else
-                    text += " Install a Swift toolchain, or set \"swift.toolchain.directory\" " +
-                            Settings::whereToSet() + " to its folder.";
+                    text += " Install a Swift toolchain, or set \"" +
+                            ToolchainLocator::toolchainDirectorySetting().name() + "\" " + Settings::whereToSet() +
+                            " to its folder.";
             }
             return text;
         }

@@ -718,11 +718,10 @@ std::vector<std::string> SecretStore::reviewDamagedCopies(std::time_t now) const
                 copy.inode = info.st_ino;
                 if (seen && Journal::active())
                     copy.id = Journal::record(Journal::Kind::keptCopy, path, info, copy.keptSince);
-                // Its period began where the earlier version counted it from:
-                // the start that first saw it.
-                if (!copy.id.empty())
-                    copy.lastSeen = copy.keptSince;
                 if (!copy.id.empty()) {
+                    // Its period began where the earlier version counted it
+                    // from: the start that first saw it.
+                    copy.lastSeen = copy.keptSince;
                     ours = recorded.size();
                     recorded.push_back(copy);
                     present.push_back(true);

@@ -538,13 +538,15 @@ std::optional<Settings::FileContents> Settings::readFile(const std::string& path
             return refuse(why);  // nothing written in it yet: nothing to keep
         std::string copy = keptCopyWith(path, text);
         std::vector<std::string> removed;
+        int keep = 0;
         int error = 0;
         if (copy.empty()) {
             copy = FileProblems::keepCopyOf(path, text);
             error = errno;
             if (!copy.empty()) {
                 recordCopy(copy);
-                removed = removeOldestCopies(path, static_cast<size_t>(damagedCopiesKeptSetting().intValue()));
+                keep = damagedCopiesKeptSetting().intValue();
+                removed = removeOldestCopies(path, static_cast<size_t>(keep));
             }
         }
         std::string kept = copy.empty() ? " No copy of it could be kept (" + errnoWords(error).cause + ")."
@@ -555,7 +557,7 @@ std::optional<Settings::FileContents> Settings::readFile(const std::string& path
                 shown.push_back(TarveloLib::elidedForDisplay(each));
             kept += std::string(removed.size() == 1 ? " The oldest copy kept before, " : " The oldest copies kept before, ") +
                     TarveloLib::joined(shown, ", ") + (removed.size() == 1 ? ", was" : ", were") +
-                    " removed: at most " + std::to_string(damagedCopiesKeptSetting().intValue()) +
+                    " removed: at most " + std::to_string(keep) +
                     " are kept (setting \"" + damagedCopiesKeptSetting().name() + "\").";
         }
         return refuse(why, kept);

@@ -47,16 +47,25 @@ std::string withoutFinalSlashes(std::string path) {
     return path;
 }
 
+// The usr/bin folder of a toolchain folder written as a full path; "" for
+// one that is not.
+std::string binFolderOf(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/')
+        return "";
+    std::string bin = withoutFinalSlashes(folder);
+    bin += bin == "/" ? "usr/bin" : "/usr/bin";
+    return bin;
+}
+
 // What a toolchain folder set by the user lacks; "" for one that serves
 // (or none set).
 std::string toolchainFolderProblem(const std::string& folder) {
     if (folder.empty())
         return "";
-    if (folder[0] != '/')
+    const std::string bin = binFolderOf(folder);
+    if (bin.empty())
         return "is not a full path (one that begins with / or ~)";
-    std::string swift = withoutFinalSlashes(folder);
-    swift += swift == "/" ? "usr/bin/swift" : "/usr/bin/swift";
-    return isExecutableFile(swift) ? "" : "has no usr/bin/swift";
+    return isExecutableFile(bin + "/swift") ? "" : "has no usr/bin/swift";
 }
 
 std::string parentFolder(const std::string& path) {
@@ -105,12 +114,8 @@ std::string toolchainDirectory(const std::string& loginShellPath) {
 }
 
 std::string configuredBinFolder() {
-    std::string configured = toolchainDirectorySetting().value();
-    if (configured.empty() || configured[0] != '/')
-        return "";
-    std::string folder = withoutFinalSlashes(configured);
-    folder += folder == "/" ? "usr/bin" : "/usr/bin";
-    return isExecutableFile(folder + "/swift") ? folder : "";
+    const std::string bin = binFolderOf(toolchainDirectorySetting().value());
+    return !bin.empty() && isExecutableFile(bin + "/swift") ? bin : "";
 }
 
 bool isSwiftMissing(const std::string& loginShellPath) {
