@@ -62,6 +62,11 @@ void screenshot(QWidget* widget, const QString& name) {
     TestSupport::screenshot(widget, name);
 }
 
+// The page has loaded what it shows and has its secrets at hand.
+bool settled(DeploymentEditorAliyunViewController* page) {
+    return page->page()->progressCount() == 0 && page->page()->secretsReady();
+}
+
 class AliyunUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -249,7 +254,7 @@ TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
 
     // Access keys: the table masks the secret, the entry field hides it.
     page->button("Access Keys…")->click();
@@ -355,7 +360,7 @@ TEST_F(AliyunUiTest, TheRulesOfAGroupLeftWhileTheyWereListedAreNotShown) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
     page->button("Security Groups…")->click();
     auto* groups = page->findChild<AliyunSecurityGroupsViewController*>();
     ASSERT_NE(groups, nullptr);
@@ -393,7 +398,7 @@ TEST_F(AliyunUiTest, ClosingWithATypedEntryAsksAndEachAnswerDoesWhatItSays) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
     auto typeInto = [](QLineEdit* field, const QString& text) {
         field->setFocus();
         QTest::keyClicks(field, text);
@@ -562,7 +567,7 @@ TEST_F(AliyunUiTest, KeyPairsWithoutANetworkSayWhyAndKeepTheTypedName) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
     // The network goes (the real addresses, which the private namespace
     // cannot reach); the region chosen: its key pairs are listed, and that fails.
     TestSupport::sendAcsTransportTo(nullptr);
@@ -624,7 +629,7 @@ TEST_F(AliyunUiTest, ButtonsSayWhatToChooseFirst) {
         auto [window, editor] = open(row.settings);
         auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
         ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+        ASSERT_TRUE(pollUntil([&] { return settled(page); }));
         for (const char* title : {"Refresh", "New Instance\u2026", "Key Pairs\u2026", "Security Groups\u2026",
                                   "Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
             SCOPED_TRACE(title);
@@ -651,7 +656,7 @@ TEST_F(AliyunUiTest, InstanceButtonsSayWhatToChooseFirst) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
     page->instanceTableView()->clearSelection();
     const size_t requestsBefore = ecs->requests().size();
     for (const char* title : {"Attach Key Pair", "Allocate IP", "Start", "Stop", "Release"}) {
@@ -682,7 +687,7 @@ TEST_F(AliyunUiTest, ReturnNeverDeletes) {
     auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
     auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(pollUntil([&] { return page->page()->progressCount() == 0 && page->page()->secretsReady(); }));
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
     auto clickRow = [](QTableWidget* table, int row) {
         ASSERT_NE(table->item(row, 0), nullptr);
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());

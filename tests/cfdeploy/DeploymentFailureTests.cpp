@@ -257,6 +257,11 @@ TEST_F(DeploymentFailures, TheFixtureDeploysWhenNothingFails) {
 TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
     using Setup = std::function<void(Fixture&)>;
     auto removeSetting = [](const char* key) { return [key](Fixture& f) { f.snapshot.info.erase(key); }; };
+    // The call "aws <service> <call>" answers only with `error` on its
+    // standard error, and `status`.
+    auto awsFails = [](const char* service, const char* call, std::string error, int status) -> Setup {
+        return [=](Fixture& f) { setAWSAnswer(f.home, service, call, "", error, status); };
+    };
     // A stack of the deployment's name that is not its own, with a template
     // written in YAML (get-template answers its body as text).
     auto yamlStackOfAnother = [](Fixture& f) {
@@ -286,30 +291,24 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         // Only "does not exist" means there is no stack: any other failed
         // look ends the run before anything is written.
         {"the look at the stack is denied",
-         [](Fixture& f) {
-             setAWSAnswer(f.home, "cloudformation", "get-template", "",
-                          "\nAn error occurred (AccessDenied) when calling the GetTemplate operation: User: "
-                          "arn:aws:iam::123456789012:user/bob is not authorized to perform: cloudformation:GetTemplate "
-                          "on resource: arn:aws:cloudformation:us-east-1:123456789012:stack/web/* because no "
-                          "identity-based policy allows the cloudformation:GetTemplate action\n",
-                          254);
-         },
+         awsFails("cloudformation", "get-template",
+                  "\nAn error occurred (AccessDenied) when calling the GetTemplate operation: User: "
+                  "arn:aws:iam::123456789012:user/bob is not authorized to perform: cloudformation:GetTemplate "
+                  "on resource: arn:aws:cloudformation:us-east-1:123456789012:stack/web/* because no "
+                  "identity-based policy allows the cloudformation:GetTemplate action\n",
+                  254),
          "The stack \"web\" in the region us-east-1 could not be looked up, so nothing is deployed: ", true, true},
         {"the look at the stack is throttled",
-         [](Fixture& f) {
-             setAWSAnswer(f.home, "cloudformation", "get-template", "",
-                          "\nAn error occurred (Throttling) when calling the GetTemplate operation (reached max "
-                          "retries: 2): Rate exceeded\n",
-                          254);
-         },
+         awsFails("cloudformation", "get-template",
+                  "\nAn error occurred (Throttling) when calling the GetTemplate operation (reached max "
+                  "retries: 2): Rate exceeded\n",
+                  254),
          "Rate exceeded", true, true},
         {"the look at the stack cannot reach AWS",
-         [](Fixture& f) {
-             setAWSAnswer(f.home, "cloudformation", "get-template", "",
-                          "\nCould not connect to the endpoint URL: "
-                          "\"https://cloudformation.us-east-1.amazonaws.com/\"\n",
-                          255);
-         },
+         awsFails("cloudformation", "get-template",
+                  "\nCould not connect to the endpoint URL: "
+                  "\"https://cloudformation.us-east-1.amazonaws.com/\"\n",
+                  255),
          "could not be looked up", true, true},
         {"a stack whose template is YAML, not the deployment's", yamlStackOfAnother,
          "The stack \"web\" in the region us-east-1 is not updated: this deployment did not create it", true, true},
@@ -327,20 +326,16 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
          },
          "The SSM parameter /tarvelo-divozuved/web/orders/password that holds the secret", true, true},
         {"the account's VPCs cannot be listed",
-         [](Fixture& f) {
-             setAWSAnswer(f.home, "ec2", "describe-vpcs", "",
-                          "\nAn error occurred (RequestLimitExceeded) when calling the DescribeVpcs operation: Request "
-                          "limit exceeded.\n",
-                          254);
-         },
+         awsFails("ec2", "describe-vpcs",
+                  "\nAn error occurred (RequestLimitExceeded) when calling the DescribeVpcs operation: Request "
+                  "limit exceeded.\n",
+                  254),
          "The account's VPCs in the region us-east-1 could not be listed"},
         {"the zones cannot be listed",
-         [](Fixture& f) {
-             setAWSAnswer(f.home, "ec2", "describe-availability-zones", "",
-                          "\nAn error occurred (UnauthorizedOperation) when calling the DescribeAvailabilityZones "
-                          "operation: You are not authorized to perform this operation.\n",
-                          254);
-         },
+         awsFails("ec2", "describe-availability-zones",
+                  "\nAn error occurred (UnauthorizedOperation) when calling the DescribeAvailabilityZones "
+                  "operation: You are not authorized to perform this operation.\n",
+                  254),
          "The availability zones in the region us-east-1 could not be listed"},
         {"the existing VPC cannot be looked up",
          [](Fixture& f) {
@@ -360,7 +355,7 @@ TEST_F(DeploymentFailures, EachCauseEndsTheRunWithItsLineAndNoStackRequest) {
         {"unusable stack name", [](Fixture& f) { f.snapshot.info.set("stack-name", JSONValue("web stack;rm")); },
          "cannot be used", false},
         {"bucket listing fails",
-         [](Fixture& f) { setAWSAnswer(f.home, "s3", "ls", "", "An error occurred (AccessDenied)", 255); },
+         awsFails("s3", "ls", "An error occurred (AccessDenied)", 255),
          "AccessDenied"},
         {"five bucket creations fail",
          [](Fixture& f) {

@@ -9,6 +9,7 @@
 #include "tasks/ShellCommand.h"
 
 #include "DeployTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/TarveloError.h"
@@ -486,14 +487,12 @@ TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
 // text of $HOME/flood-on writes its process group to $HOME/flood.group and
 // then, as $HOME/flood-mode says, writes lines or one line without end (in
 // bursts of 4 MB), or hangs.
-const char* const recorderScript = R"SH(#!/bin/bash
+const std::string recorderScript = R"SH(#!/bin/bash
 tool="$(basename "$0")"
 { printf '%s\x1f%s' "$tool" "$PWD"; for a in "$@"; do printf '\x1f%s' "$a"; done; printf '\n'; } >> "$HOME/calls.log"
 last="${@: -1}"
 if [ -f "$HOME/flood-on" ] && [[ "$last" == *"$(cat "$HOME/flood-on")"* ]]; then
-  read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)
-  echo "${fields[2]}" > "$HOME/flood.group"
-  mode="$(cat "$HOME/flood-mode")"
+)SH" + TestSupport::recordingProcessGroup("$HOME/flood.group") + R"SH(  mode="$(cat "$HOME/flood-mode")"
   while :; do
     case "$mode" in
       lines) yes 'Swift version 4.2.1 (swift-4.2.1-RELEASE) and on' | head -c 4194304 ;;

@@ -349,9 +349,8 @@ TEST_F(DeploymentEditorUiTest, AsksAboutARefusedServerFolderWithNoTheDefault) {
         alerts.clear();
         alerts.setAnswer(row.answer);
         auto [window, editor] = open(deployment);
-        ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); }, std::chrono::seconds(5)));
-        ASSERT_TRUE(pollUntil([&] { return ServerFolder::questions(deployment->deploymentInfo()).empty(); },
-                              std::chrono::seconds(5)));
+        ASSERT_TRUE(pollUntil([&] { return !alerts.requests().empty(); }));
+        ASSERT_TRUE(pollUntil([&] { return ServerFolder::questions(deployment->deploymentInfo()).empty(); }));
         const std::vector<AlertRequest> asked = alerts.requests();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].message.toStdString(),
@@ -427,7 +426,7 @@ TEST_F(DeploymentEditorUiTest, ARunsRecordIsSavedInTheStoreBeforeItGoesOn) {
             }
             done = true;
         });
-        ASSERT_TRUE(pollUntil([&] { return done.load(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(pollUntil([&] { return done.load(); }));
         EXPECT_TRUE(offMainThread);
         EXPECT_EQ(error, row.error);
         if (!row.deleted) {

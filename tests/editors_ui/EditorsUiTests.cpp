@@ -740,6 +740,19 @@ std::shared_ptr<int> countListings(DeploymentEditorCloudFormationViewController*
     return landed;
 }
 
+// Opens the deployment's CloudFormation editor, makes its window the active
+// one and counts the listings its pane shows from then on.
+void openActiveCloudFormation(DeploymentItem* deployment, TestSupport::OpenedDeploymentEditor& opened,
+                              DeploymentEditorCloudFormationViewController*& pane, std::shared_ptr<int>& landed) {
+    opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+    ASSERT_NE(opened.editor, nullptr);
+    opened.window->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return opened.window->isActiveWindow(); }));
+    pane = cloudFormationPane(opened.editor);
+    ASSERT_NE(pane, nullptr);
+    landed = countListings(pane);
+}
+
 // Types over a field; Return hands the value over (`confirm`), else it
 // stays pending in the field.
 void typeInto(QLineEdit* field, const char* text, bool confirm) {
@@ -986,13 +999,10 @@ TEST_F(EditorsUiTest, AChangeMadeBeforeTheFirstListingLandsIsSaved) {
 // made after it while the reload it started is out stays, and is saved.
 TEST_F(EditorsUiTest, AChangeAfterRevertOutlivesTheReload) {
     DeploymentItem* deployment = storedDeployment("Reverted", "cloudformation", kOrdersDatabase);
-    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
-    ASSERT_NE(opened.editor, nullptr);
-    opened.window->activateWindow();
-    ASSERT_TRUE(pollUntil([&] { return opened.window->isActiveWindow(); }));
-    DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(opened.editor);
-    ASSERT_NE(pane, nullptr);
-    const std::shared_ptr<int> landed = countListings(pane);
+    TestSupport::OpenedDeploymentEditor opened;
+    DeploymentEditorCloudFormationViewController* pane = nullptr;
+    std::shared_ptr<int> landed;
+    ASSERT_NO_FATAL_FAILURE(openActiveCloudFormation(deployment, opened, pane, landed));
     ASSERT_TRUE(pollUntil([&] { return *landed > 0; }));
 
     // The database renamed and another region: the revert asks AWS again.
@@ -1112,13 +1122,10 @@ TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
             std::string(keyPair ? kOrdersDatabase : R"({"region":"us-east-1","credential":"work","stack-name":"shop"})")
                 .insert(1, R"("key-pair":"first",)");
         DeploymentItem* deployment = storedDeployment("Relisted", "cloudformation", settings.c_str());
-        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
-        ASSERT_NE(opened.editor, nullptr);
-        opened.window->activateWindow();
-        ASSERT_TRUE(pollUntil([&] { return opened.window->isActiveWindow(); }));
-        DeploymentEditorCloudFormationViewController* pane = cloudFormationPane(opened.editor);
-        ASSERT_NE(pane, nullptr);
-        const std::shared_ptr<int> landed = countListings(pane);
+        TestSupport::OpenedDeploymentEditor opened;
+        DeploymentEditorCloudFormationViewController* pane = nullptr;
+        std::shared_ptr<int> landed;
+        ASSERT_NO_FATAL_FAILURE(openActiveCloudFormation(deployment, opened, pane, landed));
         ASSERT_TRUE(pollUntil([&] { return *landed > 0 && pane->credentialsPopup()->findText("other") >= 0; }));
         QComboBox* popup = keyPair ? pane->keyPairPopup() : pane->vpcPopup();
         EXPECT_EQ(popup->currentText(), keyPair ? QStringLiteral("first") : QStringLiteral("managed"));

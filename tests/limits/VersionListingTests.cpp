@@ -154,7 +154,9 @@ TEST(VersionListingTest, AStalledHostStallsOnlyItsOwnListings) {
 
     std::atomic<bool> ran{false};
     GlobalQueue::async([&ran] { ran = true; });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return ran.load(); }, std::chrono::seconds(1)))
+    // A job that waited behind the listings would run only once they had
+    // ended (each on its worker), which the check below catches.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ran.load(); }))
         << "an ordinary job waited behind the stalled listings";
     for (const Listing& listing : listings)
         EXPECT_FALSE(listing.done) << listing.url << " ended before the ordinary job ran";

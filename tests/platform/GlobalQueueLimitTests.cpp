@@ -2,6 +2,7 @@
 // than its limit, the rest waits in order without holding one, and the
 // queue counts it as queued until it has run.
 #include "platform/GlobalQueue.h"
+#include "support/TestBasics.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,13 @@ TEST(GlobalQueueLimitTest, AKindHoldsNoMoreWorkersThanItsLimitAndKeepsItsOrder) 
         // Work of other kinds still finds a worker while the kind waits.
         std::atomic<bool> ordinaryRan{false};
         GlobalQueue::async([&] { ordinaryRan = true; });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while ((!ordinaryRan || running < row.expectedPeak) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        TestSupport::waitUntil([&] { return ordinaryRan && running >= row.expectedPeak; });
         EXPECT_TRUE(ordinaryRan);
         EXPECT_EQ(running.load(), row.expectedPeak);
         // Waiting work counts as queued.
         EXPECT_FALSE(GlobalQueue::waitUntilIdle(20ms));
         release = true;
-        ASSERT_TRUE(GlobalQueue::waitUntilIdle(10s));
+        ASSERT_TRUE(GlobalQueue::waitUntilIdle(TestSupport::kWaitDeadline));
         EXPECT_EQ(peak.load(), row.expectedPeak);
         ASSERT_EQ(order.size(), static_cast<size_t>(row.jobs));
         // One at a time, they start in the order they were handed over.

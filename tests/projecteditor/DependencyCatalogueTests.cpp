@@ -264,6 +264,17 @@ std::string gitOutput(const std::string& folder, const std::vector<std::string>&
     return text;
 }
 
+// A git stand-in: the call named in "$HOME/<callFile>" records its process
+// group in "$HOME/git.group" and runs `misbehaviour`; every other call is
+// handed to the real git.
+std::string gitStandIn(const std::string& realGit, const std::string& callFile, const std::string& misbehaviour) {
+    return "#!/bin/bash\n"
+           "if [ \"$1\" = \"$(cat \"$HOME/" + callFile + "\" 2>/dev/null)\" ]; then\n" +
+           TestSupport::recordingProcessGroup("$HOME/git.group") + misbehaviour +
+           "fi\n"
+           "exec '" + realGit + "' \"$@\"\n";
+}
+
 // Once an address is set, only the application's own clone is pulled: a
 // home folder kept in git, whose remote has moved on, is never pulled; a
 // folder holding only the shipped entries becomes a clone of the address; a
@@ -371,13 +382,9 @@ TEST_F(CatalogueTest, GitCallsEndAtTheTimeLimit) {
     // every other call to the real git.
     const std::string realGit = gitOutput(folder.path(), {"--exec-path"}) + "/git";
     ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
-    home.installScript("git", "#!/bin/bash\n"
-                              "if [ \"$1\" = \"$(cat \"$HOME/git.hangs\" 2>/dev/null)\" ]; then\n" +
-                                  TestSupport::recordingProcessGroup("$HOME/git.group") +
-                                  "  sleep 600 &\n"
-                                  "  wait\n"
-                                  "fi\n"
-                                  "exec '" + realGit + "' \"$@\"\n");
+    home.installScript("git", gitStandIn(realGit, "git.hangs",
+                                         "  sleep 600 &\n"
+                                         "  wait\n"));
     std::vector<std::string> heard;
     FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
     DependencyCatalogue::setShippedSource(shippedFiles);
@@ -453,18 +460,14 @@ TEST_F(CatalogueTest, GitThatFloodsDiesOrLeavesTheSessionIsBoundedAndTold) {
     ASSERT_TRUE(std::filesystem::exists(realGit)) << realGit;
     // The call named by "$HOME/git.call" behaves as "$HOME/git.mode" says;
     // every other call is the real git's.
-    home.installScript("git", "#!/bin/bash\n"
-                              "if [ \"$1\" = \"$(cat \"$HOME/git.call\" 2>/dev/null)\" ]; then\n" +
-                                  TestSupport::recordingProcessGroup("$HOME/git.group") +
+    home.installScript("git", gitStandIn(realGit, "git.call",
                                   "  case \"$(cat \"$HOME/git.mode\")\" in\n"
                                   "    lines) while :; do yes '/a/folder/that/goes/on' | head -c 10485760; sleep 0.1; done ;;\n"
                                   "    'one line') while :; do head -c 10485760 /dev/zero | tr '\\0' x; sleep 0.1; done ;;\n"
                                   "    errors) while :; do yes 'remote: Counting objects' | head -c 10485760 >&2; sleep 0.1; done ;;\n"
                                   "    signal) echo \"Cloning into 'repository'...\" >&2; kill -SEGV $$ ;;\n"
                                   "    escape) setsid sleep 300 & echo $! >> \"$HOME/escaped.pids\"; sleep 300 ;;\n"
-                                  "  esac\n"
-                                  "fi\n"
-                                  "exec '" + realGit + "' \"$@\"\n");
+                                  "  esac\n"));
     std::vector<std::string> heard;
     FileProblems::setHandler([&](const std::string& message) { heard.push_back(message); });
     DependencyCatalogue::setShippedSource(shippedFiles);

@@ -523,8 +523,7 @@ TEST_F(SingleInstanceTest, EveryStartEndsSoonWhenTheRunningOneIsStopped) {
     bool ended = false;
     if (!command.empty()) {
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        ended = Tarvelo::TestSupport::waitUntil([&] { return ::waitpid(running, &status, WNOHANG) == running; },
-                                                std::chrono::seconds(5));
+        ended = Tarvelo::TestSupport::waitUntil([&] { return ::waitpid(running, &status, WNOHANG) == running; });
         EXPECT_TRUE(ended) << "\"" << command << "\" left the stopped process as it was";
     }
     if (ended) {
