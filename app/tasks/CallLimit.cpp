@@ -50,9 +50,8 @@ bool endedAtLimit(const std::exception& error) {
     return ShellCommand::endedAtTimeLimit(*failure);
 }
 
-TarveloError endedError(const std::string& command, const std::string& call, const Settings::Key& setting,
-                        std::chrono::milliseconds limit, const std::string& advice) {
-    (void)command;
+TarveloError endedError(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
+                        const std::string& advice) {
     return TarveloError::apiError(endedSentence(call, setting, limit, advice));
 }
 
@@ -75,7 +74,7 @@ void run(const Settings::Key& setting, const std::string& call, const std::strin
             throw TarveloError::apiError(cappedSentence(call, *cap, ShellCommand::whatWasEnded(error)));
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
-        TarveloError ended = endedError(command, call, setting, limit, advice);
+        TarveloError ended = endedError(call, setting, limit, advice);
         // Said only of what the end reached.
         if (ShellCommand::leftSomethingRunning(error))
             ended = TarveloError::apiError(ended.message() +

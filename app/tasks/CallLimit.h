@@ -60,10 +60,9 @@ std::string endedSentence(const std::string& call, const Settings::Key& setting,
 bool endedAtLimit(const std::exception& error);
 
 // The error of a call ended at its limit: TarveloError::apiError with
-// endedSentence as message (`command` is the program that was ended).
-TarveloLib::TarveloError endedError(const std::string& command, const std::string& call,
-                                    const Settings::Key& setting, std::chrono::milliseconds limit,
-                                    const std::string& advice);
+// endedSentence as message.
+TarveloLib::TarveloError endedError(const std::string& call, const Settings::Key& setting,
+                                    std::chrono::milliseconds limit, const std::string& advice);
 
 // "<call>" printed more than <cap> and was ended<what was ended>: its
 // answer is <answer>." The cap reads in MB when it is whole megabytes, in KB
