@@ -24,6 +24,11 @@ std::string sizeText(size_t bytes) {
 
 } // namespace
 
+std::string loginStartupNote() {
+    const std::string problem = ShellCommand::loginStartupProblem();
+    return problem.empty() ? std::string() : " " + problem;
+}
+
 std::chrono::milliseconds of(const Settings::Key& setting) {
     return std::chrono::seconds(std::max<std::int64_t>(1, setting.intValue()));
 }
@@ -32,13 +37,9 @@ std::string endedSentence(const std::string& call, const Settings::Key& setting,
                           const std::string& advice) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     const std::optional<Settings::Range> range = Settings::rangeOf(setting.name());
-    std::string sentence = "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" +
-                           kEndedMark + setting.name() + "\" (seconds" +
-                           (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
-                           Settings::whereToSet() + ": " + advice + ".";
-    if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
-        sentence += " " + problem;
-    return sentence;
+    return "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" + kEndedMark +
+           setting.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
+           Settings::whereToSet() + ": " + advice + "." + loginStartupNote();
 }
 
 bool endedAtLimit(const std::exception& error) {

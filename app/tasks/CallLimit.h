@@ -43,6 +43,11 @@ struct OutputCap {
 // A one-line answer (a version, a path, a commit).
 inline constexpr OutputCap lineAnswer{64 * 1024, "one line"};
 
+// While the login shell does not tell its PATH in time: the sentence naming
+// its start-up file (ShellCommand::loginStartupProblem) after a space, to
+// close a sentence about a call ended at its limit; "" otherwise.
+std::string loginStartupNote();
+
 // The limit a setting gives: its value in seconds, at least one.
 std::chrono::milliseconds of(const Settings::Key& setting);
 
