@@ -749,8 +749,7 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
                                "The limit is the setting \"" + setting.name() + "\" (seconds, " + rangeText(setting) +
                                ") " + Settings::whereToSet() + ": " + advice + ".";
         // A login shell that never starts the tool ends every call so.
-        if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
-            sentence += " " + problem;
+        sentence += CallLimit::loginStartupNote();
         throw TarveloError::systemError(ShellCommand::timedOutStatus, sentence);
     }
 }

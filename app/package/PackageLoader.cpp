@@ -17,6 +17,7 @@
 #include "platform/Settings.h"
 #include "platform/ToolchainLocator.h"
 #include "platform/ErrorSentence.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 namespace Tarvelo {
@@ -64,13 +65,6 @@ std::string printedOutput(const std::string& output) {
     return output.substr(0, kPrintedOutputLimit) + "... (" + std::to_string(output.size()) + " bytes in all)";
 }
 
-// While the login shell does not tell its PATH in time: the sentence naming
-// its start-up file (which every command's shell reads too), after a space.
-std::string loginStartupNote() {
-    const std::string problem = ShellCommand::loginStartupProblem();
-    return problem.empty() ? std::string() : " " + problem;
-}
-
 // The runner's end of an evaluation at one of its limits, as a sentence for
 // the user; the error unchanged otherwise.
 void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::string& manifestPath,
@@ -90,7 +84,7 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
             ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is the setting \"" +
             manifestTimeLimitSetting().name() + "\" (seconds, " +
             Settings::rangeText(kManifestTimeLimitRange) +
-            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer." + loginStartupNote());
+            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer." + CallLimit::loginStartupNote());
     }
     if (error.code() == ShellCommand::outputLimitStatus)
         throw TarveloLib::TarveloError::apiError(

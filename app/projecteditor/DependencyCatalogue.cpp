@@ -17,6 +17,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
+#include "tasks/CallLimit.h"
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ void runGit(const std::vector<std::string>& arguments, const ShellCommand::Extra
             " s and was ended" + ShellCommand::whatWasEnded(error) + ". The limit is the setting \"" +
             timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
             Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one." +
-            (ShellCommand::loginStartupProblem().empty() ? "" : " " + ShellCommand::loginStartupProblem()));
+            CallLimit::loginStartupNote());
     }
 }
 

@@ -24,6 +24,11 @@ std::string sizeText(size_t bytes) {
 
 } // namespace
 
+std::string loginStartupNote() {
+    const std::string problem = ShellCommand::loginStartupProblem();
+    return problem.empty() ? std::string() : " " + problem;
+}
+
 std::chrono::milliseconds of(const Settings::Key& setting) {
     return std::chrono::seconds(std::max<std::int64_t>(1, setting.intValue()));
 }
@@ -32,13 +37,9 @@ std::string endedSentence(const std::string& call, const Settings::Key& setting,
                           const std::string& advice) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     const std::optional<Settings::Range> range = Settings::rangeOf(setting.name());
-    std::string sentence = "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" +
-                           kEndedMark + setting.name() + "\" (seconds" +
-                           (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
-                           Settings::whereToSet() + ": " + advice + ".";
-    if (const std::string problem = ShellCommand::loginStartupProblem(); !problem.empty())
-        sentence += " " + problem;
-    return sentence;
+    return "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" + kEndedMark +
+           setting.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
+           Settings::whereToSet() + ": " + advice + "." + loginStartupNote();
 }
 
 bool endedAtLimit(const std::exception& error) {
@@ -50,9 +51,8 @@ bool endedAtLimit(const std::exception& error) {
     return ShellCommand::endedAtTimeLimit(*failure);
 }
 
-TarveloError endedError(const std::string& command, const std::string& call, const Settings::Key& setting,
-                        std::chrono::milliseconds limit, const std::string& advice) {
-    (void)command;
+TarveloError endedError(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
+                        const std::string& advice) {
     return TarveloError::apiError(endedSentence(call, setting, limit, advice));
 }
 
@@ -75,7 +75,7 @@ void run(const Settings::Key& setting, const std::string& call, const std::strin
             throw TarveloError::apiError(cappedSentence(call, *cap, ShellCommand::whatWasEnded(error)));
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
-        TarveloError ended = endedError(command, call, setting, limit, advice);
+        TarveloError ended = endedError(call, setting, limit, advice);
         // Said only of what the end reached.
         if (ShellCommand::leftSomethingRunning(error))
             ended = TarveloError::apiError(ended.message() +

@@ -43,6 +43,11 @@ struct OutputCap {
 // A one-line answer (a version, a path, a commit).
 inline constexpr OutputCap lineAnswer{64 * 1024, "one line"};
 
+// While the login shell does not tell its PATH in time: the sentence naming
+// its start-up file (ShellCommand::loginStartupProblem) after a space, to
+// close a sentence about a call ended at its limit; "" otherwise.
+std::string loginStartupNote();
+
 // The limit a setting gives: its value in seconds, at least one.
 std::chrono::milliseconds of(const Settings::Key& setting);
 
@@ -60,10 +65,9 @@ std::string endedSentence(const std::string& call, const Settings::Key& setting,
 bool endedAtLimit(const std::exception& error);
 
 // The error of a call ended at its limit: TarveloError::apiError with
-// endedSentence as message (`command` is the program that was ended).
-TarveloLib::TarveloError endedError(const std::string& command, const std::string& call,
-                                    const Settings::Key& setting, std::chrono::milliseconds limit,
-                                    const std::string& advice);
+// endedSentence as message.
+TarveloLib::TarveloError endedError(const std::string& call, const Settings::Key& setting,
+                                    std::chrono::milliseconds limit, const std::string& advice);
 
 // "<call>" printed more than <cap> and was ended<what was ended>: its
 // answer is <answer>." The cap reads in MB when it is whole megabytes, in KB
