@@ -68,7 +68,10 @@ constexpr int kDeepestRemoval = 128;
 bool removeEverythingIn(int folderFd, dev_t device, int depth) {
     if (depth > kDeepestRemoval)
         return false;
-    const int walkFd = ::dup(folderFd);
+    // A descriptor of its own for the walk, closed on exec like every other:
+    // a child started meanwhile by another thread must not inherit it (nor
+    // the lock on the folder that it shares).
+    const int walkFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (walkFd < 0)
         return false;
     DIR* directory = ::fdopendir(walkFd);

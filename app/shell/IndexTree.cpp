@@ -1,5 +1,7 @@
 #include "shell/IndexTree.h"
 
+#include "package/PackageBuilds.h"
+
 #include "TarveloLib/JSONReader.h"
 #include "TarveloLib/JSONValue.h"
 #include "TarveloLib/JSONWriter.h"
@@ -227,9 +229,9 @@ std::string buildImageNameForProject(const ProjectItem& project) {
     const std::string name = project.projectName().value_or("");
     if (name.empty())
         return "";
-    std::string normalized = lowercased(name);
-    std::replace(normalized.begin(), normalized.end(), ' ', '_');
-    return "tarveloassistant/" + normalized;
+    // The name the package's Linux builds tag their image with (the stored
+    // name is the package's).
+    return "tarveloassistant/" + normalizedImageName(name);
 }
 
 std::string settingsWithoutSecrets(const std::string& deploymentData) {

@@ -63,9 +63,10 @@ bool isSelfOrAncestor(const ModelItem* ancestor, const ModelItem* item);
 // Depth below the root: 0 for an item without a parent, 1 for a section, ...
 int outlineLevel(const ModelItem* item);
 
-// The name of a project's Linux build image, from its stored name:
-// "tarveloassistant/" + the name lower-cased with every space made "_".
-// Empty when the project has no name.
+// The name of a project's Linux build image, from its stored name (its
+// package's): "tarveloassistant/" + the name normalized as the package's
+// builds name their image (normalizedImageName). Empty when the project has
+// no name.
 std::string buildImageNameForProject(const ProjectItem& project);
 
 // A project adopted from a folder: plain values read off the main thread.

@@ -2,15 +2,10 @@
 #include "tasks/CallLimit.h"
 
 #include "platform/GlobalQueue.h"
-#include "tasks/ShellCommand.h"
+#include "platform/URLLoading.h"
 
-#include <arpa/inet.h>
-#include <cstring>
+#include <chrono>
 #include <mutex>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Tarvelo {
 
@@ -84,69 +79,14 @@ std::function<void(const std::string&)>& senderSlot() {
     return sender;
 }
 
-// A plain HTTP/1.0 GET; the answer is read and dropped. Gives up after a
-// few seconds.
-void plainGet(const std::string& address) {
-    std::string rest = address.substr(7);  // after "http://"
-    std::size_t slash = rest.find('/');
-    std::string hostPort = slash == std::string::npos ? rest : rest.substr(0, slash);
-    std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
-    std::string host = hostPort, port = "80";
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        std::size_t close = hostPort.find(']');
-        if (close == std::string::npos)
-            return;
-        host = hostPort.substr(1, close - 1);
-        if (close + 1 < hostPort.size() && hostPort[close + 1] == ':')
-            port = hostPort.substr(close + 2);
-    } else if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
-        host = hostPort.substr(0, colon);
-        port = hostPort.substr(colon + 1);
-    }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
-        return;
-    int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + hostPort +
-                                    "\r\nUser-Agent: TarveloDivozuved\r\nConnection: close\r\n\r\n";
-        std::size_t sent = 0;
-        while (sent < request.size()) {
-            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        char buffer[1024];
-        for (;;) {
-            pollfd poller{fd, POLLIN, 0};
-            if (::poll(&poller, 1, 5000) <= 0)
-                break;
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
-                break;
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
-    ::freeaddrinfo(found);
-}
-
-// The longest a report's curl may take, in seconds: curl gives up after
-// 20 s itself; this also bounds the login shell it starts in.
+// The longest a report may take, in seconds, name look-up and a server that
+// answers slowly or without end included.
 const Settings::Key kSendTimeLimit{"statistics.send.timeLimit", "60", {1, 3600}};
 
+// An http or https GET through the platform's URL loading; the answer is
+// not kept (one byte of it ends the transfer).
 void send(const std::string& address) {
-    if (address.rfind("http://", 0) == 0) {
-        plainGet(address);
-        return;
-    }
-    try {
-        CallLimit::run(kSendTimeLimit, "curl", CallLimit::networkAdvice, "curl",
-                       {"-fsS", "-o", "/dev/null", "--max-time", "20", "--", address});
-    } catch (...) {
-    }
+    URLLoading::load(address, 1, std::chrono::duration_cast<std::chrono::seconds>(CallLimit::of(kSendTimeLimit)));
 }
 
 } // namespace

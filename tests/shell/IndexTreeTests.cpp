@@ -228,13 +228,18 @@ TEST_F(IndexTreeTest, DeleteRemovesOnlyImagesNoOtherProjectUses) {
     ProjectItem* first = project(projects_, "My App", "/a");
     project(projects_, "my app", "/b");  // the same image name
     ProjectItem* single = project(projects_, "Single", "/c");
+    // Names as the package's builds tag their images: "App!" builds
+    // tarveloassistant/app too, so deleting "app" leaves that image alone.
+    ProjectItem* plain = project(projects_, "app", "/d");
+    project(projects_, "App!", "/e");
+    ProjectItem* punctuated = project(projects_, "Web Shop (old)", "/f");
     ProjectItem* unnamed = ProjectItem::create(context());
     projects_->addModelItem(unnamed);
     stack_->saveContext();
 
-    DeleteOutcome outcome = tree().deleteItems({first, single, unnamed});
-    EXPECT_EQ(outcome.imagesToRemove, (Names{"tarveloassistant/single"}));
-    EXPECT_EQ(names(projects_), (Names{"my app"}));
+    DeleteOutcome outcome = tree().deleteItems({first, single, plain, punctuated, unnamed});
+    EXPECT_EQ(outcome.imagesToRemove, (Names{"tarveloassistant/single", "tarveloassistant/web_shop__old"}));
+    EXPECT_EQ(names(projects_), (Names{"my app", "App!"}));
 }
 
 TEST_F(IndexTreeTest, MovesFollowTheIndexRulesAndRefuseCyclesAndOtherSections) {

@@ -97,7 +97,63 @@ TEST(UsageReports, ReportIsAGetOfTheStatisticsAddress) {
     TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:" + std::to_string(server.port()));
     AnalyticsAPI::call("/v2/project/add?pcount=7");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return server.done(); }));
-    EXPECT_EQ(server.request().rfind("GET /v2/project/add?pcount=7 HTTP/1.0\r\n", 0), 0u) << server.request();
+    EXPECT_EQ(server.request().rfind("GET /v2/project/add?pcount=7 HTTP/1.", 0), 0u) << server.request();
+}
+
+// A loopback server on port 0 that answers its first connection slowly and
+// without end, until the other side has gone.
+class TricklingServer {
+public:
+    TricklingServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char request[2048];
+            (void)::recv(client, request, sizeof request, 0);
+            // Header lines without end: the answer's body never begins.
+            const std::string status = "HTTP/1.0 200 OK\r\n";
+            ::send(client, status.data(), status.size(), MSG_NOSIGNAL);
+            const std::string line = "X-Wait: 1\r\n";
+            while (!stop_ && ::send(client, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::close(client);
+            clientGone_ = !stop_;
+        });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // Whether the report's side closed the connection.
+    bool clientGone() const { return clientGone_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> clientGone_{false};
+};
+
+TEST(UsageReports, AReportEndsAtItsLimitWhenTheServerNeverFinishes) {
+    TricklingServer server;
+    TestSupport::ScopedSetting limit("statistics.send.timeLimit", "1");
+    TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:" + std::to_string(server.port()));
+    AnalyticsAPI::call("/v2/project/add?pcount=1");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return server.clientGone(); }, std::chrono::seconds(60)));
 }
 
 TEST(UsageReports, NothingIsSentWithoutAnAddress) {

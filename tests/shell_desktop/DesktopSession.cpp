@@ -56,6 +56,13 @@ pid_t spawn(const std::vector<std::string>& words, int keepFd = -1) {
     ::_exit(127);
 }
 
+// Runs the command to its end; whether it exited with status 0.
+bool succeeds(const std::vector<std::string>& words) {
+    const pid_t pid = spawn(words);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Session {
     pid_t server = -1;
     pid_t windowManager = -1;
@@ -70,8 +77,8 @@ struct Session {
 
 // Starts Xvfb (it names its display through -displayfd) and openbox.
 void start(Session& session) {
-    if (!onPath("Xvfb") || !onPath("openbox")) {
-        unavailable() = "Xvfb or openbox is not installed (scripts/deps.sh installs them)";
+    if (!onPath("Xvfb") || !onPath("openbox") || !onPath("xdotool")) {
+        unavailable() = "Xvfb, openbox or xdotool is not installed (scripts/deps.sh installs them)";
         return;
     }
     int pipeFds[2];
@@ -100,9 +107,17 @@ void start(Session& session) {
     }
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     session.windowManager = spawn({"openbox", "--sm-disable"});
-    // openbox needs a moment to take the screen over; windows shown before
-    // that are not managed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Windows shown before openbox has taken the screen over are not
+    // managed. It has once it announces its desktops (it takes the screen
+    // first), which xdotool can ask.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!succeeds({"xdotool", "get_num_desktops"})) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            unavailable() = "openbox did not take the screen over within 30 seconds";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     unavailable().clear();
 }

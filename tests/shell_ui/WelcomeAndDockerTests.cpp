@@ -253,9 +253,12 @@ public:
     std::vector<std::string> pulled;
     std::atomic<int> runningChecks{0};
     std::atomic<bool> holdPulls{false};  // pulls wait while set
+    std::atomic<int> stopsAfterChecks{0};  // when set, Docker stops after this many checks
 
     bool isRunning() override {
-        ++runningChecks;
+        const int checks = ++runningChecks;
+        if (stopsAfterChecks > 0 && checks > stopsAfterChecks)
+            running = false;
         return running;
     }
     bool isInstalled() override { return installed; }
@@ -384,6 +387,24 @@ TEST_F(DockerWindowTest, MissingImagesArePulledAtOnceAsOneTask) {
     EXPECT_TRUE(window.installDockerButton()->isVisible());
     EXPECT_TRUE(window.installDockerButton()->isEnabled());
     EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+}
+
+// Docker stops between the window's look and the update's own: no pull
+// begins, and the window shows the stopped Docker instead of a pull.
+TEST_F(DockerWindowTest, ADockerThatStopsBeforeThePullShowsStoppedAndNoPull) {
+    auto docker = std::make_shared<ScriptedDocker>();
+    docker->installed = true;
+    docker->running = true;
+    docker->stopsAfterChecks = 1;
+    DockerViewController window(nullptr, docker);
+    window.show();
+    ASSERT_TRUE(pollUntil([&] { return window.state() == DockerWindowState::stopped; })) << text(window).toStdString();
+    EXPECT_EQ(text(window), QStringLiteral("Docker is installed but it is not running."));
+    EXPECT_FALSE(window.downloadProgressBar()->isVisible());
+    EXPECT_TRUE(window.installDockerButton()->isVisible());
+    EXPECT_TRUE(window.installDockerButton()->isEnabled());
+    EXPECT_EQ(docker->pullCount(), 0u);
+    EXPECT_FALSE(BackgroundTask::runningTasks().contains(updateDockerImageTaskName));
 }
 
 TEST_F(DockerWindowTest, AFailedPullStopsTheSequenceAndShowsTheErrorInRed) {

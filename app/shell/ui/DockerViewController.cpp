@@ -262,8 +262,18 @@ void DockerViewController::updateDockerImage() {
     std::shared_ptr<DockerControl> docker = docker_;
     std::weak_ptr<DockerViewController*> weak = self_;
     GlobalQueue::async([docker, weak] {
-        if (!docker->isRunning())
+        if (!docker->isRunning()) {
+            // Stopped since the window looked: nothing was pulled, and the
+            // window shows what it finds now instead of a pull that never
+            // began.
+            MainQueue::post([weak] {
+                if (auto alive = weak.lock(); alive && *alive) {
+                    (**alive).updateRan_ = false;
+                    (**alive).pullEnded(std::nullopt);
+                }
+            });
             return;
+        }
         const std::string name = updateDockerImageTaskName;
         const std::string prefix = BackgroundTask::defaultPrefix;
         if (!BackgroundTask::begin(nullptr, name, prefix))
