@@ -418,8 +418,7 @@ TEST_F(CloudFormationPaneTest, DeleteStackAsksOnlyAboutTheDeploymentsOwnStack) {
         alerts.setAnswer(row.reply);
         pane->deleteStack();
         EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
-        EXPECT_TRUE(pollUntil([&] { return pane->progressCount() == 1; }, std::chrono::seconds(20)))
-            << "busy while the stack is looked at";
+        EXPECT_EQ(pane->progressCount(), 1) << "busy from the click on, so a second click waits for the look";
         EXPECT_TRUE(alerts.messages().empty()) << "nothing asked before the look: " << alerts.messages().front();
         auto deleteCalls = [] {
             std::vector<std::vector<std::string>> found;

@@ -948,7 +948,7 @@ void DeploymentEditorCloudFormationViewController::deployStack() {
         alert(AWS::noImageMessage(region, toolchain));
         return;
     }
-    startProgress();
+    incrementProgress();
     // A deployment that has recorded no stack id may have a stack that an
     // earlier version made, without the mark it now looks for, or one whose
     // mark it lost: that stack is offered to it before the run, which
@@ -1169,8 +1169,9 @@ void DeploymentEditorCloudFormationViewController::deleteStack() {
     // The stack is looked at first: without one, with one that is not this
     // deployment's, or when the look fails, nothing is asked about deleting
     // it. A stack an earlier version made may be taken as this deployment's
-    // own first, on the user's answer.
-    startProgress();
+    // own first, on the user's answer. The count goes up at once, so a
+    // second click while the look is out finds the pane busy.
+    incrementProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     GlobalQueue::async([guard, region = actingRegion(), credential = *credential, stackName] {
         StackOwnership::Look look = StackOwnership::lookFrom(AWS::describeStack(region, credential, stackName));
@@ -1205,7 +1206,7 @@ void DeploymentEditorCloudFormationViewController::confirmStackDeletion(const st
         return;
     if (!busyCheckOK())
         return;
-    startProgress();
+    incrementProgress();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     GlobalQueue::async([guard, region, credential, stackName, stackId] {
         // The databases' passwords that the deployer stored for the stack's
