@@ -175,7 +175,14 @@ protected:
         if (opened.window == nullptr)
             return opened;
         opened.window->activateWindow();
-        EXPECT_TRUE(pollUntil([&] { return opened.editor->model().isWritable(); }));
+        // Opening reads the manifest twice (the project set, the window
+        // shown): both answers are in before the test goes on, so neither
+        // lands in the middle of what it does.
+        EXPECT_TRUE(pollUntil([&] {
+            return opened.editor->model().isWritable() && ProjectEditorModel::loadsUnderWay() == 0;
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(opened.editor->model().isWritable());
         return opened;
     }
     // A stored "Hello" package in an editor that is not shown, once it has
@@ -1292,7 +1299,11 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
     const std::string printed = testing::internal::GetCapturedStdout();
     std::filesystem::remove(catalogueFolder);
     std::filesystem::rename(catalogueFolder + ".kept", catalogueFolder);
-    EXPECT_EQ(printed.rfind("Trouble creating new dep file: ", 0), 0u) << printed;
+    // The version listings of the rows added above print from their own
+    // threads meanwhile; the line asked for is one line of what was printed.
+    const bool troubleLine = printed.rfind("Trouble creating new dep file: ", 0) == 0 ||
+                             printed.find("\nTrouble creating new dep file: ") != std::string::npos;
+    EXPECT_TRUE(troubleLine) << printed;
     ASSERT_EQ(alerts.messages().size(), 1u);
     // The entry file is named, and why it could not be written, in plain words.
     const std::string told = alerts.messages()[0];
