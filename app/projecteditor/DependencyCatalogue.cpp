@@ -62,6 +62,8 @@ std::mutex& shippedLock() {
     return lock;
 }
 
+using ShippedFiles = std::vector<std::pair<std::string, std::string>>;
+
 DependencyCatalogue::ShippedSource& shippedSource() {
     static DependencyCatalogue::ShippedSource source;
     return source;
@@ -96,15 +98,19 @@ bool isPlainJSONName(const std::string& name) {
     return TarveloLib::endsWithText(name, ".json") && name.find('/') == std::string::npos && name[0] != '.';
 }
 
-void installShippedFiles(const std::string& folder) {
+// The catalogue files that ship with the application (name, text); none
+// without a source.
+ShippedFiles shippedFiles() {
     DependencyCatalogue::ShippedSource source;
     {
         std::lock_guard<std::mutex> guard(shippedLock());
         source = shippedSource();
     }
-    if (!source)
-        return;
-    for (const auto& [name, text] : source()) {
+    return source ? source() : ShippedFiles{};
+}
+
+void installShippedFiles(const std::string& folder) {
+    for (const auto& [name, text] : shippedFiles()) {
         if (!isPlainJSONName(name))
             continue;
         TarveloLib::File file(folder + name);
@@ -204,29 +210,16 @@ bool isCatalogueClone(const std::string& folder, const std::string& address) {
     }
 }
 
-// The shipped text of a catalogue file of that name; none for another name.
-std::optional<std::string> shippedText(const std::string& name) {
-    DependencyCatalogue::ShippedSource source;
-    {
-        std::lock_guard<std::mutex> guard(shippedLock());
-        source = shippedSource();
-    }
-    if (source)
-        for (auto& [shippedName, text] : source())
-            if (shippedName == name)
-                return std::move(text);
-    return std::nullopt;
-}
-
 // Whether the entry of the folder (a path ending in "/") is a regular file
 // holding the shipped text of its name.
-bool isShippedFile(const std::string& folder, const std::string& name) {
-    const std::optional<std::string> shipped = shippedText(name);
+bool isShippedFile(const std::string& folder, const std::string& name, const ShippedFiles& shipped) {
+    const auto found =
+        std::find_if(shipped.begin(), shipped.end(), [&](const auto& file) { return file.first == name; });
     struct stat info {};
     const std::string path = folder + name;
     try {
-        return shipped && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-               TarveloLib::readRegularFile(path) == *shipped;
+        return found != shipped.end() && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               TarveloLib::readRegularFile(path) == found->second;
     } catch (const std::exception&) {
         return false;
     }
@@ -236,11 +229,12 @@ bool isShippedFile(const std::string& folder, const std::string& name) {
 // shipped text (an empty folder too): what installShippedFiles left there.
 // `claimed`: the folder carries the mark of a claim, which is passed over.
 bool holdsOnlyShippedFiles(const TarveloLib::Dir& folder, bool claimed = false) {
+    const ShippedFiles shipped = shippedFiles();
     try {
         folder.forEachEntry([&](const std::string& name) {
             if (claimed && name == TarveloLib::kPrivateFolderMark)
                 return;
-            if (!isShippedFile(folder.path(), name))
+            if (!isShippedFile(folder.path(), name, shipped))
                 throw NoBiggie();
         });
     } catch (...) {
@@ -259,12 +253,13 @@ namespace Journal = TarveloLib::OwnershipJournal;
 // since it was looked at) stays, and so does the folder, no longer claimed:
 // it is the user's. Answers whether the folder went. Closes claimFd.
 bool removeSetAside(int claimFd, const std::string& aside) {
+    const ShippedFiles shipped = shippedFiles();
     bool othersInIt = false;
     try {
         TarveloLib::Dir(aside + "/").forEachEntry([&](const std::string& name) {
             if (name == TarveloLib::kPrivateFolderMark)
                 return;
-            if (!isShippedFile(aside + "/", name) || ::unlinkat(claimFd, name.c_str(), 0) != 0)
+            if (!isShippedFile(aside + "/", name, shipped) || ::unlinkat(claimFd, name.c_str(), 0) != 0)
                 othersInIt = true;
         });
     } catch (const std::exception&) {

@@ -19,7 +19,6 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Tarvelo;
@@ -67,6 +66,20 @@ void removeEverythingBeside(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
         if (entry.path().filename().string().find("dependencies") != std::string::npos)
             std::filesystem::remove_all(entry.path());
+}
+
+// The folder the user was last told is kept ("... kept as <folder>: ..." or
+// "... kept as <folder>."); "" when none was.
+std::string keptFolderTold() {
+    std::string kept;
+    for (const std::string& message : FileProblems::reported())
+        if (const size_t at = message.find(" kept as "); at != std::string::npos) {
+            kept = message.substr(at + 9);
+            kept = kept.substr(0, kept.find_first_of(": "));
+            if (!kept.empty() && kept.back() == '.')
+                kept.pop_back();
+        }
+    return kept;
 }
 
 class CatalogueTest : public ::testing::Test {
@@ -628,8 +641,7 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
         ASSERT_FALSE(std::filesystem::exists(catalogueFolder + "mine.json"));
         FileProblems::reset();
 
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ASSERT_TRUE(TestSupport::inKilledChild([&] {
             DependencyCatalogue::setSwapHookForTesting([&](Step step, const std::string& aside) {
                 if (row.userFileAt == step)
                     TestSupport::writeFile((step == Step::movingAside ? withoutSlash : aside) + "/mine.json", "mine");
@@ -639,11 +651,7 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
             TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
             DependencyCatalogue::warmUp();
             ::_exit(3);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not stopped at the step";
+        })) << "not stopped at the step";
 
         // The next start: the sweep, then the catalogue's warm-up.
         PrivateFiles::sweepAtStart();
@@ -651,14 +659,7 @@ TEST_F(CatalogueTest, AKillDuringTheSwapLosesNothingOfTheUsers) {
             TestSupport::ScopedSetting setting(DependencyCatalogue::addressSetting, address);
             DependencyCatalogue::warmUp();
         }
-        std::string kept;
-        for (const std::string& message : FileProblems::reported())
-            if (const size_t at = message.find(" kept as "); at != std::string::npos) {
-                kept = message.substr(at + 9);
-                kept = kept.substr(0, kept.find_first_of(": "));
-                if (!kept.empty() && kept.back() == '.')
-                    kept.pop_back();
-            }
+        const std::string kept = keptFolderTold();
         switch (row.userFile) {
         case Row::inTheFolder:
             EXPECT_EQ(TestSupport::readFile(catalogueFolder + "mine.json"), "mine");
@@ -710,28 +711,21 @@ TEST_F(CatalogueTest, AFolderAnEarlierVersionSetAsideInsideTheWorkFolderIsTakenO
         if (row.usersFile)
             TestSupport::writeFile(catalogueFolder + "mine.json", "mine");
         FileProblems::reset();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // As an earlier version's swap, killed once the folder was aside.
+        ASSERT_TRUE(TestSupport::inKilledChild([&] {
+            // As an earlier version's swap, killed once the folder was aside
+            // (before the work folder's own end could remove it).
             const TarveloLib::PrivateFolder work = PrivateFiles::makeFolderBeside(withoutSlash);
             if (std::rename(withoutSlash.c_str(), (work.path() + "/previous").c_str()) != 0)
                 ::_exit(3);
             if (row.cloneInPlace)
                 TestSupport::writeFile(catalogueFolder + "kit.json", "{}");
             ::_exit(0);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }));
 
         // The next start: the catalogue's leftovers, then the sweep.
         DependencyCatalogue::settleLeftSwap();
         PrivateFiles::sweepAtStart();
-        std::string kept;
-        for (const std::string& message : FileProblems::reported())
-            if (const size_t at = message.find(" kept as "); at != std::string::npos)
-                kept = message.substr(at + 9, message.find(':', at) - at - 9);
+        const std::string kept = keptFolderTold();
         if (row.keptBeside) {
             ASSERT_FALSE(kept.empty()) << testing::PrintToString(FileProblems::reported());
             EXPECT_EQ(TestSupport::readFile(kept + "/mine.json"), "mine");

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,10 +44,14 @@ TEST(UsageReports, AddressIsTheSettingFollowedByThePath) {
     EXPECT_EQ(ShellSettings::statisticsBaseAddress().defaultValue(), "");
 }
 
-// A loopback server on port 0 that records the first request line.
+// A loopback server on port 0 that takes one connection: it keeps the first
+// piece of the request, hands the connection to `answer` (which may go on
+// while `stopping` is false) and closes it.
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    using Answer = std::function<void(int client, const std::atomic<bool>& stopping)>;
+
+    explicit LoopbackServer(Answer answer) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -56,27 +61,30 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, answer = std::move(answer)] {
             int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0)
                 return;
             char buffer[2048];
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-            ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (n > 0)
+                    request_.assign(buffer, static_cast<std::size_t>(n));
+            }
+            answer(client, stopping_);
             ::close(client);
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (n > 0)
-                request_.assign(buffer, static_cast<std::size_t>(n));
             done_ = true;
         });
     }
     ~LoopbackServer() {
+        stopping_ = true;
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
     }
     int port() const { return port_; }
+    // Whether the connection was answered and closed.
     bool done() const { return done_; }
     std::string request() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -89,71 +97,38 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::string request_;
+    std::atomic<bool> stopping_{false};
     std::atomic<bool> done_{false};
 };
 
 TEST(UsageReports, ReportIsAGetOfTheStatisticsAddress) {
-    LoopbackServer server;
+    LoopbackServer server([](int client, const std::atomic<bool>&) {
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
     TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:" + std::to_string(server.port()));
     AnalyticsAPI::call("/v2/project/add?pcount=7");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return server.done(); }));
     EXPECT_EQ(server.request().rfind("GET /v2/project/add?pcount=7 HTTP/1.", 0), 0u) << server.request();
 }
 
-// A loopback server on port 0 that answers its first connection slowly and
-// without end, until the other side has gone.
-class TricklingServer {
-public:
-    TricklingServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            char request[2048];
-            (void)::recv(client, request, sizeof request, 0);
-            // Header lines without end: the answer's body never begins.
-            const std::string status = "HTTP/1.0 200 OK\r\n";
-            ::send(client, status.data(), status.size(), MSG_NOSIGNAL);
-            const std::string line = "X-Wait: 1\r\n";
-            while (!stop_ && ::send(client, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()))
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ::close(client);
-            clientGone_ = !stop_;
-        });
-    }
-    ~TricklingServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
-    // Whether the report's side closed the connection.
-    bool clientGone() const { return clientGone_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> clientGone_{false};
-};
-
 TEST(UsageReports, AReportEndsAtItsLimitWhenTheServerNeverFinishes) {
-    TricklingServer server;
+    // Header lines without end, slowly, until the report's side has gone: the
+    // answer's body never begins.
+    LoopbackServer server([](int client, const std::atomic<bool>& stopping) {
+        const std::string status = "HTTP/1.0 200 OK\r\n";
+        ::send(client, status.data(), status.size(), MSG_NOSIGNAL);
+        const std::string line = "X-Wait: 1\r\n";
+        while (!stopping && ::send(client, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
     TestSupport::ScopedSetting limit("statistics.send.timeLimit", "1");
     TestSupport::ScopedSetting setting("statistics.base.address", "http://127.0.0.1:" + std::to_string(server.port()));
     AnalyticsAPI::call("/v2/project/add?pcount=1");
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return server.clientGone(); }, std::chrono::seconds(60)));
+    // Ended by the 1 s set: well before the setting's default (60 s) or the
+    // URL loader's own (30 s), either of which a report that ignored the
+    // setting would wait for.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return server.done(); }, std::chrono::seconds(20)));
 }
 
 TEST(UsageReports, NothingIsSentWithoutAnAddress) {
