@@ -697,6 +697,9 @@ LearnedAnswer learnPath(std::chrono::milliseconds within) {
         probe && probe->conditions == conditions) {
         if (learned.probed.wait_until(lock, deadline, [&] { return probe->done; }))
             return probe->answer;
+        // The sentence looks at the home folder's start-up files, which may
+        // lie on a share that does not answer: never under the lock.
+        lock.unlock();
         return {ownPath(), ranOutSentence(limit)};
     }
     auto mine = std::make_shared<ProbeInFlight>();
