@@ -445,12 +445,43 @@ std::string liveText(const Parsed& parsed, const std::optional<timespec>& since)
     return text;
 }
 
+// Where a rewrite writes the new journal before renaming it over the old.
+std::string rewriteName(const State& shared) {
+    return shared.path + ".compacting";
+}
+
+// Removes the new journal a rewrite left when its process was ended before
+// the rename: a regular file at the rewrite's own name beside the journal,
+// empty or starting with a journal's first line (only a rewrite writes
+// one there). Anything else at that name is left as it is. The caller holds
+// the lock on the journal, so no rewrite of another process is under way.
+void removeLeftRewrite(const State& shared) {
+    const std::string fresh = rewriteName(shared);
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    std::string head;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > 0)
+        readExactly(fd, 0, static_cast<size_t>(std::min<off_t>(info.st_size, 4096)), head);
+    ::close(fd);
+    struct stat named {};
+    if (!regular || (info.st_size > 0 && !parse(head).headerRead) ||
+        ::lstat(fresh.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+        return;
+    if (::unlink(fresh.c_str()) == 0)
+        flushFolder(shared.path);
+}
+
 // Replaces the journal with the text (a new file, synced, renamed over it).
 // The caller holds the lock on the journal; others find the new file at the
 // path once they hold its lock. False when it stays as it was.
 bool replaceJournal(State& shared, const std::string& text) {
-    const std::string fresh = shared.path + ".compacting";
-    ::unlink(fresh.c_str());
+    const std::string fresh = rewriteName(shared);
+    // A leftover of a rewrite that was killed goes; anything else at the
+    // name stays, and then the journal is not rewritten.
+    removeLeftRewrite(shared);
     const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return false;
@@ -469,30 +500,6 @@ bool replaceJournal(State& shared, const std::string& text) {
     shared.measuredInode = written.st_ino;
     shared.nextLook = std::max(kCompactionSize, 2 * static_cast<off_t>(text.size()));
     return true;
-}
-
-// Removes the new journal a rewrite left when its process was ended before
-// the rename: a regular file at the rewrite's own name beside the journal,
-// empty or starting with a journal's first line (only a rewrite writes
-// one there). The caller holds the lock on the journal, so no rewrite of
-// another process is under way.
-void removeLeftRewrite(const State& shared) {
-    const std::string fresh = shared.path + ".compacting";
-    const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    std::string head;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && info.st_size > 0)
-        readExactly(fd, 0, static_cast<size_t>(std::min<off_t>(info.st_size, 4096)), head);
-    ::close(fd);
-    struct stat named {};
-    if (!regular || (info.st_size > 0 && !parse(head).headerRead) ||
-        ::lstat(fresh.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)
-        return;
-    if (::unlink(fresh.c_str()) == 0)
-        flushFolder(shared.path);
 }
 
 // Rewrites a grown journal with its live records once forgotten records make

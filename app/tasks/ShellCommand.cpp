@@ -697,6 +697,9 @@ LearnedAnswer learnPath(std::chrono::milliseconds within) {
         probe && probe->conditions == conditions) {
         if (learned.probed.wait_until(lock, deadline, [&] { return probe->done; }))
             return probe->answer;
+        // The sentence looks at the home folder's start-up files, which may
+        // lie on a share that does not answer: never under the lock.
+        lock.unlock();
         return {ownPath(), ranOutSentence(limit)};
     }
     auto mine = std::make_shared<ProbeInFlight>();
@@ -1030,6 +1033,37 @@ std::chrono::milliseconds timeLeft(std::optional<std::chrono::milliseconds> time
     return std::max(*timeLimit - spent, std::chrono::milliseconds::zero());
 }
 
+// What a run keeps of its output against its output limit (none: all of
+// it). The piece that passes the limit is cut to what was left and ends the
+// run's session; nothing after it is kept.
+class OutputBudget {
+public:
+    explicit OutputBudget(std::optional<size_t> limit) : limit_(limit) {}
+
+    // How much of a piece of `size` bytes is kept. `deadline` is the run's,
+    // present whenever there is a limit.
+    size_t admit(size_t size, std::optional<GroupDeadline>& deadline) {
+        if (!limit_)
+            return size;
+        if (over_)
+            return 0;
+        if (size > *limit_ - kept_) {
+            size = *limit_ - kept_;
+            over_ = true;
+            deadline->endNow();
+        }
+        kept_ += size;
+        return size;
+    }
+
+    bool over() const { return over_; }
+
+private:
+    std::optional<size_t> limit_;
+    size_t kept_ = 0;
+    bool over_ = false;
+};
+
 } // namespace
 
 bool endedAtTimeLimit(const TarveloError& error) {
@@ -1118,26 +1152,18 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     const bool handlerSeesErrors = standardError && handler;
     OutputDecoder decoder;
     HeadAndTail unseenErrors(kKeptErrorHead, kKeptErrorTail);  // standard error that no handler receives
-    size_t kept = 0;           // bytes kept of both streams, against the output limit
-    bool overLimit = false;
+    OutputBudget budget(outputLimit);  // bytes kept of both streams
 
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
     std::string text;  // one buffer for every piece
     auto onPiece = [&](int index, const char* data, size_t size) {
         const bool keeps = (index == followed && handler) || (index == 1 && !handlerSeesErrors);
-        if (outputLimit && keeps && size > 0) {
+        if (keeps && size > 0) {
             // Past the limit nothing more is kept, and the session is ended.
-            if (overLimit)
+            size = budget.admit(size, deadline);
+            if (size == 0)
                 return;
-            if (size > *outputLimit - kept) {
-                size = *outputLimit - kept;
-                overLimit = true;
-                deadline->endNow();
-                if (size == 0)
-                    return;
-            }
-            kept += size;
         }
         if (index == followed && handler) {
             bool mayHoldNotice = true;
@@ -1171,7 +1197,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // A command that ended by itself keeps its own result, even at quit.
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
-    if (overLimit)
+    if (budget.over())
         throw outputLimitError(command, *outputLimit, leftRunning);
     if (timeLimit && deadline->reached())
         throw timeLimitError(command, *timeLimit, leftRunning, pathProblem);
@@ -1215,8 +1241,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
     const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
     int lastStatus = 0;
-    size_t handedOn = 0;  // bytes of both streams, against the output limit
-    bool overLimit = false;
+    OutputBudget budget(outputLimit);  // bytes of both streams handed on
 
     // Reads what the stream holds now, at most kPolledPassBytes (a stream
     // that never falls silent is read again on the next pass); false when
@@ -1245,17 +1270,9 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             if (bytes.empty())
                 break;
             read += bytes.size();
-            size_t size = bytes.size();
-            if (outputLimit) {
-                if (overLimit)
-                    continue;
-                if (size > *outputLimit - handedOn) {
-                    size = *outputLimit - handedOn;
-                    overLimit = true;
-                    deadline->endNow();
-                }
-                handedOn += size;
-            }
+            const size_t size = budget.admit(bytes.size(), deadline);
+            if (size == 0)
+                continue;
             text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), size);
         }
         if (final || !keepGoing)
@@ -1301,7 +1318,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
-    if (overLimit)
+    if (budget.over())
         throw outputLimitError(command, *outputLimit, false);
     if (timeLimit && deadline->reached())
         throw timeLimitError(command, *timeLimit, false, pathProblem);

@@ -378,3 +378,48 @@ TEST(OwnershipJournalTest, WhatAnotherProcessWroteIsSeenThroughTheKeptReading) {
     EXPECT_EQ(live[1].path, "/nowhere/third");
     EXPECT_TRUE(Journal::entries(Journal::Kind::temporaryFile).empty());
 }
+
+// A rewrite makes its new journal at a name of its own beside the journal.
+// What it finds there is removed only when it is a rewrite's leftover; a
+// user's file at that name stays, and the journal is then not rewritten (it
+// keeps every record, merely larger).
+TEST(OwnershipJournalTest, ARewriteRemovesOnlyALeftRewriteAtItsName) {
+    struct Case {
+        const char* name;
+        bool leftRewrite;  // else a user's text
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"a rewrite's leftover", true, true},
+        {"a user's text", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedOwnershipJournal journal;
+        struct stat made {};
+        made.st_dev = 1;
+        made.st_ino = 1;
+        ASSERT_FALSE(Journal::record(Journal::Kind::keptCopy, "/nowhere/kept", made).empty());
+        const std::string atItsName = journal.path() + ".compacting";
+        writeFile(atItsName, c.leftRewrite ? readFile(journal.path()) : std::string("notes\n"), 0644);
+        struct stat before {};
+        ASSERT_EQ(::stat(journal.path().c_str(), &before), 0);
+        struct stat other {};
+        other.st_dev = 1;
+        for (int i = 0; i < 2000; ++i) {
+            other.st_ino = static_cast<ino_t>(100 + i);
+            Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", other));
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(journal.path().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        if (c.leftRewrite) {
+            EXPECT_FALSE(exists(atItsName)) << "the leftover stayed";
+        } else {
+            EXPECT_EQ(readFile(atItsName), "notes\n");
+        }
+        const std::vector<Journal::Entry> live = Journal::entries();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].path, "/nowhere/kept");
+    }
+}

@@ -1,6 +1,8 @@
 // Every outside call that has a time limit of its own, against a stand-in
 // that starts a child and never ends: each call ends at its limit with a
 // sentence naming the call and the setting, and nothing it started is left.
+#include "LimitTestSupport.h"
+
 #include "cloudformation/editor/SwiftletClone.h"
 #include "deploy/GoogleCloud.h"
 #include "deploy/RemoteDeployment.h"
@@ -18,14 +20,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Tarvelo;
@@ -53,15 +53,6 @@ struct LimitedCall {
     const char* advice;
     std::function<std::string()> run;  // what the user reads of the failure
 };
-
-std::string limitedSentenceOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return errorSentence(error);
-    }
-    return "(no failure)";
-}
 
 std::string taskFailure(const std::function<void(const std::string&, const std::string&)>& work) {
     const TestSupport::TaskRun run =
@@ -127,14 +118,14 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
          [] { return Docker::make()->removeImageWithNamed("app:deploy").value_or("(no failure)"); }},
         {"ssh step", "ssh", "deploy.ssh.step.timeLimit", "1 to 604800", "ssh", kNetwork,
          [&] {
-             return limitedSentenceOf([&] {
+             return LimitTests::failureSentenceOf([&] {
                  RemoteDeployment::runStep("ssh", RemoteDeployment::sshArguments(server, "true"), false, std::nullopt,
                                            nullptr);
              });
          }},
         {"scp step", "scp", "deploy.ssh.step.timeLimit", "1 to 604800", "scp", kNetwork,
          [&] {
-             return limitedSentenceOf([&] {
+             return LimitTests::failureSentenceOf([&] {
                  RemoteDeployment::runStep("scp",
                                            RemoteDeployment::scpArguments(
                                                server, {project + "/Dockerfile"},
@@ -153,7 +144,7 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
                  [&](const std::string& name, const std::string& prefix) { package.runLocalTests(name, prefix); });
          }},
         {"openssl pkey", "openssl", "ec2.keypair.openssl.timeLimit", "1 to 3600", "openssl pkey", kSlow,
-         [&] { return limitedSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); }); }},
+         [&] { return LimitTests::failureSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); }); }},
         {"git ls-remote", "git", "git.versions.timeLimit", "1 to 86400", "git ls-remote https://h/org/Kit.git",
          kNetwork,
          [] {
@@ -166,7 +157,7 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
          }},
         {"swiftlet clone", "git", "cloudformation.swiftlet.git.timeLimit", "1 to 86400", "git clone", kNetwork,
          [&] {
-             return limitedSentenceOf([&] {
+             return LimitTests::failureSentenceOf([&] {
                  SwiftletClone::cloneSwiftlet(folder.file("swiftlets/owner"), folder.file("swiftlets/owner/web"),
                                               "https://h/owner/web.git", "", nullptr);
              });
@@ -189,18 +180,9 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
         ::testing::internal::CaptureStdout();
         // A call with no limit would never end: a watchdog ends its
         // stand-in, so that the row fails instead of hanging.
-        std::promise<void> returned;
-        std::atomic<bool> ended{true};
-        std::thread watchdog([&, done = returned.get_future()] {
-            if (done.wait_for(std::chrono::seconds(15)) == std::future_status::ready)
-                return;
-            ended = false;
-            if (std::filesystem::exists(groupFile))
-                ::kill(-static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile))), SIGKILL);
-        });
+        LimitTests::GroupWatchdog watchdog(groupFile, std::chrono::seconds(15));
         const std::string sentence = row.run();
-        returned.set_value();
-        watchdog.join();
+        const bool ended = watchdog.callReturned();
         ::testing::internal::GetCapturedStdout();
         TestSupport::drainMainQueue();
         const auto took = Clock::now() - started;
@@ -240,7 +222,7 @@ TEST_F(CallLimitTest, ACallEndedAtItsLimitSaysWhenSomethingItStartedLeftItsSessi
         home.installScript("openssl", row.tool);
         TestSupport::ScopedSetting limit("ec2.keypair.openssl.timeLimit", "1");
         const std::string sentence =
-            limitedSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); });
+            LimitTests::failureSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); });
         EXPECT_THAT(sentence, HasSubstr("\"openssl pkey\" gave no complete answer within 1 s and was ended."));
         EXPECT_EQ(sentence.find(left) != std::string::npos, row.leftRunning) << sentence;
         if (std::filesystem::exists(home.path() + "/left.pid"))

@@ -2,6 +2,8 @@
 // network share): the PATH probe ends at its limit in a session of its own,
 // the calls that needed it end near their own limits with a sentence naming
 // the login file, and nothing either started is left running.
+#include "LimitTestSupport.h"
+
 #include "aws/AWSClient.h"
 #include "package/PackageLoader.h"
 #include "platform/ErrorSentence.h"
@@ -86,15 +88,6 @@ protected:
     std::string project;
 };
 
-std::string sentenceOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return errorSentence(error);
-    }
-    return "(no failure)";
-}
-
 } // namespace
 
 // Each call has a limit of 3 s; the first one's probe runs out, the later
@@ -112,16 +105,16 @@ TEST_F(LoginFileTest, CallsEndNearTheirLimitsWithASentenceNamingTheLoginFile) {
     const std::vector<Row> rows = {
         {"manifest evaluation", "swift.manifest.timeLimit",
          "The manifest " + project + "/Package.swift was still being evaluated by swift after 3 s",
-         [&] { return sentenceOf([&] { loadPackage(project, ToolChainVersion::latest); }); }},
+         [&] { return LimitTests::failureSentenceOf([&] { loadPackage(project, ToolChainVersion::latest); }); }},
         {"aws read", "aws.call.timeLimit", "The aws call \"ec2 describe-vpcs\" gave no complete answer within 3 s",
          [&] { return AWS::describeVPCs("eu-west-1", credential).errorText(); }},
         {"manifest evaluation again", "swift.manifest.timeLimit",
          "The manifest " + project + "/Package.swift was still being evaluated by swift after 3 s",
-         [&] { return sentenceOf([&] { loadPackage(project, ToolChainVersion::latest); }); }},
+         [&] { return LimitTests::failureSentenceOf([&] { loadPackage(project, ToolChainVersion::latest); }); }},
         {"polling run", "",
          "Time limit of 3 s reached: true was ended",
          [&] {
-             return sentenceOf([&] {
+             return LimitTests::failureSentenceOf([&] {
                  ShellCommand::runPolling("true", {}, {}, true, std::nullopt, nullptr, nullptr, std::chrono::seconds(3));
              });
          }},
@@ -164,7 +157,7 @@ TEST_F(LoginFileTest, NoThreadWaitsForAnotherThreadsProbePastItsLimit) {
     const Clock::time_point started = Clock::now();
     for (int index = 0; index < kThreads; ++index)
         threads.emplace_back([&, index] {
-            ended[index].sentence = sentenceOf([] {
+            ended[index].sentence = LimitTests::failureSentenceOf([] {
                 ShellCommand::run("true", {}, {}, true, false, std::nullopt, nullptr, std::chrono::seconds(3));
             });
             ended[index].took = Clock::now() - started;
@@ -208,7 +201,7 @@ TEST_F(LoginFileTest, TheProbeAnswersTheApplicationsOwnPathAtItsLimit) {
 // reaches: a command waiting for the PATH ends at once.
 TEST_F(LoginFileTest, TheEndAtQuitEndsAProbeUnderWay) {
     TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "600");
-    auto running = std::async(std::launch::async, [] { return sentenceOf([] { ShellCommand::run("true"); }); });
+    auto running = std::async(std::launch::async, [] { return LimitTests::failureSentenceOf([] { ShellCommand::run("true"); }); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !loginGroups().empty(); })) << "the probe did not start";
     const Clock::time_point quitting = Clock::now();
     ShellCommand::endAllAtQuit();

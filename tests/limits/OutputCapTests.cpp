@@ -4,6 +4,8 @@
 // before its time limit, with a sentence naming the call and the cap; the
 // tool's whole session ends, and the process needs little more memory at its
 // peak than the cap.
+#include "LimitTestSupport.h"
+
 #include "cloudformation/editor/SwiftletClone.h"
 #include "deploy/GoogleCloud.h"
 #include "ec2/EC2KeyPairs.h"
@@ -15,14 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Tarvelo;
@@ -53,15 +52,6 @@ const std::string kAnswerFlood =
     "  esac\n"
     "  sleep 0.05\n"
     "done\n";
-
-std::string capSentenceOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return errorSentence(error);
-    }
-    return "(no failure)";
-}
 
 class OutputCapTest : public ::testing::Test {
 protected:
@@ -118,7 +108,7 @@ TEST_F(OutputCapTest, EachAnswerEndsPastItsCapWithNothingLeft) {
          [] { return std::string(Docker::make()->isInstalled() ? "installed" : "not installed"); }, "installed",
          16 * 1024},
         {"openssl pkey, one line", "openssl", "pkey", "one line",
-         [&] { return capSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); }); },
+         [&] { return LimitTests::failureSentenceOf([&] { EC2KeyPairs::derivePublicKeyPEM(folder.file("key.pem")); }); },
          "\"openssl pkey\" printed more than 64 KB" + ended + "one public key.", 16 * 1024},
         {"git ls-remote, lines", "git", "ls-remote", "lines",
          listTags,
@@ -144,20 +134,11 @@ TEST_F(OutputCapTest, EachAnswerEndsPastItsCapWithNothingLeft) {
         ::testing::internal::CaptureStdout();
         // A call with no cap runs until its time limit (minutes): a
         // watchdog ends its stand-in, so that the row fails instead.
-        std::promise<void> returned;
-        std::atomic<bool> endedByItself{true};
-        std::thread watchdog([&, done = returned.get_future()] {
-            if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
-                return;
-            endedByItself = false;
-            if (std::filesystem::exists(groupFile))
-                ::kill(-static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile))), SIGKILL);
-        });
+        LimitTests::GroupWatchdog watchdog(groupFile, std::chrono::seconds(10));
         const TestSupport::PeakMemoryGrowth growth;
         const std::string told = row.run();
         const std::optional<long> grown = growth.kilobytes();
-        returned.set_value();
-        watchdog.join();
+        const bool endedByItself = watchdog.callReturned();
         ::testing::internal::GetCapturedStdout();
         TestSupport::drainMainQueue();
 

@@ -243,19 +243,25 @@ TEST_F(ShellCommandTest, MissingProgramsOfTheStartUpFilesAreNotTheCommandsCause)
     }
 }
 
+// A program ended by a signal is a failure: whether the shell reports the
+// signal itself or was replaced by the program, the status is 128 + signal,
+// the error's first line names the program and the signal, and the sentence
+// is that line, whatever the program wrote before it died.
 TEST_F(ShellCommandTest, CommandEndedBySignalIsAFailure) {
     struct Case {
         const char* name;
         std::string script;
         int expectedCode;
-        std::string expectedText;
+        std::string sentence;
     };
     const std::vector<Case> cases = {
-        // Whether the shell reports the signal itself or was replaced by the
-        // program, the status is 128 + signal and the text names the signal.
-        {"terminated", "kill -TERM $$", 143, "Terminated"},
-        {"killed", "kill -KILL $$", 137, "Killed"},
-        {"killed after output", "echo partial; echo oops >&2; kill -KILL $$", 137, "Killed"},
+        {"terminated", "kill -TERM $$", 143, "victim was ended by signal 15 (Terminated) and could not finish."},
+        {"killed", "kill -KILL $$", 137, "victim was ended by signal 9 (Killed) and could not finish."},
+        {"killed after output", "echo partial; echo oops >&2; kill -KILL $$", 137,
+         "victim was ended by signal 9 (Killed) and could not finish."},
+        {"segmentation fault after chatter", "echo 'loading plugins' >&2; kill -SEGV $$", 139,
+         "victim was ended by signal 11 (Segmentation fault) and could not finish."},
+        {"aborted", "kill -ABRT $$", 134, "victim was ended by signal 6 (Aborted) and could not finish."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,8 +272,19 @@ TEST_F(ShellCommandTest, CommandEndedBySignalIsAFailure) {
         } catch (const TarveloError& error) {
             EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
             EXPECT_EQ(error.code(), c.expectedCode);
-            EXPECT_THAT(error.message(), HasSubstr(c.expectedText));
+            EXPECT_THAT(error.message(), ::testing::StartsWith(c.sentence));
+            EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
+            EXPECT_EQ(errorSentence(error), c.sentence);
         }
+    }
+    // A tool that exits with such a status by itself was not ended by one.
+    home.installScript("victim", "#!/bin/bash\necho 'error: my own status' >&2\nexit 139\n");
+    try {
+        ShellCommand::run("victim");
+        ADD_FAILURE() << "no error thrown";
+    } catch (const TarveloError& error) {
+        EXPECT_FALSE(ShellCommand::endedBySignal(error));
+        EXPECT_EQ(errorSentence(error), "error: my own status");
     }
 }
 
@@ -829,45 +846,6 @@ TEST_F(ShellCommandTest, ErrorOutputThatIsNotUTF8IsShownByItsBytes) {
             EXPECT_EQ(error.message(), row.message);
             EXPECT_EQ(errorSentence(error), row.sentence);
         }
-    }
-}
-
-// A program ended by a signal: the error's first line names the program and
-// the signal, and the sentence is that line, whatever the program wrote
-// before it died.
-TEST_F(ShellCommandTest, AProgramEndedByASignalIsNamedWithTheSignal) {
-    struct Row {
-        const char* name;
-        std::string script;
-        int code;
-        std::string sentence;
-    };
-    const Row rows[] = {
-        {"segmentation fault after chatter", "echo 'loading plugins' >&2; kill -SEGV $$", 139,
-         "crasher was ended by signal 11 (Segmentation fault) and could not finish."},
-        {"aborted", "kill -ABRT $$", 134, "crasher was ended by signal 6 (Aborted) and could not finish."},
-        {"killed", "kill -KILL $$", 137, "crasher was ended by signal 9 (Killed) and could not finish."},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        home.installScript("crasher", "#!/bin/bash\n" + row.script + "\n");
-        try {
-            ShellCommand::run("crasher", {}, {}, true, false, std::nullopt, [](const std::string&) {});
-            ADD_FAILURE() << "no error thrown";
-        } catch (const TarveloError& error) {
-            EXPECT_EQ(error.code(), row.code);
-            EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
-            EXPECT_EQ(errorSentence(error), row.sentence);
-        }
-    }
-    // A tool that exits with such a status by itself was not ended by one.
-    home.installScript("crasher", "#!/bin/bash\necho 'error: my own status' >&2\nexit 139\n");
-    try {
-        ShellCommand::run("crasher");
-        ADD_FAILURE() << "no error thrown";
-    } catch (const TarveloError& error) {
-        EXPECT_FALSE(ShellCommand::endedBySignal(error));
-        EXPECT_EQ(errorSentence(error), "error: my own status");
     }
 }
 
