@@ -121,7 +121,7 @@ void SwiftPackage::runLocalTests(const std::string& taskName, const std::string&
         } catch (const TarveloLib::TarveloError& error) {
             if (!ShellCommand::endedAtTimeLimit(error))
                 throw;
-            throw CallLimit::endedError("swift test", setting, limit, CallLimit::slowMachineAdvice);
+            throw CallLimit::endedError(error, "swift test", setting, limit, CallLimit::slowMachineAdvice);
         }
         filter.flush();
     } catch (...) {

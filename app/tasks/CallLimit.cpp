@@ -51,9 +51,13 @@ bool endedAtLimit(const std::exception& error) {
     return ShellCommand::endedAtTimeLimit(*failure);
 }
 
-TarveloError endedError(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
-                        const std::string& advice) {
-    return TarveloError::apiError(endedSentence(call, setting, limit, advice));
+TarveloError endedError(const TarveloError& runnerError, const std::string& call, const Settings::Key& setting,
+                        std::chrono::milliseconds limit, const std::string& advice) {
+    std::string sentence = endedSentence(call, setting, limit, advice);
+    // Said only of what the end reached.
+    if (ShellCommand::leftSomethingRunning(runnerError))
+        sentence += " Something it started left its session and may still be running.";
+    return TarveloError::apiError(sentence);
 }
 
 std::string cappedSentence(const std::string& call, const OutputCap& cap, const std::string& whatWasEnded) {
@@ -75,12 +79,7 @@ void run(const Settings::Key& setting, const std::string& call, const std::strin
             throw TarveloError::apiError(cappedSentence(call, *cap, ShellCommand::whatWasEnded(error)));
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
-        TarveloError ended = endedError(call, setting, limit, advice);
-        // Said only of what the end reached.
-        if (ShellCommand::leftSomethingRunning(error))
-            ended = TarveloError::apiError(ended.message() +
-                                           " Something it started left its session and may still be running.");
-        throw ended;
+        throw endedError(error, call, setting, limit, advice);
     }
 }
 

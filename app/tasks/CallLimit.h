@@ -64,10 +64,13 @@ std::string endedSentence(const std::string& call, const Settings::Key& setting,
 // sentence made from one (endedError).
 bool endedAtLimit(const std::exception& error);
 
-// The error of a call ended at its limit: TarveloError::apiError with
-// endedSentence as message.
-TarveloLib::TarveloError endedError(const std::string& call, const Settings::Key& setting,
-                                    std::chrono::milliseconds limit, const std::string& advice);
+// The error of a call the runner ended at its limit (runnerError, for which
+// ShellCommand::endedAtTimeLimit holds): TarveloError::apiError with
+// endedSentence as message, saying too when something the call started left
+// its session and may still be running.
+TarveloLib::TarveloError endedError(const TarveloLib::TarveloError& runnerError, const std::string& call,
+                                    const Settings::Key& setting, std::chrono::milliseconds limit,
+                                    const std::string& advice);
 
 // "<call>" printed more than <cap> and was ended<what was ended>: its
 // answer is <answer>." The cap reads in MB when it is whole megabytes, in KB
