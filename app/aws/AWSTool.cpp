@@ -86,9 +86,7 @@ std::optional<std::string> versionOf(const std::string& toolPath, std::string* p
             *problem = "The \"aws\" tool at \"" + toolPath + "\" gave no version within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                        " s when asked (\"aws --version\") and was ended. Check that it runs from a terminal; the "
-                       "limit is the setting \"" + kCallTimeLimit.name() + "\" (seconds, " +
-                       rangeText(kCallTimeLimit) + ") " +
-                       Settings::whereToSet() + ".";
+                       "limit is " + Settings::limitSettingText(kCallTimeLimit.name()) + ".";
         else if (problem != nullptr && ShellCommand::endedAtOutputLimit(error))
             *problem = "The \"aws\" tool at \"" + toolPath + "\" printed more than " +
                        std::to_string(kVersionOutputLimit / 1024) +
@@ -746,8 +744,7 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
             throw;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         std::string sentence = ended(std::to_string(seconds), ShellCommand::whatWasEnded(error)) +
-                               "The limit is the setting \"" + setting.name() + "\" (seconds, " + rangeText(setting) +
-                               ") " + Settings::whereToSet() + ": " + advice + ".";
+                               "The limit is " + Settings::limitSettingText(setting.name()) + ": " + advice + ".";
         // A login shell that never starts the tool ends every call so.
         sentence += CallLimit::loginStartupNote();
         throw TarveloError::systemError(ShellCommand::timedOutStatus, sentence);

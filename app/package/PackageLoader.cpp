@@ -81,10 +81,8 @@ void rethrowEndedEvaluation(const TarveloLib::TarveloError& error, const std::st
         throw TarveloLib::TarveloError::apiError(
             "The manifest " + manifestPath + " was still being evaluated by swift after " +
             std::to_string(seconds) + " s" + ended +
-            ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is the setting \"" +
-            manifestTimeLimitSetting().name() + "\" (seconds, " +
-            Settings::rangeText(kManifestTimeLimitRange) +
-            ") " + Settings::whereToSet() + "; raise it when a slow machine needs longer." + CallLimit::loginStartupNote());
+            ": a manifest that never finishes (an endless loop, a wait) cannot be read. The limit is " +
+            Settings::limitSettingText(manifestTimeLimitSetting().name()) + "; raise it when a slow machine needs longer." + CallLimit::loginStartupNote());
     }
     if (error.code() == ShellCommand::outputLimitStatus)
         throw TarveloLib::TarveloError::apiError(

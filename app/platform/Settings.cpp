@@ -406,6 +406,12 @@ std::string Settings::whereToSet() {
     return "in the settings file " + TarveloLib::elidedForDisplay(filePath());
 }
 
+std::string Settings::limitSettingText(const std::string& name) {
+    const std::optional<Range> range = rangeOf(name);
+    return "the setting \"" + name + "\" (seconds" + (range ? ", " + rangeText(*range) : std::string()) + ") " +
+           whereToSet();
+}
+
 std::optional<std::string> Settings::defaultValue(const std::string& name) {
     Store& shared = store();
     std::lock_guard<std::mutex> lock(shared.mutex);

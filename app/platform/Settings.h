@@ -204,6 +204,9 @@ public:
     // "in the settings file <path>" (a long path cut), for such sentences:
     //   "set \"" + key.name() + "\" " + Settings::whereToSet() + " to ..."
     static std::string whereToSet();
+    // "the setting \"<name>\" (seconds, <range>) in the settings file
+    // <path>", for sentences about a time limit the user may raise.
+    static std::string limitSettingText(const std::string& name);
 };
 
 } // namespace Tarvelo

@@ -180,9 +180,8 @@ void runGit(const std::vector<std::string>& arguments, const ShellCommand::Extra
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         throw TarveloLib::TarveloError::apiError(
             call + " gave no complete answer " + reaching + " within " + std::to_string(seconds) +
-            " s and was ended" + ShellCommand::whatWasEnded(error) + ". The limit is the setting \"" +
-            timeLimitKey().name() + "\" (seconds, " + Settings::rangeText(kTimeLimitRange) + ") " +
-            Settings::whereToSet() + ": check the network connection, or raise the setting for a slow one." +
+            " s and was ended" + ShellCommand::whatWasEnded(error) + ". The limit is " +
+            Settings::limitSettingText(timeLimitKey().name()) + ": check the network connection, or raise the setting for a slow one." +
             CallLimit::loginStartupNote());
     }
 }

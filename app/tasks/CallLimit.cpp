@@ -12,7 +12,7 @@ using TarveloLib::TarveloError;
 namespace {
 
 // Marks the sentences made here, so that endedAtLimit knows them.
-constexpr const char* kEndedMark = " and was ended. The limit is the setting \"";
+constexpr const char* kEndedMark = " and was ended. The limit is ";
 
 // A cap as people read it: whole megabytes in MB, anything else in KB.
 std::string sizeText(size_t bytes) {
@@ -36,10 +36,8 @@ std::chrono::milliseconds of(const Settings::Key& setting) {
 std::string endedSentence(const std::string& call, const Settings::Key& setting, std::chrono::milliseconds limit,
                           const std::string& advice) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    const std::optional<Settings::Range> range = Settings::rangeOf(setting.name());
     return "\"" + call + "\" gave no complete answer within " + std::to_string(seconds) + " s" + kEndedMark +
-           setting.name() + "\" (seconds" + (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
-           Settings::whereToSet() + ": " + advice + "." + loginStartupNote();
+           Settings::limitSettingText(setting.name()) + ": " + advice + "." + loginStartupNote();
 }
 
 bool endedAtLimit(const std::exception& error) {

@@ -588,10 +588,7 @@ std::chrono::milliseconds pathTimeLimit() {
 // (then the setting is named as the probe's limit, not as the one reached).
 std::string ranOutSentence(std::chrono::milliseconds limit) {
     const auto [shell, option] = probeShell();
-    const std::optional<Settings::Range> range = Settings::rangeOf(kPathTimeLimit.name());
-    const std::string setting = "the setting \"" + kPathTimeLimit.name() + "\" (seconds" +
-                                (range ? ", " + Settings::rangeText(*range) : std::string()) + ") " +
-                                Settings::whereToSet() + ".";
+    const std::string setting = Settings::limitSettingText(kPathTimeLimit.name()) + ".";
     return "The login shell's start-up file " + startupFilesText(shell, homeFolder()) + " did not finish within " +
            limitText(limit) + " when the application asked for the PATH (\"" + shell + " " + option +
            " 'echo $PATH'\"), so commands run with the application's own PATH. Every command starts in a login "
