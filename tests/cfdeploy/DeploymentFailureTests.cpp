@@ -48,9 +48,9 @@ struct Fixture {
     DeploymentSnapshot snapshot;
     LinuxBuild build;
     std::optional<UploadOperations> uploads;  // the recording `aws` when none
-    // What the run keeps in the deployment's settings (the owner id, the
-    // stack's id); with `keepingFails` set, keeping anything throws it.
-    std::shared_ptr<std::map<std::string, std::string>> kept = std::make_shared<std::map<std::string, std::string>>();
+    // With `keepingFails` set, keeping a setting the run learned (the owner
+    // id, the stack's id) in the deployment's settings throws it; otherwise
+    // it is taken as kept.
     std::optional<std::string> keepingFails;
     // The run keeps its settings in the shared store (saveDeploymentInfo),
     // not through the seam.
@@ -180,11 +180,9 @@ struct Fixture {
             return next++ % count;
         };
         if (!keepsInStore)
-            seams.recordSetting = [kept = kept, failure = keepingFails](const std::string& key,
-                                                                        const std::string& value) {
+            seams.recordSetting = [failure = keepingFails](const std::string&, const std::string&) {
                 if (failure)
                     throw TarveloLib::TarveloError::fileError(EIO, *failure);
-                (*kept)[key] = value;
             };
         return seams;
     }
