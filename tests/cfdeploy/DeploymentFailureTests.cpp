@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -187,18 +188,22 @@ struct Fixture {
         return seams;
     }
 
-    // The calls that write something: objects copied to a bucket, a bucket
-    // made, a parameter stored, a stack requested.
+    // The calls that write or remove something: objects copied to a
+    // bucket, a bucket made, a parameter stored or removed, a stack
+    // requested or deleted.
     std::vector<std::string> writes() const {
+        static const std::set<std::string> writing{"s3 cp",
+                                                   "s3 sync",
+                                                   "s3 mb",
+                                                   "ssm put-parameter",
+                                                   "ssm delete-parameters",
+                                                   "cloudformation create-stack",
+                                                   "cloudformation update-stack",
+                                                   "cloudformation delete-stack"};
         std::vector<std::string> found;
-        for (const auto& call : awsCalls()) {
-            if (call.size() < 2)
-                continue;
-            const std::string words = call[0] + " " + call[1];
-            if (words == "s3 cp" || words == "s3 sync" || words == "s3 mb" || words == "ssm put-parameter" ||
-                words == "cloudformation create-stack" || words == "cloudformation update-stack")
-                found.push_back(words);
-        }
+        for (const auto& call : awsCalls())
+            if (call.size() >= 2 && writing.count(call[0] + " " + call[1]) > 0)
+                found.push_back(call[0] + " " + call[1]);
         return found;
     }
 
