@@ -1191,11 +1191,7 @@ TEST_F(AWSStandinTest, EveryCallEndsOnceAFloodPassesTheOutputLimit) {
                                     Settings::whereToSet() + ": raise it when an answer of the account is that large.");
         ASSERT_TRUE(grown) << "the peak cannot be measured here";
         EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
-        const std::string groupFile = home.path() + "/flood.group";
-        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "the tool ran";
-        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
-        ASSERT_GT(group, 1);
-        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "the tool's process group is gone";
+        EXPECT_EQ(TestSupport::recordedGroupProblem(home.path() + "/flood.group"), "");
     }
 }
 
@@ -1218,11 +1214,7 @@ TEST_F(AWSStandinTest, AWhichThatFloodsIsEndedAndTheOwnCopyIsUsed) {
         EXPECT_EQ(tool, AWS::ownToolPath());
         ASSERT_TRUE(grown) << "the peak cannot be measured here";
         EXPECT_LT(*grown, 16L * 1024) << "kilobytes more at the peak";
-        const std::string groupFile = home.path() + "/flood.group";
-        ASSERT_TRUE(std::filesystem::exists(groupFile)) << "which ran";
-        const pid_t group = static_cast<pid_t>(std::stol(TestSupport::readFile(groupFile)));
-        ASSERT_GT(group, 1);
-        EXPECT_TRUE(TestSupport::processGroupEnds(group)) << "which's process group is gone";
+        EXPECT_EQ(TestSupport::recordedGroupProblem(home.path() + "/flood.group"), "");
     }
 }
 

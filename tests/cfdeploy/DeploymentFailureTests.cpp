@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -48,9 +49,9 @@ struct Fixture {
     DeploymentSnapshot snapshot;
     LinuxBuild build;
     std::optional<UploadOperations> uploads;  // the recording `aws` when none
-    // What the run keeps in the deployment's settings (the owner id, the
-    // stack's id); with `keepingFails` set, keeping anything throws it.
-    std::shared_ptr<std::map<std::string, std::string>> kept = std::make_shared<std::map<std::string, std::string>>();
+    // With `keepingFails` set, keeping a setting the run learned (the owner
+    // id, the stack's id) in the deployment's settings throws it; otherwise
+    // it is taken as kept.
     std::optional<std::string> keepingFails;
     // The run keeps its settings in the shared store (saveDeploymentInfo),
     // not through the seam.
@@ -180,27 +181,29 @@ struct Fixture {
             return next++ % count;
         };
         if (!keepsInStore)
-            seams.recordSetting = [kept = kept, failure = keepingFails](const std::string& key,
-                                                                        const std::string& value) {
+            seams.recordSetting = [failure = keepingFails](const std::string&, const std::string&) {
                 if (failure)
                     throw TarveloLib::TarveloError::fileError(EIO, *failure);
-                (*kept)[key] = value;
             };
         return seams;
     }
 
-    // The calls that write something: objects copied to a bucket, a bucket
-    // made, a parameter stored, a stack requested.
+    // The calls that write or remove something: objects copied to a
+    // bucket, a bucket made, a parameter stored or removed, a stack
+    // requested or deleted.
     std::vector<std::string> writes() const {
+        static const std::set<std::string> writing{"s3 cp",
+                                                   "s3 sync",
+                                                   "s3 mb",
+                                                   "ssm put-parameter",
+                                                   "ssm delete-parameters",
+                                                   "cloudformation create-stack",
+                                                   "cloudformation update-stack",
+                                                   "cloudformation delete-stack"};
         std::vector<std::string> found;
-        for (const auto& call : awsCalls()) {
-            if (call.size() < 2)
-                continue;
-            const std::string words = call[0] + " " + call[1];
-            if (words == "s3 cp" || words == "s3 sync" || words == "s3 mb" || words == "ssm put-parameter" ||
-                words == "cloudformation create-stack" || words == "cloudformation update-stack")
-                found.push_back(words);
-        }
+        for (const auto& call : awsCalls())
+            if (call.size() >= 2 && writing.count(call[0] + " " + call[1]) > 0)
+                found.push_back(call[0] + " " + call[1]);
         return found;
     }
 

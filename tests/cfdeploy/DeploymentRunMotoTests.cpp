@@ -67,6 +67,15 @@ std::string unique(const std::string& stem) {
     return stem + std::to_string(::getpid()) + "x" + std::to_string(++counter);
 }
 
+// The Postgres database "orders" of user "ordersadmin" with the password,
+// as a deployment's resources list it.
+JSONValue ordersDatabase(const std::string& password) {
+    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
+    orders.setUsername("ordersadmin");
+    orders.setPassword(password);
+    return JSONValue(orders.data());
+}
+
 // A project folder with a finished release build.
 struct BuiltProject {
     TemporaryFolder folder;
@@ -254,9 +263,6 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
 
     // A Postgres database whose password lives in the secret store.
     const std::string password = "Pw-sEcReT-42,x=y";
-    CloudFormationRDSPostgresItem database(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-    database.setUsername("ordersadmin");
-    database.setPassword(password);
 
     DeploymentSnapshot snapshot;
     snapshot.type = "cloudformation";
@@ -267,7 +273,7 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                {"key-pair", keyName},
                                {"instances", JSONArray{JSONValue(apiEntry), JSONValue(shopEntry)}},
                                {"swiftlets", JSONArray{JSONValue(authEntry)}},
-                               {"resources", JSONArray{JSONValue(database.data())}}};
+                               {"resources", JSONArray{ordersDatabase(password)}}};
     snapshot.projects = {LinkedProject{api.folder.path(), "api", "4.0", {8080}},
                          LinkedProject{shop.folder.path(), "shop", std::nullopt, {80, 8181}}};
 
@@ -471,15 +477,12 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     const std::string firstPassword = "Pw-first-SECRET-1";
     const std::string secondPassword = "Pw-second-SECRET-2";
     const std::string usersPassword = "Pw-users-SECRET-3";
-    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-    orders.setUsername("ordersadmin");
-    orders.setPassword(firstPassword);
     CloudFormationRDSMySQLItem users(JSONObject{{"type", "rdsMySQL"}, {"name", "users"}});
     users.setUsername("usersadmin");
     users.setPassword(usersPassword);
 
     DeploymentSnapshot snapshot = apiStack("Secrets", stackName, keyName, api.folder.path(),
-                                           JSONArray{JSONValue(orders.data()), JSONValue(users.data())});
+                                           JSONArray{ordersDatabase(firstPassword), JSONValue(users.data())});
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
     const std::string usersParameter = "/tarvelo-divozuved/" + stackName + "/users/password";
 
@@ -570,8 +573,7 @@ TEST_F(DeploymentRunMotoTest, DatabasePasswordsReachTheMachinesOnlyThroughThePar
     EXPECT_EQ(stored()[ordersParameter].second, 1);
 
     // A new password: a new version, which the machines' metadata names.
-    orders.setPassword(secondPassword);
-    snapshot.info.set("resources", JSONValue(JSONArray{JSONValue(orders.data()), JSONValue(users.data())}));
+    snapshot.info.set("resources", JSONValue(JSONArray{ordersDatabase(secondPassword), JSONValue(users.data())}));
     RunOutcome third;
     run = deploy(snapshot, names, third);
     ASSERT_TRUE(third.succeeded) << run.text;
@@ -727,13 +729,10 @@ TEST_F(DeploymentRunMotoTest, ADeploymentOfAnotherStoreWithTheSameAddressLeavesT
     const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
     const std::string stackName = unique("Shop");
     const std::string address = "x-store://Model/DeploymentItem/2";
-    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-    orders.setUsername("ordersadmin");
-    orders.setPassword("Pw-orders-ALICE-1");
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
 
     DeploymentSnapshot alice =
-        apiStack("Alice", stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
+        apiStack("Alice", stackName, keyName, api.folder.path(), JSONArray{ordersDatabase("Pw-orders-ALICE-1")});
     alice.uri = address;
     RunOutcome created;
     TestSupport::TaskRun run = deploy(alice, names, created);
@@ -829,11 +828,8 @@ TEST_F(DeploymentRunMotoTest, AFailedLookAtTheStackWritesNothing) {
     const std::string address = "x-store://Model/DeploymentItem/2";
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
     auto withOrders = [&](const std::string& name, const std::string& password) {
-        CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-        orders.setUsername("ordersadmin");
-        orders.setPassword(password);
         DeploymentSnapshot snapshot =
-            apiStack(name, stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
+            apiStack(name, stackName, keyName, api.folder.path(), JSONArray{ordersDatabase(password)});
         snapshot.uri = address;
         return snapshot;
     };
@@ -894,12 +890,8 @@ TEST_F(DeploymentRunMotoTest, AFailedLookAtTheStackWritesNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DeploymentSnapshot deployment = row.own ? alice : withOrders("Bob", "Pw-orders-BOB-2");
-        if (row.own) {
-            CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-            orders.setUsername("ordersadmin");
-            orders.setPassword("Pw-orders-ALICE-2");
-            deployment.info.set("resources", JSONValue(JSONArray{JSONValue(orders.data())}));
-        }
+        if (row.own)
+            deployment.info.set("resources", JSONValue(JSONArray{ordersDatabase("Pw-orders-ALICE-2")}));
         TestSupport::writeFile(home.path() + "/get-template-error", row.error);
         RunOutcome refused;
         run = deploy(deployment, names, refused);
@@ -927,11 +919,8 @@ TEST_F(DeploymentRunMotoTest, TheSameNameRedeployedKeepsItsNewParameter) {
     BuiltProject api("api");
     const std::map<std::string, std::string> names{{api.folder.path(), "api"}};
     const std::string stackName = unique("Again");
-    CloudFormationRDSPostgresItem orders(JSONObject{{"type", "rdsPostgres"}, {"name", "orders"}});
-    orders.setUsername("ordersadmin");
-    orders.setPassword("Pw-same-SECRET-7");
     DeploymentSnapshot snapshot =
-        apiStack("Again", stackName, keyName, api.folder.path(), JSONArray{JSONValue(orders.data())});
+        apiStack("Again", stackName, keyName, api.folder.path(), JSONArray{ordersDatabase("Pw-same-SECRET-7")});
     snapshot.uri = "x-coredata:///DeploymentItem/51";
     const std::string ordersParameter = "/tarvelo-divozuved/" + stackName + "/orders/password";
     auto version = [&]() -> std::optional<int64_t> {

@@ -52,6 +52,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1157,6 +1158,46 @@ TEST_F(EditorsUiTest, AChoiceMadeBeforeAnotherRegionOrCredentialIsListed) {
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
         fixtures.restore();
     }
+}
+
+// A key-pair listing asked for a region the pane no longer shows (the
+// load's, landing after another region was chosen, listed and a key pair
+// chosen from it) brings nothing: the choice stays, and no note speaks of
+// the region left behind.
+TEST_F(EditorsUiTest, AListingOfARegionLeftBehindChangesNothing) {
+    const std::string answers = editorsHome().path() + "/.standin/aws/ec2_describe-key-pairs/";
+    const std::string countFile = answers + "count";
+    const int load = (::access(countFile.c_str(), F_OK) == 0 ? std::stoi(TestSupport::readFile(countFile)) : 0) + 1;
+    const std::string loadAnswer = answers + std::to_string(load);
+    const std::string regionAnswer = answers + std::to_string(load + 1);
+    TestSupport::writeFile(loadAnswer + "/stdout", R"({"KeyPairs": [{"KeyName": "first"}]})");
+    TestSupport::writeFile(regionAnswer + "/stdout", R"({"KeyPairs": [{"KeyName": "first"}, {"KeyName": "second"}]})");
+    DeploymentItem* deployment = storedDeployment(
+        "Left behind", "cloudformation", R"({"key-pair":"first","region":"us-east-1","credential":"work","stack-name":"shop"})");
+    {
+        HeldAnswers held("ec2_describe-key-pairs/" + std::to_string(load));
+        const size_t listed = awsCalls("describe-key-pairs");
+        TestSupport::OpenedDeploymentEditor opened;
+        DeploymentEditorCloudFormationViewController* pane = nullptr;
+        std::shared_ptr<int> landed;
+        ASSERT_NO_FATAL_FAILURE(openActiveCloudFormation(deployment, opened, pane, landed));
+        ASSERT_TRUE(pollUntil([&] { return awsCalls("describe-key-pairs") > listed; })) << "the load's listing is out";
+
+        choose(pane->regionPopup(), pane->regionPopup()->findText(QStringLiteral("us-west-2")));
+        ASSERT_TRUE(pollUntil([&] { return *landed > 0; })) << "the new region's listing landed";
+        choose(pane->keyPairPopup(), pane->keyPairPopup()->findText(QStringLiteral("second")));
+        held.release();
+        ASSERT_TRUE(pollUntil([&] { return *landed > 1 && pane->progressCount() == 0; })) << "the load ended";
+
+        EXPECT_EQ(pane->keyPairPopup()->currentText(), QStringLiteral("second"));
+        EXPECT_TRUE(pane->choicesNote()->isHidden()) << pane->choicesNote()->text().toStdString();
+        EXPECT_TRUE(pressSave(opened.editor)) << "alerts: " << TarveloLib::joined(alerts.messages(), " | ");
+        EXPECT_EQ(storedText(deployment, "key-pair"), "second");
+        EXPECT_EQ(storedText(deployment, "region"), "us-west-2");
+        TestSupport::closeEditorWindows();
+    }
+    std::filesystem::remove_all(loadAnswer);
+    std::filesystem::remove_all(regionAnswer);
 }
 
 // A stored EC2 region the catalogue lacks stays selected, is listed and is

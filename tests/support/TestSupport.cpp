@@ -199,4 +199,18 @@ bool processGroupEnds(pid_t group, std::chrono::milliseconds within) {
     return waitUntil([group] { return !groupHasLivingMembers(group); }, within);
 }
 
+std::string recordedGroupProblem(const std::string& file, std::chrono::milliseconds within) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return "no process group was recorded in " + file + " (the script did not run)";
+    const std::string text = readFile(file);
+    char* end = nullptr;
+    const long group = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || group <= 1)
+        return file + " holds no process group: \"" + text + "\"";
+    if (!processGroupEnds(static_cast<pid_t>(group), within))
+        return "the process group " + std::to_string(group) + " recorded in " + file + " still runs";
+    return "";
+}
+
 } // namespace Tarvelo::TestSupport

@@ -138,4 +138,9 @@ std::string recordingProcessGroup(const std::string& file);
 // time given (polled).
 bool processGroupEnds(pid_t group, std::chrono::milliseconds within = kWaitDeadline);
 
+// "" once the process group a script recorded in `file`
+// (recordingProcessGroup) has ended (processGroupEnds); otherwise why not:
+// no group was recorded (the script never ran), or the group still runs.
+std::string recordedGroupProblem(const std::string& file, std::chrono::milliseconds within = kWaitDeadline);
+
 } // namespace Tarvelo::TestSupport

@@ -353,6 +353,12 @@ std::optional<AWS::EC2Credential> DeploymentEditorCloudFormationViewController::
     return credentials_->chosen();
 }
 
+bool DeploymentEditorCloudFormationViewController::showsAccount(const std::string& region,
+                                                                const std::string& profile) const {
+    const std::optional<AWS::EC2Credential> credential = actingCredential();
+    return credential && credential->name == profile && actingRegion() == region;
+}
+
 bool DeploymentEditorCloudFormationViewController::isDirty() const {
     auto* editor = editorViewController();
     return editor != nullptr && editor->isDirty();
@@ -512,6 +518,10 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
                          error = listed.error, completion] {
             if (!guard)
                 return;
+            if (!guard->showsAccount(region, profile)) {
+                completion();
+                return;
+            }
             // The key pair the pop-up shows now (the stored one, or one the
             // user chose while the list was asked for) stays chosen when
             // the region lists it; otherwise the stored one, if listed.
@@ -569,6 +579,10 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
                          selected, completion] {
             if (!guard)
                 return;
+            if (!guard->showsAccount(region, profile)) {
+                completion();
+                return;
+            }
             // The VPC the pop-up shows now stays chosen when the region
             // lists it; otherwise the stored one. A stored VPC the region
             // does not list stays unselected, so the next save stores the

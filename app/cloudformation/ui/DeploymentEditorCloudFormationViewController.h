@@ -215,6 +215,10 @@ private:
     void migrateLegacyPasswords();
     void selectTitle(QComboBox* popup, const std::string& title);
     void showChoicesNote();
+    // Whether the pop-ups still show the region and the credential profile
+    // a listing was asked for: the answer of one asked for another account
+    // (before the user chose another region or credential) brings nothing.
+    bool showsAccount(const std::string& region, const std::string& profile) const;
     void schedule(double seconds, std::function<void()> fire);
 
     QComboBox* regionPopup_ = nullptr;
