@@ -2,6 +2,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ServerFolder.h"
 #include "platform/MainQueue.h"
@@ -221,18 +222,12 @@ void DeploymentEditorViewController::askFolderQuestions() {
         deployment = deploymentItem();
         if (deployment == nullptr || deployment->isDeleted())
             break;
-        const TarveloLib::JSONObject before = deployment->deploymentInfo();
-        try {
-            deployment->setDeploymentInfo(ServerFolder::answered(before, question, take));
-            stack_->context().save();
-        } catch (const std::exception& error) {
-            try {
-                deployment->setDeploymentInfo(before);
-            } catch (const std::exception&) {
-                // The settings were never replaced.
-            }
+        const std::string failure = changeDeploymentInfo(*stack_, *deployment, [&](TarveloLib::JSONObject& info) {
+            info = ServerFolder::answered(std::move(info), question, take);
+        });
+        if (!failure.empty()) {
             Alert::runModalWithMessage(qText("The answer about the folder " + question.folder + " on the server " +
-                                             question.server + " could not be saved: " + errorSentence(error)));
+                                             question.server + " could not be saved: " + failure));
             break;
         }
     }
