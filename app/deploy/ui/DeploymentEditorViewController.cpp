@@ -186,6 +186,7 @@ void DeploymentEditorViewController::updateFromItem() {
     deploymentTypeLabel_->setText(type ? qText(IndexTree::deploymentTitle(*type)) : QString());
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(qText(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
+    folderAnswerUnsaved_ = false;
     scheduleFolderQuestions();
 }
 
@@ -197,7 +198,11 @@ void DeploymentEditorViewController::scheduleFolderQuestions() {
     // own event loop.
     QTimer::singleShot(0, this, [this] {
         folderQuestionsScheduled_ = false;
-        askFolderQuestions();
+        // After an answer the store could not save, the settings put back
+        // are no new question: it is asked again once the editor is shown,
+        // saved or reverted, not in a loop with its failure.
+        if (!folderAnswerUnsaved_)
+            askFolderQuestions();
     });
 }
 
@@ -226,6 +231,7 @@ void DeploymentEditorViewController::askFolderQuestions() {
             info = ServerFolder::answered(std::move(info), question, take);
         });
         if (!failure.empty()) {
+            folderAnswerUnsaved_ = true;
             Alert::runModalWithMessage(qText("The answer about the folder " + question.folder + " on the server " +
                                              question.server + " could not be saved: " + failure));
             break;
