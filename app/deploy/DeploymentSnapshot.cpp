@@ -59,6 +59,26 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri) 
     return deployment;
 }
 
+std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
+    const TarveloLib::JSONObject before = deployment.deploymentInfo();
+    TarveloLib::JSONObject info = before;
+    change(info);
+    try {
+        deployment.setDeploymentInfo(info);
+        stack.context().save();
+        return "";
+    } catch (const std::exception& error) {
+        // The object keeps what the file holds: a later save of anything
+        // else must not write, unasked, what the caller was told is not kept.
+        try {
+            deployment.setDeploymentInfo(before);
+        } catch (const std::exception&) {
+        }
+        return errorSentence(error);
+    }
+}
+
 namespace {
 
 // Makes the change and saves it; "" on success, else the sentence. Main
@@ -68,22 +88,7 @@ std::string changeAndSave(const std::string& uri, const std::function<void(Tarve
     DeploymentItem* deployment = uri.empty() ? nullptr : deploymentWithURI(stack, uri);
     if (deployment == nullptr)
         return "The deployment is no longer stored.";
-    const TarveloLib::JSONObject before = deployment->deploymentInfo();
-    TarveloLib::JSONObject info = before;
-    change(info);
-    try {
-        deployment->setDeploymentInfo(info);
-        stack.context().save();
-        return "";
-    } catch (const std::exception& error) {
-        // The object keeps what the file holds: a later save of anything
-        // else must not write, unasked, what the caller was told is not kept.
-        try {
-            deployment->setDeploymentInfo(before);
-        } catch (const std::exception&) {
-        }
-        return errorSentence(error);
-    }
+    return changeDeploymentInfo(stack, *deployment, change);
 }
 
 } // namespace

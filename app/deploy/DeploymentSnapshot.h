@@ -61,6 +61,13 @@ struct ProjectSnapshot {
 // (unknown, malformed or deleted). Main thread only.
 DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
 
+// Lets `change` edit a copy of the deployment's settings, stores them and
+// saves the stack's context: "" once saved, else why not, as a sentence (the
+// deployment then keeps its settings as they were, so a later save of
+// anything else does not write them unasked). Main thread only.
+std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change);
+
 // Finds the deployment by URI in the shared stack, lets `change` edit a copy
 // of its settings, stores them and saves, before it returns: "" once the
 // changed settings are in the store's file, else why they are not, as a

@@ -39,8 +39,10 @@
 // changed.
 //
 // The deployment's owner id is made and saved before the first remote
-// command when it has none; a run that cannot save it (or its record of a
-// folder) stops there.
+// command when it has none; a run that cannot save it stops there. A record
+// of a folder that cannot be saved (its question, or that the run deployed
+// there) is said in a task line: a refused folder stops the run all the
+// same, and a claimed one carries the deployment's mark.
 //
 // Thread safety: runs on the calling (task) thread and blocks it; no shared
 // state besides the settings and the deployment's record.

@@ -435,3 +435,43 @@ TEST_F(DeploymentEditorUiTest, ARunsRecordIsSavedInTheStoreBeforeItGoesOn) {
         }
     }
 }
+
+// An answer the store cannot save is said in an alert naming the folder and
+// the server; the deployment keeps its question, and the question is not
+// asked again in a loop with its failure: only once the editor is shown
+// again.
+TEST_F(DeploymentEditorUiTest, AnAnswerThatCannotBeSavedIsSaidAndAskedAgainOnlyLater) {
+    ServerFolder::Look look;
+    look.state = ServerFolder::Look::State::unmarked;
+    DeploymentItem* deployment = storedDeployment("Servers", "app engine");
+    const TarveloLib::JSONObject asking =
+        ServerFolder::withQuestion(TarveloLib::JSONObject(), "203.0.113.5", "/tarvelo-deployed/app", look);
+    deployment->setDeploymentInfo(asking);
+    CoreDataStack::shared().saveContext();
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);
+    CoreDataStack::shared().persistentContainer().store().failWriteStep(1);
+    auto [window, editor] = open(deployment);
+    ASSERT_TRUE(pollUntil([&] { return alerts.requests().size() >= 2; }));
+    CoreDataStack::shared().persistentContainer().store().failWriteStep(0);
+    // The store's notification of the settings put back, and anything it
+    // would schedule.
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    const std::vector<std::string> said = alerts.messages();
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    EXPECT_EQ(said[1].rfind("The answer about the folder /tarvelo-deployed/app on the server 203.0.113.5 could not be "
+                            "saved: ",
+                            0),
+              0u)
+        << said[1];
+    EXPECT_EQ(deployment->deploymentInfo(), asking);
+    EXPECT_FALSE(editor->isDirty());
+
+    window->hide();
+    window->show();
+    ASSERT_TRUE(pollUntil([&] { return ServerFolder::questions(deployment->deploymentInfo()).empty(); }));
+    EXPECT_EQ(alerts.messages().size(), 3u);
+    EXPECT_FALSE(context().hasChanges());
+    window->close();
+}

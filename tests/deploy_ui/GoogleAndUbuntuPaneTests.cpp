@@ -321,6 +321,51 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
     }
 }
 
+// A region listing that fails says nothing of the regions: the pop-up keeps
+// the region it showed (the stored one), and a save after another choice of
+// project keeps that region instead of writing the default for "none".
+TEST_F(AppEnginePaneTest, AFailedRegionListingKeepsTheStoredRegion) {
+    const std::string refused = "ERROR: (gcloud.app.regions.list) There was a problem refreshing your current auth "
+                                "tokens.\n";
+    struct Row {
+        const char* name;
+        bool failsAtOpening;  // else the Reload fails
+    };
+    for (const Row& row : {Row{"at the opening", true}, Row{"at a Reload", false}}) {
+        SCOPED_TRACE(row.name);
+        gcloudAnswer("app_regions_list", R"([{"region":"us-east1","flexible":true},)"
+                                         R"({"region":"europe-west1","flexible":true}])");
+        if (row.failsAtOpening)
+            gcloudAnswer("app_regions_list", "", refused, 1);
+        DeploymentItem* deployment = storedDeployment(
+            "app engine", JSONObject{{"gcloudAppProjectId", JSONValue("alpha-one")},
+                                     {"gcloudAppRegion", JSONValue("europe-west1")}});
+        auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+        auto* editor = opened.first;
+        auto* pane = opened.second;
+        ASSERT_NE(pane, nullptr);
+        auto failedListings = [&] { return pane->messageLabel()->text().contains("regions could not be listed"); };
+        if (!row.failsAtOpening) {
+            ASSERT_TRUE(waitFor([&] { return filled(pane, "alpha-one", 2); }));
+            gcloudAnswer("app_regions_list", "", refused, 1);
+            pane->reloadButton()->click();
+        }
+        ASSERT_TRUE(waitFor(failedListings));
+        EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
+        EXPECT_EQ(pane->regionPopup()->currentText(), "europe-west1");
+
+        pane->projectIdPopup()->setCurrentIndex(1);
+        emit pane->projectIdPopup()->activated(1);
+        ASSERT_TRUE(editor->isDirty());
+        ASSERT_TRUE(editor->saveChanges());
+        const JSONObject stored = deployment->deploymentInfo();
+        EXPECT_EQ(*stored.find("gcloudAppProjectId")->asString(), "beta-two");
+        EXPECT_EQ(*stored.find("gcloudAppRegion")->asString(), "europe-west1");
+        EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
+        TestSupport::closeEditorWindows();
+    }
+}
+
 // ---- Ubuntu ---------------------------------------------------------------
 
 class UbuntuPaneTest : public PaneTest {

@@ -200,14 +200,24 @@ void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(
 
 void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std::string>& regions,
                                                           const std::string& failure) {
-    if (failure.empty() || chosenRegion_.isEmpty()) {
+    if (failure.empty()) {
         const QString gone = fill(regionPopup_, regions, chosenRegion_, savedText("gcloudAppRegion"), false, tr("region"));
         regionGoneNote_ = gone;
         if (!gone.isEmpty())
             say(message_->text().isEmpty() ? gone : message_->text() + QStringLiteral("\n") + gone);
-    }
-    if (!failure.empty())
+    } else {
+        // A failed listing says nothing of the regions: the pop-up keeps what
+        // it shows, and an empty one shows the stored region, so a save does
+        // not take the failure for "no region".
+        const std::string saved = savedText("gcloudAppRegion");
+        if (regionPopup_->count() == 0 && !saved.empty()) {
+            filling_ = true;
+            regionPopup_->addItem(qText(saved));
+            regionPopup_->setCurrentIndex(0);
+            filling_ = false;
+        }
         say(tr("App Engine regions could not be listed: %1").arg(qText(failure)));
+    }
     emit regionsShown();
 }
 

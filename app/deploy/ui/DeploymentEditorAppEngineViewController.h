@@ -14,7 +14,9 @@
 // A list that lands after the user chose a project or a region (a Save or
 // a Reload lists again) keeps that choice; when the list no longer holds
 // it, the pane says so and the editor stays unsaved. A failed listing
-// leaves a pop-up holding the user's choice as it was.
+// leaves a pop-up holding the user's choice as it was; the region pop-up
+// also keeps the stored region (shown alone when it was empty), so a save
+// never stores the default region because a listing failed.
 //
 // Main thread only.
 #pragma once

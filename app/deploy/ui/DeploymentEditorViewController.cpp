@@ -2,6 +2,7 @@
 #include "platform/ErrorSentence.h"
 
 #include "deploy/DeploymentRecords.h"
+#include "deploy/DeploymentSnapshot.h"
 #include "deploy/PendingDeploymentLinks.h"
 #include "deploy/ServerFolder.h"
 #include "platform/MainQueue.h"
@@ -185,6 +186,7 @@ void DeploymentEditorViewController::updateFromItem() {
     deploymentTypeLabel_->setText(type ? qText(IndexTree::deploymentTitle(*type)) : QString());
     if (QWidget* top = window(); top && top != this)
         top->setWindowTitle(qText(deployment->deploymentName().value_or("")) + QStringLiteral("[*]"));
+    folderAnswerUnsaved_ = false;
     scheduleFolderQuestions();
 }
 
@@ -196,7 +198,11 @@ void DeploymentEditorViewController::scheduleFolderQuestions() {
     // own event loop.
     QTimer::singleShot(0, this, [this] {
         folderQuestionsScheduled_ = false;
-        askFolderQuestions();
+        // After an answer the store could not save, the settings put back
+        // are no new question: it is asked again once the editor is shown,
+        // saved or reverted, not in a loop with its failure.
+        if (!folderAnswerUnsaved_)
+            askFolderQuestions();
     });
 }
 
@@ -221,18 +227,13 @@ void DeploymentEditorViewController::askFolderQuestions() {
         deployment = deploymentItem();
         if (deployment == nullptr || deployment->isDeleted())
             break;
-        const TarveloLib::JSONObject before = deployment->deploymentInfo();
-        try {
-            deployment->setDeploymentInfo(ServerFolder::answered(before, question, take));
-            stack_->context().save();
-        } catch (const std::exception& error) {
-            try {
-                deployment->setDeploymentInfo(before);
-            } catch (const std::exception&) {
-                // The settings were never replaced.
-            }
+        const std::string failure = changeDeploymentInfo(*stack_, *deployment, [&](TarveloLib::JSONObject& info) {
+            info = ServerFolder::answered(std::move(info), question, take);
+        });
+        if (!failure.empty()) {
+            folderAnswerUnsaved_ = true;
             Alert::runModalWithMessage(qText("The answer about the folder " + question.folder + " on the server " +
-                                             question.server + " could not be saved: " + errorSentence(error)));
+                                             question.server + " could not be saved: " + failure));
             break;
         }
     }

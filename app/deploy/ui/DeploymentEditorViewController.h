@@ -18,7 +18,9 @@
 //
 // Server folders the deployment's runs refused (ServerFolder.h) are asked
 // about while the editor is visible, one question at a time (Yes/No, No the
-// default); each answer goes into the stored settings at once. Store changes: the pane hears them first; an update of
+// default); each answer goes into the stored settings at once. One the store
+// cannot save is said in an alert, and the question waits for the editor's
+// next refresh (shown again, saved, reverted). Store changes: the pane hears them first; an update of
 // the edited deployment refreshes the projects list; its deletion closes the
 // window.
 //
@@ -129,6 +131,9 @@ private:
     int busyCounter_ = 0;
     bool askingFolders_ = false;
     bool folderQuestionsScheduled_ = false;
+    // An answer could not be saved: store changes ask nothing until the
+    // editor is refreshed (shown, saved, reverted).
+    bool folderAnswerUnsaved_ = false;
     std::optional<ObserverToken> observer_;
     std::optional<ObserverToken> linksObserver_;
     QLabel* pendingProjectsLabel_ = nullptr;
