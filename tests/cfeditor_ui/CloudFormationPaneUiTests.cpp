@@ -1311,6 +1311,72 @@ TEST_F(CloudFormationPaneTest, TheAccessPanesSayWhyMyAddressIsMissing) {
     }
 }
 
+// The region's Elastic IPs and certificates: a listing that fails keeps the
+// choices listed before and says why; an answer that lands once the pane
+// shows another region changes nothing, and the lists of the region left
+// are no choices in the one shown.
+TEST_F(CloudFormationPaneTest, FailedOrLateAddressAndCertificateListingsKeepWhatWasListed) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    ASSERT_NE(opened.pane, nullptr);
+    DeploymentEditorCloudFormationViewController* pane = opened.pane;
+    CloudFormationResourcesDataSource* lists = pane->resourcesDataSource();
+    ASSERT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+    using State = TileListing::State;
+    auto both = [&](State state) {
+        return lists->eipsListing().state == state && lists->certificatesListing().state == state;
+    };
+    auto listBoth = [&] {
+        lists->cacheEIPs();
+        lists->cacheACMCerts();
+    };
+    auto answerBoth = [](int count) {
+        std::string addresses, certificates;
+        for (int index = 1; index <= count; ++index) {
+            const std::string n = std::to_string(index);
+            addresses += (index > 1 ? "," : "") + std::string(R"({"PublicIp": "198.51.100.)") + n +
+                         R"(", "AllocationId": "eipalloc-)" + n + "\"}";
+            certificates += (index > 1 ? "," : "") +
+                            std::string(R"({"CertificateArn": "arn:aws:acm:us-east-1:1:certificate/c)") + n +
+                            R"(", "DomainName": "shop)" + n + ".example.com\"}";
+        }
+        answer(home(), "ec2_describe-addresses", R"({"Addresses": [)" + addresses + "]}");
+        answer(home(), "acm_list-certificates", R"({"CertificateSummaryList": [)" + certificates + "]}");
+    };
+
+    answerBoth(1);
+    listBoth();
+    ASSERT_TRUE(pollUntil([&] { return both(State::listed) && lists->eips.size() == 1 && lists->certificates.size() == 1; },
+                          std::chrono::minutes(1)))
+        << awsCallWords();
+
+    const std::string denied = "An error occurred (AccessDenied) when calling the operation: not allowed\n";
+    answer(home(), "ec2_describe-addresses", "", denied, 254);
+    answer(home(), "acm_list-certificates", "", denied, 254);
+    listBoth();
+    ASSERT_TRUE(pollUntil([&] { return both(State::failed); }, std::chrono::minutes(1))) << awsCallWords();
+    EXPECT_EQ(lists->cachedEIPs().size(), 1u) << "a failed listing is no empty list";
+    EXPECT_EQ(lists->cachedACMCerts().size(), 1u);
+    EXPECT_NE(lists->eipsListing().problem, "");
+    EXPECT_NE(lists->certificatesListing().problem, "");
+
+    // Asked in us-east-1, answered once the pane shows us-west-2.
+    answerBoth(2);
+    const size_t calls = home().standinCalls("aws").size();
+    listBoth();
+    pane->regionPopup()->setCurrentText("us-west-2");
+    ASSERT_TRUE(pollUntil([&] { return home().standinCalls("aws").size() >= calls + 2; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(lists->cachedEIPs().empty()) << "us-east-1's addresses are no choices in us-west-2";
+    EXPECT_TRUE(lists->cachedACMCerts().empty());
+    EXPECT_TRUE(both(State::pending));
+    EXPECT_EQ(lists->eips.size(), 1u) << "the late answer changed nothing";
+    EXPECT_EQ(lists->certificates.size(), 1u);
+    EXPECT_EQ(lists->certificatesState.state, State::failed);
+    opened.window->closeConfirmed();
+}
+
 // A listing that arrives while the user is typing a new database password
 // in the access pop-over refreshes the tiles without closing the pop-over:
 // the typed text stays, and Return then takes it as the new password.

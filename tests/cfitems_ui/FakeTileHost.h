@@ -22,6 +22,9 @@ public:
     std::vector<Tarvelo::AWS::EC2ElasticIP> eips;
     std::optional<std::string> myIP;
     std::vector<Tarvelo::CertificateChoice> certificates;
+    // The lists the tests fill count as read unless a test says otherwise.
+    Tarvelo::TileListing eipsState{Tarvelo::TileListing::State::listed, ""};
+    Tarvelo::TileListing certificatesState{Tarvelo::TileListing::State::listed, ""};
     bool dirty = false;
     int replacements = 0;
 
@@ -33,6 +36,8 @@ public:
     const std::vector<Tarvelo::AWS::EC2ElasticIP>& cachedEIPs() const override { return eips; }
     std::optional<std::string> cachedMyIP() const override { return myIP; }
     const std::vector<Tarvelo::CertificateChoice>& cachedACMCerts() const override { return certificates; }
+    Tarvelo::TileListing eipsListing() const override { return eipsState; }
+    Tarvelo::TileListing certificatesListing() const override { return certificatesState; }
     void markDirty() override { dirty = true; }
     void replaceInstance(int section, size_t index, Tarvelo::AWS::EC2Instance instance) override {
         ++replacements;

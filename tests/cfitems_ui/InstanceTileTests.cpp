@@ -210,7 +210,7 @@ TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {
 }
 
 TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
-    host.certificates = {{"example.org", "arn:cert:1"}, {"shop.example", "arn:cert:2"}};
+    host.certificates = {{"example.org", "arn:cert:1"}, {"shop.example", "arn:cert:2"}, {"shop.example", "arn:cert:3"}};
     struct Case {
         const char* name;
         const char* data;
@@ -247,9 +247,22 @@ TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
              p->controlChanged();
          },
          nullptr, R"([{"Name":"shop.example","Arn":"arn:cert:2"}])"},
-        {"certificate no longer offered goes",
+        {"certificate no longer offered stays",
          R"({"InstanceName":"w","Certificates":[{"Name":"old.example","Arn":"arn:old"}]})",
-         [](ConfigViewInstanceScaling* p) { p->controlChanged(); }, nullptr, nullptr},
+         [](ConfigViewInstanceScaling* p) { p->controlChanged(); }, nullptr,
+         R"([{"Name":"old.example","Arn":"arn:old"}])", false},
+        {"two certificates of one name: the one chosen is written", R"({"InstanceName":"w"})",
+         [](ConfigViewInstanceScaling* p) {
+             p->tlsCertPopup->setCurrentIndex(p->tlsCertPopup->findData(QStringList{"shop.example", "arn:cert:3"}));
+             p->controlChanged();
+         },
+         nullptr, R"([{"Name":"shop.example","Arn":"arn:cert:3"}])"},
+        {"more than one stored certificate stay on another edit",
+         R"({"InstanceName":"w","AutoScaling":{"Enabled":true,"MinSize":2,"MaxSize":6},
+             "Certificates":[{"Name":"example.org","Arn":"arn:cert:1"},{"Name":"extra.example","Arn":"arn:x"}]})",
+         [](ConfigViewInstanceScaling* p) { type(p->minSizeText, "3"); },
+         R"({"Enabled":true,"MinSize":3,"MaxSize":6})",
+         R"([{"Name":"example.org","Arn":"arn:cert:1"},{"Name":"extra.example","Arn":"arn:x"}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +299,97 @@ TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
     EXPECT_EQ(pane->minSizeText->text(), "1");
     EXPECT_EQ(pane->maxSizeText->text(), "10");
     EXPECT_FALSE(host.dirty);
+}
+
+// A stored certificate or Elastic IP address that the region's list lacks
+// (the listing failed, is not in yet, or was read without it) stays the
+// choice: an edit of something else in the pane writes it back unchanged,
+// and the user can still choose another or none.
+struct ListingCase {
+    const char* name;
+    TileListing listing;
+    const char* shown;  // the title of the chosen entry
+    const char* note;   // the note under the pop-up; "" hidden
+};
+
+TEST_F(InstanceTileTest, ScalingPaneKeepsAStoredCertificateTheListLacks) {
+    const char* const stored = R"([{"Name":"old.example","Arn":"arn:old"}])";
+    const ListingCase cases[] = {
+        {"listing failed", {TileListing::State::failed, "Access denied."}, "old.example",
+         "The certificates of us-west-2 could not be listed: Access denied."},
+        {"listing not yet in", {TileListing::State::pending, ""}, "old.example", ""},
+        {"listing lacks it", {TileListing::State::listed, ""}, "old.example (not listed)",
+         "The certificate \"old.example\" is not among the certificates of us-west-2: it stays chosen until you "
+         "choose another."},
+    };
+    for (const ListingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.certificatesState = c.listing;
+        // A listed certificate of the same name is another certificate.
+        host.certificates = c.listing.state == TileListing::State::pending
+                                ? std::vector<CertificateChoice>{}
+                                : std::vector<CertificateChoice>{{"example.org", "arn:cert:1"}, {"old.example", "arn:new"}};
+        auto made = tile(std::string(R"({"InstanceName":"w","AutoScaling":{"Enabled":true,"MinSize":2,"MaxSize":6},
+            "Certificates":)") + stored + "}");
+        auto* pane = open<ConfigViewInstanceScaling>(*made, 4);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->tlsCertPopup->currentText(), c.shown);
+        EXPECT_EQ(pane->certificateNote->text(), c.note);
+        EXPECT_EQ(pane->certificateNote->isHidden(), std::string(c.note).empty());
+
+        type(pane->minSizeText, "3");
+        EXPECT_EQ(*map().find("AutoScaling"), TarveloLib::parseJSON(R"({"Enabled":true,"MinSize":3,"MaxSize":6})"));
+        ASSERT_NE(map().find("Certificates"), nullptr);
+        EXPECT_EQ(*map().find("Certificates"), TarveloLib::parseJSON(stored));
+
+        if (c.listing.state != TileListing::State::pending) {
+            pane->tlsCertPopup->setCurrentIndex(pane->tlsCertPopup->findText("example.org"));
+            pane->controlChanged();
+            EXPECT_EQ(*map().find("Certificates"), TarveloLib::parseJSON(R"([{"Name":"example.org","Arn":"arn:cert:1"}])"));
+        }
+        pane->tlsCertPopup->setCurrentIndex(pane->tlsCertPopup->findText("none"));
+        pane->controlChanged();
+        EXPECT_EQ(map().find("Certificates"), nullptr);
+    }
+}
+
+TEST_F(InstanceTileTest, AddressingPaneKeepsAStoredAddressTheListLacks) {
+    const ListingCase cases[] = {
+        {"listing failed", {TileListing::State::failed, "Access denied."}, "52.0.0.9",
+         "The Elastic IP addresses of us-west-2 could not be listed: Access denied."},
+        {"listing not yet in", {TileListing::State::pending, ""}, "52.0.0.9", ""},
+        {"listing lacks it", {TileListing::State::listed, ""}, "52.0.0.9 (not listed)",
+         "The Elastic IP address 52.0.0.9 is not among the addresses of us-west-2: it stays chosen until you choose "
+         "another."},
+    };
+    for (const ListingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.eipsState = c.listing;
+        host.eips.clear();
+        if (c.listing.state != TileListing::State::pending)
+            host.eips = {AWS::EC2ElasticIP(object(R"({"PublicIp":"52.0.0.1"})"))};
+        auto made = tile(R"({"InstanceName":"web","EIPWant":"52.0.0.9"})");
+        auto* pane = open<ConfigViewInstanceAddressing>(*made, 1);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->existingCheckbox->isChecked());
+        EXPECT_EQ(pane->existingIPPopup->currentText(), c.shown);
+        EXPECT_EQ(pane->addressNote->text(), c.note);
+        EXPECT_EQ(pane->addressNote->isHidden(), std::string(c.note).empty());
+
+        // Clicking the choice already made writes it back as it is.
+        QTest::mouseClick(pane->existingCheckbox, Qt::LeftButton);
+        EXPECT_EQ(*map().find("EIPWant"), JSONValue("52.0.0.9"));
+        EXPECT_FALSE(host.dirty);
+
+        if (c.listing.state != TileListing::State::pending) {
+            pane->existingIPPopup->setCurrentIndex(pane->existingIPPopup->findText("52.0.0.1"));
+            pane->ipPopupChanged();
+            EXPECT_EQ(*map().find("EIPWant"), JSONValue("52.0.0.1"));
+        }
+        QTest::mouseClick(pane->noneCheckbox, Qt::LeftButton);
+        EXPECT_EQ(*map().find("EIPWant"), JSONValue("none"));
+        EXPECT_TRUE(host.dirty);
+    }
 }
 
 TEST_F(InstanceTileTest, SwiftletOptionsPaneEditsInputs) {

@@ -337,18 +337,70 @@ void CloudFormationResourcesDataSource::showStatus(IndexPath path) {
     item->setData(Qt::UserRole, static_cast<int>(status(path)));
 }
 
-void CloudFormationResourcesDataSource::cacheEIPs() {
+std::optional<CloudFormationResourcesDataSource::ListingAccount> CloudFormationResourcesDataSource::listingAccount()
+    const {
     auto account = actingAccount ? actingAccount() : std::nullopt;
     if (!account)
+        return std::nullopt;
+    return ListingAccount{account->first, account->second.name};
+}
+
+template <typename List>
+void CloudFormationResourcesDataSource::takeListFor(const std::optional<ListingAccount>& account,
+                                                    std::optional<ListingAccount>& owner, List& list,
+                                                    TileListing& state) {
+    if (account == owner)
         return;
+    list.clear();
+    state = TileListing();
+    owner = account;
+}
+
+const std::vector<AWS::EC2ElasticIP>& CloudFormationResourcesDataSource::cachedEIPs() const {
+    static const std::vector<AWS::EC2ElasticIP> none;
+    return eipsAccount_ && listingAccount() == eipsAccount_ ? eips : none;
+}
+
+TileListing CloudFormationResourcesDataSource::eipsListing() const {
+    return eipsAccount_ && listingAccount() == eipsAccount_ ? eipsState : TileListing();
+}
+
+const std::vector<CertificateChoice>& CloudFormationResourcesDataSource::cachedACMCerts() const {
+    static const std::vector<CertificateChoice> none;
+    return certificatesAccount_ && listingAccount() == certificatesAccount_ ? certificates : none;
+}
+
+TileListing CloudFormationResourcesDataSource::certificatesListing() const {
+    return certificatesAccount_ && listingAccount() == certificatesAccount_ ? certificatesState : TileListing();
+}
+
+void CloudFormationResourcesDataSource::cacheEIPs() {
+    auto account = actingAccount ? actingAccount() : std::nullopt;
+    const std::optional<ListingAccount> asking =
+        account ? std::optional<ListingAccount>(ListingAccount{account->first, account->second.name}) : std::nullopt;
+    takeListFor(asking, eipsAccount_, eips, eipsState);
+    if (!account)
+        return;
+    const unsigned asked = ++eipsAsked_;
     std::weak_ptr<bool> alive = alive_;
-    AWSListings::start([this, alive, account = *account] {
-        auto addresses = AWS::describeAddresses(account.first, account.second).value;
-        MainQueue::post([this, alive, addresses = std::move(addresses)] {
+    AWSListings::start([this, alive, asked, account = *account] {
+        auto listed = AWS::describeAddresses(account.first, account.second);
+        const std::string problem = listed.error ? errorSentence(listed.error) : std::string();
+        MainQueue::post([this, alive, asked, failed = bool(listed.error), problem,
+                         addresses = std::move(listed.value)] {
             auto living = alive.lock();
             if (!living || !*living)
                 return;
-            eips = addresses;
+            if (asked != eipsAsked_ || listingAccount() != eipsAccount_)
+                return;
+            // A failed listing is no answer: the addresses listed before
+            // stay the choices.
+            if (failed) {
+                eipsState = TileListing{TileListing::State::failed, problem};
+            } else {
+                eips = addresses;
+                eipsState = TileListing{TileListing::State::listed, std::string()};
+            }
             refreshTiles();
         });
     });
@@ -356,20 +408,38 @@ void CloudFormationResourcesDataSource::cacheEIPs() {
 
 void CloudFormationResourcesDataSource::cacheACMCerts() {
     auto account = actingAccount ? actingAccount() : std::nullopt;
+    const std::optional<ListingAccount> asking =
+        account ? std::optional<ListingAccount>(ListingAccount{account->first, account->second.name}) : std::nullopt;
+    takeListFor(asking, certificatesAccount_, certificates, certificatesState);
     if (!account)
         return;
+    const unsigned asked = ++certificatesAsked_;
     std::weak_ptr<bool> alive = alive_;
-    AWSListings::start([this, alive, account = *account] {
+    AWSListings::start([this, alive, asked, account = *account] {
         std::vector<CertificateChoice> found;
+        std::string problem;
+        bool failed = false;
         try {
             for (const AWS::CertificatePair& pair : AWS::listCertificates(account.first, account.second))
                 found.emplace_back(pair.domain, pair.arn);
-        } catch (const std::exception&) {
+        } catch (...) {
+            failed = true;
+            problem = errorSentence(std::current_exception());
         }
-        MainQueue::post([this, alive, found = std::move(found)] {
+        MainQueue::post([this, alive, asked, failed, problem, found = std::move(found)] {
             auto living = alive.lock();
-            if (living && *living)
+            if (!living || !*living)
+                return;
+            if (asked != certificatesAsked_ || listingAccount() != certificatesAccount_)
+                return;
+            // A failed listing is no answer: the certificates listed before
+            // stay the choices.
+            if (failed) {
+                certificatesState = TileListing{TileListing::State::failed, problem};
+            } else {
                 certificates = found;
+                certificatesState = TileListing{TileListing::State::listed, std::string()};
+            }
         });
     });
 }

@@ -64,11 +64,15 @@ public:
     std::vector<AWS::EC2Instance> swiftletItems;
     CloudFormationResourceItems resourceItems;
 
+    // The last Elastic IPs and certificates listed for the account the
+    // lists belong to (see cacheEIPs), and what is known of each list.
     std::vector<AWS::EC2ElasticIP> eips;
+    TileListing eipsState;
     std::optional<std::string> myIP;
     // Why the last lookup of myIP failed; "" after one that worked.
     std::string myIPFailure;
     std::vector<CertificateChoice> certificates;
+    TileListing certificatesState;
 
     // CloudFormationTileHost.
     QObject* hostObject() override { return this; }
@@ -76,10 +80,14 @@ public:
     const std::vector<AWS::EC2Instance>& instances() const override { return instanceItems; }
     const std::vector<AWS::EC2Instance>& swiftlets() const override { return swiftletItems; }
     const CloudFormationResourceItems& resources() const override { return resourceItems; }
-    const std::vector<AWS::EC2ElasticIP>& cachedEIPs() const override { return eips; }
+    // The lists of another region or credential than the pane shows are
+    // no choices: empty, and not listed yet.
+    const std::vector<AWS::EC2ElasticIP>& cachedEIPs() const override;
+    TileListing eipsListing() const override;
     std::optional<std::string> cachedMyIP() const override { return myIP; }
     std::string myIPProblem() const override { return myIPFailure; }
-    const std::vector<CertificateChoice>& cachedACMCerts() const override { return certificates; }
+    const std::vector<CertificateChoice>& cachedACMCerts() const override;
+    TileListing certificatesListing() const override;
     void markDirty() override {
         if (markEditorDirty)
             markEditorDirty();
@@ -121,6 +129,12 @@ public:
     bool isUpdating(IndexPath path) const { return updating_.count(path) > 0; }
     int runningChecks() const { return running_; }
 
+    // List the region's Elastic IPs and certificates for the acting
+    // account. The lists belong to one region and credential: asking for
+    // another empties them first. A listing that failed keeps what was
+    // listed before and says why (eipsState, certificatesState); only the
+    // answer of the last listing counts, and only while the pane still
+    // shows the region and credential it was asked for.
     void cacheEIPs();
     void cacheACMCerts();
     void cacheMyIP();
@@ -141,6 +155,19 @@ private:
     std::string title(IndexPath path) const;
     // The identifier of the tile that shows the item at a position.
     std::string tileIdentifier(IndexPath path) const;
+
+    // The region and credential name a listing is asked for.
+    using ListingAccount = std::pair<std::string, std::string>;
+    std::optional<ListingAccount> listingAccount() const;
+    // Empties a list that belongs to another account than `account`.
+    template <typename List>
+    void takeListFor(const std::optional<ListingAccount>& account, std::optional<ListingAccount>& owner,
+                     List& list, TileListing& state);
+
+    std::optional<ListingAccount> eipsAccount_;
+    std::optional<ListingAccount> certificatesAccount_;
+    unsigned eipsAsked_ = 0;
+    unsigned certificatesAsked_ = 0;
 
     QListWidget* sections_[3] = {};
     QLabel* headings_[3] = {};

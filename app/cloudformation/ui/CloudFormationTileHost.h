@@ -30,6 +30,17 @@ struct TileIndexPath {
     bool operator==(const TileIndexPath&) const = default;
 };
 
+// What is known of one of the region's listings the tiles offer choices
+// from: not answered yet (or not asked), read, or failed. A listing that
+// failed keeps the choices read before; only a read list tells that a
+// stored choice is gone.
+struct TileListing {
+    enum class State { pending, listed, failed };
+    State state = State::pending;
+    // Why the last listing failed, as a sentence; "" otherwise.
+    std::string problem;
+};
+
 class CloudFormationTileHost {
 public:
     virtual ~CloudFormationTileHost() = default;
@@ -43,16 +54,19 @@ public:
     virtual const std::vector<AWS::EC2Instance>& swiftlets() const = 0;
     virtual const CloudFormationResourceItems& resources() const = 0;
 
-    // The region's Elastic IP addresses.
+    // The region's Elastic IP addresses, and what is known of their list.
     virtual const std::vector<AWS::EC2ElasticIP>& cachedEIPs() const = 0;
+    virtual TileListing eipsListing() const { return {}; }
     // This machine's public IPv4 address as the editor found it; none while
     // it is not known.
     virtual std::optional<std::string> cachedMyIP() const = 0;
     // Why this machine's public address is not known, as a sentence; ""
     // while it is known, being looked up, or not looked up.
     virtual std::string myIPProblem() const { return {}; }
-    // The region's certificates as (name, ARN).
+    // The region's certificates as (name, ARN), and what is known of their
+    // list.
     virtual const std::vector<CertificateChoice>& cachedACMCerts() const = 0;
+    virtual TileListing certificatesListing() const { return {}; }
 
     // Sets the deployment editor's unsaved-changes mark.
     virtual void markDirty() = 0;

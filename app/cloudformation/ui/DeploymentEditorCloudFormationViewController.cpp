@@ -890,6 +890,9 @@ void DeploymentEditorCloudFormationViewController::regionPopupChanged() {
 void DeploymentEditorCloudFormationViewController::credentialsPopupChanged() {
     markDirty();
     startProgress();
+    // The addresses and certificates are the account's own: list them again.
+    resourcesDataSource_->cacheACMCerts();
+    resourcesDataSource_->cacheEIPs();
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     updateKeyPairs([guard] {
         if (!guard)

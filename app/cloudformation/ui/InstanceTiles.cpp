@@ -4,6 +4,7 @@
 #include "cloudformation/ui/PaneControls.h"
 #include "resources/TarveloResources.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TextUtilities.h"
 
 #include <QCheckBox>
@@ -59,6 +60,30 @@ private:
     QPointer<ConfigView> pane_;
 };
 
+// A stored value shown in a pane's sentence.
+QString shownValue(const std::string& value) {
+    return QString::fromStdString(TarveloLib::elidedForDisplay(value));
+}
+
+// The entry offered for a stored choice that the region's list lacks: its
+// own title, marked once a read list lacks it.
+QString keptTitle(const std::string& title, const TileListing& listing) {
+    return QString::fromStdString(title) +
+           (listing.state == TileListing::State::listed ? QStringLiteral(" (not listed)") : QString());
+}
+
+void showNote(QLabel* note, const QString& text) {
+    note->setText(text);
+    note->setVisible(!text.isEmpty());
+}
+
+QLabel* makeNote(const char* objectName) {
+    auto* note = named(new QLabel(), objectName);
+    note->setWordWrap(true);
+    note->hide();
+    return note;
+}
+
 } // namespace
 
 // ---- Addressing pane
@@ -68,7 +93,8 @@ ConfigViewInstanceAddressing::ConfigViewInstanceAddressing(QWidget* parent)
       managedCheckbox(named(new QRadioButton(tr("A new Elastic IP address")), "managedCheckbox")),
       noneCheckbox(named(new QRadioButton(tr("No public address")), "noneCheckbox")),
       existingCheckbox(named(new QRadioButton(tr("An existing Elastic IP address:")), "existingCheckbox")),
-      existingIPPopup(named(new QComboBox(), "existingIPPopup")) {
+      existingIPPopup(named(new QComboBox(), "existingIPPopup")),
+      addressNote(makeNote("addressNote")) {
     existingIPPopup->setEnabled(false);
     makeRadioGroup(checkboxes(), this, [this](QAbstractButton* box) { checkboxSelected(box); });
     auto* layout = new QVBoxLayout(this);
@@ -76,15 +102,41 @@ ConfigViewInstanceAddressing::ConfigViewInstanceAddressing(QWidget* parent)
     layout->addWidget(noneCheckbox);
     layout->addWidget(existingCheckbox);
     layout->addWidget(existingIPPopup);
+    layout->addWidget(addressNote);
     layout->addWidget(problemLabel_);
     connect(existingIPPopup, &QComboBox::activated, this, [this] { ipPopupChanged(); });
+}
+
+void ConfigViewInstanceAddressing::offerAddresses(const std::vector<std::string>& addresses,
+                                                  const InstanceAddressing& stored, const TileListing& listing,
+                                                  const std::string& region) {
+    existingIPPopup->clear();
+    for (const std::string& address : addresses)
+        existingIPPopup->addItem(QString::fromStdString(address), QString::fromStdString(address));
+    QString note;
+    if (listing.state == TileListing::State::failed)
+        note = tr("The Elastic IP addresses of %1 could not be listed: %2")
+                   .arg(QString::fromStdString(region), QString::fromStdString(listing.problem));
+    const QString kept = QString::fromStdString(stored.address);
+    if (stored.kind == InstanceAddressing::Kind::existing && !kept.isEmpty() && existingIPPopup->findData(kept) < 0) {
+        existingIPPopup->addItem(keptTitle(stored.address, listing), kept);
+        if (listing.state == TileListing::State::listed)
+            note = tr("The Elastic IP address %1 is not among the addresses of %2: it stays chosen until you "
+                      "choose another.")
+                       .arg(shownValue(stored.address), QString::fromStdString(region));
+    }
+    existingIPPopup->setCurrentIndex(-1);
+    showNote(addressNote, note);
 }
 
 InstanceAddressing ConfigViewInstanceAddressing::addressing() const {
     if (noneCheckbox->isChecked())
         return InstanceAddressing::noneAddressing();
     if (existingCheckbox->isChecked()) {
-        QString address = existingIPPopup->currentText();
+        // An entry's data is its address (a kept entry's title may carry a
+        // mark).
+        const QVariant data = existingIPPopup->currentData();
+        QString address = data.isValid() ? data.toString() : existingIPPopup->currentText();
         return existingIPPopup->currentIndex() < 0 || address.isEmpty()
                    ? InstanceAddressing::managedAddressing()
                    : InstanceAddressing::existing(address.toStdString());
@@ -102,7 +154,7 @@ void ConfigViewInstanceAddressing::setAddressing(const InstanceAddressing& addre
         break;
     case InstanceAddressing::Kind::existing:
         select(existingCheckbox);
-        existingIPPopup->setCurrentIndex(existingIPPopup->findText(QString::fromStdString(addressing.address)));
+        existingIPPopup->setCurrentIndex(existingIPPopup->findData(QString::fromStdString(addressing.address)));
         break;
     }
 }
@@ -203,13 +255,15 @@ ConfigViewInstanceScaling::ConfigViewInstanceScaling(QWidget* parent)
       maxSizeText(named(new QLineEdit(QStringLiteral("10")), "maxSizeText")),
       dnsStatusLabel(named(new QLabel(), "dnsStatusLabel")),
       dnsNameLabel(named(new QLabel(), "dnsNameLabel")),
-      tlsCertPopup(named(new QComboBox(), "tlsCertPopup")) {
+      tlsCertPopup(named(new QComboBox(), "tlsCertPopup")),
+      certificateNote(makeNote("certificateNote")) {
     dnsStatusLabel->setWordWrap(true);
     auto* layout = new QFormLayout(this);
     layout->addRow(enableScalingButton);
     layout->addRow(tr("Minimum instances:"), minSizeText);
     layout->addRow(tr("Maximum instances:"), maxSizeText);
     layout->addRow(tr("TLS certificate:"), tlsCertPopup);
+    layout->addRow(certificateNote);
     layout->addRow(dnsStatusLabel);
     layout->addRow(dnsNameLabel);
     layout->addRow(problemLabel_);
@@ -217,6 +271,49 @@ ConfigViewInstanceScaling::ConfigViewInstanceScaling(QWidget* parent)
     for (QLineEdit* field : {minSizeText, maxSizeText})
         connect(field, &QLineEdit::editingFinished, this, [this] { controlChanged(); });
     connect(tlsCertPopup, &QComboBox::activated, this, [this] { controlChanged(); });
+}
+
+void ConfigViewInstanceScaling::offerCertificates(const std::vector<CertificateChoice>& listed,
+                                                  const std::optional<std::vector<CertificateChoice>>& stored,
+                                                  const TileListing& listing, const std::string& region) {
+    // Each certificate's entry carries its name and ARN: two certificates
+    // of one domain name are two choices.
+    auto pairData = [](const CertificateChoice& pair) {
+        return QVariant(QStringList{QString::fromStdString(pair.first), QString::fromStdString(pair.second)});
+    };
+    tlsCertPopup->clear();
+    tlsCertPopup->addItem(QStringLiteral("none"));
+    for (const CertificateChoice& pair : listed) {
+        tlsCertPopup->addItem(QString::fromStdString(pair.first), pairData(pair));
+        tlsCertPopup->setItemData(tlsCertPopup->count() - 1, QString::fromStdString(pair.second), Qt::ToolTipRole);
+    }
+    QString note;
+    if (listing.state == TileListing::State::failed)
+        note = tr("The certificates of %1 could not be listed: %2")
+                   .arg(QString::fromStdString(region), QString::fromStdString(listing.problem));
+    int chosen = 0;
+    if (stored && !stored->empty()) {
+        const CertificateChoice& first = stored->front();
+        chosen = tlsCertPopup->findData(pairData(first));
+        if (chosen < 0) {
+            tlsCertPopup->addItem(keptTitle(first.first, listing), pairData(first));
+            chosen = tlsCertPopup->count() - 1;
+            tlsCertPopup->setItemData(chosen, QString::fromStdString(first.second), Qt::ToolTipRole);
+            if (listing.state == TileListing::State::listed)
+                note = tr("The certificate \"%1\" is not among the certificates of %2: it stays chosen until you "
+                          "choose another.")
+                           .arg(shownValue(first.first), QString::fromStdString(region));
+        }
+    }
+    tlsCertPopup->setCurrentIndex(chosen);
+    showNote(certificateNote, note);
+}
+
+std::optional<CertificateChoice> ConfigViewInstanceScaling::chosenCertificate() const {
+    const QStringList pair = tlsCertPopup->currentIndex() < 0 ? QStringList() : tlsCertPopup->currentData().toStringList();
+    if (pair.size() != 2)
+        return std::nullopt;
+    return CertificateChoice{pair[0].toStdString(), pair[1].toStdString()};
 }
 
 void ConfigViewInstanceScaling::enableControls(bool enabled) {
@@ -416,11 +513,12 @@ void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
         return;
     presentPane(sender, nibs[tag - 1], [&](ConfigView* pane) {
         if (auto* addressing = qobject_cast<ConfigViewInstanceAddressing*>(pane)) {
-            addressing->existingIPPopup->clear();
+            std::vector<std::string> addresses;
             for (const auto& eip : host->cachedEIPs())
-                addressing->existingIPPopup->addItem(QString::fromStdString(eip.publicIp()));
-            addressing->existingIPPopup->setCurrentIndex(-1);
-            addressing->setAddressing(CloudFormationInstance::eipWant(*item));
+                addresses.push_back(eip.publicIp());
+            const InstanceAddressing stored = CloudFormationInstance::eipWant(*item);
+            addressing->offerAddresses(addresses, stored, host->eipsListing(), host->region());
+            addressing->setAddressing(stored);
             return true;
         }
         if (auto* type = qobject_cast<ConfigViewInstanceType*>(pane)) {
@@ -460,14 +558,8 @@ void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
                 scaling->dnsNameLabel->setText(QString());
             }
             scaling->checkboxSelected(scaling->enableScalingButton);
-            scaling->tlsCertPopup->clear();
-            scaling->tlsCertPopup->addItem(QStringLiteral("none"));
-            for (const auto& [certificateName, arn] : host->cachedACMCerts())
-                scaling->tlsCertPopup->addItem(QString::fromStdString(certificateName));
-            auto chosen = CloudFormationInstance::certificates(*item);
-            QString title = chosen && !chosen->empty() ? QString::fromStdString(chosen->front().first)
-                                                       : QStringLiteral("none");
-            scaling->tlsCertPopup->setCurrentIndex(scaling->tlsCertPopup->findText(title));
+            scaling->offerCertificates(host->cachedACMCerts(), CloudFormationInstance::certificates(*item),
+                                       host->certificatesListing(), host->region());
             return true;
         }
         return false;
@@ -514,18 +606,15 @@ void CloudFormationResourceInstanceItem::configViewChanged(ConfigView* pane) {
                 object.set("MaxSize", typedMax >= minSize ? typedMax : minSize + 10);
                 item->jsonMap.set("AutoScaling", std::move(object));
             }
-            const QString title =
-                scaling->tlsCertPopup->currentIndex() < 0 ? QString() : scaling->tlsCertPopup->currentText();
-            std::optional<std::vector<CertificateChoice>> certificate;
-            if (!title.isEmpty() && title != QStringLiteral("none")) {
-                for (const auto& choice : host->cachedACMCerts()) {
-                    if (choice.first == title.toStdString()) {
-                        certificate = std::vector<CertificateChoice>{choice};
-                        break;
-                    }
-                }
-            }
-            CloudFormationInstance::setCertificates(*item, certificate);
+            // The certificate shown is the one written. The one stored
+            // stays as it is while it is the choice (also when the region's
+            // list lacks it, or the list could not be read).
+            const std::optional<CertificateChoice> chosen = scaling->chosenCertificate();
+            const auto stored = CloudFormationInstance::certificates(*item);
+            const bool keptStored = chosen && stored && !stored->empty() && stored->front() == *chosen;
+            if (!keptStored)
+                CloudFormationInstance::setCertificates(
+                    *item, chosen ? std::optional(std::vector<CertificateChoice>{*chosen}) : std::nullopt);
             setInstance(*item);
         }
     }

@@ -32,8 +32,19 @@ public:
     QRadioButton* noneCheckbox;
     QRadioButton* existingCheckbox;
     QComboBox* existingIPPopup;
+    // Says why the address list may be out of date, or that the stored
+    // address is not among the listed ones; hidden otherwise.
+    QLabel* addressNote;
 
     std::vector<QRadioButton*> checkboxes() const { return {managedCheckbox, noneCheckbox, existingCheckbox}; }
+
+    // Offers the region's addresses in `existingIPPopup`. An existing
+    // address stored in the item that the list lacks (it failed, is not in
+    // yet, or was read without it) is offered after them, so it stays the
+    // choice until the user makes another; once a read list lacks it, its
+    // entry is marked "(not listed)" and the note says so.
+    void offerAddresses(const std::vector<std::string>& addresses, const InstanceAddressing& stored,
+                        const TileListing& listing, const std::string& region);
 
     InstanceAddressing addressing() const;
     void setAddressing(const InstanceAddressing& addressing);
@@ -99,6 +110,21 @@ public:
     QLabel* dnsStatusLabel;
     QLabel* dnsNameLabel;
     QComboBox* tlsCertPopup;
+    // Says why the certificate list may be out of date, or that the stored
+    // certificate is not among the listed ones; hidden otherwise.
+    QLabel* certificateNote;
+
+    // Offers "none" and the region's certificates in `tlsCertPopup` and
+    // chooses the first stored one (by name and ARN), or "none". A stored
+    // certificate that the list lacks (it failed, is not in yet, or was
+    // read without it) is offered after them, so it stays the choice until
+    // the user makes another; once a read list lacks it, its entry is
+    // marked "(not listed)" and the note says so.
+    void offerCertificates(const std::vector<CertificateChoice>& listed,
+                           const std::optional<std::vector<CertificateChoice>>& stored, const TileListing& listing,
+                           const std::string& region);
+    // The certificate chosen; none for "none" or no choice.
+    std::optional<CertificateChoice> chosenCertificate() const;
 
     // Enables the size fields and the certificate choice while scaling is on.
     void checkboxSelected(QAbstractButton* sender);
