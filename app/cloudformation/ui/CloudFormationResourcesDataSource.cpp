@@ -374,74 +374,71 @@ TileListing CloudFormationResourcesDataSource::certificatesListing() const {
     return certificatesAccount_ && listingAccount() == certificatesAccount_ ? certificatesState : TileListing();
 }
 
-void CloudFormationResourcesDataSource::cacheEIPs() {
+template <typename Item, typename Fetch>
+void CloudFormationResourcesDataSource::listForActingAccount(std::vector<Item>& list, TileListing& state,
+                                                             std::optional<ListingAccount>& owner, unsigned& asked,
+                                                             Fetch fetch, bool refresh) {
     auto account = actingAccount ? actingAccount() : std::nullopt;
     const std::optional<ListingAccount> asking =
         account ? std::optional<ListingAccount>(ListingAccount{account->first, account->second.name}) : std::nullopt;
-    takeListFor(asking, eipsAccount_, eips, eipsState);
+    takeListFor(asking, owner, list, state);
     if (!account)
         return;
-    const unsigned asked = ++eipsAsked_;
+    const unsigned number = ++asked;
     std::weak_ptr<bool> alive = alive_;
-    AWSListings::start([this, alive, asked, account = *account] {
-        auto listed = AWS::describeAddresses(account.first, account.second);
-        const std::string problem = listed.error ? errorSentence(listed.error) : std::string();
-        MainQueue::post([this, alive, asked, failed = bool(listed.error), problem,
-                         addresses = std::move(listed.value)] {
-            auto living = alive.lock();
-            if (!living || !*living)
-                return;
-            if (asked != eipsAsked_ || listingAccount() != eipsAccount_)
-                return;
-            // A failed listing is no answer: the addresses listed before
-            // stay the choices.
-            if (failed) {
-                eipsState = TileListing{TileListing::State::failed, problem};
-            } else {
-                eips = addresses;
-                eipsState = TileListing{TileListing::State::listed, std::string()};
-            }
-            refreshTiles();
-        });
-    });
-}
-
-void CloudFormationResourcesDataSource::cacheACMCerts() {
-    auto account = actingAccount ? actingAccount() : std::nullopt;
-    const std::optional<ListingAccount> asking =
-        account ? std::optional<ListingAccount>(ListingAccount{account->first, account->second.name}) : std::nullopt;
-    takeListFor(asking, certificatesAccount_, certificates, certificatesState);
-    if (!account)
-        return;
-    const unsigned asked = ++certificatesAsked_;
-    std::weak_ptr<bool> alive = alive_;
-    AWSListings::start([this, alive, asked, account = *account] {
-        std::vector<CertificateChoice> found;
+    AWSListings::start([this, alive, number, account = *account, fetch, &list, &state, &owner, &asked, refresh] {
+        std::vector<Item> found;
         std::string problem;
         bool failed = false;
         try {
-            for (const AWS::CertificatePair& pair : AWS::listCertificates(account.first, account.second))
-                found.emplace_back(pair.domain, pair.arn);
+            found = fetch(account.first, account.second);
         } catch (...) {
             failed = true;
             problem = errorSentence(std::current_exception());
         }
-        MainQueue::post([this, alive, asked, failed, problem, found = std::move(found)] {
+        MainQueue::post([this, alive, number, failed, problem, found = std::move(found), &list, &state, &owner,
+                         &asked, refresh] {
             auto living = alive.lock();
             if (!living || !*living)
                 return;
-            if (asked != certificatesAsked_ || listingAccount() != certificatesAccount_)
+            if (number != asked || listingAccount() != owner)
                 return;
-            // A failed listing is no answer: the certificates listed before
-            // stay the choices.
+            // A failed listing is no answer: what was listed before stays
+            // the choices.
             if (failed) {
-                certificatesState = TileListing{TileListing::State::failed, problem};
+                state = TileListing{TileListing::State::failed, problem};
             } else {
-                certificates = found;
-                certificatesState = TileListing{TileListing::State::listed, std::string()};
+                list = found;
+                state = TileListing{TileListing::State::listed, std::string()};
             }
+            if (refresh)
+                refreshTiles();
         });
     });
+}
+
+void CloudFormationResourcesDataSource::cacheEIPs() {
+    listForActingAccount(
+        eips, eipsState, eipsAccount_, eipsAsked_,
+        [](const std::string& region, const AWS::EC2Credential& credential) {
+            auto listed = AWS::describeAddresses(region, credential);
+            if (listed.error)
+                std::rethrow_exception(listed.error);
+            return std::move(listed.value);
+        },
+        true);
+}
+
+void CloudFormationResourcesDataSource::cacheACMCerts() {
+    listForActingAccount(
+        certificates, certificatesState, certificatesAccount_, certificatesAsked_,
+        [](const std::string& region, const AWS::EC2Credential& credential) {
+            std::vector<CertificateChoice> found;
+            for (const AWS::CertificatePair& pair : AWS::listCertificates(region, credential))
+                found.emplace_back(pair.domain, pair.arn);
+            return found;
+        },
+        false);
 }
 
 void CloudFormationResourcesDataSource::cacheMyIP() {

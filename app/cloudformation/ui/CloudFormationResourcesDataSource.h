@@ -163,6 +163,13 @@ private:
     template <typename List>
     void takeListFor(const std::optional<ListingAccount>& account, std::optional<ListingAccount>& owner,
                      List& list, TileListing& state);
+    // Lists for the acting account into `list` through `fetch` (run on a
+    // listing worker; it throws when the listing fails): the list and its
+    // state as cacheEIPs and cacheACMCerts say, `refresh` then redrawing the
+    // tiles.
+    template <typename Item, typename Fetch>
+    void listForActingAccount(std::vector<Item>& list, TileListing& state, std::optional<ListingAccount>& owner,
+                              unsigned& asked, Fetch fetch, bool refresh);
 
     std::optional<ListingAccount> eipsAccount_;
     std::optional<ListingAccount> certificatesAccount_;
