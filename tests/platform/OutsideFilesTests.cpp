@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ const char* nameOf(Thing thing) {
     case Thing::twoHundredMB: return "200 MB";
     }
     return "";
+}
+
+// Where the link at path points; "" when it is no link.
+std::string linkText(const std::string& path) {
+    std::error_code noLink;
+    return std::filesystem::read_symlink(path, noLink).string();
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -252,7 +259,6 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"nested too deep", std::nullopt, "{\"old\":true,\"deep\":" + deep + "}", true, "it is not valid JSON"},
         {"a list", std::nullopt, "[\"old\"]", true, "it does not hold a JSON object"},
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
-        {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
         {"200 MB", Thing::twoHundredMB, "", true,
          "it is larger than 1048576 bytes, far more than remembered settings take"},
         // Read, it would make every start slower by half and more.
@@ -352,6 +358,128 @@ TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
                                    "saved. Put a file of its own in place of the link (or set \"userdefaults.path\" "
                                    "to the file it points to) to have them saved.");
     }
+}
+
+// A link at the user defaults' path whose target cannot be read (not JSON,
+// a folder, over 1 MiB, a device) stays a link to where it pointed: neither
+// the link nor its target is moved, written or narrowed, writes are
+// refused, and the user is told once what the link points to, why it could
+// not be read and that nothing is saved until it is repaired. A link to a
+// readable file and a plain damaged file (kept aside) are the controls.
+TEST_F(OutsideFiles, AUserDefaultsLinkToWhatCannotBeReadStaysALinkAndIsNamed) {
+    enum class Target { damagedJSON, folder, overOneMiB, device, readable, plainDamagedFile };
+    struct Case {
+        const char* name;
+        Target target;
+        const char* why;  // "" for a readable target
+    };
+    const std::vector<Case> cases = {
+        {"link to a file that is not JSON", Target::damagedJSON, "it is not valid JSON"},
+        {"link to a folder", Target::folder, "it is not a regular file"},
+        {"link to a file over 1 MiB", Target::overOneMiB,
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
+        {"link to /dev/zero", Target::device, "it is not a regular file"},
+        {"link to a readable file (control)", Target::readable, ""},
+        {"a plain damaged file (control)", Target::plainDamagedFile, "it is not valid JSON"},
+    };
+    const std::string damaged = "{\"old\":true,\"index.window.settings\":{\"wid";
+    const std::string big = "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProblems::reset();
+        TestSupport::TemporaryFolder place;
+        TestSupport::TemporaryFolder dotfiles;
+        const std::string path = place.file("userdefaults.json");
+        std::string target = dotfiles.file("userdefaults.json");
+        std::string text;  // what the target holds
+        switch (c.target) {
+        case Target::damagedJSON: text = damaged; break;
+        case Target::overOneMiB: text = big; break;
+        case Target::readable: text = "{\"old\":true}"; break;
+        case Target::plainDamagedFile: text = damaged; break;
+        case Target::folder: ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); break;
+        case Target::device: target = "/dev/zero"; break;
+        }
+        if (c.target == Target::plainDamagedFile) {
+            TestSupport::writeFile(path, text, 0644);
+        } else {
+            if (!text.empty())
+                TestSupport::writeFile(target, text, 0644);
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
+        TestSupport::ScopedSetting setting("userdefaults.path", path);
+
+        // A start reads the keys, then writes one, then another.
+        EXPECT_EQ(UserDefaults::boolForKey("old"), c.target == Target::readable);
+        const bool stored = UserDefaults::setBool("new", true);
+        UserDefaults::setBool("newer", true);
+        const std::vector<std::string> reported = FileProblems::reported();
+        ASSERT_EQ(reported.size(), 1u) << testing::PrintToString(reported);
+        if (c.target == Target::plainDamagedFile) {
+            EXPECT_TRUE(stored);
+            const std::vector<std::string> names = filesIn(place.path());
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(TestSupport::readFile(place.file(names[1])), text);
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " could not be read: " + c.why +
+                                       ". It was kept as " + place.file(names[1]) +
+                                       ", and remembered settings start afresh.");
+            continue;
+        }
+        EXPECT_FALSE(stored);
+        EXPECT_FALSE(UserDefaults::boolForKey("new"));
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was moved or replaced";
+        EXPECT_EQ(linkText(path), target);
+        EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
+        if (!text.empty()) {
+            EXPECT_EQ(TestSupport::readFile(target), text) << "the target was written";
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0644u) << "the target was narrowed";
+        }
+        if (c.target == Target::folder) {
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0755u);
+        }
+        if (c.target != Target::device) {
+            EXPECT_EQ(filesIn(dotfiles.path()), std::vector<std::string>{"userdefaults.json"});
+        }
+        if (c.target == Target::readable)
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                       "; it is left as it is, so remembered settings (window places, choices) are "
+                                       "not saved. Put a file of its own in place of the link (or set "
+                                       "\"userdefaults.path\" to the file it points to) to have them saved.");
+        else
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                       ", which could not be read: " + c.why +
+                                       ". The link and what it points to are left as they are, so remembered "
+                                       "settings (window places, choices) are not saved until it is repaired: mend "
+                                       "the file it points to, or put a file of its own in place of the link.");
+    }
+}
+
+// What keeps a damaged file aside by moving it never moves a link: the
+// user's link stays, pointing where it pointed.
+TEST_F(OutsideFiles, KeepingAsideNeverMovesALink) {
+    TestSupport::TemporaryFolder dotfiles;
+    const std::string target = dotfiles.file("list.json");
+    TestSupport::writeFile(target, "[not json", 0644);
+    const std::string path = folder.file("list.json");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(FileProblems::keepAside(path, true), "");
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(linkText(path), target);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"list.json"});
+    EXPECT_EQ(TestSupport::readFile(target), "[not json");
+    // A plain file is moved aside as ever.
+    const std::string plain = folder.file("plain.json");
+    TestSupport::writeFile(plain, "[not json");
+    const std::string aside = FileProblems::keepAside(plain, true);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(TestSupport::readFile(aside), "[not json");
+    EXPECT_FALSE(std::filesystem::exists(plain));
 }
 
 TEST_F(OutsideFiles, UserDefaultsFollowAFileReplacedFromOutside) {
