@@ -63,6 +63,16 @@ protected:
     void settle(DeploymentSecrets::Sweeper& sweeper) {
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
     }
+    // A run of the application that starts with the list, files the secret
+    // "x" for unsaved settings, throws them away (its removal runs), and ends.
+    void fileAndRemoveOnce() {
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        sweeper.filing({kKind, "x"});
+        sweeper.settle({{kKind, "x"}});
+        settle(sweeper);
+    }
 
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TemporaryFolder folder{"deployment-secrets"};
@@ -251,14 +261,7 @@ TEST_F(DeploymentSecretsTest, AListLinkedToWhatCannotBeReadIsNeitherMovedNorWrit
             TestSupport::writeFile(target, c.text, 0644);
         ASSERT_EQ(::symlink(target.c_str(), pendingFile.c_str()), 0);
         FileProblems::reset();
-        {
-            DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
-            sweeper.start();
-            settle(sweeper);
-            sweeper.filing({kKind, "x"});
-            sweeper.settle({{kKind, "x"}});
-            settle(sweeper);
-        }
+        fileAndRemoveOnce();
         secrets->store(kKind, "x", "secret-x");
         EXPECT_EQ(std::filesystem::read_symlink(pendingFile).string(), target) << "the link was moved";
         std::vector<std::string> names;
@@ -316,14 +319,7 @@ TEST_F(DeploymentSecretsTest, AListThatIsALinkOrAFolderIsLeftAsItIsAndNamed) {
         struct stat before {};
         ASSERT_EQ(::lstat(pendingFile.c_str(), &before), 0);
         FileProblems::reset();
-        {
-            DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
-            sweeper.start();
-            settle(sweeper);
-            sweeper.filing({kKind, "x"});
-            sweeper.settle({{kKind, "x"}});
-            settle(sweeper);
-        }
+        fileAndRemoveOnce();
         EXPECT_FALSE(has("x")) << "the removal itself still runs";
         secrets->store(kKind, "x", "secret-x");
         struct stat after {};

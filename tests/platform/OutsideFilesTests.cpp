@@ -313,149 +313,80 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
 // A link at the user defaults' path (a dotfiles manager keeps the file
 // elsewhere) is read through, never replaced by a plain file nor written
 // through: the write is refused and the user told once where it points.
+// A link whose target cannot be read (not JSON, a folder, over 1 MiB, a
+// device) is not kept aside like a damaged file either: the link and its
+// target stay as they are (neither moved, written nor narrowed), and the
+// user is told once what it points to, why it could not be read and that
+// nothing is saved until it is repaired. (A plain damaged file is kept
+// aside: DamagedUserDefaultsAreKeptAsideAndReportedOnce.)
 TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
-    struct Case {
-        const char* name;
-        const char* target;  // in the dotfiles folder
-        std::optional<std::string> text;  // none: the link leads nowhere
-        bool oldRead;
-    };
-    const std::vector<Case> cases = {
-        {"to a file", "userdefaults.json", "{\"old\":true}", true},
-        {"to nothing yet", "missing.json", std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FileProblems::reset();
-        TestSupport::TemporaryFolder place;
-        TestSupport::TemporaryFolder dotfiles;
-        const std::string path = place.file("userdefaults.json");
-        const std::string target = dotfiles.file(c.target);
-        if (c.text)
-            TestSupport::writeFile(target, *c.text, 0644);
-        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-        TestSupport::ScopedSetting setting("userdefaults.path", path);
-
-        EXPECT_EQ(UserDefaults::boolForKey("old"), c.oldRead);
-        EXPECT_FALSE(UserDefaults::setBool("new", true));
-        EXPECT_FALSE(UserDefaults::setBool("newer", true));
-        struct stat info {};
-        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
-        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
-        EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
-        if (c.text) {
-            EXPECT_EQ(TestSupport::readFile(target), *c.text);
-            ASSERT_EQ(::stat(target.c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0644u);
-        } else {
-            EXPECT_TRUE(filesIn(dotfiles.path()).empty());
-        }
-        const std::vector<std::string> reported = FileProblems::reported();
-        ASSERT_EQ(reported.size(), 1u);
-        EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
-                                   "; it is left as it is, so remembered settings (window places, choices) are not "
-                                   "saved. Put a file of its own in place of the link (or set \"userdefaults.path\" "
-                                   "to the file it points to) to have them saved.");
-    }
-}
-
-// A link at the user defaults' path whose target cannot be read (not JSON,
-// a folder, over 1 MiB, a device) stays a link to where it pointed: neither
-// the link nor its target is moved, written or narrowed, writes are
-// refused, and the user is told once what the link points to, why it could
-// not be read and that nothing is saved until it is repaired. A link to a
-// readable file and a plain damaged file (kept aside) are the controls.
-TEST_F(OutsideFiles, AUserDefaultsLinkToWhatCannotBeReadStaysALinkAndIsNamed) {
-    enum class Target { damagedJSON, folder, overOneMiB, device, readable, plainDamagedFile };
+    enum class Target { file, nothing, folder, device };
     struct Case {
         const char* name;
         Target target;
-        const char* why;  // "" for a readable target
+        std::string text;  // what a target file holds
+        bool oldRead;
+        const char* why;  // "" for a target that can be read (or is not there)
     };
     const std::vector<Case> cases = {
-        {"link to a file that is not JSON", Target::damagedJSON, "it is not valid JSON"},
-        {"link to a folder", Target::folder, "it is not a regular file"},
-        {"link to a file over 1 MiB", Target::overOneMiB,
+        {"to a file", Target::file, "{\"old\":true}", true, ""},
+        {"to nothing yet", Target::nothing, "", false, ""},
+        {"to a file that is not JSON", Target::file, "{\"old\":true,\"index.window.settings\":{\"wid", false,
+         "it is not valid JSON"},
+        {"to a folder", Target::folder, "", false, "it is not a regular file"},
+        {"to a file over 1 MiB", Target::file, "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}", false,
          "it is larger than 1048576 bytes, far more than remembered settings take"},
-        {"link to /dev/zero", Target::device, "it is not a regular file"},
-        {"link to a readable file (control)", Target::readable, ""},
-        {"a plain damaged file (control)", Target::plainDamagedFile, "it is not valid JSON"},
+        {"to /dev/zero", Target::device, "", false, "it is not a regular file"},
     };
-    const std::string damaged = "{\"old\":true,\"index.window.settings\":{\"wid";
-    const std::string big = "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileProblems::reset();
         TestSupport::TemporaryFolder place;
         TestSupport::TemporaryFolder dotfiles;
         const std::string path = place.file("userdefaults.json");
-        std::string target = dotfiles.file("userdefaults.json");
-        std::string text;  // what the target holds
-        switch (c.target) {
-        case Target::damagedJSON: text = damaged; break;
-        case Target::overOneMiB: text = big; break;
-        case Target::readable: text = "{\"old\":true}"; break;
-        case Target::plainDamagedFile: text = damaged; break;
-        case Target::folder: ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); break;
-        case Target::device: target = "/dev/zero"; break;
-        }
-        if (c.target == Target::plainDamagedFile) {
-            TestSupport::writeFile(path, text, 0644);
-        } else {
-            if (!text.empty())
-                TestSupport::writeFile(target, text, 0644);
-            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-        }
+        const std::string target = c.target == Target::device ? "/dev/zero" : dotfiles.file("userdefaults.json");
+        if (c.target == Target::file)
+            TestSupport::writeFile(target, c.text, 0644);
+        if (c.target == Target::folder)
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         TestSupport::ScopedSetting setting("userdefaults.path", path);
 
         // A start reads the keys, then writes one, then another.
-        EXPECT_EQ(UserDefaults::boolForKey("old"), c.target == Target::readable);
-        const bool stored = UserDefaults::setBool("new", true);
-        UserDefaults::setBool("newer", true);
-        const std::vector<std::string> reported = FileProblems::reported();
-        ASSERT_EQ(reported.size(), 1u) << testing::PrintToString(reported);
-        if (c.target == Target::plainDamagedFile) {
-            EXPECT_TRUE(stored);
-            const std::vector<std::string> names = filesIn(place.path());
-            ASSERT_EQ(names.size(), 2u);
-            EXPECT_EQ(TestSupport::readFile(place.file(names[1])), text);
-            EXPECT_EQ(reported[0], "The remembered settings file " + path + " could not be read: " + c.why +
-                                       ". It was kept as " + place.file(names[1]) +
-                                       ", and remembered settings start afresh.");
-            continue;
-        }
-        EXPECT_FALSE(stored);
+        EXPECT_EQ(UserDefaults::boolForKey("old"), c.oldRead);
+        EXPECT_FALSE(UserDefaults::setBool("new", true));
+        EXPECT_FALSE(UserDefaults::setBool("newer", true));
         EXPECT_FALSE(UserDefaults::boolForKey("new"));
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was moved or replaced";
         EXPECT_EQ(linkText(path), target);
         EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
-        if (!text.empty()) {
-            EXPECT_EQ(TestSupport::readFile(target), text) << "the target was written";
+        if (c.target == Target::file) {
+            EXPECT_EQ(TestSupport::readFile(target), c.text) << "the target was written";
             ASSERT_EQ(::stat(target.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0644u) << "the target was narrowed";
-        }
-        if (c.target == Target::folder) {
+        } else if (c.target == Target::folder) {
             ASSERT_EQ(::stat(target.c_str(), &info), 0);
             EXPECT_TRUE(S_ISDIR(info.st_mode));
             EXPECT_EQ(info.st_mode & 0777, 0755u);
         }
-        if (c.target != Target::device) {
-            EXPECT_EQ(filesIn(dotfiles.path()), std::vector<std::string>{"userdefaults.json"});
-        }
-        if (c.target == Target::readable)
-            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
-                                       "; it is left as it is, so remembered settings (window places, choices) are "
-                                       "not saved. Put a file of its own in place of the link (or set "
-                                       "\"userdefaults.path\" to the file it points to) to have them saved.");
-        else
+        EXPECT_EQ(filesIn(dotfiles.path()), c.target == Target::file || c.target == Target::folder
+                                                ? std::vector<std::string>{"userdefaults.json"}
+                                                : std::vector<std::string>{});
+        const std::vector<std::string> reported = FileProblems::reported();
+        ASSERT_EQ(reported.size(), 1u) << testing::PrintToString(reported);
+        if (*c.why)
             EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
                                        ", which could not be read: " + c.why +
                                        ". The link and what it points to are left as they are, so remembered "
                                        "settings (window places, choices) are not saved until it is repaired: mend "
                                        "the file it points to, or put a file of its own in place of the link.");
+        else
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                       "; it is left as it is, so remembered settings (window places, choices) are "
+                                       "not saved. Put a file of its own in place of the link (or set "
+                                       "\"userdefaults.path\" to the file it points to) to have them saved.");
     }
 }
 
