@@ -247,9 +247,8 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
     endProgress();
     if (auto out = std::find(creating_.begin(), creating_.end(), sent.name); out != creating_.end())
         creating_.erase(out);
-    const bool dialogGone = view_ == nullptr;
     if (!keyPair || !message.empty() || keyPair->name.empty() || keyPair->fingerPrint.empty() || keyPair->key.empty()) {
-        tell("The key pair " + std::string(dialogGone ? "\"" + sent.name + "\" " : "") + "could not be created: " +
+        tell("The key pair " + std::string(view_ ? "" : "\"" + sent.name + "\" ") + "could not be created: " +
              (message.empty() ? std::string("the answer lacks its name, fingerprint or private key.") : message));
         return;
     }
@@ -288,7 +287,8 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
         delegate->updateKeyPairs();
         delegate->profileEdited();
     }
-    if (!dialogGone) {
+    // (Asking where to save may have taken long enough for the dialog to go.)
+    if (view_) {
         updateUI();
         if (pairView_->typedName() == sent.name)
             pairView_->clearName();
@@ -300,13 +300,16 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
                                   " The cloud does not give the private key again: delete the key pair in the ECS "
                                   "console and create another."
                             : " Its private key is saved as " + savedAs + ".";
-    if (!pageShown)
-        told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
-    else if (chosen)
-        told += " It is the deployment's key pair now: save the deployment to keep it.";
-    else
-        told += " \"" + p->keypair->name + "\" stays the deployment's key pair; the new one is listed in its "
-                "\"Key pair\" pop-up.";
+    // Without its private key there is nothing to choose it for.
+    if (!savedAs.empty()) {
+        if (!pageShown)
+            told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
+        else if (chosen)
+            told += " It is the deployment's key pair now: save the deployment to keep it.";
+        else
+            told += " \"" + p->keypair->name + "\" stays the deployment's key pair; the new one is listed in its "
+                    "\"Key pair\" pop-up.";
+    }
     tell(told);
 }
 

@@ -901,6 +901,48 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsEditorClosedKeepsItsPrivateKey) {
               "deployment's \"Key pair\" pop-up.");
 }
 
+// When the private key of a key pair made after its dialog closed cannot be
+// written to ~/.ssh, the user is offered "Save As…" all the same, and told
+// where it went.
+TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedOffersSaveAsWhenSshCannotTakeIt) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    // ~/.ssh is a file: nothing can be written in it.
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    const std::string sshAside = homeFolder.path() + "/ssh-aside";
+    ::rename(ssh.c_str(), sshAside.c_str());
+    TestSupport::writeFile(ssh, "not a folder");
+    const std::string chosen = homeFolder.path() + "/kept-elsewhere.pem";
+    Panels::setResponder([chosen](const PanelRequest&) -> std::optional<std::string> { return chosen; });
+    ecs->setAnswer("CreateKeyPair", createdKeyPair("made-elsewhere", true));
+    page->button("Key Pairs…")->click();
+    QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_TRUE(pairs);
+    pairs->newKeyName()->setText(QStringLiteral("made-elsewhere"));
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == 1; }));
+    pairs->closeWithoutAsking(QDialog::Accepted);
+    ASSERT_TRUE(pollUntil([&] { return !pairs; }));
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);  // "Save As…"
+    ecs->releaseLate();
+    const bool said = pollUntil([&] { return alerts.messages().size() == 2; }, std::chrono::seconds(10));
+    Panels::setResponder(nullptr);
+    ::unlink(ssh.c_str());
+    ::rename(sshAside.c_str(), ssh.c_str());
+    ASSERT_TRUE(said) << testing::PrintToString(alerts.messages());
+    EXPECT_EQ(alerts.messages()[0].rfind("The private key could not be saved in " + ssh + ": ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_EQ(alerts.requests()[0].buttons, (QStringList{QStringLiteral("Save As…"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(TestSupport::readFile(chosen), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+    EXPECT_EQ(alerts.messages()[1], "The key pair \"made-elsewhere\" was created in cn-hangzhou after the Key Pairs "
+                                    "dialog closed. Its private key is saved as " + chosen +
+                                    ". It is the deployment's key pair now: save the deployment to keep it.");
+    EXPECT_EQ(page->popupKeyPairs()->currentText(), QStringLiteral("made-elsewhere"));
+}
+
 // A name typed while a Create or a Delete is out stays when the answer
 // lands (and closing asks about it): an answer clears only the name it
 // created, and only while the field still holds it.
