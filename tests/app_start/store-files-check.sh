@@ -141,6 +141,16 @@ query_alone() {
   sqlite3 "$copy/Model.sqlite" "$2" 2>&1
 }
 
+# Runs the query $2 on a copy of the store at $1 as the application reads it:
+# the file with its write-ahead log, when one is there.
+query_store() {
+  local copy
+  copy=$(mktemp -d "$work/copy.XXXXXX")
+  cp "$1" "$copy/Model.sqlite"
+  [ -f "$1-wal" ] && cp "$1-wal" "$copy/Model.sqlite-wal"
+  sqlite3 "$copy/Model.sqlite" "$2" 2>&1
+}
+
 sections="SELECT group_name FROM model_item WHERE entity = 'SectionItem' ORDER BY group_pos"
 left_run="SELECT result FROM task_group WHERE name = 'Left running'"
 
@@ -210,6 +220,9 @@ sqlite3 "$work/backup/Model.sqlite" \
 cp "$work/backup/Model.sqlite" "$store"
 start_app "$home"; wait_up; end_app sigterm
 [ "$status" -eq 0 ] || fail "ended with status $status"
+# What the application used: the file with whatever log is beside it.
+shown=$(query_store "$store" "SELECT project_name FROM model_item WHERE entity = 'ProjectItem'")
+[ "$shown" = "From the backup" ] || fail "the store the start used lacks the backup's project: '$shown'"
 expect_one_file "$store"
 shown=$(query_alone "$store" "SELECT project_name FROM model_item WHERE entity = 'ProjectItem'")
 [ "$shown" = "From the backup" ] || fail "the store does not hold the backup's project: '$shown'"
