@@ -2,7 +2,10 @@
 // every object into a context, and writing a context's changes.
 //
 // The file is created with mode 0600 (and kept so), uses the WAL journal
-// and foreign keys, and records its schema version in user_version.
+// and foreign keys, and records its schema version in user_version. A lock
+// another program holds on the file is waited for a few seconds while the
+// file opens, and only a moment afterwards (a save then fails, saying so,
+// instead of holding the windows). close() leaves the store as its one file.
 //
 // Tables: model_item (the ModelItem family, one row per object, the entity
 // in a column; group_pos = index in the group's modelItems), project_deployment
