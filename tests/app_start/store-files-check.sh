@@ -133,6 +133,13 @@ end_app() {
   pid=""
 }
 
+# Starts the application in HOME $1, waits for its index window and ends it
+# the way $2 says (see end_app), which must end it with status 0.
+run_and_end() {
+  start_app "$1"; wait_up; end_app "$2"
+  [ "$status" -eq 0 ] || fail "ended with status $status"
+}
+
 # Runs the query $2 on a copy of the file $1 alone, in a folder of its own.
 query_alone() {
   local copy
@@ -178,8 +185,7 @@ row="the first start, then SIGTERM"
 home="$work/first"
 mkdir -p "$home"
 store="$(support "$home")/Model.sqlite"
-start_app "$home"; wait_up; end_app sigterm
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" sigterm
 expect_one_file "$store"
 [ "$(query_alone "$store" "$sections" | tr '\n' ' ')" = "Projects Deployments " ] ||
   fail "the file alone lacks the sections: $(query_alone "$store" "$sections")"
@@ -195,8 +201,7 @@ for how in sigterm quit last-window; do
   row="a run left running, then $how"
   home=$(seeded_home "end-$how")
   store="$(support "$home")/Model.sqlite"
-  start_app "$home"; wait_up; end_app "$how"
-  [ "$status" -eq 0 ] || fail "ended with status $status"
+  run_and_end "$home" "$how"
   expect_one_file "$store"
   [ "$(query_alone "$store" "$left_run")" = Failure ] ||
     fail "the file alone does not hold the run's end: '$(query_alone "$store" "$left_run")'"
@@ -208,8 +213,7 @@ row="a backup copied over the store"
 home="$work/restore"
 mkdir -p "$home"
 store="$(support "$home")/Model.sqlite"
-start_app "$home"; wait_up; end_app quit
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" quit
 mkdir -p "$work/backup"
 cp "$template" "$work/backup/Model.sqlite"
 sqlite3 "$work/backup/Model.sqlite" \
@@ -218,8 +222,7 @@ sqlite3 "$work/backup/Model.sqlite" \
              (SELECT id FROM model_item WHERE group_name = 'Projects'), 0, 'From the backup', '/src/backup', 0);
    UPDATE store_meta SET value = value + 1 WHERE key = 'next_id';" || fail "the backup could not be made"
 cp "$work/backup/Model.sqlite" "$store"
-start_app "$home"; wait_up; end_app sigterm
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" sigterm
 # What the application used: the file with whatever log is beside it.
 shown=$(query_store "$store" "SELECT project_name FROM model_item WHERE entity = 'ProjectItem'")
 [ "$shown" = "From the backup" ] || fail "the store the start used lacks the backup's project: '$shown'"
@@ -232,16 +235,14 @@ echo "store files check: $row: the backup is what the next start used"
 row="the store moved to another folder"
 home=$(seeded_home moved)
 old="$(support "$home")/Model.sqlite"
-start_app "$home"; wait_up; end_app quit
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" quit
 mkdir -p "$home/elsewhere"
 mv "$old" "$home/elsewhere/Model.sqlite"
 for left in "$old-wal" "$old-shm"; do
   [ ! -e "$left" ] || fail "$left is left at the old path"
 done
 printf '{"store.path": "%s"}\n' "$home/elsewhere/Model.sqlite" >"$(support "$home")/settings.json"
-start_app "$home"; wait_up; end_app sigterm
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" sigterm
 [ ! -e "$old" ] || fail "a store was made at the old path"
 [ "$(query_alone "$home/elsewhere/Model.sqlite" "$left_run")" = Failure ] || fail "the moved store lacks the run's end"
 lines=$(query_alone "$home/elsewhere/Model.sqlite" \
@@ -269,8 +270,7 @@ grep -qF "Put the data file back at $store" "$log" || fail "the refusal does not
 [ ! -e "$store" ] || fail "a new store was made beside the log"
 cmp -s "$store-wal" "$work/wal-before" || fail "the write-ahead log changed"
 mv "$home/aside/Model.sqlite" "$store"
-start_app "$home"; wait_up; end_app sigterm
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" sigterm
 expect_one_file "$store"
 [ "$(query_alone "$store" "$left_run")" = Failure ] || fail "the change in the log was lost"
 echo "store files check: $row: it stays with its store, and a start without the store refuses"
@@ -295,8 +295,7 @@ mkdir -p "$(support "$home")" "$home/disk"
 store="$(support "$home")/Model.sqlite"
 cp "$template" "$home/disk/Model.sqlite"
 ln -s "$home/disk/Model.sqlite" "$store"
-start_app "$home"; wait_up; end_app quit
-[ "$status" -eq 0 ] || fail "ended with status $status"
+run_and_end "$home" quit
 [ -L "$store" ] && [ "$(readlink "$store")" = "$home/disk/Model.sqlite" ] || fail "the link was replaced"
 expect_one_file "$home/disk/Model.sqlite"
 [ "$(query_alone "$home/disk/Model.sqlite" "$sections" | tr '\n' ' ')" = "Projects Deployments " ] ||

@@ -372,38 +372,16 @@ TEST_F(AppDelegateTest, QuitAsksAboutATaskStartedWhileASaveQuestionWasUp) {
 // application stays with the change. Once the cause is gone, Quit saves it
 // and ends.
 TEST_F(AppDelegateTest, AChangeTheStoreCannotSaveIsSaidAndQuitStopsUntilItIsSaved) {
-    std::unique_ptr<TestSupport::HeldStoreLock> lock;
-    std::unique_ptr<TestSupport::SmallFileSystem> small;
-    struct Row {
-        const char* name;
-        bool onSmallFileSystem;
-        std::function<void(const std::string& path)> startFault;
-        std::function<void()> endFault;
-        std::string cause; // after "could not be saved: "
-    };
-    const Row rows[] = {
-        {"another program holds the lock", false,
-         [&](const std::string& path) {
-             lock = std::make_unique<TestSupport::HeldStoreLock>(path);
-             ASSERT_EQ(lock->problem(), "");
-         },
-         [&] { lock.reset(); },
-         "another program has it locked, perhaps a second copy of this application. Close that program first."},
-        {"the disk is full (a small tmpfs)", true, [&](const std::string&) { small->fill(); },
-         [&] { small->release(); }, "the disk is full. Free some space on it."},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string path = folder_.file(std::string("quit-") + (row.onSmallFileSystem ? "full" : "locked") +
-                                        "/Model.sqlite");
-        if (row.onSmallFileSystem) {
-            small = std::make_unique<TestSupport::SmallFileSystem>(1024 * 1024);
-            if (!small->skipped().empty()) {
-                std::cout << "[  SKIPPED ] " << row.name << ": " << small->skipped() << std::endl;
-                continue;
-            }
-            path = small->path() + "/Model.sqlite";
+    using Kind = TestSupport::StoreFault::Kind;
+    for (Kind kind : {Kind::heldLock, Kind::fullDisk}) {
+        TestSupport::StoreFault fault(kind);
+        SCOPED_TRACE(fault.name());
+        const std::string folder = fault.folder(folder_.file(kind == Kind::heldLock ? "locked" : "full"));
+        if (folder.empty()) {
+            std::cout << "[  SKIPPED ] " << fault.name() << ": " << fault.skipped() << std::endl;
+            continue;
         }
+        const std::string path = folder + "/Model.sqlite";
         stack_ = std::make_unique<CoreDataStack>(path);
         {
             AppDelegate delegate(&stack());
@@ -416,9 +394,9 @@ TEST_F(AppDelegateTest, AChangeTheStoreCannotSaveIsSaidAndQuitStopsUntilItIsSave
             stack().saveContext();
 
             TestSupport::AlertRecorder alerts;
-            row.startFault(path);
+            ASSERT_EQ(fault.start(path), "");
             index->groupWithOutlineItems({project});
-            const std::string sentence = "The application's data file " + path + " could not be saved: " + row.cause;
+            const std::string sentence = "The application's data file " + path + " could not be saved: " + fault.cause();
             ASSERT_EQ(alerts.requests().size(), 1u);
             EXPECT_EQ(alerts.requests()[0].message.toStdString(), sentence);
             EXPECT_EQ(alerts.requests()[0].informativeText, "The changes are kept here and go with the next save.");
@@ -452,7 +430,7 @@ TEST_F(AppDelegateTest, AChangeTheStoreCannotSaveIsSaidAndQuitStopsUntilItIsSave
             EXPECT_TRUE(delegate.indexWindow()->isVisible());
             EXPECT_TRUE(context().hasChanges());
 
-            row.endFault();
+            fault.end();
             quitInTheLoop();
             EXPECT_EQ(alerts.requests().size(), 3u);
             EXPECT_FALSE(context().hasChanges());
@@ -466,6 +444,5 @@ TEST_F(AppDelegateTest, AChangeTheStoreCannotSaveIsSaidAndQuitStopsUntilItIsSave
             if (objectAs<SectionItem>(group) == nullptr && objectAs<RootItem>(group) == nullptr)
                 groups.push_back(group->groupName().value_or("") + ": " + outlineName(group->modelItems().at(0)));
         EXPECT_EQ(groups, std::vector<std::string>{std::string(IndexTree::newGroupName) + ": Kept"});
-        small.reset();
     }
 }

@@ -281,49 +281,32 @@ TEST_F(StoreFileTest, AMissingStoreIsMadeOnlyWhereNothingOfOneStands) {
 // pending, and the save after the cause is gone writes it. A lock held by
 // another program is waited for only a moment.
 TEST_F(StoreFileTest, AFailedSaveKeepsTheChangesForTheNextSave) {
-    std::unique_ptr<TestSupport::HeldStoreLock> lock;
-    std::unique_ptr<TestSupport::SmallFileSystem> small;
-    struct Row {
-        const char* name;
-        bool onSmallFileSystem;
-        std::function<void(const std::string& path, CoreDataStack&)> startFault;
-        std::function<void()> endFault;
-        std::string cause; // after "could not be saved: "
-    };
-    const Row rows[] = {
-        {"an input/output error (the store's test seam)", false,
-         [](const std::string&, CoreDataStack& stack) { stack.persistentContainer().store().failWriteStep(2); },
-         [] {}, "the disk reported an input/output error. Check the disk, and that it is still connected."},
-        {"another program holds the lock", false,
-         [&](const std::string& path, CoreDataStack&) {
-             lock = std::make_unique<TestSupport::HeldStoreLock>(path);
-             ASSERT_EQ(lock->problem(), "");
-         },
-         [&] { lock.reset(); },
-         "another program has it locked, perhaps a second copy of this application. Close that program first."},
-        {"the disk is full (a small tmpfs)", true, [&](const std::string&, CoreDataStack&) { small->fill(); },
-         [&] { small->release(); }, "the disk is full. Free some space on it."},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    using Kind = TestSupport::StoreFault::Kind;
+    // Without a kind: an I/O error through the store's test seam.
+    for (std::optional<Kind> kind : {std::optional<Kind>(), std::optional(Kind::heldLock), std::optional(Kind::fullDisk)}) {
+        std::optional<TestSupport::StoreFault> fault;
+        if (kind)
+            fault.emplace(*kind);
+        SCOPED_TRACE(fault ? fault->name() : "an input/output error (the store's test seam)");
         TestSupport::TemporaryFolder own("store-save");
-        std::string folder = own.path();
-        if (row.onSmallFileSystem) {
-            small = std::make_unique<TestSupport::SmallFileSystem>(1024 * 1024);
-            if (!small->skipped().empty()) {
-                std::cout << "[  SKIPPED ] " << row.name << ": " << small->skipped() << std::endl;
-                continue;
-            }
-            folder = small->path();
+        const std::string folder = fault ? fault->folder(own.path()) : own.path();
+        if (folder.empty()) {
+            std::cout << "[  SKIPPED ] " << fault->name() << ": " << fault->skipped() << std::endl;
+            continue;
         }
         const std::string path = folder + "/Model.sqlite";
+        const std::string cause =
+            fault ? fault->cause() : "the disk reported an input/output error. Check the disk, and that it is still connected.";
         unresolved_.clear();
         {
             CoreDataStack stack(path);
             ProjectItem::create(stack.context())->setProjectName(std::string("before"));
             stack.saveContext();
 
-            row.startFault(path, stack);
+            if (fault)
+                ASSERT_EQ(fault->start(path), "");
+            else
+                stack.persistentContainer().store().failWriteStep(2);
             // Large enough to need new pages of the write-ahead log.
             ProjectItem* edited = ProjectItem::create(stack.context());
             edited->setProjectName(std::string("edited"));
@@ -333,8 +316,7 @@ TEST_F(StoreFileTest, AFailedSaveKeepsTheChangesForTheNextSave) {
                 stack.saveContext();
                 ADD_FAILURE() << "the save succeeded";
             } catch (const StoreError& error) {
-                EXPECT_EQ(errorSentence(error),
-                          "The application's data file " + path + " could not be saved: " + row.cause);
+                EXPECT_EQ(errorSentence(error), "The application's data file " + path + " could not be saved: " + cause);
             }
             // Not the five seconds a lock was once waited for, which held
             // every window.
@@ -343,11 +325,11 @@ TEST_F(StoreFileTest, AFailedSaveKeepsTheChangesForTheNextSave) {
             EXPECT_TRUE(stack.context().hasChanges());
             EXPECT_EQ(projectsIn(path), std::vector<std::string>{"before"});
 
-            row.endFault();
+            if (fault)
+                fault->end();
             EXPECT_NO_THROW(stack.saveContext());
             EXPECT_FALSE(stack.context().hasChanges());
         }
         EXPECT_EQ(projectsIn(path), (std::vector<std::string>{"before", "edited"}));
-        small.reset();
     }
 }

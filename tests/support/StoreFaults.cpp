@@ -77,4 +77,46 @@ void SmallFileSystem::fill() {
 
 void SmallFileSystem::release() { ::unlink((path_ + "/filler").c_str()); }
 
+StoreFault::StoreFault(Kind kind) : kind_(kind) {}
+
+StoreFault::~StoreFault() {
+    lock_.reset();
+    small_.reset();
+}
+
+const char* StoreFault::name() const {
+    return kind_ == Kind::heldLock ? "another program holds the lock" : "the disk is full (a small tmpfs)";
+}
+
+std::string StoreFault::cause() const {
+    return kind_ == Kind::heldLock
+               ? "another program has it locked, perhaps a second copy of this application. Close that program first."
+               : "the disk is full. Free some space on it.";
+}
+
+std::string StoreFault::folder(const std::string& own) {
+    if (kind_ == Kind::heldLock)
+        return own;
+    small_ = std::make_unique<SmallFileSystem>(1024 * 1024);
+    skipped_ = small_->skipped();
+    return skipped_.empty() ? small_->path() : "";
+}
+
+std::string StoreFault::start(const std::string& path) {
+    if (kind_ == Kind::fullDisk) {
+        if (!small_)
+            return "no small file system: folder() was not asked";
+        small_->fill();
+        return "";
+    }
+    lock_ = std::make_unique<HeldStoreLock>(path);
+    return lock_->problem();
+}
+
+void StoreFault::end() {
+    lock_.reset();
+    if (small_)
+        small_->release();
+}
+
 } // namespace Tarvelo::TestSupport

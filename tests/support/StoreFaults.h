@@ -1,6 +1,6 @@
 // What a store file can meet on a user's machine, made real for the tests:
 // another program holding the file's write lock, and a small file system
-// that fills up.
+// that fills up; and both as rows of a table (StoreFault).
 //
 //   HeldStoreLock lock(path);        // another connection in a write transaction
 //   ... a save fails: the file is locked ...
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -60,6 +61,46 @@ private:
     std::string path_;
     std::string skipped_;
     bool mounted_ = false;
+};
+
+// One fault a save can meet, as a row of a table: another program holding
+// the store's lock, or a full disk (the store on a small file system; the
+// row is skipped without root). The lock is let go and the file system
+// unmounted when the row goes: close the store first.
+//
+//   for (auto kind : {StoreFault::Kind::heldLock, StoreFault::Kind::fullDisk}) {
+//       StoreFault fault(kind);
+//       const std::string folder = fault.folder(own.path());
+//       if (folder.empty()) { ... fault.skipped() ...; continue; }
+//       ASSERT_EQ(fault.start(path), "");
+//       ... a save fails with fault.cause() ...; fault.end(); ...
+//   }
+class StoreFault {
+public:
+    enum class Kind { heldLock, fullDisk };
+    explicit StoreFault(Kind kind);
+    ~StoreFault();
+    StoreFault(const StoreFault&) = delete;
+    StoreFault& operator=(const StoreFault&) = delete;
+
+    const char* name() const;
+    // What the store's sentence says after "could not be saved: ".
+    std::string cause() const;
+    // The folder for the row's store: `own` for a lock, the small file
+    // system for a full disk; "" when the row cannot run (skipped() says
+    // why).
+    std::string folder(const std::string& own);
+    const std::string& skipped() const { return skipped_; }
+    // The fault on the store at `path` ("", or why it could not be made),
+    // and off again.
+    std::string start(const std::string& path);
+    void end();
+
+private:
+    Kind kind_;
+    std::unique_ptr<HeldStoreLock> lock_;
+    std::unique_ptr<SmallFileSystem> small_;
+    std::string skipped_;
 };
 
 } // namespace Tarvelo::TestSupport
