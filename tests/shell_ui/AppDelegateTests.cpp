@@ -21,6 +21,7 @@
 
 #include <QMenuBar>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <mutex>
@@ -292,6 +293,46 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
             EXPECT_TRUE(delegate.indexWindow()->isVisible());
         }
     }
+}
+
+// A window the user changes again while another window asks (after its
+// own question was answered) is asked again before the quit goes on: no
+// window closes while one holds changes nobody answered for. A window
+// that stayed as answered is not asked twice.
+TEST_F(AppDelegateTest, QuitAsksAgainOnlyAboutAWindowChangedAfterItAnswered) {
+    AppDelegate delegate(&stack());
+    delegate.applicationDidFinishLaunching();
+    std::vector<std::unique_ptr<ProjectEditorWindowController>> editors;
+    std::vector<DirtyLittleViewController*> panes;
+    for (const char* title : {"First", "Second"}) {
+        editors.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
+        ASSERT_NE(editors.back(), nullptr);
+        editors.back()->setWindowTitle(QString::fromUtf8(title));
+        editors.back()->show();
+        panes.push_back(qobject_cast<DirtyLittleViewController*>(editors.back()->contentViewController()));
+        ASSERT_NE(panes.back(), nullptr);
+        panes.back()->setIsDirty(true);
+    }
+    editors[1]->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == editors[1].get(); }));
+
+    const std::string first = "Do you want to save the changes to \"First\"?";
+    const std::string second = "Do you want to save the changes to \"Second\"?";
+    std::vector<std::string> asked;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        asked.push_back(request.message.toStdString());
+        // While "First" asks, the user types on in "Second", answered already.
+        if (asked.back() == first && std::count(asked.begin(), asked.end(), first) == 1)
+            panes[1]->setIsDirty(true);
+        return kFirstButtonAnswer + 2;  // "Don't Save"
+    });
+    delegate.quit();
+    EXPECT_TRUE(pollUntil([&] { return asked.size() >= 3 && !panes[0]->isDirty() && !panes[1]->isDirty(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    Alert::setResponder(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::string>{second, first, second}));
+    EXPECT_FALSE(panes[0]->isDirty());
+    EXPECT_FALSE(panes[1]->isDirty());
 }
 
 // A task started while an editor's save question is up (a deploy from
