@@ -329,6 +329,8 @@ TEST_F(TwoWindowsUiTest, AMovedProjectKeepsItsInstanceSettingsInAnOpenPane) {
         EXPECT_EQ(pane.editor->isDirty(), row.edit != Edit::none) << "the move is no edit of the pane's";
         if (row.edit == Edit::stackName)
             EXPECT_EQ(pane.pane->stackNameText()->text(), QStringLiteral("shop-two"));
+        if (index == 0)
+            TestSupport::screenshot(pane.window, QStringLiteral("cloudformation-pane-after-project-move"));
 
         switch (row.way) {
         case Way::saveShortcut:
