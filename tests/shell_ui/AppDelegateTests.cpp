@@ -50,6 +50,31 @@ protected:
         ShellUiTest::StoreEnvironment::TearDown();
     }
 
+    // Editor windows with these titles, shown, and their panes (null where
+    // a window could not be made; a failure is recorded then).
+    struct ShownEditors {
+        std::vector<std::unique_ptr<ProjectEditorWindowController>> windows;
+        std::vector<DirtyLittleViewController*> panes;
+        bool complete() const {
+            return std::find(panes.begin(), panes.end(), nullptr) == panes.end();
+        }
+    };
+    static ShownEditors showEditors(const std::vector<const char*>& titles) {
+        ShownEditors shown;
+        for (const char* title : titles) {
+            shown.windows.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
+            DirtyLittleViewController* pane = nullptr;
+            if (ProjectEditorWindowController* window = shown.windows.back().get()) {
+                window->setWindowTitle(QString::fromUtf8(title));
+                window->show();
+                pane = qobject_cast<DirtyLittleViewController*>(window->contentViewController());
+            }
+            EXPECT_NE(pane, nullptr) << title;
+            shown.panes.push_back(pane);
+        }
+        return shown;
+    }
+
     std::mutex mutex_;
     std::vector<std::string> opened_;
 };
@@ -255,16 +280,10 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
         SCOPED_TRACE(row.name);
         AppDelegate delegate(&stack());
         delegate.applicationDidFinishLaunching();
-        std::vector<std::unique_ptr<ProjectEditorWindowController>> editors;
-        std::vector<DirtyLittleViewController*> panes;
-        for (const char* title : {"First", "Clean", "Second"}) {
-            editors.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
-            ASSERT_NE(editors.back(), nullptr);
-            editors.back()->setWindowTitle(QString::fromUtf8(title));
-            editors.back()->show();
-            panes.push_back(qobject_cast<DirtyLittleViewController*>(editors.back()->contentViewController()));
-            ASSERT_NE(panes.back(), nullptr);
-        }
+        ShownEditors shown = showEditors({"First", "Clean", "Second"});
+        ASSERT_TRUE(shown.complete());
+        const auto& editors = shown.windows;
+        const auto& panes = shown.panes;
         panes[0]->setIsDirty(true);
         panes[2]->setIsDirty(true);
         // The active editor is asked first.
@@ -302,17 +321,12 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
 TEST_F(AppDelegateTest, QuitAsksAgainOnlyAboutAWindowChangedAfterItAnswered) {
     AppDelegate delegate(&stack());
     delegate.applicationDidFinishLaunching();
-    std::vector<std::unique_ptr<ProjectEditorWindowController>> editors;
-    std::vector<DirtyLittleViewController*> panes;
-    for (const char* title : {"First", "Second"}) {
-        editors.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
-        ASSERT_NE(editors.back(), nullptr);
-        editors.back()->setWindowTitle(QString::fromUtf8(title));
-        editors.back()->show();
-        panes.push_back(qobject_cast<DirtyLittleViewController*>(editors.back()->contentViewController()));
-        ASSERT_NE(panes.back(), nullptr);
-        panes.back()->setIsDirty(true);
-    }
+    ShownEditors shown = showEditors({"First", "Second"});
+    ASSERT_TRUE(shown.complete());
+    const auto& editors = shown.windows;
+    const auto& panes = shown.panes;
+    for (DirtyLittleViewController* pane : panes)
+        pane->setIsDirty(true);
     editors[1]->activateWindow();
     ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == editors[1].get(); }));
 
