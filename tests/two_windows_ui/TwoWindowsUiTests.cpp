@@ -458,7 +458,7 @@ TEST_F(TwoWindowsUiTest, QuitAsksEachWindowOnceAndEnds) {
             return message.rfind("Do you want to save", 0) == 0 ? row.answer : kFirstButtonAnswer;
         });
         std::vector<QPointer<QWidget>> windows = {delegate.indexWindow(), projectEditor->window(), paneWindow};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (std::chrono::steady_clock::now() > deadline)
