@@ -504,6 +504,17 @@ bool ProjectEditorModel::objectsDidChange(const std::vector<ManagedObject*>& upd
         return false;
     if (std::find(deleted.begin(), deleted.end(), mine) != deleted.end())
         return true;
+    // A deployment deleted in another window leaves the edited list too;
+    // the other edits stay.
+    const size_t listed = deployments.size();
+    deployments.erase(std::remove_if(deployments.begin(), deployments.end(),
+                                     [&](DeploymentItem* deployment) {
+                                         return std::find(deleted.begin(), deleted.end(),
+                                                          static_cast<ManagedObject*>(deployment)) != deleted.end();
+                                     }),
+                      deployments.end());
+    if (deployments.size() != listed && changed)
+        changed();
     if (std::find(updated.begin(), updated.end(), mine) != updated.end())
         updateFromProject();
     return false;

@@ -172,7 +172,8 @@ public:
     // now.
     void settingsChanged(const std::vector<std::string>& names);
     // Store changes: the project changed (reload) or was deleted (answers true:
-    // the editor should close).
+    // the editor should close); a deployment deleted elsewhere leaves the
+    // edited list of deployments.
     bool objectsDidChange(const std::vector<ManagedObject*>& updated, const std::vector<ManagedObject*>& deleted);
 
     // ---- saving ------------------------------------------------------------

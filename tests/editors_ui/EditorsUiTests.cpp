@@ -6,8 +6,9 @@
 // presses the save shortcut or closes the window is taken first (also one
 // in a pop-over of a CloudFormation tile); opening
 // the CloudFormation pane matches its instances to the deployment's
-// projects in the window only, so the store changes only on its Save.
+// projects and stores that match at once, opening clean.
 #include "aliyun/ui/AliyunViewControllers.h"
+#include "cloudformation/deployer/CloudFormationDeployer.h"
 #include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/ui/CloudFormationResourceCollectionViewItem.h"
 #include "cloudformation/ui/CloudFormationResourcesDataSource.h"
@@ -1304,11 +1305,12 @@ TEST_F(EditorsUiTest, ADeploymentAwaitingItsProjectsSaveNamesThatProject) {
 }
 
 // Opening the CloudFormation pane matches the stored instances to the
-// deployment's projects in the window only: the store is not touched, also
-// when the window is closed ("Don't Save") and another editor saves the
-// whole store. Where the match changed the instances the editor says it is
-// unsaved, and Save stores what the window shows.
-TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
+// deployment's projects: that match follows what other windows changed in
+// the projects, not an edit of the user's, so it is stored at once and the
+// window opens clean, showing what the store holds; the close asks nothing,
+// and the window opened again shows the same. Where nothing needed matching
+// the stored settings are not written.
+TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresTheMatchAndOpensClean) {
     struct Project {
         std::string folder;
         std::string name;
@@ -1319,8 +1321,8 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         std::vector<Project> projects;
         // The instances the window shows ("ProjectId" = name), in order.
         std::vector<std::pair<std::string, std::string>> shown;
-        // The window differs from the store: the editor says it is unsaved.
-        bool unsaved;
+        // The match changed the instances: the stored settings are rewritten.
+        bool matched;
     };
     const std::vector<Case> cases = {
         {"no project, nothing stored", R"({"region":"us-east-1","credential":"work","stack-name":"shop"})", {}, {}, false},
@@ -1363,14 +1365,11 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
             shown.emplace_back(entry.text("ProjectId"), entry.instanceName());
         return shown;
     };
-    // Closes every editor window, then opens the deployment's again and
-    // waits for its lists; null when the pane did not load.
-    auto reopen = [&](DeploymentItem* deployment, size_t instances) -> DeploymentEditorCloudFormationViewController* {
-        TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
-        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
-        DeploymentEditorCloudFormationViewController* pane = paneOf(opened);
-        return pane != nullptr && loaded(pane, instances) ? pane : nullptr;
+    auto storedInstances = [](DeploymentItem* deployment) {
+        std::vector<std::pair<std::string, std::string>> stored;
+        for (const AWS::EC2Instance& entry : Keys::instanceEntries(deployment->deploymentInfo(), "instances"))
+            stored.emplace_back(entry.text("ProjectId"), entry.instanceName());
+        return stored;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1389,39 +1388,62 @@ TEST_F(EditorsUiTest, OpeningTheCloudFormationPaneStoresNothingUntilSave) {
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(loaded(pane, c.shown.size()));
         EXPECT_EQ(shownInstances(pane), c.shown);
-        EXPECT_EQ(opened.editor->isDirty(), c.unsaved) << "unsaved exactly when the window differs from the store";
-        EXPECT_FALSE(context().hasChanges()) << "opening changes nothing in the store's objects";
-        EXPECT_EQ(deployment->deploymentData().value_or(""), stored);
+        EXPECT_FALSE(opened.editor->isDirty()) << "no edit of the user's: the window opens clean";
+        EXPECT_FALSE(context().hasChanges()) << "the match is saved, not left in the store's objects";
+        EXPECT_EQ(storedInstances(deployment), c.shown) << "the store holds what the window shows";
+        EXPECT_EQ(deployment->deploymentData().value_or("") != stored, c.matched);
         if (std::string(c.name).find("renamed") != std::string::npos)
-            TestSupport::screenshot(opened.window, "cloudformation-instances-matched-unsaved");
+            TestSupport::screenshot(opened.window, "cloudformation-instances-matched");
 
         QPointer<QWidget> window = opened.window;
         alerts.clear();
-        alerts.setAnswer(kFirstButtonAnswer + 2);  // "Don't Save", if asked
         window->close();
-        alerts.setAnswer(kFirstButtonAnswer);
-        EXPECT_EQ(alerts.messages().size(), c.unsaved ? 1u : 0u);
+        EXPECT_TRUE(alerts.messages().empty()) << "closing asks nothing";
         ASSERT_TRUE(pollUntil([&] { return window.isNull() || !window->isVisible(); }));
-        alerts.clear();
 
-        // Another editor saves the whole store.
-        anotherEditorSaves(std::string("Other ") + c.name);
-        EXPECT_EQ(deployment->deploymentData().value_or(""), stored) << "only this pane's Save writes it";
-
-        // Save stores what the window shows; opened again, nothing differs.
-        pane = reopen(deployment, c.shown.size());
+        // Opened again, nothing differs and nothing is written.
+        const std::string matched = deployment->deploymentData().value_or("");
+        TestSupport::OpenedDeploymentEditor again = TestSupport::openDeploymentEditor(deployment, {900, 640});
+        pane = paneOf(again);
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(pane->editorViewController()->saveChanges());
-        std::vector<std::pair<std::string, std::string>> saved;
-        for (const AWS::EC2Instance& entry : Keys::instanceEntries(deployment->deploymentInfo(), "instances"))
-            saved.emplace_back(entry.text("ProjectId"), entry.instanceName());
-        EXPECT_EQ(saved, c.shown);
-        pane = reopen(deployment, c.shown.size());
-        ASSERT_NE(pane, nullptr);
-        EXPECT_FALSE(pane->editorViewController()->isDirty());
+        ASSERT_TRUE(loaded(pane, c.shown.size()));
+        EXPECT_EQ(shownInstances(pane), c.shown);
+        EXPECT_FALSE(again.editor->isDirty());
+        EXPECT_EQ(deployment->deploymentData().value_or(""), matched);
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
+}
+
+// A database password that older versions kept in the settings moves into
+// the secret store when the pane opens; that is no edit of the user's: the
+// window stays clean and the stored settings name the secret-store entry,
+// with no password left in them.
+TEST_F(EditorsUiTest, ALegacyDatabasePasswordMovesWithoutTurningThePaneUnsaved) {
+    registerCloudFormationDeployer();  // names the settings' password entries
+    const char* const settings = R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+        "resources":[{"type":"rdsPostgres","name":"orders","username":"u","password":"old-password"}]})";
+    DeploymentItem* deployment = storedDeployment("Legacy password", "cloudformation", settings);
+    auto storedEntry = [&] {
+        auto items = Keys::resourceItems(deployment->deploymentInfo());
+        auto* rds = items.size() == 1 ? dynamic_cast<CloudFormationResourceItemRDS*>(items[0].get()) : nullptr;
+        return rds ? rds->passwordEntry() : std::string();
+    };
+    TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment, {900, 640});
+    ASSERT_NE(opened.editor, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return !storedEntry().empty(); })) << "the stored settings name the entry";
+    EXPECT_FALSE(opened.editor->isDirty());
+    EXPECT_FALSE(context().hasChanges());
+    EXPECT_EQ(deployment->deploymentData().value_or("").find("old-password"), std::string::npos)
+        << "no password is left in the settings";
+    EXPECT_EQ(SecretStore().lookup(CloudFormationResourceItemRDS::passwordEntryKind, storedEntry()).value_or(""),
+              "old-password");
+    EXPECT_TRUE(alerts.messages().empty());
+    TestSupport::closeEditorWindows();
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(SecretStore().lookup(CloudFormationResourceItemRDS::passwordEntryKind, storedEntry()).value_or(""),
+              "old-password")
+        << "the entry the settings name stays when the window goes";
 }
 
 namespace {

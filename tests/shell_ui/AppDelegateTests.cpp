@@ -24,6 +24,7 @@
 
 #include <QMenuBar>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -52,6 +53,31 @@ protected:
         AppDelegate::setOpener(nullptr);
         Storyboard::unregister(taskFeedbackStoryboardName);
         ShellUiTest::StoreEnvironment::TearDown();
+    }
+
+    // Editor windows with these titles, shown, and their panes (null where
+    // a window could not be made; a failure is recorded then).
+    struct ShownEditors {
+        std::vector<std::unique_ptr<ProjectEditorWindowController>> windows;
+        std::vector<DirtyLittleViewController*> panes;
+        bool complete() const {
+            return std::find(panes.begin(), panes.end(), nullptr) == panes.end();
+        }
+    };
+    static ShownEditors showEditors(const std::vector<const char*>& titles) {
+        ShownEditors shown;
+        for (const char* title : titles) {
+            shown.windows.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
+            DirtyLittleViewController* pane = nullptr;
+            if (ProjectEditorWindowController* window = shown.windows.back().get()) {
+                window->setWindowTitle(QString::fromUtf8(title));
+                window->show();
+                pane = qobject_cast<DirtyLittleViewController*>(window->contentViewController());
+            }
+            EXPECT_NE(pane, nullptr) << title;
+            shown.panes.push_back(pane);
+        }
+        return shown;
     }
 
     std::mutex mutex_;
@@ -259,16 +285,10 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
         SCOPED_TRACE(row.name);
         AppDelegate delegate(&stack());
         delegate.applicationDidFinishLaunching();
-        std::vector<std::unique_ptr<ProjectEditorWindowController>> editors;
-        std::vector<DirtyLittleViewController*> panes;
-        for (const char* title : {"First", "Clean", "Second"}) {
-            editors.emplace_back(Storyboard::instantiate<ProjectEditorWindowController>("ProjectEditor"));
-            ASSERT_NE(editors.back(), nullptr);
-            editors.back()->setWindowTitle(QString::fromUtf8(title));
-            editors.back()->show();
-            panes.push_back(qobject_cast<DirtyLittleViewController*>(editors.back()->contentViewController()));
-            ASSERT_NE(panes.back(), nullptr);
-        }
+        ShownEditors shown = showEditors({"First", "Clean", "Second"});
+        ASSERT_TRUE(shown.complete());
+        const auto& editors = shown.windows;
+        const auto& panes = shown.panes;
         panes[0]->setIsDirty(true);
         panes[2]->setIsDirty(true);
         // The active editor is asked first.
@@ -297,6 +317,41 @@ TEST_F(AppDelegateTest, QuitAsksEveryUnsavedEditorBeforeAnyWindowCloses) {
             EXPECT_TRUE(delegate.indexWindow()->isVisible());
         }
     }
+}
+
+// A window the user changes again while another window asks (after its
+// own question was answered) is asked again before the quit goes on: no
+// window closes while one holds changes nobody answered for. A window
+// that stayed as answered is not asked twice.
+TEST_F(AppDelegateTest, QuitAsksAgainOnlyAboutAWindowChangedAfterItAnswered) {
+    AppDelegate delegate(&stack());
+    delegate.applicationDidFinishLaunching();
+    ShownEditors shown = showEditors({"First", "Second"});
+    ASSERT_TRUE(shown.complete());
+    const auto& editors = shown.windows;
+    const auto& panes = shown.panes;
+    for (DirtyLittleViewController* pane : panes)
+        pane->setIsDirty(true);
+    editors[1]->activateWindow();
+    ASSERT_TRUE(pollUntil([&] { return QApplication::activeWindow() == editors[1].get(); }));
+
+    const std::string first = "Do you want to save the changes to \"First\"?";
+    const std::string second = "Do you want to save the changes to \"Second\"?";
+    std::vector<std::string> asked;
+    Alert::setResponder([&](const AlertRequest& request) -> std::optional<int> {
+        asked.push_back(request.message.toStdString());
+        // While "First" asks, the user types on in "Second", answered already.
+        if (asked.back() == first && std::count(asked.begin(), asked.end(), first) == 1)
+            panes[1]->setIsDirty(true);
+        return kFirstButtonAnswer + 2;  // "Don't Save"
+    });
+    delegate.quit();
+    EXPECT_TRUE(pollUntil([&] { return asked.size() >= 3 && !panes[0]->isDirty() && !panes[1]->isDirty(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    Alert::setResponder(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::string>{second, first, second}));
+    EXPECT_FALSE(panes[0]->isDirty());
+    EXPECT_FALSE(panes[1]->isDirty());
 }
 
 // A task started while an editor's save question is up (a deploy from

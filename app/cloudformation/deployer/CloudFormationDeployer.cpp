@@ -84,8 +84,8 @@ std::string requiredText(const JSONObject& info, const char* key, const char* wh
 
 // Why the run cannot deploy every linked project: the projects whose folder
 // has no entry in `instancesByProject` (the "instances" entries by project
-// folder: a new project the deployment's editor has not saved yet, or a list
-// reverted to one without it); "" when none is missing. Projects without a
+// folder: a project attached while the deployment's editor was not open to
+// match its instances to it); "" when none is missing. Projects without a
 // folder fail their build with a line of their own.
 std::string projectsWithoutInstances(const DeploymentSnapshot& deployment,
                                      const std::map<std::string, AWS::EC2Instance>& instancesByProject) {
@@ -103,8 +103,8 @@ std::string projectsWithoutInstances(const DeploymentSnapshot& deployment,
         deployment.name.empty() ? "this deployment" : "the deployment \"" + deployment.name + "\"";
     return std::string(one ? "The project " : "The projects ") + names + (one ? " has" : " have") +
            " no instance settings in " + deploymentName + ", so " + (one ? "it" : "they") +
-           " would be left out of the stack. Open the deployment, check the instances it lists for its projects, "
-           "save it and deploy again.";
+           " would be left out of the stack. Open the deployment, which then lists an instance for each of its "
+           "projects, check them and deploy again.";
 }
 
 // The run's state on top of what the per-project builders share.

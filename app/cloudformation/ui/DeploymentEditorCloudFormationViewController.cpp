@@ -418,15 +418,12 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
             Keys::region(stored) == actingRegion() &&
             Keys::text(stored, Keys::credentialKey).value_or("") == credentials_->chosenName();
         if (sameAccount) {
-            bool reconciled = false;
-            const JSONObject working = workingSettings(reconciled);
+            const JSONObject matched = matchedSettings();
             const bool wasLoading = loading_;
             loading_ = true;
             const JSONObject shown = *loadedInfo_;
-            showStoredSettings(shown, working);
+            showStoredSettings(shown, matched);
             loading_ = wasLoading;
-            if (reconciled)
-                markDirty();
             return;
         }
     }
@@ -449,13 +446,10 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     // The VPCs listed so far may be another region's: the stored one is
     // chosen again when the listing has it.
     selectTitle(vpcPopup_, Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC));
-    bool reconciled = false;
-    loadedInfo_ = workingSettings(reconciled);
+    loadedInfo_ = matchedSettings();
     // The stored items show at once (a revert takes the edits back here, at
     // the user's command); the listings only bring the choices around them.
     showLists(*loadedInfo_);
-    if (reconciled)
-        markDirty();
 
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     auto vpcsThenLists = [guard] {
@@ -479,12 +473,11 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     });
 }
 
-JSONObject DeploymentEditorCloudFormationViewController::workingSettings(bool& reconciled) const {
-    reconciled = false;
+std::vector<Keys::ProjectFacts> DeploymentEditorCloudFormationViewController::attachedProjects() const {
+    std::vector<Keys::ProjectFacts> projects;
     DeploymentItem* item = deploymentItem();
     if (item == nullptr)
-        return JSONObject();
-    std::vector<Keys::ProjectFacts> projects;
+        return projects;
     for (ProjectItem* project : item->projects()) {
         Keys::ProjectFacts facts;
         facts.folder = project->projectLocation().value_or("");
@@ -494,12 +487,101 @@ JSONObject DeploymentEditorCloudFormationViewController::workingSettings(bool& r
         facts.icon = project->modelIcon().value_or("");
         projects.push_back(std::move(facts));
     }
+    return projects;
+}
+
+void DeploymentEditorCloudFormationViewController::rememberProjectFolders() {
+    projectFolders_.clear();
+    if (DeploymentItem* item = deploymentItem())
+        for (ProjectItem* project : item->projects())
+            projectFolders_[project->objectID().uriRepresentation()] = project->projectLocation().value_or("");
+}
+
+JSONObject DeploymentEditorCloudFormationViewController::matchedSettings() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return JSONObject();
     JSONObject info = item->deploymentInfo();
-    if (auto instances = Keys::reconcileInstances(info, projects)) {
+    if (auto instances = Keys::reconcileInstances(info, attachedProjects())) {
         Keys::writeInstanceEntries(info, *instances, Keys::instancesKey);
-        reconciled = true;
+        storeNow(Keys::instancesKey, info, "The instances matched to the deployment's projects");
     }
+    rememberProjectFolders();
     return info;
+}
+
+void DeploymentEditorCloudFormationViewController::storeNow(const char* key, const JSONObject& from,
+                                                            const std::string& what) {
+    DeploymentItem* item = deploymentItem();
+    ManagedObjectContext* context = item ? item->managedObjectContext() : nullptr;
+    const JSONValue* value = from.find(key);
+    if (context == nullptr || value == nullptr)
+        return;
+    const JSONObject before = item->deploymentInfo();
+    if (const JSONValue* stored = before.find(key); stored != nullptr && *stored == *value)
+        return;
+    JSONObject info = before;
+    info.set(key, *value);
+    // The store tells of this change at once: it is this pane's own, and
+    // what the pane shows already.
+    const bool wasStoring = storing_;
+    storing_ = true;
+    try {
+        item->setDeploymentInfo(info);
+        context->save();
+        storeProblem_.clear();
+    } catch (const std::exception& error) {
+        // The object keeps what the file holds, so that no later save of
+        // anything else writes it unasked; the next load tries again, and
+        // the same failure is told once.
+        try {
+            item->setDeploymentInfo(before);
+        } catch (const std::exception&) {
+        }
+        const std::string problem = errorSentence(error);
+        if (problem != storeProblem_) {
+            storeProblem_ = problem;
+            alert(what + " could not be saved. " + problem);
+        }
+    }
+    storing_ = wasStoring;
+}
+
+void DeploymentEditorCloudFormationViewController::followAttachedProjects() {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr)
+        return;
+    // A project moved to another folder takes its instance along: the
+    // entry of the folder the pane last matched names the new one, as the
+    // move did in the stored settings. Then names, ports and the projects
+    // attached or detached are matched as on loading.
+    std::vector<AWS::EC2Instance> entries = resourcesDataSource_->instanceItems;
+    bool changed = false;
+    for (ProjectItem* project : item->projects()) {
+        const auto matched = projectFolders_.find(project->objectID().uriRepresentation());
+        const std::string folder = project->projectLocation().value_or("");
+        if (matched == projectFolders_.end() || matched->second.empty() || folder.empty() || matched->second == folder)
+            continue;
+        for (AWS::EC2Instance& entry : entries) {
+            if (entry.text("ProjectId") == matched->second) {
+                entry.jsonMap.set("ProjectId", folder);
+                changed = true;
+                break;
+            }
+        }
+    }
+    JSONObject shown;
+    Keys::writeInstanceEntries(shown, entries, Keys::instancesKey);
+    if (auto instances = Keys::reconcileInstances(shown, attachedProjects())) {
+        entries = std::move(*instances);
+        changed = true;
+    }
+    rememberProjectFolders();
+    if (!changed)
+        return;
+    resourcesDataSource_->instanceItems = std::move(entries);
+    // Redrawn in place: an open configuration pop-over stays.
+    resourcesDataSource_->refreshTiles();
 }
 
 void DeploymentEditorCloudFormationViewController::updateForRegion() {
@@ -658,7 +740,18 @@ void DeploymentEditorCloudFormationViewController::migrateLegacyPasswords() {
                                              if (error.empty()) {
                                                  rds->adoptPasswordEntry(entry);
                                                  guard->filedSecrets_.insert(reference);
-                                                 guard->markDirty();
+                                                 // No edit of the user's: without
+                                                 // unsaved edits it is stored at once
+                                                 // (the settings then hold no password);
+                                                 // with them, by their save.
+                                                 if (!guard->isDirty()) {
+                                                     JSONObject shown;
+                                                     Keys::writeResourceEntries(
+                                                         shown, guard->resourcesDataSource_->resourceItems);
+                                                     guard->storeNow(Keys::resourcesKey, shown,
+                                                                     "The settings naming the database's password "
+                                                                     "in the secret store");
+                                                 }
                                                  taken = true;
                                              } else {
                                                  alert("The password of the database \"" + rds->name() +
@@ -740,11 +833,27 @@ void DeploymentEditorCloudFormationViewController::whenReadyToSave(std::function
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
     const ManagedObjectContext::Changes& changes) {
-    // A change stored elsewhere (the stack's outputs) is shown unless the
-    // pane holds unsaved edits, which a reload would throw away.
-    if (DeploymentItem* item = deploymentItem();
-        item && !isDirty() && ManagedObjectContext::Changes::contains(changes.updated, item))
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr || storing_)
+        return;
+    bool concerned = ManagedObjectContext::Changes::contains(changes.updated, item);
+    for (ProjectItem* project : item->projects())
+        concerned = concerned || ManagedObjectContext::Changes::contains(changes.updated, project);
+    if (!concerned)
+        return;
+    // A change stored elsewhere (the stack's outputs, a project moved,
+    // renamed, attached or detached) is shown unless the pane holds unsaved
+    // edits, which a reload would throw away.
+    if (!isDirty()) {
         updateFromItem();
+        return;
+    }
+    // Those edits stay, and take in what the projects changed: the stored
+    // instances are matched to the projects at once, and so are the
+    // pane's, so that its save writes no instance of a folder the project
+    // has left.
+    followAttachedProjects();
+    matchedSettings();
 }
 
 void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSONObject& before,

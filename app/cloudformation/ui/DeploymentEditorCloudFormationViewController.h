@@ -7,10 +7,14 @@
 // The settings reach the deployment's deploymentInfo only when the editor
 // saves (saveChanges); while the editor holds unsaved edits the pane keeps
 // them (the window showing again reloads nothing); loading shows the stored
-// settings at once, with the instances matched to the attached projects in
-// the pane's copy (marking the editor unsaved when that changed them), then
-// refreshes the pop-ups from AWS in the background and polls the stack's
-// status. What AWS answers later changes the choices (key pairs, VPCs, the
+// settings at once, then refreshes the pop-ups from AWS in the background
+// and polls the stack's status. The instances follow the attached projects
+// (one entry per project, under its folder, with its name and ports): what
+// other windows change there (a project attached, detached, renamed, moved
+// or given other ports) is no edit of the user's, so it is stored at once
+// and taken into unsaved edits without throwing them away; the pane turns
+// unsaved only by the user's changes, and its save never writes back an
+// instance of a folder its project has left. What AWS answers later changes the choices (key pairs, VPCs, the
 // tiles' lookups) around the user's edits: a key pair or VPC the user chose
 // stays chosen while the new list has it, and the item lists stay as the
 // user left them until a save or a revert. The credentials pop-up lists the
@@ -33,6 +37,7 @@
 #pragma once
 
 #include "aws/AWSClient.h"
+#include "cloudformation/editor/CloudFormationSettings.h"
 #include "cloudformation/editor/CloudFormationStatusPoll.h"
 #include "deploy/DeploymentSecrets.h"
 #include "deploy/ui/DeploymentEditorChildController.h"
@@ -41,6 +46,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -199,11 +205,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the pane knows of the projects attached to the deployment.
+    std::vector<CloudFormationSettings::ProjectFacts> attachedProjects() const;
     // The stored settings with the instance list matched to the attached
-    // projects (one entry per project, names and ports brought up to date):
-    // what the pane shows and a save stores. The deployment itself is left
-    // as stored. `reconciled` tells whether the list differs from the stored one.
-    TarveloLib::JSONObject workingSettings(bool& reconciled) const;
+    // projects (one entry per project, names and ports brought up to date).
+    // The match follows what other windows changed (a project attached,
+    // detached, renamed, moved or given other ports), not an edit of the
+    // user's: it is stored at once, and the pane stays as it was, saved or
+    // unsaved.
+    TarveloLib::JSONObject matchedSettings();
+    // Stores `from`'s value under the key as the deployment's and saves the
+    // store, unless it holds that already; a failure is alerted once ("<what>
+    // could not be saved. <why>") and leaves the deployment as stored.
+    void storeNow(const char* key, const TarveloLib::JSONObject& from, const std::string& what);
+    // The unsaved instance list takes in what the attached projects changed
+    // since the pane last matched it: a moved project's entry its new
+    // folder (its settings stay), names and ports, projects attached or
+    // detached.
+    void followAttachedProjects();
+    void rememberProjectFolders();
     // Shows the stored settings `after` without asking AWS (the pop-ups
     // already hold the account's lists); the status is asked again only when
     // the stack name differs from `before`, the settings last shown.
@@ -264,6 +284,14 @@ private:
     // The failure last told about saving the stack's outputs ("" after a
     // save that worked): the poll repeats the save, the alert is not.
     std::string outputsSaveProblem_;
+    // The folder of each attached project (by its identifier) when the
+    // pane last matched the instances to them.
+    std::map<std::string, std::string> projectFolders_;
+    // The failure last told by storeNow ("" after a store that worked).
+    std::string storeProblem_;
+    // The pane is storing a change of its own: the store's notice of it is
+    // nothing new.
+    bool storing_ = false;
     bool shownBefore_ = false;
     bool loading_ = false;
     Timer timer_;

@@ -207,6 +207,14 @@ void AppDelegate::quit() {
         return;
     // Every editor is asked before any window closes, the active one first:
     // a "Cancel" then leaves every window as it was.
+    std::vector<QPointer<DirtyLittleViewController>> panes = shownEditorPanes();
+    std::stable_partition(panes.begin(), panes.end(), [](const QPointer<DirtyLittleViewController>& pane) {
+        return pane->window() == QApplication::activeWindow();
+    });
+    askBeforeQuit(std::move(panes));
+}
+
+std::vector<QPointer<DirtyLittleViewController>> AppDelegate::shownEditorPanes() {
     std::vector<QPointer<DirtyLittleViewController>> panes;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* editor = qobject_cast<ProjectEditorWindowController*>(widget);
@@ -215,16 +223,26 @@ void AppDelegate::quit() {
         if (auto* pane = qobject_cast<DirtyLittleViewController*>(editor->contentViewController()))
             panes.emplace_back(pane);
     }
-    std::stable_partition(panes.begin(), panes.end(), [](const QPointer<DirtyLittleViewController>& pane) {
-        return pane->window() == QApplication::activeWindow();
-    });
-    askBeforeQuit(std::move(panes));
+    return panes;
 }
 
 void AppDelegate::askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>> panes) {
     while (!panes.empty() && !panes.front())
         panes.erase(panes.begin());
     if (panes.empty()) {
+        // A window the user changed again after it answered (while another
+        // window asked) is asked again, so that no window closes before
+        // every one has answered for what it holds: the quit never stops
+        // half way, with some windows closed and one asking.
+        std::vector<QPointer<DirtyLittleViewController>> unsaved = shownEditorPanes();
+        std::erase_if(unsaved, [](const QPointer<DirtyLittleViewController>& pane) {
+            pane->takePendingEdit();
+            return !pane->isDirty();
+        });
+        if (!unsaved.empty()) {
+            askBeforeQuit(std::move(unsaved));
+            return;
+        }
         // A task started while a question was up (a deploy from another
         // window) is asked about before the quit ends it.
         const std::set<std::string> running = BackgroundTask::runningTasks().names();

@@ -84,11 +84,12 @@ public:
     // unsaved changes whether to save them, one after the other, before any
     // window closes. A "Cancel" (or a save that refused) stops the quit and
     // leaves every window as it was; once each has answered "Save" or
-    // "Don't Save", closes every window and ends the application. Right
-    // before that it asks again when a task runs that the user did not let
-    // go yet (one started while a save question was up), and saves the
-    // store: a failed save is told and stops the quit, so that nothing
-    // unsaved is lost.
+    // "Don't Save" (each once, unless the user changed it again meanwhile:
+    // then it is asked again), closes every window and ends the
+    // application. Right before that it asks again when a task runs that
+    // the user did not let go yet (one started while a save question was
+    // up), and saves the store: a failed save is told and stops the quit,
+    // so that nothing unsaved is lost.
     void quit();
     // Answers true when no task runs, or when the user answered "Quit" to
     // "N tasks are still running. Quit anyway?" (the tasks then running are
@@ -117,8 +118,11 @@ protected:
 
 private:
     // Asks the first of `panes` (brought forward) before a quit, then the
-    // others; quits when the last has let it go on.
+    // others; once the last has let it go on, asks again any that the user
+    // changed meanwhile, then quits.
     void askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>> panes);
+    // The panes of the editor windows shown.
+    static std::vector<QPointer<DirtyLittleViewController>> shownEditorPanes();
     // Saves the store before the application ends; a failure is told and
     // answers false (the application stays).
     bool saveBeforeQuit();
