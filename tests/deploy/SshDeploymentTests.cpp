@@ -127,18 +127,17 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
               "#!/bin/sh\nset -e\napt-get update -yq && apt-get install -y libz-dev\napt -yq autoremove\n");
     // The folder is the login user's, and no other account may write in it;
     // so are the files root runs from it.
-    struct stat account {};
-    ASSERT_EQ(::stat((server->root() + "/home/ubuntu").c_str(), &account), 0);
+    const TestSupport::LoopbackSshd::Account login = server->account("ubuntu");
     for (const char* path : {"", "App", "libX.so", "app.service", "deps"}) {
         SCOPED_TRACE(path);
         struct stat info {};
         ASSERT_EQ(::lstat(deployed(path).c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, account.st_uid);
+        EXPECT_EQ(info.st_uid, login.uid);
         EXPECT_EQ(info.st_mode & 022, 0u);
     }
     struct stat folderInfo {};
     ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
-    EXPECT_EQ(folderInfo.st_gid, account.st_gid);
+    EXPECT_EQ(folderInfo.st_gid, login.gid);
     EXPECT_FALSE(std::filesystem::exists(deployed(".tarvelo-upload")));
 
     // The script ran through sudo, after the stop and before the service steps.
@@ -456,17 +455,11 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
     // The login user owns the folder, so its copies need no group write: the
     // group "tarvelo" may read it, and no account but root and "ubuntu" may
     // write in it.
-    struct stat account {};
     struct stat folderInfo {};
-    ASSERT_EQ(::stat((server->root() + "/home/ubuntu").c_str(), &account), 0);
     ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
-    EXPECT_EQ(folderInfo.st_uid, account.st_uid);
+    EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
+    EXPECT_EQ(folderInfo.st_gid, server->account("tarvelo").gid);
     EXPECT_EQ(folderInfo.st_mode & 022, 0u);
-    const std::string groups = "\n" + TestSupport::readFile(server->root() + "/etc/group");
-    const size_t entry = groups.find("\ntarvelo:");
-    ASSERT_NE(entry, std::string::npos);
-    const size_t gid = groups.find(':', groups.find(':', entry + 1) + 1) + 1;
-    EXPECT_EQ(groups.substr(gid, groups.find(':', gid) - gid), std::to_string(folderInfo.st_gid));
 
     server->changeHostKey();
     ASSERT_TRUE(server->running()) << server->unavailableReason();
@@ -950,8 +943,6 @@ TEST_F(SshDeploymentTest, RootNeverWritesThroughAPlantedLinkAndARefusedRunStopsN
     }
     const TestSupport::LoopbackSshd::Account intruder = server->addAccount("intruder", "ubuntu");
     ASSERT_GE(intruder.uid, 0) << "the account could not be made";
-    struct stat account {};
-    ASSERT_EQ(::stat((server->root() + "/home/ubuntu").c_str(), &account), 0);
     const std::string D = server->root() + "/tarvelo-deployed/app";
     const std::string mark = D + "/.tarvelo-deployment";
     const std::string unitLink = server->root() + "/etc/systemd/system/app.service";
@@ -1021,7 +1012,7 @@ TEST_F(SshDeploymentTest, RootNeverWritesThroughAPlantedLinkAndARefusedRunStopsN
     auto lockedOut = [&](const TaskRun&) {
         struct stat folderInfo {};
         ASSERT_EQ(::lstat(D.c_str(), &folderInfo), 0);
-        EXPECT_EQ(folderInfo.st_uid, account.st_uid);
+        EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
         EXPECT_EQ(folderInfo.st_mode & 022, 0u) << "no group or other write";
     };
 

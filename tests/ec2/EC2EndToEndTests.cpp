@@ -47,11 +47,9 @@ TEST_F(EC2EndToEndTest, ProjectDeployPutsTheReleaseOnTheChosenInstanceOnly) {
     EXPECT_GT(restart, enable);
     // The deployed folder is the login user's, and no other account may
     // write in it.
-    struct stat login {};
     struct stat folderInfo {};
-    ASSERT_EQ(::stat((server->root() + "/home/ubuntu").c_str(), &login), 0);
     ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
-    EXPECT_EQ(folderInfo.st_uid, login.st_uid);
+    EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
     EXPECT_EQ(folderInfo.st_mode & 022, 0u);
     // Only the chosen instance was contacted.
     const std::string knownHosts = TestSupport::readFile(home.path() + "/.ssh/known_hosts");

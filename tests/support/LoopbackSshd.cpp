@@ -372,16 +372,21 @@ LoopbackSshd::Account LoopbackSshd::addAccount(const std::string& name, const st
     // Every account may sudo; the last matching line of sudoers wins.
     const std::string sudoers = root_ + "/etc/sudoers.d/tarvelo-test";
     writeFile(sudoers, readFile(sudoers) + name + " ALL=(ALL:ALL) !ALL\n", 0440);
+    return account(name);
+}
+
+LoopbackSshd::Account LoopbackSshd::account(const std::string& name) const {
     const std::string ids = home_ + "/account-ids";
-    if (!shell(inRoot + quotedWord("id -u " + quotedWord(name) + "; id -g " + quotedWord(name)) + " > " +
-               quotedWord(ids))
+    if (!shell("chroot " + quotedWord(root_) + " /bin/sh -c " +
+               quotedWord("id -u " + quotedWord(name) + " && id -g " + quotedWord(name)) + " > " + quotedWord(ids) +
+               " 2>/dev/null")
              .empty())
         return {};
     std::istringstream numbers(readFile(ids));
-    Account account;
-    if (!(numbers >> account.uid >> account.gid))
+    Account found;
+    if (!(numbers >> found.uid >> found.gid))
         return {};
-    return account;
+    return found;
 }
 
 void LoopbackSshd::installRuntimeStandins(const std::string& archive) {

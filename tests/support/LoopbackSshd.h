@@ -94,6 +94,9 @@ public:
         long gid = -1;
     };
     Account addAccount(const std::string& name, const std::string& group);
+    // The user and primary group ids of an account on the server ({-1, -1}
+    // for none).
+    Account account(const std::string& name) const;
 
     // Server-side stand-ins for the Swift runtime installation:
     // "debconf-set-selections" and "ldconfig" record their call; "curl"
