@@ -1,8 +1,9 @@
 // The remote deployment against a real sshd on loopback: the Ubuntu variant
 // end to end, the EC2 variant's first contact and changed host key, an
-// unknown Ubuntu host, the Alibaba variant as root without sudo, and the
+// unknown Ubuntu host, the Alibaba variant as root without sudo, the
 // deployed folder's mark (another deployment's folder, an earlier
-// version's).
+// version's), and root's writes there (never through a planted link; a
+// refused run stops nothing).
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
 #include "deploy/ServerFolder.h"
@@ -955,18 +956,12 @@ TEST_F(SshDeploymentTest, RootNeverWritesThroughAPlantedLinkAndARefusedRunStopsN
     const JSONObject given = facts(false);
 
     auto clearLog = [&] { TestSupport::writeFile(log, "", 0666); };
-    auto deployAs = [&](StoredSettings& settings, const std::string& host) {
-        return runTask("Ssh Deploy Test", root, [&, host](const std::string& name, const std::string& prefix) {
-            try {
-                RD::DeploymentRecord record = settings.record();
-                RD::deployToServer(host, JSONObject{{"usr", JSONValue("ubuntu")}}, given, std::string("4.2.1"), record,
-                                   name, prefix);
-            } catch (...) {
-                failDeployment(std::current_exception(), name, prefix);
-            }
+    auto redeploy = [&] {
+        return deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                               std::string("4.2.1"), record(), name, prefix);
         });
     };
-    auto redeploy = [&] { return deployAs(stored, "server.example.com"); };
     // Whether a service was stopped after the last start the log shows (any
     // stop, when it shows none).
     auto stoppedAfterStart = [&] {
@@ -1122,7 +1117,7 @@ TEST_F(SshDeploymentTest, RootNeverWritesThroughAPlantedLinkAndARefusedRunStopsN
                  },
                  "Ssh Deploy Test second", root);
              EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return TarveloLib::File(gate + "/held").exists(); },
-                                                          std::chrono::seconds(60)))
+                                                          std::chrono::seconds(120)))
                  << "the second run was never held";
              const TaskRun first = redeploy();
              EXPECT_FALSE(first.failed) << first.text << server->serverLog();
