@@ -20,6 +20,7 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,8 @@ public:
     Procedure(const Target& target, const Facts& facts, DeploymentRecord& record, const std::string& taskName,
               const std::string& taskPrefix)
         : target_(target), facts_(facts), record_(record), taskName_(taskName), taskPrefix_(taskPrefix),
-          workingFolder_(releaseFolder(facts.projectRoot)), folder_(deployedFolder(facts.projectName)) {}
+          workingFolder_(releaseFolder(facts.projectRoot)), folder_(deployedFolder(facts.projectName)),
+          uploadFolder_(folder_ + "/.tarvelo-upload") {}
 
     void run(const std::optional<std::string>& toolChain) {
         const std::string& name = facts_.projectName;
@@ -164,6 +166,17 @@ public:
         say("Checking the deployed folder…");
         const std::vector<std::string> acceptedMarks = checkFolder(owner, su);
 
+        // The folder is claimed before anything is stopped: a run that is
+        // refused (the folder became another deployment's since the look)
+        // stops nothing.
+        say("Creating directories…");
+        switch (target_.variant) {
+        // The login user owns the folder, so its copies need no group write.
+        case Variant::ec2: claimFolder(owner, acceptedMarks, target_.user + ":tarvelo", su, service); break;
+        case Variant::ubuntu: claimFolder(owner, acceptedMarks, target_.user + ":" + target_.user, su, service); break;
+        case Variant::aliyun: claimFolder(owner, acceptedMarks, "", su, service); break;
+        }
+
         say("Stopping service…");
         // A stop that fails is no reason to stop; a unit that is not the
         // application's ends the deployment before anything is touched.
@@ -172,21 +185,6 @@ public:
         if (target_.variant == Variant::aliyun) {
             say("Apply Swift Version  " + *toolChain + "…");
             ignoringFailure([&] { ssh("swift.setup " + quoted(*toolChain)); });
-        }
-
-        say("Creating directories…");
-        const std::string folder = quoted(folder_);
-        switch (target_.variant) {
-        case Variant::ec2:
-            claimFolder(owner, acceptedMarks, su,
-                        " && sudo chown " + quoted("tarvelo:tarvelo") + " " + folder + " && sudo chmod ug+rwx " + folder);
-            break;
-        case Variant::ubuntu:
-            claimFolder(owner, acceptedMarks, su,
-                        " && sudo chown " + quoted(target_.user + ":" + target_.user) + " " + folder +
-                            " && sudo chmod ug+rwx " + folder);
-            break;
-        case Variant::aliyun: claimFolder(owner, acceptedMarks, su, ""); break;
         }
 
         if (target_.variant == Variant::ec2)
@@ -205,12 +203,19 @@ public:
 
         say("Copying executables…");
         std::vector<std::string> sources;
-        for (const std::string& file : facts_.allFiles)
+        std::vector<std::string> copied;
+        for (const std::string& file : facts_.allFiles) {
             sources.push_back(file.front() == '/' ? file : "./" + file);
-        scp(sources, folder_ + "/");
+            const std::string copy = TarveloLib::pathLastComponent(file);
+            if (std::find(copied.begin(), copied.end(), copy) == copied.end())
+                copied.push_back(copy);
+        }
+        scp(sources, uploadFolder() + "/");
 
-        if (facts_.executables.empty())
+        if (facts_.executables.empty()) {
+            ssh(placing(copied, "go-w") + " && " + removingUploadFolder());
             return;
+        }
 
         // A unit of the user's own in the project folder stays as it is.
         const UnitFolder unitFolder(facts_.projectRoot, name, facts_.executables);
@@ -224,7 +229,9 @@ public:
                                    std::string(libraryPathEnvironment), facts_.executables);
 
         say("Copying service file…");
-        scp({unit.path()}, folder_ + "/" + service);
+        scp({unit.path()}, uploadFolder() + "/" + service);
+        copied.push_back(service);
+        ssh(placing(copied, "go-w") + " && " + removingUploadFolder());
         say("Enabling service file…");
         ownUnitStep(service, su + "systemctl enable " + quoted(folder_ + "/" + service));
         say("Reloading systemd…");
@@ -245,6 +252,29 @@ private:
     void ssh(const std::string& remoteCommand, ShellCommand::OutputHandler handler = nullptr) {
         runStep("ssh", sshArguments(target_, remoteCommand), false, workingFolder_, handler ? handler : passOn());
     }
+
+    // Files that root runs or reads (the dependency script, the built
+    // files, the unit file) are copied into a folder of the deployed
+    // folder's that only the login user may enter, lose group and other
+    // write there, and are then renamed into place: no other account can
+    // open one of them for writing at any time, whatever the modes the
+    // copy gave them, and a descriptor opened on an earlier copy writes to
+    // a file that is no longer used. The folder is made afresh on the
+    // first copy of a run and removed once its files are in place.
+    const std::string& uploadFolder() {
+        if (!uploadFolderMade_) {
+            const std::string upload = quoted(uploadFolder_);
+            ssh("rm -rf -- " + upload + " && mkdir -m 700 -- " + upload);
+            uploadFolderMade_ = true;
+        }
+        return uploadFolder_;
+    }
+
+    std::string placing(const std::vector<std::string>& names, const std::string& modeChange) const {
+        return placeUploadedCommand(uploadFolder_, names, modeChange);
+    }
+
+    std::string removingUploadFolder() const { return "rmdir -- " + quoted(uploadFolder_); }
 
     // What the remote command prints, of which at most serverAnswerCap is
     // kept.
@@ -294,6 +324,8 @@ private:
             return verdict.acceptedMarks;
         if (verdict.ask)
             recordQuestion(*look);
+        else if (look->state == ServerFolder::Look::State::markNotFile)
+            forgetQuestion();
         throw DeploymentError(verdict.refusal);
     }
 
@@ -312,19 +344,42 @@ private:
         }
     }
 
+    // A mark that is not a file is never offered to be taken: a question an
+    // earlier run recorded about the folder goes.
+    void forgetQuestion() {
+        for (const ServerFolder::Question& question : ServerFolder::questions(record_.info()))
+            if (question.server == target_.host && question.folder == folder_) {
+                try {
+                    record_.change(
+                        [&](JSONObject& info) { info = ServerFolder::answered(std::move(info), question, false); },
+                        "The question about the folder " + folder_);
+                } catch (const DeploymentError& error) {
+                    say(error.what());
+                }
+                return;
+            }
+    }
+
     // Makes and marks the folder, or takes it when it still carries one of
-    // the marks the check accepted (`then` follows on success); a folder
-    // that changed meanwhile ends the deployment like the check would.
-    void claimFolder(const std::string& owner, const std::vector<std::string>& acceptedMarks, const std::string& su,
-                     const std::string& then) {
+    // the marks the check accepted, giving it to `account`; a folder that
+    // changed meanwhile ends the deployment like the check would. The same
+    // command first makes sure the service's unit is not one of the
+    // server's own, so a project named like one of them changes nothing.
+    void claimFolder(const std::string& owner, const std::vector<std::string>& acceptedMarks,
+                     const std::string& account, const std::string& su, const std::string& service) {
         try {
-            ssh(ServerFolder::claimCommand(folder_, owner, acceptedMarks, su) + then);
+            ssh(ownUnitCommand(service, folder_ + "/" + service,
+                               ServerFolder::claimCommand(folder_, owner, acceptedMarks, account, su)));
         } catch (const TarveloLib::TarveloError& failure) {
-            if (failure.code() != ServerFolder::claimRefusedStatus ||
-                ShellCommand::isEndedAtQuit(std::current_exception()))
+            if (ShellCommand::isEndedAtQuit(std::current_exception()))
+                throw;
+            if (failure.code() == foreignUnitStatus)
+                throw DeploymentError(foreignUnitSentence(service, target_.host, fragmentPathIn(failure.message())));
+            if (failure.code() != ServerFolder::claimRefusedStatus)
                 throw;
             const std::optional<ServerFolder::Look> look = ServerFolder::refusedClaimFrom(failure.message());
-            if (look && look->state != ServerFolder::Look::State::notFolder)
+            if (look && (look->state == ServerFolder::Look::State::marked ||
+                         look->state == ServerFolder::Look::State::unmarked))
                 recordQuestion(*look);
             throw DeploymentError(ServerFolder::refusal(look.value_or(ServerFolder::Look{}), target_.host, folder_));
         }
@@ -406,7 +461,7 @@ private:
         BackgroundTask::reportProgress(text.back() == '\n' ? text : text + "\n", true, taskName_, taskPrefix_);
         PrivateScript script;
         const std::string& path = script.write(text);
-        scp({path}, folder_ + "/deps");
+        scp({path}, uploadFolder() + "/deps");
         if (target_.variant != Variant::ec2) {
             say("Flushing OS Updates");
             ssh(aptFlushCommand(sudo, aptLockWaitSeconds().intValue()));
@@ -417,7 +472,7 @@ private:
         const std::string deps = quoted(folder_ + "/deps");
         const std::string su = sudo ? "sudo " : "";
         ssh(detachedCommand((target_.variant == Variant::ec2 ? completeInterruptedDpkg(su) + " && " : std::string()) +
-                            "chmod +x " + deps + " && " + su + deps));
+                            placing({"deps"}, "+x,go-w") + " && " + su + deps));
     }
 
     const Target& target_;
@@ -427,6 +482,8 @@ private:
     std::string taskPrefix_;
     std::string workingFolder_;
     std::string folder_;
+    std::string uploadFolder_;
+    bool uploadFolderMade_ = false;
 };
 
 void deploy(const Target& target, const Facts& facts, const std::optional<std::string>& toolChain,
@@ -707,6 +764,18 @@ std::string foreignUnitSentence(const std::string& service, const std::string& h
            " that this application did not install" +
            (unitFile.empty() ? std::string() : " (its unit file is " + TarveloLib::elidedForDisplay(unitFile) + ")") +
            ", so nothing was stopped or changed. Give the project a name that no service on the server has.";
+}
+
+std::string placeUploadedCommand(const std::string& uploadFolder, const std::vector<std::string>& names,
+                                 const std::string& modeChange) {
+    const std::string into = "cd -- " + quoted(uploadFolder);
+    if (names.empty())
+        return into;
+    std::string list;
+    for (const std::string& name : names)
+        list += " " + quoted(name);
+    return into + " && chmod " + modeChange + " --" + list + " && for f in" + list +
+           "; do mv -fT -- \"$f\" \"../$f\" || exit 1; done";
 }
 
 std::string completeInterruptedDpkg(const std::string& su) {

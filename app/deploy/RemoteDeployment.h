@@ -5,9 +5,13 @@
 // Three variants share one procedure:
 //
 //              login          ssh options (in order)              owner of D       sudo
-//   EC2        ubuntu@<ip>    accept-new host key, -i key         tarvelo:tarvelo  yes
+//   EC2        ubuntu@<ip>    accept-new host key, -i key         ubuntu:tarvelo   yes
 //   Ubuntu     usr@<host>     -p port, -i key (when given)        usr:usr          yes
-//   Alibaba    root@<ip>      -i key, accept-new host key         (none)           no (root)
+//   Alibaba    root@<ip>      -i key, accept-new host key         (root)           no (root)
+//
+// D is writable by root and its owner (the login user) only: no group
+// write, so no other account can put, remove or rename anything in it. Its
+// parent "/tarvelo-deployed" must be root's alone.
 //
 // Every ssh and scp call also gets "-oBatchMode=yes" (never a prompt); scp
 // takes "-P" where ssh takes "-p". The Ubuntu variant checks host keys the
@@ -17,19 +21,26 @@
 // Steps, each announced by a task line: (Ubuntu) the Swift version check;
 // the check of D ("Checking the deployed folder…", ServerFolder.h: a folder
 // that is not the deployment's own ends the deployment before anything is
-// stopped or copied); stop the service (failure ignored); (Alibaba) "swift.setup <toolchain>"
-// (failure ignored); create D (and mark it as the deployment's); (EC2) add "ubuntu" to the group "tarvelo"
-// (failure ignored); when the facts hold "remotePreCommands", the dependency
-// script: shown as task lines, written privately, copied to D/deps,
-// (Ubuntu, Alibaba) the package manager's lists cleared once no process
-// holds its locks, then run with sudo; the "webroot", "httpdocs",
-// "templates" and "config" folders that exist; the built files; then, when
-// there is an executable, the unit file (ServiceFile.h), its copy, enable,
-// daemon-reload and restart. Any other failure ends the deployment with its
-// error thrown. The stop, the enable and the restart each run only while the
-// unit is not on the server or is the application's own (ownUnitCommand): a
-// project named like one of the server's services ("ssh", "nginx") ends the
-// deployment at the stop step, with that service left alone.
+// stopped or copied); create D, or take it, and mark it as the
+// deployment's, in one root command that checks D's mark again first (the
+// claim, before any stop: a run refused there stops nothing); stop the
+// service (failure ignored); (Alibaba) "swift.setup <toolchain>" (failure
+// ignored); (EC2) add "ubuntu" to the group "tarvelo" (failure ignored);
+// when the facts hold "remotePreCommands", the dependency script: shown as
+// task lines, written privately, copied to D/deps, (Ubuntu, Alibaba) the
+// package manager's lists cleared once no process holds its locks, then
+// run with sudo; the "webroot", "httpdocs", "templates" and "config"
+// folders that exist; the built files; then, when there is an executable,
+// the unit file (ServiceFile.h), its copy, enable, daemon-reload and
+// restart. The files root runs or reads (D/deps, the built files, the unit
+// file) are copied through a folder of D's that only the login user may
+// enter and renamed into place without group or other write
+// (placeUploadedCommand). Any other failure ends the deployment with its
+// error thrown. The claim, the stop, the enable and the restart each run
+// only while the unit is not on the server or is the application's own
+// (ownUnitCommand): a project named like one of the server's services
+// ("ssh", "nginx") ends the deployment at the claim, with that service left
+// alone and nothing made.
 //
 // Values reaching a remote command are checked first (project name, login
 // user, host, port, executable names, toolchain) and then single-quoted, so
@@ -199,6 +210,13 @@ std::string fragmentPathIn(const std::string& errorOutput);
 // The refusal of a unit that is not the application's, naming the unit, the
 // server and (when known) its unit file, with the fix.
 std::string foreignUnitSentence(const std::string& service, const std::string& host, const std::string& unitFile);
+
+// The remote shell command that gives the files `names`, copied into the
+// upload folder (a folder of the deployed folder's that only the login user
+// may enter), the mode change ("go-w") and renames each over its namesake
+// in the deployed folder (the upload folder's parent).
+std::string placeUploadedCommand(const std::string& uploadFolder, const std::vector<std::string>& names,
+                                 const std::string& modeChange);
 
 // A remote shell command that runs "dpkg --configure -a" (`su` before it:
 // "sudo " or "") when "dpkg --audit" finds packages left unfinished.

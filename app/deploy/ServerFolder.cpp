@@ -22,18 +22,35 @@ std::string quoted(const std::string& text) {
     return ShellCommand::shellQuoted(text);
 }
 
+// The folder's parent (its $p) is one that only root can change: a folder
+// (a link to one counts as it) owned by the account the command runs as
+// (root) that neither its group nor others may write. Root changes the
+// deployed folder by name in it.
+const char* const parentIsRoots =
+    "[ -d \"$p\" ] && [ \"$(stat -L -c %u -- \"$p\")\" = \"$(id -u)\" ] && a=$(stat -L -c %a -- \"$p\") && "
+    "[ $((0$a & 022)) -eq 0 ]";
+
+// The mark ($m) read as root into $found: its first line, at most 200 bytes.
+// The read neither follows a link put there since it was checked nor waits
+// on a FIFO.
+const char* const readMark =
+    "found=$(dd if=\"$m\" bs=200 count=1 iflag=nofollow,nonblock status=none) || exit 1; "
+    "found=$(printf '%s\\n' \"$found\" | head -n 1)";
+
 // The answer lines a look or a refused claim writes, after the folder
 // ($1) has been made sure to be a folder: its mark and its time.
-const char* const markAndTime =
-    "m=\"$1/.tarvelo-deployment\"; "
-    "if [ -L \"$m\" ]; then echo 'tarvelo-folder:mark=(a link)'; "
-    "elif [ -f \"$m\" ]; then f=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; "
-    "printf 'tarvelo-folder:mark=%s\\n' \"$f\"; "
-    "elif [ -e \"$m\" ]; then echo 'tarvelo-folder:mark=(not a file)'; "
-    "else echo 'tarvelo-folder:unmarked'; fi; "
-    "b=$(stat -c %W -- \"$1\" 2>/dev/null); "
-    "case \"$b\" in ''|0|-|*[!0-9]*) c=$(stat -c %Y -- \"$1\" 2>/dev/null) && echo \"tarvelo-folder:changed=$c\";; "
-    "*) echo \"tarvelo-folder:made=$b\";; esac";
+std::string markAndTime() {
+    return std::string("m=\"$1/.tarvelo-deployment\"; "
+                       "if [ -L \"$m\" ]; then echo 'tarvelo-folder:mark=(a link)'; "
+                       "elif [ -f \"$m\" ]; then ") +
+           readMark +
+           "; printf 'tarvelo-folder:mark=%s\\n' \"$found\"; "
+           "elif [ -e \"$m\" ]; then echo 'tarvelo-folder:marknotfile'; "
+           "else echo 'tarvelo-folder:unmarked'; fi; "
+           "b=$(stat -c %W -- \"$1\" 2>/dev/null); "
+           "case \"$b\" in ''|0|-|*[!0-9]*) c=$(stat -c %Y -- \"$1\" 2>/dev/null) && echo \"tarvelo-folder:changed=$c\";; "
+           "*) echo \"tarvelo-folder:made=$b\";; esac";
+}
 
 std::optional<Look> answerIn(const std::string& output) {
     std::optional<Look> look;
@@ -60,6 +77,10 @@ std::optional<Look> answerIn(const std::string& output) {
             look = Look{Look::State::absent, "", 0, false};
         else if (answer == "notfolder")
             look = Look{Look::State::notFolder, "", 0, false};
+        else if (answer == "openparent")
+            look = Look{Look::State::openParent, "", 0, false};
+        else if (answer == "marknotfile")
+            look = Look{Look::State::markNotFile, "", 0, false};
         else if (answer == "unmarked")
             look = Look{Look::State::unmarked, "", 0, false};
         else if (answer.rfind("mark=", 0) == 0)
@@ -120,10 +141,12 @@ std::string where(const std::string& server, const std::string& folder) {
 
 std::string lookCommand(const std::string& folder, const std::string& su) {
     const std::string script =
-        std::string("if [ -L \"$1\" ] || { [ -e \"$1\" ] && [ ! -d \"$1\" ]; }; then echo 'tarvelo-folder:notfolder'; "
-                    "exit 0; fi; "
-                    "if [ ! -d \"$1\" ]; then echo 'tarvelo-folder:absent'; exit 0; fi; ") +
-        markAndTime;
+        std::string("p=${1%/*}; if [ -e \"$p\" ] || [ -L \"$p\" ]; then if ! { ") + parentIsRoots +
+        "; }; then echo 'tarvelo-folder:openparent'; exit 0; fi; fi; "
+        "if [ -L \"$1\" ] || { [ -e \"$1\" ] && [ ! -d \"$1\" ]; }; then echo 'tarvelo-folder:notfolder'; "
+        "exit 0; fi; "
+        "if [ ! -d \"$1\" ]; then echo 'tarvelo-folder:absent'; exit 0; fi; " +
+        markAndTime();
     return su + "sh -c " + quoted(script) + " sh " + quoted(folder);
 }
 
@@ -132,26 +155,38 @@ std::optional<Look> lookFrom(const std::string& output) {
 }
 
 std::string claimCommand(const std::string& folder, const std::string& ownerId,
-                         const std::vector<std::string>& acceptedMarks, const std::string& su) {
-    // $1 the folder, $2 the owner id, then the accepted marks. The folder is
-    // made with a plain mkdir, so of two runs only one makes it; a mark
-    // that is none of the accepted ones refuses with the look's answer.
+                         const std::vector<std::string>& acceptedMarks, const std::string& account,
+                         const std::string& su) {
+    // $1 the folder, $2 the owner id, $3 the account, then the accepted
+    // marks. The folder is made with a plain mkdir, so of two runs only one
+    // makes it; a mark that is none of the accepted ones, or is not a
+    // regular file, refuses with the look's answer before anything changes.
+    //
+    // Root changes the folder by name only once its parent is known to be
+    // root's alone, and the folder is then left writable by root and its
+    // account only. The login user may still write in it, so the mark is
+    // never written by name there: it is made under a fresh name with
+    // O_CREAT|O_EXCL (which follows no link and opens nothing that stands
+    // there), already 0644 by the umask, and renamed over the old mark
+    // (which replaces a link there rather than following it).
     const std::string script =
-        std::string("d=$1; own=$2; shift 2; m=\"$d/.tarvelo-deployment\"; "
-                    "mkdir -p -- \"${d%/*}\" || exit 1; "
-                    "if ! mkdir -- \"$d\" 2>/dev/null; then "
-                    "if [ -L \"$d\" ] || [ ! -d \"$d\" ]; then echo 'tarvelo-folder:notfolder' >&2; exit 87; fi; "
-                    "if [ -L \"$m\" ]; then found='(a link)'; elif [ -f \"$m\" ]; then "
-                    "found=$(head -c 200 -- \"$m\" | head -n 1) || exit 1; "
-                    "elif [ -e \"$m\" ]; then found='(not a file)'; else found=''; fi; "
-                    "if [ \"$found\" != \"$own\" ]; then ok=no; for a in \"$@\"; do [ \"$found\" = \"$a\" ] && ok=yes; "
-                    "done; if [ \"$ok\" != yes ]; then set -- \"$d\"; { ") +
-        markAndTime +
-        "; } >&2; exit 87; fi; fi; fi; "
-        "if [ -L \"$m\" ] || [ ! -f \"$m\" ] || [ \"$(head -c 200 -- \"$m\" | head -n 1)\" != \"$own\" ]; then "
-        "rm -f -- \"$m.new\" && printf '%s\\n' \"$own\" > \"$m.new\" && chmod 644 -- \"$m.new\" && "
-        "mv -fT -- \"$m.new\" \"$m\" || exit 1; fi";
-    std::string command = su + "sh -c " + quoted(script) + " sh " + quoted(folder) + " " + quoted(ownerId);
+        std::string("d=$1; own=$2; account=$3; shift 3; p=${d%/*}; m=\"$d/.tarvelo-deployment\"; umask 022; "
+                    "mkdir -p -- \"$p\" || exit 1; "
+                    "if ! { ") + parentIsRoots + "; }; then echo 'tarvelo-folder:openparent' >&2; exit 87; fi; "
+        "if ! mkdir -- \"$d\" 2>/dev/null; then "
+        "if [ -L \"$d\" ] || [ ! -d \"$d\" ]; then echo 'tarvelo-folder:notfolder' >&2; exit 87; fi; "
+        "ok=no; if [ -L \"$m\" ]; then found='(a link)'; elif [ -f \"$m\" ]; then " + readMark +
+        "; elif [ -e \"$m\" ]; then found=''; ok=never; else found=''; fi; "
+        "if [ \"$ok\" = no ]; then if [ \"$found\" = \"$own\" ]; then ok=yes; else "
+        "for a in \"$@\"; do [ \"$found\" = \"$a\" ] && ok=yes; done; fi; fi; "
+        "if [ \"$ok\" != yes ]; then set -- \"$d\"; { " + markAndTime() + "; } >&2; exit 87; fi; fi; "
+        "if [ -n \"$account\" ]; then chown -- \"$account\" \"$d\" || exit 1; fi; "
+        "chmod u+rwx,go-w -- \"$d\" || exit 1; "
+        "t=$(mktemp -u -- \"$m.XXXXXXXXXX\") || exit 1; "
+        "printf '%s\\n' \"$own\" | dd of=\"$t\" conv=excl status=none && mv -fT -- \"$t\" \"$m\" || "
+        "{ rm -f -- \"$t\"; exit 1; }";
+    std::string command = su + "sh -c " + quoted(script) + " sh " + quoted(folder) + " " + quoted(ownerId) + " " +
+                          quoted(account);
     for (const std::string& mark : acceptedMarks)
         command += " " + quoted(mark);
     return command;
@@ -169,7 +204,9 @@ Verdict verdict(const Look& look, const JSONObject& info, const std::string& ser
     const bool answeredYesFor = take != nullptr && take->isString();
     switch (look.state) {
     case Look::State::absent: result.take = true; break;
-    case Look::State::notFolder: break;
+    case Look::State::notFolder:
+    case Look::State::openParent:
+    case Look::State::markNotFile: break;
     case Look::State::marked:
         if (!ownerId.empty() && look.mark == ownerId) {
             result.take = true;
@@ -205,6 +242,18 @@ std::string refusal(const Look& look, const std::string& server, const std::stri
         return TarveloLib::elidedForDisplay(folder) + " on the server " + TarveloLib::elidedForDisplay(server) +
                " is not a folder, so nothing was stopped or copied there. Move it away on the server, or give the "
                "project another name.";
+    case Look::State::openParent: {
+        const std::string parent = TarveloLib::elidedForDisplay(folder.substr(0, folder.rfind('/')));
+        return "The folder " + parent + " on the server " + TarveloLib::elidedForDisplay(server) +
+               " is not one that only root may change, so nothing was stopped or copied there. Make it a folder of "
+               "root's that no other account may write (\"sudo chown root:root " + parent + " && sudo chmod go-w " +
+               parent + "\"), then deploy again.";
+    }
+    case Look::State::markNotFile:
+        return place + " holds a " + markFileName +
+               " that is not a file (a folder, or something else that is not a regular file), so it is not taken as "
+               "a mark and nothing was stopped or copied there. Move it out of that folder on the server, or give "
+               "the project another name.";
     case Look::State::marked:
         return place + " carries the mark of another deployment, so nothing was stopped or copied there. Give the "
                        "project another name, or remove that folder on the server if no deployment needs it any more. " +

@@ -11,17 +11,29 @@
 //   marked with its own id used
 //   marked with another id refused, and asked about in the deployment's
 //                          editor (another deployment's, or this one's
-//                          whose id was lost)
+//                          whose id was lost); a link at the mark counts as
+//                          the mark "(a link)"
 //   without a mark         (made by an earlier version) taken and marked
 //                          when the deployment's record shows it deployed
 //                          to that folder on that server before; otherwise
 //                          refused and asked about in the editor
+//   a mark that is not a   (a folder, a FIFO) refused, never asked about:
+//   regular file or link   nothing takes it, and it stays as it is
 //   not a folder           refused
+//   in a parent that other refused: root changes the folder by name there
+//   accounts may change
 //
 // A look that fails is never taken for "absent": the run stops with the
-// reason. The claim (made in the "Creating directories" step) checks the
-// mark again on the server, in the same command that writes it, so a
-// folder another run marked in between is refused too.
+// reason. The claim (made in the "Creating directories" step, before the
+// service is stopped) checks the mark again on the server, in the same root
+// command that writes it, so a folder another run marked in between is
+// refused too, and a refused run stops and changes nothing.
+//
+// On the server root never writes through a link: the claim gives the
+// folder to the login user (or leaves it root's) writable by root and that
+// account only, and replaces the mark by renaming a file it made under a
+// fresh name with O_EXCL, never by writing to the mark's name. Marks are
+// read without following a link and without waiting on a FIFO.
 //
 // What the runs learn is kept in the deployment's settings under
 // "server-folders": a list of entries {"server", "folder"} with
@@ -51,7 +63,7 @@ inline constexpr int claimRefusedStatus = 87;
 
 // What a look found.
 struct Look {
-    enum class State { absent, notFolder, unmarked, marked };
+    enum class State { absent, notFolder, unmarked, marked, markNotFile, openParent };
     State state = State::absent;
     std::string mark;          // marked: the mark file's first line (cut to 200 bytes)
     std::int64_t time = 0;     // seconds since 1970; 0 when unknown
@@ -66,12 +78,15 @@ std::string lookCommand(const std::string& folder, const std::string& su);
 std::optional<Look> lookFrom(const std::string& output);
 
 // The remote command that makes the folder (and its parent) when it is
-// absent and marks it with `ownerId`, after checking on the server that it
-// carries that id or one of `acceptedMarks` ("" for none); otherwise it
-// changes nothing, writes "tarvelo-folder:..." on standard error and exits
-// with claimRefusedStatus.
+// absent and marks it with `ownerId`, after checking on the server that its
+// parent is root's alone and that it carries that id or one of
+// `acceptedMarks` ("" for none); otherwise it changes nothing, writes
+// "tarvelo-folder:..." on standard error and exits with claimRefusedStatus.
+// A taken folder is given to `account` ("user:group"; "" leaves its owner)
+// and loses group and other write.
 std::string claimCommand(const std::string& folder, const std::string& ownerId,
-                         const std::vector<std::string>& acceptedMarks, const std::string& su);
+                         const std::vector<std::string>& acceptedMarks, const std::string& account,
+                         const std::string& su);
 // The look's answer in a refused claim's error output.
 std::optional<Look> refusedClaimFrom(const std::string& errorOutput);
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -143,8 +144,11 @@ TEST(RemoteDeploymentDetachedTest, FollowsTheCommandToItsEndOrItsStop) {
 // may give a login (as root already: no "sudo"): the look changes nothing;
 // the claim makes and marks a missing folder, keeps its own, takes only a
 // folder carrying an accepted mark (a folder marked by another run since
-// the look is refused, as is a link at the mark), and refuses with the
-// look's answer and its status.
+// the look is refused, as is a link at the mark unless accepted, and a mark
+// that is not a file whatever is accepted), and refuses with the look's
+// answer and its status. A taken folder loses group and other write, its
+// mark is a fresh 0644 file (a link there is replaced, never written
+// through), and a folder whose parent others may write is refused.
 TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt) {
     const std::string own = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
     const std::string other = "0d6f3a52-1111-4222-8333-944455556666";
@@ -163,9 +167,23 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
             TestSupport::writeFile(folder + "/.tarvelo-deployment", mark + "\n");
         };
     };
+    auto linked = [&](const std::string& folder, const std::string& outside) {
+        TestSupport::writeFile(outside, own + "\n", 0600);
+        TestSupport::writeFile(folder + "/App", "app");
+        ASSERT_EQ(::symlink(outside.c_str(), (folder + "/.tarvelo-deployment").c_str()), 0);
+    };
+    auto aFolderAtTheMark = [](const std::string& folder, const std::string&) {
+        TestSupport::writeFile(folder + "/.tarvelo-deployment/notes.txt", "notes");
+    };
     const std::vector<Row> rows = {
         {"absent", [](const std::string&, const std::string&) {}, {}, "tarvelo-folder:absent", 0, nullptr, own + "\n"},
         {"its own", marked(own), {}, "tarvelo-folder:mark=" + own, 0, nullptr, own + "\n"},
+        {"its own, in a folder its group may write",
+         [&](const std::string& folder, const std::string& outside) {
+             marked(own)(folder, outside);
+             ::chmod(folder.c_str(), 0777);
+         },
+         {}, "tarvelo-folder:mark=" + own, 0, nullptr, own + "\n"},
         {"another's, not accepted", marked(other), {}, "tarvelo-folder:mark=" + other, 87, "tarvelo-folder:mark=", other + "\n"},
         {"another's, accepted", marked(other), {other}, "", 0, nullptr, own + "\n"},
         {"another's, a third accepted", marked(other), {"3c1f0000-0000-4000-8000-000000000003"}, "", 87,
@@ -179,26 +197,27 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
         {"a file at the folder's path",
          [](const std::string& folder, const std::string&) { TestSupport::writeFile(folder, "mine"); }, {""},
          "tarvelo-folder:notfolder", 87, "tarvelo-folder:notfolder", ""},
-        {"a link at the mark",
+        {"in a parent that others may write",
          [&](const std::string& folder, const std::string& outside) {
-             TestSupport::writeFile(outside, own + "\n");
-             TestSupport::writeFile(folder + "/App", "app");
-             ASSERT_EQ(::symlink(outside.c_str(), (folder + "/.tarvelo-deployment").c_str()), 0);
+             marked(own)(folder, outside);
+             ::chmod(folder.substr(0, folder.rfind('/')).c_str(), 01777);
          },
-         {}, "tarvelo-folder:mark=(a link)", 87, "tarvelo-folder:mark=(a link)", own + "\n"},
+         {}, "tarvelo-folder:openparent", 87, "tarvelo-folder:openparent", own + "\n"},
+        {"a link at the mark", linked, {}, "tarvelo-folder:mark=(a link)", 87, "tarvelo-folder:mark=(a link)", ""},
+        {"a link at the mark, accepted", linked, {"(a link)"}, "tarvelo-folder:mark=(a link)", 0, nullptr, own + "\n"},
         // Neither is read (a FIFO would hold the look until its step's
-        // limit) nor replaced.
-        {"a folder at the mark",
-         [](const std::string& folder, const std::string&) {
-             std::filesystem::create_directories(folder + "/.tarvelo-deployment");
-         },
-         {}, "tarvelo-folder:mark=(not a file)", 87, "tarvelo-folder:mark=(not a file)", ""},
+        // limit) nor replaced, even when the text an earlier version showed
+        // for them is accepted.
+        {"a folder at the mark", aFolderAtTheMark, {}, "tarvelo-folder:marknotfile", 87,
+         "tarvelo-folder:marknotfile", ""},
+        {"a folder at the mark, its earlier text accepted", aFolderAtTheMark, {"(not a file)", ""},
+         "tarvelo-folder:marknotfile", 87, "tarvelo-folder:marknotfile", ""},
         {"a FIFO at the mark",
          [](const std::string& folder, const std::string&) {
              std::filesystem::create_directories(folder);
              ASSERT_EQ(::mkfifo((folder + "/.tarvelo-deployment").c_str(), 0644), 0);
          },
-         {}, "tarvelo-folder:mark=(not a file)", 87, "tarvelo-folder:mark=(not a file)", ""},
+         {}, "tarvelo-folder:marknotfile", 87, "tarvelo-folder:marknotfile", ""},
     };
     for (const char* shell : {"sh", "bash"}) {
         for (const Row& row : rows) {
@@ -207,7 +226,10 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
             const std::string folder = scratch.file("srv/deployed/app");
             const std::string outside = scratch.file("outside");
             ::mkdir(scratch.file("srv").c_str(), 0755);
+            ::mkdir(scratch.file("srv/deployed").c_str(), 0755);
             row.place(folder, outside);
+            struct stat before {};
+            const bool folderBefore = ::lstat(folder.c_str(), &before) == 0;
             const std::string out = scratch.file("out"), err = scratch.file("err");
             auto runRemote = [&](const std::string& command) {
                 TestSupport::writeFile(scratch.file("step"), command);
@@ -223,29 +245,84 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
             if (!row.look.empty()) {
                 EXPECT_EQ(splitLines(TestSupport::readFile(out)).at(0), row.look);
             }
-            if (look->state != ServerFolder::Look::State::absent && look->state != ServerFolder::Look::State::notFolder) {
+            if (look->state == ServerFolder::Look::State::marked || look->state == ServerFolder::Look::State::unmarked ||
+                look->state == ServerFolder::Look::State::markNotFile) {
                 EXPECT_NE(look->time, 0);
             }
 
-            EXPECT_EQ(runRemote(ServerFolder::claimCommand(folder, own, row.accepted, "")), row.status)
+            EXPECT_EQ(runRemote(ServerFolder::claimCommand(folder, own, row.accepted, "", "")), row.status)
                 << TestSupport::readFile(err);
             if (row.refused) {
                 EXPECT_NE(TestSupport::readFile(err).find(row.refused), std::string::npos) << TestSupport::readFile(err);
+                const std::optional<ServerFolder::Look> refused = ServerFolder::refusedClaimFrom(TestSupport::readFile(err));
+                ASSERT_TRUE(refused.has_value());
+                EXPECT_EQ(refused->state, look->state);
             }
             struct stat mark {};
             const bool hasMark = ::lstat((folder + "/.tarvelo-deployment").c_str(), &mark) == 0;
             if (hasMark && S_ISLNK(mark.st_mode)) {
-                EXPECT_EQ(TestSupport::readFile(outside), row.markAfter);  // the link's file is untouched
+                EXPECT_NE(row.status, 0) << "a taken folder's link is replaced";
             } else if (hasMark && !S_ISREG(mark.st_mode)) {
                 EXPECT_EQ(row.markAfter, "") << "a folder or FIFO at the mark is left as it stands";
             } else {
                 EXPECT_EQ(hasMark ? TestSupport::readFile(folder + "/.tarvelo-deployment") : "", row.markAfter);
             }
+            // The link's file is never written.
+            if (TarveloLib::File(outside).exists()) {
+                EXPECT_EQ(TestSupport::readFile(outside), own + "\n");
+            }
+            struct stat after {};
             if (row.status == 0) {
                 EXPECT_EQ(mark.st_mode & 07777, 0644u);
+                ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode & 022, 0u) << "a taken folder loses group and other write";
+            } else if (folderBefore) {
+                ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode, before.st_mode) << "a refused claim changes nothing";
             }
-            EXPECT_FALSE(TarveloLib::File(folder + "/.tarvelo-deployment.new").exists());
+            std::vector<std::string> left;
+            if (std::filesystem::is_directory(folder))
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    if (entry.path().filename().string().rfind(".tarvelo-deployment.", 0) == 0)
+                        left.push_back(entry.path().filename().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+            if (std::filesystem::is_directory(folder + "/.tarvelo-deployment")) {
+                EXPECT_EQ(TestSupport::readFile(folder + "/.tarvelo-deployment/notes.txt"), "notes");
+            }
         }
+    }
+}
+
+// The copies root runs or reads reach the deployed folder through the
+// upload folder: each loses group and other write there and replaces its
+// namesake by a rename, so a descriptor another account opened on the old
+// file while it was writable never writes into the new one.
+TEST(RemoteDeploymentFolderTest, CopiesArePlacedWithoutGroupWriteAsNewFiles) {
+    for (const char* shell : {"sh", "bash"}) {
+        SCOPED_TRACE(shell);
+        TestSupport::TemporaryFolder scratch{"tarvelo-place"};
+        const std::string folder = scratch.file("app");
+        const std::string upload = folder + "/.tarvelo-upload";
+        // As an earlier copy left it, writable by its group, and held open.
+        TestSupport::writeFile(folder + "/App", "old", 0775);
+        TestSupport::writeFile(upload + "/App", "new", 0775);
+        TestSupport::writeFile(upload + "/lib x.so", "library", 0666);
+        ::chmod(upload.c_str(), 0700);
+        const int held = ::open((folder + "/App").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        TestSupport::writeFile(scratch.file("step"), RD::placeUploadedCommand(upload, {"App", "lib x.so"}, "go-w") +
+                                                         " && rmdir -- '" + upload + "'");
+        EXPECT_EQ(std::system(("cd / && " + std::string(shell) + " '" + scratch.file("step") + "'").c_str()), 0);
+        EXPECT_EQ(::write(held, "evil", 4), 4);
+        ::close(held);
+        EXPECT_EQ(TestSupport::readFile(folder + "/App"), "new");
+        EXPECT_EQ(TestSupport::readFile(folder + "/lib x.so"), "library");
+        for (const auto& [name, mode] : {std::pair<const char*, unsigned>{"App", 0755}, {"lib x.so", 0644}}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(upload));
     }
 }
 
@@ -662,16 +739,24 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     auto unitStep = [&](const std::string& command) {
         return RD::ownUnitCommand("app.service", D + "/app.service", command);
     };
-    // The folder is looked at before anything is stopped, and made and
-    // marked with the deployment's owner id where the Part makes it.
+    // The folder is looked at, then made (or taken) and marked, before
+    // anything is stopped; the claim too runs only while the unit is the
+    // application's.
     const std::string lookSudo = ServerFolder::lookCommand(D, "sudo ");
     const std::string lookRoot = ServerFolder::lookCommand(D, "");
-    auto claim = [&](const std::string& su) { return ServerFolder::claimCommand(D, testOwnerId, {}, su); };
+    auto claim = [&](const std::string& account, const std::string& su) {
+        return unitStep(ServerFolder::claimCommand(D, testOwnerId, {}, account, su));
+    };
+    // What root runs or reads goes through the upload folder.
+    const std::string U = D + "/.tarvelo-upload";
+    const std::string makeUpload = "rm -rf -- '" + U + "' && mkdir -m 700 -- '" + U + "'";
+    const std::string placeDeps = RD::placeUploadedCommand(U, {"deps"}, "+x,go-w");
     auto copies = [&](const std::string& login) {
         return std::vector<std::pair<std::string, Words>>{
             {"scp", {"-r", root + "/webroot", login + ":" + D + "/"}},
-            {"scp", {lib, "./App", login + ":" + D + "/"}},
-            {"scp", {root + "/app.service", login + ":" + D + "/app.service"}},
+            {"scp", {lib, "./App", login + ":" + U + "/"}},
+            {"scp", {root + "/app.service", login + ":" + U + "/app.service"}},
+            {"ssh", {RD::placeUploadedCommand(U, {"libX.so", "App", "app.service"}, "go-w") + " && rmdir -- '" + U + "'"}},
         };
     };
     auto concat = [](std::vector<std::pair<std::string, Words>> a, const std::vector<std::pair<std::string, Words>>& b) {
@@ -686,18 +771,18 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
          "deployer@server.example.com",
          concat(concat({{"ssh", {"swift --version"}},
                         {"ssh", {lookSudo}},
+                        {"ssh", {claim("deployer:deployer", "sudo ")}},
                         {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {claim("sudo ") + " && sudo chown 'deployer:deployer' '" + D +
-                                     "' && sudo chmod ug+rwx '" + D + "'"}},
-                        {"scp", {"<deps>", "deployer@server.example.com:" + D + "/deps"}},
+                        {"ssh", {makeUpload}},
+                        {"scp", {"<deps>", "deployer@server.example.com:" + U + "/deps"}},
                         {"ssh", {flushSudo}},
-                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && sudo '" + D + "/deps'")}}},
+                        {"ssh", {RD::detachedCommand(placeDeps + " && sudo '" + D + "/deps'")}}},
                        copies("deployer@server.example.com")),
                 {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
          {"server.example.com Swift Runtime Checking ...", "Swift Version Matched", "Deploying app to server.example.com",
-          "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…", "Flushing OS Updates",
+          "Checking the deployed folder…", "Creating directories…", "Stopping service…", "Updating dependencies…", "Flushing OS Updates",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"ec2",
@@ -710,18 +795,18 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
               peerTimeoutOptions()),
          "ubuntu@203.0.113.5",
          concat(concat({{"ssh", {lookSudo}},
+                        {"ssh", {claim("ubuntu:tarvelo", "sudo ")}},
                         {"ssh", {unitStep("sudo systemctl stop 'app.service'")}},
-                        {"ssh", {claim("sudo ") + " && sudo chown 'tarvelo:tarvelo' '" + D +
-                                     "' && sudo chmod ug+rwx '" + D + "'"}},
                         {"ssh", {"sudo adduser ubuntu tarvelo"}},
-                        {"scp", {"<deps>", "ubuntu@203.0.113.5:" + D + "/deps"}},
-                        {"ssh", {RD::detachedCommand(RD::completeInterruptedDpkg("sudo ") + " && chmod +x '" + D +
-                                                     "/deps' && sudo '" + D + "/deps'")}}},
+                        {"ssh", {makeUpload}},
+                        {"scp", {"<deps>", "ubuntu@203.0.113.5:" + U + "/deps"}},
+                        {"ssh", {RD::detachedCommand(RD::completeInterruptedDpkg("sudo ") + " && " + placeDeps +
+                                                     " && sudo '" + D + "/deps'")}}},
                        copies("ubuntu@203.0.113.5")),
                 {{"ssh", {unitStep("sudo systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"sudo systemctl daemon-reload"}},
                  {"ssh", {unitStep("sudo systemctl restart 'app.service'")}}}),
-         {"Deploying to i-1 (203.0.113.5)…", "Checking the deployed folder…", "Stopping service…", "Creating directories…", "Updating dependencies…",
+         {"Deploying to i-1 (203.0.113.5)…", "Checking the deployed folder…", "Creating directories…", "Stopping service…", "Updating dependencies…",
           "Copying webroot…", "Copying executables…", "Copying service file…", "Enabling service file…",
           "Reloading systemd…", "Starting service…"}},
         {"aliyun",
@@ -732,17 +817,18 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
               peerTimeoutOptions()),
          "root@198.51.100.7",
          concat(concat({{"ssh", {lookRoot}},
+                        {"ssh", {claim("", "")}},
                         {"ssh", {unitStep("systemctl stop 'app.service'")}},
                         {"ssh", {"swift.setup '4.2.1'"}},
-                        {"ssh", {claim("")}},
-                        {"scp", {"<deps>", "root@198.51.100.7:" + D + "/deps"}},
+                        {"ssh", {makeUpload}},
+                        {"scp", {"<deps>", "root@198.51.100.7:" + U + "/deps"}},
                         {"ssh", {flushRoot}},
-                        {"ssh", {RD::detachedCommand("chmod +x '" + D + "/deps' && '" + D + "/deps'")}}},
+                        {"ssh", {RD::detachedCommand(placeDeps + " && '" + D + "/deps'")}}},
                        copies("root@198.51.100.7")),
                 {{"ssh", {unitStep("systemctl enable '" + D + "/app.service'")}},
                  {"ssh", {"systemctl daemon-reload"}},
                  {"ssh", {unitStep("systemctl restart 'app.service'")}}}),
-         {"Deploying app to 198.51.100.7", "Checking the deployed folder…", "Stopping service…", "Apply Swift Version  4.2.1…", "Creating directories…",
+         {"Deploying app to 198.51.100.7", "Checking the deployed folder…", "Creating directories…", "Stopping service…", "Apply Swift Version  4.2.1…",
           "Updating dependencies…", "Flushing OS Updates", "Copying webroot…", "Copying executables…",
           "Copying service file…", "Enabling service file…", "Reloading systemd…", "Starting service…"}},
     };
@@ -797,18 +883,20 @@ TEST_F(RemoteDeploymentTest, FailurePolicyEndsAtTheFailedStepAndAlwaysRemovesThe
         {"systemctl stop", false, "Starting service…"},
         {"swift.setup", false, "Starting service…"},
         {"mkdir -p", true, "Creating directories…"},
+        {"mkdir -m 700", true, "Updating dependencies…"},  // the upload folder
         {"/deps", true, "Updating dependencies…"},  // the copy of the script
         {"fuser", true, "Flushing OS Updates"},
         {"chmod +x", true, "Flushing OS Updates"},
         {"/webroot", true, "Copying webroot…"},
         {"./App", true, "Copying executables…"},
-        {"app.service", true, "Copying service file…"},
+        {".tarvelo-upload/app.service", true, "Copying service file…"},
+        {"rmdir", true, "Copying service file…"},  // the copies put in place
         {"systemctl enable", true, "Enabling service file…"},
         {"daemon-reload", true, "Reloading systemd…"},
         {"systemctl restart", true, "Starting service…"},
     };
-    const std::vector<std::string> steps = {"Stopping service…",     "Apply Swift Version  4.2.1…",
-                                            "Creating directories…", "Updating dependencies…",
+    const std::vector<std::string> steps = {"Creating directories…", "Stopping service…",
+                                            "Apply Swift Version  4.2.1…", "Updating dependencies…",
                                             "Flushing OS Updates",   "Copying webroot…",
                                             "Copying executables…",  "Copying service file…",
                                             "Enabling service file…", "Reloading systemd…",

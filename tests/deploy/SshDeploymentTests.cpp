@@ -1,8 +1,9 @@
 // The remote deployment against a real sshd on loopback: the Ubuntu variant
 // end to end, the EC2 variant's first contact and changed host key, an
-// unknown Ubuntu host, the Alibaba variant as root without sudo, and the
+// unknown Ubuntu host, the Alibaba variant as root without sudo, the
 // deployed folder's mark (another deployment's folder, an earlier
-// version's).
+// version's), and root's writes there (never through a planted link; a
+// refused run stops nothing).
 #include "deploy/DeployerOfProjects.h"
 #include "deploy/RemoteDeployment.h"
 #include "deploy/ServerFolder.h"
@@ -16,6 +17,7 @@
 #include "tasks/ShellCommand.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,8 +27,10 @@
 #include <optional>
 #include <netinet/in.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -122,9 +126,20 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
               std::string::npos);
     EXPECT_EQ(TestSupport::readFile(deployed("deps")),
               "#!/bin/sh\nset -e\napt-get update -yq && apt-get install -y libz-dev\napt -yq autoremove\n");
-    struct stat info {};
-    ASSERT_EQ(::stat((server->root() + "/tarvelo-deployed/app").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::stat((server->root() + "/home/ubuntu").c_str(), &info) == 0 ? info.st_uid : 0u);
+    // The folder is the login user's, and no other account may write in it;
+    // so are the files root runs from it.
+    const TestSupport::LoopbackSshd::Account login = server->account("ubuntu");
+    for (const char* path : {"", "App", "libX.so", "app.service", "deps"}) {
+        SCOPED_TRACE(path);
+        struct stat info {};
+        ASSERT_EQ(::lstat(deployed(path).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, login.uid);
+        EXPECT_EQ(info.st_mode & 022, 0u);
+    }
+    struct stat folderInfo {};
+    ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
+    EXPECT_EQ(folderInfo.st_gid, login.gid);
+    EXPECT_FALSE(std::filesystem::exists(deployed(".tarvelo-upload")));
 
     // The script ran through sudo, after the stop and before the service steps.
     const long stop = logIndex("systemctl stop app.service");
@@ -139,7 +154,6 @@ TEST_F(SshDeploymentTest, UbuntuVariantDeploysFilesScriptAndServiceInOrder) {
     EXPECT_GT(enable, install);
     EXPECT_GT(reload, enable);
     EXPECT_GT(restart, reload);
-    EXPECT_GE(logIndex("sudo chown ubuntu:ubuntu /tarvelo-deployed/app"), 0);
     EXPECT_GE(logIndex("sudo fuser"), 0);
 }
 
@@ -276,7 +290,7 @@ TEST_F(SshDeploymentTest, OnlyUnitsTheApplicationInstalledAreStoppedEnabledOrRes
             EXPECT_NE(run.error.find(row.refusal), std::string::npos) << run.error;
             EXPECT_TRUE(touched.empty()) << touched.front();
             EXPECT_FALSE(linked);
-            EXPECT_FALSE(run.hasLine("Creating directories…")) << run.text;
+            EXPECT_FALSE(run.hasLine("Stopping service…")) << run.text;
             EXPECT_FALSE(std::filesystem::exists(server->root() + "/tarvelo-deployed/" + row.project));
             continue;
         }
@@ -439,7 +453,14 @@ TEST_F(SshDeploymentTest, Ec2VariantRecordsANewHostKeyAndRefusesAChangedOne) {
               std::string::npos);
     EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho app\n");
     EXPECT_GE(logIndex("sudo adduser ubuntu tarvelo"), 0);
-    EXPECT_GE(logIndex("sudo chown tarvelo:tarvelo /tarvelo-deployed/app"), 0);
+    // The login user owns the folder, so its copies need no group write: the
+    // group "tarvelo" may read it, and no account but root and "ubuntu" may
+    // write in it.
+    struct stat folderInfo {};
+    ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
+    EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
+    EXPECT_EQ(folderInfo.st_gid, server->account("tarvelo").gid);
+    EXPECT_EQ(folderInfo.st_mode & 022, 0u);
 
     server->changeHostKey();
     ASSERT_TRUE(server->running()) << server->unavailableReason();
@@ -832,5 +853,324 @@ TEST_F(SshDeploymentTest, AFolderWithoutAMarkIsTakenOnlyOnTheDeploymentsRecordOr
         if (row.failSaves) {
             EXPECT_FALSE(run.hasLine("Checking the deployed folder…")) << run.text;
         }
+    }
+}
+
+namespace {
+
+// An account of the server planting links where root writes: as fast as it
+// can, it removes the deployed folder's mark and links the name the mark
+// used to be written under to `target` (a path on the server). A child
+// process, chrooted into the server root and then that account, ended by
+// its pid when the object goes (or with this process).
+class LinkPlanter {
+public:
+    LinkPlanter(const std::string& serverRoot, TestSupport::LoopbackSshd::Account account, const std::string& folder,
+                const std::string& target) {
+        const std::string mark = folder + "/.tarvelo-deployment";
+        const std::string written = mark + ".new";
+        const char* const root = serverRoot.c_str();
+        const char* const markPath = mark.c_str();
+        const char* const writtenPath = written.c_str();
+        const char* const targetPath = target.c_str();
+        const gid_t gid = static_cast<gid_t>(account.gid);
+        const uid_t uid = static_cast<uid_t>(account.uid);
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        // Only system calls from here on: the parent has threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::chroot(root) != 0 || ::chdir("/") != 0 || ::syscall(SYS_setgroups, 1, &gid) != 0 ||
+            ::syscall(SYS_setresgid, gid, gid, gid) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            ::_exit(1);
+        for (long round = 0; round < 2000000000L; ++round) {
+            ::unlink(markPath);
+            ::symlink(targetPath, writtenPath);
+        }
+        ::_exit(0);
+    }
+    ~LinkPlanter() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    LinkPlanter(const LinkPlanter&) = delete;
+    LinkPlanter& operator=(const LinkPlanter&) = delete;
+
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The user and group ids, mode and content of a file (not following a link).
+struct FileState {
+    bool exists = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string content;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState fileState(const std::string& path) {
+    FileState state;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return state;
+    state = {true, info.st_uid, info.st_gid, info.st_mode, ""};
+    if (S_ISREG(info.st_mode))
+        state.content = TestSupport::readFile(path);
+    return state;
+}
+
+} // namespace
+
+// On the server root never writes through a link another account can
+// plant, a mark that is not a file is never offered to be taken, and a run
+// refused at the folder stops nothing. After a first deploy, as the table's
+// row prepares the server (an account "intruder" of the login user's group
+// that may not sudo plants links for some rows), the deployment deploys
+// again: a root-owned file that no other account may change stays as it
+// was in bytes and mode whatever happens, a refused run stops no service,
+// and a deployed folder ends marked by root and writable by root and the
+// login user only.
+TEST_F(SshDeploymentTest, RootNeverWritesThroughAPlantedLinkAndARefusedRunStopsNothing) {
+    for (const char* host : {"server.example.com", "second.example.com"}) {
+        server->routeHost(host);
+        server->trustHost(host);
+    }
+    const TestSupport::LoopbackSshd::Account intruder = server->addAccount("intruder", "ubuntu");
+    ASSERT_GE(intruder.uid, 0) << "the account could not be made";
+    const std::string D = server->root() + "/tarvelo-deployed/app";
+    const std::string mark = D + "/.tarvelo-deployment";
+    const std::string unitLink = server->root() + "/etc/systemd/system/app.service";
+    const std::string log = server->root() + "/var/log/tarvelo-standins.log";
+    // A file of root's that only root may read or write.
+    const std::string scratch = server->root() + "/srv/tarvelo-scratch";
+    ::mkdir((server->root() + "/srv").c_str(), 0755);
+    TestSupport::writeFile(scratch, "root's own\n", 0600);
+    const FileState scratchBefore = fileState(scratch);
+    const JSONObject given = facts(false);
+
+    auto clearLog = [&] { TestSupport::writeFile(log, "", 0666); };
+    auto redeploy = [&] {
+        return deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToServer("server.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                               std::string("4.2.1"), record(), name, prefix);
+        });
+    };
+    // Whether a service was stopped after the last start the log shows (any
+    // stop, when it shows none).
+    auto stoppedAfterStart = [&] {
+        bool stopped = false;
+        for (const std::string& line : server->standinLog()) {
+            if (line.rfind("systemctl restart app.service", 0) == 0)
+                stopped = false;
+            if (line.rfind("systemctl stop app.service", 0) == 0)
+                stopped = true;
+        }
+        return stopped;
+    };
+    auto ownMark = [&] { return TarveloLib::typedValue(*stored.info, "stack-owner", "") + "\n"; };
+    // While the row's intruder plants links (or not), the deployment
+    // deploys three times; each run deploys, or is refused before anything
+    // is stopped. The run after that, with the intruder gone, is the row's.
+    auto redeploysWhilePlanting = [&](bool planting) {
+        return [&, planting] {
+            {
+                std::optional<LinkPlanter> planter;
+                if (planting) {
+                    planter.emplace(server->root(), intruder, "/tarvelo-deployed/app", "/srv/tarvelo-scratch");
+                    EXPECT_TRUE(planter->running());
+                }
+                for (int round = 1; round <= 3; ++round) {
+                    SCOPED_TRACE("deploy " + std::to_string(round));
+                    clearLog();
+                    const TaskRun run = redeploy();
+                    EXPECT_TRUE(run.finished) << run.text;
+                    if (run.failed) {
+                        EXPECT_NE(run.error.find("nothing was stopped"), std::string::npos) << run.error;
+                        EXPECT_FALSE(stoppedAfterStart()) << run.text;
+                    }
+                }
+            }
+            clearLog();
+            return redeploy();
+        };
+    };
+
+    // The deployed folder is the login user's, and no other account may
+    // write in it.
+    auto lockedOut = [&](const TaskRun&) {
+        struct stat folderInfo {};
+        ASSERT_EQ(::lstat(D.c_str(), &folderInfo), 0);
+        EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
+        EXPECT_EQ(folderInfo.st_mode & 022, 0u) << "no group or other write";
+    };
+
+    struct Row {
+        const char* name;
+        bool firstDeploy;              // the deployment deployed once before the row
+        std::function<void()> prepare;
+        std::function<TaskRun()> act;  // answers the row's run
+        const char* refusal;           // nullptr: the row's run deploys
+        size_t asked;                  // questions in the deployment's settings afterwards
+        std::function<void(const TaskRun&)> check = [](const TaskRun&) {};
+    };
+    const std::vector<Row> rows = {
+        {"a plain redeploy rewrites the mark the login user removed", true, [&] { ::unlink(mark.c_str()); },
+         redeploysWhilePlanting(false), nullptr, 0},
+        {"the race: a member of the login user's group plants links while the deployment deploys again", true, [] {},
+         redeploysWhilePlanting(true), nullptr, 0, lockedOut},
+        {"the race, in a folder an earlier version left writable by its group", true,
+         [&] { ::chmod(D.c_str(), 0775); }, redeploysWhilePlanting(true), nullptr, 0, lockedOut},
+        {"a link placed before the deploy is refused and asked about; after Yes it is replaced, not written through",
+         true,
+         [&] {
+             ::unlink(mark.c_str());
+             ASSERT_EQ(::symlink("/srv/tarvelo-scratch", mark.c_str()), 0);
+         },
+         [&] {
+             clearLog();
+             return redeploy();
+         },
+         "carries the mark of another deployment, so nothing was stopped or copied there", 1,
+         [&](const TaskRun&) {
+             EXPECT_EQ(std::filesystem::read_symlink(mark), "/srv/tarvelo-scratch");
+             const std::vector<ServerFolder::Question> asked = ServerFolder::questions(*stored.info);
+             ASSERT_EQ(asked.size(), 1u);
+             EXPECT_EQ(asked[0].mark, "(a link)");
+             *stored.info = ServerFolder::answered(*stored.info, asked[0], true);
+             const TaskRun taken = redeploy();
+             EXPECT_FALSE(taken.failed) << taken.text << server->serverLog();
+             EXPECT_EQ(fileState(mark).content, ownMark());
+         }},
+        {"a mark that is a folder is said as such, never offered, and stays with what it holds", true,
+         [&] {
+             ::unlink(mark.c_str());
+             TestSupport::writeFile(mark + "/notes.txt", "the user's notes\n");
+         },
+         [&] {
+             clearLog();
+             return redeploy();
+         },
+         "holds a .tarvelo-deployment that is not a file", 0,
+         [&](const TaskRun&) {
+             // An earlier version asked about it and recorded a Yes: the
+             // folder is still not taken, and nothing is stopped.
+             JSONObject entry{{"server", JSONValue("server.example.com")},
+                              {"folder", JSONValue("/tarvelo-deployed/app")},
+                              {"deployed", JSONValue("2026-11-02 09:00 UTC")},
+                              {"take", JSONValue("(not a file)")},
+                              {"question", JSONValue(JSONObject{{"mark", JSONValue("(not a file)")},
+                                                                {"made", JSONValue("")}})}};
+             stored.info->set("server-folders", JSONValue(JSONArray{JSONValue(entry)}));
+             clearLog();
+             const TaskRun again = redeploy();
+             EXPECT_TRUE(again.failed);
+             EXPECT_NE(again.error.find("holds a .tarvelo-deployment that is not a file"), std::string::npos)
+                 << again.error;
+             EXPECT_FALSE(stoppedAfterStart()) << again.text;
+             EXPECT_TRUE(ServerFolder::questions(*stored.info).empty());
+             EXPECT_EQ(TestSupport::readFile(mark + "/notes.txt"), "the user's notes\n");
+             for (const auto& entry : std::filesystem::directory_iterator(D))
+                 EXPECT_EQ(entry.path().filename().string().rfind(".tarvelo-deployment.", 0), std::string::npos)
+                     << entry.path();
+         }},
+        {"the order: a run that looked before another deployment's first deploy is refused at the claim, stopping "
+         "nothing",
+         false, [] {},
+         [&] {
+             // The second deployment's run is held by its ssh between its
+             // look at the (absent) folder and its next step until the
+             // first deployment's first deploy has ended.
+             const std::string wrapper = home.path() + "/bin/ssh";
+             const std::string plain = TestSupport::readFile(wrapper);
+             const std::string gate = home.path() + "/second";
+             ::mkdir(gate.c_str(), 0700);
+             TestSupport::writeFile(gate + "/hold", "");
+             TestSupport::writeFile(wrapper,
+                                    "#!/bin/sh\n. '" + TestSupport::standinsFolder() + "/lib/standin.sh'\n"
+                                    "case \" $* \" in *' ubuntu@second.example.com '*)\n"
+                                    "  if [ -e \"$HOME/second/looked\" ]; then : > \"$HOME/second/held\"; "
+                                    "standin_hold \"$HOME/second\"; fi\n"
+                                    "  case \"$*\" in *tarvelo-folder:absent*) : > \"$HOME/second/looked\" ;; esac ;;\n"
+                                    "esac\n" + plain.substr(plain.find("exec ")),
+                                    0755);
+             StoredSettings second;
+             auto lines = std::make_shared<TestSupport::TaskLines>();
+             auto returned = std::make_shared<std::atomic<bool>>(false);
+             BackgroundTask::run(
+                 lines,
+                 [second, given, returned](const std::string& name, const std::string& prefix) {
+                     try {
+                         RD::DeploymentRecord record = second.record();
+                         RD::deployToServer("second.example.com", JSONObject{{"usr", JSONValue("ubuntu")}}, given,
+                                            std::string("4.2.1"), record, name, prefix);
+                     } catch (...) {
+                         failDeployment(std::current_exception(), name, prefix);
+                     }
+                     returned->store(true);
+                 },
+                 "Ssh Deploy Test second", root);
+             EXPECT_TRUE(TestSupport::drainMainQueueUntil([&] { return TarveloLib::File(gate + "/held").exists(); },
+                                                          std::chrono::seconds(120)))
+                 << "the second run was never held";
+             const TaskRun first = redeploy();
+             EXPECT_FALSE(first.failed) << first.text << server->serverLog();
+             ::unlink((gate + "/hold").c_str());
+             const bool ended = TestSupport::drainMainQueueUntil(
+                 [&] { return lines->result().has_value() && returned->load(); }, std::chrono::seconds(120));
+             TestSupport::drainMainQueue();
+             TestSupport::writeFile(wrapper, plain, 0755);
+             TaskRun run;
+             run.text = lines->text();
+             run.lines = splitLines(run.text);
+             run.finished = ended;
+             if (const auto result = lines->result()) {
+                 run.failed = result->isFailure();
+                 run.error = result->errorDescription();
+             }
+             EXPECT_EQ(ServerFolder::questions(*second.info).size(), 1u);
+             return run;
+         },
+         "carries the mark of another deployment, so nothing was stopped or copied there", 0,
+         [&](const TaskRun&) {
+             EXPECT_EQ(fileState(mark).content, ownMark()) << "the first deployment's mark stays";
+             EXPECT_EQ(std::filesystem::read_symlink(unitLink), "/tarvelo-deployed/app/app.service");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(server->root() + "/tarvelo-deployed");
+        ::unlink(unitLink.c_str());
+        stored = StoredSettings{};
+        if (row.firstDeploy) {
+            const TaskRun first = redeploy();
+            ASSERT_FALSE(first.failed) << first.text << server->serverLog();
+        }
+        row.prepare();
+        const TaskRun run = row.act();
+        ASSERT_TRUE(run.finished) << run.text;
+        if (row.refusal != nullptr) {
+            EXPECT_TRUE(run.failed) << run.text;
+            EXPECT_NE(run.error.find(row.refusal), std::string::npos) << run.error;
+            EXPECT_FALSE(stoppedAfterStart()) << run.text;
+        } else {
+            EXPECT_FALSE(run.failed) << run.text << server->serverLog();
+            const FileState written = fileState(mark);
+            EXPECT_EQ(written.content, ownMark());
+            EXPECT_TRUE(S_ISREG(written.mode));
+            EXPECT_EQ(written.uid, 0u);
+            EXPECT_EQ(written.mode & 07777, 0644u);
+        }
+        EXPECT_EQ(ServerFolder::questions(*stored.info).size(), row.asked);
+        row.check(run);
+        EXPECT_EQ(fileState(scratch), scratchBefore) << "root wrote through a planted link";
+        ::unlink(scratch.c_str());
+        TestSupport::writeFile(scratch, "root's own\n", 0600);
     }
 }

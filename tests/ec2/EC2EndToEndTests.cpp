@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace Tarvelo;
@@ -38,13 +40,17 @@ TEST_F(EC2EndToEndTest, ProjectDeployPutsTheReleaseOnTheChosenInstanceOnly) {
     EXPECT_EQ(TestSupport::readFile(deployed("libX.so")), "library");
     // The steps of the EC2 variant, in order.
     const long group = logIndex("sudo adduser ubuntu tarvelo");
-    const long owner = logIndex("sudo chown tarvelo:tarvelo /tarvelo-deployed/my_app");
     const long enable = logIndex("systemctl enable /tarvelo-deployed/my_app/my_app.service");
     const long restart = logIndex("systemctl restart my_app.service");
     EXPECT_GE(group, 0);
-    EXPECT_GE(owner, 0);
-    EXPECT_GT(enable, owner);
+    EXPECT_GT(enable, group);
     EXPECT_GT(restart, enable);
+    // The deployed folder is the login user's, and no other account may
+    // write in it.
+    struct stat folderInfo {};
+    ASSERT_EQ(::stat(deployed("").c_str(), &folderInfo), 0);
+    EXPECT_EQ(folderInfo.st_uid, server->account("ubuntu").uid);
+    EXPECT_EQ(folderInfo.st_mode & 022, 0u);
     // Only the chosen instance was contacted.
     const std::string knownHosts = TestSupport::readFile(home.path() + "/.ssh/known_hosts");
     EXPECT_NE(knownHosts.find(launched[1].publicIpAddress() + " "), std::string::npos) << knownHosts;

@@ -363,6 +363,32 @@ std::string LoopbackSshd::addClientKey(const std::string& name, const std::strin
     return key;
 }
 
+LoopbackSshd::Account LoopbackSshd::addAccount(const std::string& name, const std::string& group) {
+    const std::string inRoot = "chroot " + quotedWord(root_) + " /bin/sh -c ";
+    if (!shell(inRoot + quotedWord("useradd -M -N -g " + quotedWord(group) + " -p '*' -s /bin/sh " + quotedWord(name)) +
+               " >/dev/null 2>&1")
+             .empty())
+        return {};
+    // Every account may sudo; the last matching line of sudoers wins.
+    const std::string sudoers = root_ + "/etc/sudoers.d/tarvelo-test";
+    writeFile(sudoers, readFile(sudoers) + name + " ALL=(ALL:ALL) !ALL\n", 0440);
+    return account(name);
+}
+
+LoopbackSshd::Account LoopbackSshd::account(const std::string& name) const {
+    const std::string ids = home_ + "/account-ids";
+    if (!shell("chroot " + quotedWord(root_) + " /bin/sh -c " +
+               quotedWord("id -u " + quotedWord(name) + " && id -g " + quotedWord(name)) + " > " + quotedWord(ids) +
+               " 2>/dev/null")
+             .empty())
+        return {};
+    std::istringstream numbers(readFile(ids));
+    Account found;
+    if (!(numbers >> found.uid >> found.gid))
+        return {};
+    return found;
+}
+
 void LoopbackSshd::installRuntimeStandins(const std::string& archive) {
     const std::string record = standinRecorder;
     const std::string bin = root_ + "/usr/local/bin/";

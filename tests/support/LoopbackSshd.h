@@ -85,6 +85,19 @@ public:
     // another. Answers the key file.
     std::string addClientKey(const std::string& name, const std::string& serverPath = "");
 
+    // A further account "name" on the server whose primary group is
+    // `group` (one of the accounts' groups, "ubuntu" for instance), without
+    // a home, a key login or the right to sudo. Answers its user and group
+    // ids; {-1, -1} when it could not be made.
+    struct Account {
+        long uid = -1;
+        long gid = -1;
+    };
+    Account addAccount(const std::string& name, const std::string& group);
+    // The user and primary group ids of an account on the server ({-1, -1}
+    // for none).
+    Account account(const std::string& name) const;
+
     // Server-side stand-ins for the Swift runtime installation:
     // "debconf-set-selections" and "ldconfig" record their call; "curl"
     // records it, prints a progress meter on standard error and copies the
