@@ -84,6 +84,7 @@ std::string cloneError(const Repository& repository, const std::string& owner, c
 }
 
 TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
     if (shell("command -v git") .empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
@@ -141,6 +142,7 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
 // deployer checks it and when the swiftlet is added again; files git
 // ignores (the build folder) do not count.
 TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
     if (shell("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
@@ -211,6 +213,7 @@ TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
 // Two swiftlets of one repository with different pins: each pin has its
 // folder, both clone and both pass the deployer's check.
 TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
     if (shell("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;

@@ -484,6 +484,7 @@ TEST(RemoteDeploymentChecksTest, AptLockWaitSaysWhoHoldsTheLocks) {
 // resolves to the application's copy; for any other unit nothing runs and
 // the unit's file comes back on standard error with the refusal's status.
 TEST(RemoteDeploymentUnitTest, CommandsRunOnlyOnTheApplicationsOwnUnit) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
     TestSupport::TemporaryFolder f("own-unit");
     TestSupport::writeFile(f.file("bin/systemctl"),
                            "#!/bin/bash\nif [ \"$1\" = show ]; then\n"

@@ -372,6 +372,7 @@ protected:
         return ::system(("openssl pkey -pubin -in '" + pem + "' -noout 2>/dev/null").c_str()) == 0;
     }
 
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
     TestSupport::TemporaryFolder folder;
     std::string key;
 };
