@@ -301,6 +301,12 @@ TEST_F(WelcomeTest, KeysOnAFocusedTileOpenWhatADoubleClickOpens) {
         }
     }
     Storyboard::unregister(WelcomeViewController::templateSegueName);
+
+    // File > New gives the keyboard to the first template.
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
+    welcome.show();
+    welcome.focusTemplates();
+    EXPECT_EQ(welcome.focusWidget(), welcome.createProjectCollectionView()->item(0, 0)->view());
 }
 
 // Every tile's texts show whole, also with a larger desktop font (a label
