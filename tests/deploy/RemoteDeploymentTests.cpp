@@ -662,8 +662,10 @@ TEST_F(RemoteDeploymentTest, EveryVariantRunsItsStepsWithQuotedValuesInTheReleas
     auto unitStep = [&](const std::string& command) {
         return RD::ownUnitCommand("app.service", D + "/app.service", command);
     };
-    // The folder is looked at before anything is stopped, and made and
-    // marked with the deployment's owner id where the Part makes it.
+    // The folder is looked at before anything is stopped; it is made and
+    // marked with the deployment's owner id by the step that creates the
+    // directories ("Creating directories…"), wherever each kind of
+    // deployment runs that step.
     const std::string lookSudo = ServerFolder::lookCommand(D, "sudo ");
     const std::string lookRoot = ServerFolder::lookCommand(D, "");
     auto claim = [&](const std::string& su) { return ServerFolder::claimCommand(D, testOwnerId, {}, su); };
