@@ -395,6 +395,10 @@ bool TileCollectionView::focusNextPrevChild(bool next) {
         if ((target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && candidate->isVisibleTo(window()) &&
             candidate->isEnabled() && target->isEnabled()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            // Shown where it lies in an area that scrolls, as Tab does.
+            for (QWidget* outer = candidate->parentWidget(); outer != nullptr; outer = outer->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(outer))
+                    area->ensureWidgetVisible(candidate);
             return true;
         }
     }

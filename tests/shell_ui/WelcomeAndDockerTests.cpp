@@ -276,6 +276,8 @@ TEST_F(WelcomeTest, KeysOnAFocusedTileOpenWhatADoubleClickOpens) {
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(tile->textField()->text(), row.tile);
         EXPECT_TRUE(tile->isSelected()) << "the tile with the keyboard is the selected one";
+        if (row.collection == Collection::deployments && row.key == Qt::Key_Space)
+            ShellUiTest::screenshot(&welcome, QStringLiteral("welcome-keyboard-on-a-tile"));
 
         const size_t before = deployments->modelItems().size();
         if (row.key == 0)
