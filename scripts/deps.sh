@@ -12,7 +12,7 @@ packages=(
   openssh-server openssh-client psmisc iproute2 sudo
   ca-certificates openssl
   libsecret-1-dev gnome-keyring dbus
-  xvfb openbox xdotool
+  xvfb openbox xdotool sqlite3
 )
 
 missing=()

@@ -30,6 +30,9 @@ public:
     // The user changed the profile through a dialog: the editor has unsaved
     // changes.
     virtual void profileEdited() = 0;
+    // Whether the page is still shown, so that a change to its profile can
+    // still be saved (false once its window has closed).
+    virtual bool isShown() const { return true; }
 };
 
 } // namespace Tarvelo::Aliyun

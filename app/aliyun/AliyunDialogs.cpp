@@ -166,7 +166,8 @@ void AliyunKeyPairManager::updateUI() {
     if (auto p = profile(); p && p->config && !p->config->region.empty())
         pairView_->setTitles("Key Pairs in " + p->config->region, "a unique name in " + p->config->region);
     view_->reload();
-    // A failed listing leaves the list empty (or as it was): say why.
+    // A failed listing leaves the list empty (or as it was): say why. The
+    // name field stays as the user left it.
     std::string note;
     if (const std::string failure = delegate ? delegate->keyPairsListingFailure() : std::string(); !failure.empty()) {
         auto p = profile();
@@ -176,7 +177,6 @@ void AliyunKeyPairManager::updateUI() {
                " could not be listed. " + endedAsSentence(failure);
     }
     pairView_->setListNote(note);
-    pairView_->clearName();
 }
 
 int AliyunKeyPairManager::numberOfRows() const {
@@ -215,52 +215,102 @@ void AliyunKeyPairManager::addNewKey(const std::string& name) {
     if (!usable())
         return;
     startProgress();
-    request()->createKeyPair(p->config->region, name,
-                             answerOnMain<AliyunKeyPairManager>([](AliyunKeyPairManager& self,
-                                                                   std::shared_ptr<AcsKeyPair> keyPair,
-                                                                   const std::string& message) {
-                                 self.keyPairCreated(keyPair, message);
-                             }));
+    Creation sent{name, p->config->region, p->keypair};
+    creating_.push_back(name);
+    // The answer is taken even when the dialog has gone meanwhile (its
+    // private key comes only now), so it holds the dialog's logic.
+    auto self = std::static_pointer_cast<AliyunKeyPairManager>(shared_from_this());
+    request()->createKeyPair(sent.region, name, [self, sent](std::shared_ptr<AcsKeyPair> keyPair, std::string message) {
+        postMain([self, sent, keyPair, message] { self->keyPairCreated(sent, keyPair, message); });
+    });
 }
 
-void AliyunKeyPairManager::keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, const std::string& message) {
+bool AliyunKeyPairManager::isBeingCreated(const std::string& name) const {
+    return std::find(creating_.begin(), creating_.end(), name) != creating_.end();
+}
+
+void AliyunKeyPairManager::tell(const std::string& message) {
+    if (view_)
+        view_->showMessage(message);
+    else if (afterClose_)
+        afterClose_->tell(message);
+}
+
+std::optional<std::string> AliyunKeyPairManager::offerSaveAs(const std::string& problem) {
+    if (view_)
+        return pairView_->offerSaveAs(problem);
+    return afterClose_ ? afterClose_->offerSaveAs(problem) : std::nullopt;
+}
+
+void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<AcsKeyPair> keyPair,
+                                          const std::string& message) {
     endProgress();
+    if (auto out = std::find(creating_.begin(), creating_.end(), sent.name); out != creating_.end())
+        creating_.erase(out);
     if (!keyPair || !message.empty() || keyPair->name.empty() || keyPair->fingerPrint.empty() || keyPair->key.empty()) {
-        view_->showMessage("The key pair could not be created: " +
-                           (message.empty() ? std::string("the answer lacks its name, fingerprint or private key.")
-                                            : message));
+        tell("The key pair " + std::string(view_ ? "" : "\"" + sent.name + "\" ") + "could not be created: " +
+             (message.empty() ? std::string("the answer lacks its name, fingerprint or private key.") : message));
         return;
     }
+    std::string savedAs;
     std::string problem;
     try {
-        keyPair->savePrivateKey();
+        savedAs = keyPair->savePrivateKey();
     } catch (const std::exception& error) {
         problem = std::string("The private key could not be saved in ") + AcsKeyPair::sshFolder() + ": " +
                   errorSentence(error);
     }
     while (!problem.empty()) {
-        const std::optional<std::string> path = pairView_->offerSaveAs(problem);
+        const std::optional<std::string> path = offerSaveAs(problem);
         if (!path)
             break;
         try {
             keyPair->savePrivateKeyAs(*path);
+            savedAs = *path;
             problem.clear();
         } catch (const std::exception& error) {
             problem = "The private key could not be saved as " + *path + ": " + errorSentence(error);
         }
     }
+    // The page takes the key pair while it is shown; it becomes the chosen
+    // one unless the user chose another since the create was sent.
     auto p = profile();
-    if (!p)
-        return;
-    if (!p->config)
-        p->config = AliLocalConfiguration::make();
-    p->config->keyPairs.push_back(keyPair);
-    p->keypair = keyPair;
-    if (delegate) {
+    const bool pageShown = p && delegate && delegate->isShown();
+    bool chosen = false;
+    if (pageShown) {
+        if (!p->config)
+            p->config = AliLocalConfiguration::make();
+        p->config->keyPairs.push_back(keyPair);
+        chosen = !p->keypair || p->keypair == sent.chosenBefore;
+        if (chosen)
+            p->keypair = keyPair;
         delegate->updateKeyPairs();
         delegate->profileEdited();
     }
-    updateUI();
+    // (Asking where to save may have taken long enough for the dialog to go.)
+    if (view_) {
+        updateUI();
+        if (pairView_->typedName() == sent.name)
+            pairView_->clearName();
+        return;
+    }
+    std::string told = "The key pair \"" + keyPair->name + "\" was created in " + sent.region + " after " +
+                       (pageShown ? "the Key Pairs dialog closed." : "the deployment's window closed.");
+    told += savedAs.empty() ? " " + endedAsSentence(problem) +
+                                  " The cloud does not give the private key again: delete the key pair in the ECS "
+                                  "console and create another."
+                            : " Its private key is saved as " + savedAs + ".";
+    // Without its private key there is nothing to choose it for.
+    if (!savedAs.empty()) {
+        if (!pageShown)
+            told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
+        else if (chosen)
+            told += " It is the deployment's key pair now: save the deployment to keep it.";
+        else
+            told += " \"" + p->keypair->name + "\" stays the deployment's key pair; the new one is listed in its "
+                    "\"Key pair\" pop-up.";
+    }
+    tell(told);
 }
 
 void AliyunKeyPairManager::deleteKey(std::optional<int> row) {
@@ -526,10 +576,15 @@ std::shared_ptr<SecurityGroup> AliyunSecurityGroups::selectedGroup() const {
 }
 
 void AliyunSecurityGroups::updateSecurityGroups() {
+    listGroups(std::nullopt, choices_);
+}
+
+void AliyunSecurityGroups::listGroups(const std::optional<std::string>& created, int choicesAtStart) {
     if (!view_)
         return;
-    groupView_->fillGroups({}, std::nullopt);
     if (!usable()) {
+        securityGroups_.clear();
+        groupView_->fillGroups({}, std::nullopt);
         refreshRules();
         usableOrSay();
         return;
@@ -537,22 +592,38 @@ void AliyunSecurityGroups::updateSecurityGroups() {
     startProgress();
     request()->describeSecurityGroups(
         profile()->config->region,
-        answerOnMain<AliyunSecurityGroups>([](AliyunSecurityGroups& self, const ECS::Records<SecurityGroup>& groups,
-                                              const std::string& message) {
-            if (!message.empty())
+        answerOnMain<AliyunSecurityGroups>([created, choicesAtStart](AliyunSecurityGroups& self,
+                                                                     const ECS::Records<SecurityGroup>& groups,
+                                                                     const std::string& message) {
+            self.endProgress();
+            if (!message.empty()) {
+                // A listing that failed says nothing of the groups: the
+                // ones listed stay.
                 self.view_->showMessage("The security groups could not be listed: " + message);
-            self.securityGroups_ = groups;
+                return;
+            }
+            std::optional<std::string> chosen;
+            if (created && self.choices_ == choicesAtStart)
+                for (const auto& group : groups)
+                    if (group->id == *created && !chosen)
+                        chosen = group->name;
+            const std::optional<std::string> shown = self.groupView_->selectedGroupName();
             std::vector<std::string> names;
-            for (const auto& group : groups)
+            for (const auto& group : groups) {
                 names.push_back(group->name);
-            self.groupView_->fillGroups(names, names.empty() ? std::nullopt : std::optional<std::string>(names.front()));
-            if (!groups.empty()) {
-                self.updateSecurityGroupAttributesWithSecurityGroupId(groups.front()->id);
+                if (!chosen && shown && group->name == *shown)
+                    chosen = shown;
+            }
+            if (!chosen && !names.empty())
+                chosen = names.front();
+            self.securityGroups_ = groups;
+            self.groupView_->fillGroups(names, chosen);
+            if (std::shared_ptr<SecurityGroup> group = self.selectedGroup()) {
+                self.updateSecurityGroupAttributesWithSecurityGroupId(group->id);
             } else {
                 self.permissions_.clear();
                 self.view_->reload();
             }
-            self.endProgress();
         }));
 }
 
@@ -598,6 +669,7 @@ void AliyunSecurityGroups::refreshRules() {
 }
 
 void AliyunSecurityGroups::selectSecurityGroup() {
+    ++choices_;
     if (std::shared_ptr<SecurityGroup> group = selectedGroup())
         updateSecurityGroupAttributesWithSecurityGroupId(group->id);
 }
@@ -616,9 +688,12 @@ void AliyunSecurityGroups::actionNewGroup(const std::string& name, const std::st
         }
     groupView_->clearNewGroupFields();
     startProgress();
-    request()->createSecurityGroup(profile()->config->region, name, description, std::nullopt,
-                                   changed("Creating the security group \"" + name + "\"",
-                                           &AliyunSecurityGroups::updateSecurityGroups));
+    request()->createSecurityGroup(
+        profile()->config->region, name, description, std::nullopt,
+        changed("Creating the security group \"" + name + "\"",
+                [choices = choices_](AliyunSecurityGroups& self, const std::optional<std::string>& created) {
+                    self.listGroups(created, choices);
+                }));
 }
 
 void AliyunSecurityGroups::actionDeleteGroup() {
@@ -634,7 +709,7 @@ void AliyunSecurityGroups::actionDeleteGroup() {
     startProgress();
     request()->deleteSecurityGroup(profile()->config->region, group->id,
                                    changed("Deleting the security group \"" + group->name + "\"",
-                                           &AliyunSecurityGroups::updateSecurityGroups));
+                                           [](AliyunSecurityGroups& self, bool) { self.updateSecurityGroups(); }));
 }
 
 void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
@@ -655,7 +730,7 @@ void AliyunSecurityGroups::actionNewRule(const NewRule& rule) {
     startProgress();
     request()->authorizeSecurityGroup(profile()->config->region, group->id, *rule.protocol, rule.portRange, inbound,
                                       rule.cidrIp, *rule.policy, rule.priority, *rule.nicType,
-                                      changed("Adding the rule", &AliyunSecurityGroups::refreshRules));
+                                      changed("Adding the rule", [](AliyunSecurityGroups& self, bool) { self.refreshRules(); }));
 }
 
 void AliyunSecurityGroups::actionDeleteRule() {
@@ -676,7 +751,7 @@ void AliyunSecurityGroups::actionDeleteRule() {
         return;
     startProgress();
     request()->revokeSecurityGroup(profile()->config->region, group->id, *rule,
-                                   changed("Deleting the rule", &AliyunSecurityGroups::refreshRules));
+                                   changed("Deleting the rule", [](AliyunSecurityGroups& self, bool) { self.refreshRules(); }));
 }
 
 std::string AliyunSecurityGroups::cellText(int row, const std::string& columnId) const {

@@ -3,8 +3,10 @@
 // Each works on the editor page's profile through its delegate
 // (AliyunConsumerDelegate.h) and shows itself through a small View that its
 // widget implements (ui/). Cloud answers come back on the main queue; an
-// answer that arrives after the dialog went is dropped. Every spinner start
-// has its end.
+// answer that arrives after the dialog went is dropped, except a new key
+// pair's, which brings its private key once (see AliyunKeyPairManager).
+// An answer never replaces what the user chose or typed meanwhile. Every
+// spinner start has its end.
 //
 // Main thread only.
 #pragma once
@@ -112,11 +114,19 @@ private:
 
 // ---- key pairs ------------------------------------------------------------------------
 
+// A create's answer is taken whether or not the dialog is still open: the
+// cloud gives the private key of a new key pair only once. The key is saved
+// as ever (~/.ssh, or where the user picks when that fails); the key pair
+// joins the page's list while the page is shown, and becomes its chosen key
+// pair unless the user chose another since the create was sent. Once the
+// dialog has gone, AfterClose says what became of it. An answer empties the
+// name field only when the field still holds the name it created.
 class AliyunKeyPairManager : public AliyunDialogBase {
 public:
     class View : public virtual AliyunDialogView {
     public:
         virtual void setTitles(const std::string& title, const std::string& placeholder) = 0;
+        virtual std::string typedName() const = 0;
         virtual void clearName() = 0;
         // A line over the list: why it is empty or may be old ("" for none).
         virtual void setListNote(const std::string& note) = 0;
@@ -124,9 +134,19 @@ public:
         // "Save As…"; answers the chosen path, none when declined.
         virtual std::optional<std::string> offerSaveAs(const std::string& problem) = 0;
     };
+    // What says the outcome of a create once the dialog has gone (the
+    // application's own alerts, over no window of the dialog's).
+    class AfterClose {
+    public:
+        virtual ~AfterClose() = default;
+        virtual void tell(const std::string& message) = 0;
+        // As View::offerSaveAs.
+        virtual std::optional<std::string> offerSaveAs(const std::string& problem) = 0;
+    };
     static std::shared_ptr<AliyunKeyPairManager> make(View* view, AcsSources sources = {}) {
         return std::shared_ptr<AliyunKeyPairManager>(new AliyunKeyPairManager(view, std::move(sources)));
     }
+    void setAfterClose(std::unique_ptr<AfterClose> afterClose) { afterClose_ = std::move(afterClose); }
 
     // Dismisses the dialog without a usable profile.
     void viewDidLoad();
@@ -136,11 +156,25 @@ public:
     std::string cellText(int row, const std::string& columnId) const;
     void addNewKey(const std::string& name);
     void deleteKey(std::optional<int> row);
+    // Whether a create of that name is out.
+    bool isBeingCreated(const std::string& name) const;
 
 private:
     AliyunKeyPairManager(View* view, AcsSources sources) : AliyunDialogBase(view, std::move(sources)), pairView_(view) {}
-    void keyPairCreated(std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);
+    // What a create was sent with.
+    struct Creation {
+        std::string name;
+        std::string region;
+        // The page's key pair when it was sent.
+        std::shared_ptr<AcsKeyPair> chosenBefore;
+    };
+    void keyPairCreated(const Creation& sent, std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);
+    // Says it in the dialog, or once it has gone through afterClose_.
+    void tell(const std::string& message);
+    std::optional<std::string> offerSaveAs(const std::string& problem);
     View* pairView_;
+    std::unique_ptr<AfterClose> afterClose_;
+    std::vector<std::string> creating_;
 };
 
 // ---- new instance -------------------------------------------------------------------------
@@ -201,6 +235,11 @@ private:
 
 // ---- security groups ---------------------------------------------------------------------------
 
+// A listing keeps the groups listed before in the pop-up until its answer
+// comes, and keeps the group shown chosen while it is listed: a group the
+// user chose while a group was created or deleted stays chosen, and the
+// next rule goes to it. A created group is chosen only when the user chose
+// no group since its create was sent; a failed listing keeps what is listed.
 class AliyunSecurityGroups : public AliyunDialogBase {
 public:
     class View : public virtual AliyunDialogView {
@@ -250,7 +289,8 @@ private:
     // (Defined here: a deduced return type must be known where it is used.)
     // A refused change is said in the dialog, with the service's message,
     // before the refresh.
-    auto changed(std::string what, void (AliyunSecurityGroups::*refresh)()) {
+    // `refresh` takes the dialog and the call's result.
+    template <typename Refresh> auto changed(std::string what, Refresh refresh) {
         return answerOnMain<AliyunSecurityGroups>(
             [refresh, what = std::move(what)](AliyunSecurityGroups& self, const auto& result, const std::string& message) {
                 self.endProgress();
@@ -259,7 +299,7 @@ private:
                     succeeded = result;
                 else
                     succeeded = result.has_value() && !result->empty();
-                (self.*refresh)();
+                refresh(self, result);
                 if (!succeeded && self.view_)
                     self.view_->showMessage(what + " was refused: " +
                                             (message.empty() ? std::string("the service gave no reason.") : message));
@@ -267,7 +307,12 @@ private:
     }
     // The first listed group with the pop-up's name.
     std::shared_ptr<SecurityGroup> selectedGroup() const;
+    // Lists the groups (updateSecurityGroups); the group `created` is chosen
+    // when the user chose none since `choicesAtStart`.
+    void listGroups(const std::optional<std::string>& created, int choicesAtStart);
     View* groupView_;
+    // How often the user chose a group in the pop-up.
+    int choices_ = 0;
     ECS::Records<SecurityGroup> securityGroups_;
     ECS::Records<PermissionType> permissions_;
 };

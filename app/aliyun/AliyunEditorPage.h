@@ -109,6 +109,7 @@ public:
     std::string keyPairsListingFailure() const override { return keyPairsFailure_; }
     void updateInstances() override;
     void profileEdited() override;
+    bool isShown() const override { return view_ != nullptr; }
 
     // ---- choices -------------------------------------------------------------
     void selectCredential(const std::optional<std::string>& title);

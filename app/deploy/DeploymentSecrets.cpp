@@ -348,11 +348,20 @@ void Sweeper::readPending() {
     } catch (const std::exception& error) {
         why = endedAsSentence(errorSentence(error));
     }
-    const std::string unread = "The list of secrets still to be removed, " + pendingFile_ +
-                               ", could not be read, so the secrets it lists were not removed. " + why;
     // The list names secrets that are still to be removed: a list that
     // cannot be read is kept aside, never written over by the next change,
-    // and the user is told, so they can be removed by hand.
+    // and the user is told, so they can be removed by hand. A link (the
+    // user's) stays where it is, and what it points to is left as it is.
+    if (const std::optional<std::string> target = FileProblems::symbolicLinkTarget(pendingFile_)) {
+        FileProblems::report("The list of secrets still to be removed, " + pendingFile_ + ", is a symbolic link" +
+                             (target->empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(*target)) +
+                             ", which could not be read, so the secrets it lists were not removed. " + why +
+                             " The link and what it points to are left as they are: mend the file it points to, or "
+                             "put a file of its own in place of the link.");
+        return;
+    }
+    const std::string unread = "The list of secrets still to be removed, " + pendingFile_ +
+                               ", could not be read, so the secrets it lists were not removed. " + why;
     struct stat info {};
     if (::lstat(pendingFile_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         FileProblems::report(unread);
@@ -364,7 +373,7 @@ void Sweeper::readPending() {
                              "), so it will be replaced by the next change.");
         return;
     }
-    ::chmod(aside.c_str(), 0600);
+    FileProblems::narrowToOwner(aside);
     FileProblems::report(unread + " It was kept as " + aside +
                          ", and a new list was started. The copy names each secret by its kind and id (it holds no "
                          "secret): remove those from the secret store (or the cloud) by hand, then remove the copy.");
@@ -394,12 +403,9 @@ void Sweeper::writePending() const {
     // folder) is left as it is, never replaced by a plain file.
     struct stat info {};
     if (::lstat(pendingFile_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISLNK(info.st_mode)) {
-            std::string target(4096, '\0');
-            const ssize_t length = ::readlink(pendingFile_.c_str(), target.data(), target.size());
-            target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        if (const std::optional<std::string> target = FileProblems::symbolicLinkTarget(pendingFile_)) {
             tell("it is a symbolic link" +
-                     (target.empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(target)) +
+                     (target->empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(*target)) +
                      ", which is left as it is.",
                  "Put a file of its own in place of the link.");
         } else {

@@ -37,8 +37,17 @@ std::vector<AddDeploymentMenuEntry> addDeploymentMenuEntries(CoreDataStack& stac
     return entries;
 }
 
-DeploymentItem* createProjectDeployment(CoreDataStack& stack, DeploymentType type) {
-    IndexTree tree(stack.context(), [&stack] { stack.saveContext(); });
+DeploymentItem* createProjectDeployment(CoreDataStack& stack, DeploymentType type,
+                                        const std::function<void(const std::exception&)>& saveFailed) {
+    IndexTree tree(stack.context(), [&stack, &saveFailed] {
+        try {
+            stack.saveContext();
+        } catch (const std::exception& error) {
+            if (!saveFailed)
+                throw;
+            saveFailed(error);
+        }
+    });
     return tree.createDeployment(type);
 }
 

@@ -7,6 +7,8 @@
 #include "store/DeploymentType.h"
 
 #include <optional>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,10 @@ std::vector<AddDeploymentMenuEntry> addDeploymentMenuEntries(CoreDataStack& stac
 
 // A new configuration of the type, named "New " + the type's title, with
 // the settings "{}" and the type's icon, put first in the "Deployments"
-// section and saved at once. Null without that section.
-DeploymentItem* createProjectDeployment(CoreDataStack& stack, DeploymentType type);
+// section and saved at once. Null without that section. A save that fails
+// goes to `saveFailed` (thrown without one); the configuration stays and
+// goes with the next save.
+DeploymentItem* createProjectDeployment(CoreDataStack& stack, DeploymentType type,
+                                        const std::function<void(const std::exception&)>& saveFailed = {});
 
 } // namespace Tarvelo

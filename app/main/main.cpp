@@ -5,8 +5,10 @@
 #include "SettingsAtStart.h"
 #include "shell/ui/AppDelegate.h"
 
+#include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
 #include "deploy/DeploymentSecrets.h"
+#include "platform/ErrorSentence.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/PrivateFiles.h"
@@ -64,6 +66,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,6 +237,14 @@ int main(int argc, char* argv[]) {
 #endif
         application.removeEventFilter(&activation);
         bringForward = nullptr;
+    }
+    // Nothing uses the store any more: its write-ahead log goes into the
+    // data file and is removed, so at rest the store is that one file (the
+    // one a user copies, restores or moves).
+    try {
+        Tarvelo::CoreDataStack::shared().close();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", TarveloLib::elidedValuesForDisplay(Tarvelo::errorSentence(error)).c_str());
     }
     // Background work ends before anything it may touch is destroyed; work
     // that does not end in time is left behind with the process.

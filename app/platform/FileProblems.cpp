@@ -134,6 +134,10 @@ std::string madeAside(const std::string& path, Make make) {
 } // namespace
 
 std::string keepAside(const std::string& path, bool move) {
+    if (move && symbolicLinkTarget(path)) {
+        errno = ELOOP;
+        return std::string();
+    }
     return madeAside(path, [&](const std::string& aside) {
         return move ? ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
                     : copyFile(path, aside);
@@ -142,6 +146,26 @@ std::string keepAside(const std::string& path, bool move) {
 
 std::string keepCopyOf(const std::string& path, const std::string& bytes) {
     return madeAside(path, [&](const std::string& aside) { return writeCopy(bytes, aside); });
+}
+
+std::optional<std::string> symbolicLinkTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return std::nullopt;
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return target;
+}
+
+void narrowToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
 }
 
 namespace {

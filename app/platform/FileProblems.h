@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,21 @@ void setHandler(Handler handler);
 // copies), never replacing an existing copy. `move` renames the file away;
 // otherwise its content is copied into a new 0600 file, flushed to disk, so
 // the copy is independent of the file (never a second name of it: what
-// happens to the file later never reaches the copy). Answers the copy's
-// path, or "" with errno set when none could be made.
+// happens to the file later never reaches the copy). A symbolic link at the
+// path (the user's, a dotfiles manager's) is neither moved nor copied
+// (ELOOP). Answers the copy's path, or "" with errno set when none could be
+// made.
 std::string keepAside(const std::string& path, bool move);
 // Like keepAside without `move`, but the copy holds `bytes` (the text as it
 // was read and judged, even when the path is a link or changed since).
 std::string keepCopyOf(const std::string& path, const std::string& bytes);
+
+// Where the symbolic link at path points (its text); none when path is no
+// symbolic link.
+std::optional<std::string> symbolicLinkTarget(const std::string& path);
+// Narrows the regular file at path to its owner (0600) unless it is so
+// already; never through a link, and nothing else is touched.
+void narrowToOwner(const std::string& path);
 
 // Every message reported so far, in order (for tests).
 std::vector<std::string> reported();

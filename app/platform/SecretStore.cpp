@@ -209,15 +209,7 @@ JSONObject readEntries(const std::string& path, ReadFindings* findings = nullptr
 // A kept copy holds secrets: only its owner may read it, whatever mode the
 // file had (a file edited by hand may have been widened). Never follows a
 // link.
-void narrowToOwner(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
-        ::fchmod(fd, 0600);
-    ::close(fd);
-}
+using FileProblems::narrowToOwner;
 
 // The copies' names: "<name>.damaged-YYYYmmdd-HHMMSS", then "-<n>" when two
 // were made in one second (FileProblems::keepAside).

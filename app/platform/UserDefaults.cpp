@@ -86,10 +86,23 @@ Cache& cache() {
 
 // A file that could not be read: it is renamed to
 // "<name>.damaged-<time>" so that nothing written later replaces it, and
-// the user is told once.
+// the user is told once. A link (a dotfiles manager keeps the file
+// elsewhere) stays where it is and points where it pointed: neither it nor
+// what it points to is moved or written, so nothing is saved until the
+// user repairs it.
 void setDamagedFileAside(Cache& state, const std::string& path, const std::string& why) {
     state.object.clear();
     const std::string shownPath = TarveloLib::elidedForDisplay(path);
+    if (const std::optional<std::string> target = FileProblems::symbolicLinkTarget(path)) {
+        state.writable = false;
+        FileProblems::report("The remembered settings file " + shownPath + " is a symbolic link" +
+                             (target->empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(*target)) +
+                             ", which could not be read: " + why +
+                             ". The link and what it points to are left as they are, so remembered settings (window "
+                             "places, choices) are not saved until it is repaired: mend the file it points to, or put "
+                             "a file of its own in place of the link.");
+        return;
+    }
     const std::string aside = FileProblems::keepAside(path, true);
     if (!aside.empty()) {
         state.writable = true;
@@ -161,15 +174,12 @@ Cache& loadedCache(const std::string& path) {
 // through but never replaced by a plain file: the write is refused and the
 // user told once where it points and what to do.
 bool refusedAsALink(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    const std::optional<std::string> target = FileProblems::symbolicLinkTarget(path);
+    if (!target)
         return false;
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? static_cast<size_t>(length) : 0);
     FileProblems::report("The remembered settings file " + TarveloLib::elidedForDisplay(path) +
                          " is a symbolic link" +
-                         (target.empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(target)) +
+                         (target->empty() ? std::string() : " to " + TarveloLib::elidedForDisplay(*target)) +
                          "; it is left as it is, so remembered settings (window places, choices) are not saved. "
                          "Put a file of its own in place of the link (or set \"userdefaults.path\" to the file it "
                          "points to) to have them saved.");

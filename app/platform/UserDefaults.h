@@ -12,12 +12,16 @@
 //
 // A symbolic link at the path (a dotfiles manager's) is read through but
 // never replaced: writes are refused and the user is told once
-// (FileProblems) where it points and what to do.
+// (FileProblems) where it points and what to do. A link whose target cannot
+// be used (see below) is neither moved nor written either: it stays,
+// pointing where it pointed, and the user is told once what it points to,
+// why that could not be read, and that nothing is saved until it is
+// repaired.
 //
 // A leading UTF-8 byte-order mark is skipped. A file that cannot be used
 // (not valid JSON, not an object, nested too deep, unreadable, larger than
 // largestFile (refused unread), or not a regular file at all: a FIFO is
-// refused without waiting for a writer) is
+// refused without waiting for a writer) and is no link is
 // renamed to "userdefaults.json.damaged-<UTC time>" before anything is
 // written, and the user is told once (FileProblems). When it cannot be
 // renamed, writes are refused rather than replace it.

@@ -38,6 +38,49 @@ namespace {
 // Manifest loads handed to the global queue and not yet back.
 std::atomic<int> loadsInFlight{0};
 
+// What a failed save of the editor's edits adds to its cause.
+constexpr const char* kEditsKept = " The edits are kept in this window: save again once that is mended.";
+
+// What a project and the settings of its deployments held before a save
+// wrote into them. A save that fails puts it back, so the objects keep what
+// the file holds (what Revert and "Don't Save" show, and what no other
+// save writes unasked); the editor keeps the edits.
+class StoredProject {
+public:
+    explicit StoredProject(const ProjectItem& item)
+        : name_(item.projectName()), location_(item.projectLocation()), toolChain_(item.toolChain()),
+          devPorts_(item.devPorts()), deployPorts_(item.deployPorts()), integrateXcode_(item.integrateXcode()),
+          deployments_(item.deployments()) {
+        for (DeploymentItem* deployment : deployments_)
+            settings_.emplace_back(deployment->retained(), deployment->deploymentData());
+    }
+
+    void putBack(ProjectItem& item) const {
+        item.setProjectName(name_);
+        item.setProjectLocation(location_);
+        item.setToolChain(toolChain_);
+        item.setDevPorts(devPorts_);
+        item.setDeployPorts(deployPorts_);
+        item.setIntegrateXcode(integrateXcode_);
+        std::vector<DeploymentItem*> live;
+        for (DeploymentItem* deployment : deployments_) {
+            if (!deployment->isDeleted())
+                live.push_back(deployment);
+        }
+        item.setDeployments(live);
+        for (const auto& [object, data] : settings_) {
+            if (!object->isDeleted())
+                static_cast<DeploymentItem*>(object.get())->setDeploymentData(data);
+        }
+    }
+
+private:
+    OptionalText name_, location_, toolChain_, devPorts_, deployPorts_;
+    bool integrateXcode_;
+    std::vector<DeploymentItem*> deployments_;
+    std::vector<std::pair<std::shared_ptr<ManagedObject>, OptionalText>> settings_;
+};
+
 // Whether the project keeps an Xcode project: integration is ticked, or its
 // folder holds a "<name>.xcodeproj" folder.
 bool keepsXcodeProject(const ProjectItem& item) {
@@ -404,6 +447,15 @@ void ProjectEditorModel::takePackageNameIfStandIn(const SwiftPackage& package) {
     manifestName_ = name;
 }
 
+void ProjectEditorModel::saveNameTakenFromPackage() {
+    try {
+        stack_.saveContext();
+    } catch (const std::exception& error) {
+        // The name stays in the project and goes with the next save.
+        message(errorSentence(error));
+    }
+}
+
 void ProjectEditorModel::settingsChanged(const std::vector<std::string>& names) {
     // A toolchain set (or changed) while the editor is open: the manifest
     // may be readable now, or read by another swift.
@@ -655,6 +707,7 @@ bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPac
     // A project with no toolchain stored builds with the default one: the
     // editor showing (and saving) that default changes nothing to clean.
     const bool toolChainChanged = toolChainTitle(edits.toolChain) != toolChainTitle(item->toolChain());
+    const StoredProject stored(*item);
     std::vector<DeploymentItem*> removed;
     for (DeploymentItem* stored : item->deployments()) {
         if (std::find(edits.deployments.begin(), edits.deployments.end(), stored) == edits.deployments.end())
@@ -678,7 +731,8 @@ bool ProjectEditorModel::storeEdits(const Edits& edits, std::shared_ptr<SwiftPac
     try {
         stack_.saveContext();
     } catch (const std::exception& error) {
-        message(errorSentence(error));
+        stored.putBack(*item);
+        message(errorSentence(error) + kEditsKept);
         return false;
     }
 
@@ -748,6 +802,7 @@ void ProjectEditorModel::moveProject(const std::string& folder, std::function<vo
             message("The directory was not a valid Swift package.");
         } else {
             const std::optional<std::string> old = item->projectLocation();
+            const StoredProject stored(*item);
             for (DeploymentItem* deployment : item->deployments()) {
                 JSONObject info = deployment->deploymentInfo();
                 JSONValue* instances = info.find("instances");
@@ -774,9 +829,16 @@ void ProjectEditorModel::moveProject(const std::string& folder, std::function<vo
             }
             item->setProjectLocation(folder);
             item->setProjectName(package->name());
-            stack_.saveContext();
-            setDirty(false);
-            moved = true;
+            try {
+                stack_.saveContext();
+                setDirty(false);
+                moved = true;
+            } catch (const std::exception& error) {
+                // Not moved: the project stays at its folder as stored.
+                stored.putBack(*item);
+                message(errorSentence(error) + " The project stays at " + old.value_or("its folder") +
+                        "; move it again once that is mended.");
+            }
             updateFromProject();
         }
         if (completion)
@@ -875,7 +937,9 @@ void ProjectEditorModel::removeDeploymentsAt(const std::vector<size_t>& position
 }
 
 DeploymentItem* ProjectEditorModel::createProjectDeployment(DeploymentType type) {
-    DeploymentItem* created = Tarvelo::createProjectDeployment(stack_, type);
+    DeploymentItem* created = Tarvelo::createProjectDeployment(stack_, type, [this](const std::exception& error) {
+        message(errorSentence(error) + " The new configuration is kept and goes with the next save.");
+    });
     if (created == nullptr)
         return nullptr;
     deployments.push_back(created);
@@ -966,7 +1030,7 @@ void ProjectEditorModel::applyTemplate(const ProjectTemplate& chosen) {
                   }
                   if (package) {
                       item->setProjectName(package->name());
-                      stack_.saveContext();
+                      saveNameTakenFromPackage();
                   } else {
                       // Not read (no swift, a manifest that fails): the name
                       // given stands in until the manifest is first read.
@@ -1015,7 +1079,7 @@ void ProjectEditorModel::instantiateTemplate(const ProjectTemplate& chosen) {
                     if (!alive() || project() == nullptr)
                         return;
                     project()->setProjectName(packageName);
-                    stack_.saveContext();
+                    saveNameTakenFromPackage();
                     updateFromProject([this] {
                         nameGivenBySetup_ = true;
                         setDirty(true);

@@ -274,6 +274,9 @@ private:
     // Writes the edits into the store (after the manifest, when there is
     // one) and saves it; answers whether it saved.
     bool storeEdits(const Edits& edits, std::shared_ptr<SwiftPackage> written);
+    // Saves the project's name as its package gives it (a new project's
+    // set-up); a failure is said (the name goes with the next save).
+    void saveNameTakenFromPackage();
     // The save's manifest step: writes the edits into the freshly read
     // package, first asking when the manifest changed on disk since the
     // editor read it, and again whenever it is found changed right before

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -92,11 +93,24 @@ void CoreDataStack::saveContext() {
     ManagedObjectContext& viewContext = context();
     if (!viewContext.hasChanges())
         return;
-    try {
-        viewContext.save();
-    } catch (const std::exception& error) {
-        unresolved(error);
+    viewContext.save();
+}
+
+void CoreDataStack::close() {
+    if (!container_ || !container_->store().isOpen())
+        return;
+    ManagedObjectContext& viewContext = container_->viewContext();
+    std::exception_ptr unfinished;
+    if (viewContext.isSaving()) {
+        try {
+            viewContext.save(); // finishes the sliced save first
+        } catch (...) {
+            unfinished = std::current_exception();
+        }
     }
+    container_->store().close();
+    if (unfinished)
+        std::rethrow_exception(unfinished);
 }
 
 void CoreDataStack::unresolved(const std::exception& error) {

@@ -7,16 +7,23 @@
 //   project->setProjectName(std::string("Demo"));
 //   stack.saveContext();
 //
-// A store that cannot be opened or saved is not something the application
-// can go on from: persistentContainer and saveContext hand the text
-// "Unresolved error " followed by the error's sentence (errorSentence, with
-// the store file's path) to the unresolved-error handler,
-// whose default prints it on standard error and ends the process. The
-// application installs a handler that shows the message before quitting.
-// The handler runs while the error is being handled: std::current_exception()
-// is the error (a StoreError for the store's own failures).
-// Code that wants to deal with a failed save itself calls context().save(),
-// which throws.
+// A store that cannot be opened is not something the application can go on
+// from: persistentContainer hands the text "Unresolved error " followed by
+// the error's sentence (errorSentence, with the store file's path) to the
+// unresolved-error handler, whose default prints it on standard error and
+// ends the process. The application installs a handler that shows the
+// message before quitting. The handler runs while the error is being
+// handled: std::current_exception() is the error (a StoreError for the
+// store's own failures).
+//
+// A failed save is not the end: the file keeps its previous state, the
+// changes stay in the context, and saveContext throws the StoreError, whose
+// sentence (errorSentence) says why and what to do. Whoever asked for the
+// save tells the user where they look and keeps the edits for the next
+// save, which writes them once the cause is mended.
+//
+// At rest the store is its one file: the application closes it (close) as
+// it ends, which copies the write-ahead log into the file and removes it.
 //
 // Thread safety: shared() may be called from any thread; everything else
 // belongs to the main thread.
@@ -73,9 +80,18 @@ public:
     ManagedObjectContext& context() { return persistentContainer().viewContext(); }
 
     // Saves the context when it has changes, else does nothing. A failure
-    // goes to the unresolved-error handler (the file keeps its previous
-    // state) and, when that returns, is thrown.
+    // is thrown (a StoreError for the store's own failures): the file keeps
+    // its previous state and the changes stay pending for the next save.
     void saveContext();
+
+    // Closes the store file as the application ends: a sliced save still
+    // under way is finished (with the changes made since), then the
+    // write-ahead log is copied into the file and removed
+    // (SQLiteStore::close); without a save under way nothing is saved. Later
+    // reads and saves of the context fail. Throws StoreError when the save
+    // under way or the copy failed (the file stays whole either way).
+    // Does nothing when the store was never opened or is closed already.
+    void close();
 
     const std::string& storePath() const noexcept { return storePath_; }
     static std::string defaultStorePath();

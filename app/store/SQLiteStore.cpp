@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string_view>
@@ -113,6 +114,13 @@ constexpr std::size_t kLinesPerInsert = 64;
 // holds this many pages (SQLite's own default threshold), so a large save
 // does not also pay for the copy.
 constexpr int kCheckpointPages = 1000;
+
+// How long a statement waits for a lock another connection holds, in
+// milliseconds: at open (at start, before any window shows) and afterwards.
+// A save runs on the main thread, so it waits only a moment and then fails
+// with the cause; the changes stay for the next save.
+constexpr int kOpenLockWait = 5000;
+constexpr int kLockWait = 200;
 
 std::string lineInsertSQL(std::size_t rows) {
     std::string sql = "INSERT INTO task_item (id, task_group_id, pos, data, time_stamp) VALUES ";
@@ -273,6 +281,10 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
     // Not blocking on a FIFO; anything but a regular file is refused, with
     // what it is.
     const std::string kMoveAside = "Move it aside, or set \"store.path\" " + Settings::whereToSet() + " to another file";
+    // Only a store that is not there at all is made here: never one at the
+    // end of a link whose target is missing, nor one beside a write-ahead
+    // log that belongs to a store that was moved or lost.
+    refuseMissingStoreWithRemains();
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0 && errno == EISDIR)
         throw StoreError::systemFailure(-1, "open(path:)", path_, std::string("it is a folder, not a regular file. ") + kMoveAside);
@@ -319,7 +331,7 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         throw StoreError(rc, message, "open", path_, StoreError::Operation::open, causeOfResult(rc, systemError));
     }
     try {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, kOpenLockWait);
         sqlite3_extended_result_codes(db_, 1);
         exec("PRAGMA journal_mode=WAL", "open");
         exec("PRAGMA synchronous=NORMAL", "open");
@@ -371,15 +383,87 @@ SQLiteStore::SQLiteStore(std::string path) : path_(std::move(path)) {
         db_ = nullptr;
         throw;
     }
+    // From now on the windows are up: a save that finds the file locked by
+    // another program says so after a moment instead of holding them.
+    sqlite3_busy_timeout(db_, kLockWait);
     stepCount_ = 0;
 }
 
 SQLiteStore::~SQLiteStore() {
-    if (checkpointer_.joinable())
-        checkpointer_.join();
+    try {
+        close();
+    } catch (const StoreError&) {
+        // Closed all the same; what could not be copied stays in the
+        // write-ahead log, which the next open applies.
+    }
+}
+
+void SQLiteStore::refuseMissingStoreWithRemains() const {
+    struct stat status {};
+    if (::lstat(path_.c_str(), &status) == 0) {
+        if (!S_ISLNK(status.st_mode))
+            return;
+        struct stat target {};
+        if (::stat(path_.c_str(), &target) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return; // there, or a failure the open names
+        std::string linked(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path_.c_str(), linked.data(), linked.size());
+        linked.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        throw StoreError::systemFailure(
+            -1, "open(path:)", path_,
+            "it is a symbolic link to " + linked +
+                ", which does not exist (perhaps it is on a disk that is not mounted). Mount the disk that holds it, "
+                "point the link at the data file, or set \"store.path\" " +
+                Settings::whereToSet() + " to another file");
+    }
+    if (errno != ENOENT)
+        return; // the open names it
+    std::vector<std::pair<std::string, const char*>> remains;
+    for (const auto& [suffix, role] : {std::pair{"-wal", "write-ahead log"}, std::pair{"-shm", "shared-memory index"}}) {
+        struct stat companion {};
+        if (::lstat((path_ + suffix).c_str(), &companion) == 0)
+            remains.emplace_back(path_ + suffix, role);
+    }
+    if (remains.empty())
+        return; // the first start: a new store is made
+    std::string named = std::string("its ") + remains[0].second + " " + remains[0].first;
+    std::string files = remains[0].first;
+    if (remains.size() > 1) {
+        named += std::string(" and ") + remains[1].second + " " + remains[1].first;
+        files += " and " + remains[1].first;
+    }
+    throw StoreError::systemFailure(
+        -1, "open(path:)", path_,
+        "it is missing, but " + named + (remains.size() > 1 ? " are" : " is") +
+            " still there, left by that data file (its latest changes may be in " + (remains.size() > 1 ? "them" : "it") +
+            "). Put the data file back at " +
+            path_ + " or set \"store.path\" " + Settings::whereToSet() +
+            " to where it is now; to start with an empty store instead, move " + files + " aside");
+}
+
+void SQLiteStore::close() {
+    if (db_ == nullptr)
+        return;
+    waitForCheckpoint();
     faultQuery_.reset(); // before its connection closes
-    if (db_)
-        sqlite3_close(db_);
+    // Everything in the write-ahead log goes into the file and the log is
+    // emptied; the close of the last connection then removes it, so the
+    // store at rest is its one file.
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    std::string message = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
+    const int systemError = sqlite3_system_errno(db_);
+    // A save left unfinished by a failure keeps its statements until they
+    // go; the connection closes then.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK)
+        throw StoreError(rc, message, "close", path_, StoreError::Operation::close, causeOfResult(rc, systemError));
+}
+
+void SQLiteStore::requireOpen(const char* operation, StoreError::Operation phase) const {
+    if (db_ == nullptr)
+        throw StoreError(-1, "it was closed as the application ended", operation, path_, phase,
+                         StoreError::Cause::other);
 }
 
 void SQLiteStore::checkpointLater() {
@@ -453,6 +537,7 @@ void SQLiteStore::step(sqlite3_stmt* statement, const char* operation) {
 }
 
 void SQLiteStore::load(ManagedObjectContext& context) {
+    requireOpen("load", StoreError::Operation::read);
     phase_ = StoreError::Operation::read;
     struct Membership {
         std::int64_t owner;
@@ -573,6 +658,7 @@ void SQLiteStore::load(ManagedObjectContext& context) {
 void SQLiteStore::fulfillFault(ModelItem& item) {
     if (!item.fault_)
         return;
+    requireOpen("load", StoreError::Operation::read);
     const StoreError::Operation phase = phase_;
     phase_ = StoreError::Operation::read;
     struct Restore {
@@ -1070,6 +1156,7 @@ bool SQLiteStore::SaveJob::run(std::optional<std::chrono::steady_clock::time_poi
 }
 
 std::unique_ptr<SQLiteStore::SaveJob> SQLiteStore::beginSave(ManagedObjectContext& context) {
+    requireOpen("save", StoreError::Operation::save);
     return std::unique_ptr<SaveJob>(new SaveJob(*this, context));
 }
 

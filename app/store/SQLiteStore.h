@@ -2,7 +2,10 @@
 // every object into a context, and writing a context's changes.
 //
 // The file is created with mode 0600 (and kept so), uses the WAL journal
-// and foreign keys, and records its schema version in user_version.
+// and foreign keys, and records its schema version in user_version. A lock
+// another program holds on the file is waited for a few seconds while the
+// file opens, and only a moment afterwards (a save then fails, saying so,
+// instead of holding the windows). close() leaves the store as its one file.
 //
 // Tables: model_item (the ModelItem family, one row per object, the entity
 // in a column; group_pos = index in the group's modelItems), project_deployment
@@ -43,7 +46,10 @@ public:
     // store of an older schema gains what is missing when it is opened.
     static constexpr int schemaVersion = 2;
 
-    // Opens or creates the file (its folder must exist). Throws StoreError
+    // Opens or creates the file (its folder must exist). A missing file is
+    // made only where nothing of a store stands: a link to a missing target,
+    // or a write-ahead log or shared-memory index left without their file, is
+    // refused (nothing there is changed). Throws StoreError
     // (a TarveloLib::TarveloError) when it cannot be opened or is not a store
     // of this application's schema.
     explicit SQLiteStore(std::string path);
@@ -119,6 +125,16 @@ public:
     // Waits until a running copy of the WAL into the database file is done.
     void waitForCheckpoint();
 
+    // Copies the WAL into the database file, empties it and closes the
+    // connection (the last connection's close removes the WAL and the
+    // shared-memory index), so that the store at rest is its one file.
+    // Later loads, reads and saves throw StoreError. Throws StoreError when
+    // the WAL could not be copied (another program reading the file): the
+    // connection is closed all the same and the WAL, which keeps those
+    // changes, stays for the next open. The destructor closes too.
+    void close();
+    bool isOpen() const noexcept { return db_ != nullptr; }
+
 private:
     class Statement;
 
@@ -130,6 +146,11 @@ private:
     void failWhenAsked(const char* operation);
     void step(sqlite3_stmt* statement, const char* operation);
     void checkpointLater();
+    // Refuses (StoreError) a path that is a symbolic link to nothing, and a
+    // missing file whose write-ahead log or shared-memory index is still
+    // there; a path with nothing at all passes (a new store is made there).
+    void refuseMissingStoreWithRemains() const;
+    void requireOpen(const char* operation, StoreError::Operation phase) const;
 
     std::string path_;
     sqlite3* db_ = nullptr;

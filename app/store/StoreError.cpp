@@ -20,6 +20,9 @@ std::string StoreError::sentence() const {
     case Operation::save:
         failed += "saved";
         break;
+    case Operation::close:
+        failed += "closed";
+        break;
     }
     switch (cause_) {
     case Cause::diskFull:

@@ -27,8 +27,9 @@ namespace Tarvelo {
 class StoreError : public TarveloLib::TarveloError, public ErrorWithSentence {
 public:
     // What the store was doing: opening (or creating) the file, reading the
-    // stored objects, or writing a save.
-    enum class Operation { open, read, save };
+    // stored objects, writing a save, or closing the file (copying its
+    // write-ahead log into it) as the application ends.
+    enum class Operation { open, read, save, close };
     enum class Cause {
         diskFull,     // no space left (SQLITE_FULL, ENOSPC, EDQUOT)
         readOnly,     // the file or its folder may not be written (SQLITE_READONLY, SQLITE_PERM, EACCES, EROFS)

@@ -800,15 +800,35 @@ void TaskFeedbackDataSource::save() {
     // A long run's lines take a while to write: the save goes on in slices
     // between turns of the main queue. A failure leaves the objects in the
     // context; they go out with a later save.
-    context().saveInSlices();
+    std::weak_ptr<int> alive = alive_;
+    context().saveInSlices([this, alive](std::exception_ptr error) {
+        if (!alive.expired())
+            saveEnded(error);
+    });
 }
 
 void TaskFeedbackDataSource::saveNow() {
     try {
         context().save();
+        saveEnded(nullptr);
     } catch (...) {
         // the objects stay in the context and go out with a later save
+        saveEnded(std::current_exception());
     }
+}
+
+void TaskFeedbackDataSource::saveEnded(const std::exception_ptr& error) {
+    if (!error) {
+        saveProblem_.clear();
+        return;
+    }
+    // Each run's end tries again; the same failure is told once.
+    std::string sentence = errorSentence(error);
+    if (sentence == saveProblem_)
+        return;
+    saveProblem_ = sentence;
+    if (saveFailed_)
+        saveFailed_(sentence);
 }
 
 TaskFeedbackDataSource::LogWriteStatistics TaskFeedbackDataSource::logWriteStatistics() {

@@ -38,9 +38,10 @@
 // run's end (or any earlier save of the context). The saves at the start
 // and the end of a run are written in slices between turns of the main queue
 // (ManagedObjectContext::saveInSlices, one transaction), so the end of a run
-// of a million lines does not hold the window; purges save at once. Saves
-// here ignore their failure; the objects stay in the context for a later
-// save.
+// of a million lines does not hold the window; purges save at once. A save
+// that fails leaves the objects in the context for a later save, and is
+// told to the save-failure handler (the tasks window shows it): once, until
+// a save succeeds or another failure comes.
 //
 // Mode of the files: the logs folder is 0700 and log files 0600, since task
 // output can hold what outside tools print about secrets.
@@ -55,6 +56,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -183,6 +186,12 @@ public:
     // Deletes the ended runs with their log files; running runs stay.
     void clearFinishedTasks();
 
+    // Where a failed save of the history is told, with its sentence (see
+    // above); nothing is told without one.
+    void setSaveFailureHandler(std::function<void(const std::string& sentence)> handler) {
+        saveFailed_ = std::move(handler);
+    }
+
     // How long one turn of the main queue may work on queued events before
     // it lets the queue run something else.
     void setTurnBudget(std::chrono::microseconds budget) { turnBudget_ = budget; }
@@ -210,6 +219,7 @@ private:
     void purge(bool active);
     void save();     // in slices: the start and the end of a run
     void saveNow();  // purges: the file is up to date when they return
+    void saveEnded(const std::exception_ptr& error);
     void flushLogs();
     void closeLog(TaskGroup* group);
     std::string spinnerKey(TaskGroup* group) const;
@@ -225,6 +235,9 @@ private:
     std::unordered_set<TaskGroup*> touchedSet_;
     std::chrono::microseconds turnBudget_{8000};
     std::string eventText_;   // the text of the event being handled
+    std::function<void(const std::string& sentence)> saveFailed_;
+    std::string saveProblem_; // the failure told last, until a save succeeds
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace Tarvelo

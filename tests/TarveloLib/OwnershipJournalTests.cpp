@@ -402,17 +402,18 @@ TEST(OwnershipJournalTest, ARewriteRemovesOnlyALeftRewriteAtItsName) {
         ASSERT_FALSE(Journal::record(Journal::Kind::keptCopy, "/nowhere/kept", made).empty());
         const std::string atItsName = journal.path() + ".compacting";
         writeFile(atItsName, c.leftRewrite ? readFile(journal.path()) : std::string("notes\n"), 0644);
-        struct stat before {};
-        ASSERT_EQ(::stat(journal.path().c_str(), &before), 0);
         struct stat other {};
         other.st_dev = 1;
         for (int i = 0; i < 2000; ++i) {
             other.st_ino = static_cast<ino_t>(100 + i);
             Journal::forget(Journal::record(Journal::Kind::temporaryFile, "/nowhere/temporary", other));
         }
+        // Rewritten, the journal holds little more than its live record; kept,
+        // it holds all 4,000 lines. (Its inode number is no sign: a later
+        // rewrite may be given the number the first one freed.)
         struct stat after {};
         ASSERT_EQ(::stat(journal.path().c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        EXPECT_EQ(after.st_size < 64 * 1024, c.rewritten) << after.st_size << " bytes";
         if (c.leftRewrite) {
             EXPECT_FALSE(exists(atItsName)) << "the leftover stayed";
         } else {

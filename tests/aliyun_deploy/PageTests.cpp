@@ -836,6 +836,7 @@ TEST_F(NewInstanceTest, RegionWithoutImageSaysWhichSetting) {
 class FakePairsView : public AliyunKeyPairManager::View, public FakeDialogView {
 public:
     void setTitles(const std::string& t, const std::string& p) override { title = t + " | " + p; }
+    std::string typedName() const override { return {}; }
     void clearName() override {}
     void setListNote(const std::string& n) override { note = n; }
     std::optional<std::string> offerSaveAs(const std::string& problem) override {

@@ -39,6 +39,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace Tarvelo;
 using Tarvelo::TestSupport::EcsTestServer;
 using Answer = EcsTestServer::Answer;
@@ -741,6 +743,359 @@ TEST_F(AliyunUiTest, ReturnNeverDeletes) {
     QTest::keyClick(keys->accessKeyTableView(), Qt::Key_Return);
     EXPECT_EQ(keys->accessKeyTableView()->rowCount(), 2);
     keys->close();
+}
+
+} // namespace
+
+namespace {
+
+// The answer the loopback server gives to a CreateKeyPair of `name`.
+Answer createdKeyPair(const std::string& name, bool late) {
+    Answer made = Answer::json(R"({"KeyPairName":")" + name + R"(","KeyPairFingerPrint":"f0:0d",)"
+                               R"("PrivateKeyBody":"-----BEGIN RSA PRIVATE KEY-----\nK\n"})");
+    return late ? Answer::late(made) : made;
+}
+
+QPushButton* dialogButton(QWidget* dialog, const QString& title) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == title)
+            return button;
+    ADD_FAILURE() << "no button " << title.toStdString();
+    return nullptr;
+}
+
+const char* kRegionSettings =
+    R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+    R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})";
+
+} // namespace
+
+namespace {
+
+// A key pair's private key is given by the cloud once. A create whose answer
+// lands after the Key Pairs dialog closed (Done, Escape) is taken all the
+// same: the key is saved as when the dialog stays, the key pair joins the
+// page's list (chosen there only when the user chose no other meanwhile)
+// and an alert says where the key is. The editor window closing is the
+// next test.
+TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
+    ecs->setAnswer("DescribeKeyPairs",
+                   Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},)"
+                                R"({"KeyPairName":"spare","KeyPairFingerPrint":"3c:4d"}]},"TotalCount":2})"));
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    page->page()->updateCredentials();  // lists the region's key pairs
+    ASSERT_TRUE(pollUntil([&] { return settled(page) && page->popupKeyPairs()->count() == 2; }))
+        << page->popupKeyPairs()->count() << " key pairs listed";
+    enum class Closing { none, done, escape };
+    struct Row {
+        const char* name;
+        const char* keyPair;
+        bool late;
+        Closing closing;
+        const char* chosenMeanwhile;  // in the page's pop-up, while the answer is out; "" for none
+        const char* shownAfter;       // the page's key pair once the answer landed
+    };
+    const std::vector<Row> rows = {
+        {"nothing out (control)", "made-at-once", false, Closing::none, "", "made-at-once"},
+        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", "made-open"},
+        {"Done before the answer", "made-after-done", true, Closing::done, "", "made-after-done"},
+        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", "made-after-escape"},
+        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", "spare"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ecs->setAnswer("CreateKeyPair", createdKeyPair(row.keyPair, row.late));
+        page->button("Key Pairs…")->click();
+        QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+        ASSERT_TRUE(pairs);
+        pairs->newKeyName()->setFocus();
+        QTest::keyClicks(pairs->newKeyName(), QString::fromUtf8(row.keyPair));
+        const size_t creates = ecs->requests("CreateKeyPair").size();
+        alerts.clear();
+        dialogButton(pairs, QStringLiteral("Create"))->click();
+        ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == creates + 1; }));
+        if (row.closing == Closing::done)
+            dialogButton(pairs, QStringLiteral("Done"))->click();
+        else if (row.closing == Closing::escape)
+            QTest::keyClick(pairs, Qt::Key_Escape);
+        if (row.closing != Closing::none) {
+            ASSERT_TRUE(pollUntil([&] { return !pairs || !pairs->isVisible(); })) << "the dialog stayed";
+            EXPECT_TRUE(alerts.requests().empty()) << "closing asked: " << alerts.messages()[0];
+        }
+        if (*row.chosenMeanwhile) {
+            const int index = page->popupKeyPairs()->findText(QString::fromUtf8(row.chosenMeanwhile));
+            ASSERT_GE(index, 0);
+            page->popupKeyPairs()->setCurrentIndex(index);
+            emit page->popupKeyPairs()->activated(index);
+        }
+        ecs->releaseLate();
+        const std::string pem = homeFolder.path() + "/.ssh/" + row.keyPair + ".f0:0d.pem";
+        if (!pollUntil([&] {
+                return page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0 &&
+                       (!pairs || pairs->controller()->progressCount() == 0);
+            }, std::chrono::seconds(10))) {
+            ADD_FAILURE() << "the answer was not taken; the private key file is "
+                          << (::access(pem.c_str(), F_OK) == 0 ? "there" : "missing") << "; said: "
+                          << (alerts.messages().empty() ? std::string("nothing") : alerts.messages()[0]);
+            if (pairs)
+                pairs->closeWithoutAsking(QDialog::Rejected);
+            continue;
+        }
+        EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+        EXPECT_EQ(page->popupKeyPairs()->currentText().toStdString(), row.shownAfter);
+        EXPECT_EQ(page->page()->profile()->keypair ? page->page()->profile()->keypair->name : "", row.shownAfter);
+        EXPECT_TRUE(editor->isDirty());
+        if (row.closing == Closing::none) {
+            EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
+            ASSERT_TRUE(pairs);
+            EXPECT_TRUE(pairs->isVisible());
+            EXPECT_TRUE(pairs->newKeyName()->text().isEmpty());
+            pairs->close();
+        } else {
+            ASSERT_EQ(alerts.messages().size(), 1u);
+            const std::string told = alerts.messages()[0];
+            EXPECT_EQ(told.rfind("The key pair \"" + std::string(row.keyPair) +
+                                     "\" was created in cn-hangzhou after the Key Pairs dialog closed. Its private "
+                                     "key is saved as " + pem + ".",
+                                 0),
+                      0u)
+                << told;
+            EXPECT_NE(told.find(*row.chosenMeanwhile ? "stays the deployment's key pair" : "is the deployment's key pair now"),
+                      std::string::npos)
+                << told;
+        }
+        ASSERT_TRUE(pollUntil([&] { return page->findChildren<AliyunKeyPairManagerViewController*>().isEmpty(); }));
+    }
+}
+
+// The editor window closes while a create is out: the private key is still
+// saved, and the alert says the deployment did not take the key pair.
+TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsEditorClosedKeepsItsPrivateKey) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    ecs->setAnswer("CreateKeyPair", createdKeyPair("made-after-close", true));
+    page->button("Key Pairs…")->click();
+    auto* pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_NE(pairs, nullptr);
+    pairs->newKeyName()->setText(QStringLiteral("made-after-close"));
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == 1; }));
+    QPointer<ProjectEditorWindowController> closing(window);
+    window->closeConfirmed();
+    ASSERT_TRUE(pollUntil([&] { return !closing; })) << "the editor window stayed";
+    alerts.clear();
+    ecs->releaseLate();
+    const std::string pem = homeFolder.path() + "/.ssh/made-after-close.f0:0d.pem";
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }, std::chrono::seconds(10)))
+        << "nothing was said; the private key file is " << (::access(pem.c_str(), F_OK) == 0 ? "there" : "missing");
+    EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0],
+              "The key pair \"made-after-close\" was created in cn-hangzhou after the deployment's window closed. Its "
+              "private key is saved as " + pem + ". The deployment does not use it yet: choose it in the "
+              "deployment's \"Key pair\" pop-up.");
+}
+
+// When the private key of a key pair made after its dialog closed cannot be
+// written to ~/.ssh, the user is offered "Save As…" all the same, and told
+// where it went.
+TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedOffersSaveAsWhenSshCannotTakeIt) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    // ~/.ssh is a file: nothing can be written in it.
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    const std::string sshAside = homeFolder.path() + "/ssh-aside";
+    ::rename(ssh.c_str(), sshAside.c_str());
+    TestSupport::writeFile(ssh, "not a folder");
+    const std::string chosen = homeFolder.path() + "/kept-elsewhere.pem";
+    Panels::setResponder([chosen](const PanelRequest&) -> std::optional<std::string> { return chosen; });
+    ecs->setAnswer("CreateKeyPair", createdKeyPair("made-elsewhere", true));
+    page->button("Key Pairs…")->click();
+    QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_TRUE(pairs);
+    pairs->newKeyName()->setText(QStringLiteral("made-elsewhere"));
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == 1; }));
+    pairs->closeWithoutAsking(QDialog::Accepted);
+    ASSERT_TRUE(pollUntil([&] { return !pairs; }));
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);  // "Save As…"
+    ecs->releaseLate();
+    const bool said = pollUntil([&] { return alerts.messages().size() == 2; }, std::chrono::seconds(10));
+    Panels::setResponder(nullptr);
+    ::unlink(ssh.c_str());
+    ::rename(sshAside.c_str(), ssh.c_str());
+    ASSERT_TRUE(said) << testing::PrintToString(alerts.messages());
+    EXPECT_EQ(alerts.messages()[0].rfind("The private key could not be saved in " + ssh + ": ", 0), 0u)
+        << alerts.messages()[0];
+    EXPECT_EQ(alerts.requests()[0].buttons, (QStringList{QStringLiteral("Save As…"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(TestSupport::readFile(chosen), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+    EXPECT_EQ(alerts.messages()[1], "The key pair \"made-elsewhere\" was created in cn-hangzhou after the Key Pairs "
+                                    "dialog closed. Its private key is saved as " + chosen +
+                                    ". It is the deployment's key pair now: save the deployment to keep it.");
+    EXPECT_EQ(page->popupKeyPairs()->currentText(), QStringLiteral("made-elsewhere"));
+}
+
+// A name typed while a Create or a Delete is out stays when the answer
+// lands (and closing asks about it): an answer clears only the name it
+// created, and only while the field still holds it.
+TEST_F(AliyunUiTest, ANameTypedWhileAKeyPairCallIsOutStays) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    page->button("Key Pairs…")->click();
+    QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_TRUE(pairs);
+    enum class Action { create, remove };
+    struct Row {
+        const char* name;
+        Action action;
+        bool late;
+        const char* typedMeanwhile;  // nullptr: the field is left as it is
+        const char* fieldAfter;
+    };
+    const std::vector<Row> rows = {
+        {"create, nothing out (control)", Action::create, false, nullptr, ""},
+        {"create, its own name left", Action::create, true, nullptr, ""},
+        {"create, another name typed", Action::create, true, "typed-during-create", "typed-during-create"},
+        {"delete, a name typed", Action::remove, true, "typed-during-delete", "typed-during-delete"},
+    };
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pairs->newKeyName()->clear();
+        const int rowsBefore = pairs->keyListTableView()->rowCount();
+        if (row.action == Action::create) {
+            const std::string name = "made-" + std::to_string(++made);
+            ecs->setAnswer("CreateKeyPair", createdKeyPair(name, row.late));
+            pairs->newKeyName()->setFocus();
+            QTest::keyClicks(pairs->newKeyName(), QString::fromStdString(name));
+            dialogButton(pairs, QStringLiteral("Create"))->click();
+            ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == static_cast<size_t>(made); }));
+        } else {
+            ecs->setAnswer("DeleteKeyPairs", Answer::late(Answer::json(R"({"RequestId":"R"})")));
+            ASSERT_GT(rowsBefore, 0);
+            pairs->keyListTableView()->selectRow(rowsBefore - 1);
+            dialogButton(pairs, QStringLiteral("Delete"))->click();
+            ASSERT_TRUE(pollUntil([&] { return ecs->requests("DeleteKeyPairs").size() == 1; }));
+        }
+        if (row.typedMeanwhile) {
+            pairs->newKeyName()->setFocus();
+            pairs->newKeyName()->selectAll();
+            QTest::keyClicks(pairs->newKeyName(), QString::fromUtf8(row.typedMeanwhile));
+        }
+        // Closing now asks about a name typed meanwhile, not about the one
+        // being created.
+        EXPECT_EQ(pairs->hasTypedEntry(), row.typedMeanwhile != nullptr);
+        alerts.clear();
+        ecs->releaseLate();
+        ASSERT_TRUE(pollUntil([&] {
+            return pairs->controller()->progressCount() == 0 && pairs->keyListTableView()->rowCount() != rowsBefore;
+        })) << "the answer did not land";
+        EXPECT_EQ(pairs->newKeyName()->text().toStdString(), row.fieldAfter);
+        EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
+    }
+    pairs->close();
+}
+
+// The Security Groups dialog keeps the group the user chose while a group
+// was created or deleted: the listing after the answer keeps it shown, a
+// new group is chosen only when nothing was chosen since, and the next
+// rule goes to the group shown.
+TEST_F(AliyunUiTest, AGroupChosenWhileAGroupIsCreatedOrDeletedStaysChosen) {
+    auto listing = [](const std::vector<std::pair<const char*, const char*>>& groups) {
+        std::string items;
+        for (const auto& [id, name] : groups)
+            items += std::string(items.empty() ? "" : ",") + R"({"SecurityGroupId":")" + id +
+                     R"(","SecurityGroupName":")" + name + R"("})";
+        return Answer::json(R"({"SecurityGroups":{"SecurityGroup":[)" + items + R"(]},"TotalCount":)" +
+                            std::to_string(groups.size()) + "}");
+    };
+    const std::vector<std::pair<const char*, const char*>> three = {{"sg-1", "web"}, {"sg-2", "db"}, {"sg-3", "cache"}};
+    enum class Action { none, create, remove };
+    struct Row {
+        const char* name;
+        Action action;
+        const char* shownBefore;      // chosen before the action
+        const char* chosenMeanwhile;  // "" for none
+        std::vector<std::pair<const char*, const char*>> listedAfter;
+        const char* shownAfter;
+        const char* ruleGroup;  // the id the next rule is authorised on
+    };
+    const std::vector<Row> rows = {
+        {"nothing out (control)", Action::none, "db", "", three, "db", "sg-2"},
+        {"create, nothing chosen since", Action::create, "db", "",
+         {{"sg-1", "web"}, {"sg-2", "db"}, {"sg-3", "cache"}, {"sg-9", "fresh"}}, "fresh", "sg-9"},
+        {"create, another group chosen", Action::create, "web", "cache",
+         {{"sg-1", "web"}, {"sg-2", "db"}, {"sg-3", "cache"}, {"sg-9", "fresh"}}, "cache", "sg-3"},
+        {"delete, another group chosen", Action::remove, "web", "cache", {{"sg-2", "db"}, {"sg-3", "cache"}}, "cache",
+         "sg-3"},
+        {"delete, nothing chosen since", Action::remove, "cache", "", {{"sg-1", "web"}, {"sg-2", "db"}}, "web",
+         "sg-1"},
+    };
+    auto [window, editor] = open(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})");
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ecs->setAnswer("DescribeSecurityGroups", listing(three));
+        page->button("Security Groups…")->click();
+        QPointer<AliyunSecurityGroupsViewController> groups = page->findChild<AliyunSecurityGroupsViewController*>();
+        ASSERT_TRUE(groups);
+        QComboBox* popup = groups->popupSecurityGroups();
+        ASSERT_TRUE(pollUntil([&] { return popup->count() == 3 && groups->controller()->progressCount() == 0; }));
+        auto choose = [&](const char* name) {
+            const int index = popup->findText(QString::fromUtf8(name));
+            ASSERT_GE(index, 0) << name;
+            popup->setCurrentIndex(index);
+            emit popup->activated(index);
+        };
+        choose(row.shownBefore);
+        ASSERT_TRUE(pollUntil([&] { return groups->controller()->progressCount() == 0; }));
+        const size_t listings = ecs->requests("DescribeSecurityGroups").size();
+        if (row.action == Action::create) {
+            ecs->setAnswer("CreateSecurityGroup", Answer::late(Answer::json(R"({"SecurityGroupId":"sg-9"})")));
+            const size_t creates = ecs->requests("CreateSecurityGroup").size();
+            groups->textNewGroupName()->setText(QStringLiteral("fresh"));
+            groups->actionNewGroup();
+            ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateSecurityGroup").size() == creates + 1; }));
+        } else if (row.action == Action::remove) {
+            ecs->setAnswer("DeleteSecurityGroup", Answer::late(Answer::json(R"({"RequestId":"R"})")));
+            const size_t deletes = ecs->requests("DeleteSecurityGroup").size();
+            groups->controller()->actionDeleteGroup();
+            ASSERT_TRUE(pollUntil([&] { return ecs->requests("DeleteSecurityGroup").size() == deletes + 1; }));
+        }
+        if (*row.chosenMeanwhile)
+            choose(row.chosenMeanwhile);
+        ecs->setAnswer("DescribeSecurityGroups", listing(row.listedAfter));
+        ecs->releaseLate();
+        if (row.action != Action::none)
+            ASSERT_TRUE(pollUntil([&] {
+                return ecs->requests("DescribeSecurityGroups").size() > listings &&
+                       popup->count() == static_cast<int>(row.listedAfter.size()) &&
+                       groups->controller()->progressCount() == 0;
+            })) << "the answer did not land";
+        EXPECT_EQ(popup->currentText().toStdString(), row.shownAfter);
+
+        const size_t rules = ecs->requests("AuthorizeSecurityGroup").size();
+        groups->textIP()->setText(QStringLiteral("10.0.0.0/8"));
+        groups->textPortRange()->setText(QStringLiteral("443/443"));
+        groups->actionNewRule();
+        ASSERT_TRUE(pollUntil([&] { return ecs->requests("AuthorizeSecurityGroup").size() == rules + 1; }));
+        EXPECT_EQ(ecs->requests("AuthorizeSecurityGroup").back().parameter("SecurityGroupId"), row.ruleGroup);
+        ASSERT_TRUE(pollUntil([&] { return groups->controller()->progressCount() == 0; }));
+        groups->closeWithoutAsking(QDialog::Accepted);
+        ASSERT_TRUE(pollUntil([&] { return page->findChildren<AliyunSecurityGroupsViewController*>().isEmpty(); }));
+    }
 }
 
 } // namespace

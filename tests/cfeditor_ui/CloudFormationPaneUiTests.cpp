@@ -30,6 +30,7 @@
 #include "cloudformation/ui/DeploymentEditorCloudFormationViewController.h"
 #include "cloudformation/ui/RDSTiles.h"
 #include "cloudformation/ui/SwiftletsDataSource.h"
+#include "ec2/ui/AddEC2KeyPairViewController.h"
 #include "deploy/DeploymentSecrets.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
 #include "platform/SecretStore.h"
@@ -1658,4 +1659,135 @@ TEST_F(CloudFormationPaneTest, ASaveWaitsForANewDatabasePassword) {
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(50));
     }
+}
+
+namespace {
+
+// Answers every file panel with `path` while it lives.
+struct PanelAnswer {
+    explicit PanelAnswer(std::string path) {
+        Panels::setResponder([path](const PanelRequest&) -> std::optional<std::string> { return path; });
+    }
+    ~PanelAnswer() { Panels::setResponder(nullptr); }
+};
+
+// Holds the aws stand-in's answers to `key` ("ec2_describe-key-pairs")
+// until release() (or the end of the object).
+struct HeldAnswers {
+    explicit HeldAnswers(std::string key) : file(aws(home()) + key + "/hold") { TestSupport::writeFile(file, ""); }
+    ~HeldAnswers() { release(); }
+    void release() { std::filesystem::remove(file); }
+    std::string file;
+};
+
+// Creates a key pair through the pane's "New Key Pair…" dialog, its
+// private key saved at `path`; answers the dialog (null when none opened).
+QPointer<AddEC2KeyPairViewController> createKeyPair(DeploymentEditorCloudFormationViewController* pane,
+                                                    const std::string& name) {
+    answer(home(), "ec2_create-key-pair",
+           R"({"KeyName": ")" + name +
+               R"(", "KeyMaterial": "-----BEGIN RSA PRIVATE KEY-----\nK\n-----END RSA PRIVATE KEY-----\n"})");
+    pane->addKeyPairButton()->click();
+    QPointer<AddEC2KeyPairViewController> dialog = pane->findChild<AddEC2KeyPairViewController*>();
+    EXPECT_TRUE(dialog);
+    if (!dialog)
+        return dialog;
+    dialog->nameText()->setText(QString::fromStdString(name));
+    dialog->createKeyPair();
+    return dialog;
+}
+
+} // namespace
+
+// After "New Key Pair…" the pane lists the key pairs again and chooses the
+// new one when the listing lands, unless the user chose a key pair while
+// it was out: that choice stays, and Save stores it.
+TEST_F(CloudFormationPaneTest, ANewKeyPairIsChosenOnlyWhenNoOtherWasChosenMeanwhile) {
+    struct Row {
+        const char* name;
+        const char* keyPair;
+        const char* chosenMeanwhile;  // "" for none
+        const char* shownAfter;
+    };
+    const std::vector<Row> rows = {
+        {"nothing chosen while the list was out (control)", "fresh-one", "", "fresh-one"},
+        {"another key pair chosen while the list was out", "fresh-two", "other", "other"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        answer(home(), "ec2_describe-key-pairs", R"({"KeyPairs": [{"KeyName": "other"}, {"KeyName": "shop-key"}]})");
+        DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+        Opened opened = open(deployment);
+        ASSERT_NE(opened.pane, nullptr);
+        auto* pane = opened.pane;
+        ASSERT_EQ(pane->keyPairPopup()->currentText(), "shop-key");
+        const std::string path = home().path() + "/.ssh/" + row.keyPair + ".pem";
+        std::filesystem::create_directories(home().path() + "/.ssh");
+        PanelAnswer panel(path);
+        answer(home(), "ec2_describe-key-pairs",
+               R"({"KeyPairs": [{"KeyName": "other"}, {"KeyName": "shop-key"}, {"KeyName": ")" +
+                   std::string(row.keyPair) + R"("}]})");
+        HeldAnswers listing("ec2_describe-key-pairs");
+        const size_t listings = home().standinCalls("aws").size();
+        QPointer<AddEC2KeyPairViewController> dialog = createKeyPair(pane, row.keyPair);
+        ASSERT_TRUE(pollUntil([&] { return !dialog; })) << "the dialog stayed";
+        // The listing after the dialog is out now.
+        ASSERT_TRUE(pollUntil([&] {
+            const auto calls = home().standinCalls("aws");
+            for (size_t index = listings; index < calls.size(); ++index)
+                if (calls[index].arguments.size() >= 2 && calls[index].arguments[1] == "describe-key-pairs")
+                    return true;
+            return false;
+        }));
+        if (*row.chosenMeanwhile) {
+            const int index = pane->keyPairPopup()->findText(QString::fromUtf8(row.chosenMeanwhile));
+            ASSERT_GE(index, 0);
+            pane->keyPairPopup()->setCurrentIndex(index);
+            emit pane->keyPairPopup()->activated(index);
+        }
+        listing.release();
+        ASSERT_TRUE(pollUntil([&] {
+            return pane->progressCount() == 0 && pane->keyPairPopup()->findText(QString::fromUtf8(row.keyPair)) >= 0;
+        })) << "the listing did not land";
+        EXPECT_EQ(pane->keyPairPopup()->currentText().toStdString(), row.shownAfter);
+        EXPECT_EQ(TestSupport::readFile(path), "-----BEGIN RSA PRIVATE KEY-----\nK\n-----END RSA PRIVATE KEY-----\n");
+        ASSERT_TRUE(opened.editor->saveChanges());
+        CoreDataStack::shared().saveContext();
+        EXPECT_EQ(*deployment->deploymentInfo().find("key-pair")->asString(), std::string(row.shownAfter));
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
+// The cloud gives a new key pair's private key once: when the pane's window
+// closes while the key pair is being made, the key is still saved where
+// the user chose, and an alert says so.
+TEST_F(CloudFormationPaneTest, AKeyPairMadeAfterThePaneClosedKeepsItsPrivateKeyAndSaysSo) {
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    ASSERT_NE(opened.pane, nullptr);
+    const std::string path = home().path() + "/.ssh/late-key.pem";
+    std::filesystem::create_directories(home().path() + "/.ssh");
+    std::filesystem::remove(path);
+    PanelAnswer panel(path);
+    HeldAnswers made("ec2_create-key-pair");
+    const size_t calls = home().standinCalls("aws").size();
+    ASSERT_TRUE(createKeyPair(opened.pane, "late-key"));
+    ASSERT_TRUE(pollUntil([&] {
+        const auto all = home().standinCalls("aws");
+        return all.size() > calls && all.back().arguments.size() >= 2 && all.back().arguments[1] == "create-key-pair";
+    }));
+    QPointer<ProjectEditorWindowController> window(opened.window);
+    window->closeConfirmed();
+    ASSERT_TRUE(pollUntil([&] { return !window; })) << "the editor window stayed";
+    alerts.clear();
+    made.release();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }, std::chrono::seconds(20)))
+        << "nothing was said; the private key file is "
+        << (std::filesystem::exists(path) ? "there" : "missing");
+    EXPECT_EQ(TestSupport::readFile(path), "-----BEGIN RSA PRIVATE KEY-----\nK\n-----END RSA PRIVATE KEY-----\n");
+    ASSERT_EQ(alerts.messages().size(), 1u);
+    EXPECT_EQ(alerts.messages()[0], "The key pair \"late-key\" was created in us-east-1 after the deployment's window "
+                                    "closed. Its private key is saved as " + path +
+                                    ". Choose it in the deployment's \"Key pair\" pop-up to use it.");
 }

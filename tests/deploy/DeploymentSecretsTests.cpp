@@ -63,6 +63,16 @@ protected:
     void settle(DeploymentSecrets::Sweeper& sweeper) {
         ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return sweeper.removalsUnderWay() == 0; }));
     }
+    // A run of the application that starts with the list, files the secret
+    // "x" for unsaved settings, throws them away (its removal runs), and ends.
+    void fileAndRemoveOnce() {
+        DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
+        sweeper.start();
+        settle(sweeper);
+        sweeper.filing({kKind, "x"});
+        sweeper.settle({{kKind, "x"}});
+        settle(sweeper);
+    }
 
     TestSupport::ScopedManualMainQueue mainQueue;
     TestSupport::TemporaryFolder folder{"deployment-secrets"};
@@ -224,6 +234,59 @@ TEST_F(DeploymentSecretsTest, ADamagedListIsKeptAsideAndNamed) {
     FileProblems::reset();
 }
 
+// A link at the list's place whose target cannot be read (not a list, a
+// folder, over 1 MiB) is not kept aside like a damaged list: the link stays,
+// pointing where it pointed, its target keeps its text and mode, and the
+// user is told what the link points to and why it could not be read.
+TEST_F(DeploymentSecretsTest, AListLinkedToWhatCannotBeReadIsNeitherMovedNorWritten) {
+    TestSupport::TemporaryFolder dotfiles;
+    const std::string target = dotfiles.file("pending.json");
+    struct Case {
+        const char* name;
+        std::string text;  // "" for a folder
+    };
+    const std::vector<Case> cases = {
+        {"not a list", "[{\"kind\":"},
+        {"a folder", ""},
+        {"over 1 MiB", "[\"" + std::string(1'500'000, 'v') + "\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("support"));
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(folder.file("support"));
+        if (c.text.empty())
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        else
+            TestSupport::writeFile(target, c.text, 0644);
+        ASSERT_EQ(::symlink(target.c_str(), pendingFile.c_str()), 0);
+        FileProblems::reset();
+        fileAndRemoveOnce();
+        secrets->store(kKind, "x", "secret-x");
+        EXPECT_EQ(std::filesystem::read_symlink(pendingFile).string(), target) << "the link was moved";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.file("support")))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"pending.json"});
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.text.empty() ? 0755u : 0644u) << "the target was narrowed";
+        if (!c.text.empty()) {
+            EXPECT_EQ(TestSupport::readFile(target), c.text) << "written through the link";
+        }
+        const std::string unread = "The list of secrets still to be removed, " + pendingFile +
+                                   ", is a symbolic link to " + target +
+                                   ", which could not be read, so the secrets it lists were not removed. ";
+        bool told = false;
+        for (const std::string& message : FileProblems::reported())
+            told = told || (message.rfind(unread, 0) == 0 &&
+                            message.find("The link and what it points to are left as they are") != std::string::npos);
+        EXPECT_TRUE(told) << testing::PrintToString(FileProblems::reported());
+    }
+    std::filesystem::remove_all(folder.file("support"));
+    FileProblems::reset();
+}
+
 // Something other than a file at the list's place (a dotfiles manager's
 // link, a folder) is never replaced by a plain file nor written through:
 // the user is told where they look that the list cannot be kept, and why.
@@ -256,14 +319,7 @@ TEST_F(DeploymentSecretsTest, AListThatIsALinkOrAFolderIsLeftAsItIsAndNamed) {
         struct stat before {};
         ASSERT_EQ(::lstat(pendingFile.c_str(), &before), 0);
         FileProblems::reset();
-        {
-            DeploymentSecrets::Sweeper sweeper(stack.context(), pendingFile, secrets);
-            sweeper.start();
-            settle(sweeper);
-            sweeper.filing({kKind, "x"});
-            sweeper.settle({{kKind, "x"}});
-            settle(sweeper);
-        }
+        fileAndRemoveOnce();
         EXPECT_FALSE(has("x")) << "the removal itself still runs";
         secrets->store(kKind, "x", "secret-x");
         struct stat after {};

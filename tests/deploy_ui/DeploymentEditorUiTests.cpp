@@ -1,7 +1,8 @@
 // The deployment editor offscreen, with a test pane registered under the
 // App Engine storyboard name: the pane installed once with its toolbar and
 // menu, a refused save, rename and revert, the delete sheet, the store
-// change rules, a type without pane, the projects list and its double click.
+// change rules, a type without pane, the projects list and its double click,
+// and a save the store cannot take.
 #include "deploy/DeploymentRecords.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ServerFolder.h"
@@ -11,6 +12,7 @@
 #include "shell/ui/IndexListViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "support/StoreFaults.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
 #include "support/qt/QtTestSupport.h"
 #include "widgets/DoubleClickingView.h"
@@ -30,6 +32,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
+
+#include <functional>
+#include <memory>
 
 using namespace Tarvelo;
 
@@ -312,6 +317,92 @@ TEST_F(DeploymentEditorUiTest, ASaveKeepsWhatTheRunsRecordedInTheSettings) {
     EXPECT_EQ(stored.find("server-folders") ? *stored.find("server-folders") : TarveloLib::JSONValue(),
               *recorded.find("server-folders"));
     paneLog.writes.reset();
+}
+
+// A save the store cannot take (another program holds the file locked; the
+// disk full, through the store's seam that makes one write fail with that
+// cause) is said in an alert and the application goes on: the window stays
+// unsaved and keeps the edits, the deployment keeps what the file holds (so
+// Revert shows it and no other save writes the edits), and the next Save,
+// once the cause is gone, stores the edits.
+TEST_F(DeploymentEditorUiTest, ASaveTheStoreCannotTakeKeepsTheEditsForTheNextSave) {
+    const std::string path = CoreDataStack::shared().storePath();
+    std::unique_ptr<TestSupport::HeldStoreLock> lock;
+    struct Row {
+        const char* name;
+        std::function<void()> startFault;
+        std::function<void()> endFault;
+        std::string cause; // after "could not be saved: "
+    };
+    const Row rows[] = {
+        {"another program holds the lock",
+         [&] {
+             lock = std::make_unique<TestSupport::HeldStoreLock>(path);
+             ASSERT_EQ(lock->problem(), "");
+         },
+         [&] { lock.reset(); },
+         "another program has it locked, perhaps a second copy of this application. Close that program first."},
+        {"the disk is full",
+         [] { CoreDataStack::shared().persistentContainer().store().failWriteStep(2, 13 /* SQLITE_FULL */); },
+         [] { CoreDataStack::shared().persistentContainer().store().failWriteStep(0); },
+         "the disk is full. Free some space on it."},
+    };
+    // What the file holds of the deployment, read by a stack of its own.
+    auto stored = [&path](const std::string& name) {
+        CoreDataStack check(path);
+        for (DeploymentItem* item : check.context().fetch<DeploymentItem>())
+            if (item->deploymentName() == std::optional<std::string>(name))
+                return item->deploymentData().value_or("");
+        return std::string("none");
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = std::string("Staging, ") + row.name;
+        const std::string after = std::string("Production, ") + row.name;
+        DeploymentItem* deployment = storedDeployment(before, "app engine");
+        auto [window, editor] = open(deployment);
+        paneLog.writes = TarveloLib::JSONObject{{"region", TarveloLib::JSONValue("eu-west-1")}};
+        editor->editDeploymentName();
+        editor->deploymentNameLabel()->setText(QString::fromStdString(after));
+        editor->deploymentNameEdited();
+        alerts.clear();
+
+        row.startFault();
+        EXPECT_FALSE(editor->saveChanges());
+        ASSERT_EQ(alerts.messages().size(), 1u);
+        EXPECT_EQ(alerts.messages()[0], "The deployment could not be saved. The application's data file " + path +
+                                            " could not be saved: " + row.cause +
+                                            " The edits are kept in this window: save again once that is mended.");
+        EXPECT_TRUE(editor->isDirty());
+        EXPECT_EQ(editor->deploymentNameLabel()->text().toStdString(), after);
+        EXPECT_EQ(deployment->deploymentName(), std::optional<std::string>(before));
+        EXPECT_EQ(deployment->deploymentData(), std::optional<std::string>("{}"));
+        EXPECT_EQ(stored(before), "{}");
+
+        row.endFault();
+        EXPECT_TRUE(editor->saveChanges());
+        EXPECT_FALSE(editor->isDirty());
+        EXPECT_EQ(stored(after), "{\"region\":\"eu-west-1\"}");
+        window->close();
+    }
+
+    // A failed save, then Revert: the stored values come back, and a later
+    // save of anything else does not write the edits.
+    DeploymentItem* deployment = storedDeployment("Kept", "app engine");
+    auto [window, editor] = open(deployment);
+    editor->editDeploymentName();
+    editor->deploymentNameLabel()->setText(QStringLiteral("Not kept"));
+    editor->deploymentNameEdited();
+    rows[0].startFault();
+    EXPECT_FALSE(editor->saveChanges());
+    rows[0].endFault();
+    editor->revertDocumentToSaved();
+    EXPECT_EQ(editor->deploymentNameLabel()->text(), QStringLiteral("Kept"));
+    CoreDataStack::shared().saveContext();
+    EXPECT_EQ(stored("Kept"), "{}");
+    EXPECT_EQ(stored("Not kept"), "none");
+    paneLog.writes.reset();
+    window->close();
 }
 
 // A server folder a run refused is asked about in the deployment's editor,

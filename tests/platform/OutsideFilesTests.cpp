@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ const char* nameOf(Thing thing) {
     case Thing::twoHundredMB: return "200 MB";
     }
     return "";
+}
+
+// Where the link at path points; "" when it is no link.
+std::string linkText(const std::string& path) {
+    std::error_code noLink;
+    return std::filesystem::read_symlink(path, noLink).string();
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -252,7 +259,6 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
         {"nested too deep", std::nullopt, "{\"old\":true,\"deep\":" + deep + "}", true, "it is not valid JSON"},
         {"a list", std::nullopt, "[\"old\"]", true, "it does not hold a JSON object"},
         {"FIFO", Thing::fifo, "", true, "it is not a regular file"},
-        {"link to /dev/zero", Thing::linkToDevZero, "", true, "it is not a regular file"},
         {"200 MB", Thing::twoHundredMB, "", true,
          "it is larger than 1048576 bytes, far more than remembered settings take"},
         // Read, it would make every start slower by half and more.
@@ -307,16 +313,30 @@ TEST_F(OutsideFiles, DamagedUserDefaultsAreKeptAsideAndReportedOnce) {
 // A link at the user defaults' path (a dotfiles manager keeps the file
 // elsewhere) is read through, never replaced by a plain file nor written
 // through: the write is refused and the user told once where it points.
+// A link whose target cannot be read (not JSON, a folder, over 1 MiB, a
+// device) is not kept aside like a damaged file either: the link and its
+// target stay as they are (neither moved, written nor narrowed), and the
+// user is told once what it points to, why it could not be read and that
+// nothing is saved until it is repaired. (A plain damaged file is kept
+// aside: DamagedUserDefaultsAreKeptAsideAndReportedOnce.)
 TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
+    enum class Target { file, nothing, folder, device };
     struct Case {
         const char* name;
-        const char* target;  // in the dotfiles folder
-        std::optional<std::string> text;  // none: the link leads nowhere
+        Target target;
+        std::string text;  // what a target file holds
         bool oldRead;
+        const char* why;  // "" for a target that can be read (or is not there)
     };
     const std::vector<Case> cases = {
-        {"to a file", "userdefaults.json", "{\"old\":true}", true},
-        {"to nothing yet", "missing.json", std::nullopt, false},
+        {"to a file", Target::file, "{\"old\":true}", true, ""},
+        {"to nothing yet", Target::nothing, "", false, ""},
+        {"to a file that is not JSON", Target::file, "{\"old\":true,\"index.window.settings\":{\"wid", false,
+         "it is not valid JSON"},
+        {"to a folder", Target::folder, "", false, "it is not a regular file"},
+        {"to a file over 1 MiB", Target::file, "{\"old\":\"" + std::string(1'500'000, 'v') + "\"}", false,
+         "it is larger than 1048576 bytes, far more than remembered settings take"},
+        {"to /dev/zero", Target::device, "", false, "it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,34 +344,73 @@ TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
         TestSupport::TemporaryFolder place;
         TestSupport::TemporaryFolder dotfiles;
         const std::string path = place.file("userdefaults.json");
-        const std::string target = dotfiles.file(c.target);
-        if (c.text)
-            TestSupport::writeFile(target, *c.text, 0644);
+        const std::string target = c.target == Target::device ? "/dev/zero" : dotfiles.file("userdefaults.json");
+        if (c.target == Target::file)
+            TestSupport::writeFile(target, c.text, 0644);
+        if (c.target == Target::folder)
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         TestSupport::ScopedSetting setting("userdefaults.path", path);
 
+        // A start reads the keys, then writes one, then another.
         EXPECT_EQ(UserDefaults::boolForKey("old"), c.oldRead);
         EXPECT_FALSE(UserDefaults::setBool("new", true));
         EXPECT_FALSE(UserDefaults::setBool("newer", true));
+        EXPECT_FALSE(UserDefaults::boolForKey("new"));
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
-        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was moved or replaced";
+        EXPECT_EQ(linkText(path), target);
         EXPECT_EQ(filesIn(place.path()), std::vector<std::string>{"userdefaults.json"});
-        if (c.text) {
-            EXPECT_EQ(TestSupport::readFile(target), *c.text);
+        if (c.target == Target::file) {
+            EXPECT_EQ(TestSupport::readFile(target), c.text) << "the target was written";
             ASSERT_EQ(::stat(target.c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0644u);
-        } else {
-            EXPECT_TRUE(filesIn(dotfiles.path()).empty());
+            EXPECT_EQ(info.st_mode & 0777, 0644u) << "the target was narrowed";
+        } else if (c.target == Target::folder) {
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0755u);
         }
+        EXPECT_EQ(filesIn(dotfiles.path()), c.target == Target::file || c.target == Target::folder
+                                                ? std::vector<std::string>{"userdefaults.json"}
+                                                : std::vector<std::string>{});
         const std::vector<std::string> reported = FileProblems::reported();
-        ASSERT_EQ(reported.size(), 1u);
-        EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
-                                   "; it is left as it is, so remembered settings (window places, choices) are not "
-                                   "saved. Put a file of its own in place of the link (or set \"userdefaults.path\" "
-                                   "to the file it points to) to have them saved.");
+        ASSERT_EQ(reported.size(), 1u) << testing::PrintToString(reported);
+        if (*c.why)
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                       ", which could not be read: " + c.why +
+                                       ". The link and what it points to are left as they are, so remembered "
+                                       "settings (window places, choices) are not saved until it is repaired: mend "
+                                       "the file it points to, or put a file of its own in place of the link.");
+        else
+            EXPECT_EQ(reported[0], "The remembered settings file " + path + " is a symbolic link to " + target +
+                                       "; it is left as it is, so remembered settings (window places, choices) are "
+                                       "not saved. Put a file of its own in place of the link (or set "
+                                       "\"userdefaults.path\" to the file it points to) to have them saved.");
     }
+}
+
+// What keeps a damaged file aside by moving it never moves a link: the
+// user's link stays, pointing where it pointed.
+TEST_F(OutsideFiles, KeepingAsideNeverMovesALink) {
+    TestSupport::TemporaryFolder dotfiles;
+    const std::string target = dotfiles.file("list.json");
+    TestSupport::writeFile(target, "[not json", 0644);
+    const std::string path = folder.file("list.json");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(FileProblems::keepAside(path, true), "");
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(linkText(path), target);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"list.json"});
+    EXPECT_EQ(TestSupport::readFile(target), "[not json");
+    // A plain file is moved aside as ever.
+    const std::string plain = folder.file("plain.json");
+    TestSupport::writeFile(plain, "[not json");
+    const std::string aside = FileProblems::keepAside(plain, true);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(TestSupport::readFile(aside), "[not json");
+    EXPECT_FALSE(std::filesystem::exists(plain));
 }
 
 TEST_F(OutsideFiles, UserDefaultsFollowAFileReplacedFromOutside) {

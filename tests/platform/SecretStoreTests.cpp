@@ -148,6 +148,47 @@ TEST(SecretStoreFile, ASymbolicLinkAtThePathIsNeitherFollowedNorReplaced) {
     EXPECT_EQ(readFile(target), R"({"k":{"1":"planted"}})");
 }
 
+// A link at the secrets file's path whose target cannot be read as a
+// secrets file is not kept aside like a damaged file: the link stays where
+// it is, pointing where it pointed, and its target keeps its text and mode.
+TEST(SecretStoreFile, ALinkToAFileThatCannotBeReadIsNeitherMovedNorNarrowed) {
+    struct Case {
+        const char* name;
+        std::string text;  // "" for a folder
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"k\":{\"1\":"},
+        {"a folder", ""},
+        {"over 1 MiB", "{\"k\":{\"1\":\"" + std::string(1'500'000, 'v') + "\"}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string target = folder.file("dotfiles/secrets.json");
+        ::mkdir(folder.file("dotfiles").c_str(), 0755);
+        if (c.text.empty())
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        else
+            writeFile(target, c.text, 0644);
+        ::mkdir(folder.file("support").c_str(), 0700);
+        const std::string path = folder.file("support/secrets.json");
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        SecretStore store(SecretStore::Mode::file, path);
+
+        EXPECT_THROW(store.store("k", "1", "mine"), TarveloError);
+        EXPECT_THROW(store.remove("k", "1"), TarveloError);
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.file("support")))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"secrets.json"});
+        EXPECT_EQ(modeOf(target), c.text.empty() ? 0755u : 0644u);
+        if (!c.text.empty()) {
+            EXPECT_EQ(readFile(target), c.text);
+        }
+    }
+}
+
 TEST(SecretStoreFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     TemporaryFolder folder;
     std::string path = folder.file("secrets.json");

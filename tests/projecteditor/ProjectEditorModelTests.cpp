@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorFixture.h"
+#include "support/StoreFaults.h"
 #include "TarveloLib/JSONReader.h"
 #include "package/PackageLoader.h"
 #include "deploy/DeployerOfProjects.h"
@@ -836,6 +837,69 @@ TEST_F(EditorModelTest, MoveRewritesTheFirstInstanceOfTheOldFolder) {
     ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(messages, (std::vector<std::string>{"The directory was not a valid Swift package."}));
+}
+
+// A save or a move the store cannot take (another program holds the file
+// locked) is said, and the application goes on: the editor stays unsaved
+// with its edits, the project keeps what the file holds (what Revert shows,
+// what no other save writes), and the next save stores the edits. A move
+// that cannot be saved leaves the project at its folder.
+TEST_F(EditorModelTest, ASaveTheStoreCannotTakeKeepsTheEditsForTheNextSave) {
+    DeploymentItem* deployment = DeploymentItem::create(env.stack->context());
+    deployment->setDeploymentName(std::string("Staging"));
+    deployment->setDeploymentData("{\"instances\":[{\"ProjectId\":\"" + folder + "\"}]}");
+    project->addDeployments({deployment});
+    env.stack->saveContext();
+    load();
+    const std::string path = env.stack->storePath();
+    const std::string locked = "The application's data file " + path +
+                               " could not be saved: another program has it locked, perhaps a second copy of this "
+                               "application. Close that program first.";
+    auto storedProject = [&path] {
+        CoreDataStack check(path);
+        ProjectItem* stored = check.context().fetch<ProjectItem>().at(0);
+        return stored->projectLocation().value_or("") + " " + stored->toolChain().value_or("") + " " +
+               stored->devPorts().value_or("") + " " + std::to_string(stored->deployments().size());
+    };
+    model.toolChain = "4.1";
+    model.developmentPorts = {8080};
+    model.deployments.clear();
+    model.setDirty(true);
+    {
+        TestSupport::HeldStoreLock lock(path);
+        ASSERT_EQ(lock.problem(), "");
+        messages.clear();
+        EXPECT_FALSE(save());
+        EXPECT_EQ(messages, std::vector<std::string>{locked + " The edits are kept in this window: save again once "
+                                                              "that is mended."});
+        EXPECT_TRUE(model.isDirty());
+        EXPECT_EQ(model.toolChain, std::optional<std::string>("4.1"));
+        EXPECT_EQ(project->toolChain(), std::optional<std::string>("4.2.1"));
+        EXPECT_FALSE(project->devPorts().has_value());
+        EXPECT_EQ(project->deployments(), std::vector<DeploymentItem*>{deployment});
+        EXPECT_EQ(storedProject(), folder + " 4.2.1  1");
+
+        // Moved meanwhile: not saved, so not moved.
+        const std::string moved = env.packageFolder("Moved");
+        env.answerDump(dump("Moved"));
+        std::optional<bool> result;
+        messages.clear();
+        model.moveProject(moved, [&](bool ok) { result = ok; });
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(messages, std::vector<std::string>{locked + " The project stays at " + folder +
+                                                     "; move it again once that is mended."});
+        EXPECT_EQ(project->projectLocation(), std::optional<std::string>(folder));
+        EXPECT_EQ(project->projectName(), std::optional<std::string>("Hello"));
+        EXPECT_EQ(*deployment->deploymentData(), "{\"instances\":[{\"ProjectId\":\"" + folder + "\"}]}");
+    }
+    env.answerDump(dump("Hello", {"https://h/org/Kit.git"}));
+    model.setDirty(true);
+    messages.clear();
+    EXPECT_TRUE(save());
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_FALSE(model.isDirty());
+    EXPECT_EQ(storedProject(), folder + " 4.1 8080 0");
 }
 
 TEST_F(EditorModelTest, DependenciesFollowTheCatalogue) {

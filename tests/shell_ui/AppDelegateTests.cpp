@@ -1,12 +1,14 @@
 // The application delegate: the index window with its menus, the tasks
 // window brought forward by every task start, the updater switches, the
-// help addresses and "New".
+// help addresses, "New", and the quit that a failed save stops.
 #include "ShellUiTestSupport.h"
 
 #include "platform/UserDefaults.h"
 #include "shell/ui/AppDelegate.h"
 #include "shell/ui/IndexListViewController.h"
 #include "shell/ui/WelcomeViewController.h"
+#include "shell/IndexTree.h"
+#include "support/StoreFaults.h"
 
 #include "tasks/BackgroundTask.h"
 #include "tasks/ui/TasksWindowController.h"
@@ -19,10 +21,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <QMenuBar>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 #include <thread>
 #include <mutex>
 
@@ -366,3 +371,84 @@ TEST_F(AppDelegateTest, QuitAsksAboutATaskStartedWhileASaveQuestionWasUp) {
 }
 
 } // namespace
+
+// A change the store cannot save (another program holds the file locked,
+// the disk is full) is said on the index window and stays in the outline.
+// Quit and the close of the last window then say why and stop: the
+// application stays with the change. Once the cause is gone, Quit saves it
+// and ends.
+TEST_F(AppDelegateTest, AChangeTheStoreCannotSaveIsSaidAndQuitStopsUntilItIsSaved) {
+    using Kind = TestSupport::StoreFault::Kind;
+    for (Kind kind : {Kind::heldLock, Kind::fullDisk}) {
+        TestSupport::StoreFault fault(kind);
+        SCOPED_TRACE(fault.name());
+        const std::string folder = fault.folder(folder_.file(kind == Kind::heldLock ? "locked" : "full"));
+        if (folder.empty()) {
+            std::cout << "[  SKIPPED ] " << fault.name() << ": " << fault.skipped() << std::endl;
+            continue;
+        }
+        const std::string path = folder + "/Model.sqlite";
+        stack_ = std::make_unique<CoreDataStack>(path);
+        {
+            AppDelegate delegate(&stack());
+            delegate.applicationDidFinishLaunching();
+            delegate.taskFeedbackWindow()->hide();
+            IndexListViewController* index = IndexListViewController::shared();
+            ASSERT_NE(index, nullptr);
+            ProjectItem* project = ProjectItem::makeForPackage(context(), "/src/kept", "Kept");
+            SectionItem::projectsSection(context())->insertModelItem(project, 0);
+            stack().saveContext();
+
+            TestSupport::AlertRecorder alerts;
+            ASSERT_EQ(fault.start(path), "");
+            index->groupWithOutlineItems({project});
+            const std::string sentence = "The application's data file " + path + " could not be saved: " + fault.cause();
+            ASSERT_EQ(alerts.requests().size(), 1u);
+            EXPECT_EQ(alerts.requests()[0].message.toStdString(), sentence);
+            EXPECT_EQ(alerts.requests()[0].informativeText, "The changes are kept here and go with the next save.");
+            EXPECT_TRUE(alerts.requests()[0].sheet);
+            EXPECT_EQ(alerts.requests()[0].window, delegate.indexWindow());
+            ASSERT_NE(project->group(), nullptr);
+            EXPECT_EQ(project->group()->groupName(), std::string(IndexTree::newGroupName)) << "the outline keeps it";
+            EXPECT_TRUE(context().hasChanges());
+
+            // Quit, run in the application's loop (a quit that goes ahead
+            // closes every window there), and the close of the last window:
+            // said, and stopped.
+            auto quitInTheLoop = [&delegate] {
+                QObject turn; // takes the loop's end along when it goes
+                QTimer::singleShot(0, &turn, [&delegate, &turn] {
+                    delegate.quit();
+                    QTimer::singleShot(0, &turn, [] { QCoreApplication::exit(); });
+                });
+                QApplication::exec();
+            };
+            const std::string stays =
+                "The application stays open so that the changes are not lost. Quit again once the cause is mended.";
+            quitInTheLoop();
+            ASSERT_EQ(alerts.requests().size(), 2u);
+            EXPECT_EQ(alerts.requests()[1].message.toStdString(), sentence);
+            EXPECT_EQ(alerts.requests()[1].informativeText.toStdString(), stays);
+            EXPECT_TRUE(delegate.indexWindow()->isVisible());
+            EXPECT_FALSE(delegate.indexWindow()->close());
+            ASSERT_EQ(alerts.requests().size(), 3u);
+            EXPECT_EQ(alerts.requests()[2].informativeText.toStdString(), stays);
+            EXPECT_TRUE(delegate.indexWindow()->isVisible());
+            EXPECT_TRUE(context().hasChanges());
+
+            fault.end();
+            quitInTheLoop();
+            EXPECT_EQ(alerts.requests().size(), 3u);
+            EXPECT_FALSE(context().hasChanges());
+            EXPECT_FALSE(delegate.indexWindow()->isVisible()) << "the quit went ahead";
+        }
+        // The file holds the change.
+        reopenStore();
+        CoreDataStack check(path);
+        std::vector<std::string> groups;
+        for (GroupItem* group : check.context().fetch<GroupItem>())
+            if (objectAs<SectionItem>(group) == nullptr && objectAs<RootItem>(group) == nullptr)
+                groups.push_back(group->groupName().value_or("") + ": " + outlineName(group->modelItems().at(0)));
+        EXPECT_EQ(groups, std::vector<std::string>{std::string(IndexTree::newGroupName) + ": Kept"});
+    }
+}

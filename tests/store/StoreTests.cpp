@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SQLiteStore.h"
+#include "store/StoreError.h"
 
 #include "platform/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -920,17 +921,16 @@ TEST_F(SlicedSaveTest, AProcessEndedDuringTheSaveLeavesTheLastSavedState) {
     expectStateAfter(fileContents());
 }
 
-TEST_F(StoreTest, SaveContextHandsFailuresToTheUnresolvedErrorHandler) {
+// Only a store that cannot be opened goes to the unresolved-error handler
+// (which ends the application); a failed save is thrown to whoever saved
+// (StoreFileTest has the cases).
+TEST_F(StoreTest, OnlyAStoreThatCannotBeOpenedGoesToTheUnresolvedErrorHandler) {
     makeProject(context(), "p");
     context().store().failWriteStep(1);
-    EXPECT_THROW(stack_->saveContext(), TarveloLib::TarveloError);
-    ASSERT_EQ(unresolved_.size(), 1u);
-    EXPECT_EQ(unresolved_[0], "Unresolved error The application's data file " + path() +
-                                  " could not be saved: the disk reported an input/output error. Check the disk, "
-                                  "and that it is still connected.");
+    EXPECT_THROW(stack_->saveContext(), StoreError);
+    EXPECT_TRUE(unresolved_.empty());
 
     // A store that cannot be opened: its path is a folder.
-    unresolved_.clear();
     CoreDataStack broken(folder_.path());
     EXPECT_FALSE(broken.hasPersistentContainer());
     EXPECT_THROW(broken.context(), TarveloLib::TarveloError);

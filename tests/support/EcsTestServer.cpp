@@ -159,6 +159,11 @@ EcsTestServer::Answer EcsTestServer::Answer::hold() {
     return answer;
 }
 
+EcsTestServer::Answer EcsTestServer::Answer::late(Answer answer) {
+    answer.kind = Kind::late;
+    return answer;
+}
+
 std::string EcsTestServer::Request::parameter(const std::string& name) const {
     auto found = parameters.find(name);
     return found == parameters.end() ? std::string() : found->second;
@@ -304,6 +309,14 @@ void EcsTestServer::releaseHeld() {
     released_.notify_all();
 }
 
+void EcsTestServer::releaseLate() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++lateReleases_;
+    }
+    released_.notify_all();
+}
+
 void EcsTestServer::acceptLoop() {
     while (!stopping_) {
         pollfd waiting{listenFd_, POLLIN, 0};
@@ -368,6 +381,13 @@ void EcsTestServer::serve(int fd) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 released_.wait(lock, [&] { return heldReleased_ || stopping_; });
                 break;
+            }
+            if (answer.kind == Answer::Kind::late) {
+                const long before = answer.lateReleasesBefore;
+                std::unique_lock<std::mutex> lock(mutex_);
+                released_.wait(lock, [&] { return lateReleases_ > before || stopping_; });
+                if (stopping_)
+                    break;
             }
             const std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " +
                                          reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType +
@@ -446,6 +466,9 @@ std::pair<EcsTestServer::Answer, EcsTestServer::Request> EcsTestServer::judge(co
         else
             refuse(400, "InvalidAction.NotFound", "The test server has no answer for this action.");
     }
+    // Recorded under the same lock as the request: a releaseLate() made once
+    // the request shows is one this answer waits for.
+    answer.lateReleasesBefore = lateReleases_;
     requests_.push_back(request);
     return {answer, request};
 }

@@ -15,9 +15,11 @@
 // with status 400 (404 for the key id) and a JSON body holding "Code" (for
 // a bad signature "SignatureDoesNotMatch"). Accepted requests are answered
 // from a table keyed by action and page ("PageNumber", 1 when absent):
-// canned JSON with a status, an error, an HTML page, a closed connection or
-// an answer held back until releaseHeld() or the server's end. Every
-// request is recorded, refused or not.
+// canned JSON with a status, an error, an HTML page, a closed connection,
+// an answer held back until releaseHeld() or the server's end, or a late
+// answer: one given only once releaseLate() is called after the request
+// came (a test makes it land after what it does meanwhile). Every request
+// is recorded, refused or not.
 //
 // Thread safety: all methods may be called from any thread.
 #pragma once
@@ -39,11 +41,13 @@ namespace Tarvelo::TestSupport {
 class EcsTestServer {
 public:
     struct Answer {
-        enum class Kind { body, closeConnection, hold };
+        enum class Kind { body, closeConnection, hold, late };
         Kind kind = Kind::body;
         int status = 200;
         std::string contentType = "application/json";
         std::string body;
+        // For a late answer: releaseLate() calls made before its request came.
+        long lateReleasesBefore = 0;
 
         static Answer json(std::string body, int status = 200);
         // {"RequestId":…,"HostId":…,"Code":code,"Message":message}
@@ -51,6 +55,9 @@ public:
         static Answer html(int status, std::string body);
         static Answer close();
         static Answer hold();
+        // `answer`, given once releaseLate() is called after the request
+        // came (requests(action) shows it came).
+        static Answer late(Answer answer);
     };
 
     struct Request {
@@ -88,6 +95,8 @@ public:
     int connectionCount() const { return connections_; }
     // Lets held answers go (their connections are closed unanswered).
     void releaseHeld();
+    // Gives the late answers of the requests that came so far.
+    void releaseLate();
 
     // The server's own signature of decoded pairs (every pair but
     // "Signature"), as the service computes it.
@@ -113,6 +122,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool heldReleased_ = false;
+    // How often releaseLate() was called; a late answer waits for the next.
+    long lateReleases_ = 0;
     std::map<std::pair<std::string, int>, Answer> answers_;
     std::deque<Request> requests_;
     std::set<std::string> nonces_;

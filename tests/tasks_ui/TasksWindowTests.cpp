@@ -1,10 +1,12 @@
 // The tasks window, offscreen: rows, spinners, copying, logs, purges, the
-// context-menu selection rules and the alert after a failed save.
+// context-menu selection rules, a failed save of the history and the alert
+// of a store that cannot be opened.
 #include "tasks/ui/TasksWindowController.h"
 
 #include "store/CoreDataStack.h"
 #include "platform/Settings.h"
 #include "store/StoreError.h"
+#include "support/StoreFaults.h"
 #include "support/qt/QtTestSupport.h"
 #include "tasks/BackgroundTask.h"
 #include "tasks/TaskFeedbackDataSource.h"
@@ -519,34 +521,62 @@ void acceptNextAlert(std::string& shown, std::string& details, const QString& sc
     });
 }
 
-TEST_F(TasksWindowTest, AFailedSaveShowsTheAlertAndQuitsLeavingTheFileAsItWas) {
-    TaskGroup* saved = TaskGroup::create(stack_->context());
-    saved->setName(std::string("Saved Before"));
-    stack_->saveContext();
-
+// A history the store cannot save (another program holds the file locked)
+// is said on the tasks window, once, and the application goes on: nothing
+// asks it to quit, the runs stay in the window, and the save at the end of
+// the next run, once the lock is gone, writes them all.
+TEST_F(TasksWindowTest, AFailedSaveIsSaidOnTheWindowAndTheNextSaveStoresTheHistory) {
+    const std::string path = store_.file("Model.sqlite");
     std::vector<int> quitStatuses;
     CoreDataStack::setUnresolvedErrorHandler(unresolvedErrorAlert([&](int status) { quitStatuses.push_back(status); }));
-    std::string shown, details;
-    acceptNextAlert(shown, details, QStringLiteral("unresolved-error-alert"));
-    saved->setName(std::string("Changed"));
-    TaskGroup::create(stack_->context())->setName(std::string("Added"));
-    stack_->persistentContainer().store().failWriteStep(1);
-    EXPECT_THROW(stack_->saveContext(), std::exception);
-    // The alert says what failed in plain words; its details keep the
-    // whole message, as standard error does.
-    EXPECT_EQ(shown, "The application's data file " + store_.file("Model.sqlite") +
-                         " could not be saved: the disk reported an input/output error. Check the disk, and that it "
-                         "is still connected.");
-    EXPECT_EQ(details.rfind("Unresolved error The application's data file ", 0), 0u) << details;
-    EXPECT_NE(details.find("disk I/O error"), std::string::npos) << "SQLite's own words: " << details;
-    EXPECT_EQ(quitStatuses, std::vector<int>{EXIT_FAILURE});
+    window();
+    TestSupport::AlertRecorder alerts;
+    {
+        TestSupport::HeldStoreLock lock(path);
+        ASSERT_EQ(lock.problem(), "");
+        startTask("UI Locked");
+        output("UI Locked", "kept line\n");
+        finish("UI Locked");
+        startTask("UI Locked Again");
+        finish("UI Locked Again");
+        ASSERT_TRUE(TestSupport::pollUntil([&] {
+            settle();
+            return !alerts.requests().empty();
+        }));
+        settle();
+    }
+    const std::vector<AlertRequest> told = alerts.requests();
+    ASSERT_EQ(told.size(), 1u) << "the same failure is said once";
+    EXPECT_EQ(told[0].message.toStdString(),
+              "The application's data file " + path +
+                  " could not be saved: another program has it locked, perhaps a second copy of this application. "
+                  "Close that program first.");
+    EXPECT_EQ(told[0].informativeText.toStdString(), "The task history is kept here and goes with the next save.");
+    EXPECT_TRUE(told[0].sheet);
+    EXPECT_EQ(told[0].window, &window());
+    EXPECT_TRUE(quitStatuses.empty());
+    ASSERT_EQ(model().rowCount(), 2);
+    EXPECT_EQ(text(run(1), 1), "UI Locked");
+    EXPECT_EQ(text(run(1), 0), "Success");
+    EXPECT_TRUE(stack_->context().hasChanges());
 
-    CoreDataStack::setUnresolvedErrorHandler([](const std::string&) {});
-    CoreDataStack check(store_.file("Model.sqlite"));
-    auto groups = check.context().fetch<TaskGroup>();
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0]->name(), std::string("Saved Before"));
-    stack_.reset();  // the failed changes are not written on the way out either
+    startTask("UI After");
+    finish("UI After");
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        settle();
+        return !stack_->context().hasChanges();
+    }));
+    EXPECT_EQ(alerts.requests().size(), 1u);
+    CoreDataStack check(path);
+    std::vector<std::string> stored;
+    for (TaskGroup* group : check.context().fetch<TaskGroup>()) {
+        stored.push_back(group->name().value_or("") + ": " + group->result().value_or("running"));
+        if (group->name() == std::string("UI Locked")) {
+            ASSERT_EQ(group->items().size(), 1u);
+            EXPECT_EQ(group->items()[0]->data(), std::string("kept line"));
+        }
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"UI Locked: Success", "UI Locked Again: Success", "UI After: Success"}));
 }
 
 // A store path of megabytes (from the settings) is refused as too long, and

@@ -106,6 +106,30 @@ void returnsTo(std::initializer_list<QLineEdit*> fields, QPushButton* target) {
         QObject::connect(field, &QLineEdit::returnPressed, target, &QPushButton::click);
 }
 
+// A new key pair's private key could not be written to ~/.ssh: says why and
+// offers "Save As…"; the chosen path, none when declined.
+std::optional<std::string> offerPrivateKeySaveAs(const std::string& problem) {
+    const int answer = Alert::runModalWithQuestion(
+        q(problem), QObject::tr("The private key exists only in memory now. Save it elsewhere?"),
+        {QObject::tr("Save As…"), QObject::tr("Cancel")});
+    if (answer != kFirstButtonAnswer)
+        return std::nullopt;
+    const std::optional<TarveloLib::File> file = SavePanel::chooseSaveFile(std::string("~"), true);
+    if (!file)
+        return std::nullopt;
+    return file->path();
+}
+
+// Says what became of a key pair whose answer came after the Key Pairs
+// dialog had gone: alerts of the application's own.
+class KeyPairsAfterClose : public AliyunKeyPairManager::AfterClose {
+public:
+    void tell(const std::string& message) override { Alert::runModalWithMessage(q(message)); }
+    std::optional<std::string> offerSaveAs(const std::string& problem) override {
+        return offerPrivateKeySaveAs(problem);
+    }
+};
+
 } // namespace
 
 // ---- the instance table ----------------------------------------------------------------
@@ -497,6 +521,7 @@ void AliyunAccessKeyManagerViewController::setFields(const std::string& keyId) {
 
 AliyunKeyPairManagerViewController::AliyunKeyPairManagerViewController(QWidget* parent) : AliyunDialog(parent) {
     controller_ = AliyunKeyPairManager::make(this);
+    controller_->setAfterClose(std::make_unique<KeyPairsAfterClose>());
     setWindowTitle(tr("Key Pairs"));
     auto* layout = new QVBoxLayout(this);
     listNote_ = new QLabel(this);
@@ -536,8 +561,10 @@ void AliyunKeyPairManagerViewController::addNewKey() {
 
 bool AliyunKeyPairManagerViewController::hasTypedEntry() const {
     // While the name is out to be created it is not asked about; a creation
-    // that worked clears it, one that failed leaves it typed.
-    return typed_ && !busy_ && !newKeyName_->text().trimmed().isEmpty();
+    // that worked clears it, one that failed leaves it typed. A name typed
+    // while another call is out is.
+    return typed_ && !newKeyName_->text().trimmed().isEmpty() &&
+           !controller_->isBeingCreated(s(newKeyName_->text()));
 }
 
 void AliyunKeyPairManagerViewController::deleteKey() {
@@ -554,6 +581,10 @@ void AliyunKeyPairManagerViewController::setTitles(const std::string& title, con
     newKeyName_->setPlaceholderText(q(placeholder));
 }
 
+std::string AliyunKeyPairManagerViewController::typedName() const {
+    return s(newKeyName_->text());
+}
+
 void AliyunKeyPairManagerViewController::clearName() {
     newKeyName_->clear();
     typed_ = false;
@@ -565,14 +596,7 @@ void AliyunKeyPairManagerViewController::setListNote(const std::string& note) {
 }
 
 std::optional<std::string> AliyunKeyPairManagerViewController::offerSaveAs(const std::string& problem) {
-    const int answer = Alert::runModalWithQuestion(
-        q(problem), tr("The private key exists only in memory now. Save it elsewhere?"), {tr("Save As…"), tr("Cancel")});
-    if (answer != kFirstButtonAnswer)
-        return std::nullopt;
-    const std::optional<TarveloLib::File> file = SavePanel::chooseSaveFile(std::string("~"), true);
-    if (!file)
-        return std::nullopt;
-    return file->path();
+    return offerPrivateKeySaveAs(problem);
 }
 
 // ---- new instance ---------------------------------------------------------------------------

@@ -184,6 +184,7 @@ public:
 private:
     void reload() override;
     void setTitles(const std::string& title, const std::string& placeholder) override;
+    std::string typedName() const override;
     void clearName() override;
     void setListNote(const std::string& note) override;
     std::optional<std::string> offerSaveAs(const std::string& problem) override;

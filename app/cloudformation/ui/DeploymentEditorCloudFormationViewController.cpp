@@ -303,6 +303,7 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
     connect(regionPopup_, &QComboBox::activated, this, [this] { regionPopupChanged(); });
     connect(credentialsPopup_, &QComboBox::activated, this, [this] { credentialsPopupChanged(); });
     connect(keyPairPopup_, &QComboBox::activated, this, [this] {
+        ++keyPairChoices_;
         keyPairNote_.clear();
         showChoicesNote();
         markDirty();
@@ -1356,11 +1357,13 @@ void DeploymentEditorCloudFormationViewController::keyPairAdded(const std::optio
     }
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
     startProgress();
-    updateKeyPairs([guard, select] {
+    updateKeyPairs([guard, select, choices = keyPairChoices_] {
         if (!guard)
             return;
         guard->endProgress();
-        select();
+        // A key pair the user chose while the list was out stays chosen.
+        if (guard->keyPairChoices_ == choices)
+            select();
     });
 }
 

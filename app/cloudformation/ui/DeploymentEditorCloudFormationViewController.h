@@ -154,7 +154,8 @@ public:
     AddEC2CredentialViewController* addCredential();
     // Opens the dialog that creates or imports a key pair in the acting
     // region with the acting credential; the key pair it saved is selected
-    // (after the key pairs were listed again). Without an acting credential
+    // (after the key pairs were listed again) unless the user chose a key
+    // pair while they were listed. Without an acting credential
     // no dialog opens (nullptr): the alert keyPairNeedsCredentialMessage says
     // to choose one first.
     AddEC2KeyPairViewController* addKeyPair();
@@ -233,6 +234,8 @@ private:
     // What choicesNote_ says of each pop-up ("" for nothing).
     std::string keyPairNote_;
     std::string vpcNote_;
+    // How often the user chose a key pair in its pop-up.
+    int keyPairChoices_ = 0;
     CloudFormationResourcesDataSource* resourcesDataSource_ = nullptr;
     QPushButton* deployButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;

@@ -319,6 +319,11 @@ bool DeploymentEditorViewController::saveChanges() {
     // What the application recorded (a run's owner id, its server folders)
     // stays as stored, whatever the pane loaded before.
     const TarveloLib::JSONObject stored = deployment->deploymentInfo();
+    // What the file holds, put back when the save fails: Revert and "Don't
+    // Save" then find it, and no other save writes the edits unasked; the
+    // window keeps them.
+    const OptionalText storedData = deployment->deploymentData();
+    const OptionalText storedName = deployment->deploymentName();
     if (containerViewController_ && !containerViewController_->saveChanges())
         return false;
     if (TarveloLib::JSONObject written = deployment->deploymentInfo(); written != stored) {
@@ -331,7 +336,11 @@ bool DeploymentEditorViewController::saveChanges() {
     try {
         stack_->saveContext();
     } catch (const std::exception& error) {
-        Alert::runModalWithMessage(tr("The deployment could not be saved. ") + QString::fromStdString(errorSentence(error)));
+        deployment->setDeploymentData(storedData);
+        deployment->setDeploymentName(storedName);
+        Alert::runModalWithMessage(tr("The deployment could not be saved. ") +
+                                   QString::fromStdString(errorSentence(error)) +
+                                   tr(" The edits are kept in this window: save again once that is mended."));
         return false;
     }
     setIsDirty(false);

@@ -155,11 +155,28 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
     incrementProgress();
     QPointer<AddEC2KeyPairViewController> self(this);
     GlobalQueue::async([self, name, path, allRegions, region = *region_, creds = *creds_] {
-        auto onMain = [self](std::function<void(AddEC2KeyPairViewController&)> work) {
-            MainQueue::post([self, work = std::move(work)] {
+        // The cloud gives the private key once: what became of a key pair
+        // asked for is said even when the dialog went meanwhile (its window
+        // closed), in an alert of its own.
+        auto onMain = [self](std::function<void(AddEC2KeyPairViewController&)> work,
+                             std::function<void()> ifGone = nullptr) {
+            MainQueue::post([self, work = std::move(work), ifGone = std::move(ifGone)] {
                 if (self)
                     work(*self);
+                else if (ifGone)
+                    ifGone();
             });
+        };
+        auto errorIfGone = [](const QString& message, const std::string& error) {
+            return [message, error] { Alert::runModalOKWithQuestion(message, qText(error)); };
+        };
+        auto madeIfGone = [name, region, path](const std::string& summary) {
+            return [name, region, path, summary] {
+                Alert::runModalWithMessage(qText("The key pair \"" + name + "\" was created in " + region +
+                                                 " after the deployment's window closed. Its private key is saved as " + path +
+                                                 ". Choose it in the deployment's \"Key pair\" pop-up to use it." +
+                                                 (summary.empty() ? std::string() : "\n\n" + summary)));
+            };
         };
         EC2KeyPairs::PrivateKeyFile file(path);
         try {
@@ -174,7 +191,8 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
             material = AWS::createKeyPair(region, creds, name);
         } catch (...) {
             const std::string error = AWSTypes::errorText(std::current_exception());
-            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while generating key."), error); });
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while generating key."), error); },
+                   errorIfGone(tr("Error while generating key."), error));
             return;
         }
         if (!material) {
@@ -189,7 +207,8 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
             const std::string error = AWSTypes::errorText(std::current_exception()) + "\nThe key pair \"" + name +
                                       "\" was created in " + region +
                                       " without a saved private key; delete it in the EC2 console.";
-            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); });
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); },
+                   errorIfGone(tr("Error while saving key."), error));
             return;
         }
         std::vector<std::string> targets;
@@ -198,10 +217,12 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
                 if (other != region)
                     targets.push_back(other);
         if (targets.empty()) {
-            onMain([name](auto& dialog) {
-                dialog.savedKeyPairName_ = name;
-                dialog.finish();
-            });
+            onMain(
+                [name](auto& dialog) {
+                    dialog.savedKeyPairName_ = name;
+                    dialog.finish();
+                },
+                madeIfGone(""));
             return;
         }
         std::optional<std::string> body;
@@ -209,28 +230,34 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
             body = EC2KeyPairs::pemBody(EC2KeyPairs::derivePublicKeyPEM(path));
         } catch (...) {
             const std::string error = AWSTypes::errorText(std::current_exception());
-            onMain([name, error](auto& dialog) {
-                dialog.savedKeyPairName_ = name;
-                dialog.showKeyPairError(tr("Error while generating key."), error);
-            });
+            onMain(
+                [name, error](auto& dialog) {
+                    dialog.savedKeyPairName_ = name;
+                    dialog.showKeyPairError(tr("Error while generating key."), error);
+                },
+                madeIfGone("It was not imported into the other regions: " + error));
             return;
         }
         if (!body) {
-            onMain([name](auto& dialog) {
-                dialog.savedKeyPairName_ = name;
-                dialog.decrementProgress();
-                dialog.setWorking(false);
-            });
+            onMain(
+                [name](auto& dialog) {
+                    dialog.savedKeyPairName_ = name;
+                    dialog.decrementProgress();
+                    dialog.setWorking(false);
+                },
+                madeIfGone(""));
             return;
         }
         const auto failures = EC2KeyPairs::importInGroups(targets, name, [&](const std::string& target) {
             AWS::importKeyPair(target, creds, name, *body);
         });
         const std::string summary = failures.empty() ? std::string() : EC2KeyPairs::failureSummary(name, failures);
-        onMain([name, summary](auto& dialog) {
-            dialog.savedKeyPairName_ = name;
-            dialog.finish(summary);
-        });
+        onMain(
+            [name, summary](auto& dialog) {
+                dialog.savedKeyPairName_ = name;
+                dialog.finish(summary);
+            },
+            madeIfGone(summary));
     });
 }
 

@@ -12,6 +12,10 @@
 // openssl derives from it; a private key is never sent. Failures of the
 // many-region import are summed up in one alert.
 //
+// A key pair created while the dialog's window closes keeps its private key
+// (the file is written off the window's thread): an alert of its own then
+// says where it is, or what failed.
+//
 // The buttons stay disabled while a flow runs. Escape or the window's close
 // button with a name typed asks whether to create it (TypedEntryDialog);
 // the Close button closes without asking. Every dismissal calls the dismiss

@@ -11,6 +11,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
+#include "widgets/StoreSaveAlert.h"
 #include "widgets/WrappedLabel.h"
 #include "widgets/ContentScrollArea.h"
 #include "widgets/DesktopOpen.h"
@@ -575,7 +576,10 @@ QMenu* ProjectEditorViewController::addDeploymentMenu() {
             const DeploymentType type = *entry.type;
             connect(action, &QAction::triggered, menu, [self, type, stack] {
                 DeploymentItem* created =
-                    self ? self->createProjectDeployment(type) : Tarvelo::createProjectDeployment(*stack, type);
+                    self ? self->createProjectDeployment(type)
+                         : Tarvelo::createProjectDeployment(*stack, type, [](const std::exception& error) {
+                               tellFailedSave(error, nullptr);
+                           });
                 if (created != nullptr && IndexListViewController::shared() != nullptr)
                     IndexListViewController::shared()->openWithDeploymentItem(created);
             });

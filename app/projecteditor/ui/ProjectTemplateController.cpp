@@ -11,6 +11,7 @@
 #include "shell/ui/IndexListViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
+#include "widgets/StoreSaveAlert.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/TypedPath.h"
@@ -248,7 +249,9 @@ void ProjectTemplateController::finishCreate(const FolderExamination& examinatio
         project->setModelIcon(newProjectIcon(examination.packagePresent ? examination.framework : std::nullopt,
                                              template_->projectIcon()));
         section->insertModelItem(project, 0);
-        stack.saveContext();
+        // A project the store cannot save yet is told, kept and opened; the
+        // next save writes it.
+        saveStoreOrTell(stack, nullptr);
         if (created)
             created(project);
         if (IndexListViewController* index = IndexListViewController::shared()) {

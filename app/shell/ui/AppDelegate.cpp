@@ -16,6 +16,10 @@
 #include "widgets/DesktopOpen.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
+#include "widgets/StoreSaveAlert.h"
+
+#include "TarveloLib/DisplayText.h"
+#include "platform/ErrorSentence.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -26,6 +30,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <string>
@@ -225,6 +231,8 @@ void AppDelegate::askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>>
         if (!std::includes(tasksLetGo_.begin(), tasksLetGo_.end(), running.begin(), running.end()) &&
             !confirmQuitWithRunningTasks())
             return;
+        if (!saveBeforeQuit())
+            return;
         quitConfirmed_ = true;
         // Qt closes every window now; none of them asks any more.
         QApplication::quit();
@@ -254,14 +262,30 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         if (widget != closing && widget->isVisible() && widget->windowType() == Qt::Window)
             return QObject::eventFilter(watched, event);  // not the last window
     }
-    if (!QApplication::quitOnLastWindowClosed() || confirmQuitWithRunningTasks())
+    if (!QApplication::quitOnLastWindowClosed() || (confirmQuitWithRunningTasks() && saveBeforeQuit()))
         return QObject::eventFilter(watched, event);
     event->ignore();
     return true;
 }
 
+bool AppDelegate::saveBeforeQuit() {
+    return saveStoreOrTell(*stack_, nullptr,
+                           QStringLiteral("The application stays open so that the changes are not lost. Quit again "
+                                          "once the cause is mended."));
+}
+
 void AppDelegate::applicationWillTerminate() {
-    stack_->saveContext();
+    // Quit and the close of the last window have saved already, and stayed
+    // when that failed. What is left here is a change made since, or the
+    // end a signal asked for, which waits for no answer: a failure can only
+    // be written down.
+    try {
+        stack_->saveContext();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s The changes made since the last save are lost.\n",
+                     TarveloLib::elidedValuesForDisplay(errorSentence(error)).c_str());
+        std::fflush(stderr);
+    }
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -2,7 +2,7 @@
 // window with its menus, brings the tasks window forward whenever a task
 // starts, switches the updater to automatic checks and downloads, answers
 // the window and help commands, and saves the store when the application
-// quits.
+// quits (a quit whose save fails is told and stops).
 //
 // Main thread only, except taskStarted, which may come from any thread and
 // only queues work for the main thread.
@@ -70,7 +70,8 @@ public:
     // Makes the index window with its menus, shows it, starts the one-time
     // import, switches the updater and starts hearing task starts.
     void applicationDidFinishLaunching();
-    // Saves the store.
+    // Saves the store (a failure is written on standard error: the end is
+    // not stopped here). The program's entry closes the store afterwards.
     void applicationWillTerminate();
     // With exactly one top-level window shown, brings the index window forward.
     void applicationDidBecomeActive();
@@ -85,7 +86,9 @@ public:
     // leaves every window as it was; once each has answered "Save" or
     // "Don't Save", closes every window and ends the application. Right
     // before that it asks again when a task runs that the user did not let
-    // go yet (one started while a save question was up).
+    // go yet (one started while a save question was up), and saves the
+    // store: a failed save is told and stops the quit, so that nothing
+    // unsaved is lost.
     void quit();
     // Answers true when no task runs, or when the user answered "Quit" to
     // "N tasks are still running. Quit anyway?" (the tasks then running are
@@ -108,13 +111,17 @@ public:
 
 protected:
     // Closing the last window ends the application: while tasks run it asks
-    // first, and a "Cancel" keeps the window open.
+    // first, and a "Cancel" keeps the window open; so does a failed save of
+    // the store (told).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Asks the first of `panes` (brought forward) before a quit, then the
     // others; quits when the last has let it go on.
     void askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>> panes);
+    // Saves the store before the application ends; a failure is told and
+    // answers false (the application stays).
+    bool saveBeforeQuit();
 
     CoreDataStack* stack_;
     QPointer<QMainWindow> taskFeedbackWindow_;

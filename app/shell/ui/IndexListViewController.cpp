@@ -13,6 +13,7 @@
 #include "tasks/ShellCommand.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
+#include "widgets/StoreSaveAlert.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
 #include "widgets/WindowPlacement.h"
@@ -168,7 +169,9 @@ IndexListViewController* IndexListViewController::shared() {
 }
 
 void IndexListViewController::save() {
-    stack_->saveContext();
+    // A change the store cannot take stays in the outline and goes with
+    // the next save; the window says why.
+    lastSaveFailed_ = !saveStoreOrTell(*stack_, this);
 }
 
 // ---- outline ---------------------------------------------------------------
@@ -431,9 +434,12 @@ void IndexListViewController::deleteWithOutlineItems(const std::vector<ModelItem
     if (!outcome.changed)
         return;
     closeEditorsOf(outcome.removedLeaves);
-    ImageRemover remover = services_.removeImage;
-    for (const std::string& image : outcome.imagesToRemove)
-        GlobalQueue::async([remover, image] { remover(image); });
+    // Build images go only once the file no longer holds their projects.
+    if (!lastSaveFailed_) {
+        ImageRemover remover = services_.removeImage;
+        for (const std::string& image : outcome.imagesToRemove)
+            GlobalQueue::async([remover, image] { remover(image); });
+    }
     reloadOutline();
 }
 

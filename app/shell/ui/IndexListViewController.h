@@ -11,8 +11,12 @@
 //
 // Slow work never runs on the main thread: manifests of dropped folders and
 // of the import are evaluated on the global queue, Docker images of deleted
-// projects are removed there; results come back through the main queue to
-// a pane that is still there.
+// projects are removed there (once the deletion is saved); results come
+// back through the main queue to a pane that is still there.
+//
+// A change the store cannot save (the disk full, the file locked by another
+// program) is told in an alert on the index window; the outline keeps it and
+// the next save writes it.
 //
 // Main thread only.
 #pragma once
@@ -153,9 +157,11 @@ private:
     void restoreExpandedRows();
     ProjectEditorWindowController* openEditor(ModelItem* item, const std::string& storyboardName);
     void closeEditorsOf(const std::vector<ModelItem*>& items);
+    // Saves the store; a failure is told on the window (lastSaveFailed_).
     void save();
 
     CoreDataStack* stack_;
+    bool lastSaveFailed_ = false;
     Services services_;
     std::unique_ptr<IndexTree> tree_;
     IndexOutlineView* outlineView_;

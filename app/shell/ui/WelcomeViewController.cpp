@@ -3,6 +3,7 @@
 #include "shell/ui/IndexListViewController.h"
 
 #include "TarveloLib/JSONWriter.h"
+#include "widgets/StoreSaveAlert.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Storyboard.h"
 
@@ -187,7 +188,8 @@ QWidget* WelcomeViewController::chooseTemplate(const TemplateTile& entry) {
 }
 
 DeploymentItem* WelcomeViewController::createDeployment(DeploymentType type) {
-    IndexTree tree(stack_->context(), [this] { stack_->saveContext(); });
+    // A new deployment the store cannot save yet is told, kept and opened.
+    IndexTree tree(stack_->context(), [this] { saveStoreOrTell(*stack_, this); });
     DeploymentItem* item = tree.createDeployment(type);
     if (item == nullptr)
         return nullptr;

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,6 +69,19 @@ TaskFeedbackViewController::TaskFeedbackViewController(QWidget* parent, CoreData
       dataSource_(stack ? std::make_shared<TaskFeedbackDataSource>(*stack) : std::make_shared<TaskFeedbackDataSource>()) {
     outlineView_ = new TasksOutlineView(this);
     outlineView_->setObjectName(QStringLiteral("tasksOutline"));
+    // A history the store cannot save is said on this window (brought
+    // forward), once the current event is over; the runs stay and go with
+    // a later save.
+    dataSource_->setSaveFailureHandler([this](const std::string& sentence) {
+        QTimer::singleShot(0, this, [this, sentence] {
+            QWidget* shown = window();
+            shown->show();
+            shown->raise();
+            Alert::runSheetFor(shown, QString::fromStdString(sentence),
+                               tr("The task history is kept here and goes with the next save."),
+                               {QStringLiteral("OK")}, nullptr);
+        });
+    });
 
     auto* clearButton = new QPushButton(tr("Clear Finished"), this);
     auto* copyLinesButton = new QPushButton(tr("Copy Lines"), this);

@@ -1,6 +1,7 @@
 // The content of the tasks window: the outline of the task history with the
 // buttons that clear finished runs, copy lines, copy a run's log and open
-// logs. It owns the history's data source.
+// logs. It owns the history's data source, and says on its window when the
+// store cannot save the history.
 //
 //   auto* tasks = new TaskFeedbackViewController();
 //   tasks->viewDidLoad();   // hears every task from now on; drops runs left

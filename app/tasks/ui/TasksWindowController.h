@@ -6,7 +6,7 @@
 // The window's menu bar holds the shared menus (File, Window, Help) and the
 // window's own "Tasks" menu with the commands of its buttons.
 //
-// Also the alert that stops the application after a store failure.
+// Also the alert that stops the application when its store cannot be opened.
 //
 // Main thread only.
 #pragma once
@@ -44,7 +44,7 @@ QWidget* makeTaskFeedbackWindow(QWidget* parent);
 // factories (Storyboard). The application calls it once at start.
 void registerTaskFeedbackStoryboard();
 
-// The handler for a store that cannot be opened or saved: writes the message
+// The handler for a store that cannot be opened: writes the message
 // ("Unresolved error " and the error's sentence) on standard error, shows the
 // error in plain words in an alert (with the error's own text, SQLite's or
 // the system's, as the details),
