@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -57,6 +60,56 @@ void DoubleClickingView::mouseDoubleClickEvent(QMouseEvent* event) {
         clickCount_ = std::max(clickCount_, 1) - 1;
     }
     press(event, true);
+}
+
+namespace {
+
+// Keys pressed alone (a key of the keypad counts as the same key).
+bool plainKey(const QKeyEvent* event) {
+    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+} // namespace
+
+void DoubleClickingView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool opens = plainKey(event) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+    if (!opens || !callback_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A key held down opens once, not once per repeat.
+    if (event->isAutoRepeat())
+        return;
+    Callback run = callback_;  // the callback may replace itself
+    run();
+}
+
+void DoubleClickingView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void DoubleClickingView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void DoubleClickingView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The tile that has the keyboard: tinted and outlined in the selection
+    // colour, inside the selection box that a selected tile shows.
+    const QColor colour = selectionColor();
+    QColor tint = colour;
+    tint.setAlpha(56);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1));
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 5, 5);
 }
 
 // Tiles
@@ -133,6 +186,7 @@ TileCollectionView::TileCollectionView(QWidget* parent)
     setWidget(canvas_);
     canvas_->setBackgroundRole(QPalette::Base);
     canvas_->setAutoFillBackground(true);
+    updateFocusPolicy();
 }
 
 void TileCollectionView::clear() {
@@ -142,6 +196,14 @@ void TileCollectionView::clear() {
     }
     sections_.clear();
     selected_ = nullptr;
+    updateFocusPolicy();
+}
+
+void TileCollectionView::updateFocusPolicy() {
+    // The tiles take the keyboard from a click, and from the collection when
+    // it is tabbed to: the collection is one Tab stop however many tiles it
+    // holds.
+    setFocusPolicy(currentItem() != nullptr ? Qt::TabFocus : Qt::NoFocus);
 }
 
 int TileCollectionView::addSection(const QString& title) {
@@ -169,10 +231,12 @@ void TileCollectionView::addItem(int section, BaseBoxCollectionViewItem* item) {
         return;
     Section& target = sections_[static_cast<size_t>(section)];
     item->setParent(target.tiles);
+    item->view()->setFocusPolicy(Qt::ClickFocus);
     item->view()->installEventFilter(this);
     target.items.push_back(item);
     layoutSection(target);
     item->show();
+    updateFocusPolicy();
 }
 
 int TileCollectionView::numberOfItems(int section) const {
@@ -198,16 +262,147 @@ void TileCollectionView::select(BaseBoxCollectionViewItem* item) {
     emit selectionChanged(item);
 }
 
-bool TileCollectionView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
-        for (QObject* object = watched; object; object = object->parent()) {
-            if (auto* item = qobject_cast<BaseBoxCollectionViewItem*>(object)) {
-                select(item);
-                break;
-            }
+BaseBoxCollectionViewItem* TileCollectionView::currentItem() const {
+    if (selected_)
+        return selected_;
+    for (const Section& section : sections_)
+        if (!section.items.empty())
+            return section.items.front();
+    return nullptr;
+}
+
+BaseBoxCollectionViewItem* TileCollectionView::neighbour(BaseBoxCollectionViewItem* from, int key) const {
+    const int count = numberOfSections();
+    int section = -1;
+    int index = -1;
+    for (int s = 0; s < count && section < 0; ++s) {
+        const auto& items = sections_[static_cast<size_t>(s)].items;
+        if (auto found = std::find(items.begin(), items.end(), from); found != items.end()) {
+            section = s;
+            index = static_cast<int>(found - items.begin());
         }
     }
+    if (section < 0)
+        return nullptr;
+    // The nearest section with tiles before or after this one; -1 when none.
+    auto nextSection = [&](int step) {
+        for (int s = section + step; s >= 0 && s < count; s += step)
+            if (numberOfItems(s) > 0)
+                return s;
+        return -1;
+    };
+    const int columns = std::max(1, sections_[static_cast<size_t>(section)].columns);
+    const int items = numberOfItems(section);
+    const int column = index % columns;
+    switch (key) {
+    case Qt::Key_Right:
+        if (index + 1 < items)
+            return item(section, index + 1);
+        if (const int s = nextSection(1); s >= 0)
+            return item(s, 0);
+        return nullptr;
+    case Qt::Key_Left:
+        if (index > 0)
+            return item(section, index - 1);
+        if (const int s = nextSection(-1); s >= 0)
+            return item(s, numberOfItems(s) - 1);
+        return nullptr;
+    case Qt::Key_Down:
+        // The tile below, or the last one of a shorter row below.
+        if (index / columns < (items - 1) / columns)
+            return item(section, std::min(index + columns, items - 1));
+        if (const int s = nextSection(1); s >= 0)
+            return item(s, std::min(column, numberOfItems(s) - 1));
+        return nullptr;
+    case Qt::Key_Up:
+        if (index >= columns)
+            return item(section, index - columns);
+        if (const int s = nextSection(-1); s >= 0) {
+            // The tile in the same column of that section's last row.
+            const int above = std::max(1, sections_[static_cast<size_t>(s)].columns);
+            const int last = numberOfItems(s) - 1;
+            return item(s, std::min(last / above * above + column, last));
+        }
+        return nullptr;
+    case Qt::Key_Home:
+        for (int s = 0; s < count; ++s)
+            if (numberOfItems(s) > 0)
+                return item(s, 0);
+        return nullptr;
+    case Qt::Key_End:
+        for (int s = count - 1; s >= 0; --s)
+            if (numberOfItems(s) > 0)
+                return item(s, numberOfItems(s) - 1);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+bool TileCollectionView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::FocusIn &&
+        type != QEvent::KeyPress)
+        return QScrollArea::eventFilter(watched, event);
+    BaseBoxCollectionViewItem* tile = nullptr;
+    for (QObject* object = watched; object && tile == nullptr; object = object->parent())
+        tile = qobject_cast<BaseBoxCollectionViewItem*>(object);
+    if (tile == nullptr)
+        return QScrollArea::eventFilter(watched, event);
+    if (type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int code = key->key();
+        const bool moves = code == Qt::Key_Left || code == Qt::Key_Right || code == Qt::Key_Up ||
+                           code == Qt::Key_Down || code == Qt::Key_Home || code == Qt::Key_End;
+        if (!moves || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return QScrollArea::eventFilter(watched, event);
+        // At an edge the key does nothing (it does not scroll the tiles
+        // away from the one that has the keyboard).
+        if (BaseBoxCollectionViewItem* next = neighbour(tile, code))
+            next->view()->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    // A press and the keyboard select the tile.
+    select(tile);
+    if (type == QEvent::FocusIn)
+        ensureWidgetVisible(tile, 0, 0);
     return QScrollArea::eventFilter(watched, event);
+}
+
+void TileCollectionView::focusInEvent(QFocusEvent* event) {
+    // Tabbed to: the keyboard goes on to the selected (or first) tile.
+    if (BaseBoxCollectionViewItem* current = currentItem()) {
+        current->view()->setFocus(event->reason());
+        return;
+    }
+    QScrollArea::focusInEvent(event);
+}
+
+bool TileCollectionView::focusNextPrevChild(bool next) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || !isAncestorOf(focused))
+        return QScrollArea::focusNextPrevChild(next);
+    // Tab on a tile leaves the collection: to the next Tab stop outside it
+    // in the window's order, counted from the collection's own place (the
+    // tiles, added later, may stand elsewhere in that order).
+    for (QWidget* candidate = next ? nextInFocusChain() : previousInFocusChain(); candidate && candidate != this;
+         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain()) {
+        if (candidate->isWindow() || isAncestorOf(candidate))
+            continue;
+        QWidget* target = candidate;
+        while (target->focusProxy() != nullptr)
+            target = target->focusProxy();
+        if ((target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && candidate->isVisibleTo(window()) &&
+            candidate->isEnabled() && target->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            // Shown where it lies in an area that scrolls, as Tab does.
+            for (QWidget* outer = candidate->parentWidget(); outer != nullptr; outer = outer->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(outer))
+                    area->ensureWidgetVisible(candidate);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TileCollectionView::layoutSection(Section& section) {
@@ -215,6 +410,7 @@ void TileCollectionView::layoutSection(Section& section) {
     int available = viewport()->width() - stack_->contentsMargins().left() - stack_->contentsMargins().right();
     int tileWidth = section.items.empty() ? 150 : section.items.front()->width();
     int columns = std::max(1, (available + grid->horizontalSpacing()) / (tileWidth + grid->horizontalSpacing()));
+    section.columns = columns;
     for (BaseBoxCollectionViewItem* item : section.items)
         grid->removeWidget(item);
     for (size_t i = 0; i < section.items.size(); ++i)

@@ -2,7 +2,10 @@
 //
 // DoubleClickingView runs its callback on every press whose click count is
 // above 1 (the second click of a double click, the third of a triple click,
-// ...); presses are also handled the usual way first.
+// ...); presses are also handled the usual way first. With the keyboard,
+// Return, Enter and Space on the focused view do what a double click does;
+// a view with an empty callback lets those keys through to its parents.
+// The focused view is drawn tinted in the selection colour with an outline.
 //
 // The tiles: TemplateCollectionItem (title, image, selection box), with
 // ProjectTemplateCollectionItem, DeploymentTemplateCollectionItem (with a
@@ -13,7 +16,10 @@
 // ConfigPopupController is the plain pane of configuration pop-ups.
 //
 // TileCollectionView lays tiles out in rows, in sections with an optional
-// header, and keeps one tile selected (a press selects it).
+// header, and keeps one tile selected (a press selects it). It is one stop
+// of the Tab chain: Tab gives the keyboard to the selected tile (the first
+// when none is), the arrow keys, Home and End move it to a neighbouring tile
+// (across sections) and select that one, and Tab leaves the collection.
 //
 // Main thread only.
 #pragma once
@@ -50,6 +56,10 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void press(QMouseEvent* event, bool doubleClick);
@@ -157,20 +167,32 @@ public:
     BaseBoxCollectionViewItem* selectedItem() const { return selected_; }
     void select(BaseBoxCollectionViewItem* item);
 
+    // The tile the keyboard goes to when the collection takes it: the
+    // selected tile, otherwise the first; nullptr without tiles.
+    BaseBoxCollectionViewItem* currentItem() const;
+    // The tile an arrow key (or Home, End) leads to from `from`; nullptr
+    // when there is none that way.
+    BaseBoxCollectionViewItem* neighbour(BaseBoxCollectionViewItem* from, int key) const;
+
 signals:
     void selectionChanged(BaseBoxCollectionViewItem* item);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct Section {
         QLabel* header = nullptr;
         QWidget* tiles = nullptr;
         std::vector<BaseBoxCollectionViewItem*> items;
+        int columns = 1;
     };
     void layoutSection(Section& section);
+    // The collection is a Tab stop exactly while it holds a tile.
+    void updateFocusPolicy();
 
     QWidget* canvas_;
     QVBoxLayout* stack_;

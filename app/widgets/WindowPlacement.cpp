@@ -148,6 +148,48 @@ private:
 
 } // namespace
 
+namespace {
+
+// The frame assumed before a window manager has framed the window.
+QMargins assumedFrameMargins(const QWidget* window) {
+    const int border = 4;
+    const int titleBar =
+        std::max(window != nullptr ? window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window)
+                                   : 0,
+                 24);
+    return QMargins(border, titleBar + border, border, border);
+}
+
+} // namespace
+
+QMargins windowFrameMargins(const QWidget* window) {
+    const QMargins real(window->geometry().left() - window->frameGeometry().left(),
+                        window->geometry().top() - window->frameGeometry().top(),
+                        window->frameGeometry().right() - window->geometry().right(),
+                        window->frameGeometry().bottom() - window->geometry().bottom());
+    return real.isNull() ? assumedFrameMargins(window) : real;
+}
+
+QSize largestClientArea(const QRect& available, const QMargins& frame, const QWidget* window) {
+    const QMargins assumed = assumedFrameMargins(window);
+    const QMargins counted(std::max(frame.left(), assumed.left()), std::max(frame.top(), assumed.top()),
+                           std::max(frame.right(), assumed.right()), std::max(frame.bottom(), assumed.bottom()));
+    return QSize(std::max(0, available.width() - counted.left() - counted.right()),
+                 std::max(0, available.height() - counted.top() - counted.bottom()));
+}
+
+QSize largestClientArea(const QWidget* widget) {
+    const QWidget* window = widget != nullptr ? widget->window() : nullptr;
+    if (window == nullptr)
+        return QSize();
+    QScreen* screen = window->screen();
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return QSize();
+    return largestClientArea(screen->availableGeometry(), windowFrameMargins(window), window);
+}
+
 bool userWorkedIn(const QWidget* widget) {
     const QWidget* window = widget != nullptr ? widget->window() : nullptr;
     return window != nullptr && window->property(workedInProperty).toBool();
@@ -181,17 +223,7 @@ void fitWindowToScreen(QWidget* window) {
         return;
     const QRect available = screen->availableGeometry();
 
-    // The frame around the client area: the real one once the window was
-    // shown, otherwise a title bar of the style's height and thin borders.
-    QMargins margins(window->geometry().left() - window->frameGeometry().left(),
-                     window->geometry().top() - window->frameGeometry().top(),
-                     window->frameGeometry().right() - window->geometry().right(),
-                     window->frameGeometry().bottom() - window->geometry().bottom());
-    if (margins.isNull()) {
-        const int border = 4;
-        const int titleBar = std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 24);
-        margins = QMargins(border, titleBar + border, border, border);
-    }
+    const QMargins margins = windowFrameMargins(window);
     const QSize outer(margins.left() + margins.right(), margins.top() + margins.bottom());
 
     QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());

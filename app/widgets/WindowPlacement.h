@@ -32,6 +32,21 @@ QRect fittedFrame(const QRect& frame, const QRect& available, const QSize& minim
 // with its title bar inside.
 void fitWindowToScreen(QWidget* window);
 
+// The frame a window manager puts around the window: the real one once it
+// has framed the window, otherwise a title bar of the style's height (at
+// least 24 pixels) and thin borders.
+QMargins windowFrameMargins(const QWidget* window);
+
+// The largest client area a window may need for its frame to lie whole
+// within `available` (the free area of its screen), for a window manager's
+// frame of `frame` (as known so far): no frame is counted thinner than the
+// one assumed before a window is framed, so a window that fits with the
+// assumed frame still fits once a real one is known.
+QSize largestClientArea(const QRect& available, const QMargins& frame, const QWidget* window = nullptr);
+// The same for the window `widget` lies in, on its screen; an invalid size
+// when it has none.
+QSize largestClientArea(const QWidget* widget);
+
 // Whether the user has worked in the window `widget` lies in (a key or a
 // click in it since fitWindowToScreen placed it): its size is then its own,
 // and content that asks for more room scrolls instead of raising the

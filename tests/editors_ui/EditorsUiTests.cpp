@@ -34,6 +34,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -1447,6 +1449,108 @@ TEST_F(EditorsUiTest, ALegacyDatabasePasswordMovesWithoutTurningThePaneUnsaved) 
 }
 
 namespace {
+
+// Each pane in its editor window with its largest content fits a 1280x800
+// screen with a window manager's frame: a CloudFormation deployment of three
+// projects (three instance tiles) with two databases, a cache, two swiftlets
+// and a project awaiting its save; EC2 and Alibaba Cloud deployments of three
+// projects; six Ubuntu servers, one with a long status; App Engine. The
+// window's least size lies within what the screen leaves for it, and at that
+// size the parts at the bottom ("Projects using this deployment", the pane's
+// actions) are reached by scrolling the editor (screenshots
+// "small-screen-<pane>").
+TEST_F(EditorsUiTest, EveryPaneFitsTheSmallScreenWithItsLargestContent) {
+    struct Pane {
+        const char* name;
+        const char* type;
+        const char* settings;
+    };
+    const std::vector<Pane> panes = {
+        {"cloudformation", "cloudformation",
+         R"({"region":"us-east-1","credential":"work","stack-name":"shop",
+             "resources":[{"type":"elastiCacheRedis","name":"cache"},
+                          {"type":"rdsPostgres","name":"orders","username":"admin","passwordEntry":"fit-orders"},
+                          {"type":"rdsMySQL","name":"books","username":"admin","passwordEntry":"fit-books"}],
+             "swiftlets":[{"InstanceName":"Chat","ProjectId":"","InstanceType":"t2.nano","InstancePorts":[8080],
+                           "SwiftletData":{"inputs":[],"requires":{}}},
+                          {"InstanceName":"Mail","ProjectId":"","InstanceType":"t2.micro","InstancePorts":[8025],
+                           "SwiftletData":{"inputs":[],"requires":{}}}]})"},
+        {"ec2", "ec2", R"({"region":"us-east-1","credential":"work","ssh-key-path":"/keys/k.pem"})"},
+        {"ubuntu", "generic ubuntu 16.04",
+         R"({"srv-a.example.com":{"usr":"ubuntu","port":"22","key":"/home/me/.ssh/id_ed25519","selected":true},
+             "srv-b":{"usr":"admin","port":"","key":"","selected":false},
+             "srv-c":{"usr":"admin","port":"2222","key":"","selected":true},
+             "srv-d":{"usr":"admin","port":"","key":"","selected":false},
+             "srv-e":{"usr":"admin","port":"","key":"","selected":true},
+             "srv-f":{"usr":"admin","port":"","key":"","selected":false}})"},
+        {"appengine", "app engine", R"({"gcloudAppProjectId":"alpha-one","gcloudAppRegion":"us-east1"})"},
+        {"aliyun", "aliyun ecs", "{}"},
+    };
+    const int awaiting = 0;  // stands for a project editor with an unsaved link
+    for (const Pane& pane : panes) {
+        SCOPED_TRACE(pane.name);
+        DeploymentItem* deployment = storedDeployment(std::string("Fit ") + pane.name, pane.type, pane.settings);
+        for (const char* name : {"Shop", "Blog", "Chat"}) {
+            auto* project = ProjectItem::makeForPackage(context(), std::string("/projects/fit-") + pane.name + "-" + name, name);
+            project->setDeploymentPorts({8080});
+            deployment->addProject(project);
+        }
+        CoreDataStack::shared().saveContext();
+        PendingDeploymentLinks::set(&awaiting, "Wiki", {deployment});
+        TestSupport::OpenedDeploymentEditor opened = TestSupport::openDeploymentEditor(deployment);
+        ASSERT_NE(opened.editor, nullptr);
+        DeploymentEditorChildController* child = opened.editor->containerViewController();
+        if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child)) {
+            ASSERT_TRUE(pollUntil([&] {
+                return cf->progressCount() == 0 && cf->resourcesDataSource()->instanceItems.size() == 3 &&
+                       cf->resourcesDataSource()->sectionView(2)->count() == 3;
+            }));
+        } else if (auto* ec2 = qobject_cast<DeploymentEditorEC2ViewController*>(child)) {
+            ASSERT_TRUE(pollUntil([&] { return ec2->progressCount() == 0; }));
+        } else if (auto* ubuntu = qobject_cast<DeploymentEditorUbuntuViewController*>(child)) {
+            ubuntu->setInstanceState(
+                "srv-a.example.com",
+                "The host key of srv-a.example.com has changed: it is not the recorded one. If the server was set "
+                "up again, remove the old key with \"ssh-keygen -R srv-a.example.com\" and connect once from a "
+                "terminal to record the new one.",
+                SwiftRuntimeInstaller::JobChange::none);
+        }
+        pollUntil([] { return false; }, std::chrono::milliseconds(300));  // let the layouts settle
+        EXPECT_TRUE(opened.editor->pendingProjectsLabel()->isVisible());
+
+        QWidget* window = opened.window;
+        const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        const QSize room = largestClientArea(window);
+        EXPECT_LE(least.width(), room.width()) << "the window is wider than the screen at its least";
+        EXPECT_LE(least.height(), room.height()) << "the window is taller than the screen at its least";
+        EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()))
+            << "the window opens off the screen";
+
+        // At its least size every part is reached by scrolling the editor.
+        QTest::mouseClick(opened.editor->pendingProjectsLabel(), Qt::LeftButton);  // the size is the user's now
+        window->resize(least);
+        ASSERT_TRUE(pollUntil([&] { return window->size() == least; }));
+        pollUntil([] { return false; }, std::chrono::milliseconds(300));  // texts wrap anew
+        auto* area = opened.editor->findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
+        ASSERT_NE(area, nullptr) << "the editor does not scroll";
+        std::vector<QWidget*> bottom = {opened.editor->associatedProjectsCollectionView()};
+        if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child))
+            bottom.push_back(cf->deployButton());
+        for (QWidget* part : bottom) {
+            area->ensureWidgetVisible(part, 0, 0);
+            QCoreApplication::processEvents();
+            const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+            EXPECT_TRUE(shown.contains(QRect(part->mapTo(window, QPoint(0, 0)), part->size())))
+                << part->metaObject()->className() << " is not reached";
+        }
+        EXPECT_GE(child->height(), child->minimumSizeHint().height())
+            << "the pane is squeezed under its least size: its parts are drawn over each other";
+        TestSupport::screenshot(window, QStringLiteral("small-screen-%1").arg(QString::fromUtf8(pane.name)));
+        PendingDeploymentLinks::set(&awaiting, "", {});
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
 
 // Each pane in its editor window at the common screen sizes (screenshots
 // "layout-<pane>-<width>x<height>"): a CloudFormation section shows its

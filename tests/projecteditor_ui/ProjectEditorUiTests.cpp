@@ -28,6 +28,7 @@
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +45,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -1681,9 +1685,12 @@ TEST_F(EditorUiTest, DeploymentsRowMenuCreateRemoveAndDeleteKeys) {
     editor->projectDependenciesCollectionView()->clearSelection();
     editor->delKey();
     EXPECT_EQ(editor->model().deployments.size(), 3u) << "focus in the dependency list";
+    // The list passes the keyboard on to its selected tile.
     editor->deploymentsCollectionView()->setFocus();
-    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->hasFocus(); }));
-    QTest::keyClick(editor->deploymentsCollectionView(), Qt::Key_Delete);
+    ASSERT_TRUE(pollUntil([&] {
+        return editor->deploymentsCollectionView()->item(0, 1)->view() == QApplication::focusWidget();
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
     EXPECT_EQ(editor->model().deployments, (std::vector<DeploymentItem*>{staging, created}));
 
     // Reverting drops the unsaved list edits but keeps the new configuration stored.
@@ -1828,6 +1835,65 @@ TEST_F(EditorUiTest, EditorsOpenWithinTheScreenAndTheirPartsKeepApart) {
     for (const QPointer<ProjectEditorWindowController>& opened : windows)
         if (opened)
             opened->closeConfirmed();
+}
+
+// The project editor with its largest content fits a 1280x800 screen with a
+// window manager's frame: six deployments, a dependency whose versions
+// cannot be read (its sentence under the list), refused ports (their line)
+// and a message in the status bar. The window's least size lies within what
+// the screen leaves for it, and at that size the deployments at the bottom
+// are reached by scrolling the editor (screenshot "small-screen-project").
+TEST_F(EditorUiTest, FitsTheSmallScreenWithItsLargestContent) {
+    home();
+    std::vector<DeploymentItem*> deployments;
+    for (const char* name : {"Prod", "Staging", "Test", "Demo", "Backup", "Edge"})
+        deployments.push_back(addedDeployment(name, "app engine"));
+    home().setStandinAnswer("swift", dump("Shop"));
+    ProjectItem* project = storedProject("Shop", packageFolder("Shop"));
+    project->setDeployments(deployments);
+    CoreDataStack::shared().saveContext();
+
+    IndexListViewController index(nullptr, &CoreDataStack::shared(), quietIndexServices());
+    registerProjectEditorStoryboards();
+    QPointer<ProjectEditorWindowController> window = index.openWithProjectItem(project);
+    ASSERT_TRUE(window);
+    auto* editor = qobject_cast<ProjectEditorViewController*>(window->contentViewController());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return editor->model().isWritable(); }));
+    ASSERT_TRUE(pollUntil([&] { return editor->deploymentsCollectionView()->numberOfItems(0) == 6; }));
+    EXPECT_TRUE(editor->dependenciesAdded({catalogue[0].second[0].url}));
+    ASSERT_TRUE(pollUntil([&] { return editor->versionMessageLabel()->isVisible(); }));
+    editor->devPortsTokenField()->setFocus();
+    editor->devPortsTokenField()->setText(QStringLiteral("8080, http, 99999"));
+    QTest::keyClick(editor->devPortsTokenField(), Qt::Key_Return);
+    window->statusBar()->showMessage(QStringLiteral("The manifest was read again."));
+    ASSERT_TRUE(pollUntil([&] { return editor->portsMessageLabel()->isVisible() && window->statusBar()->isVisible(); }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // let the layouts settle
+
+    const QSize room = largestClientArea(window);
+    EXPECT_TRUE(pollUntil([&] {
+        const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        return least.width() <= room.width() && least.height() <= room.height();
+    })) << "the window does not fit the screen at its least: "
+        << window->minimumSizeHint().expandedTo(window->minimumSize()).height();
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()))
+        << "the window lies off the screen";
+
+    QTest::mouseClick(editor->projectLocationLabel(), Qt::LeftButton);  // the size is the user's now
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    window->resize(least);
+    ASSERT_TRUE(pollUntil([&] { return window->size() == least; }));
+    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // texts wrap anew
+    auto* area = editor->findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
+    ASSERT_NE(area, nullptr);
+    QWidget* bottom = editor->addDeploymentButton();
+    area->ensureWidgetVisible(bottom, 0, 0);
+    QCoreApplication::processEvents();
+    const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+    EXPECT_TRUE(shown.contains(QRect(bottom->mapTo(window, QPoint(0, 0)), bottom->size())))
+        << "the deployments' buttons are not reached";
+    screenshot(window, QStringLiteral("small-screen-project"));
+    window->closeConfirmed();
 }
 
 } // namespace

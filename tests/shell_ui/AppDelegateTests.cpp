@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/ui/AppDelegate.h"
 #include "shell/ui/IndexListViewController.h"
+#include "shell/ui/WelcomeViewController.h"
 #include "shell/IndexTree.h"
 #include "support/StoreFaults.h"
 
@@ -165,6 +166,11 @@ TEST_F(AppDelegateTest, NewShowsTheWelcomePanel) {
     EXPECT_FALSE(content->welcomeHidden());
     EXPECT_FALSE(content->welcomeContainerView()->isHidden());
     EXPECT_EQ(delegate.indexWindow()->size(), QSize(1105, 652));
+    // The keyboard is where a new project begins: this panel lists no
+    // templates (no catalogue here), so on their filter field.
+    auto* welcome = content->findChild<WelcomeViewController*>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(delegate.indexWindow()->focusWidget(), welcome->createProjectFilterField());
 }
 
 QStringList menuTitles(QMainWindow* window) {

@@ -19,7 +19,11 @@
 #include <QFontMetrics>
 #include <QApplication>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
 #include <QUrl>
 
 #include <atomic>
@@ -550,6 +554,111 @@ TEST_F(IndexWindowTest, EditorsOpenOnceAndAskBeforeADirtyWindowCloses) {
     ProjectEditorWindowController* again = pane->openWithProjectItem(app);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(pane->trackedWindowControllers().size(), 1u);
+}
+
+// Return on the outline opens the selected rows as a double click (the
+// control row) does: a project's editor, a deployment's editor, a group
+// opened or closed; with two rows selected, both. A group being renamed
+// keeps Return for ending the rename: the name is taken and nothing opens.
+TEST_F(IndexWindowTest, ReturnOpensTheSelectedRowsAndEndsARenameOnly) {
+    auto pane = makePane();
+    ProjectItem* app = project(projects(), "App");
+    GroupItem* box = group(projects(), "Box");
+    project(box, "Inner");
+    DeploymentItem* web = deployment(deployments(), "Web");
+    stack().saveContext();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    IndexOutlineView* view = pane->outlineView();
+    auto indexOf = [&](const ModelItem* item) { return pane->outlineModel()->indexForItem(item); };
+    auto selectOnly = [&](std::vector<const ModelItem*> items) {
+        view->selectionModel()->clearSelection();
+        for (const ModelItem* item : items)
+            view->selectionModel()->select(indexOf(item), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->setCurrentIndex(indexOf(items.front()), QItemSelectionModel::NoUpdate);
+        // The editor windows that opened last had the keyboard.
+        pane->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+        view->setFocus();
+    };
+    auto closeEditors = [&] {
+        for (ProjectEditorWindowController* editor : pane->trackedWindowControllers())
+            editor->closeConfirmed();
+        pollUntil([&] { return pane->trackedWindowControllers().empty(); });
+    };
+    auto openTitles = [&] {
+        QStringList titles;
+        for (ProjectEditorWindowController* editor : pane->trackedWindowControllers())
+            titles << editor->title();
+        titles.sort();
+        return titles;
+    };
+
+    struct Row {
+        const char* name;
+        int key;  // 0: a double click on the first row instead
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Row rows[] = {
+        {"a double click (the control)", 0, {}},
+        {"Return", Qt::Key_Return, {}},
+        {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto press = [&] {
+            if (row.key == 0) {
+                // As the window system sends it: press, release, press,
+                // double click, release.
+                const QPoint at = view->visualRect(view->selectionModel()->currentIndex()).center();
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+                QMouseEvent twice(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view->viewport(), &twice);
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+            } else
+                QTest::keyClick(view, static_cast<Qt::Key>(row.key), row.modifiers);
+        };
+        selectOnly({app});
+        press();
+        EXPECT_EQ(openTitles(), QStringList{"App"});
+        closeEditors();
+
+        selectOnly({web});
+        press();
+        EXPECT_EQ(openTitles(), QStringList{"Web"});
+        for (ProjectEditorWindowController* editor : pane->trackedWindowControllers())
+            EXPECT_TRUE(qobject_cast<DeploymentEditorWindowController*>(editor));
+        closeEditors();
+
+        const bool expanded = pane->isItemExpanded(box);
+        selectOnly({box});
+        press();
+        EXPECT_NE(pane->isItemExpanded(box), expanded) << "the group neither opened nor closed";
+        EXPECT_TRUE(pane->trackedWindowControllers().empty());
+
+        if (row.key != 0) {
+            selectOnly({app, web});
+            press();
+            EXPECT_EQ(openTitles(), (QStringList{"App", "Web"}));
+            closeEditors();
+        }
+    }
+
+    // Renaming the group: Return ends the rename, and only that.
+    const bool expanded = pane->isItemExpanded(box);
+    selectOnly({box});
+    view->edit(indexOf(box));
+    QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor && view->isAncestorOf(editor)) << "the rename has no field";
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Backends"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(pollUntil([&] { return !editor || !editor->isVisible(); })) << "the rename did not end";
+    EXPECT_EQ(box->groupName(), std::optional<std::string>("Backends"));
+    EXPECT_EQ(pane->isItemExpanded(box), expanded) << "Return also opened or closed the group";
+    EXPECT_TRUE(pane->trackedWindowControllers().empty());
 }
 
 TEST_F(IndexWindowTest, DeletingAProjectClosesItsEditorAndRemovesAnUnsharedImage) {

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
 #include <QTest>
@@ -209,6 +210,105 @@ TEST_F(WelcomeTest, DoubleClickOnATemplateHandsItToTheNewProjectDialog) {
     EXPECT_FALSE(welcome.projectTemplate().has_value());
     delete opened;
     Storyboard::unregister(WelcomeViewController::templateSegueName);
+}
+
+// A user who works by keyboard reaches every tile: Tab from a filter field
+// gives its collection's first tile the keyboard, the arrow keys move it on
+// (into the next section too), and Return, Enter on the keypad or Space on
+// the tile do what a double click does (the control row): a template goes to
+// the new project dialog, a deployment or server tile makes and opens a
+// deployment of its type.
+TEST_F(WelcomeTest, KeysOnAFocusedTileOpenWhatADoubleClickOpens) {
+    QPointer<QWidget> dialog;
+    Storyboard::registerFactory(WelcomeViewController::templateSegueName, [&](QWidget* parent) {
+        delete dialog;
+        dialog = new QWidget(parent, Qt::Dialog);
+        return dialog.data();
+    });
+    IndexListViewController::Services services;
+    services.oldProjectsFolder = folder_.file("none");
+    services.loadPackageName = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    IndexListViewController index(nullptr, &stack(), services);
+    SectionItem* deployments = SectionItem::deploymentsSection(context());
+
+    enum class Collection { projects, deployments, servers };
+    struct Row {
+        const char* name;
+        Collection collection;
+        std::vector<int> moves;  // arrow keys after Tab
+        int key;                 // 0: a double click on the tile instead
+        Qt::KeyboardModifiers modifiers;
+        QString tile;            // the tile that has the keyboard
+        std::string opens;       // the template's name, or the new deployment's type
+    };
+    const Row rows[] = {
+        {"a double click (the control)", Collection::projects, {}, 0, {}, "Import Existing Package",
+         "Import Existing Package"},
+        {"Return on Import Existing Package", Collection::projects, {}, Qt::Key_Return, {}, "Import Existing Package",
+         "Import Existing Package"},
+        {"Enter on the keypad, one tile on", Collection::projects, {Qt::Key_Right}, Qt::Key_Enter, Qt::KeypadModifier,
+         "Custom Repository URL", "Custom Repository URL"},
+        {"Space on the first tile of the next section", Collection::projects, {Qt::Key_Down}, Qt::Key_Space, {},
+         "Vapor Application", "Vapor Application"},
+        {"Space on a deployment kind", Collection::deployments, {Qt::Key_Right, Qt::Key_Right}, Qt::Key_Space, {},
+         "Google Cloud: App Engine", "app engine"},
+        {"Return on the last deployment kind", Collection::deployments, {Qt::Key_End}, Qt::Key_Return, {},
+         "Amazon Web Services: EC2", "ec2"},
+        {"Return on the server", Collection::servers, {}, Qt::Key_Return, {}, "Ubuntu Server", "generic ubuntu 16.04"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
+        welcome.resize(880, 652);
+        welcome.show();
+        welcome.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&welcome));
+        QLineEdit* field = row.collection == Collection::projects      ? welcome.createProjectFilterField()
+                           : row.collection == Collection::deployments ? welcome.createDeploymentFilterField()
+                                                                       : welcome.deployServerFilterField();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Tab);
+        for (int move : row.moves)
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(move));
+        auto* focused = qobject_cast<DoubleClickingView*>(QApplication::focusWidget());
+        ASSERT_NE(focused, nullptr) << "no tile has the keyboard";
+        auto* tile = qobject_cast<TemplateCollectionItem*>(focused->parentWidget());
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->textField()->text(), row.tile);
+        EXPECT_TRUE(tile->isSelected()) << "the tile with the keyboard is the selected one";
+        if (row.collection == Collection::deployments && row.key == Qt::Key_Space)
+            ShellUiTest::screenshot(&welcome, QStringLiteral("welcome-keyboard-on-a-tile"));
+
+        const size_t before = deployments->modelItems().size();
+        if (row.key == 0)
+            QTest::mouseDClick(focused, Qt::LeftButton, {}, QPoint(20, 20));
+        else
+            QTest::keyClick(focused, static_cast<Qt::Key>(row.key), row.modifiers);
+        if (row.collection == Collection::projects) {
+            ASSERT_TRUE(dialog) << "the new project dialog did not open";
+            TarveloLib::JSONValue handed = TarveloLib::parseJSON(dialog->property("templateJSON").toString().toStdString());
+            ASSERT_NE(handed.asObject(), nullptr);
+            EXPECT_EQ(*handed.asObject()->find("name")->asString(), row.opens);
+            delete dialog;
+        } else {
+            ASSERT_EQ(deployments->modelItems().size(), before + 1) << "no deployment was made";
+            auto* made = objectAs<DeploymentItem>(deployments->modelItems().front());
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->deploymentType(), std::optional<std::string>(row.opens));
+            std::vector<ProjectEditorWindowController*> editors = index.trackedWindowControllers();
+            ASSERT_FALSE(editors.empty());
+            EXPECT_EQ(editors.back()->title(), QString::fromStdString(*made->deploymentName()));
+            for (ProjectEditorWindowController* editor : editors)
+                editor->closeConfirmed();
+        }
+    }
+    Storyboard::unregister(WelcomeViewController::templateSegueName);
+
+    // File > New gives the keyboard to the first template.
+    WelcomeViewController welcome(nullptr, &stack(), ProjectTemplateCatalogue::withText(catalogue_));
+    welcome.show();
+    welcome.focusTemplates();
+    EXPECT_EQ(welcome.focusWidget(), welcome.createProjectCollectionView()->item(0, 0)->view());
 }
 
 // Every tile's texts show whole, also with a larger desktop font (a label

@@ -3,9 +3,15 @@
 #include "widgets/DoubleClickingView.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,154 @@ TEST(Tiles, PressSelectsOneTileAndDoubleClickRunsItsCallback) {
     EXPECT_EQ(opened, std::vector<int>({2}));
 
     EXPECT_EQ(third->y(), second->y()) << "tiles flow in rows";
+}
+
+// Tiles in a window between two fields, laid out three to a row: "A0".."A4"
+// in section A (rows A0 A1 A2 / A3 A4), "B0" and "B1" in section B. Each
+// tile's callback records its name.
+class TileKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* layout = new QHBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(collection, 1);
+        layout->addWidget(after);
+        const int a = collection->addSection(QStringLiteral("A"));
+        const int b = collection->addSection(QStringLiteral("B"));
+        for (const auto& [section, count] : {std::pair{a, 5}, std::pair{b, 2}})
+            for (int i = 0; i < count; ++i) {
+                const QString name = QStringLiteral("%1%2").arg(section == a ? "A" : "B").arg(i);
+                auto* tile = new ProjectTemplateCollectionItem;
+                tile->textField()->setText(name);
+                tile->clickingView()->setCallback([this, name] { opened.push_back(name); });
+                collection->addItem(section, tile);
+                tiles[name] = tile;
+            }
+        // Three tiles of 150 and their spacing, the margins and a scroll bar.
+        collection->setFixedSize(3 * 150 + 2 * 8 + 20 + 30, 600);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // The name of the tile that has the keyboard; "" when no tile has it.
+    QString focusedTile() const {
+        for (const auto& [name, tile] : tiles)
+            if (tile->view()->hasFocus())
+                return name;
+        return QString();
+    }
+
+    QWidget window;
+    QLineEdit* before = new QLineEdit;
+    TileCollectionView* collection = new TileCollectionView;
+    QLineEdit* after = new QLineEdit;
+    std::map<QString, TemplateCollectionItem*> tiles;
+    std::vector<QString> opened;
+};
+
+// Keys on the tile that has the keyboard: Return, Enter (also the keypad's)
+// and Space do what a double click does (the control row); other keys, keys
+// with a modifier and the repeats of a key held down do nothing.
+TEST_F(TileKeysTest, KeysOnTheFocusedTileDoWhatADoubleClickDoes) {
+    struct Row {
+        const char* name;
+        int key;  // 0: a double click instead
+        Qt::KeyboardModifiers modifiers;
+        bool repeat;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"a double click (the control)", 0, {}, false, true},
+        {"Return", Qt::Key_Return, {}, false, true},
+        {"Enter", Qt::Key_Enter, {}, false, true},
+        {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, false, true},
+        {"Space", Qt::Key_Space, {}, false, true},
+        {"a letter", Qt::Key_A, {}, false, false},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false, false},
+        {"a repeat of Return held down", Qt::Key_Return, {}, true, false},
+    };
+    QWidget* view = tiles.at("A1")->view();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        opened.clear();
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(focusedTile(), "A1");
+        if (row.key == 0) {
+            QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(30, 30));
+        } else {
+            QKeyEvent press(QEvent::KeyPress, row.key, row.modifiers, QString(), row.repeat);
+            QApplication::sendEvent(view, &press);
+        }
+        EXPECT_EQ(opened, row.opens ? std::vector<QString>{"A1"} : std::vector<QString>{});
+    }
+
+    // A tile without a callback lets the keys through to the window.
+    tiles.at("A2")->clickingView()->setCallback(nullptr);
+    tiles.at("A2")->view()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(tiles.at("A2")->view(), &press);
+    EXPECT_FALSE(press.isAccepted());
+}
+
+// The arrow keys, Home and End move the keyboard to a neighbouring tile and
+// select it; from a row's end into the next section and back; down into a
+// shorter row, to its last tile; at an edge nothing moves.
+TEST_F(TileKeysTest, ArrowKeysMoveTheKeyboardBetweenTiles) {
+    struct Row {
+        const char* from;
+        int key;
+        const char* to;
+    };
+    const Row rows[] = {
+        {"A0", Qt::Key_Right, "A1"}, {"A2", Qt::Key_Right, "A3"}, {"A4", Qt::Key_Right, "B0"},
+        {"B1", Qt::Key_Right, "B1"}, {"B0", Qt::Key_Left, "A4"},  {"A0", Qt::Key_Left, "A0"},
+        {"A1", Qt::Key_Down, "A4"},  {"A2", Qt::Key_Down, "A4"},  {"A4", Qt::Key_Down, "B1"},
+        {"A3", Qt::Key_Down, "B0"},  {"B1", Qt::Key_Down, "B1"},  {"A4", Qt::Key_Up, "A1"},
+        {"B1", Qt::Key_Up, "A4"},    {"B0", Qt::Key_Up, "A3"},    {"A1", Qt::Key_Up, "A1"},
+        {"B1", Qt::Key_Home, "A0"},  {"A0", Qt::Key_End, "B1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.from) + " " + QKeySequence(row.key).toString().toStdString());
+        tiles.at(row.from)->view()->setFocus();
+        QTest::keyClick(tiles.at(row.from)->view(), static_cast<Qt::Key>(row.key));
+        EXPECT_EQ(focusedTile(), row.to);
+        EXPECT_EQ(collection->selectedItem(), tiles.at(row.to));
+    }
+    // The keypad's arrows move too.
+    tiles.at("A0")->view()->setFocus();
+    QTest::keyClick(tiles.at("A0")->view(), Qt::Key_Right, Qt::KeypadModifier);
+    EXPECT_EQ(focusedTile(), "A1");
+    EXPECT_TRUE(opened.empty());
+}
+
+// The collection is one stop of the Tab chain: Tab gives the keyboard to the
+// first tile (the selected one once there is one), Tab again leaves for the
+// next field and Shift+Tab comes back; a collection without tiles is no
+// stop. The tile with the keyboard is drawn otherwise than the same tile
+// selected without it.
+TEST_F(TileKeysTest, TabEntersAndLeavesTheCollectionAndTheFocusedTileIsDrawnSo) {
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(focusedTile(), "A0");
+    EXPECT_EQ(collection->selectedItem(), tiles.at("A0"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    const QImage focused = tiles.at("A1")->grab().toImage();
+    Tarvelo::TestSupport::screenshot(&window, QStringLiteral("tiles-keyboard-focus"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(collection->selectedItem(), tiles.at("A1")) << "leaving keeps the selection";
+    EXPECT_NE(tiles.at("A1")->grab().toImage(), focused) << "the focused tile looks like one merely selected";
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_EQ(focusedTile(), "A1");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(before->hasFocus());
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(focusedTile(), "A1");
+
+    collection->clear();
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus()) << "an empty collection took the keyboard";
 }
 
 } // namespace

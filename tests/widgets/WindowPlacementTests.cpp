@@ -2,6 +2,7 @@
 
 #include "widgets/WindowPlacement.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
@@ -45,6 +46,31 @@ TEST(WindowPlacementTest, FramesAreFittedIntoTheFreeArea) {
         const QRect fitted = fittedFrame(c.frame, c.available, c.minimum);
         EXPECT_EQ(fitted, c.expected) << fitted.x() << "," << fitted.y() << " " << fitted.width() << "x"
                                       << fitted.height();
+    }
+}
+
+// The client area a window may need for its frame to fit the free area: the
+// area less the frame, where no side counts thinner than the frame assumed
+// before a window manager has framed the window (a title bar of 24 pixels
+// and borders of 4), so a window fitted before it was framed still fits.
+TEST(WindowPlacementTest, LargestClientAreaLeavesRoomForTheFrame) {
+    struct Case {
+        const char* name;
+        QRect available;
+        QMargins frame;
+        QSize expected;
+    };
+    const std::vector<Case> cases = {
+        {"not framed yet: the assumed frame", kAvailable, QMargins(), QSize(1272, 741)},
+        {"a title bar taller than assumed", kAvailable, QMargins(1, 37, 1, 1), QSize(1272, 732)},
+        {"a frame thinner than assumed counts as assumed", kAvailable, QMargins(2, 2, 2, 2), QSize(1272, 741)},
+        {"wide borders", kAvailable, QMargins(10, 30, 10, 10), QSize(1260, 733)},
+        {"a screen smaller than the frame", QRect(0, 0, 20, 20), QMargins(), QSize(12, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSize room = largestClientArea(c.available, c.frame);
+        EXPECT_EQ(room, c.expected) << room.width() << "x" << room.height();
     }
 }
 

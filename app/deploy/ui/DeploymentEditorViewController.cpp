@@ -12,6 +12,7 @@
 #include "store/DeploymentType.h"
 #include "store/Entities.h"
 #include "widgets/WrappedLabel.h"
+#include "widgets/ContentScrollArea.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
@@ -34,7 +35,15 @@ namespace Tarvelo {
 
 DeploymentEditorViewController::DeploymentEditorViewController(QWidget* parent, CoreDataStack* stack)
     : DirtyLittleViewController(parent), stack_(stack ? stack : &CoreDataStack::shared()) {
-    auto* layout = new QVBoxLayout(this);
+    // The editor's parts lie in an area that scrolls when the screen (or the
+    // window the user made smaller) has less room than they need: a pane with
+    // its largest content still fits a small screen, and every part of it is
+    // reached.
+    auto* body = new QWidget;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new ContentScrollArea(body, this));
+    auto* layout = new QVBoxLayout(body);
 
     auto* header = new QHBoxLayout;
     deploymentIcon_ = new QLabel(this);

@@ -364,7 +364,6 @@ void ProjectEditorViewController::buildWidgets() {
     deploymentsView_ = new TileCollectionView(deploymentsBox);
     // A row of tiles shows whole, with the margins around it.
     deploymentsView_->setMinimumHeight(DeploymentTemplateCollectionItem::tileHeight + 32);
-    deploymentsView_->setFocusPolicy(Qt::StrongFocus);
     deploymentsView_->installEventFilter(this);
     deploymentsLayout->addWidget(deploymentsView_);
     auto* deploymentButtons = new QHBoxLayout;

@@ -119,6 +119,7 @@ IndexListViewController::IndexListViewController(QWidget* parent, CoreDataStack*
     connect(expandToggleButton_, &QToolButton::clicked, this, [this] { emit toggleWelcomeRequested(); });
     connect(outlineView_, &QTreeView::doubleClicked, this,
             [this](const QModelIndex& index) { openWithOutlineItem(model_->itemForIndex(index)); });
+    connect(outlineView_, &IndexOutlineView::openRequested, this, [this] { openDocument(); });
     connect(outlineView_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (restoringExpansion_)
             return;

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QDrag>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 
 #include <algorithm>
@@ -53,6 +54,20 @@ IndexOutlineView::IndexOutlineView(QWidget* parent) : QTreeView(parent) {
     setTextElideMode(Qt::ElideMiddle);
     setItemDelegate(new OutlineRowDelegate(this));
     setExpandsOnDoubleClick(false);
+}
+
+void IndexOutlineView::keyPressEvent(QKeyEvent* event) {
+    const bool opens = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // While a row is renamed its editor has the keyboard: Return ends the
+    // rename there and reaches the outline only afterwards, passed on.
+    if (opens && state() != EditingState && hasFocus()) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit openRequested();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 ModelItem* IndexOutlineView::itemAt(const QModelIndex& index) const {

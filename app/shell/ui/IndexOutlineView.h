@@ -6,6 +6,10 @@
 // the menu of several rows otherwise (menuForItems). Row menus come from the
 // delegate (IndexListViewController).
 //
+// Return (or Enter) on the outline asks to open the selected rows, as a
+// double click opens one (openRequested); a row being renamed keeps Return
+// for ending the rename.
+//
 // A drag offers the selected rows (never the sections) with the link, copy
 // and move operations; while it runs the delegate knows its items
 // (draggedItems), so a drop onto this outline is a move.
@@ -88,7 +92,12 @@ public:
     // The last menu shown by a right-click (tests look at it); null before.
     QMenu* lastMenu() const { return lastMenu_; }
 
+signals:
+    // Return was pressed on the outline (not in a rename).
+    void openRequested();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "shell/ui/IndexListViewController.h"
+#include "shell/ui/WelcomeViewController.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -186,6 +187,9 @@ void IndexViewController::newDocument() {
     window->show();
     window->raise();
     window->activateWindow();
+    // The keyboard goes where a new project begins, so Return opens it.
+    if (auto* welcome = welcomeContainer_->findChild<WelcomeViewController*>())
+        welcome->focusTemplates();
 }
 
 } // namespace Tarvelo

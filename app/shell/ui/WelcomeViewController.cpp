@@ -94,6 +94,13 @@ void WelcomeViewController::reloadData() {
     fillServers();
 }
 
+void WelcomeViewController::focusTemplates() {
+    if (BaseBoxCollectionViewItem* tile = projectTiles_->currentItem())
+        tile->view()->setFocus(Qt::TabFocusReason);
+    else
+        projectField_->setFocus(Qt::TabFocusReason);
+}
+
 void WelcomeViewController::fillServers() {
     serverTiles_->clear();
     const int index = serverTiles_->addSection();

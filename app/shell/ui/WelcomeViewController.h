@@ -54,6 +54,11 @@ public:
     // Fills the three collections afresh.
     void reloadData();
 
+    // Gives the keyboard to the project templates (the selected template's
+    // tile, else the first), or to their filter field when none is listed:
+    // where a new project begins.
+    void focusTemplates();
+
     // Opens the new project dialog for the template: the window registered
     // as "templateProjectDetails" gets the template's JSON text as its
     // property "templateJSON" and is shown. Answers it (null when none is
