@@ -2,6 +2,7 @@
 // first on PATH through a temporary HOME.
 #include "tasks/ShellCommand.h"
 #include "platform/ErrorSentence.h"
+#include "support/TaskRunSupport.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/TarveloError.h"
@@ -345,54 +346,108 @@ TEST_F(ShellCommandTest, ConfiguredToolchainComesFirstAfterStartUpFilesThatSetPa
     }
 }
 
-TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
+// The probe's shell, as a script that records its arguments, prints what
+// the row's start-up file prints and then answers the way a shell does (or
+// fails, or ends without an answer), from $HOME/probe/.
+TEST_F(ShellCommandTest, PathProbeTakesOnlyAListOfFoldersBetweenItsMarkers) {
+    const std::string shellScript =
+        "#!/bin/bash\n"
+        "printf '%s\\n' \"$@\" > \"$HOME/probe/arguments\"\n"
+        "cat \"$HOME/probe/startup\"\n"
+        "if [ -e \"$HOME/probe/flood\" ]; then s=$(printf '%0500d' 0); while :; do echo \"Welcome back $s\"; done; fi\n"
+        "[ -e \"$HOME/probe/status\" ] && exit \"$(cat \"$HOME/probe/status\")\"\n"
+        "[ -e \"$HOME/probe/no-answer\" ] && exit 0\n"
+        "PATH=$(cat \"$HOME/probe/path\") exec /bin/bash -c \"$2\"\n";
+    std::string banner;
+    while (banner.size() < 140 * 1024)
+        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    enum class Answer { path, status, none, flood };
     struct Case {
         const char* name;
-        std::string shellName;  // installed as a recording stand-in; "" = missing shell
-        std::string output;
-        int status;
-        std::string expectedPath;
+        std::string shellName;  // "" = missing shell
+        std::string startup;    // what the start-up file prints
+        Answer answer;
+        std::string path;       // the shell's PATH; for Answer::status, the status
+        std::string expectedPath;  // "" = the application's own PATH
         std::string expectedOption;
+        std::string sentence;   // part of the sentence naming the start-up file; "" = none
     };
-    const std::string fallback = ShellCommand::fallbackPath;
     const std::vector<Case> cases = {
-        {"zsh is interactive", "zsh", "/zsh/bin:/usr/bin\n", 0, "/zsh/bin:/usr/bin", "-ci"},
-        {"other shells log in", "fish", "/a:/b\n", 0, "/a:/b", "-cl"},
-        {"zsh prefix is not zsh", "zshx", "/c\n", 0, "/c", "-cl"},
-        {"no final line break", "ksh", "/d", 0, "/d", "-cl"},
-        {"only one line break removed", "ksh", "/e\n\n", 0, "/e\n", "-cl"},
-        {"start-up output becomes part of it", "ksh", "hello\n/f\n", 0, "hello\n/f", "-cl"},
-        {"non-zero status", "ksh", "/g\n", 1, fallback, "-cl"},
-        {"no output", "ksh", "", 0, fallback, "-cl"},
-        {"missing shell", "", "", 0, fallback, ""},
+        {"zsh is interactive", "zsh", "", Answer::path, "/zsh/bin:/usr/bin", "/zsh/bin:/usr/bin", "-ci", ""},
+        {"other shells log in", "fish", "", Answer::path, "/a:/b", "/a:/b", "-cl", ""},
+        {"zsh prefix is not zsh", "zshx", "", Answer::path, "/c", "/c", "-cl", ""},
+        {"home folder and empty entries", "ksh", "", Answer::path, "~/bin::/d", "~/bin::/d", "-cl", ""},
+        {"a folder with spaces", "ksh", "", Answer::path, "/opt/My Tools/bin:/e", "/opt/My Tools/bin:/e", "-cl", ""},
+        {"a greeting is not the PATH", "ksh", "Welcome back\n", Answer::path, "/f", "/f", "-cl", ""},
+        {"a greeting without a line break", "ksh", "Welcome back", Answer::path, "/g", "/g", "-cl", ""},
+        {"a 140 KB banner", "ksh", banner, Answer::path, "/h", "/h", "-cl", ""},
+        {"a start-up file that prints without end", "ksh", "", Answer::flood, "/i", "", "-cl",
+         "printed more than 1 MB when the application asked for the PATH"},
+        {"non-zero status", "ksh", "Welcome back\n", Answer::status, "1", "", "-cl",
+         "ended with status 1 before it told the PATH"},
+        {"no answer", "ksh", "Welcome back\n", Answer::none, "", "", "-cl", "did not tell the PATH"},
+        {"not a list of folders", "ksh", "", Answer::path, "relative/bin:/usr/bin", "", "-cl",
+         "answered a PATH that is not a list of folders (\"relative/bin:/usr/bin\")"},
+        {"missing shell", "", "", Answer::none, "", "", "", "could not be started to ask for the PATH"},
     };
+    // The probe that ran out would take this long on the code that keeps
+    // everything; the bounded one ends long before.
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "2");
+    const std::string ownPath = std::getenv("PATH");
+    const std::string probe = home.path() + "/probe";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(home.path() + "/.standin");
+        std::filesystem::remove_all(probe);
+        std::filesystem::create_directories(probe);
+        TestSupport::writeFile(probe + "/startup", c.startup);
+        if (c.answer == Answer::path)
+            TestSupport::writeFile(probe + "/path", c.path);
+        else if (c.answer == Answer::status)
+            TestSupport::writeFile(probe + "/status", c.path);
+        else if (c.answer == Answer::none)
+            TestSupport::writeFile(probe + "/no-answer", "");
+        else
+            TestSupport::writeFile(probe + "/flood", "");
         if (c.shellName.empty()) {
             ::setenv("SHELL", "/nonexistent/folder/zsh", 1);
         } else {
-            home.installStandin(c.shellName);
-            home.setStandinAnswer(c.shellName, c.output, "", c.status);
+            home.installScript(c.shellName, shellScript);
             ::setenv("SHELL", (home.binFolder() + "/" + c.shellName).c_str(), 1);
         }
+        ShellCommand::forgetLoginShellPath();
+        const TestSupport::PeakMemoryGrowth growth;
         ::testing::internal::CaptureStdout();
-        std::string path = ShellCommand::probeLoginShellPath();
-        std::string printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(path, c.expectedPath);
+        const std::string path = ShellCommand::loginShellPath();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string problem = ShellCommand::loginStartupProblem();
+        EXPECT_EQ(path, c.expectedPath.empty() ? ownPath : c.expectedPath);
+        EXPECT_EQ(ShellCommand::commandEnvironment({}).front(),
+                  (std::pair<std::string, std::string>{"PATH", path}));
+        if (c.sentence.empty()) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_THAT(problem, HasSubstr(c.sentence));
+            EXPECT_THAT(problem, HasSubstr("so commands run with the application's own PATH"));
+            if (!c.shellName.empty())
+                EXPECT_THAT(problem, HasSubstr("\"" + home.path() + "/.profile\""));
+            EXPECT_THAT(printed, HasSubstr(problem));
+        }
         if (c.shellName.empty()) {
             EXPECT_THAT(printed, ::testing::StartsWith("Error thrown while echoing $PATH: "));
-            // The commands themselves still run, with the fallback PATH.
-            EXPECT_EQ(ShellCommand::commandEnvironment({}).front(),
-                      (std::pair<std::string, std::string>{"PATH", fallback}));
         } else {
-            EXPECT_EQ(printed, "");
-            auto calls = home.standinCalls(c.shellName);
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{c.expectedOption, "echo $PATH"}));
+            const std::vector<std::string> arguments =
+                TestSupport::splitLines(TestSupport::readFile(probe + "/arguments"));
+            ASSERT_EQ(arguments.size(), 2u);
+            EXPECT_EQ(arguments[0], c.expectedOption);
+            EXPECT_THAT(arguments[1], HasSubstr("\"$PATH\""));
         }
+        // What the start-up file printed was not kept, whatever its size.
+        if (const std::optional<long> grown = growth.kilobytes())
+            EXPECT_LT(*grown, 16 * 1024) << "kilobytes more at the peak";
     }
     ::setenv("SHELL", "/bin/bash", 1);
+    ShellCommand::forgetLoginShellPath();
     EXPECT_EQ(ShellCommand::probeLoginShellPath().rfind(home.binFolder() + ":", 0), 0u);
 }
 
@@ -441,7 +496,8 @@ TEST_F(LearnedPathTest, LearnedOnceAndAgainOnlyWhenWhatItDependsOnChanges) {
          4, true},
         {"forgotten", [] { ShellCommand::forgetLoginShellPath(); }, 5, true},
         {"relearned when asked", [] { ShellCommand::relearnLoginShellPath(); }, 6, true},
-        // A failed probe gives the fallback and is not kept: every use asks.
+        // A failed probe gives the application's own PATH and is not kept:
+        // every use asks.
         {"failing probe",
          [&] {
              ShellCommand::forgetLoginShellPath();
@@ -459,7 +515,7 @@ TEST_F(LearnedPathTest, LearnedOnceAndAgainOnlyWhenWhatItDependsOnChanges) {
         if (step.expectLearnedPath)
             EXPECT_THAT(path, HasSubstr(home.binFolder() + ":"));
         else
-            EXPECT_EQ(path, ShellCommand::fallbackPath);
+            EXPECT_EQ(path, std::getenv("PATH"));
         EXPECT_EQ(probes(), step.expectedProbes);
     }
     EXPECT_THAT(ShellCommand::loginShellPath(), HasSubstr("/opt/learned:"));
