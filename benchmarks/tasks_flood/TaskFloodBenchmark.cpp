@@ -20,7 +20,8 @@
 //
 // Usage: TaskFloodBenchmark [seconds] [ceiling-MB]     (defaults 60, 3000)
 //        TaskFloodBenchmark --case lines|line seconds ceiling-MB
-// QT_QPA_PLATFORM defaults to offscreen.
+// QT_QPA_PLATFORM defaults to offscreen; BENCH_HIDDEN=1 leaves the window
+// hidden (the history without the view).
 #include "tasks/ui/TasksWindowController.h"
 
 #include "platform/MainQueue.h"
@@ -141,7 +142,8 @@ int runCase(int argc, char** argv, const std::string& flood, int floodSeconds, l
     auto stack = std::make_unique<CoreDataStack>(home + "/Model.sqlite");
     TasksWindowController window(nullptr, stack.get());
     window.resize(900, 600);
-    window.show();
+    if (qEnvironmentVariableIsEmpty("BENCH_HIDDEN"))
+        window.show();
     TaskFeedbackDataSource& history = window.contentViewController()->dataSource();
     {
         QElapsedTimer showing;
