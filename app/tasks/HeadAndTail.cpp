@@ -75,10 +75,11 @@ size_t HeadAndTail::append(std::string_view piece) {
             continue;
         }
         // Only part of it fits: the head ends here, between two characters
-        // (a line whose weight does not fit leaves its break to the tail).
+        // (a line whose bytes fit but whose weight does not goes to the tail
+        // whole).
         size_t fits = headLimit_ - headWeight_;
         if (fits >= bytes)
-            fits = bytes - 1;
+            fits = 0;
         const size_t cut = characterStartAtOrBefore(piece, at + fits, at);
         headWeight_ += cut - at;
         at = cut;
@@ -94,6 +95,7 @@ size_t HeadAndTail::append(std::string_view piece) {
     // linear in what arrives.
     if (tail_.size() >= 2 * tailLimit_) {
         const size_t dropped = tail_.size() - tailLimit_;
+        droppedEndsLine_ = isLineBreak(tail_[dropped - 1]);
         left_ += dropped;
         tail_.erase(0, dropped);
     }
@@ -127,8 +129,11 @@ HeadAndTail::Tail HeadAndTail::tail() const {
     if (left_ + start == 0)
         return {0, tail_};
     const size_t rest = tail_.size() - start;
-    if (const size_t firstBreak = findLineBreak(tail_, start);
-        firstBreak != std::string::npos && firstBreak - start < rest / 2) {
+    const bool atLineStart = start > 0 ? isLineBreak(tail_[start - 1]) : droppedEndsLine_;
+    if (atLineStart) {
+        // Cut where a line starts already.
+    } else if (const size_t firstBreak = findLineBreak(tail_, start);
+               firstBreak != std::string::npos && firstBreak - start < rest / 2) {
         start = firstBreak + 1;
         // CR LF, or a run of empty lines, is one break here.
         while (start < tail_.size() && isLineBreak(tail_[start]))

@@ -13,7 +13,8 @@
 //
 // Amounts are bytes. With a line weight, a line that is not empty weighs at
 // least that many bytes (its line break included; a line ends at LF or CR),
-// for a reader that spends about that much on every line it keeps.
+// for a reader that spends about that much on every line it keeps; a line
+// whose bytes would fit the head but whose weight does not goes to the tail.
 //
 // Not thread-safe: one owner at a time.
 #pragma once
@@ -75,6 +76,7 @@ private:
     bool headFull_ = false;
     std::string tail_;
     uint64_t left_ = 0;       // bytes dropped from the front of the tail
+    bool droppedEndsLine_ = true;  // the last byte dropped was a line break
     uint64_t taken_ = 0;
 };
 

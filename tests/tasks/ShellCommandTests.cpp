@@ -651,6 +651,10 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
         // A handler slower than the writer: the pipe never runs dry.
         {"time limit while writing", endless, false, std::nullopt, std::chrono::milliseconds(1000),
          ShellCommand::timedOutStatus, SIZE_MAX},
+        // Each byte that is not UTF-8 reaches the handler as a character of
+        // three bytes: the limit counts those.
+        {"bytes that are not UTF-8 past the limit", endless.substr(0, endless.rfind("yes")) + "yes $'\\xff\\xff\\xff'",
+         false, 100000, std::nullopt, ShellCommand::outputLimitStatus, 100000},
         {"within the limit", "echo $$ > \"$1\"\nseq 1 1000", false, 100000, std::chrono::seconds(120), 0, 3893},
     };
     for (const Row& row : rows) {
@@ -1014,5 +1018,136 @@ TEST_F(ShellCommandTest, APolledRunEndsAtItsOutputLimitAndNoStreamHoldsIt) {
         const std::optional<long> grown = growth.kilobytes();
         ASSERT_TRUE(grown);
         EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+    }
+}
+
+// What the login shell's start-up file prints before the command (a
+// greeting, a banner, on either stream) never becomes the command's output:
+// the handler, run or polled, gets exactly what the program printed, and a
+// start-up file's words on standard error stay for the error.
+TEST_F(ShellCommandTest, WhatTheStartUpFilePrintsIsNeverTheCommandsOutput) {
+    std::string banner;
+    while (banner.size() < 140 * 1024)
+        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    TestSupport::writeFile(work.file("banner.txt"), banner);
+    struct Row {
+        const char* name;
+        std::string startup;  // appended to .bash_profile
+    };
+    const std::vector<Row> rows = {
+        {"a quiet start-up file", ""},
+        {"a greeting", "echo 'Welcome back'\n"},
+        {"a greeting without a line break", "printf 'Welcome back'\n"},
+        {"a greeting on standard error", "echo 'Welcome back' >&2\n"},
+        {"a 140 KB banner", "cat '" + work.file("banner.txt") + "'\n"},
+        {"a 140 KB banner on standard error", "cat '" + work.file("banner.txt") + "' >&2\n"},
+    };
+    const std::string profile = TestSupport::readFile(home.path() + "/.bash_profile");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(home.path() + "/.bash_profile", profile + row.startup);
+        ShellCommand::forgetLoginShellPath();
+        EXPECT_EQ(runCollecting("printf", {"%s", "answer"}), "answer");
+        EXPECT_EQ(runCollecting("bash", {"-c", "printf answer >&2"}, true), "answer");
+        // Within a cap far below the banner's size.
+        std::string capped;
+        ShellCommand::run("printf", {"%s", "answer"}, {}, true, false, std::nullopt,
+                          [&](const std::string& piece) { capped += piece; }, std::chrono::seconds(60), 64 * 1024);
+        EXPECT_EQ(capped, "answer");
+        std::string out, err;
+        const int status = ShellCommand::runPolling(
+            "bash", {"-c", "printf out; printf err >&2; exit 3"}, {}, true, std::nullopt,
+            [&](const std::string& piece) { out += piece; }, [&](const std::string& piece) { err += piece; });
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(out, "out");
+        EXPECT_THAT(err, ::testing::EndsWith("err"));
+        try {
+            ShellCommand::run("bash", {"-c", "echo broken >&2; exit 3"});
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_THAT(error.message(), ::testing::EndsWith("broken\n"));
+            EXPECT_THAT(error.message(), Not(HasSubstr("tarvelo-start-")));
+        }
+        EXPECT_EQ(ShellCommand::loginShellPath().rfind(home.binFolder() + ":", 0), 0u);
+    }
+}
+
+// A start-up file that prints without end: the command is ended once it has
+// printed 1 MB before the program started, with a sentence naming the file,
+// instead of running (and keeping what it prints) until its time limit.
+TEST_F(ShellCommandTest, AStartUpFileThatPrintsWithoutEndEndsTheCommand) {
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "1");
+    const std::string profile = home.path() + "/.bash_profile";
+    TestSupport::writeFile(profile, TestSupport::readFile(profile) + TestSupport::recordingProcessGroup("$HOME/flood.group") +
+                                        "s=$(printf '%0500d' 0)\nwhile :; do echo \"Welcome back $s\"; done\n");
+    ShellCommand::forgetLoginShellPath();
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    };
+    size_t handedOn = 0;
+    const std::vector<Row> rows = {
+        {"run", [&] {
+             ShellCommand::run("printf", {"answer"}, {}, true, false, std::nullopt,
+                               [&](const std::string& piece) { handedOn += piece.size(); }, std::chrono::seconds(5));
+         }},
+        {"polled run", [&] {
+             ShellCommand::runPolling("printf", {"answer"}, {}, true, std::nullopt,
+                                      [&](const std::string& piece) { handedOn += piece.size(); },
+                                      [&](const std::string& piece) { handedOn += piece.size(); },
+                                      std::chrono::seconds(5));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(home.path() + "/flood.group");
+        handedOn = 0;
+        ::testing::internal::CaptureStdout();
+        std::string sentence = "(no failure)";
+        try {
+            row.run();
+        } catch (const std::exception& error) {
+            sentence = errorSentence(error);
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sentence, "The login shell's start-up file \"" + profile +
+                                "\" printed more than 1 MB before printf could start, so it was ended, with "
+                                "everything it had started. Every command starts in a login shell that reads this "
+                                "file: look in it for a command that prints without end.");
+        EXPECT_EQ(handedOn, 0u) << "the start-up file's words reached the handler";
+        EXPECT_EQ(TestSupport::recordedGroupProblem(home.path() + "/flood.group"), "");
+    }
+    EXPECT_THAT(ShellCommand::loginStartupProblem(), HasSubstr("printed more than 1 MB when the application asked"));
+}
+
+// A tool that ends but leaves something it started holding its output: the
+// call ends with the tool, with everything the tool printed, instead of
+// waiting for what it left behind (or for its limit).
+TEST_F(ShellCommandTest, AToolThatLeavesAChildHoldingItsOutputEndsWithTheTool) {
+    struct Row {
+        const char* name;
+        std::string script;
+        bool standardError;
+    };
+    const std::vector<Row> rows = {
+        {"on standard output", "sleep 60 & echo $! > \"$1\"; printf done", false},
+        {"on standard error", "sleep 60 & echo $! > \"$1\"; printf done >&2", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string pidFile = work.file("left.pid");
+        std::filesystem::remove(pidFile);
+        std::string text;
+        std::string failure = "(no failure)";
+        try {
+            ShellCommand::run("bash", {"-c", row.script, "bash", pidFile}, {}, true, row.standardError, std::nullopt,
+                              [&](const std::string& piece) { text += piece; }, std::chrono::seconds(30));
+        } catch (const std::exception& error) {
+            failure = errorSentence(error);
+        }
+        EXPECT_EQ(failure, "(no failure)");
+        EXPECT_EQ(text, "done");
+        if (const std::string pid = TestSupport::readFile(pidFile); !pid.empty())
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
     }
 }
