@@ -1255,6 +1255,11 @@ public:
     // leaves the command's part in `data` and `size`.
     std::string split(int index, const char*& data, size_t& size) {
         std::string before;
+        if (flooded_) {
+            // The session is being ended: nothing more is the command's.
+            size = 0;
+            return before;
+        }
         if (size == 0) {
             before = streams_[index].finish();
         } else {
