@@ -1511,13 +1511,32 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
 
     // Text of stream `index` for its handler: what the start-up files
     // printed on standard error is handed on (it may say why the command
-    // could not start), on standard output dropped; the command's own
-    // output is handed on as decoded, within the output limit (a byte that
-    // is not UTF-8 counts as the character that stands for it).
+    // could not start) in whole lines, so that the shell's job-control
+    // notices among them are found whole; on standard output it is
+    // dropped. The command's own output is handed on as decoded, within the
+    // output limit (a byte that is not UTF-8 counts as the character that
+    // stands for it).
+    std::string startupErrors;  // the start of a line, held back
     auto take = [&](int index, const char* data, size_t size, std::string& text) {
+        const bool end = size == 0;
         const std::string before = startup.split(index, data, size);
-        if (index == 1 && !before.empty())
-            text += decoders[index].decode(before.data(), before.size());
+        if (startup.flooded()) {
+            startupErrors.clear();  // the session is being ended for it
+            return;
+        }
+        if (index == 1) {
+            startupErrors += before;
+            // All of it once the command's output begins or the stream ends.
+            size_t lineEnd = startupErrors.size();
+            if (!end && size == 0) {
+                const size_t lastBreak = startupErrors.rfind('\n');
+                lineEnd = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+            }
+            if (lineEnd > 0) {
+                text += decoders[index].decode(startupErrors.data(), lineEnd);
+                startupErrors.erase(0, lineEnd);
+            }
+        }
         if (size == 0 || budget.over())
             return;
         std::string piece = decoders[index].decode(data, size);
