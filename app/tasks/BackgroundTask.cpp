@@ -301,11 +301,11 @@ void postTerminated(const TaskResult& result, const std::string& name, const std
     NotificationCenter::defaultCenter().post(terminatedNotificationName(name, prefix), result);
 }
 
-// The parties that hear a run's end on the reporting thread, and what of
-// its output they have not heard yet (the tail kept for its end).
+// The parties that hear a run's end on the reporting thread, and what is
+// kept of its output (from the end on, nothing else touches it).
 struct Ending {
     Parties parties;
-    std::string rest;
+    std::shared_ptr<const KeptOutput> kept;
 };
 
 // Marks the end of the running task of the name as sent; none when it was
@@ -317,7 +317,7 @@ struct Ending {
 std::optional<Ending> claimEnd(const std::string& name, const std::string& prefix, const TaskResult& result,
                                std::optional<std::uint64_t> run) {
     Shared& state = shared();
-    const std::optional<Ending> ending = state.taskLock.doWithLock([&]() -> std::optional<Ending> {
+    return state.taskLock.doWithLock([&]() -> std::optional<Ending> {
         const auto found = state.running.find(name);
         if (found == state.running.end())
             return std::nullopt;
@@ -328,19 +328,19 @@ std::optional<Ending> claimEnd(const std::string& name, const std::string& prefi
         current.failed = result.isFailure();
         if (current.prefix != prefix)
             return Ending{};
-        return Ending{partiesOf(current), current.kept->rest()};
+        return Ending{partiesOf(current), current.kept};
     });
-    return ending;
 }
 
 // The end: the rest of the output, then the hooks of this thread, then the
 // main queue.
 void sendEnd(const Ending& ending, TaskResult result, const std::string& name, const std::string& prefix) {
     const Parties& parties = ending.parties;
-    // In pieces of a batch's size at most, each ending at a line break (a
-    // line without one in pieces as the runner hands on), so that listeners
-    // take the tail a little at a time.
-    const std::string_view rest = ending.rest;
+    // What the listeners have not heard yet, in pieces of a batch's size at
+    // most, each ending at a line break (a line without one in pieces as
+    // the runner hands on), so that they take the tail a little at a time.
+    const std::string whole = ending.kept ? ending.kept->rest() : std::string();
+    const std::string_view rest = whole;
     for (size_t start = 0; start < rest.size();) {
         size_t end = start + std::min(rest.size() - start, batchByteLimit);
         if (end < rest.size()) {

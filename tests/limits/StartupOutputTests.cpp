@@ -68,9 +68,7 @@ protected:
 } // namespace
 
 TEST_F(StartupOutputTest, EveryReaderTakesOnlyTheAnswer) {
-    std::string banner;
-    while (banner.size() < 140 * 1024)
-        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    const std::string banner = TestSupport::startupBanner(140 * 1024);
     TestSupport::writeFile(folder.file("banner.txt"), banner);
     struct Row {
         const char* name;

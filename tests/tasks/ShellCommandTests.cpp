@@ -358,9 +358,7 @@ TEST_F(ShellCommandTest, PathProbeTakesOnlyAListOfFoldersBetweenItsMarkers) {
         "[ -e \"$HOME/probe/status\" ] && exit \"$(cat \"$HOME/probe/status\")\"\n"
         "[ -e \"$HOME/probe/no-answer\" ] && exit 0\n"
         "PATH=$(cat \"$HOME/probe/path\") exec /bin/bash -c \"$2\"\n";
-    std::string banner;
-    while (banner.size() < 140 * 1024)
-        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    const std::string banner = TestSupport::startupBanner(140 * 1024);
     enum class Answer { path, status, none, flood };
     struct Case {
         const char* name;
@@ -1025,9 +1023,7 @@ TEST_F(ShellCommandTest, APolledRunEndsAtItsOutputLimitAndNoStreamHoldsIt) {
 // the handler, run or polled, gets exactly what the program printed, and a
 // start-up file's words on standard error stay for the error.
 TEST_F(ShellCommandTest, WhatTheStartUpFilePrintsIsNeverTheCommandsOutput) {
-    std::string banner;
-    while (banner.size() < 140 * 1024)
-        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    const std::string banner = TestSupport::startupBanner(140 * 1024);
     TestSupport::writeFile(work.file("banner.txt"), banner);
     struct Row {
         const char* name;
