@@ -492,7 +492,13 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
     // A configured toolchain's swift comes before any other on the PATH. The
     // login shell's start-up files may set PATH afresh (Debian's /etc/profile
     // does), so the folder is put first by the command text, after them.
-    std::string text = script(commandPath, args.size(), quoted, folder);
+    // With a marker the script is a list of its own; bash runs the program
+    // in its own process (so a signal that ends the program ends the shell,
+    // as the runner tells) only when the program's command ends that list
+    // by itself, not after "&&".
+    std::string text = marker.empty() ? script(commandPath, args.size(), quoted, folder)
+                                      : (folder ? "cd " + shellQuoted(*folder) + " || exit; " : std::string()) +
+                                            script(commandPath, args.size(), quoted, std::nullopt);
     if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
         text = "PATH=" + shellQuoted(toolchainBin) + ":\"$PATH\"; " + text;
     // Whatever the start-up files printed comes before this line on each

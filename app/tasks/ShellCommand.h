@@ -249,7 +249,10 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 // script first puts that folder before the PATH the start-up files left.
 // With a marker, the script first prints it as a line of its own on
 // standard output and on standard error, so that what the start-up files
-// printed (before it) can be told from the program's output (after it).
+// printed (before it) can be told from the program's output (after it),
+// and enters the working folder as "cd '<folder>' || exit;" so that the
+// program's command ends the script by itself (bash then runs it in the
+// shell's own process).
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder,
                                         const std::string& marker = {});

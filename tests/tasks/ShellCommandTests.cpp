@@ -264,18 +264,21 @@ TEST_F(ShellCommandTest, CommandEndedBySignalIsAFailure) {
          "victim was ended by signal 11 (Segmentation fault) and could not finish."},
         {"aborted", "kill -ABRT $$", 134, "victim was ended by signal 6 (Aborted) and could not finish."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        home.installScript("victim", "#!/bin/bash\n" + c.script + "\n");
-        try {
-            ShellCommand::run("victim", {}, {}, true, false, std::nullopt, [](const std::string&) {});
-            ADD_FAILURE() << "no error thrown";
-        } catch (const TarveloError& error) {
-            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
-            EXPECT_EQ(error.code(), c.expectedCode);
-            EXPECT_THAT(error.message(), ::testing::StartsWith(c.sentence));
-            EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
-            EXPECT_EQ(errorSentence(error), c.sentence);
+    // In a working folder too, where the shell first enters it.
+    for (const std::optional<std::string>& folder : {std::optional<std::string>(), std::optional(work.path())}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (folder ? " in a folder" : ""));
+            home.installScript("victim", "#!/bin/bash\n" + c.script + "\n");
+            try {
+                ShellCommand::run("victim", {}, {}, true, false, folder, [](const std::string&) {});
+                ADD_FAILURE() << "no error thrown";
+            } catch (const TarveloError& error) {
+                EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+                EXPECT_EQ(error.code(), c.expectedCode);
+                EXPECT_THAT(error.message(), ::testing::StartsWith(c.sentence));
+                EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
+                EXPECT_EQ(errorSentence(error), c.sentence);
+            }
         }
     }
     // A tool that exits with such a status by itself was not ended by one.
