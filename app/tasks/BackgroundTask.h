@@ -67,6 +67,15 @@ bool begin(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& 
 // noNewline. Returns at once. Pieces reported while the main queue has not
 // yet taken the earlier ones travel with them in one closure (up to 64 KiB),
 // and each still reaches the listeners as a piece of its own, in order.
+//
+// What a running task's listeners hear of its output is bounded by the
+// setting "tasks.output.limit" (megabytes, 16 by default, read when the task
+// begins): the first half as it comes; past that, only the last half is
+// kept (a short line counting as 128 bytes), and it reaches them when the
+// task reports its end, before the end, after a line "[N bytes of output
+// left out: ...]" that names the setting. So a tool that prints without end
+// costs bounded memory in every listener (the tasks window, the log), and
+// the window still shows how the output began and how it ended.
 void reportProgress(const std::string& message, bool noNewline, const std::string& name,
                     const std::string& prefix = defaultPrefix);
 

@@ -1,5 +1,6 @@
 #include "tasks/ShellCommand.h"
 #include "platform/ErrorSentence.h"
+#include "tasks/HeadAndTail.h"
 #include "tasks/OutputDecoder.h"
 
 #include "platform/Settings.h"
@@ -10,6 +11,7 @@
 #include "TarveloLib/TarveloError.h"
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloLib/UTF8Encoding.h"
+#include "TarveloLib/UUID.h"
 
 #include <algorithm>
 #include <array>
@@ -77,84 +79,90 @@ constexpr size_t kKeptErrorTail = 32 * 1024;
 // on) without end.
 constexpr size_t kPolledPassBytes = 1024 * 1024;
 
-// The head and the tail of a text that arrives in pieces; what lies between
-// them is counted, not kept.
-class HeadAndTail {
+// The most a login shell's start-up files may print before a command's
+// program starts, and the most the PATH probe's shell may print, both
+// streams together: a greeting or a banner fits many times over, while a
+// start-up file that prints without end ends the command (or the probe) at
+// once instead of filling the memory.
+constexpr size_t kStartupOutputLimit = 1024 * 1024;
+// The longest PATH taken from the probe: far beyond any real one, and well
+// within what one entry of a command's environment may hold.
+constexpr size_t kLongestPath = 64 * 1024;
+// The size of kStartupOutputLimit as people read it.
+std::string startupLimitText() { return std::to_string(kStartupOutputLimit / (1024 * 1024)) + " MB"; }
+
+// A text the application prints to tell its own output from what the login
+// shell's start-up files print: new every time, so nothing a start-up file
+// prints can pass for it.
+std::string newMarker(const char* purpose) {
+    std::string id = TarveloLib::UUID::initRandom().text();
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return std::string("tarvelo-") + purpose + "-" + id;
+}
+
+// One output stream of a login shell split at the first occurrence of a
+// marker: what comes before it is the start-up files' (a greeting, a
+// banner), what comes after it is the command's. The marker itself is
+// neither. Holds back at most the marker's length less one byte.
+class MarkedStart {
 public:
-    HeadAndTail(size_t head, size_t tail) : headLimit_(head), tailLimit_(tail) {}
+    explicit MarkedStart(std::string marker) : marker_(std::move(marker)) {}
 
-    void append(const char* data, size_t size) {
-        const size_t toHead = std::min(size, headLimit_ - head_.size());
-        head_.append(data, toHead);
-        data += toHead;
-        size -= toHead;
-        if (size == 0)
-            return;
-        tail_.append(data, size);
-        // Trimmed in steps of at least the tail's size, so the cost stays
-        // linear in what arrives.
-        if (tail_.size() >= 2 * tailLimit_) {
-            const size_t dropped = tail_.size() - tailLimit_;
-            left_ += dropped;
-            tail_.erase(0, dropped);
+    struct Split {
+        std::string before;      // start-up output
+        std::string_view after;  // the command's, inside the piece
+    };
+
+    // The next piece of the stream.
+    Split take(std::string_view piece) {
+        Split split;
+        if (found_) {
+            split.after = piece;
+            return split;
         }
+        // A marker begun in the bytes held back.
+        if (!held_.empty()) {
+            const std::string joined = held_ + std::string(piece.substr(0, marker_.size() - 1));
+            if (const size_t at = joined.find(marker_); at != std::string::npos && at < held_.size()) {
+                split.before = held_.substr(0, at);
+                split.after = piece.substr(at + marker_.size() - held_.size());
+                held_.clear();
+                found_ = true;
+                return split;
+            }
+        }
+        if (const size_t at = piece.find(marker_); at != std::string_view::npos) {
+            split.before = held_;
+            split.before.append(piece.substr(0, at));
+            split.after = piece.substr(at + marker_.size());
+            held_.clear();
+            found_ = true;
+            return split;
+        }
+        // None yet: the last bytes may begin it.
+        std::string all = held_;
+        all.append(piece);
+        const size_t keep = std::min(all.size(), marker_.size() - 1);
+        held_ = all.substr(all.size() - keep);
+        all.resize(all.size() - keep);
+        split.before = std::move(all);
+        return split;
     }
 
-    bool empty() const { return head_.empty(); }
-
-    // The head and the tail, each cut at a line break where one is near
-    // (else between characters), with a line between them that says how
-    // much was left out.
-    std::string text() const {
-        size_t tailStart = tail_.size() > tailLimit_ ? tail_.size() - tailLimit_ : 0;
-        if (left_ + tailStart == 0)
-            return head_ + tail_;
-        size_t headEnd = head_.size();
-        if (const size_t lastBreak = head_.rfind('\n'); lastBreak != std::string::npos && lastBreak >= headEnd / 2)
-            headEnd = lastBreak + 1;
-        else
-            headEnd = lastCharacterStart(head_);
-        if (const size_t firstBreak = tail_.find('\n', tailStart);
-            firstBreak != std::string::npos && firstBreak - tailStart < (tail_.size() - tailStart) / 2)
-            tailStart = firstBreak + 1;
-        else
-            tailStart = nextCharacterStart(tail_, tailStart);
-        const size_t omitted = (head_.size() - headEnd) + left_ + tailStart;
-        std::string text = head_.substr(0, headEnd);
-        if (!text.empty() && text.back() != '\n')
-            text += '\n';
-        text += "[" + std::to_string(omitted) + " bytes left out]\n";
-        text.append(tail_, tailStart);
-        return text;
+    // The end of the stream: what was held back, all start-up output.
+    std::string finish() {
+        std::string rest;
+        if (!found_)
+            rest.swap(held_);
+        return rest;
     }
+
+    bool found() const { return found_; }
 
 private:
-    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-    // The start of the character at or after `at`: a continuation byte is
-    // never kept apart from its lead (at most three are skipped).
-    static size_t nextCharacterStart(const std::string& text, size_t at) {
-        for (int step = 0; step < 3 && at < text.size() && isContinuation(text[at]); ++step)
-            ++at;
-        return at;
-    }
-
-    // Where the text's last character starts when it may be cut short: the
-    // text up to there ends between two characters.
-    static size_t lastCharacterStart(const std::string& text) {
-        size_t at = text.size();
-        for (int step = 0; step < 3 && at > 0 && isContinuation(text[at - 1]); ++step)
-            --at;
-        if (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC0)
-            --at;
-        return at;
-    }
-
-    size_t headLimit_;
-    size_t tailLimit_;
-    std::string head_;
-    std::string tail_;
-    size_t left_ = 0;  // bytes dropped from the front of the tail
+    std::string marker_;
+    std::string held_;
+    bool found_ = false;
 };
 
 std::string homeFolder() {
@@ -180,6 +188,23 @@ struct Stream {
     bool open = false;
 };
 
+// Readable once the shell has ended (where the kernel offers it; -1
+// otherwise): the shell is not reaped by it.
+class ExitWatch {
+public:
+    explicit ExitWatch(pid_t shell) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, shell, 0))) {}
+    ~ExitWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Reads both streams of the child until each reaches its end (or fails),
 // handing what arrives to `onPiece(index, data, size)` in pieces of at most
 // 4096 bytes as soon as it is read (index 0: standard output, 1: standard
@@ -194,13 +219,24 @@ struct Stream {
 // for ever) before every wait and is called when that wait ran out; it
 // answers false to stop reading at once (streams still open are given up).
 // Reading also stops at once, answering false, when `stopFd` (when not -1)
-// becomes readable; otherwise the answer is true.
+// becomes readable; otherwise the answer is true. Once `exitFd` (when not
+// -1; readable when the shell has ended) is readable, reading goes on for
+// kAfterExitSettle at most unless the timeout was reached meanwhile: the
+// streams still open then are given up (left open, answering true).
 struct NoTimeout {
     int waitMilliseconds() const { return -1; }
     bool expired() const { return true; }
+    bool reached() const { return false; }
 };
 
 constexpr size_t kReadSize = 1024 * 1024;
+
+// How long a command's output is still read after its shell has ended:
+// what the shell and its program wrote is in the pipes and read at once;
+// a stream that something they left behind (a job started in the
+// background) still holds open is given up after this, instead of holding
+// the call until its limit.
+constexpr std::chrono::milliseconds kAfterExitSettle{1000};
 
 // The read buffer of the calling thread's runs, kept from one command to the
 // next: a fresh megabyte (zero-filled, as a vector's was) cost every command
@@ -241,13 +277,15 @@ thread_local std::unique_ptr<char[]> ReadBuffer::threadBuffer_;
 thread_local bool ReadBuffer::threadBufferInUse_ = false;
 
 template <typename OnPiece, typename Timeout = NoTimeout>
-bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}, int stopFd = -1) {
+bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = NoTimeout{}, int stopFd = -1,
+                 int exitFd = -1) {
     ReadBuffer buffer;
     for (Stream& stream : streams)
         if (stream.open)
             ::fcntl(stream.file->fd(), F_SETPIPE_SZ, static_cast<int>(kReadSize));
+    std::optional<std::chrono::steady_clock::time_point> exited;
     for (;;) {
-        pollfd fds[3];
+        pollfd fds[4];
         int indexOf[2];
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
@@ -260,13 +298,29 @@ bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = No
         if (count == 0)
             return true;
         const nfds_t streamCount = count;
+        const nfds_t stopAt = count;
         if (stopFd >= 0)
             fds[count++] = pollfd{stopFd, POLLIN, 0};
+        const nfds_t exitAt = count;
+        if (exitFd >= 0 && !exited)
+            fds[count++] = pollfd{exitFd, POLLIN, 0};
         // Time that is up counts also while the streams never fall silent
         // (a command that writes without end).
         if (timeout.waitMilliseconds() == 0 && !timeout.expired())
             return true;
-        const int ready = ::poll(fds, count, timeout.waitMilliseconds());
+        int wait = timeout.waitMilliseconds();
+        if (exited && !timeout.reached()) {
+            // The shell has ended by itself: what it wrote is read at once; a
+            // stream that something it left behind still holds is given up.
+            // (Once a limit is reached, the end of the whole session takes
+            // its course instead.)
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *exited + kAfterExitSettle - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero())
+                return true;
+            wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
+        }
+        const int ready = ::poll(fds, count, wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -277,8 +331,10 @@ bool pumpStreams(Stream (&streams)[2], OnPiece&& onPiece, Timeout&& timeout = No
                 return true;
             continue;
         }
-        if (count > streamCount && fds[streamCount].revents != 0)
+        if (stopFd >= 0 && fds[stopAt].revents != 0)
             return false;
+        if (count > exitAt && fds[exitAt].revents != 0)
+            exited = std::chrono::steady_clock::now();
         for (nfds_t k = 0; k < streamCount; ++k) {
             if (fds[k].revents == 0)
                 continue;
@@ -382,18 +438,19 @@ TarveloError timeLimitError(const std::string& command, std::chrono::millisecond
 // With a time limit, the PATH probe gets no more than the limit (counted from
 // `started`), and a command whose limit the probe used up is not started: it
 // fails as at its limit. `problem` receives the PATH probe's sentence, if any.
+// The script prints `marker` on both streams before the program starts.
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
                                        const std::optional<std::string>& workingFolder,
                                        std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started,
-                                       std::string& problem) {
+                                       std::string& problem, const std::string& marker) {
     checkWorkingFolder(workingFolder);
     const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
     problem = learned.problem;
     if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
         throw timeLimitError(command, *timeLimit, false, problem);
     Environment environment = environmentWith(learned.path, extraEnvironment);
-    std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder);
+    std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder, marker);
     // A session of its own, so that a time limit or the quit can end the
     // command with everything it started.
     auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment, /*newGroup=*/true);
@@ -425,7 +482,7 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 }
 
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
-                                        const std::optional<std::string>& workingFolder) {
+                                        const std::optional<std::string>& workingFolder, const std::string& marker) {
     std::string commandPath = File(command).path();
     // The folder is "~" expanded as the command is: the shell takes a quoted
     // "~" literally, while every other part of the application expands it.
@@ -435,9 +492,20 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
     // A configured toolchain's swift comes before any other on the PATH. The
     // login shell's start-up files may set PATH afresh (Debian's /etc/profile
     // does), so the folder is put first by the command text, after them.
-    std::string text = script(commandPath, args.size(), quoted, folder);
+    // With a marker the script is a list of its own; bash runs the program
+    // in its own process (so a signal that ends the program ends the shell,
+    // as the runner tells) only when the program's command ends that list
+    // by itself, not after "&&".
+    std::string text = marker.empty() ? script(commandPath, args.size(), quoted, folder)
+                                      : (folder ? "cd " + shellQuoted(*folder) + " || exit; " : std::string()) +
+                                            script(commandPath, args.size(), quoted, std::nullopt);
     if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
         text = "PATH=" + shellQuoted(toolchainBin) + ":\"$PATH\"; " + text;
+    // Whatever the start-up files printed comes before this line on each
+    // stream; the program's output after it.
+    if (!marker.empty())
+        text = "builtin printf '%s\\n' " + shellQuoted(marker) + "; builtin printf '%s\\n' " + shellQuoted(marker) +
+               " >&2; " + text;
     std::vector<std::string> arguments{"--login", "-ci", text, commandPath};
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
@@ -502,9 +570,19 @@ namespace {
 
 // What the PATH probe's shell answered.
 struct ProbeAnswer {
-    std::string path;     // the PATH, or fallbackPath
-    bool usable = false;  // false when the shell failed, printed nothing or ran out
-    bool ranOut = false;  // ended at its time limit
+    enum class Outcome {
+        answered,    // a list of folders between the markers
+        ranOut,      // ended at its time limit
+        flooded,     // ended for printing more than kStartupOutputLimit
+        failed,      // ended with a status other than 0
+        unanswered,  // ended well without the markers' answer
+        notFolders,  // answered something that is not a list of folders
+        notStarted,  // the shell could not be started or followed
+    };
+    Outcome outcome = Outcome::notStarted;
+    std::string path;  // answered: the PATH
+    int status = 0;    // failed: the shell's exit status
+    std::string said;  // notFolders: what it answered; notStarted: the error
 };
 
 // The probe's shell: $SHELL, or /bin/bash; "-ci" for zsh, "-cl" for any other.
@@ -513,6 +591,31 @@ std::pair<std::string, std::string> probeShell() {
     if (const char* value = std::getenv("SHELL"); value != nullptr && value[0] != '\0')
         shell = value;
     return {shell, TarveloLib::pathLastComponent(shell) == "zsh" ? "-ci" : "-cl"};
+}
+
+// What the probe's shell runs: the PATH between two copies of the marker,
+// so that nothing the start-up files print can be taken for it.
+std::string probeScript(const std::string& marker) {
+    return "printf '%s%s%s\\n' " + shellQuoted(marker) + " \"$PATH\" " + shellQuoted(marker);
+}
+
+// Whether a PATH is a list of folders: not empty, no longer than
+// kLongestPath, no control character (a line break says that more than the
+// PATH was taken), and each entry a path from the root or the home folder
+// ("~"), or empty.
+bool isFolderList(std::string_view path) {
+    if (path.empty() || path.size() > kLongestPath)
+        return false;
+    for (const char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        if (end > start && path[start] != '/' && path[start] != '~')
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 // Runs the shell to tell its PATH, within `limit` (defined below, beside
@@ -533,7 +636,9 @@ ProbeAnswer probePath(std::chrono::milliseconds limit) {
     } catch (const std::exception&) {
         std::cout << "Error thrown while echoing $PATH: " << errorDetails(std::current_exception()) << "\n"
                   << std::flush;
-        return {fallbackPath, false, false};
+        ProbeAnswer answer;
+        answer.said = errorSentence(std::current_exception());
+        return answer;
     }
 }
 
@@ -583,6 +688,12 @@ std::chrono::milliseconds pathTimeLimit() {
     return std::chrono::seconds(std::max<int64_t>(1, kPathTimeLimit.intValue()));
 }
 
+// How the probe asks, for its sentences: "/bin/bash -cl".
+std::string probeText() {
+    const auto [shell, option] = probeShell();
+    return "\"" + shell + " " + option + "\"";
+}
+
 // The sentence for a PATH probe that did not finish within `limit`: the
 // probe's own limit, or less when the command that asked had less time left
 // (then the setting is named as the probe's limit, not as the one reached).
@@ -590,13 +701,46 @@ std::string ranOutSentence(std::chrono::milliseconds limit) {
     const auto [shell, option] = probeShell();
     const std::string setting = Settings::limitSettingText(kPathTimeLimit.name()) + ".";
     return "The login shell's start-up file " + startupFilesText(shell, homeFolder()) + " did not finish within " +
-           limitText(limit) + " when the application asked for the PATH (\"" + shell + " " + option +
-           " 'echo $PATH'\"), so commands run with the application's own PATH. Every command starts in a login "
+           limitText(limit) + " when the application asked for the PATH (" + probeText() +
+           "), so commands run with the application's own PATH. Every command starts in a login "
            "shell that reads this file: look in it for a command that waits (for a terminal, input or a network "
            "share). " +
            (limit < pathTimeLimit() ? "That was all the time the command had left; the probe's own limit, " +
                                           limitText(pathTimeLimit()) + ", is " + setting
                                     : "The limit is " + setting);
+}
+
+// The sentence for a probe that ended without a PATH for another reason.
+std::string noPathSentence(const ProbeAnswer& answer) {
+    const auto [shell, option] = probeShell();
+    const std::string file = startupFilesText(shell, homeFolder());
+    const std::string fallingBack = ", so commands run with the application's own PATH. ";
+    switch (answer.outcome) {
+    case ProbeAnswer::Outcome::flooded:
+        return "The login shell's start-up file " + file + " printed more than " + startupLimitText() +
+               " when the application asked for the PATH (" + probeText() + ")" + fallingBack +
+               "Every command starts in a login shell that reads this file: look in it for a command that prints "
+               "without end.";
+    case ProbeAnswer::Outcome::failed:
+        return "The login shell (" + probeText() + ") ended with status " + std::to_string(answer.status) +
+               " before it told the PATH" + fallingBack + "Look in its start-up file " + file +
+               " for a command that fails or ends the shell.";
+    case ProbeAnswer::Outcome::unanswered:
+        return "The login shell (" + probeText() + ") did not tell the PATH when the application asked for it" +
+               fallingBack + "Look in its start-up file " + file +
+               " for a command that ends the shell early or hides what it prints.";
+    case ProbeAnswer::Outcome::notFolders:
+        return "The login shell (" + probeText() + ") answered a PATH that is not a list of folders (\"" +
+               TarveloLib::elidedForDisplay(TarveloLib::visibleText(answer.said)) + "\")" + fallingBack +
+               "Look in its start-up file " + file + " for where PATH is set.";
+    case ProbeAnswer::Outcome::notStarted:
+        return "The login shell \"" + shell + "\" could not be started to ask for the PATH (" + answer.said + ")" +
+               fallingBack + "Check the SHELL the application was started with.";
+    case ProbeAnswer::Outcome::answered:
+    case ProbeAnswer::Outcome::ranOut:
+        break;
+    }
+    return {};
 }
 
 // What a learned PATH was learned under: the shell, the home folder, the
@@ -705,21 +849,26 @@ LearnedAnswer learnPath(std::chrono::milliseconds within) {
     const uint64_t generation = learned.generation;
     lock.unlock();
 
+    using Outcome = ProbeAnswer::Outcome;
     const ProbeAnswer answer = probePath(limit);
     LearnedAnswer result{answer.path, {}};
-    if (answer.ranOut) {
+    if (answer.outcome == Outcome::ranOut)
         result = {ownPath(), ranOutSentence(limit)};
-        std::cout << result.problem << "\n" << std::flush;
-    }
+    else if (answer.outcome != Outcome::answered)
+        result = {ownPath(), noPathSentence(answer)};
 
     lock.lock();
-    if ((answer.usable || answer.ranOut) && learned.generation == generation) {
+    const bool newProblem = !result.problem.empty() && result.problem != learned.problem;
+    if (learned.generation == generation) {
         learned.path = result.path;
         learned.problem = result.problem;
-        // A probe that the caller's own limit cut short is asked again by
-        // the next caller that has the time.
-        learned.askAgainAt = Clock::now() + (limit < pathTimeLimit() ? Clock::duration::zero()
-                                                                     : Clock::duration(kAskAgainAfterRunOut));
+        // A start-up file that hangs or prints without end costs its time
+        // once a minute, not at every command; a probe that the caller's own
+        // limit cut short, or that failed otherwise, is asked again by the
+        // next caller that has the time.
+        const bool costly = answer.outcome == Outcome::flooded ||
+                            (answer.outcome == Outcome::ranOut && limit >= pathTimeLimit());
+        learned.askAgainAt = Clock::now() + (costly ? Clock::duration(kAskAgainAfterRunOut) : Clock::duration::zero());
         learned.conditions = conditions;
     }
     mine->done = true;
@@ -727,13 +876,17 @@ LearnedAnswer learnPath(std::chrono::milliseconds within) {
     if (learned.inFlight == mine)
         learned.inFlight.reset();
     learned.probed.notify_all();
+    lock.unlock();
+    if (newProblem)
+        std::cout << result.problem << "\n" << std::flush;
     return result;
 }
 
 } // namespace
 
 std::string probeLoginShellPath() {
-    return probePath(pathTimeLimit()).path;
+    const ProbeAnswer answer = probePath(pathTimeLimit());
+    return answer.outcome == ProbeAnswer::Outcome::answered ? answer.path : ownPath();
 }
 
 std::string loginShellPath() {
@@ -961,35 +1114,67 @@ ProbeAnswer runProbe(const std::string& shell, const std::string& option, const 
                      std::chrono::milliseconds limit) {
     // A session of its own, listed for the end at quit, so that its limit
     // and the quit end the shell with whatever its start-up files started.
-    SysProcess process(shell, {option, "echo $PATH"}, environment, /*newGroup=*/true);
+    const std::string marker = newMarker("path");
+    SysProcess process(shell, {option, probeScript(marker)}, environment, /*newGroup=*/true);
     if (process.stdin())
         process.stdin()->close();
     ListedSession listed(process.pid());
     // Nothing of the probe needs tidying up: at its limit it is killed.
     GroupDeadline deadline(process.pid(), limit, std::chrono::milliseconds::zero());
-    OutputDecoder decoder;
-    std::string text;
+    const ExitWatch shellExit(process.pid());
     Stream streams[2] = {{process.stdout(), process.stdout() != nullptr},
                          {process.stderr(), process.stderr() != nullptr}};
-    // Standard error is read only so that chatty start-up files cannot
-    // block the shell; what it says is not used.
+    // Of standard output only what follows the first marker is kept, and of
+    // that no more than a PATH can be; standard error is read only so that
+    // chatty start-up files cannot block the shell. Everything counts
+    // against kStartupOutputLimit.
+    MarkedStart opening(marker);
+    std::string answer;
+    size_t printed = 0;
+    bool flooded = false;
+    const size_t room = kLongestPath + marker.size() + 1;
     pumpStreams(
         streams,
         [&](int index, const char* data, size_t size) {
-            if (index == 0)
-                text += size == 0 ? decoder.finish() : decoder.decode(data, size);
+            if (flooded)
+                return;
+            printed += size;
+            if (printed > kStartupOutputLimit) {
+                flooded = true;
+                deadline.endNow();
+                return;
+            }
+            if (index != 0 || size == 0 || answer.size() >= room)
+                return;
+            std::string_view piece(data, size);
+            if (!opening.found())
+                piece = opening.take(piece).after;
+            if (opening.found())
+                answer.append(piece.substr(0, room - answer.size()));
         },
-        deadline, listed.stopFd());
+        deadline, listed.stopFd(), shellExit.fd());
     listed.awaitExit(process.pid());
     int signal = 0;
     const int status = waitForChild(process, signal);
-    if (deadline.reached())
-        return {fallbackPath, false, true};
-    if (status != 0 || text.empty())
-        return {fallbackPath, false, false};
-    if (text.back() == '\n')
-        text.pop_back();
-    return {text, true, false};
+    using Outcome = ProbeAnswer::Outcome;
+    ProbeAnswer result;
+    if (flooded)
+        result.outcome = Outcome::flooded;
+    else if (deadline.reached())
+        result.outcome = Outcome::ranOut;
+    else if (status != 0) {
+        result.outcome = Outcome::failed;
+        result.status = status;
+    } else if (const size_t closing = answer.find(marker); !opening.found() || closing == std::string::npos) {
+        result.outcome = answer.size() >= room ? Outcome::notFolders : Outcome::unanswered;
+        result.said = answer.substr(0, kLongestPath);
+    } else {
+        OutputDecoder decoder;
+        std::string path = decoder.decode(answer.data(), closing) + decoder.finish();
+        result.outcome = isFolderList(path) ? Outcome::answered : Outcome::notFolders;
+        (result.outcome == Outcome::answered ? result.path : result.said) = std::move(path);
+    }
+    return result;
 }
 
 std::string limitText(std::chrono::milliseconds limit) {
@@ -1054,12 +1239,73 @@ public:
     }
 
     bool over() const { return over_; }
+    bool limited() const { return limit_.has_value(); }
 
 private:
     std::optional<size_t> limit_;
     size_t kept_ = 0;
     bool over_ = false;
 };
+
+// What the login shell's start-up files print on a command's two streams,
+// told from the command's own output by the marker line the command's
+// script prints on both before its program starts. Counted against
+// kStartupOutputLimit: past it, the session is ended.
+class StartupOutput {
+public:
+    StartupOutput(const std::string& markerLine, std::optional<GroupDeadline>& deadline)
+        : streams_{MarkedStart(markerLine), MarkedStart(markerLine)}, deadline_(deadline) {}
+
+    // Takes a piece of stream `index` (0 standard output, 1 standard error;
+    // size 0 ends the stream): answers the start-up files' part of it and
+    // leaves the command's part in `data` and `size`.
+    std::string split(int index, const char*& data, size_t& size) {
+        std::string before;
+        if (flooded_) {
+            // The session is being ended: nothing more is the command's.
+            size = 0;
+            return before;
+        }
+        if (size == 0) {
+            before = streams_[index].finish();
+        } else {
+            MarkedStart::Split split = streams_[index].take(std::string_view(data, size));
+            before = std::move(split.before);
+            data = split.after.data();
+            size = split.after.size();
+        }
+        if (!before.empty() && !flooded_) {
+            printed_ += before.size();
+            if (printed_ > kStartupOutputLimit) {
+                flooded_ = true;
+                deadline_->endNow();
+            }
+        }
+        return flooded_ ? std::string() : before;
+    }
+
+    // The start-up files printed more than kStartupOutputLimit.
+    bool flooded() const { return flooded_; }
+
+private:
+    MarkedStart streams_[2];
+    std::optional<GroupDeadline>& deadline_;
+    size_t printed_ = 0;
+    bool flooded_ = false;
+};
+
+
+// The error of a command whose login shell's start-up files printed more
+// than kStartupOutputLimit before its program started.
+TarveloError startupFloodError(const std::string& command, bool leftRunning) {
+    return TarveloError::apiError(
+        "The login shell's start-up file " + startupFilesText(kShell.value(), homeFolder()) + " printed more than " +
+        startupLimitText() + " before " + TarveloLib::pathLastComponent(File(command).path()) +
+        " could start, so it was ended" +
+        (leftRunning ? std::string(kLeftRunning) : std::string(", with everything it had started")) +
+        ". Every command starts in a login shell that reads this file: look in it for a command that prints "
+        "without end.");
+}
 
 } // namespace
 
@@ -1138,30 +1384,28 @@ void run(const std::string& command, const std::vector<std::string>& args, const
         throw endedAtQuitError(command, false);
     const Clock::time_point started = Clock::now();
     std::string pathProblem;
-    std::unique_ptr<SysProcess> process =
-        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
+    const std::string marker = newMarker("start");
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder,
+                                                     timeLimit, started, pathProblem, marker);
     ListedSession listed(process->pid());
+    // Present also without limits: start-up files that print without end
+    // end the session too.
     std::optional<GroupDeadline> deadline;
-    if (timeLimit || outputLimit)
-        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
+    deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
+    const ExitWatch shellExit(process->pid());
 
     const int followed = standardError ? 1 : 0;
     const bool handlerSeesErrors = standardError && handler;
     OutputDecoder decoder;
     HeadAndTail unseenErrors(kKeptErrorHead, kKeptErrorTail);  // standard error that no handler receives
-    OutputBudget budget(outputLimit);  // bytes kept of both streams
+    OutputBudget budget(outputLimit);  // what is kept of both streams
+    StartupOutput startup(marker + "\n", deadline);
 
     Stream streams[2] = {{process->stdout(), process->stdout() != nullptr},
                          {process->stderr(), process->stderr() != nullptr}};
     std::string text;  // one buffer for every piece
-    auto onPiece = [&](int index, const char* data, size_t size) {
-        const bool keeps = (index == followed && handler) || (index == 1 && !handlerSeesErrors);
-        if (keeps && size > 0) {
-            // Past the limit nothing more is kept, and the session is ended.
-            size = budget.admit(size, deadline);
-            if (size == 0)
-                return;
-        }
+    // The command's own output (after the marker).
+    auto fromCommand = [&](int index, const char* data, size_t size) {
         if (index == followed && handler) {
             bool mayHoldNotice = true;
             if (size == 0)
@@ -1170,23 +1414,51 @@ void run(const std::string& command, const std::vector<std::string>& args, const
                 mayHoldNotice = decoder.decode(data, size, text);
             if (size == 0 && text.empty())
                 return;  // end of the stream with nothing held back
+            // What is kept is the text handed on, as decoded: a byte that is
+            // not UTF-8 counts as the character that stands for it. Past the
+            // limit nothing more is kept, and the session is ended.
+            if (budget.limited()) {
+                const size_t whole = text.size();
+                text.resize(cutBetweenCharacters(text, budget.admit(whole, deadline)));
+                if (text.empty() && whole > 0)
+                    return;
+            }
             if (mayHoldNotice)
                 removeJobControlNotices(text);
             handler(text);
         } else if (index == 1 && !handlerSeesErrors) {
-            unseenErrors.append(data, size);
+            if (size > 0)
+                size = budget.admit(size, deadline);
+            if (size > 0)
+                unseenErrors.append(data, size);
         }
         // Standard output that nobody follows is read and dropped.
     };
+    auto onPiece = [&](int index, const char* data, size_t size) {
+        // What the start-up files printed is no part of the command's
+        // output: on standard output it is dropped, on standard error it
+        // stays for the error (it may say why the command could not start).
+        const bool end = size == 0;
+        const std::string before = startup.split(index, data, size);
+        if (index == 1 && !before.empty())
+            unseenErrors.append(before);
+        if (size > 0 || end)
+            fromCommand(index, data, size);
+    };
     // Reading stops at once at quit, even when something the command started
     // outside its session still holds the streams open.
-    const bool readToTheEnd = deadline ? pumpStreams(streams, onPiece, *deadline, listed.stopFd())
-                                       : pumpStreams(streams, onPiece, NoTimeout{}, listed.stopFd());
+    const bool readToTheEnd = pumpStreams(streams, onPiece, *deadline, listed.stopFd(), shellExit.fd());
     // A stream still open once reading stopped at a limit is held by
     // something that left the session: no signal of ours reaches it. Our
     // ends of the pipes close with the process object, so it can write no
     // more; the error says that it may still run.
     const bool leftRunning = readToTheEnd && (streams[0].open || streams[1].open);
+    // A shell that ended by itself and left something holding a stream: what
+    // the stream had brought is complete.
+    if (readToTheEnd && !deadline->reached())
+        for (int index = 0; index < 2; ++index)
+            if (streams[index].open)
+                onPiece(index, nullptr, 0);
     const bool signalledHere = listed.awaitExit(process->pid());
 
     int signal = 0;
@@ -1194,6 +1466,8 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     // A command that ended by itself keeps its own result, even at quit.
     if (!readToTheEnd || signalledHere || (status != 0 && isEndingAtQuit()))
         throw endedAtQuitError(command, true);
+    if (startup.flooded())
+        throw startupFloodError(command, leftRunning);
     if (budget.over())
         throw outputLimitError(command, *outputLimit, leftRunning);
     if (timeLimit && deadline->reached())
@@ -1221,12 +1495,12 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         throw endedAtQuitError(command, false);
     const Clock::time_point started = Clock::now();
     std::string pathProblem;
-    std::unique_ptr<SysProcess> process =
-        startShell(command, args, extraEnvironment, quoted, workingFolder, timeLimit, started, pathProblem);
+    const std::string marker = newMarker("start");
+    std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder,
+                                                     timeLimit, started, pathProblem, marker);
     ListedSession listed(process->pid());
     std::optional<GroupDeadline> deadline;
-    if (timeLimit || outputLimit)
-        deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
+    deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -1238,7 +1512,43 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     const OutputHandler* handlers[2] = {&standardOutputHandler, &standardErrorHandler};
     const std::shared_ptr<File> files[2] = {process->stdout(), process->stderr()};
     int lastStatus = 0;
-    OutputBudget budget(outputLimit);  // bytes of both streams handed on
+    OutputBudget budget(outputLimit);  // text of both streams handed on
+    StartupOutput startup(marker + "\n", deadline);
+
+    // Text of stream `index` for its handler: what the start-up files
+    // printed on standard error is handed on (it may say why the command
+    // could not start) in whole lines, so that the shell's job-control
+    // notices among them are found whole; on standard output it is
+    // dropped. The command's own output is handed on as decoded, within the
+    // output limit (a byte that is not UTF-8 counts as the character that
+    // stands for it).
+    std::string startupErrors;  // the start of a line, held back
+    auto take = [&](int index, const char* data, size_t size, std::string& text) {
+        const bool end = size == 0;
+        const std::string before = startup.split(index, data, size);
+        if (startup.flooded()) {
+            startupErrors.clear();  // the session is being ended for it
+            return;
+        }
+        if (index == 1) {
+            startupErrors += before;
+            // All of it once the command's output begins or the stream ends.
+            size_t lineEnd = startupErrors.size();
+            if (!end && size == 0) {
+                const size_t lastBreak = startupErrors.rfind('\n');
+                lineEnd = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+            }
+            if (lineEnd > 0) {
+                text += decoders[index].decode(startupErrors.data(), lineEnd);
+                startupErrors.erase(0, lineEnd);
+            }
+        }
+        if (size == 0 || budget.over())
+            return;
+        std::string piece = decoders[index].decode(data, size);
+        piece.resize(cutBetweenCharacters(piece, budget.admit(piece.size(), deadline)));
+        text += piece;
+    };
 
     // Reads what the stream holds now, at most kPolledPassBytes (a stream
     // that never falls silent is read again on the next pass); false when
@@ -1267,13 +1577,13 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
             if (bytes.empty())
                 break;
             read += bytes.size();
-            const size_t size = budget.admit(bytes.size(), deadline);
-            if (size == 0)
-                continue;
-            text += decoders[index].decode(reinterpret_cast<const char*>(bytes.data()), size);
+            take(index, reinterpret_cast<const char*>(bytes.data()), bytes.size(), text);
         }
-        if (final || !keepGoing)
-            text += decoders[index].finish();
+        if (final || !keepGoing) {
+            take(index, nullptr, 0, text);
+            if (!budget.over())
+                text += decoders[index].finish();
+        }
         if (!text.empty() && *handlers[index])
             (*handlers[index])(removingJobControlNotices(text));
         return keepGoing;
@@ -1303,11 +1613,8 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         }
         // At the limit the session gets SIGTERM, then SIGKILL; the shell's
         // end is seen on a later pass.
-        int wait = 250;
-        if (deadline) {
-            deadline->expired();
-            wait = std::min(wait, std::max(deadline->waitMilliseconds(), 1));
-        }
+        deadline->expired();
+        const int wait = std::min(250, std::max(deadline->waitMilliseconds(), 1));
         // Wakes at once at quit.
         pollfd stop{listed.stopFd(), POLLIN, 0};
         ::poll(&stop, 1, wait);
@@ -1315,6 +1622,8 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     // Ended by the quit's signal before this loop saw the quit: as in run.
     if (lastStatus != 0 && isEndingAtQuit())
         throw endedAtQuitError(command, true);
+    if (startup.flooded())
+        throw startupFloodError(command, false);
     if (budget.over())
         throw outputLimitError(command, *outputLimit, false);
     if (timeLimit && deadline->reached())

@@ -18,6 +18,16 @@
 // become U+FFFD. bash's job-control notices are removed from every text
 // handed to a handler or put into an error.
 //
+// The login shell's start-up files run before the command and may print (a
+// greeting, a banner): the script prints a marker line of its own, new for
+// every command, on both streams before the program starts, and only what
+// follows it is the command's output. What comes before it is dropped from
+// standard output and kept with the standard error for the error (it may
+// say why the command could not start); its amount is bounded by 1 MB on
+// both streams together, past which the command's whole session is ended
+// and the run throws TarveloError::apiError with a sentence that names the
+// start-up file.
+//
 // Thread safety: the learned PATH and the list of running commands (for the
 // end at quit) are the only shared state, each under a lock of its own
 // that is never held while a shell runs;
@@ -44,8 +54,8 @@ using OutputHandler = std::function<void(const std::string&)>;
 using ExtraEnvironment = std::map<std::string, std::string>;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The search path used whenever the PATH probe gives nothing usable, exactly
-// as written (nothing in it is expanded).
+// The search path used when neither the PATH probe nor the application's own
+// environment gives one, exactly as written (nothing in it is expanded).
 inline constexpr const char* fallbackPath =
     "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/usr/local:/usr/local/Cellar:~/.swiftenv/";
 
@@ -89,7 +99,14 @@ inline constexpr const char* fallbackPath =
 // names the limit, even when the command ended by itself meanwhile (and, as
 // at the time limit, says when something outside its session may still be
 // running). The standard error kept counts against the limit as it arrives,
-// although only its head and tail stay.
+// although only its head and tail stay; the followed stream counts as the
+// text handed on (a byte that is not UTF-8 as the character that stands for
+// it).
+//
+// A shell that has ended by itself while something it left behind (a job in
+// the background) still holds an output stream: what the streams brought is
+// read, and reading stops a second after the shell's end instead of waiting
+// for that stream (or the limit); the command is judged by its status.
 void run(const std::string& command, const std::vector<std::string>& args = {},
          const ExtraEnvironment& extraEnvironment = {}, bool quoted = true, bool standardError = false,
          const std::optional<std::string>& workingFolder = std::nullopt, const OutputHandler& handler = nullptr,
@@ -151,7 +168,9 @@ void reopenForTests();
 // when no child could be followed. A non-zero status is returned, not
 // thrown; the end at quit (below) is thrown as in run, and so are the end at
 // a time limit and at an output limit (counting what both handlers were
-// handed).
+// handed of the command's output) and the end for start-up files that print
+// too much. What the start-up files print goes to the standard-error
+// handler from standard error and is dropped from standard output.
 int runPolling(const std::string& command, const std::vector<std::string>& args,
                const ExtraEnvironment& extraEnvironment, bool quoted,
                const std::optional<std::string>& workingFolder, const OutputHandler& standardOutputHandler,
@@ -160,11 +179,19 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                std::optional<size_t> outputLimit = std::nullopt);
 
 // The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
-// "-ci" for zsh, "-cl" for any other shell; "echo $PATH"), without its
-// final line break; fallbackPath when the shell fails, prints nothing or
-// does not answer within the setting "shell.path.timeLimit" (seconds). The
-// shell leads a session of its own, which its limit and the end at quit end
-// with whatever its start-up files started. Never throws.
+// "-ci" for zsh, "-cl" for any other shell). The shell prints its PATH
+// between two copies of a marker made for this probe, and only what stands
+// between them is taken, so nothing its start-up files print (a greeting, a
+// banner) becomes part of it; what it takes must be a list of folders (each
+// entry from "/" or "~", or empty; no control character; at most 64 KiB).
+// Of what the shell prints, at most 1 MB is read (both streams together):
+// past that, as at its time limit, its session is ended. Without such an
+// answer (the shell failed, ended without it, answered something else,
+// printed more than that or did not answer within the setting
+// "shell.path.timeLimit", seconds) the answer is the application's own PATH
+// (fallbackPath when it has none). The shell leads a session of its own,
+// which its limit and the end at quit end with whatever its start-up files
+// started. Never throws.
 std::string probeLoginShellPath();
 
 // The login shell's PATH for this session: probed on first use and kept for
@@ -172,25 +199,26 @@ std::string probeLoginShellPath();
 // probe). It is asked for again when $SHELL, $HOME, the toolchain setting
 // ("swift.toolchain.directory") or one of the home folder's login start-up
 // files (.bash_profile, .bash_login, .profile, .zshenv, .zprofile, .zshrc)
-// changed since, and after forgetLoginShellPath. A probe that gave the
-// fallback is not kept. Never throws.
+// changed since, and after forgetLoginShellPath. Never throws.
 //
 // The probe ends at "shell.path.timeLimit" (or `within`, when shorter), and
 // no caller waits longer than that for another thread's probe. A probe
-// that ran out answers the application's own PATH (fallbackPath when it has
-// none); that answer is kept for a minute under the same conditions (when
-// the caller's own limit cut the probe short, only for callers with no time
-// left), and loginStartupProblem() names the start-up file meanwhile. A run with a time
+// without an answer (see probeLoginShellPath) answers the application's own
+// PATH, and loginStartupProblem() says why in a sentence that names the
+// start-up file (printed once on standard output too). A probe that ran out
+// or printed more than it may is kept for a minute under the same conditions
+// (when the caller's own limit cut the probe short, only for callers with no
+// time left); any other is asked again by the next caller. A run with a time
 // limit (run, runPolling) counts the probe within its limit, and the error
 // of a run ended at its limit carries that sentence.
 std::string loginShellPath();
 std::string loginShellPath(std::chrono::milliseconds within);
 
 // While the PATH in use stands in for the login shell's because the probe
-// ran out: the sentence that says so, naming the start-up file and the
-// setting (as the probe's own limit, not the one reached, when the caller's
-// shorter limit cut the probe short); "" otherwise. For the sentences of
-// calls ended at their limits.
+// gave no answer: the sentence that says so, naming the start-up file (and,
+// for a probe that ran out, the setting, as the probe's own limit, not the
+// one reached, when the caller's shorter limit cut the probe short); ""
+// otherwise. For the sentences of calls ended at their limits.
 std::string loginStartupProblem();
 
 // Drops the learned PATH; the next command asks the login shell again.
@@ -219,8 +247,15 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
 // unchanged. When the toolchain setting
 // names a folder with a swift (ToolchainLocator::configuredBinFolder), the
 // script first puts that folder before the PATH the start-up files left.
+// With a marker, the script first prints it as a line of its own on
+// standard output and on standard error, so that what the start-up files
+// printed (before it) can be told from the program's output (after it),
+// and enters the working folder as "cd '<folder>' || exit;" so that the
+// program's command ends the script by itself (bash then runs it in the
+// shell's own process).
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
-                                        const std::optional<std::string>& workingFolder);
+                                        const std::optional<std::string>& workingFolder,
+                                        const std::string& marker = {});
 
 // PATH (the learned one), HOME, LANG, DISABLE_AUTO_UPDATE, then the extra pairs.
 Environment commandEnvironment(const ExtraEnvironment& extraEnvironment);

@@ -174,6 +174,13 @@ bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::millise
     return installedManualQueue().drainUntil(done, timeout);
 }
 
+std::string startupBanner(size_t bytes) {
+    std::string banner;
+    while (banner.size() < bytes)
+        banner += "==== Welcome to the build host: mind the quota, read /etc/motd ==========\n";
+    return banner;
+}
+
 std::string recordingProcessGroup(const std::string& file) {
     return "read -r -a fields < <(sed 's/.*) //' /proc/$$/stat)\necho \"${fields[2]}\" > \"" + file + "\"\n";
 }

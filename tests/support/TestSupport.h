@@ -130,6 +130,10 @@ size_t drainMainQueue();
 // timeout passes; returns the last answer.
 bool drainMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitDeadline);
 
+// A banner such as a login shell's start-up file may print (lines of 76
+// characters), at least `bytes` long.
+std::string startupBanner(size_t bytes);
+
 // Lines of a bash script that write the script's process group (the session
 // its runner gave it) to `file` ("$HOME/x.group"), for processGroupEnds.
 std::string recordingProcessGroup(const std::string& file);

@@ -7,9 +7,13 @@
 #include "TaskRecorder.h"
 
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/UTF8Encoding.h"
+
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -467,4 +471,130 @@ TEST_F(BackgroundTaskTest, ReportingThreadHooksHearOutputAndTheEndBeforeTheMainQ
     for (const auto& recorder : {own, registered})
         EXPECT_EQ(recorder->heard(), (std::vector<std::string>{"hook one\n", "hook two", "hook failure", "main one\n",
                                                                "main two", "main failure"}));
+}
+
+namespace {
+
+// Everything one task's parties hear of its output: on the main queue and
+// on the reporting thread (where the history writes its log).
+class OutputRecorder : public BackgroundTaskDelegate {
+public:
+    void taskStarted(const std::string&) override {}
+    void taskOutput(const std::string&, const std::string& output) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_ += output;
+    }
+    void taskFinished(const std::string&, const TaskResult&) override { finished_ = true; }
+    void taskOutputReported(const std::string&, const std::string& output) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logged_ += output;
+    }
+    std::string heard() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heard_;
+    }
+    std::string logged() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logged_;
+    }
+    bool finished() const { return finished_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::string heard_, logged_;
+    std::atomic<bool> finished_{false};
+};
+
+} // namespace
+
+// A task whose tool prints more than the setting allows: its parties hear
+// the first half as it comes, then, before the end, a line that says how many
+// bytes were left out and the last half; short lines count as 128 bytes. A
+// task that prints little is heard whole.
+TEST_F(BackgroundTaskTest, OutputPastTheLimitKeepsItsFirstAndLastPartsAndSaysWhatWasLeftOut) {
+    TestSupport::ScopedSetting limit("tasks.output.limit", "1");
+    const size_t half = 512 * 1024;
+    const std::string e = "\xC3\xA9";  // two bytes
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool leftOut;
+        size_t mostHeadLines;  // at most this many lines before the left-out line
+    };
+    auto lines = [](size_t count, const std::string& text) {
+        std::vector<std::string> pieces;
+        for (size_t index = 0; index < count; ++index)
+            pieces.push_back("line " + std::to_string(index) + " " + text + "\n");
+        return pieces;
+    };
+    auto repeated = [](const std::string& text, size_t count) {
+        std::string whole;
+        for (size_t index = 0; index < count; ++index)
+            whole += text;
+        return whole;
+    };
+    auto unbroken = [](size_t count, const std::string& text) {
+        std::vector<std::string> pieces(count, text);
+        pieces.back() += "the end";
+        return pieces;
+    };
+    const std::vector<Row> rows = {
+        {"a little output", {"compiling\n", "linking", " done\n"}, false, 3},
+        {"short lines past the limit", lines(40000, "of a build that goes on"), true, half / 128},
+        {"long lines past the limit", lines(4000, std::string(700, 'w')), true, half / 700},
+        {"one line without a break", unbroken(800, std::string(4096, 'x')), true, 1},
+        // Both cuts fall inside a character.
+        {"characters of two bytes across both cuts", {"a" + repeated(e, 300000), repeated(e, 300000) + "z"}, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("Bounded ") + row.name;
+        auto recorder = std::make_shared<OutputRecorder>();
+        std::string reported;
+        BackgroundTask::run(
+            recorder,
+            [&](const std::string& task, const std::string& prefix) {
+                for (const std::string& piece : row.pieces) {
+                    reported += piece;
+                    BackgroundTask::reportProgress(piece, true, task, prefix);
+                }
+            },
+            name);
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return recorder->finished(); }));
+        TestSupport::drainMainQueue();
+        const std::string heard = recorder->heard();
+        EXPECT_EQ(recorder->logged(), heard) << "the log hears what the window hears";
+        const size_t line = heard.find("[");
+        const bool hasLine = line != std::string::npos && heard.find(" bytes of output left out: ", line) != std::string::npos;
+        EXPECT_EQ(hasLine, row.leftOut);
+        if (!row.leftOut) {
+            EXPECT_EQ(heard, reported);
+            continue;
+        }
+        EXPECT_LE(heard.size(), 2 * half + 400) << "bytes heard";
+        const size_t lineEnd = hasLine ? heard.find('\n', line) : std::string::npos;
+        if (lineEnd == std::string::npos)
+            continue;
+        EXPECT_THAT(heard.substr(line, lineEnd - line),
+                    ::testing::MatchesRegex("\\[[0-9]+ bytes of output left out: a task keeps 1 MB of its output, the "
+                                            "first and the last half; the limit is the setting "
+                                            "\"tasks.output.limit\" \\(megabytes, 1 to 4096\\) in the settings file "
+                                            ".*\\]"));
+        const unsigned long long leftOut = std::stoull(heard.substr(line + 1));
+        // The head as reported (a line break added when it ended inside a
+        // line), then the tail as reported, and nothing else.
+        std::string head = heard.substr(0, line);
+        if (reported.compare(0, head.size(), head) != 0 && !head.empty() && head.back() == '\n')
+            head.pop_back();
+        const std::string tail = heard.substr(lineEnd + 1);
+        EXPECT_EQ(reported.compare(0, head.size(), head), 0) << "the head is the output's beginning";
+        EXPECT_LE(head.size(), half);
+        EXPECT_TRUE(tail.size() <= reported.size() &&
+                    reported.compare(reported.size() - tail.size(), tail.size(), tail) == 0)
+            << "the tail is its end";
+        EXPECT_LE(tail.size(), half);
+        EXPECT_EQ(head.size() + leftOut + tail.size(), reported.size());
+        EXPECT_LE(static_cast<size_t>(std::count(head.begin(), head.end(), '\n')), row.mostHeadLines);
+        EXPECT_TRUE(TarveloLib::UTF8Encoding::isWellFormed(heard));
+    }
 }

@@ -2,6 +2,7 @@
 // first on PATH through a temporary HOME.
 #include "tasks/ShellCommand.h"
 #include "platform/ErrorSentence.h"
+#include "support/TaskRunSupport.h"
 #include "support/TestSupport.h"
 
 #include "TarveloLib/TarveloError.h"
@@ -263,18 +264,21 @@ TEST_F(ShellCommandTest, CommandEndedBySignalIsAFailure) {
          "victim was ended by signal 11 (Segmentation fault) and could not finish."},
         {"aborted", "kill -ABRT $$", 134, "victim was ended by signal 6 (Aborted) and could not finish."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        home.installScript("victim", "#!/bin/bash\n" + c.script + "\n");
-        try {
-            ShellCommand::run("victim", {}, {}, true, false, std::nullopt, [](const std::string&) {});
-            ADD_FAILURE() << "no error thrown";
-        } catch (const TarveloError& error) {
-            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
-            EXPECT_EQ(error.code(), c.expectedCode);
-            EXPECT_THAT(error.message(), ::testing::StartsWith(c.sentence));
-            EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
-            EXPECT_EQ(errorSentence(error), c.sentence);
+    // In a working folder too, where the shell first enters it.
+    for (const std::optional<std::string>& folder : {std::optional<std::string>(), std::optional(work.path())}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (folder ? " in a folder" : ""));
+            home.installScript("victim", "#!/bin/bash\n" + c.script + "\n");
+            try {
+                ShellCommand::run("victim", {}, {}, true, false, folder, [](const std::string&) {});
+                ADD_FAILURE() << "no error thrown";
+            } catch (const TarveloError& error) {
+                EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+                EXPECT_EQ(error.code(), c.expectedCode);
+                EXPECT_THAT(error.message(), ::testing::StartsWith(c.sentence));
+                EXPECT_TRUE(ShellCommand::endedBySignal(error)) << error.message();
+                EXPECT_EQ(errorSentence(error), c.sentence);
+            }
         }
     }
     // A tool that exits with such a status by itself was not ended by one.
@@ -345,54 +349,105 @@ TEST_F(ShellCommandTest, ConfiguredToolchainComesFirstAfterStartUpFilesThatSetPa
     }
 }
 
-TEST_F(ShellCommandTest, PathProbeAsksTheLoginShellWithItsOptionsAndFallsBack) {
+// The probe's shell, as a script that records its arguments, prints what
+// the row's start-up file prints and then answers the way a shell does (or
+// fails, or ends without an answer), from $HOME/probe/.
+TEST_F(ShellCommandTest, PathProbeTakesOnlyAListOfFoldersBetweenItsMarkers) {
+    const std::string shellScript =
+        "#!/bin/bash\n"
+        "printf '%s\\n' \"$@\" > \"$HOME/probe/arguments\"\n"
+        "cat \"$HOME/probe/startup\"\n"
+        "if [ -e \"$HOME/probe/flood\" ]; then s=$(printf '%0500d' 0); while :; do echo \"Welcome back $s\"; done; fi\n"
+        "[ -e \"$HOME/probe/status\" ] && exit \"$(cat \"$HOME/probe/status\")\"\n"
+        "[ -e \"$HOME/probe/no-answer\" ] && exit 0\n"
+        "PATH=$(cat \"$HOME/probe/path\") exec /bin/bash -c \"$2\"\n";
+    const std::string banner = TestSupport::startupBanner(140 * 1024);
+    enum class Answer { path, status, none, flood };
     struct Case {
         const char* name;
-        std::string shellName;  // installed as a recording stand-in; "" = missing shell
-        std::string output;
-        int status;
-        std::string expectedPath;
+        std::string shellName;  // "" = missing shell
+        std::string startup;    // what the start-up file prints
+        Answer answer;
+        std::string path;       // the shell's PATH; for Answer::status, the status
+        std::string expectedPath;  // "" = the application's own PATH
         std::string expectedOption;
+        std::string sentence;   // part of the sentence naming the start-up file; "" = none
     };
-    const std::string fallback = ShellCommand::fallbackPath;
     const std::vector<Case> cases = {
-        {"zsh is interactive", "zsh", "/zsh/bin:/usr/bin\n", 0, "/zsh/bin:/usr/bin", "-ci"},
-        {"other shells log in", "fish", "/a:/b\n", 0, "/a:/b", "-cl"},
-        {"zsh prefix is not zsh", "zshx", "/c\n", 0, "/c", "-cl"},
-        {"no final line break", "ksh", "/d", 0, "/d", "-cl"},
-        {"only one line break removed", "ksh", "/e\n\n", 0, "/e\n", "-cl"},
-        {"start-up output becomes part of it", "ksh", "hello\n/f\n", 0, "hello\n/f", "-cl"},
-        {"non-zero status", "ksh", "/g\n", 1, fallback, "-cl"},
-        {"no output", "ksh", "", 0, fallback, "-cl"},
-        {"missing shell", "", "", 0, fallback, ""},
+        {"zsh is interactive", "zsh", "", Answer::path, "/zsh/bin:/usr/bin", "/zsh/bin:/usr/bin", "-ci", ""},
+        {"other shells log in", "fish", "", Answer::path, "/a:/b", "/a:/b", "-cl", ""},
+        {"zsh prefix is not zsh", "zshx", "", Answer::path, "/c", "/c", "-cl", ""},
+        {"home folder and empty entries", "ksh", "", Answer::path, "~/bin::/d", "~/bin::/d", "-cl", ""},
+        {"a folder with spaces", "ksh", "", Answer::path, "/opt/My Tools/bin:/e", "/opt/My Tools/bin:/e", "-cl", ""},
+        {"a greeting is not the PATH", "ksh", "Welcome back\n", Answer::path, "/f", "/f", "-cl", ""},
+        {"a greeting without a line break", "ksh", "Welcome back", Answer::path, "/g", "/g", "-cl", ""},
+        {"a 140 KB banner", "ksh", banner, Answer::path, "/h", "/h", "-cl", ""},
+        {"a start-up file that prints without end", "ksh", "", Answer::flood, "/i", "", "-cl",
+         "printed more than 1 MB when the application asked for the PATH"},
+        {"non-zero status", "ksh", "Welcome back\n", Answer::status, "1", "", "-cl",
+         "ended with status 1 before it told the PATH"},
+        {"no answer", "ksh", "Welcome back\n", Answer::none, "", "", "-cl", "did not tell the PATH"},
+        {"not a list of folders", "ksh", "", Answer::path, "relative/bin:/usr/bin", "", "-cl",
+         "answered a PATH that is not a list of folders (\"relative/bin:/usr/bin\")"},
+        {"missing shell", "", "", Answer::none, "", "", "", "could not be started to ask for the PATH"},
     };
+    // The probe that ran out would take this long on the code that keeps
+    // everything; the bounded one ends long before.
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "2");
+    const std::string ownPath = std::getenv("PATH");
+    const std::string probe = home.path() + "/probe";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(home.path() + "/.standin");
+        std::filesystem::remove_all(probe);
+        std::filesystem::create_directories(probe);
+        TestSupport::writeFile(probe + "/startup", c.startup);
+        if (c.answer == Answer::path)
+            TestSupport::writeFile(probe + "/path", c.path);
+        else if (c.answer == Answer::status)
+            TestSupport::writeFile(probe + "/status", c.path);
+        else if (c.answer == Answer::none)
+            TestSupport::writeFile(probe + "/no-answer", "");
+        else
+            TestSupport::writeFile(probe + "/flood", "");
         if (c.shellName.empty()) {
             ::setenv("SHELL", "/nonexistent/folder/zsh", 1);
         } else {
-            home.installStandin(c.shellName);
-            home.setStandinAnswer(c.shellName, c.output, "", c.status);
+            home.installScript(c.shellName, shellScript);
             ::setenv("SHELL", (home.binFolder() + "/" + c.shellName).c_str(), 1);
         }
+        ShellCommand::forgetLoginShellPath();
+        const TestSupport::PeakMemoryGrowth growth;
         ::testing::internal::CaptureStdout();
-        std::string path = ShellCommand::probeLoginShellPath();
-        std::string printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(path, c.expectedPath);
+        const std::string path = ShellCommand::loginShellPath();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string problem = ShellCommand::loginStartupProblem();
+        EXPECT_EQ(path, c.expectedPath.empty() ? ownPath : c.expectedPath);
+        EXPECT_EQ(ShellCommand::commandEnvironment({}).front(),
+                  (std::pair<std::string, std::string>{"PATH", path}));
+        if (c.sentence.empty()) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_THAT(problem, HasSubstr(c.sentence));
+            EXPECT_THAT(problem, HasSubstr("so commands run with the application's own PATH"));
+            if (!c.shellName.empty())
+                EXPECT_THAT(problem, HasSubstr("\"" + home.path() + "/.profile\""));
+            EXPECT_THAT(printed, HasSubstr(problem));
+        }
         if (c.shellName.empty()) {
             EXPECT_THAT(printed, ::testing::StartsWith("Error thrown while echoing $PATH: "));
-            // The commands themselves still run, with the fallback PATH.
-            EXPECT_EQ(ShellCommand::commandEnvironment({}).front(),
-                      (std::pair<std::string, std::string>{"PATH", fallback}));
         } else {
-            EXPECT_EQ(printed, "");
-            auto calls = home.standinCalls(c.shellName);
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{c.expectedOption, "echo $PATH"}));
+            const std::vector<std::string> arguments =
+                TestSupport::splitLines(TestSupport::readFile(probe + "/arguments"));
+            ASSERT_FALSE(arguments.empty());
+            EXPECT_EQ(arguments[0], c.expectedOption);
         }
+        // What the start-up file printed was not kept, whatever its size.
+        if (const std::optional<long> grown = growth.kilobytes())
+            EXPECT_LT(*grown, 16 * 1024) << "kilobytes more at the peak";
     }
     ::setenv("SHELL", "/bin/bash", 1);
+    ShellCommand::forgetLoginShellPath();
     EXPECT_EQ(ShellCommand::probeLoginShellPath().rfind(home.binFolder() + ":", 0), 0u);
 }
 
@@ -441,7 +496,8 @@ TEST_F(LearnedPathTest, LearnedOnceAndAgainOnlyWhenWhatItDependsOnChanges) {
          4, true},
         {"forgotten", [] { ShellCommand::forgetLoginShellPath(); }, 5, true},
         {"relearned when asked", [] { ShellCommand::relearnLoginShellPath(); }, 6, true},
-        // A failed probe gives the fallback and is not kept: every use asks.
+        // A failed probe gives the application's own PATH and is not kept:
+        // every use asks.
         {"failing probe",
          [&] {
              ShellCommand::forgetLoginShellPath();
@@ -459,7 +515,7 @@ TEST_F(LearnedPathTest, LearnedOnceAndAgainOnlyWhenWhatItDependsOnChanges) {
         if (step.expectLearnedPath)
             EXPECT_THAT(path, HasSubstr(home.binFolder() + ":"));
         else
-            EXPECT_EQ(path, ShellCommand::fallbackPath);
+            EXPECT_EQ(path, std::getenv("PATH"));
         EXPECT_EQ(probes(), step.expectedProbes);
     }
     EXPECT_THAT(ShellCommand::loginShellPath(), HasSubstr("/opt/learned:"));
@@ -595,6 +651,10 @@ TEST_F(ShellCommandTest, OutputLimitAndTimeLimitEndAWriterWithoutEnd) {
         // A handler slower than the writer: the pipe never runs dry.
         {"time limit while writing", endless, false, std::nullopt, std::chrono::milliseconds(1000),
          ShellCommand::timedOutStatus, SIZE_MAX},
+        // Each byte that is not UTF-8 reaches the handler as a character of
+        // three bytes: the limit counts those.
+        {"bytes that are not UTF-8 past the limit", endless.substr(0, endless.rfind("yes")) + "yes $'\\xff\\xff\\xff'",
+         false, 100000, std::nullopt, ShellCommand::outputLimitStatus, 100000},
         {"within the limit", "echo $$ > \"$1\"\nseq 1 1000", false, 100000, std::chrono::seconds(120), 0, 3893},
     };
     for (const Row& row : rows) {
@@ -958,5 +1018,154 @@ TEST_F(ShellCommandTest, APolledRunEndsAtItsOutputLimitAndNoStreamHoldsIt) {
         const std::optional<long> grown = growth.kilobytes();
         ASSERT_TRUE(grown);
         EXPECT_LT(*grown, 48L * 1024) << "kilobytes more at the peak";
+    }
+}
+
+// What the login shell's start-up file prints before the command (a
+// greeting, a banner, on either stream) never becomes the command's output:
+// the handler, run or polled, gets exactly what the program printed, and a
+// start-up file's words on standard error stay for the error.
+TEST_F(ShellCommandTest, WhatTheStartUpFilePrintsIsNeverTheCommandsOutput) {
+    const std::string banner = TestSupport::startupBanner(140 * 1024);
+    TestSupport::writeFile(work.file("banner.txt"), banner);
+    struct Row {
+        const char* name;
+        std::string startup;  // appended to .bash_profile
+    };
+    const std::vector<Row> rows = {
+        {"a quiet start-up file", ""},
+        {"a greeting", "echo 'Welcome back'\n"},
+        {"a greeting without a line break", "printf 'Welcome back'\n"},
+        {"a greeting on standard error", "echo 'Welcome back' >&2\n"},
+        {"a 140 KB banner", "cat '" + work.file("banner.txt") + "'\n"},
+        {"a 140 KB banner on standard error", "cat '" + work.file("banner.txt") + "' >&2\n"},
+    };
+    const std::string profile = TestSupport::readFile(home.path() + "/.bash_profile");
+    // What the handler got, or why the call failed.
+    auto collected = [](const std::function<void(std::string&)>& run) {
+        std::string text;
+        try {
+            run(text);
+        } catch (const std::exception& error) {
+            return "failed: " + errorSentence(error);
+        }
+        return text;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::writeFile(home.path() + "/.bash_profile", profile + row.startup);
+        ShellCommand::forgetLoginShellPath();
+        EXPECT_EQ(collected([&](std::string& text) { text = runCollecting("printf", {"%s", "answer"}); }), "answer");
+        EXPECT_EQ(collected([&](std::string& text) { text = runCollecting("bash", {"-c", "printf answer >&2"}, true); }),
+                  "answer");
+        // Within a cap far below the banner's size.
+        EXPECT_EQ(collected([&](std::string& text) {
+                      ShellCommand::run("printf", {"%s", "answer"}, {}, true, false, std::nullopt,
+                                        [&](const std::string& piece) { text += piece; }, std::chrono::seconds(60),
+                                        64 * 1024);
+                  }),
+                  "answer");
+        std::string out, err;
+        int status = -1;
+        EXPECT_EQ(collected([&](std::string&) {
+                      status = ShellCommand::runPolling(
+                          "bash", {"-c", "printf out; printf err >&2; exit 3"}, {}, true, std::nullopt,
+                          [&](const std::string& piece) { out += piece; },
+                          [&](const std::string& piece) { err += piece; });
+                  }),
+                  "");
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(out, "out");
+        EXPECT_THAT(err, ::testing::EndsWith("err"));
+        try {
+            ShellCommand::run("bash", {"-c", "echo broken >&2; exit 3"});
+            ADD_FAILURE() << "no error thrown";
+        } catch (const TarveloError& error) {
+            EXPECT_THAT(error.message(), ::testing::EndsWith("broken\n"));
+            EXPECT_THAT(error.message(), Not(HasSubstr("tarvelo-start-")));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << errorSentence(error);
+        }
+        EXPECT_EQ(ShellCommand::loginShellPath().rfind(home.binFolder() + ":", 0), 0u);
+    }
+}
+
+// A start-up file that prints without end: the command is ended once it has
+// printed 1 MB before the program started, with a sentence naming the file,
+// instead of running (and keeping what it prints) until its time limit.
+TEST_F(ShellCommandTest, AStartUpFileThatPrintsWithoutEndEndsTheCommand) {
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "1");
+    const std::string profile = home.path() + "/.bash_profile";
+    TestSupport::writeFile(profile, TestSupport::readFile(profile) + TestSupport::recordingProcessGroup("$HOME/flood.group") +
+                                        "s=$(printf '%0500d' 0)\nwhile :; do echo \"Welcome back $s\"; done\n");
+    ShellCommand::forgetLoginShellPath();
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    };
+    size_t handedOn = 0;
+    const std::vector<Row> rows = {
+        {"run", [&] {
+             ShellCommand::run("printf", {"answer"}, {}, true, false, std::nullopt,
+                               [&](const std::string& piece) { handedOn += piece.size(); }, std::chrono::seconds(5));
+         }},
+        {"polled run", [&] {
+             ShellCommand::runPolling("printf", {"answer"}, {}, true, std::nullopt,
+                                      [&](const std::string& piece) { handedOn += piece.size(); },
+                                      [&](const std::string& piece) { handedOn += piece.size(); },
+                                      std::chrono::seconds(5));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(home.path() + "/flood.group");
+        handedOn = 0;
+        ::testing::internal::CaptureStdout();
+        std::string sentence = "(no failure)";
+        try {
+            row.run();
+        } catch (const std::exception& error) {
+            sentence = errorSentence(error);
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sentence, "The login shell's start-up file \"" + profile +
+                                "\" printed more than 1 MB before printf could start, so it was ended, with "
+                                "everything it had started. Every command starts in a login shell that reads this "
+                                "file: look in it for a command that prints without end.");
+        EXPECT_EQ(handedOn, 0u) << "the start-up file's words reached the handler";
+        EXPECT_EQ(TestSupport::recordedGroupProblem(home.path() + "/flood.group"), "");
+    }
+    EXPECT_THAT(ShellCommand::loginStartupProblem(), HasSubstr("printed more than 1 MB when the application asked"));
+}
+
+// A tool that ends but leaves something it started holding its output: the
+// call ends with the tool, with everything the tool printed, instead of
+// waiting for what it left behind (or for its limit).
+TEST_F(ShellCommandTest, AToolThatLeavesAChildHoldingItsOutputEndsWithTheTool) {
+    struct Row {
+        const char* name;
+        std::string script;
+        bool standardError;
+    };
+    const std::vector<Row> rows = {
+        {"on standard output", "sleep 60 & echo $! > \"$1\"; printf done", false},
+        {"on standard error", "sleep 60 & echo $! > \"$1\"; printf done >&2", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string pidFile = work.file("left.pid");
+        std::filesystem::remove(pidFile);
+        std::string text;
+        std::string failure = "(no failure)";
+        try {
+            ShellCommand::run("bash", {"-c", row.script, "bash", pidFile}, {}, true, row.standardError, std::nullopt,
+                              [&](const std::string& piece) { text += piece; }, std::chrono::seconds(30));
+        } catch (const std::exception& error) {
+            failure = errorSentence(error);
+        }
+        EXPECT_EQ(failure, "(no failure)");
+        EXPECT_EQ(text, "done");
+        if (const std::string pid = TestSupport::readFile(pidFile); !pid.empty())
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
     }
 }

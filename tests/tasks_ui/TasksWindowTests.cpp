@@ -642,6 +642,46 @@ TEST_F(TasksWindowTest, ALongRunShowsItsNewestLinesAndMoreOnRequest) {
     EXPECT_TRUE(copied == "UI Long\n" + piece + "newest\n") << "not every line, or not in order";
 }
 
+// A tool that prints far more than a task keeps: the run shows its first
+// and last lines with one row between them that says how much was left out,
+// and the window stays small however much was printed.
+TEST_F(TasksWindowTest, ARunPastTheOutputLimitShowsItsFirstAndLastLinesAndWhatWasLeftOut) {
+    TestSupport::ScopedSetting limit("tasks.output.limit", "1");
+    window().resize(820, 420);
+    startTask("Build Linux");
+    const size_t lines = 40000;
+    std::string burst;
+    for (size_t index = 0; index < lines; ++index) {
+        burst += "Compile Swift Module 'Demo' step " + std::to_string(index) + " of the build\n";
+        if (burst.size() >= 64 * 1024 || index + 1 == lines) {
+            BackgroundTask::reportProgress(burst, true, "Build Linux");
+            burst.clear();
+        }
+    }
+    settle();
+    finish("Build Linux");
+    while (model().hasMoreLines(run(0))) {
+        model().showMoreLines(run(0));
+        settle();
+    }
+    const int rows = model().rowCount(run(0));
+    EXPECT_LT(rows, 1024 * 1024 / 128 + 2) << "lines kept";
+    EXPECT_EQ(text(line(0, rows - 1), 1), "Compile Swift Module 'Demo' step 0 of the build");
+    EXPECT_EQ(text(line(0, 0), 1), "Compile Swift Module 'Demo' step 39999 of the build");
+    int leftOut = -1;
+    for (int row = 0; row < rows; ++row)
+        if (text(line(0, row), 1).find(" bytes of output left out: a task keeps 1 MB of its output") !=
+            std::string::npos)
+            leftOut = leftOut < 0 ? row : -2;
+    ASSERT_GE(leftOut, 0) << "one row says what was left out";
+    EXPECT_EQ(text(run(0), 0), "Success");
+    select({line(0, leftOut)});
+    outline().scrollTo(line(0, leftOut), QAbstractItemView::PositionAtCenter);
+    outline().viewport()->repaint();
+    settle();
+    EXPECT_FALSE(TestSupport::screenshot(&window(), QStringLiteral("tasks-window-left-out")).isEmpty());
+}
+
 TEST_F(TasksWindowTest, TheWindowIsMadeByItsStoryboardName) {
     registerTaskFeedbackStoryboard();
     ASSERT_TRUE(Storyboard::has("TaskFeedback"));
