@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
     // The folder looked at and claimed with the deployment's mark, as ours does.
     const std::string owner = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
     script += scriptLine("ssh", RD::sshArguments(target, ServerFolder::lookCommand(D, "sudo ")));
+    // The claim gives the folder to the login user before anything is stopped.
+    script += scriptLine("ssh", RD::sshArguments(target, ServerFolder::claimCommand(D, owner, {}, "ubuntu:ubuntu",
+                                                                                    "sudo ")));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl stop 'bench.service'"));
-    script += scriptLine("ssh", RD::sshArguments(target, ServerFolder::claimCommand(D, owner, {}, "sudo ") +
-                                                        " && sudo chown 'ubuntu:ubuntu' '" + D +
-                                                        "' && sudo chmod ug+rwx '" + D + "'"));
     script += scriptLine("scp", RD::scpArguments(target, {root + "/webroot"}, login + ":" + D + "/", true));
     script += scriptLine("scp", RD::scpArguments(target, {"./App"}, login + ":" + D + "/"));
     script += scriptLine("scp", RD::scpArguments(target, {root + "/bench.service"}, login + ":" + D + "/bench.service"));

@@ -347,8 +347,9 @@ TEST_F(OutsideFiles, AUserDefaultsFileThatIsALinkIsLeftAsItIsAndNamed) {
         const std::string target = c.target == Target::device ? "/dev/zero" : dotfiles.file("userdefaults.json");
         if (c.target == Target::file)
             TestSupport::writeFile(target, c.text, 0644);
-        if (c.target == Target::folder)
+        if (c.target == Target::folder) {
             ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        }
         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         TestSupport::ScopedSetting setting("userdefaults.path", path);
 

@@ -128,8 +128,9 @@ TEST_F(StoreFileTest, AfterTheCloseTheFileAloneHoldsEveryChange) {
         row.change(stack);
         ASSERT_TRUE(statusOf(path + "-wal").exists) << "the change is in the write-ahead log before the close";
         sqlite3* reader = nullptr;
-        if (row.anotherReader)
+        if (row.anotherReader) {
             ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        }
         EXPECT_NO_THROW(stack.close());
         EXPECT_FALSE(stack.context().hasChanges());
         const Status wal = statusOf(path + "-wal");
@@ -265,8 +266,9 @@ TEST_F(StoreFileTest, AMissingStoreIsMadeOnlyWhereNothingOfOneStands) {
                   existedBefore);
         EXPECT_EQ((std::vector<std::string>{TestSupport::readFile(at + "-wal"), TestSupport::readFile(at + "-shm")}),
                   before);
-        if (!linked.empty())
+        if (!linked.empty()) {
             EXPECT_FALSE(statusOf(linked).exists) << "a store was made at the link's target";
+        }
     }
     // The write-ahead log put back beside its file still holds the change.
     TestSupport::TemporaryFolder back("store-back");

@@ -430,8 +430,9 @@ TEST_F(ShellCommandTest, PathProbeTakesOnlyAListOfFoldersBetweenItsMarkers) {
         } else {
             EXPECT_THAT(problem, HasSubstr(c.sentence));
             EXPECT_THAT(problem, HasSubstr("so commands run with the application's own PATH"));
-            if (!c.shellName.empty())
+            if (!c.shellName.empty()) {
                 EXPECT_THAT(problem, HasSubstr("\"" + home.path() + "/.profile\""));
+            }
             EXPECT_THAT(printed, HasSubstr(problem));
         }
         if (c.shellName.empty()) {
@@ -443,8 +444,9 @@ TEST_F(ShellCommandTest, PathProbeTakesOnlyAListOfFoldersBetweenItsMarkers) {
             EXPECT_EQ(arguments[0], c.expectedOption);
         }
         // What the start-up file printed was not kept, whatever its size.
-        if (const std::optional<long> grown = growth.kilobytes())
+        if (const std::optional<long> grown = growth.kilobytes()) {
             EXPECT_LT(*grown, 16 * 1024) << "kilobytes more at the peak";
+        }
     }
     ::setenv("SHELL", "/bin/bash", 1);
     ShellCommand::forgetLoginShellPath();

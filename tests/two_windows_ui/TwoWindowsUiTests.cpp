@@ -199,8 +199,9 @@ protected:
             return shown;
         shown.pane = qobject_cast<DeploymentEditorCloudFormationViewController*>(opened.editor->containerViewController());
         EXPECT_NE(shown.pane, nullptr);
-        if (shown.pane != nullptr)
+        if (shown.pane != nullptr) {
             EXPECT_TRUE(paneLoaded(shown.pane));
+        }
         return shown;
     }
 
@@ -327,8 +328,9 @@ TEST_F(TwoWindowsUiTest, AMovedProjectKeepsItsInstanceSettingsInAnOpenPane) {
             << "the pane shows the instance at the new folder";
         EXPECT_TRUE(keepsTheUsersSettings(pane.pane->resourcesDataSource()->instanceItems[0].jsonMap, instance));
         EXPECT_EQ(pane.editor->isDirty(), row.edit != Edit::none) << "the move is no edit of the pane's";
-        if (row.edit == Edit::stackName)
+        if (row.edit == Edit::stackName) {
             EXPECT_EQ(pane.pane->stackNameText()->text(), QStringLiteral("shop-two"));
+        }
         if (index == 0)
             TestSupport::screenshot(pane.window, QStringLiteral("cloudformation-pane-after-project-move"));
 
@@ -487,8 +489,9 @@ TEST_F(TwoWindowsUiTest, QuitAsksEachWindowOnceAndEnds) {
             EXPECT_FALSE(window && window->isVisible()) << "a window stayed after the quit";
         const std::vector<DeploymentItem*> owned = project->deployments();
         EXPECT_EQ(owned.size(), row.saved ? 1u : 0u);
-        if (!deployment->isDeleted())
+        if (!deployment->isDeleted()) {
             EXPECT_EQ(text(deployment->deploymentInfo(), "stack-name"), row.saved ? "shop" : "");
+        }
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(100));
     }
