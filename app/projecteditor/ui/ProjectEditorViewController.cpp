@@ -11,7 +11,7 @@
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "store/ManagedObjectContext.h"
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 #include "widgets/WrappedLabel.h"
 #include "widgets/ContentScrollArea.h"
 #include "widgets/DesktopOpen.h"

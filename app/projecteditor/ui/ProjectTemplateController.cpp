@@ -11,7 +11,7 @@
 #include "shell/ui/IndexListViewController.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/TypedPath.h"

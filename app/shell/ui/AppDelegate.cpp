@@ -16,7 +16,7 @@
 #include "widgets/DesktopOpen.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 
 #include "TarveloLib/DisplayText.h"
 #include "platform/ErrorSentence.h"

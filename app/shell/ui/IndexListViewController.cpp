@@ -13,7 +13,7 @@
 #include "tasks/ShellCommand.h"
 #include "widgets/DirtyLittleViewController.h"
 #include "widgets/Extensions.h"
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 #include "widgets/ProjectEditorWindowController.h"
 #include "widgets/Storyboard.h"
 #include "widgets/WindowPlacement.h"

@@ -3,7 +3,7 @@
 #include "shell/ui/IndexListViewController.h"
 
 #include "TarveloLib/JSONWriter.h"
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Storyboard.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/StoreSaveAlert.h"
+#include "shell/ui/StoreSaveAlert.h"
 
 #include "platform/ErrorSentence.h"
 #include "widgets/Extensions.h"
