@@ -284,7 +284,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         row.act(*page, view);
         settle();
         EXPECT_EQ(view.dirty, row.dirty);
-        EXPECT_EQ(view.stored.size(), row.storedAtOnce ? 1u : 0u);
+        ASSERT_EQ(view.stored.size(), row.storedAtOnce ? 1u : 0u);
         std::vector<std::string> ids;
         for (const auto& target : page->profile()->deploymentItems)
             ids.push_back(target->instanceId);

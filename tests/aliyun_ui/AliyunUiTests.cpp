@@ -293,26 +293,29 @@ TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
         AliyunInstanceTableModel* model = opened.page->instanceModel();
         ASSERT_TRUE(model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole));
     };
+    // How the window opens: the instance listing answers at once or is
+    // held; the secret store refuses the first filing.
+    enum class Opening { plain, lateListing, failingSecretStore };
     struct Row {
         const char* name;
         std::string settings;
-        bool lateListing;
+        Opening opening;
         std::function<void(const Opened&)> act;
         bool unsaved;
         std::vector<std::string> storedHas;
         std::vector<std::string> storedLacks;
     };
     const std::vector<Row> rows = {
-        {"a late listing refreshes a target", target, true, [&](const Opened& opened) { releaseListing(opened); },
+        {"a late listing refreshes a target", target, Opening::lateListing, [&](const Opened& opened) { releaseListing(opened); },
          false, {refreshed}, {"203.0.113.1", "sg-old"}},
-        {"older settings' secrets filed on opening", legacy, false,
+        {"older settings' secrets filed on opening", legacy, Opening::plain,
          [&](const Opened& opened) {
              ASSERT_TRUE(pollUntil([&] {
                  return !opened.page->page()->profile()->hadStoredSecrets && settled(opened.page);
              })) << "the secrets were not filed";
          },
          false, {R"("credential":{"key":"AKui1"})"}, {kSecret}},
-        {"older settings' secrets filed after a save that kept them", legacy, false,
+        {"older settings' secrets filed after a save that kept them", legacy, Opening::failingSecretStore,
          [&](const Opened& opened) {
              // The secret store refuses the filing on opening: the secrets
              // stay in the text, also through the user's save.
@@ -331,7 +334,7 @@ TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
                  << "the save's filing did not land";
          },
          false, {R"("credential":{"key":"AKui1"})", R"("instanceId":"i-1")"}, {kSecret}},
-        {"a late listing while the user holds an edit (control)", target, true,
+        {"a late listing while the user holds an edit (control)", target, Opening::lateListing,
          [&](const Opened& opened) {
              ASSERT_TRUE(pollUntil([&] {
                  return ecs->requests("DescribeInstances").size() == opened.instanceListings + 1;
@@ -351,7 +354,8 @@ TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
          },
          false, {refreshed}, {"203.0.113.1"}},
         {"a tick of the user's (control)",
-         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})", false,
+         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})",
+         Opening::plain,
          [&](const Opened& opened) {
              ASSERT_TRUE(pollUntil([&] { return settled(opened.page) && opened.page->instanceModel()->rowCount() == 2; }));
              tick(opened, 1);
@@ -360,7 +364,7 @@ TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
         {"a late key-pair listing replaces the chosen key pair (control)",
          R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
          R"("keypair":{"KeyPairName":"gone","KeyPairFingerPrint":"9f:9f"}})",
-         false,
+         Opening::plain,
          [&](const Opened& opened) {
              ASSERT_TRUE(pollUntil([&] { return settled(opened.page); }));
              // A key added in the Access Keys dialog lists the key pairs
@@ -391,13 +395,14 @@ TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ecs->setAnswer("DescribeInstances", row.lateListing ? Answer::late(Answer::json(kTwoInstances))
-                                                            : Answer::json(kTwoInstances));
+        ecs->setAnswer("DescribeInstances", row.opening == Opening::lateListing
+                                                ? Answer::late(Answer::json(kTwoInstances))
+                                                : Answer::json(kTwoInstances));
         ecs->setAnswer("DescribeKeyPairs", Answer::json(kKeyPairDeploy));
         const size_t instanceListings = ecs->requests("DescribeInstances").size();
         const size_t keyPairListings = ecs->requests("DescribeKeyPairs").size();
         alerts.clear();
-        if (std::string(row.name).find("after a save") != std::string::npos)
+        if (row.opening == Opening::failingSecretStore)
             SecretStore::failNextFileWriteForTesting();
         auto [window, editor] = open(row.settings);
         Opened opened{window, editor,
