@@ -1252,12 +1252,13 @@ TEST_F(AliyunUiTest, AGroupChosenWhileAGroupIsCreatedOrDeletedStaysChosen) {
             choose(row.chosenMeanwhile);
         ecs->setAnswer("DescribeSecurityGroups", listing(row.listedAfter));
         ecs->releaseLate();
-        if (row.action != Action::none)
+        if (row.action != Action::none) {
             ASSERT_TRUE(pollUntil([&] {
                 return ecs->requests("DescribeSecurityGroups").size() > listings &&
                        popup->count() == static_cast<int>(row.listedAfter.size()) &&
                        groups->controller()->progressCount() == 0;
             })) << "the answer did not land";
+        }
         EXPECT_EQ(popup->currentText().toStdString(), row.shownAfter);
 
         const size_t rules = ecs->requests("AuthorizeSecurityGroup").size();
