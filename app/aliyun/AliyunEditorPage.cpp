@@ -114,6 +114,17 @@ void AliyunEditorPage::userChanged() {
         view_->markDirty();
 }
 
+void AliyunEditorPage::factsChanged(std::initializer_list<const char*> keys, const std::string& what) {
+    if (!view_ || view_->hasUnsavedChanges())
+        return;
+    const JSONObject encoded = profile_->encode();
+    JSONObject values;
+    for (const char* key : keys)
+        if (const TarveloLib::JSONValue* value = encoded.find(key))
+            values.set(key, *value);
+    view_->storeNow(values, what);
+}
+
 void AliyunEditorPage::profileEdited() {
     userChanged();
     showStatus();
@@ -211,7 +222,8 @@ void AliyunEditorPage::fileLegacySecrets() {
 void AliyunEditorPage::legacySecretsFiled() {
     legacySecrets_.clear();
     profile_->hadStoredSecrets = false;
-    userChanged();  // the next save leaves them out of the text
+    // Saves from now on leave them out of the text.
+    factsChanged({"credentials", "credential"}, "The settings without the access key secrets moved into the secret store");
 }
 
 void AliyunEditorPage::keepLegacySecrets(JSONObject& info) const {
@@ -299,8 +311,9 @@ void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
     keyPairNote_.clear();
     if (!selected.empty() && !listed) {
         // The chosen key pair cannot be kept: the page says which took its
-        // place (none when the region has none), and the change is one to
-        // save.
+        // place (none when the region has none). That replaces a choice of
+        // the user's, so the editor is unsaved and the user decides (save
+        // it, choose another, or revert).
         keyPairNote_ = "The key pair \"" + selected + "\" is not among the key pairs of " + profile_->config->region +
                        (pairs.empty() ? ", which has none: no key pair is chosen."
                                       : ": \"" + pairs.front()->name + "\" is chosen in its place.");
@@ -356,14 +369,16 @@ void AliyunEditorPage::updateInstances() {
             if (!failure.empty() || !page.profile_->config || page.profile_->config->region != region)
                 return;
             page.profile_->config->instances = instances;
-            // A target whose address or group changed is a change to store:
-            // the deployment must not keep the old ones.
+            // A target whose address or group changed is a change to store
+            // (the deployment must not keep the old ones), but no choice of
+            // the user's.
             bool refreshed = false;
             for (const auto& target : page.profile_->deploymentItems)
                 if (auto instance = page.profile_->config->instance(target->instanceId))
                     refreshed = target->refreshFrom(*instance) || refreshed;
             if (refreshed)
-                page.userChanged();
+                page.factsChanged({"deploymentItems"}, "The targets' addresses and security groups as the instance "
+                                                       "listing gives them");
             if (page.view_)
                 page.view_->reloadInstances();
             page.showStatus();

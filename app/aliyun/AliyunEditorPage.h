@@ -14,11 +14,13 @@
 // or a key pair, ticking a target, a dialog's change) marks the editor
 // unsaved. Listings and fills change only the page's profile in memory: a
 // listing replaces the region's instances and refreshes every target's
-// address and security group (a target that changed marks the editor
-// unsaved, so the stored target follows). A key-pair listing keeps the
-// chosen key pair; one it lacks gives way to the first listed (to none when
-// the region has none), which the status line names and which marks the
-// editor unsaved; a listing that failed changes no choice, and the pop-up
+// address and security group. A refreshed target is a fact, not a choice:
+// the stored targets follow it at once while the editor holds no unsaved
+// edits (View::storeNow), and otherwise with the editor's save. A key-pair
+// listing keeps the chosen key pair; one it lacks gives way to the first
+// listed (to none when the region has none), which replaces the user's
+// choice: the status line names it and the editor stays unsaved, so that
+// the user decides. A listing that failed changes no choice, and the pop-up
 // shows the chosen key pair until a listing says. A region change
 // with targets asks first and drops them: they are instances of the old
 // region.
@@ -28,9 +30,9 @@
 // and never falls back to the settings text. Secrets of keys no deployment
 // names any more are removed after the store's save (DeploymentSecrets).
 // Older settings with secrets in clear: load() files them and, once the
-// store confirmed, marks the editor unsaved so the next save drops them
-// from the text; until then every save keeps them there, so a failed
-// write loses nothing.
+// store confirmed, the settings without them are stored as the refreshed
+// targets are (at once, or with the editor's save); until then every save
+// keeps them in the text, so a failed write loses nothing.
 //
 // Every cloud call needs an access key with id and secret; every call that
 // starts the spinner ends it exactly once, also when it fails (the failure
@@ -47,6 +49,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +84,12 @@ public:
             return confirm(question, text);
         }
         virtual void markDirty() = 0;
+        // The editor holds changes of the user's that are not saved yet.
+        virtual bool hasUnsavedChanges() const = 0;
+        // Stores each value under its key in the deployment's settings at
+        // once, without marking the editor unsaved: a change that is no edit
+        // of the user's. `what` names it if the store cannot take it.
+        virtual void storeNow(const TarveloLib::JSONObject& values, const std::string& what) = 0;
         virtual void openURL(const std::string& address) = 0;
     };
 
@@ -196,6 +205,11 @@ private:
     void showFailure(const std::string& what, const std::string& message);
     void showStatus();
     void userChanged();
+    // The profile's values under the keys changed by no edit of the user's
+    // (targets a listing refreshed, secrets filed): stored at once while
+    // the editor holds no unsaved edits; otherwise the profile keeps them
+    // for the editor's save.
+    void factsChanged(std::initializer_list<const char*> keys, const std::string& what);
     // Older settings' in-clear secrets: filed first, kept in the text until filed.
     void fileLegacySecrets();
     void legacySecretsFiled();

@@ -59,14 +59,16 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri) 
     return deployment;
 }
 
-std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
-                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
+namespace {
+
+std::string changeAndSaveIn(ManagedObjectContext& context, DeploymentItem& deployment,
+                            const std::function<void(TarveloLib::JSONObject&)>& change) {
     const TarveloLib::JSONObject before = deployment.deploymentInfo();
     TarveloLib::JSONObject info = before;
     change(info);
     try {
         deployment.setDeploymentInfo(info);
-        stack.context().save();
+        context.save();
         return "";
     } catch (const std::exception& error) {
         // The object keeps what the file holds: a later save of anything
@@ -77,6 +79,21 @@ std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deploymen
         }
         return errorSentence(error);
     }
+}
+
+} // namespace
+
+std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
+    return changeAndSaveIn(stack.context(), deployment, change);
+}
+
+std::string changeDeploymentInfo(DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
+    ManagedObjectContext* context = deployment.managedObjectContext();
+    if (context == nullptr)
+        return "The deployment is no longer stored.";
+    return changeAndSaveIn(*context, deployment, change);
 }
 
 namespace {

@@ -67,6 +67,9 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
 // anything else does not write them unasked). Main thread only.
 std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
                                  const std::function<void(TarveloLib::JSONObject&)>& change);
+// The same in the context the deployment lives in. Main thread only.
+std::string changeDeploymentInfo(DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change);
 
 // Finds the deployment by URI in the shared stack, lets `change` edit a copy
 // of its settings, stores them and saves, before it returns: "" once the

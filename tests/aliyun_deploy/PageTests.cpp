@@ -71,6 +71,11 @@ public:
         return answer;
     }
     void markDirty() override { ++dirty; }
+    // The editor is unsaved once marked (a test sets dirty to 0 for a save).
+    bool hasUnsavedChanges() const override { return dirty > 0; }
+    void storeNow(const JSONObject& values, const std::string& what) override {
+        stored.emplace_back(TarveloLib::jsonText(values), what);
+    }
     void openURL(const std::string& address) override { opened.push_back(address); }
 
     static Popup fill(const std::vector<std::string>& titles, const std::optional<std::string>& selected) {
@@ -89,6 +94,8 @@ public:
     std::vector<std::string> confirmations;
     bool answer = true;
     int dirty = 0;
+    // What was stored at once: the values as text, and what they are.
+    std::vector<std::pair<std::string, std::string>> stored;
     std::vector<std::string> opened;
 };
 
@@ -188,9 +195,14 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargets) {
     EXPECT_EQ(targets[0]->securityGroupId, "sg-2");
     EXPECT_EQ(page->unlistedTargets(), std::vector<std::string>{"i-gone"});
     EXPECT_NE(view.status.find("i-gone"), std::string::npos);
-    EXPECT_EQ(view.dirty, 1) << "a refreshed target is a change to store";
+    // A refreshed target is a change to store, but no edit of the user's:
+    // stored at once, the editor stays saved.
+    EXPECT_EQ(view.dirty, 0);
+    ASSERT_EQ(view.stored.size(), 1u);
+    EXPECT_EQ(view.stored[0].first,
+              R"({"deploymentItems":[{"sshKeyPath":"","instanceId":"i-2","ipAddress":"198.51.100.8","securityGroupId":"sg-2"},)"
+              R"({"sshKeyPath":"","instanceId":"i-gone","ipAddress":"1.1.1.1","securityGroupId":""}]})");
     EXPECT_FALSE(view.busy);
-    view.dirty = 0;
 
     // Ticking and unticking are the user's changes.
     page->setTarget(0, true);
@@ -212,7 +224,8 @@ TEST_F(AliyunPageTest, ListingFetchesTheSecretFirstAndRefreshesTargets) {
 }
 
 // The targets against what the region lists: a refreshed address or group
-// marks the page unsaved (a listing that changes nothing does not); a
+// is stored at once without marking the page unsaved (a listing that
+// changes nothing stores nothing); a
 // target whose instance is not listed is a marked row that can only be
 // unticked; a region change with targets asks, and drops them only on "OK".
 TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
@@ -221,6 +234,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         std::string targets;
         std::function<void(AliyunEditorPage&, FakePageView&)> act;
         int dirty;
+        bool storedAtOnce;
         std::vector<std::string> targetIds;
         int rows;
         std::string region;
@@ -228,9 +242,9 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
     const std::vector<Row> rows = {
         {"listed with the stored address",
          R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
-         [](AliyunEditorPage&, FakePageView&) {}, 0, {"i-1"}, 2, "cn-hangzhou"},
+         [](AliyunEditorPage&, FakePageView&) {}, 0, false, {"i-1"}, 2, "cn-hangzhou"},
         {"refreshed address", R"({"instanceId":"i-2","ipAddress":"","securityGroupId":"sg-2"})",
-         [](AliyunEditorPage&, FakePageView&) {}, 1, {"i-2"}, 2, "cn-hangzhou"},
+         [](AliyunEditorPage&, FakePageView&) {}, 0, true, {"i-2"}, 2, "cn-hangzhou"},
         {"released, shown marked and unticked",
          R"({"instanceId":"i-gone","ipAddress":"198.51.100.9","securityGroupId":"sg-1"})",
          [](AliyunEditorPage& page, FakePageView&) {
@@ -242,7 +256,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
              page.setTarget(2, true);  // cannot be ticked anew: nothing
              page.setTarget(2, false);
          },
-         1, {}, 2, "cn-hangzhou"},
+         1, false, {}, 2, "cn-hangzhou"},
         {"region change answered OK", R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
          [](AliyunEditorPage& page, FakePageView& view) {
              view.answer = true;
@@ -252,7 +266,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
                        "Change the region to cn-beijing? | The deployment's targets in cn-hangzhou (i-1) are removed "
                        "from it.");
          },
-         1, {}, 2, "cn-beijing"},
+         1, false, {}, 2, "cn-beijing"},
         {"region change answered Cancel",
          R"({"instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1"})",
          [](AliyunEditorPage& page, FakePageView& view) {
@@ -261,7 +275,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
              EXPECT_EQ(view.confirmations.size(), 1u);
              EXPECT_EQ(view.regions.selected, "cn-hangzhou") << "the pop-up shows the kept region";
          },
-         0, {"i-1"}, 2, "cn-hangzhou"},
+         0, false, {"i-1"}, 2, "cn-hangzhou"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -270,6 +284,7 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         row.act(*page, view);
         settle();
         EXPECT_EQ(view.dirty, row.dirty);
+        ASSERT_EQ(view.stored.size(), row.storedAtOnce ? 1u : 0u);
         std::vector<std::string> ids;
         for (const auto& target : page->profile()->deploymentItems)
             ids.push_back(target->instanceId);
@@ -280,8 +295,9 @@ TEST_F(AliyunPageTest, TargetsFollowTheListingAndTheRegion) {
         const std::string stored = TarveloLib::jsonText(page->save());
         for (const std::string& id : row.targetIds)
             EXPECT_NE(stored.find(id), std::string::npos) << stored;
-        if (row.dirty == 1 && row.targetIds == std::vector<std::string>{"i-2"}) {
+        if (row.storedAtOnce) {
             EXPECT_NE(stored.find("198.51.100.8"), std::string::npos) << stored;
+            EXPECT_NE(view.stored[0].first.find("198.51.100.8"), std::string::npos) << view.stored[0].first;
         }
         page->detach();
         page.reset();
@@ -493,9 +509,12 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
     store().store(AliyunSecrets::kind, "AKshared", "shared-secret");
     loadPage(R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},{"key":"AKlegacy","secret":"legacy"}],)"
              R"("credential":{"key":"AKpage1"},"config":{"region":"cn-hangzhou"}})");
-    // Filed first; then the legacy secret must leave the text.
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
+    // Filed first; then the legacy secret leaves the stored text at once.
+    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !view.stored.empty(); }));
     EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
+    EXPECT_EQ(view.dirty, 0);
+    EXPECT_EQ(view.stored[0].first, R"({"credentials":[{"key":"AKpage1"},{"key":"AKold"},{"key":"AKshared"},)"
+                                    R"({"key":"AKlegacy"}],"credential":{"key":"AKpage1"}})");
     auto& list = page->profile()->credentials;
     list.erase(list.begin() + 1, list.begin() + 3);  // AKold and AKshared go
     const JSONObject info = page->save();
@@ -524,7 +543,8 @@ TEST_F(AliyunPageTest, SaveWritesNoSecretAndFilesIt) {
 }
 
 // Older settings with a secret in clear: the secret leaves the text only
-// after the SecretStore confirmed the write. A failed write is said, and
+// after the SecretStore confirmed the write, at once while the editor holds
+// no unsaved edits, else with their save. A failed write is said, and
 // every save until then keeps the secret in the text.
 TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
     const std::string legacy = R"({"credentials":[{"key":"AKpage1"},{"key":"AKlegacy","secret":"legacy"}],)"
@@ -535,6 +555,7 @@ TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("stay in the settings for now"), std::string::npos) << view.messages[0];
     EXPECT_EQ(view.dirty, 0);
+    EXPECT_TRUE(view.stored.empty());
     EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
     // A save now (the store still failing) keeps the secret in the text.
     SecretStore::failNextFileWriteForTesting();
@@ -543,18 +564,33 @@ TEST_F(AliyunPageTest, AnInClearSecretStaysInTheTextUntilTheStoreConfirmedIt) {
     EXPECT_NE(text.find(R"({"key":"AKlegacy","secret":"legacy"})"), std::string::npos) << text;
     EXPECT_FALSE(store().lookup(AliyunSecrets::kind, "AKlegacy"));
 
-    // The next start files it; the page is then unsaved, and its save drops the text.
-    view = FakePageView();
-    page->detach();
-    loadPage(text);
-    ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return view.dirty == 1; }));
-    EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
-    EXPECT_EQ(view.dirty, 1);
-    EXPECT_TRUE(view.messages.empty());
-    text = TarveloLib::jsonText(page->save());
-    settle();
-    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-    EXPECT_NE(text.find("AKlegacy"), std::string::npos) << text;
+    // The next start files it: the settings without it are stored at once,
+    // and the page stays saved; so does a start while the editor holds an
+    // edit of the user's, whose save drops the text.
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "an unsaved edit" : "nothing edited");
+        view = FakePageView();
+        view.dirty = edited ? 1 : 0;
+        page->detach();
+        loadPage(text);
+        // Filed once the page no longer holds them as older settings' secrets.
+        ASSERT_TRUE(TestSupport::drainMainQueueUntil([&] { return !page->profile()->hadStoredSecrets; }));
+        settle();
+        EXPECT_EQ(store().lookup(AliyunSecrets::kind, "AKlegacy"), "legacy");
+        EXPECT_EQ(view.dirty, edited ? 1 : 0);
+        EXPECT_TRUE(view.messages.empty());
+        if (edited) {
+            EXPECT_TRUE(view.stored.empty()) << view.stored[0].first;
+        } else {
+            ASSERT_EQ(view.stored.size(), 1u);
+            EXPECT_EQ(view.stored[0].first,
+                      R"({"credentials":[{"key":"AKpage1"},{"key":"AKlegacy"}],"credential":{"key":"AKlegacy"}})");
+        }
+        const std::string saved = TarveloLib::jsonText(page->save());
+        settle();
+        EXPECT_EQ(saved.find("secret"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("AKlegacy"), std::string::npos) << saved;
+    }
 }
 
 TEST_F(AliyunPageTest, LinksOpenOnlyHttpsSettings) {

@@ -57,6 +57,14 @@ namespace {
 
 const char* kKeyId = "AKui1";
 const char* kSecret = "ui-secret";
+// The instances of cn-hangzhou: "web" running with an address and a group,
+// "db" stopped without either.
+const char* kTwoInstances =
+    R"({"Instances":{"Instance":[{"InstanceId":"i-1","InstanceName":"web","Status":"Running",)"
+    R"("InstanceType":"ecs.n4.small","PublicIpAddress":{"IpAddress":["198.51.100.7"]},)"
+    R"("SecurityGroupIds":{"SecurityGroupId":["sg-1"]}},{"InstanceId":"i-2","InstanceName":"db","Status":"Stopped"}]},)"
+    R"("TotalCount":2,"PageSize":100,"PageNumber":1})";
+const char* kKeyPairDeploy = R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}]},"TotalCount":1})";
 
 using TestSupport::pollUntil;
 
@@ -75,12 +83,8 @@ protected:
         if (std::string why = TestSupport::startLoopbackEcs(ecs, kKeyId, kSecret); !why.empty())
             GTEST_SKIP() << why;
         SecretStore().store(Aliyun::AliyunSecrets::kind, kKeyId, kSecret);
-        ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}]},"TotalCount":1})"));
-        ecs->setAnswer("DescribeInstances",
-                       Answer::json(R"({"Instances":{"Instance":[{"InstanceId":"i-1","InstanceName":"web","Status":"Running",)"
-                                    R"("InstanceType":"ecs.n4.small","PublicIpAddress":{"IpAddress":["198.51.100.7"]},)"
-                                    R"("SecurityGroupIds":{"SecurityGroupId":["sg-1"]}},{"InstanceId":"i-2","InstanceName":"db","Status":"Stopped"}]},)"
-                                    R"("TotalCount":2,"PageSize":100,"PageNumber":1})"));
+        ecs->setAnswer("DescribeKeyPairs", Answer::json(kKeyPairDeploy));
+        ecs->setAnswer("DescribeInstances", Answer::json(kTwoInstances));
         ecs->setAnswer("DescribeSecurityGroups", Answer::json(R"({"SecurityGroups":{"SecurityGroup":[{"SecurityGroupId":"sg-1","SecurityGroupName":"web"}]},"TotalCount":1})"));
         ecs->setAnswer("DescribeSecurityGroupAttribute", Answer::json(R"({"Permissions":{"Permission":[{"Direction":"ingress","SourceCidrIp":"0.0.0.0/0","PortRange":"22/22","IpProtocol":"tcp","Policy":"accept"}]}})"));
         ecs->setAnswer("DescribeVSwitches", Answer::json(R"({"VSwitches":{"VSwitch":[{"VSwitchId":"vsw-1","VpcId":"vpc-1","ZoneId":"cn-hangzhou-b","CidrBlock":"172.16.0.0/24"}]}})"));
@@ -250,6 +254,176 @@ TEST_F(AliyunUiTest, ARegionWithoutKeyPairsDropsTheOldRegionsKeyPairAndSaysSo) {
     const std::string stored = editor->deploymentItem()->deploymentData().value_or("");
     EXPECT_NE(stored.find(R"("region":"eu-central-1")"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("\"deploy\""), std::string::npos) << stored;
+}
+
+// What follows from others' doing is no change of the user's: a late
+// instance listing that refreshes a target's address and group, and older
+// settings' secrets filed in the secret store (when the page opens, or
+// after a save that still had to keep them) leave the window saved and are
+// stored at once; while the user holds an edit the page keeps them, and
+// the user's save writes both. Controls: a tick of the user's marks the
+// window unsaved; a late key-pair listing that lacks the chosen key pair
+// says which took its place and leaves the window unsaved, so the user
+// decides.
+TEST_F(AliyunUiTest, OnlyTheUsersChangesMarkThePageUnsaved) {
+    const std::string target = R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+                               R"("deploymentItems":[{"instanceId":"i-1","ipAddress":"203.0.113.1","securityGroupId":"sg-old"}]})";
+    const std::string legacy = R"({"credentials":[{"key":"AKui1","secret":"ui-secret"}],)"
+                               R"("credential":{"key":"AKui1","secret":"ui-secret"},"config":{"region":"cn-hangzhou"}})";
+    const std::string refreshed = R"("instanceId":"i-1","ipAddress":"198.51.100.7","securityGroupId":"sg-1")";
+    struct Opened {
+        ProjectEditorWindowController* window;
+        DeploymentEditorViewController* editor;
+        DeploymentEditorAliyunViewController* page;
+        // The listings of instances and of key pairs made before it opened.
+        size_t instanceListings;
+        size_t keyPairListings;
+    };
+    auto stored = [](const Opened& opened) { return opened.editor->deploymentItem()->deploymentData().value_or(""); };
+    auto releaseListing = [&](const Opened& opened) {
+        ASSERT_TRUE(pollUntil([&] {
+            return ecs->requests("DescribeInstances").size() == opened.instanceListings + 1 &&
+                   opened.page->page()->secretsReady();
+        }));
+        EXPECT_FALSE(opened.editor->isDirty()) << "unsaved before the answer";
+        ecs->releaseLate();
+        ASSERT_TRUE(pollUntil([&] { return opened.page->page()->progressCount() == 0; })) << "the listing did not land";
+    };
+    auto tick = [](const Opened& opened, int row) {
+        AliyunInstanceTableModel* model = opened.page->instanceModel();
+        ASSERT_TRUE(model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole));
+    };
+    // How the window opens: the instance listing answers at once or is
+    // held; the secret store refuses the first filing.
+    enum class Opening { plain, lateListing, failingSecretStore };
+    struct Row {
+        const char* name;
+        std::string settings;
+        Opening opening;
+        std::function<void(const Opened&)> act;
+        bool unsaved;
+        std::vector<std::string> storedHas;
+        std::vector<std::string> storedLacks;
+    };
+    const std::vector<Row> rows = {
+        {"a late listing refreshes a target", target, Opening::lateListing, [&](const Opened& opened) { releaseListing(opened); },
+         false, {refreshed}, {"203.0.113.1", "sg-old"}},
+        {"older settings' secrets filed on opening", legacy, Opening::plain,
+         [&](const Opened& opened) {
+             ASSERT_TRUE(pollUntil([&] {
+                 return !opened.page->page()->profile()->hadStoredSecrets && settled(opened.page);
+             })) << "the secrets were not filed";
+         },
+         false, {R"("credential":{"key":"AKui1"})"}, {kSecret}},
+        {"older settings' secrets filed after a save that kept them", legacy, Opening::failingSecretStore,
+         [&](const Opened& opened) {
+             // The secret store refuses the filing on opening: the secrets
+             // stay in the text, also through the user's save.
+             ASSERT_TRUE(pollUntil([&] {
+                 return !alerts.messages().empty() && settled(opened.page) &&
+                        opened.page->instanceModel()->rowCount() == 2;
+             }));
+             EXPECT_NE(alerts.messages()[0].find("stay in the settings for now"), std::string::npos)
+                 << alerts.messages()[0];
+             alerts.clear();
+             tick(opened, 0);
+             ASSERT_TRUE(opened.editor->isDirty());
+             ASSERT_TRUE(opened.editor->saveChanges());
+             EXPECT_NE(stored(opened).find(kSecret), std::string::npos) << "filed only once the store confirmed";
+             ASSERT_TRUE(pollUntil([&] { return !opened.page->page()->profile()->hadStoredSecrets; }))
+                 << "the save's filing did not land";
+         },
+         false, {R"("credential":{"key":"AKui1"})", R"("instanceId":"i-1")"}, {kSecret}},
+        {"a late listing while the user holds an edit (control)", target, Opening::lateListing,
+         [&](const Opened& opened) {
+             ASSERT_TRUE(pollUntil([&] {
+                 return ecs->requests("DescribeInstances").size() == opened.instanceListings + 1;
+             }));
+             opened.editor->editDeploymentName();
+             QTest::keyClick(opened.editor->deploymentNameLabel(), Qt::Key_End);
+             QTest::keyClicks(opened.editor->deploymentNameLabel(), QStringLiteral(" 2"));
+             QTest::keyClick(opened.editor->deploymentNameLabel(), Qt::Key_Return);
+             ASSERT_TRUE(opened.editor->isDirty());
+             ecs->releaseLate();
+             ASSERT_TRUE(pollUntil([&] { return opened.page->page()->progressCount() == 0; }));
+             EXPECT_TRUE(opened.editor->isDirty());
+             EXPECT_NE(stored(opened).find("203.0.113.1"), std::string::npos) << "stored before the user's save";
+             QTest::keySequence(opened.window, QKeySequence::Save);
+             ASSERT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); }));
+             EXPECT_EQ(opened.editor->deploymentItem()->deploymentName().value_or(""), "Shop on ECS 2");
+         },
+         false, {refreshed}, {"203.0.113.1"}},
+        {"a tick of the user's (control)",
+         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})",
+         Opening::plain,
+         [&](const Opened& opened) {
+             ASSERT_TRUE(pollUntil([&] { return settled(opened.page) && opened.page->instanceModel()->rowCount() == 2; }));
+             tick(opened, 1);
+         },
+         true, {}, {"i-2"}},
+        {"a late key-pair listing replaces the chosen key pair (control)",
+         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)"
+         R"("keypair":{"KeyPairName":"gone","KeyPairFingerPrint":"9f:9f"}})",
+         Opening::plain,
+         [&](const Opened& opened) {
+             ASSERT_TRUE(pollUntil([&] { return settled(opened.page); }));
+             // A key added in the Access Keys dialog lists the key pairs
+             // again; the user saves before that answer lands.
+             ecs->setAnswer("DescribeKeyPairs", Answer::late(Answer::json(kKeyPairDeploy)));
+             opened.page->button("Access Keys…")->click();
+             auto* keys = opened.page->findChild<AliyunAccessKeyManagerViewController*>();
+             ASSERT_NE(keys, nullptr);
+             keys->textId()->setText(QStringLiteral("AKnew2"));
+             keys->textSecret()->setText(QStringLiteral("new-secret"));
+             keys->addNewKey();
+             keys->close();
+             ASSERT_TRUE(pollUntil([&] {
+                 return ecs->requests("DescribeKeyPairs").size() == opened.keyPairListings + 1 &&
+                        opened.page->findChildren<AliyunAccessKeyManagerViewController*>().isEmpty();
+             }));
+             ASSERT_TRUE(opened.editor->isDirty());
+             ASSERT_TRUE(opened.editor->saveChanges());
+             ASSERT_FALSE(opened.editor->isDirty());
+             ecs->releaseLate();
+             ASSERT_TRUE(pollUntil([&] { return settled(opened.page) && !opened.page->statusLabel()->text().isEmpty(); }));
+             EXPECT_EQ(opened.page->statusLabel()->text(),
+                       QStringLiteral("The key pair \"gone\" is not among the key pairs of cn-hangzhou: \"deploy\" is "
+                                      "chosen in its place."));
+             EXPECT_EQ(opened.page->popupKeyPairs()->currentText(), QStringLiteral("deploy"));
+         },
+         true, {R"("KeyPairName":"gone")", R"({"key":"AKnew2"})"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ecs->setAnswer("DescribeInstances", row.opening == Opening::lateListing
+                                                ? Answer::late(Answer::json(kTwoInstances))
+                                                : Answer::json(kTwoInstances));
+        ecs->setAnswer("DescribeKeyPairs", Answer::json(kKeyPairDeploy));
+        const size_t instanceListings = ecs->requests("DescribeInstances").size();
+        const size_t keyPairListings = ecs->requests("DescribeKeyPairs").size();
+        alerts.clear();
+        if (row.opening == Opening::failingSecretStore)
+            SecretStore::failNextFileWriteForTesting();
+        auto [window, editor] = open(row.settings);
+        Opened opened{window, editor,
+                      qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController()),
+                      instanceListings, keyPairListings};
+        ASSERT_NE(opened.page, nullptr);
+        row.act(opened);
+        // Whatever is still out lands before the window is judged.
+        EXPECT_TRUE(pollUntil([&] { return settled(opened.page); }));
+        EXPECT_EQ(editor->isDirty(), row.unsaved);
+        EXPECT_EQ(window->isWindowModified(), row.unsaved);
+        const std::string text = stored(opened);
+        for (const std::string& part : row.storedHas)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        for (const std::string& part : row.storedLacks)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+        EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
+        QPointer<ProjectEditorWindowController> closing(window);
+        window->closeConfirmed();
+        ASSERT_TRUE(pollUntil([&] { return !closing; }));
+    }
 }
 
 TEST_F(AliyunUiTest, EachDialogOpensWindowModalWithThePageAsDelegate) {
@@ -1078,12 +1252,13 @@ TEST_F(AliyunUiTest, AGroupChosenWhileAGroupIsCreatedOrDeletedStaysChosen) {
             choose(row.chosenMeanwhile);
         ecs->setAnswer("DescribeSecurityGroups", listing(row.listedAfter));
         ecs->releaseLate();
-        if (row.action != Action::none)
+        if (row.action != Action::none) {
             ASSERT_TRUE(pollUntil([&] {
                 return ecs->requests("DescribeSecurityGroups").size() > listings &&
                        popup->count() == static_cast<int>(row.listedAfter.size()) &&
                        groups->controller()->progressCount() == 0;
             })) << "the answer did not land";
+        }
         EXPECT_EQ(popup->currentText().toStdString(), row.shownAfter);
 
         const size_t rules = ecs->requests("AuthorizeSecurityGroup").size();

@@ -418,6 +418,20 @@ void DeploymentEditorAliyunViewController::markDirty() {
         editor->setIsDirty(true);
 }
 
+bool DeploymentEditorAliyunViewController::hasUnsavedChanges() const {
+    const DeploymentEditorViewController* editor = editorViewController();
+    return editor != nullptr && editor->isDirty();
+}
+
+void DeploymentEditorAliyunViewController::storeNow(const TarveloLib::JSONObject& values, const std::string& what) {
+    DeploymentItem* item = deploymentItem();
+    if (item == nullptr || item != loadedItem_)
+        return;
+    // The page shows what is stored now: showing it again reloads nothing.
+    if (storeSettingsNow(values, what))
+        loadedText_ = pageSettingsText(*item);
+}
+
 void DeploymentEditorAliyunViewController::openURL(const std::string& address) {
     DesktopOpen::open(address, tr("The page could not be opened"));
 }

@@ -90,6 +90,8 @@ private:
     bool confirm(const std::string& question, const std::string& text) override;
     bool confirmDestructive(const std::string& question, const std::string& text) override;
     void markDirty() override;
+    bool hasUnsavedChanges() const override;
+    void storeNow(const TarveloLib::JSONObject& values, const std::string& what) override;
     void openURL(const std::string& address) override;
 
     QPushButton* addButton(QLayout* layout, const QString& title, std::function<void()> action);

@@ -512,39 +512,8 @@ JSONObject DeploymentEditorCloudFormationViewController::matchedSettings() {
 
 void DeploymentEditorCloudFormationViewController::storeNow(const char* key, const JSONObject& from,
                                                             const std::string& what) {
-    DeploymentItem* item = deploymentItem();
-    ManagedObjectContext* context = item ? item->managedObjectContext() : nullptr;
-    const JSONValue* value = from.find(key);
-    if (context == nullptr || value == nullptr)
-        return;
-    const JSONObject before = item->deploymentInfo();
-    if (const JSONValue* stored = before.find(key); stored != nullptr && *stored == *value)
-        return;
-    JSONObject info = before;
-    info.set(key, *value);
-    // The store tells of this change at once: it is this pane's own, and
-    // what the pane shows already.
-    const bool wasStoring = storing_;
-    storing_ = true;
-    try {
-        item->setDeploymentInfo(info);
-        context->save();
-        storeProblem_.clear();
-    } catch (const std::exception& error) {
-        // The object keeps what the file holds, so that no later save of
-        // anything else writes it unasked; the next load tries again, and
-        // the same failure is told once.
-        try {
-            item->setDeploymentInfo(before);
-        } catch (const std::exception&) {
-        }
-        const std::string problem = errorSentence(error);
-        if (problem != storeProblem_) {
-            storeProblem_ = problem;
-            alert(what + " could not be saved. " + problem);
-        }
-    }
-    storing_ = wasStoring;
+    if (const JSONValue* value = from.find(key))
+        storeSettingsNow(JSONObject{{key, *value}}, what);
 }
 
 void DeploymentEditorCloudFormationViewController::followAttachedProjects() {
@@ -834,7 +803,7 @@ void DeploymentEditorCloudFormationViewController::whenReadyToSave(std::function
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
     const ManagedObjectContext::Changes& changes) {
     DeploymentItem* item = deploymentItem();
-    if (item == nullptr || storing_)
+    if (item == nullptr || storingSettings())
         return;
     bool concerned = ManagedObjectContext::Changes::contains(changes.updated, item);
     for (ProjectItem* project : item->projects())

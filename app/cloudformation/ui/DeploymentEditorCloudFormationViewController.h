@@ -214,9 +214,8 @@ private:
     // user's: it is stored at once, and the pane stays as it was, saved or
     // unsaved.
     TarveloLib::JSONObject matchedSettings();
-    // Stores `from`'s value under the key as the deployment's and saves the
-    // store, unless it holds that already; a failure is alerted once ("<what>
-    // could not be saved. <why>") and leaves the deployment as stored.
+    // Stores `from`'s value under the key as the deployment's at once
+    // (storeSettingsNow).
     void storeNow(const char* key, const TarveloLib::JSONObject& from, const std::string& what);
     // The unsaved instance list takes in what the attached projects changed
     // since the pane last matched it: a moved project's entry its new
@@ -287,11 +286,6 @@ private:
     // The folder of each attached project (by its identifier) when the
     // pane last matched the instances to them.
     std::map<std::string, std::string> projectFolders_;
-    // The failure last told by storeNow ("" after a store that worked).
-    std::string storeProblem_;
-    // The pane is storing a change of its own: the store's notice of it is
-    // nothing new.
-    bool storing_ = false;
     bool shownBefore_ = false;
     bool loading_ = false;
     Timer timer_;

@@ -11,7 +11,11 @@
 // and the close question's Save first wait for whenReadyToSave. Every
 // objects-did-change notification the editor hears reaches
 // managedObjectContextObjectsDidChange first. A pane that changes a setting marks its editor unsaved with
-// editorViewController()->setIsDirty(true).
+// editorViewController()->setIsDirty(true), for a change of the user's only:
+// what follows from others' doing (a listing's facts, another window's
+// change, a secret moved into the secret store) is stored at once with
+// storeSettingsNow while the editor holds no unsaved edits, and otherwise
+// kept in the pane's copy for their save.
 //
 // A pane may bring a toolbar (the editor puts it into its window in place of
 // any other) and a menu (shown as the window's editor menu).
@@ -20,6 +24,8 @@
 #pragma once
 
 #include "store/ManagedObjectContext.h"
+
+#include "TarveloLib/JSONValue.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -68,10 +74,25 @@ public:
     // A change of the store; the base does nothing.
     virtual void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) { (void)changes; }
 
+protected:
+    // Stores each of the values under its key in the deployment's settings
+    // and saves the store at once, for a change that is no edit of the
+    // user's and that the pane shows already: the editor stays as it was,
+    // saved or unsaved. Keys that hold their value already are left alone;
+    // nothing is saved when all do. A failure leaves the deployment as
+    // stored and is said in an alert ("<what> could not be saved. <why>"),
+    // the same failure once. True when the values are stored.
+    bool storeSettingsNow(const TarveloLib::JSONObject& values, const std::string& what);
+    // A storeSettingsNow is saving: the store's notice of it is nothing new.
+    bool storingSettings() const { return storingSettings_; }
+
 private:
     QPointer<QToolBar> toolbar_;
     QPointer<QMenu> menu_;
     std::shared_ptr<ManagedObject> deployment_;
+    // The failure storeSettingsNow last told ("" after a store that worked).
+    std::string storeProblem_;
+    bool storingSettings_ = false;
 };
 
 // Registers the factory of a type's pane under its storyboard name (the
