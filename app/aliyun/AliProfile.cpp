@@ -176,25 +176,36 @@ void AliProfile::decode(const JSONObject& dict) {
     deploymentItems = decodeList<AliDeploymentItem>(dict, "deploymentItems");
 }
 
+// The profile's keys, in the order encode writes them.
+constexpr std::array<std::string_view, 7> profileKeys{"credentials", "regions", "deploymentItems", "credential",
+                                                      "config",      "keypair", "id"};
+
 JSONObject AliProfile::encode() const {
+    return encode(profileKeys);
+}
+
+JSONObject AliProfile::encode(std::span<const std::string_view> keys) const {
     JSONObject dict;
-    dict.set("credentials", encodeList(credentials));
-    dict.set("regions", encodeList(regions));
-    dict.set("deploymentItems", encodeList(deploymentItems));
-    if (credential)
-        dict.set("credential", JSONValue(credential->encode()));
-    if (config)
-        dict.set("config", JSONValue(config->encode()));
-    if (keypair)
-        dict.set("keypair", JSONValue(keypair->encode()));
-    if (!id.empty())
-        dict.set("id", JSONValue(id));
+    for (const std::string_view key : keys) {
+        if (key == "credentials")
+            dict.set(key, encodeList(credentials));
+        else if (key == "regions")
+            dict.set(key, encodeList(regions));
+        else if (key == "deploymentItems")
+            dict.set(key, encodeList(deploymentItems));
+        else if (key == "credential" && credential)
+            dict.set(key, JSONValue(credential->encode()));
+        else if (key == "config" && config)
+            dict.set(key, JSONValue(config->encode()));
+        else if (key == "keypair" && keypair)
+            dict.set(key, JSONValue(keypair->encode()));
+        else if (key == "id" && !id.empty())
+            dict.set(key, JSONValue(id));
+    }
     return dict;
 }
 
 JSONObject AliProfile::encodeOver(const JSONObject& stored) const {
-    static constexpr std::array<std::string_view, 7> profileKeys{
-        "credentials", "credential", "config", "deploymentItems", "id", "keypair", "regions"};
     const JSONObject encoded = encode();
     JSONObject result;
     // The stored keys keep their place; the profile's new ones follow.

@@ -36,7 +36,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,9 @@ public:
 
     void decode(const TarveloLib::JSONObject& dict);
     TarveloLib::JSONObject encode() const;
+    // encode's values of `keys` alone (a key without a value is left out),
+    // without the cost of the others (the listed instances).
+    TarveloLib::JSONObject encode(std::span<const std::string_view> keys) const;
     // The stored settings with the profile's keys replaced by encode's (one
     // encode leaves out is removed): keys that other code keeps in the
     // deployment's settings stay as they are, in their place.

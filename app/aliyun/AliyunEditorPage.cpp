@@ -114,15 +114,10 @@ void AliyunEditorPage::userChanged() {
         view_->markDirty();
 }
 
-void AliyunEditorPage::factsChanged(std::initializer_list<const char*> keys, const std::string& what) {
+void AliyunEditorPage::factsChanged(std::initializer_list<std::string_view> keys, const std::string& what) {
     if (!view_ || view_->hasUnsavedChanges())
         return;
-    const JSONObject encoded = profile_->encode();
-    JSONObject values;
-    for (const char* key : keys)
-        if (const TarveloLib::JSONValue* value = encoded.find(key))
-            values.set(key, *value);
-    view_->storeNow(values, what);
+    view_->storeNow(profile_->encode(keys), what);
 }
 
 void AliyunEditorPage::profileEdited() {

@@ -53,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tarvelo::Aliyun {
@@ -209,7 +210,7 @@ private:
     // (targets a listing refreshed, secrets filed): stored at once while
     // the editor holds no unsaved edits; otherwise the profile keeps them
     // for the editor's save.
-    void factsChanged(std::initializer_list<const char*> keys, const std::string& what);
+    void factsChanged(std::initializer_list<std::string_view> keys, const std::string& what);
     // Older settings' in-clear secrets: filed first, kept in the text until filed.
     void fileLegacySecrets();
     void legacySecretsFiled();

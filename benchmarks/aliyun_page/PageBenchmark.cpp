@@ -95,6 +95,8 @@ public:
     void showMessage(const std::string&) override {}
     bool confirm(const std::string&, const std::string&) override { return false; }
     void markDirty() override { ++dirty; }
+    bool hasUnsavedChanges() const override { return dirty > 0; }
+    void storeNow(const TarveloLib::JSONObject&, const std::string&) override {}
     void openURL(const std::string&) override {}
     int reloads = 0;
     int dirty = 0;
@@ -129,7 +131,7 @@ void PageListing(benchmark::State& state) {
         if (page->numberOfRows() != kPages * kPageSize)
             state.SkipWithError("the page did not show every instance");
         reloads = view.reloads - 1;
-        dirty = view.dirty - 1;  // the settings' clear secret asks for one save
+        dirty = view.dirty;  // the settings' clear secret is stored at once, no edit of the user's
         page->detach();
     }
     state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(queue->longest).count();
