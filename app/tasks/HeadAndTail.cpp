@@ -145,26 +145,19 @@ HeadAndTail::Tail HeadAndTail::tail() const {
 }
 
 std::string HeadAndTail::text() const {
-    const size_t start = tailStart();
-    if (left_ + start == 0)
-        return head_ + tail_;
+    const Tail kept = tail();
+    if (kept.leftOut == 0)
+        return head_ + kept.text;
     size_t headEnd = head_.size();
     if (const size_t lastBreak = head_.rfind('\n'); lastBreak != std::string::npos && lastBreak >= headEnd / 2)
         headEnd = lastBreak + 1;
     else
         headEnd = lastCharacterStart(head_);
-    size_t tailStartAt = start;
-    if (const size_t firstBreak = tail_.find('\n', tailStartAt);
-        firstBreak != std::string::npos && firstBreak - tailStartAt < (tail_.size() - tailStartAt) / 2)
-        tailStartAt = firstBreak + 1;
-    else
-        tailStartAt = nextCharacterStart(tail_, tailStartAt);
-    const uint64_t omitted = (head_.size() - headEnd) + left_ + tailStartAt;
     std::string text = head_.substr(0, headEnd);
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    text += "[" + std::to_string(omitted) + " bytes left out]\n";
-    text.append(tail_, tailStartAt);
+    text += "[" + std::to_string((head_.size() - headEnd) + kept.leftOut) + " bytes left out]\n";
+    text += kept.text;
     return text;
 }
 

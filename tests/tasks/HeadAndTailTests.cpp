@@ -74,6 +74,8 @@ TEST(HeadAndTail, AKeptHeadAndTailReadAsOneTextWithTheLineBetween) {
         {"a break far from the cut is not taken", 6, 6, {"aa\nbbbb\n", "cccc\ndd\n"},
          "aa\nbbb\n[7 bytes left out]\ndd\n"},
         {"no break near: between characters", 4, 4, {"abcdefghij"}, "abcd\n[2 bytes left out]\nghij"},
+        {"a tail cut where a line starts keeps that line", 1, 6, {"h", "xxxxx\nab\ncd\n"},
+         "h\n[6 bytes left out]\nab\ncd\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
