@@ -76,7 +76,7 @@ struct Run {
     std::shared_ptr<BackgroundTaskDelegate> delegate;
     // What its listeners hear of its output (shared, so a Run stays cheap
     // to copy).
-    std::shared_ptr<KeptOutput> kept = std::make_shared<KeptOutput>();
+    std::shared_ptr<KeptOutput> kept;
 };
 
 using DelegateList = std::vector<std::shared_ptr<BackgroundTaskDelegate>>;
@@ -370,9 +370,12 @@ void endOwnRun(TaskResult result, const std::string& name, const std::string& pr
 std::optional<std::uint64_t> beginRun(std::shared_ptr<BackgroundTaskDelegate> delegate, const std::string& name,
                                       const std::string& prefix) {
     Shared& state = shared();
+    // The limit is read before the task lock is taken, which every piece of
+    // every task's output takes.
+    auto kept = std::make_shared<KeptOutput>();
     std::optional<std::uint64_t> run = state.taskLock.doWithLock([&]() -> std::optional<std::uint64_t> {
         const std::uint64_t id = ++state.runsBegun;
-        if (!state.running.try_emplace(name, Run{id, false, false, prefix, delegate}).second)
+        if (!state.running.try_emplace(name, Run{id, false, false, prefix, delegate, std::move(kept)}).second)
             return std::nullopt;
         return id;
     });
