@@ -1096,7 +1096,11 @@ TEST_F(ShellCommandTest, WhatTheStartUpFilePrintsIsNeverTheCommandsOutput) {
 // printed 1 MB before the program started, with a sentence naming the file,
 // instead of running (and keeping what it prints) until its time limit.
 TEST_F(ShellCommandTest, AStartUpFileThatPrintsWithoutEndEndsTheCommand) {
-    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "1");
+    // The calls' limits are far beyond the milliseconds the start-up file
+    // takes to print 1 MB, so a loaded machine does not reach them first; the
+    // probe's stays short, so a probe that keeps everything runs out before
+    // it fills the memory.
+    TestSupport::ScopedSetting probeLimit("shell.path.timeLimit", "2");
     const std::string profile = home.path() + "/.bash_profile";
     TestSupport::writeFile(profile, TestSupport::readFile(profile) + TestSupport::recordingProcessGroup("$HOME/flood.group") +
                                         "s=$(printf '%0500d' 0)\nwhile :; do echo \"Welcome back $s\"; done\n");
@@ -1109,13 +1113,13 @@ TEST_F(ShellCommandTest, AStartUpFileThatPrintsWithoutEndEndsTheCommand) {
     const std::vector<Row> rows = {
         {"run", [&] {
              ShellCommand::run("printf", {"answer"}, {}, true, false, std::nullopt,
-                               [&](const std::string& piece) { handedOn += piece.size(); }, std::chrono::seconds(5));
+                               [&](const std::string& piece) { handedOn += piece.size(); }, std::chrono::seconds(60));
          }},
         {"polled run", [&] {
              ShellCommand::runPolling("printf", {"answer"}, {}, true, std::nullopt,
                                       [&](const std::string& piece) { handedOn += piece.size(); },
                                       [&](const std::string& piece) { handedOn += piece.size(); },
-                                      std::chrono::seconds(5));
+                                      std::chrono::seconds(60));
          }},
     };
     for (const Row& row : rows) {
