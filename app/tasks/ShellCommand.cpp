@@ -1222,9 +1222,8 @@ class OutputBudget {
 public:
     explicit OutputBudget(std::optional<size_t> limit) : limit_(limit) {}
 
-    // How much of a piece of `size` bytes is kept. `deadline` is the run's,
-    // present whenever there is a limit.
-    size_t admit(size_t size, std::optional<GroupDeadline>& deadline) {
+    // How much of a piece of `size` bytes is kept. `deadline` is the run's.
+    size_t admit(size_t size, GroupDeadline& deadline) {
         if (!limit_)
             return size;
         if (over_)
@@ -1232,7 +1231,7 @@ public:
         if (size > *limit_ - kept_) {
             size = *limit_ - kept_;
             over_ = true;
-            deadline->endNow();
+            deadline.endNow();
         }
         kept_ += size;
         return size;
@@ -1253,7 +1252,7 @@ private:
 // kStartupOutputLimit: past it, the session is ended.
 class StartupOutput {
 public:
-    StartupOutput(const std::string& markerLine, std::optional<GroupDeadline>& deadline)
+    StartupOutput(const std::string& markerLine, GroupDeadline& deadline)
         : streams_{MarkedStart(markerLine), MarkedStart(markerLine)}, deadline_(deadline) {}
 
     // Takes a piece of stream `index` (0 standard output, 1 standard error;
@@ -1278,7 +1277,7 @@ public:
             printed_ += before.size();
             if (printed_ > kStartupOutputLimit) {
                 flooded_ = true;
-                deadline_->endNow();
+                deadline_.endNow();
             }
         }
         return flooded_ ? std::string() : before;
@@ -1289,7 +1288,7 @@ public:
 
 private:
     MarkedStart streams_[2];
-    std::optional<GroupDeadline>& deadline_;
+    GroupDeadline& deadline_;
     size_t printed_ = 0;
     bool flooded_ = false;
 };
@@ -1390,8 +1389,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     ListedSession listed(process->pid());
     // Present also without limits: start-up files that print without end
     // end the session too.
-    std::optional<GroupDeadline> deadline;
-    deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
+    GroupDeadline deadline(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace, kAfterKillSettle);
     const ExitWatch shellExit(process->pid());
 
     const int followed = standardError ? 1 : 0;
@@ -1447,7 +1445,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     };
     // Reading stops at once at quit, even when something the command started
     // outside its session still holds the streams open.
-    const bool readToTheEnd = pumpStreams(streams, onPiece, *deadline, listed.stopFd(), shellExit.fd());
+    const bool readToTheEnd = pumpStreams(streams, onPiece, deadline, listed.stopFd(), shellExit.fd());
     // A stream still open once reading stopped at a limit is held by
     // something that left the session: no signal of ours reaches it. Our
     // ends of the pipes close with the process object, so it can write no
@@ -1455,7 +1453,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     const bool leftRunning = readToTheEnd && (streams[0].open || streams[1].open);
     // A shell that ended by itself and left something holding a stream: what
     // the stream had brought is complete.
-    if (readToTheEnd && !deadline->reached())
+    if (readToTheEnd && !deadline.reached())
         for (int index = 0; index < 2; ++index)
             if (streams[index].open)
                 onPiece(index, nullptr, 0);
@@ -1470,7 +1468,7 @@ void run(const std::string& command, const std::vector<std::string>& args, const
         throw startupFloodError(command, leftRunning);
     if (budget.over())
         throw outputLimitError(command, *outputLimit, leftRunning);
-    if (timeLimit && deadline->reached())
+    if (timeLimit && deadline.reached())
         throw timeLimitError(command, *timeLimit, leftRunning, pathProblem);
     if (status == 0)
         return;
@@ -1499,8 +1497,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder,
                                                      timeLimit, started, pathProblem, marker);
     ListedSession listed(process->pid());
-    std::optional<GroupDeadline> deadline;
-    deadline.emplace(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
+    GroupDeadline deadline(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())
         setNonBlocking(*process->stdout());
     if (process->stderr())
@@ -1613,8 +1610,8 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         }
         // At the limit the session gets SIGTERM, then SIGKILL; the shell's
         // end is seen on a later pass.
-        deadline->expired();
-        const int wait = std::min(250, std::max(deadline->waitMilliseconds(), 1));
+        deadline.expired();
+        const int wait = std::min(250, std::max(deadline.waitMilliseconds(), 1));
         // Wakes at once at quit.
         pollfd stop{listed.stopFd(), POLLIN, 0};
         ::poll(&stop, 1, wait);
@@ -1626,7 +1623,7 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
         throw startupFloodError(command, false);
     if (budget.over())
         throw outputLimitError(command, *outputLimit, false);
-    if (timeLimit && deadline->reached())
+    if (timeLimit && deadline.reached())
         throw timeLimitError(command, *timeLimit, false, pathProblem);
     return lastStatus;
 }
