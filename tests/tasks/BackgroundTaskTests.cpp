@@ -573,8 +573,7 @@ TEST_F(BackgroundTaskTest, OutputPastTheLimitKeepsItsFirstAndLastPartsAndSaysWha
         }
         EXPECT_LE(heard.size(), 2 * half + 400) << "bytes heard";
         const size_t lineEnd = hasLine ? heard.find('\n', line) : std::string::npos;
-        if (lineEnd == std::string::npos)
-            continue;
+        ASSERT_NE(lineEnd, std::string::npos) << "a left-out line, ended by a line break";
         EXPECT_THAT(heard.substr(line, lineEnd - line),
                     ::testing::MatchesRegex("\\[[0-9]+ bytes of output left out: a task keeps 1 MB of its output, the "
                                             "first and the last half; the limit is the setting "
