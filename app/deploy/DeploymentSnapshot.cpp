@@ -59,16 +59,17 @@ DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri) 
     return deployment;
 }
 
-namespace {
-
-std::string changeAndSaveIn(ManagedObjectContext& context, DeploymentItem& deployment,
-                            const std::function<void(TarveloLib::JSONObject&)>& change) {
+std::string changeDeploymentInfo(DeploymentItem& deployment,
+                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
+    ManagedObjectContext* context = deployment.managedObjectContext();
+    if (context == nullptr)
+        return "The deployment is no longer stored.";
     const TarveloLib::JSONObject before = deployment.deploymentInfo();
     TarveloLib::JSONObject info = before;
     change(info);
     try {
         deployment.setDeploymentInfo(info);
-        context.save();
+        context->save();
         return "";
     } catch (const std::exception& error) {
         // The object keeps what the file holds: a later save of anything
@@ -81,21 +82,6 @@ std::string changeAndSaveIn(ManagedObjectContext& context, DeploymentItem& deplo
     }
 }
 
-} // namespace
-
-std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
-                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
-    return changeAndSaveIn(stack.context(), deployment, change);
-}
-
-std::string changeDeploymentInfo(DeploymentItem& deployment,
-                                 const std::function<void(TarveloLib::JSONObject&)>& change) {
-    ManagedObjectContext* context = deployment.managedObjectContext();
-    if (context == nullptr)
-        return "The deployment is no longer stored.";
-    return changeAndSaveIn(*context, deployment, change);
-}
-
 namespace {
 
 // Makes the change and saves it; "" on success, else the sentence. Main
@@ -105,7 +91,7 @@ std::string changeAndSave(const std::string& uri, const std::function<void(Tarve
     DeploymentItem* deployment = uri.empty() ? nullptr : deploymentWithURI(stack, uri);
     if (deployment == nullptr)
         return "The deployment is no longer stored.";
-    return changeDeploymentInfo(stack, *deployment, change);
+    return changeDeploymentInfo(*deployment, change);
 }
 
 } // namespace

@@ -62,12 +62,9 @@ struct ProjectSnapshot {
 DeploymentItem* deploymentWithURI(CoreDataStack& stack, const std::string& uri);
 
 // Lets `change` edit a copy of the deployment's settings, stores them and
-// saves the stack's context: "" once saved, else why not, as a sentence (the
-// deployment then keeps its settings as they were, so a later save of
-// anything else does not write them unasked). Main thread only.
-std::string changeDeploymentInfo(CoreDataStack& stack, DeploymentItem& deployment,
-                                 const std::function<void(TarveloLib::JSONObject&)>& change);
-// The same in the context the deployment lives in. Main thread only.
+// saves the context the deployment lives in: "" once saved, else why not, as
+// a sentence (the deployment then keeps its settings as they were, so a
+// later save of anything else does not write them unasked). Main thread only.
 std::string changeDeploymentInfo(DeploymentItem& deployment,
                                  const std::function<void(TarveloLib::JSONObject&)>& change);
 

@@ -1530,19 +1530,21 @@ TEST_F(EditorsUiTest, EveryPaneFitsTheSmallScreenWithItsLargestContent) {
         QTest::mouseClick(opened.editor->pendingProjectsLabel(), Qt::LeftButton);  // the size is the user's now
         window->resize(least);
         ASSERT_TRUE(pollUntil([&] { return window->size() == least; }));
-        pollUntil([] { return false; }, std::chrono::milliseconds(300));  // texts wrap anew
         auto* area = opened.editor->findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
         ASSERT_NE(area, nullptr) << "the editor does not scroll";
         std::vector<QWidget*> bottom = {opened.editor->associatedProjectsCollectionView()};
         if (auto* cf = qobject_cast<DeploymentEditorCloudFormationViewController*>(child))
             bottom.push_back(cf->deployButton());
+        // The texts wrap anew at that size: each part is reached once the
+        // layouts have followed.
         for (QWidget* part : bottom) {
-            area->ensureWidgetVisible(part, 0, 0);
-            QCoreApplication::processEvents();
-            const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
-            EXPECT_TRUE(shown.contains(QRect(part->mapTo(window, QPoint(0, 0)), part->size())))
-                << part->metaObject()->className() << " is not reached";
+            EXPECT_TRUE(pollUntil([&] {
+                area->ensureWidgetVisible(part, 0, 0);
+                const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+                return shown.contains(QRect(part->mapTo(window, QPoint(0, 0)), part->size()));
+            })) << part->metaObject()->className() << " is not reached";
         }
+        pollUntil([&] { return child->height() >= child->minimumSizeHint().height(); });
         EXPECT_GE(child->height(), child->minimumSizeHint().height())
             << "the pane is squeezed under its least size: its parts are drawn over each other";
         TestSupport::screenshot(window, QStringLiteral("small-screen-%1").arg(QString::fromUtf8(pane.name)));

@@ -1883,15 +1883,16 @@ TEST_F(EditorUiTest, FitsTheSmallScreenWithItsLargestContent) {
     const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     window->resize(least);
     ASSERT_TRUE(pollUntil([&] { return window->size() == least; }));
-    pollUntil([] { return false; }, std::chrono::milliseconds(300));  // texts wrap anew
     auto* area = editor->findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
     ASSERT_NE(area, nullptr);
     QWidget* bottom = editor->addDeploymentButton();
-    area->ensureWidgetVisible(bottom, 0, 0);
-    QCoreApplication::processEvents();
-    const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
-    EXPECT_TRUE(shown.contains(QRect(bottom->mapTo(window, QPoint(0, 0)), bottom->size())))
-        << "the deployments' buttons are not reached";
+    // The texts wrap anew at that size: the buttons are reached once the
+    // layouts have followed.
+    EXPECT_TRUE(pollUntil([&] {
+        area->ensureWidgetVisible(bottom, 0, 0);
+        const QRect shown(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        return shown.contains(QRect(bottom->mapTo(window, QPoint(0, 0)), bottom->size()));
+    })) << "the deployments' buttons are not reached";
     screenshot(window, QStringLiteral("small-screen-project"));
     window->closeConfirmed();
 }

@@ -318,11 +318,14 @@ TEST_F(TwoWindowsUiTest, AMovedProjectKeepsItsInstanceSettingsInAnOpenPane) {
             return project->projectLocation() == std::optional<std::string>(newFolder) &&
                    ProjectEditorModel::loadsUnderWay() == 0;
         }));
-        pollUntil([] { return false; }, std::chrono::milliseconds(100));
         Panels::setResponder(nullptr);
 
         // The pane follows the move in its own state: its instance takes the
         // new folder, its edit stays.
+        const auto& shownItems = pane.pane->resourcesDataSource()->instanceItems;
+        pollUntil([&] { return shownItems.size() == 1 && shownItems[0].text("ProjectId") == newFolder; });
+        // What the pane asked AWS for again, if anything, has landed too.
+        EXPECT_TRUE(paneLoaded(pane.pane));
         ASSERT_EQ(pane.pane->resourcesDataSource()->instanceItems.size(), 1u);
         EXPECT_EQ(pane.pane->resourcesDataSource()->instanceItems[0].text("ProjectId"), newFolder)
             << "the pane shows the instance at the new folder";
@@ -584,22 +587,30 @@ TEST_F(TwoWindowsUiTest, ProjectChangesReachAnOpenPaneWithoutTurningItUnsaved) {
             expected = {{helloFolder, "m5.large"}};
             break;
         }
-        pollUntil([] { return false; }, std::chrono::milliseconds(100));
 
         auto storedKeys = [&] {
             return keysOf(Keys::instanceEntries(deployment->deploymentInfo(), Keys::instancesKey));
         };
-        EXPECT_EQ(storedKeys(), expected) << "the stored instances follow the projects at once";
-        EXPECT_FALSE(context().hasChanges()) << "and are saved";
-        EXPECT_EQ(keysOf(pane.pane->resourcesDataSource()->instanceItems), expected) << "so does the pane's list";
-        EXPECT_EQ(pane.editor->isDirty(), row.paneEdited) << "no edit of the user's turns the pane unsaved";
         auto portsOf = [](const std::vector<AWS::EC2Instance>& entries) {
             const std::vector<std::int64_t> ports =
                 entries.empty() ? std::vector<std::int64_t>{} : CloudFormationInstance::instancePorts(entries[0]);
             return std::multiset<std::int64_t>(ports.begin(), ports.end());
         };
         const std::multiset<std::int64_t> wantedPorts(helloPorts.begin(), helloPorts.end());
-        EXPECT_EQ(portsOf(Keys::instanceEntries(deployment->deploymentInfo(), Keys::instancesKey)), wantedPorts);
+        auto storedPorts = [&] {
+            return portsOf(Keys::instanceEntries(deployment->deploymentInfo(), Keys::instancesKey));
+        };
+        // The change has reached the store and the pane.
+        pollUntil([&] {
+            return storedKeys() == expected && keysOf(pane.pane->resourcesDataSource()->instanceItems) == expected &&
+                   storedPorts() == wantedPorts && portsOf(pane.pane->resourcesDataSource()->instanceItems) == wantedPorts;
+        });
+        EXPECT_TRUE(paneLoaded(pane.pane));
+        EXPECT_EQ(storedKeys(), expected) << "the stored instances follow the projects at once";
+        EXPECT_FALSE(context().hasChanges()) << "and are saved";
+        EXPECT_EQ(keysOf(pane.pane->resourcesDataSource()->instanceItems), expected) << "so does the pane's list";
+        EXPECT_EQ(pane.editor->isDirty(), row.paneEdited) << "no edit of the user's turns the pane unsaved";
+        EXPECT_EQ(storedPorts(), wantedPorts);
         EXPECT_EQ(portsOf(pane.pane->resourcesDataSource()->instanceItems), wantedPorts);
         if (row.paneEdited) {
             EXPECT_EQ(pane.pane->stackNameText()->text(), QStringLiteral("shop-two")) << "the edit stays";
@@ -632,7 +643,7 @@ TEST_F(TwoWindowsUiTest, ADeploymentDeletedElsewhereLeavesTheProjectEditorsUnsav
 
     context().deleteObject(deleted);
     CoreDataStack::shared().saveContext();
-    pollUntil([] { return false; }, std::chrono::milliseconds(100));
+    pollUntil([&] { return editor.editor->model().deployments == std::vector<DeploymentItem*>{kept}; });
     EXPECT_EQ(editor.editor->model().deployments, std::vector<DeploymentItem*>{kept});
     EXPECT_TRUE(editor.editor->isDirty());
     EXPECT_EQ(editor.editor->deployPortsTokenField()->text(), QStringLiteral("9090"));

@@ -236,7 +236,7 @@ void DeploymentEditorViewController::askFolderQuestions() {
         deployment = deploymentItem();
         if (deployment == nullptr || deployment->isDeleted())
             break;
-        const std::string failure = changeDeploymentInfo(*stack_, *deployment, [&](TarveloLib::JSONObject& info) {
+        const std::string failure = changeDeploymentInfo(*deployment, [&](TarveloLib::JSONObject& info) {
             info = ServerFolder::answered(std::move(info), question, take);
         });
         if (!failure.empty()) {
