@@ -62,18 +62,9 @@ void DoubleClickingView::mouseDoubleClickEvent(QMouseEvent* event) {
     press(event, true);
 }
 
-namespace {
-
-// Keys pressed alone (a key of the keypad counts as the same key).
-bool plainKey(const QKeyEvent* event) {
-    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
-} // namespace
-
 void DoubleClickingView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    const bool opens = plainKey(event) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+    const bool opens = isPlainKey(event) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
     if (!opens || !callback_) {
         QWidget::keyPressEvent(event);
         return;
@@ -354,7 +345,7 @@ bool TileCollectionView::eventFilter(QObject* watched, QEvent* event) {
         const int code = key->key();
         const bool moves = code == Qt::Key_Left || code == Qt::Key_Right || code == Qt::Key_Up ||
                            code == Qt::Key_Down || code == Qt::Key_Home || code == Qt::Key_End;
-        if (!moves || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        if (!moves || !isPlainKey(key))
             return QScrollArea::eventFilter(watched, event);
         // At an edge the key does nothing (it does not scroll the tiles
         // away from the one that has the keyboard).
