@@ -401,10 +401,16 @@ void TileCollectionView::layoutSection(Section& section) {
     int available = viewport()->width() - stack_->contentsMargins().left() - stack_->contentsMargins().right();
     int tileWidth = section.items.empty() ? 150 : section.items.front()->width();
     int columns = std::max(1, (available + grid->horizontalSpacing()) / (tileWidth + grid->horizontalSpacing()));
-    section.columns = columns;
-    for (BaseBoxCollectionViewItem* item : section.items)
-        grid->removeWidget(item);
-    for (size_t i = 0; i < section.items.size(); ++i)
+    // The tiles placed keep their places while the number of columns stays
+    // (a resize within it, a tile added): only tiles not placed yet are.
+    size_t placed = static_cast<size_t>(grid->count());
+    if (columns != section.columns) {
+        for (BaseBoxCollectionViewItem* item : section.items)
+            grid->removeWidget(item);
+        placed = 0;
+        section.columns = columns;
+    }
+    for (size_t i = placed; i < section.items.size(); ++i)
         grid->addWidget(section.items[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
 }
 
