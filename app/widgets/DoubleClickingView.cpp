@@ -62,18 +62,9 @@ void DoubleClickingView::mouseDoubleClickEvent(QMouseEvent* event) {
     press(event, true);
 }
 
-namespace {
-
-// Keys pressed alone (a key of the keypad counts as the same key).
-bool plainKey(const QKeyEvent* event) {
-    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
-} // namespace
-
 void DoubleClickingView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    const bool opens = plainKey(event) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+    const bool opens = isPlainKey(event) && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
     if (!opens || !callback_) {
         QWidget::keyPressEvent(event);
         return;
@@ -354,7 +345,7 @@ bool TileCollectionView::eventFilter(QObject* watched, QEvent* event) {
         const int code = key->key();
         const bool moves = code == Qt::Key_Left || code == Qt::Key_Right || code == Qt::Key_Up ||
                            code == Qt::Key_Down || code == Qt::Key_Home || code == Qt::Key_End;
-        if (!moves || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        if (!moves || !isPlainKey(key))
             return QScrollArea::eventFilter(watched, event);
         // At an edge the key does nothing (it does not scroll the tiles
         // away from the one that has the keyboard).
@@ -410,10 +401,16 @@ void TileCollectionView::layoutSection(Section& section) {
     int available = viewport()->width() - stack_->contentsMargins().left() - stack_->contentsMargins().right();
     int tileWidth = section.items.empty() ? 150 : section.items.front()->width();
     int columns = std::max(1, (available + grid->horizontalSpacing()) / (tileWidth + grid->horizontalSpacing()));
-    section.columns = columns;
-    for (BaseBoxCollectionViewItem* item : section.items)
-        grid->removeWidget(item);
-    for (size_t i = 0; i < section.items.size(); ++i)
+    // The tiles placed keep their places while the number of columns stays
+    // (a resize within it, a tile added): only tiles not placed yet are.
+    size_t placed = static_cast<size_t>(grid->count());
+    if (columns != section.columns) {
+        for (BaseBoxCollectionViewItem* item : section.items)
+            grid->removeWidget(item);
+        placed = 0;
+        section.columns = columns;
+    }
+    for (size_t i = placed; i < section.items.size(); ++i)
         grid->addWidget(section.items[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
 }
 

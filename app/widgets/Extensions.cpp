@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
@@ -331,6 +332,10 @@ void setURL(QLabel* label, const QString& address, const QString& text) {
 QColor selectionColor() {
     QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
     return colour.isValid() ? colour : QColor(Qt::lightGray);
+}
+
+bool isPlainKey(const QKeyEvent* event) {
+    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 QPointF menuPositionForFrame(const QWidget* view, const QRectF& frame) {

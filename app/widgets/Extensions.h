@@ -33,6 +33,7 @@
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 
 namespace Tarvelo {
@@ -157,6 +158,10 @@ void setURL(QLabel* label, const QString& address, const QString& text);
 // The colour of selected items (the palette's highlight); light grey when the
 // palette has none.
 QColor selectionColor();
+
+// Whether the key was pressed alone: no modifier but the keypad's (Enter or
+// an arrow of the keypad counts as the same key).
+bool isPlainKey(const QKeyEvent* event);
 
 // Where a pop-up menu for a button opens: the frame's bottom-left corner in
 // global coordinates, 1 point to the right.

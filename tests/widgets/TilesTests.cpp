@@ -150,6 +150,49 @@ TEST(Tiles, PressSelectsOneTileAndDoubleClickRunsItsCallback) {
     EXPECT_EQ(third->y(), second->y()) << "tiles flow in rows";
 }
 
+// Tiles flow in as many columns as the width takes, a tile added goes after
+// the others, and a width that takes more or fewer columns flows them again.
+TEST(Tiles, TilesFlowAgainWhenTheWidthTakesOtherColumns) {
+    TileCollectionView collection;
+    const int section = collection.addSection();
+    auto add = [&] {
+        auto* tile = new ProjectTemplateCollectionItem;
+        collection.addItem(section, tile);
+        return tile;
+    };
+    // Three tiles of 150 and their spacing, the margins and a scroll bar.
+    const int threeColumns = 3 * 150 + 2 * 8 + 20 + 30;
+    collection.resize(threeColumns, 600);
+    collection.show();
+    std::vector<QPointer<BaseBoxCollectionViewItem>> tiles;
+    for (int i = 0; i < 4; ++i)
+        tiles.emplace_back(add());
+    // Whether tile i comes to stand in the row and column (counted from the
+    // first tile) once the layouts have settled.
+    auto standsAt = [&](size_t i, int row, int column) {
+        return pollUntil([&] {
+            const QPoint at = tiles[i]->pos() - tiles[0]->pos();
+            return at == QPoint(column * (150 + 8), row * (tiles[0]->height() + 8));
+        });
+    };
+    ASSERT_TRUE(pollUntil([&] { return tiles[3]->isVisible(); }));
+    EXPECT_TRUE(standsAt(2, 0, 2));
+    EXPECT_TRUE(standsAt(3, 1, 0));
+
+    collection.resize(threeColumns + 40, 600);  // still three columns
+    tiles.emplace_back(add());
+    EXPECT_TRUE(standsAt(3, 1, 0));
+    EXPECT_TRUE(standsAt(4, 1, 1));
+
+    collection.resize(threeColumns - 100, 600);  // two columns
+    EXPECT_TRUE(standsAt(2, 1, 0));
+    EXPECT_TRUE(standsAt(4, 2, 0));
+
+    collection.resize(threeColumns + 160, 600);  // four columns
+    EXPECT_TRUE(standsAt(3, 0, 3));
+    EXPECT_TRUE(standsAt(4, 1, 0));
+}
+
 // Tiles in a window between two fields, laid out three to a row: "A0".."A4"
 // in section A (rows A0 A1 A2 / A3 A4), "B0" and "B1" in section B. Each
 // tile's callback records its name.

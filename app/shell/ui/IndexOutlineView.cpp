@@ -1,6 +1,7 @@
 #include "shell/ui/IndexOutlineView.h"
 
 #include "shell/ui/IndexOutlineModel.h"
+#include "widgets/Extensions.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -57,8 +58,7 @@ IndexOutlineView::IndexOutlineView(QWidget* parent) : QTreeView(parent) {
 }
 
 void IndexOutlineView::keyPressEvent(QKeyEvent* event) {
-    const bool opens = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool opens = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isPlainKey(event);
     // While a row is renamed its editor has the keyboard: Return ends the
     // rename there and reaches the outline only afterwards, passed on.
     if (opens && state() != EditingState && hasFocus()) {
