@@ -272,14 +272,14 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
             problem = "The private key could not be saved as " + *path + ": " + errorSentence(error);
         }
     }
-    // The page takes the key pair while it is shown; it becomes the chosen
-    // one unless the user chose another since the create was sent.
+    // The page takes the key pair while it is shown and still in the
+    // region the key pair exists in; it becomes the chosen one unless the
+    // user chose another since the create was sent.
     auto p = profile();
     const bool pageShown = p && delegate && delegate->isShown();
+    const bool inRegion = pageShown && p->config && p->config->region == sent.region;
     bool chosen = false;
-    if (pageShown) {
-        if (!p->config)
-            p->config = AliLocalConfiguration::make();
+    if (inRegion) {
         p->config->keyPairs.push_back(keyPair);
         chosen = !p->keypair || p->keypair == sent.chosenBefore;
         if (chosen)
@@ -304,6 +304,9 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
     if (!savedAs.empty()) {
         if (!pageShown)
             told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
+        else if (!inRegion)
+            told += " The deployment is in " + (p->config ? p->config->region : std::string("no region")) +
+                    " now: the key pair is listed in its \"Key pair\" pop-up only in " + sent.region + ".";
         else if (chosen)
             told += " It is the deployment's key pair now: save the deployment to keep it.";
         else

@@ -117,8 +117,9 @@ private:
 // A create's answer is taken whether or not the dialog is still open: the
 // cloud gives the private key of a new key pair only once. The key is saved
 // as ever (~/.ssh, or where the user picks when that fails); the key pair
-// joins the page's list while the page is shown, and becomes its chosen key
-// pair unless the user chose another since the create was sent. Once the
+// joins the page's list while the page is shown and still in the region the
+// key pair was made in, and becomes its chosen key pair unless the user
+// chose another since the create was sent. Once the
 // dialog has gone, AfterClose says what became of it. An answer empties the
 // name field only when the field still holds the name it created.
 class AliyunKeyPairManager : public AliyunDialogBase {

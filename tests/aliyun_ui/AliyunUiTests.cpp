@@ -949,8 +949,9 @@ namespace {
 // A key pair's private key is given by the cloud once. A create whose answer
 // lands after the Key Pairs dialog closed (Done, Escape) is taken all the
 // same: the key is saved as when the dialog stays, the key pair joins the
-// page's list (chosen there only when the user chose no other meanwhile)
-// and an alert says where the key is. The editor window closing is the
+// page's list (chosen there only when the user chose no other meanwhile,
+// listed only while the page is still in its region) and an alert says
+// where the key is. The editor window closing is the
 // next test.
 TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
     ecs->setAnswer("DescribeKeyPairs",
@@ -970,14 +971,23 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         bool late;
         Closing closing;
         const char* chosenMeanwhile;  // in the page's pop-up, while the answer is out; "" for none
-        const char* shownAfter;       // the page's key pair once the answer landed
+        const char* regionMeanwhile;  // the page's region changed to it (without key pairs); "" for none
+        const char* shownAfter;       // the page's key pair once the answer landed; "" for none
+        const char* told;             // in the alert once the dialog has gone
     };
     const std::vector<Row> rows = {
-        {"nothing out (control)", "made-at-once", false, Closing::none, "", "made-at-once"},
-        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", "made-open"},
-        {"Done before the answer", "made-after-done", true, Closing::done, "", "made-after-done"},
-        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", "made-after-escape"},
-        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", "spare"},
+        {"nothing out (control)", "made-at-once", false, Closing::none, "", "", "made-at-once", ""},
+        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", "", "made-open", ""},
+        {"Done before the answer", "made-after-done", true, Closing::done, "", "", "made-after-done",
+         "is the deployment's key pair now"},
+        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", "", "made-after-escape",
+         "is the deployment's key pair now"},
+        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", "", "spare",
+         "stays the deployment's key pair"},
+        // (Last: the page stays in the other region.)
+        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", "eu-central-1", "",
+         "The deployment is in eu-central-1 now: the key pair is listed in its \"Key pair\" pop-up only in "
+         "cn-hangzhou."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1005,10 +1015,19 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
             page->popupKeyPairs()->setCurrentIndex(index);
             emit page->popupKeyPairs()->activated(index);
         }
+        if (*row.regionMeanwhile) {
+            ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
+            const int index = page->popupRegions()->findText(QString::fromUtf8(row.regionMeanwhile));
+            ASSERT_GE(index, 0);
+            page->popupRegions()->setCurrentIndex(index);
+            emit page->popupRegions()->activated(index);
+            ASSERT_TRUE(pollUntil([&] { return settled(page) && page->popupKeyPairs()->count() == 0; }));
+        }
         ecs->releaseLate();
         const std::string pem = homeFolder.path() + "/.ssh/" + row.keyPair + ".f0:0d.pem";
         if (!pollUntil([&] {
-                return page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0 &&
+                return (row.closing == Closing::none ? page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0
+                                                     : !alerts.messages().empty()) &&
                        (!pairs || pairs->controller()->progressCount() == 0);
             }, std::chrono::seconds(10))) {
             ADD_FAILURE() << "the answer was not taken; the private key file is "
@@ -1037,9 +1056,9 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
                                  0),
                       0u)
                 << told;
-            EXPECT_NE(told.find(*row.chosenMeanwhile ? "stays the deployment's key pair" : "is the deployment's key pair now"),
-                      std::string::npos)
-                << told;
+            EXPECT_NE(told.find(row.told), std::string::npos) << told;
+            // Listed in the page only in the region it exists in.
+            EXPECT_EQ(page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0, !*row.regionMeanwhile);
         }
         ASSERT_TRUE(pollUntil([&] { return page->findChildren<AliyunKeyPairManagerViewController*>().isEmpty(); }));
     }
