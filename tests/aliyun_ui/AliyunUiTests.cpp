@@ -96,7 +96,12 @@ protected:
         TestSupport::closeEditorWindows();
         // Lets the closed windows go (deferred deletes), so no page of this
         // test lists anything during the next one.
-        pollUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(pollUntil([] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<ProjectEditorWindowController*>(widget))
+                    return false;
+            return true;
+        })) << "an editor window stayed";
         TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
