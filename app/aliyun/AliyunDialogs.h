@@ -117,9 +117,9 @@ private:
 // A create's answer is taken whether or not the dialog is still open: the
 // cloud gives the private key of a new key pair only once. The key is saved
 // as ever (~/.ssh, or where the user picks when that fails); the key pair
-// joins the page's list while the page is shown and still in the region the
-// key pair was made in, and becomes its chosen key pair unless the user
-// chose another since the create was sent. Once the
+// joins the page's list while the page is shown with the settings it was
+// sent from and still in their region, and becomes its chosen key pair
+// unless the user chose another since the create was sent. Once the
 // dialog has gone, AfterClose says what became of it. An answer empties the
 // name field only when the field still holds the name it created.
 class AliyunKeyPairManager : public AliyunDialogBase {
@@ -166,7 +166,9 @@ private:
     struct Creation {
         std::string name;
         std::string region;
-        // The page's key pair when it was sent.
+        // The page's settings (a revert or another deployment loads others)
+        // and its key pair when it was sent.
+        std::shared_ptr<AliProfile> profile;
         std::shared_ptr<AcsKeyPair> chosenBefore;
     };
     void keyPairCreated(const Creation& sent, std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);

@@ -955,8 +955,8 @@ namespace {
 // lands after the Key Pairs dialog closed (Done, Escape) is taken all the
 // same: the key is saved as when the dialog stays, the key pair joins the
 // page's list (chosen there only when the user chose no other meanwhile,
-// listed only while the page is still in its region) and an alert says
-// where the key is. The editor window closing is the
+// listed only while the page still shows the settings it was sent from, in
+// their region) and an alert says where the key is. The editor window closing is the
 // next test.
 TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
     ecs->setAnswer("DescribeKeyPairs",
@@ -976,23 +976,29 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         bool late;
         Closing closing;
         const char* chosenMeanwhile;  // in the page's pop-up, while the answer is out; "" for none
+        bool revertMeanwhile;         // the editor reverted after that choice
         const char* regionMeanwhile;  // the page's region changed to it (without key pairs); "" for none
         const char* shownAfter;       // the page's key pair once the answer landed; "" for none
         const char* told;             // in the alert once the dialog has gone
+        bool taken;                   // listed in the page
     };
     const std::vector<Row> rows = {
-        {"nothing out (control)", "made-at-once", false, Closing::none, "", "", "made-at-once", ""},
-        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", "", "made-open", ""},
-        {"Done before the answer", "made-after-done", true, Closing::done, "", "", "made-after-done",
-         "is the deployment's key pair now"},
-        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", "", "made-after-escape",
-         "is the deployment's key pair now"},
-        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", "", "spare",
-         "stays the deployment's key pair"},
+        {"nothing out (control)", "made-at-once", false, Closing::none, "", false, "", "made-at-once", "", true},
+        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", false, "", "made-open", "",
+         true},
+        {"Done before the answer", "made-after-done", true, Closing::done, "", false, "", "made-after-done",
+         "is the deployment's key pair now", true},
+        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", false, "", "made-after-escape",
+         "is the deployment's key pair now", true},
+        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", false, "", "spare",
+         "stays the deployment's key pair", true},
+        {"Done, then the deployment reverted", "made-reverted", true, Closing::done, "spare", true, "", "deploy",
+         "The deployment does not use it yet", false},
         // (Last: the page stays in the other region.)
-        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", "eu-central-1", "",
+        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", false, "eu-central-1", "",
          "The deployment is in eu-central-1 now: the key pair is listed in its \"Key pair\" pop-up only in "
-         "cn-hangzhou."},
+         "cn-hangzhou.",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1020,6 +1026,14 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
             page->popupKeyPairs()->setCurrentIndex(index);
             emit page->popupKeyPairs()->activated(index);
         }
+        if (row.revertMeanwhile) {
+            ASSERT_TRUE(editor->isDirty());
+            editor->revertDocumentToSaved();
+            ASSERT_TRUE(pollUntil([&] {
+                return settled(page) && page->popupKeyPairs()->currentText() == QStringLiteral("deploy");
+            }));
+            ASSERT_FALSE(editor->isDirty());
+        }
         if (*row.regionMeanwhile) {
             ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
             const int index = page->popupRegions()->findText(QString::fromUtf8(row.regionMeanwhile));
@@ -1045,7 +1059,9 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
         EXPECT_EQ(page->popupKeyPairs()->currentText().toStdString(), row.shownAfter);
         EXPECT_EQ(page->page()->profile()->keypair ? page->page()->profile()->keypair->name : "", row.shownAfter);
-        EXPECT_TRUE(editor->isDirty());
+        // Unsaved by the key pair taken or by the user's own change; a revert
+        // stays a revert.
+        EXPECT_EQ(editor->isDirty(), !row.revertMeanwhile);
         if (row.closing == Closing::none) {
             EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
             ASSERT_TRUE(pairs);
@@ -1062,8 +1078,7 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
                       0u)
                 << told;
             EXPECT_NE(told.find(row.told), std::string::npos) << told;
-            // Listed in the page only in the region it exists in.
-            EXPECT_EQ(page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0, !*row.regionMeanwhile);
+            EXPECT_EQ(page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0, row.taken);
         }
         ASSERT_TRUE(pollUntil([&] { return page->findChildren<AliyunKeyPairManagerViewController*>().isEmpty(); }));
     }
