@@ -215,7 +215,7 @@ void AliyunKeyPairManager::addNewKey(const std::string& name) {
     if (!usable())
         return;
     startProgress();
-    Creation sent{name, p->config->region, p, p->keypair};
+    Creation sent{name, p->config->region, p, p->keypair ? p->keypair->name : std::string()};
     creating_.push_back(name);
     // The answer is taken even when the dialog has gone meanwhile (its
     // private key comes only now), so it holds the dialog's logic.
@@ -283,7 +283,7 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
     bool chosen = false;
     if (inRegion) {
         p->config->keyPairs.push_back(keyPair);
-        chosen = !p->keypair || p->keypair == sent.chosenBefore;
+        chosen = !p->keypair || p->keypair->name == sent.chosenBefore;
         if (chosen)
             p->keypair = keyPair;
         delegate->updateKeyPairs();

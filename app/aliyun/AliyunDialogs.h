@@ -167,9 +167,10 @@ private:
         std::string name;
         std::string region;
         // The page's settings (a revert or another deployment loads others)
-        // and its key pair when it was sent.
+        // and the name of its key pair ("" for none) when it was sent (by
+        // name: a listing meanwhile gives the same key pair anew).
         std::shared_ptr<AliProfile> profile;
-        std::shared_ptr<AcsKeyPair> chosenBefore;
+        std::string chosenBefore;
     };
     void keyPairCreated(const Creation& sent, std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);
     // Says it in the dialog, or once it has gone through afterClose_.

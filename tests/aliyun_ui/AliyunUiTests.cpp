@@ -977,25 +977,28 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         Closing closing;
         const char* chosenMeanwhile;  // in the page's pop-up, while the answer is out; "" for none
         bool revertMeanwhile;         // the editor reverted after that choice
+        bool relistMeanwhile;         // the page's key pairs listed again (the same ones)
         const char* regionMeanwhile;  // the page's region changed to it (without key pairs); "" for none
         const char* shownAfter;       // the page's key pair once the answer landed; "" for none
         const char* told;             // in the alert once the dialog has gone
         bool taken;                   // listed in the page
     };
     const std::vector<Row> rows = {
-        {"nothing out (control)", "made-at-once", false, Closing::none, "", false, "", "made-at-once", "", true},
-        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", false, "", "made-open", "",
+        {"nothing out (control)", "made-at-once", false, Closing::none, "", false, false, "", "made-at-once", "", true},
+        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", false, false, "", "made-open", "",
          true},
-        {"Done before the answer", "made-after-done", true, Closing::done, "", false, "", "made-after-done",
+        {"Done before the answer", "made-after-done", true, Closing::done, "", false, false, "", "made-after-done",
          "is the deployment's key pair now", true},
-        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", false, "", "made-after-escape",
+        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", false, false, "", "made-after-escape",
          "is the deployment's key pair now", true},
-        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", false, "", "spare",
+        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", false, false, "", "spare",
          "stays the deployment's key pair", true},
-        {"Done, then the deployment reverted", "made-reverted", true, Closing::done, "spare", true, "", "deploy",
+        {"Done, then the key pairs listed again", "made-relisted", true, Closing::done, "", false, true, "",
+         "made-relisted", "is the deployment's key pair now", true},
+        {"Done, then the deployment reverted", "made-reverted", true, Closing::done, "spare", true, false, "", "deploy",
          "The deployment does not use it yet", false},
         // (Last: the page stays in the other region.)
-        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", false, "eu-central-1", "",
+        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", false, false, "eu-central-1", "",
          "The deployment is in eu-central-1 now: the key pair is listed in its \"Key pair\" pop-up only in "
          "cn-hangzhou.",
          false},
@@ -1033,6 +1036,13 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
                 return settled(page) && page->popupKeyPairs()->currentText() == QStringLiteral("deploy");
             }));
             ASSERT_FALSE(editor->isDirty());
+        }
+        if (row.relistMeanwhile) {
+            const size_t listings = ecs->requests("DescribeKeyPairs").size();
+            page->page()->updateCredentials();
+            ASSERT_TRUE(pollUntil([&] {
+                return ecs->requests("DescribeKeyPairs").size() == listings + 1 && settled(page);
+            }));
         }
         if (*row.regionMeanwhile) {
             ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
