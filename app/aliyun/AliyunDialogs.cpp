@@ -215,7 +215,7 @@ void AliyunKeyPairManager::addNewKey(const std::string& name) {
     if (!usable())
         return;
     startProgress();
-    Creation sent{name, p->config->region, p->keypair};
+    Creation sent{name, p->config->region, p, p->keypair ? p->keypair->name : std::string()};
     creating_.push_back(name);
     // The answer is taken even when the dialog has gone meanwhile (its
     // private key comes only now), so it holds the dialog's logic.
@@ -272,16 +272,18 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
             problem = "The private key could not be saved as " + *path + ": " + errorSentence(error);
         }
     }
-    // The page takes the key pair while it is shown; it becomes the chosen
-    // one unless the user chose another since the create was sent.
+    // The page takes the key pair while it is shown with the settings the
+    // create was sent from (not reverted, no other deployment loaded) and
+    // still in the region the key pair exists in; it becomes the chosen one
+    // unless the user chose another since the create was sent.
     auto p = profile();
     const bool pageShown = p && delegate && delegate->isShown();
+    const bool sameSettings = pageShown && p == sent.profile;
+    const bool inRegion = sameSettings && p->config && p->config->region == sent.region;
     bool chosen = false;
-    if (pageShown) {
-        if (!p->config)
-            p->config = AliLocalConfiguration::make();
+    if (inRegion) {
         p->config->keyPairs.push_back(keyPair);
-        chosen = !p->keypair || p->keypair == sent.chosenBefore;
+        chosen = !p->keypair || p->keypair->name == sent.chosenBefore;
         if (chosen)
             p->keypair = keyPair;
         delegate->updateKeyPairs();
@@ -302,8 +304,11 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
                             : " Its private key is saved as " + savedAs + ".";
     // Without its private key there is nothing to choose it for.
     if (!savedAs.empty()) {
-        if (!pageShown)
+        if (!sameSettings)
             told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
+        else if (!inRegion)
+            told += " The deployment is in " + (p->config ? p->config->region : std::string("no region")) +
+                    " now: the key pair is listed in its \"Key pair\" pop-up only in " + sent.region + ".";
         else if (chosen)
             told += " It is the deployment's key pair now: save the deployment to keep it.";
         else

@@ -117,8 +117,9 @@ private:
 // A create's answer is taken whether or not the dialog is still open: the
 // cloud gives the private key of a new key pair only once. The key is saved
 // as ever (~/.ssh, or where the user picks when that fails); the key pair
-// joins the page's list while the page is shown, and becomes its chosen key
-// pair unless the user chose another since the create was sent. Once the
+// joins the page's list while the page is shown with the settings it was
+// sent from and still in their region, and becomes its chosen key pair
+// unless the user chose another since the create was sent. Once the
 // dialog has gone, AfterClose says what became of it. An answer empties the
 // name field only when the field still holds the name it created.
 class AliyunKeyPairManager : public AliyunDialogBase {
@@ -165,8 +166,11 @@ private:
     struct Creation {
         std::string name;
         std::string region;
-        // The page's key pair when it was sent.
-        std::shared_ptr<AcsKeyPair> chosenBefore;
+        // The page's settings (a revert or another deployment loads others)
+        // and the name of its key pair ("" for none) when it was sent (by
+        // name: a listing meanwhile gives the same key pair anew).
+        std::shared_ptr<AliProfile> profile;
+        std::string chosenBefore;
     };
     void keyPairCreated(const Creation& sent, std::shared_ptr<AcsKeyPair> keyPair, const std::string& message);
     // Says it in the dialog, or once it has gone through afterClose_.

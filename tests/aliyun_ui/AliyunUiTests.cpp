@@ -96,7 +96,12 @@ protected:
         TestSupport::closeEditorWindows();
         // Lets the closed windows go (deferred deletes), so no page of this
         // test lists anything during the next one.
-        pollUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(pollUntil([] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<ProjectEditorWindowController*>(widget))
+                    return false;
+            return true;
+        })) << "an editor window stayed";
         TestSupport::sendAcsTransportTo(nullptr);
         if (ecs)
             ecs->releaseHeld();
@@ -949,8 +954,9 @@ namespace {
 // A key pair's private key is given by the cloud once. A create whose answer
 // lands after the Key Pairs dialog closed (Done, Escape) is taken all the
 // same: the key is saved as when the dialog stays, the key pair joins the
-// page's list (chosen there only when the user chose no other meanwhile)
-// and an alert says where the key is. The editor window closing is the
+// page's list (chosen there only when the user chose no other meanwhile,
+// listed only while the page still shows the settings it was sent from, in
+// their region) and an alert says where the key is. The editor window closing is the
 // next test.
 TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
     ecs->setAnswer("DescribeKeyPairs",
@@ -970,14 +976,32 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         bool late;
         Closing closing;
         const char* chosenMeanwhile;  // in the page's pop-up, while the answer is out; "" for none
-        const char* shownAfter;       // the page's key pair once the answer landed
+        bool revertMeanwhile;         // the editor reverted after that choice
+        bool relistMeanwhile;         // the page's key pairs listed again (the same ones)
+        const char* regionMeanwhile;  // the page's region changed to it (without key pairs); "" for none
+        const char* shownAfter;       // the page's key pair once the answer landed; "" for none
+        const char* told;             // in the alert once the dialog has gone
+        bool taken;                   // listed in the page
     };
     const std::vector<Row> rows = {
-        {"nothing out (control)", "made-at-once", false, Closing::none, "", "made-at-once"},
-        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", "made-open"},
-        {"Done before the answer", "made-after-done", true, Closing::done, "", "made-after-done"},
-        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", "made-after-escape"},
-        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", "spare"},
+        {"nothing out (control)", "made-at-once", false, Closing::none, "", false, false, "", "made-at-once", "", true},
+        {"answer lands while the dialog is open", "made-open", true, Closing::none, "", false, false, "", "made-open", "",
+         true},
+        {"Done before the answer", "made-after-done", true, Closing::done, "", false, false, "", "made-after-done",
+         "is the deployment's key pair now", true},
+        {"Escape before the answer", "made-after-escape", true, Closing::escape, "", false, false, "", "made-after-escape",
+         "is the deployment's key pair now", true},
+        {"Done, then another key pair chosen", "made-unchosen", true, Closing::done, "spare", false, false, "", "spare",
+         "stays the deployment's key pair", true},
+        {"Done, then the key pairs listed again", "made-relisted", true, Closing::done, "", false, true, "",
+         "made-relisted", "is the deployment's key pair now", true},
+        {"Done, then the deployment reverted", "made-reverted", true, Closing::done, "spare", true, false, "", "deploy",
+         "The deployment does not use it yet", false},
+        // (Last: the page stays in the other region.)
+        {"Done, then another region chosen", "made-elsewhere", true, Closing::done, "", false, false, "eu-central-1", "",
+         "The deployment is in eu-central-1 now: the key pair is listed in its \"Key pair\" pop-up only in "
+         "cn-hangzhou.",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1005,10 +1029,34 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
             page->popupKeyPairs()->setCurrentIndex(index);
             emit page->popupKeyPairs()->activated(index);
         }
+        if (row.revertMeanwhile) {
+            ASSERT_TRUE(editor->isDirty());
+            editor->revertDocumentToSaved();
+            ASSERT_TRUE(pollUntil([&] {
+                return settled(page) && page->popupKeyPairs()->currentText() == QStringLiteral("deploy");
+            }));
+            ASSERT_FALSE(editor->isDirty());
+        }
+        if (row.relistMeanwhile) {
+            const size_t listings = ecs->requests("DescribeKeyPairs").size();
+            page->page()->updateCredentials();
+            ASSERT_TRUE(pollUntil([&] {
+                return ecs->requests("DescribeKeyPairs").size() == listings + 1 && settled(page);
+            }));
+        }
+        if (*row.regionMeanwhile) {
+            ecs->setAnswer("DescribeKeyPairs", Answer::json(R"({"KeyPairs":{"KeyPair":[]},"TotalCount":0})"));
+            const int index = page->popupRegions()->findText(QString::fromUtf8(row.regionMeanwhile));
+            ASSERT_GE(index, 0);
+            page->popupRegions()->setCurrentIndex(index);
+            emit page->popupRegions()->activated(index);
+            ASSERT_TRUE(pollUntil([&] { return settled(page) && page->popupKeyPairs()->count() == 0; }));
+        }
         ecs->releaseLate();
         const std::string pem = homeFolder.path() + "/.ssh/" + row.keyPair + ".f0:0d.pem";
         if (!pollUntil([&] {
-                return page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0 &&
+                return (row.closing == Closing::none ? page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0
+                                                     : !alerts.messages().empty()) &&
                        (!pairs || pairs->controller()->progressCount() == 0);
             }, std::chrono::seconds(10))) {
             ADD_FAILURE() << "the answer was not taken; the private key file is "
@@ -1021,7 +1069,9 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
         EXPECT_EQ(TestSupport::readFile(pem), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
         EXPECT_EQ(page->popupKeyPairs()->currentText().toStdString(), row.shownAfter);
         EXPECT_EQ(page->page()->profile()->keypair ? page->page()->profile()->keypair->name : "", row.shownAfter);
-        EXPECT_TRUE(editor->isDirty());
+        // Unsaved by the key pair taken or by the user's own change; a revert
+        // stays a revert.
+        EXPECT_EQ(editor->isDirty(), !row.revertMeanwhile);
         if (row.closing == Closing::none) {
             EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
             ASSERT_TRUE(pairs);
@@ -1037,9 +1087,8 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedKeepsItsPrivateKey) {
                                  0),
                       0u)
                 << told;
-            EXPECT_NE(told.find(*row.chosenMeanwhile ? "stays the deployment's key pair" : "is the deployment's key pair now"),
-                      std::string::npos)
-                << told;
+            EXPECT_NE(told.find(row.told), std::string::npos) << told;
+            EXPECT_EQ(page->popupKeyPairs()->findText(QString::fromUtf8(row.keyPair)) >= 0, row.taken);
         }
         ASSERT_TRUE(pollUntil([&] { return page->findChildren<AliyunKeyPairManagerViewController*>().isEmpty(); }));
     }

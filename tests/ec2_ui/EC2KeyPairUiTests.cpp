@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +125,29 @@ TEST_F(EC2KeyPairTest, CreateSavesTheKeyOwnerOnlyOverALinkAndImportsItIntoTheOth
     EXPECT_EQ(callbacks[0], std::string("deploy"));
     EXPECT_TRUE(callbackOnMain);
     EXPECT_TRUE(alerts.messages().empty());
+}
+
+// The tool says the key pair was made but its answer holds no private key:
+// the key pair exists without a key the cloud will give again, which is
+// said; the presenter is named no key pair and nothing is left at the path.
+TEST_F(EC2KeyPairTest, ACreateWhoseAnswerHoldsNoPrivateKeySaysSo) {
+    awsAnswer("ec2", "create-key-pair",
+              TarveloLib::jsonText(TarveloLib::JSONValue(TarveloLib::JSONObject{{"KeyName", TarveloLib::JSONValue("deploy")}})));
+    const std::string path = home->path() + "/.ssh/deploy.pem";
+    panelAnswer = path;
+    dialog->nameText()->setText(QStringLiteral("deploy"));
+    dialog->createKeyPair();
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty() && finished(); }));
+    EXPECT_EQ(alerts.messages()[0], "Error while saving key.");
+    const std::string told = alerts.requests()[0].informativeText.toStdString();
+    EXPECT_NE(told.find("The key pair \"deploy\" was created in "), std::string::npos) << told;
+    EXPECT_NE(told.find(" without a saved private key; delete it in the EC2 console."), std::string::npos) << told;
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->createButton()->isEnabled());
+    EXPECT_EQ(dialog->progressCount(), 0);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "something was left at " << path;
+    EXPECT_TRUE(callbacks.empty());
 }
 
 TEST_F(EC2KeyPairTest, AnUnwritableFolderFailsBeforeTheKeyPairExists) {

@@ -196,9 +196,13 @@ void AddEC2KeyPairViewController::createKeyPairSavedTo(const std::string& name) 
             return;
         }
         if (!material) {
-            onMain([](auto& dialog) {
-                dialog.finish();
-            });
+            // Made in the cloud, but its private key never came: said as a
+            // key that could not be saved, never as a key pair made.
+            const std::string error = "The answer held no private key.\nThe key pair \"" + name +
+                                      "\" was created in " + region +
+                                      " without a saved private key; delete it in the EC2 console.";
+            onMain([error](auto& dialog) { dialog.showKeyPairError(tr("Error while saving key."), error); },
+                   errorIfGone(tr("Error while saving key."), error));
             return;
         }
         try {
