@@ -168,7 +168,11 @@ std::string claimCommand(const std::string& folder, const std::string& ownerId,
     // never written by name there: it is made under a fresh name with
     // O_CREAT|O_EXCL (which follows no link and opens nothing that stands
     // there), already 0644 by the umask, and renamed over the old mark
-    // (which replaces a link there rather than following it).
+    // (which replaces a link there rather than following it). The mark goes
+    // in before the folder is given to the account, so a claim that fails
+    // there (an account the server does not know) leaves the folder marked
+    // as the deployment's, not a folder without a mark the next run asks
+    // about.
     const std::string script =
         std::string("d=$1; own=$2; account=$3; shift 3; p=${d%/*}; m=\"$d/.tarvelo-deployment\"; umask 022; "
                     "mkdir -p -- \"$p\" || exit 1; "
@@ -180,11 +184,11 @@ std::string claimCommand(const std::string& folder, const std::string& ownerId,
         "if [ \"$ok\" = no ]; then if [ \"$found\" = \"$own\" ]; then ok=yes; else "
         "for a in \"$@\"; do [ \"$found\" = \"$a\" ] && ok=yes; done; fi; fi; "
         "if [ \"$ok\" != yes ]; then set -- \"$d\"; { " + markAndTime() + "; } >&2; exit 87; fi; fi; "
-        "if [ -n \"$account\" ]; then chown -- \"$account\" \"$d\" || exit 1; fi; "
         "chmod u+rwx,go-w -- \"$d\" || exit 1; "
         "t=$(mktemp -u -- \"$m.XXXXXXXXXX\") || exit 1; "
         "printf '%s\\n' \"$own\" | dd of=\"$t\" conv=excl status=none && mv -fT -- \"$t\" \"$m\" || "
-        "{ rm -f -- \"$t\"; exit 1; }";
+        "{ rm -f -- \"$t\"; exit 1; }; "
+        "if [ -n \"$account\" ]; then chown -- \"$account\" \"$d\"; fi";
     std::string command = su + "sh -c " + quoted(script) + " sh " + quoted(folder) + " " + quoted(ownerId) + " " +
                           quoted(account);
     for (const std::string& mark : acceptedMarks)

@@ -108,8 +108,14 @@ int main(int argc, char** argv) {
                                                                                     "sudo ")));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl stop 'bench.service'"));
     script += scriptLine("scp", RD::scpArguments(target, {root + "/webroot"}, login + ":" + D + "/", true));
-    script += scriptLine("scp", RD::scpArguments(target, {"./App"}, login + ":" + D + "/"));
-    script += scriptLine("scp", RD::scpArguments(target, {root + "/bench.service"}, login + ":" + D + "/bench.service"));
+    // What root runs or reads goes through the upload folder and is renamed
+    // into place, as ours does.
+    const std::string U = D + "/.tarvelo-upload";
+    script += scriptLine("ssh", RD::sshArguments(target, "rm -rf -- '" + U + "' && mkdir -m 700 -- '" + U + "'"));
+    script += scriptLine("scp", RD::scpArguments(target, {"./App"}, login + ":" + U + "/"));
+    script += scriptLine("scp", RD::scpArguments(target, {root + "/bench.service"}, login + ":" + U + "/bench.service"));
+    script += scriptLine("ssh", RD::sshArguments(target, RD::placeUploadedCommand(U, {"App", "bench.service"}, "go-w") +
+                                                        " && rmdir -- '" + U + "'"));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl enable '" + D + "/bench.service'"));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl daemon-reload"));
     script += scriptLine("ssh", RD::sshArguments(target, "sudo systemctl restart 'bench.service'"));

@@ -293,6 +293,36 @@ TEST(RemoteDeploymentFolderTest, TheClaimChecksTheMarkOnTheServerWhereItWritesIt
     }
 }
 
+// A claim that makes or takes the folder but cannot give it to the login
+// account (an account or group the server does not know) fails, and leaves
+// the folder carrying the deployment's mark, writable by no other account:
+// the next run takes it as its own rather than asking about a folder
+// without a mark.
+TEST(RemoteDeploymentFolderTest, AClaimThatCannotGiveTheFolderAwayLeavesItMarked) {
+    const std::string own = "5b0c8f0e-2f6a-4d1e-9c3b-7a8d9e0f1a2b";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a folder without a mark, accepted" : "an absent folder");
+        TestSupport::TemporaryFolder scratch{"tarvelo-claim"};
+        const std::string folder = scratch.file("srv/deployed/app");
+        ::mkdir(scratch.file("srv").c_str(), 0755);
+        ::mkdir(scratch.file("srv/deployed").c_str(), 0755);
+        if (existing)
+            TestSupport::writeFile(folder + "/App", "app");
+        TestSupport::writeFile(scratch.file("step"),
+                               ServerFolder::claimCommand(folder, own, {""}, "tarvelo-no-such-account:tarvelo-no-such-group",
+                                                          ""));
+        const int status = std::system(
+            ("cd / && timeout 20 sh '" + scratch.file("step") + "' >/dev/null 2>'" + scratch.file("err") + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0) << "the folder could not be given to the account";
+        EXPECT_NE(WEXITSTATUS(status), ServerFolder::claimRefusedStatus) << TestSupport::readFile(scratch.file("err"));
+        EXPECT_EQ(TestSupport::readFile(folder + "/.tarvelo-deployment"), own + "\n");
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 022, 0u) << "no group or other write";
+    }
+}
+
 // The copies root runs or reads reach the deployed folder through the
 // upload folder: each loses group and other write there and replaces its
 // namesake by a rename, so a descriptor another account opened on the old
