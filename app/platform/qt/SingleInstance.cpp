@@ -2,16 +2,21 @@
 
 #include "TarveloLib/RegularFile.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,7 +30,11 @@ namespace Tarvelo {
 namespace {
 
 constexpr const char* kLockName = "instance.lock";
-constexpr const char* kSocketName = "instance.socket";
+// Both the socket's name (followed by a hash of the support folder's real
+// path) and the fallback folder's (followed by the user id).
+constexpr const char* kSocketPrefix = "tarvelo-divozuved-";
+// The most of the lock file's record that is read.
+constexpr size_t kRecordLimit = 4096;
 
 // mkdir -p, 0700 for what is made here.
 bool makeFolder(const std::string& folder) {
@@ -46,6 +55,133 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+std::string& fallbackParent() {
+    static std::string parent = "/tmp";
+    return parent;
+}
+
+bool fitsASocketAddress(const std::string& path) {
+    return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+// The socket's file name: one per support folder, whatever path leads there.
+std::string socketName(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    const std::string key = real != nullptr ? real : folder;
+    std::free(real);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Sha256).toHex().left(16);
+    return kSocketPrefix + digest.toStdString() + ".socket";
+}
+
+// Why a folder with these facts may not hold the socket, as the end of a
+// sentence ("is a symbolic link"); "" when it is the user's own.
+std::string whyNotOwnFolder(const struct stat& info) {
+    if (S_ISLNK(info.st_mode))
+        return "is a symbolic link";
+    if (!S_ISDIR(info.st_mode))
+        return std::string("is ") + TarveloLib::kindOfFile(info.st_mode) + ", not a folder";
+    if (info.st_uid != ::geteuid())
+        return "belongs to another user (user id " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & 0777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("may be used by other users (its mode is ") + mode + ", not 0700)";
+    }
+    return "";
+}
+
+// The socket's path in $XDG_RUNTIME_DIR; "" when that is not set, not the
+// user's own folder, or too long a path for the socket.
+std::string inRuntimeFolder(const std::string& name) {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] != '/')
+        return "";
+    std::string folder = value;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !whyNotOwnFolder(info).empty())
+        return "";
+    const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+    return fitsASocketAddress(path) ? path : "";
+}
+
+// The socket's path in the user's own folder under the fallback parent,
+// made 0700 when missing; what is there is used only when it is the user's
+// own folder, and left as it is otherwise. "" with `problem` set when it
+// cannot be used.
+std::string inFallbackFolder(const std::string& name, std::string& problem) {
+    const std::string folder = fallbackParent() + "/" + kSocketPrefix + std::to_string(::geteuid());
+    const std::string opening = "the folder for its socket, " + folder + ", ";
+    const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        problem = opening + "could not be made: " + std::strerror(errno);
+        return "";
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        problem = opening + "could not be looked at: " + std::strerror(errno);
+        return "";
+    }
+    // A umask may have taken more than the group's and others' rights off
+    // a folder made just now.
+    if (made && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0700 &&
+        ::chmod(folder.c_str(), 0700) == 0)
+        (void)::lstat(folder.c_str(), &info);
+    const std::string why = whyNotOwnFolder(info);
+    if (!why.empty()) {
+        problem = opening + why;
+        return "";
+    }
+    const std::string path = folder + "/" + name;
+    if (!fitsASocketAddress(path)) {
+        problem = "the path of its socket, " + path + ", is too long for a socket";
+        return "";
+    }
+    return path;
+}
+
+// What the running one wrote into its lock file: its process id and the
+// path it listens at, or tried to ("" when no folder for its socket could be
+// used). Complete only when both lines were read whole.
+struct Record {
+    bool complete = false;
+    long processId = 0;
+    std::string socketPath;
+};
+
+Record readRecord(int lockFd) {
+    Record record;
+    std::string text(kRecordLimit, '\0');
+    const ssize_t got = ::pread(lockFd, text.data(), text.size(), 0);
+    if (got <= 0)
+        return record;
+    text.resize(static_cast<size_t>(got));
+    const size_t first = text.find('\n');
+    if (first == std::string::npos || first == 0 || first > 10 ||
+        text.find_first_not_of("0123456789") != first || text.size() < first + 2 || text.back() != '\n' ||
+        text.find('\n', first + 1) != text.size() - 1)
+        return record;
+    record.processId = std::strtol(text.c_str(), nullptr, 10);
+    record.socketPath = text.substr(first + 1, text.size() - first - 2);
+    // A run that was killed left its record; the one that holds the lock now
+    // has not written its own yet.
+    const bool living = record.processId > 0 && (::kill(static_cast<pid_t>(record.processId), 0) == 0 || errno == EPERM);
+    record.complete = living && (record.socketPath.empty() || record.socketPath.front() == '/');
+    if (!record.complete)
+        record = Record{};
+    return record;
+}
+
+// Writes this process's record into the lock file it holds; failing to is
+// harmless (a later start looks where it would listen itself).
+void writeRecord(int lockFd, const std::string& socketPath) {
+    const std::string text = std::to_string(::getpid()) + "\n" + socketPath + "\n";
+    if (::ftruncate(lockFd, 0) == 0)
+        (void)!::pwrite(lockFd, text.data(), text.size(), 0);
 }
 
 // What stands at a path, in words ("a folder"); "" when nothing does.
@@ -82,6 +218,9 @@ struct Reply {
     // Why no connection could be made ("" when one was made, or when the
     // running one only did not take it in time).
     std::string unreachable;
+    // What the user can do about it ("" for the usual: switch to its window;
+    // a restart of the running one makes its socket again).
+    std::string advice;
 };
 
 std::function<void()>& beforeRequestHook() {
@@ -114,11 +253,15 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 Reply poke(const std::string& path, std::chrono::steady_clock::time_point deadline) {
     Reply reply;
     sockaddr_un address{};
-    if (!socketAddress(path, address))
+    if (!socketAddress(path, address)) {
+        reply.unreachable = "the path of its socket, " + path + ", is too long for a socket";
         return reply;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        reply.unreachable = std::string("no socket could be made to ask it: ") + std::strerror(errno);
         return reply;
+    }
     bool connected = false;
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -194,6 +337,11 @@ std::string refusal(const std::string& folder, const std::string& lockPath, int 
 // stays. -1 when it cannot, with the sentence saying why in `problem`.
 int listenAt(const std::string& path, std::string& problem) {
     const std::string opening = "A later start cannot bring this one forward: ";
+    if (path.empty()) {
+        problem = opening + problem + ". It was left as it is: move it elsewhere (or set XDG_RUNTIME_DIR to a "
+                  "folder of yours with mode 0700), then quit and start again.";
+        return -1;
+    }
     sockaddr_un address{};
     if (!socketAddress(path, address)) {
         problem = opening + "the path of its socket, " + path + ", is too long for a socket.";
@@ -268,8 +416,9 @@ std::string runningElsewhereSentence(const std::string& folder, const Reply& rep
     // and ending it would not help (it would lose unsaved changes).
     if (!reply.unreachable.empty())
         return running + ", but its window could not be brought forward: " + reply.unreachable + ". " + onlyOne +
-               " Switch to its window yourself; once it has been quit and started again, later starts bring it "
-               "forward.";
+               (reply.advice.empty() ? " Switch to its window yourself; once it has been quit and started again, "
+                                       "later starts bring it forward."
+                                     : reply.advice);
     const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
     return running + ", but it did not answer within " + std::to_string(seconds) +
            (seconds == 1 ? " second" : " seconds") +
@@ -278,12 +427,31 @@ std::string runningElsewhereSentence(const std::string& folder, const Reply& rep
                                 : std::string(" If it does not come back, end it and start again."));
 }
 
-// A start that found another running: asks it to come forward.
-std::unique_ptr<SingleInstance> answerRunningElsewhere(const std::string& folder, const std::string& socketPath,
+// A start that found another running: asks it to come forward, where its
+// record in the lock file says it listens (or, without one, where it would
+// listen in this environment).
+std::unique_ptr<SingleInstance> answerRunningElsewhere(const std::string& folder, const Record& record,
                                                        std::chrono::milliseconds answerTimeLimit,
                                                        SingleInstance::Outcome& outcome, std::string& message,
                                                        bool* broughtForward) {
-    const Reply reply = poke(socketPath, std::chrono::steady_clock::now() + answerTimeLimit);
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeLimit;
+    Reply reply;
+    std::string problem;
+    const std::string socketPath =
+        record.complete ? record.socketPath : SingleInstance::socketPathFor(folder, problem);
+    if (record.complete && socketPath.empty()) {
+        reply.unreachable = "it found no folder for its socket, through which later starts ask it";
+        reply.advice = " Switch to its window yourself; it said why when it started.";
+    } else if (socketPath.empty()) {
+        reply.unreachable = problem;
+        reply.advice = " Switch to its window yourself. The folder was left as it is: move it elsewhere (or set "
+                       "XDG_RUNTIME_DIR to a folder of yours with mode 0700); once the running one has been quit "
+                       "and started again, later starts bring it forward.";
+    } else {
+        reply = poke(socketPath, deadline);
+    }
+    if (reply.processId == 0)
+        reply.processId = record.processId;
     outcome = SingleInstance::Outcome::runningElsewhere;
     message = runningElsewhereSentence(folder, reply, answerTimeLimit);
     if (broughtForward != nullptr)
@@ -318,8 +486,11 @@ SingleInstance::~SingleInstance() {
             ::unlink(socketPath_.c_str());
         ::close(listenFd_);
     }
-    if (lockFd_ >= 0)
+    if (lockFd_ >= 0) {
+        // The record goes while the lock is still held.
+        (void)!::ftruncate(lockFd_, 0);
         ::close(lockFd_);
+    }
     if (folderFd_ >= 0)
         ::close(folderFd_);
 }
@@ -339,7 +510,6 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     if (broughtForward != nullptr)
         *broughtForward = false;
     const std::string lockPath = folder + "/" + kLockName;
-    const std::string socketPath = folder + "/" + kSocketName;
     if (!makeFolder(folder)) {
         message = "Tarvelo Divozuved cannot start: its support folder " + folder + " could not be made: " +
                   std::strerror(errno) + ". Make sure that it can be made (or that a folder of that name exists and "
@@ -366,12 +536,14 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const int code = errno;
-        ::close(lockFd);
         if (code != EWOULDBLOCK) {
+            ::close(lockFd);
             message = refusal(folder, lockPath, code);
             return nullptr;
         }
-        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message, broughtForward);
+        const Record record = readRecord(lockFd);
+        ::close(lockFd);
+        return answerRunningElsewhere(folder, record, answerTimeLimit, outcome, message, broughtForward);
     }
     // The folder itself is locked too: the lock file can be removed (or
     // replaced) while the running one holds it, and a later start would
@@ -381,10 +553,14 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& folder,
     const int folderFd = lockFolder(folder);
     if (folderFd == kFolderHeldElsewhere) {
         ::close(lockFd);
-        return answerRunningElsewhere(folder, socketPath, answerTimeLimit, outcome, message, broughtForward);
+        // The lock file was replaced: the running one's record went with it.
+        return answerRunningElsewhere(folder, Record{}, answerTimeLimit, outcome, message, broughtForward);
     }
     outcome = Outcome::claimed;
+    // Where it listens, or tried to: a later start names what is in the way.
+    const std::string socketPath = socketPathFor(folder, message);
     const int listenFd = listenAt(socketPath, message);
+    writeRecord(lockFd, socketPath);
     return std::unique_ptr<SingleInstance>(
         new SingleInstance(socketPath, lockFd, folderFd, listenFd, std::move(onAnotherStart)));
 }
@@ -416,6 +592,16 @@ void SingleInstance::acceptPokes() {
 
 void SingleInstance::setBeforeRequestHook(std::function<void()> hook) {
     beforeRequestHook() = std::move(hook);
+}
+
+std::string SingleInstance::socketPathFor(const std::string& folder, std::string& problem) {
+    const std::string name = socketName(folder);
+    const std::string runtime = inRuntimeFolder(name);
+    return runtime.empty() ? inFallbackFolder(name, problem) : runtime;
+}
+
+void SingleInstance::setFallbackParent(const std::string& parent) {
+    fallbackParent() = parent.empty() ? "/tmp" : parent;
 }
 
 } // namespace Tarvelo

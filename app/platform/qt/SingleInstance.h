@@ -2,11 +2,17 @@
 // advisory lock (flock) on "<folder>/instance.lock", and one on the folder
 // itself (so that removing the lock file lets no second start in), for its
 // whole life (the locks end with the process, however it ends), and listens
-// on a local socket "<folder>/instance.socket". A later start with the same
-// folder finds a lock taken, asks the running one through the socket to
-// bring its window forward (learning its process id from the socket's peer
-// credentials), waits a short while for its answer and ends. Starts with
-// other support folders (other homes) never meet.
+// on a local socket named for the folder's real path. The socket lives where
+// its path always fits a socket address, whatever the length of the home
+// folder: in $XDG_RUNTIME_DIR when that is a folder of the user's own (mode
+// 0700, not a link), otherwise in "/tmp/tarvelo-divozuved-<uid>", made 0700
+// and used only when it is the user's own in the same way. The lock file
+// holds the running one's process id and its socket's path, so that a later
+// start with another $XDG_RUNTIME_DIR (a login over ssh, su) still finds it.
+// A later start with the same folder finds a lock taken, asks the running
+// one through the socket to bring its window forward (learning its process
+// id from the socket's peer credentials), waits a short while for its answer
+// and ends. Starts with other support folders (other homes) never meet.
 //
 // A start that cannot hold the lock (the file belongs to another user, or a
 // folder or a link is in its place) refuses: it never runs beside another,
@@ -63,6 +69,17 @@ public:
     // Test seam: runs in a start that found another running, once it has
     // connected and before it sends its request. Pass nullptr to remove.
     static void setBeforeRequestHook(std::function<void()> hook);
+
+    // Where the instance of `folder` listens when it starts in this
+    // environment; the fallback folder is made when it is needed and
+    // missing. "" when no folder for the socket can be used, with the end of
+    // a sentence saying why in `problem` ("the folder for its socket, /tmp/…,
+    // is a symbolic link").
+    static std::string socketPathFor(const std::string& folder, std::string& problem);
+
+    // Test seam: the folder in which the fallback folder for sockets is made
+    // ("/tmp"); "" puts "/tmp" back.
+    static void setFallbackParent(const std::string& parent);
 
 private:
     SingleInstance(std::string socketPath, int lockFd, int folderFd, int listenFd,

@@ -1,8 +1,10 @@
 // One running application per support folder: a second start is refused and
-// brings the first forward; the claim ends with its process, however it ends;
-// other folders (other homes, tests side by side) never meet. A lock that
-// cannot be held refuses every start; a running one that does not answer
-// holds no later start up for long.
+// brings the first forward, whatever the length of the home folder and
+// wherever the runtime folder is; the claim ends with its process, however it
+// ends; other folders (other homes, tests side by side) never meet. A lock
+// that cannot be held refuses every start; a running one that does not answer
+// holds no later start up for long; one that cannot be reached is named with
+// the reason, never with advice to end it.
 #include "platform/qt/SingleInstance.h"
 
 #include "support/TestBasics.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +55,39 @@ std::unique_ptr<SingleInstance> claim(const std::string& folder, int* pokes, Sin
     return instance;
 }
 
+// Where the instance of folder listens in this process's environment.
+std::string socketOf(const std::string& folder) {
+    std::string problem;
+    const std::string path = SingleInstance::socketPathFor(folder, problem);
+    EXPECT_NE(path, "") << problem;
+    return path;
+}
+
+// Sets (or, with nullptr, unsets) an environment variable for a scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        had_ = std::getenv(name) != nullptr;
+        set(value);
+    }
+    ~ScopedVariable() { set(had_ ? old_.c_str() : nullptr); }
+    void set(const char* value) {
+        if (value != nullptr)
+            ::setenv(name_.c_str(), value, 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 bool pollUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
@@ -62,14 +98,25 @@ bool pollUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// The pokes arrive through the event loop of a Qt application.
+// The pokes arrive through the event loop of a Qt application. Sockets live
+// in a runtime folder of the test's own, and the fallback folder is made in
+// another, so that nothing a killed start leaves stays behind.
 class SingleInstanceTest : public ::testing::Test {
 protected:
+    SingleInstanceTest() { SingleInstance::setFallbackParent(temporary.path()); }
+    ~SingleInstanceTest() override { SingleInstance::setFallbackParent(""); }
+
+    // The fallback folder the claims of this test use.
+    std::string fallbackFolder() const { return temporary.file("tarvelo-divozuved-" + std::to_string(::geteuid())); }
+
     int argc = 1;
     char name[16] = "PlatformQtTests";
     char* argv[2] = {name, nullptr};
     QCoreApplication application{argc, argv};
     TemporaryFolder home{"tarvelo-instance"};
+    TemporaryFolder runtime{"tarvelo-runtime"};
+    TemporaryFolder temporary{"tarvelo-tmp"};
+    ScopedVariable runtimeVariable{"XDG_RUNTIME_DIR", runtime.path().c_str()};
 };
 
 
@@ -148,10 +195,13 @@ ChildClaim claimInChild(const std::string& folder, uid_t asUser = 0) {
 // stands at one of its paths, and a file of the user's elsewhere that a link
 // there may point to.
 struct RowFolders {
+    // name: the file's name in the support folder; nullptr: the path of the
+    // folder's socket.
     RowFolders(const char* prefix, const char* name)
-        : start(prefix), folder(start.file("support")), path(folder + "/" + name), elsewhere(start.file("mine.txt")) {
+        : start(prefix), folder(start.file("support")), elsewhere(start.file("mine.txt")) {
         Tarvelo::TestSupport::writeFile(elsewhere, "the user's");
         std::filesystem::create_directories(folder);
+        path = name != nullptr ? folder + "/" + name : socketOf(folder);
     }
     // What the row put at path, to be found as it was afterwards.
     struct stat put() const {
@@ -310,7 +360,7 @@ TEST_F(SingleInstanceTest, AKilledInstanceHoldsNothing) {
         auto instance = SingleInstance::claim(folder, {}, childOutcome, problem);
         ::_exit(childOutcome == SingleInstance::Outcome::claimed && instance != nullptr ? 0 : 1); // as a kill
     }));
-    ASSERT_EQ(::access((folder + "/instance.socket").c_str(), F_OK), 0) << "the killed run left no socket";
+    ASSERT_EQ(::access(socketOf(folder).c_str(), F_OK), 0) << "the killed run left no socket";
 
     int pokes = 0;
     SingleInstance::Outcome outcome{};
@@ -368,11 +418,11 @@ TEST_F(SingleInstanceTest, ALockFileRemovedWhileOneRunsLetsNoSecondStartIn) {
 // put at the socket's path while it ran stays, also when it is a socket too.
 TEST_F(SingleInstanceTest, AnEndingInstanceRemovesOnlyItsOwnSocketFile) {
     const std::string folder = home.file("support");
-    const std::string socketPath = folder + "/instance.socket";
     int pokes = 0;
     SingleInstance::Outcome outcome{};
     auto instance = claim(folder, &pokes, outcome);
     ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+    const std::string socketPath = socketOf(folder);
     struct stat info {};
     ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
     ASSERT_TRUE(S_ISSOCK(info.st_mode));
@@ -462,7 +512,7 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeHeldRefusesEveryStartAndKeepsWhatIsT
             EXPECT_THAT(claimed.message, HasSubstr("start again."));
         }
         row.expectLeftAsItWas(before);
-        EXPECT_FALSE(std::filesystem::exists(folder + "/instance.socket")) << "a refused start listened";
+        EXPECT_FALSE(std::filesystem::exists(socketOf(folder))) << "a refused start listened";
     }
 }
 
@@ -557,7 +607,7 @@ TEST_F(SingleInstanceTest, ASecondStartReadsTheAnswerWhetherOrNotItsRequestArriv
         std::filesystem::create_directories(folder);
         HeldLock lock(folder);
         ASSERT_TRUE(lock.held());
-        RawListener listener(folder + "/instance.socket", row.readsRequestFirst, row.answers);
+        RawListener listener(socketOf(folder), row.readsRequestFirst, row.answers);
         ASSERT_TRUE(listener.listening());
         // Before the request goes out, the listener has answered and closed.
         if (!row.readsRequestFirst)
@@ -612,7 +662,7 @@ TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const RowFolders folders("tarvelo-instance-socket", "instance.socket");
+        const RowFolders folders("tarvelo-instance-socket", nullptr);
         const std::string& folder = folders.folder;
         const std::string& socket = folders.path;
         row.make(socket, folders.elsewhere);
@@ -630,8 +680,8 @@ TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
             std::string said;
             auto later = SingleInstance::claim(folder, {}, outcome, said);
             EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
-            EXPECT_EQ(said, "Tarvelo Divozuved is running already with the support folder " + folder +
-                                ", but its window could not be brought forward: " + row.standing + " stands at " +
+            EXPECT_EQ(said, "Tarvelo Divozuved is running already with the support folder " + folder + " (process " +
+                                std::to_string(::getpid()) + "), but its window could not be brought forward: " + row.standing + " stands at " +
                                 socket + " where its socket belongs. Only one can run at a time, so this start "
                                 "ends. Switch to its window yourself; once it has been quit and started again, "
                                 "later starts bring it forward.");
@@ -646,10 +696,277 @@ TEST_F(SingleInstanceTest, WhatStandsAtTheSocketsPathIsNamedByEveryStart) {
     std::string note;
     auto running = SingleInstance::claim(folder, {}, outcome, note);
     ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
-    ASSERT_EQ(::unlink((folder + "/instance.socket").c_str()), 0);
+    ASSERT_EQ(::unlink(socketOf(folder).c_str()), 0);
     std::string said;
     auto later = SingleInstance::claim(folder, {}, outcome, said);
     EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
-    EXPECT_THAT(said, HasSubstr(", but its window could not be brought forward: there is no socket at " + folder +
-                                "/instance.socket (it may have been removed while it runs). "));
+    EXPECT_THAT(said, HasSubstr(" (process " + std::to_string(::getpid()) +
+                                "), but its window could not be brought forward: there is no socket at " +
+                                socketOf(folder) + " (it may have been removed while it runs). "));
+}
+
+namespace {
+
+// A home folder path of exactly `bytes` bytes under parent (ASCII padding).
+std::string homeOfLength(const std::string& parent, size_t bytes) {
+    const size_t used = parent.size() + 1;
+    return parent + "/" + std::string(bytes > used ? bytes - used : 1, 'h');
+}
+
+// A home named in Cyrillic, as a user's full name makes it: about 120 bytes.
+std::string cyrillicHome(const std::string& parent) {
+    return parent + "/Александра Константиновна Преображенская-Рождественская";
+}
+
+std::string supportFolderIn(const std::string& home) {
+    return home + "/Library/Tarvelo/TarveloDivozuved";
+}
+
+std::string broughtForwardSentence(const std::string& folder, pid_t running) {
+    return "Tarvelo Divozuved is running already with the support folder " + folder + " (process " +
+           std::to_string(running) + "); its window was brought forward. Only one can run at a time, so this "
+           "start ends.";
+}
+
+// The folder that holds a path.
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+// The home folder's length does not matter: the first start listens without
+// a note, and a second start (another process) brings it forward. With the
+// socket in the support folder, a home of 59 bytes or more made its path too
+// long for a socket address.
+TEST_F(SingleInstanceTest, ASecondStartBringsTheFirstForwardWhateverTheHomeFolder) {
+    struct Row {
+        const char* name;
+        std::function<std::string(const std::string& parent)> home;
+    };
+    const std::vector<Row> rows = {
+        {"a short home", [](const std::string& parent) { return parent + "/ann"; }},
+        {"a home of 58 bytes", [](const std::string& parent) { return homeOfLength(parent, 58); }},
+        {"a home of 59 bytes", [](const std::string& parent) { return homeOfLength(parent, 59); }},
+        {"a home named in Cyrillic", cyrillicHome},
+        {"a home of 200 bytes", [](const std::string& parent) { return homeOfLength(parent, 200); }},
+    };
+    for (const Row& row : rows) {
+        TemporaryFolder parent{"tarvelo-home"};
+        const std::string folder = supportFolderIn(row.home(parent.path()));
+        SCOPED_TRACE(std::string(row.name) + " (" + std::to_string(folder.size() - 33) + " bytes)");
+        int pokes = 0;
+        SingleInstance::Outcome outcome{};
+        auto first = claim(folder, &pokes, outcome);  // expects no note
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+
+        const ChildStart second = startClaim(folder);
+        EXPECT_TRUE(pollUntil([&] { return pokes == 1; })) << "the first was not asked to come forward";
+        const ChildClaim secondClaim = finishClaim(second);
+        ASSERT_TRUE(secondClaim.ended);
+        EXPECT_EQ(secondClaim.outcome, SingleInstance::Outcome::runningElsewhere);
+        EXPECT_EQ(secondClaim.message, broughtForwardSentence(folder, ::getpid()));
+    }
+}
+
+// The socket lives in $XDG_RUNTIME_DIR only when that is the user's own
+// folder (not a link, mode 0700) and the socket's path fits there; otherwise
+// in the user's own 0700 folder under /tmp. Either way a second start brings
+// the first forward, also with a long home.
+TEST_F(SingleInstanceTest, TheSocketLivesInTheUsersOwnRuntimeFolderOrFallsBack) {
+    struct Row {
+        const char* name;
+        // Makes what the variable names under `under`; nullopt: unset.
+        std::function<std::optional<std::string>(const std::string& under)> variable;
+        bool inRuntimeFolder;
+    };
+    const auto privateFolder = [](const std::string& path) {
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
+        return path;
+    };
+    std::vector<Row> rows = {
+        {"the user's own runtime folder", [&](const std::string& under) { return privateFolder(under + "/run"); },
+         true},
+        {"a runtime folder ending in a slash",
+         [&](const std::string& under) { return privateFolder(under + "/run") + "/"; }, true},
+        {"no runtime folder set", [](const std::string&) { return std::nullopt; }, false},
+        {"an empty value", [](const std::string&) { return std::string(); }, false},
+        {"a relative path", [&](const std::string& under) {
+             privateFolder(under + "/run");
+             return std::string("run");
+         }, false},
+        {"a folder others may use", [](const std::string& under) {
+             std::filesystem::create_directories(under + "/run");
+             EXPECT_EQ(::chmod((under + "/run").c_str(), 0755), 0);
+             return under + "/run";
+         }, false},
+        {"a link to a folder of the user's", [&](const std::string& under) {
+             std::filesystem::create_directory_symlink(privateFolder(under + "/run"), under + "/link");
+             return under + "/link";
+         }, false},
+        {"a missing folder", [](const std::string& under) { return under + "/missing"; }, false},
+        {"a file", [](const std::string& under) {
+             Tarvelo::TestSupport::writeFile(under + "/run", "", 0700);
+             return under + "/run";
+         }, false},
+        {"a folder too deep for the socket's path",
+         [&](const std::string& under) { return privateFolder(homeOfLength(under, 100)); }, false},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"another user's folder", [&](const std::string& under) {
+                            const std::string path = privateFolder(under + "/run");
+                            EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                            return path;
+                        }, false});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder start{"tarvelo-runtime-row"};
+        SingleInstance::setFallbackParent(start.file("tmp"));
+        std::filesystem::create_directories(start.file("tmp"));
+        const std::optional<std::string> value = row.variable(start.path());
+        ScopedVariable variable("XDG_RUNTIME_DIR", value ? value->c_str() : nullptr);
+        const std::string folder = supportFolderIn(cyrillicHome(start.path()));
+        const std::string fallback = start.file("tmp/tarvelo-divozuved-" + std::to_string(::geteuid()));
+
+        int pokes = 0;
+        SingleInstance::Outcome outcome{};
+        auto first = claim(folder, &pokes, outcome);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        const std::string socket = socketOf(folder);
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << socket;
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        if (row.inRuntimeFolder) {
+            EXPECT_EQ(socket, start.file("run/") + socket.substr(socket.rfind('/') + 1));
+            EXPECT_FALSE(std::filesystem::exists(fallback)) << "a fallback folder was made";
+        } else {
+            EXPECT_EQ(folderOf(socket), fallback);
+            struct stat made {};
+            ASSERT_EQ(::lstat(fallback.c_str(), &made), 0);
+            EXPECT_TRUE(S_ISDIR(made.st_mode));
+            EXPECT_EQ(made.st_mode & 07777, 0700u);
+            EXPECT_EQ(made.st_uid, ::geteuid());
+        }
+
+        const ChildStart second = startClaim(folder);
+        EXPECT_TRUE(pollUntil([&] { return pokes == 1; })) << "the first was not asked to come forward";
+        EXPECT_EQ(finishClaim(second).message, broughtForwardSentence(folder, ::getpid()));
+        first.reset();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket))) << "its socket stayed";
+    }
+}
+
+// A later start whose runtime folder differs from the running one's (a login
+// over ssh, su) finds the running one where the lock file says it listens.
+TEST_F(SingleInstanceTest, ALaterStartWithAnotherRuntimeFolderFindsTheRunningOne) {
+    for (const bool firstHasRuntimeFolder : {true, false}) {
+        SCOPED_TRACE(firstHasRuntimeFolder ? "the first in its runtime folder, the later one without"
+                                           : "the first without a runtime folder, the later one in one");
+        TemporaryFolder start{"tarvelo-runtime-other"};
+        const std::string folder = supportFolderIn(cyrillicHome(start.path()));
+        runtimeVariable.set(firstHasRuntimeFolder ? runtime.path().c_str() : nullptr);
+        int pokes = 0;
+        SingleInstance::Outcome outcome{};
+        auto first = claim(folder, &pokes, outcome);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        const std::string firstSocket = socketOf(folder);
+
+        runtimeVariable.set(firstHasRuntimeFolder ? nullptr : runtime.path().c_str());
+        EXPECT_NE(socketOf(folder), firstSocket);
+        const ChildStart later = startClaim(folder);
+        EXPECT_TRUE(pollUntil([&] { return pokes == 1; })) << "the first was not asked to come forward";
+        EXPECT_EQ(finishClaim(later).message, broughtForwardSentence(folder, ::getpid()));
+    }
+    runtimeVariable.set(runtime.path().c_str());
+}
+
+// Where the fallback folder is not the user's own (a link, a folder others
+// may use, a file, another user's folder), nothing listens there: the start
+// that runs says why, a later start names the running one and the reason and
+// never advises ending it, and what is there is left as it was.
+TEST_F(SingleInstanceTest, AFallbackFolderNotTheUsersOwnIsNamedAndLeftAsItIs) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& elsewhere)> make;
+        std::string why;
+    };
+    std::vector<Row> rows = {
+        {"a link to a folder of the user's", [](const std::string& path, const std::string& elsewhere) {
+             std::filesystem::create_directories(elsewhere);
+             ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+             std::filesystem::create_directory_symlink(elsewhere, path);
+         }, "is a symbolic link"},
+        {"a folder others may use", [](const std::string& path, const std::string&) {
+             std::filesystem::create_directories(path);
+             ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+         }, "may be used by other users (its mode is 0755, not 0700)"},
+        {"a file", [](const std::string& path, const std::string&) {
+             Tarvelo::TestSupport::writeFile(path, "the user's", 0700);
+         }, "is a file, not a folder"},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"another user's folder", [](const std::string& path, const std::string&) {
+                            std::filesystem::create_directories(path);
+                            ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        }, "belongs to another user (user id 65534)"});
+    runtimeVariable.set(nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder start{"tarvelo-fallback"};
+        SingleInstance::setFallbackParent(start.path());
+        const std::string fallback = start.file("tarvelo-divozuved-" + std::to_string(::geteuid()));
+        const std::string elsewhere = start.file("elsewhere");
+        row.make(fallback, elsewhere);
+        struct stat before {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &before), 0);
+        const std::string folder = supportFolderIn(cyrillicHome(start.path()));
+        const std::string reason = "the folder for its socket, " + fallback + ", " + row.why;
+
+        SingleInstance::Outcome outcome{};
+        std::string note;
+        auto running = SingleInstance::claim(folder, {}, outcome, note);
+        ASSERT_EQ(outcome, SingleInstance::Outcome::claimed);
+        EXPECT_EQ(note, "A later start cannot bring this one forward: " + reason +
+                            ". It was left as it is: move it elsewhere (or set XDG_RUNTIME_DIR to a folder of yours "
+                            "with mode 0700), then quit and start again.");
+        const std::string running_ = "Tarvelo Divozuved is running already with the support folder " + folder +
+                                     " (process " + std::to_string(::getpid()) +
+                                     "), but its window could not be brought forward: ";
+        const ChildClaim later = claimInChild(folder);
+        ASSERT_TRUE(later.ended);
+        EXPECT_EQ(later.outcome, SingleInstance::Outcome::runningElsewhere);
+        EXPECT_EQ(later.message, running_ + "it found no folder for its socket, through which later starts ask it. Only "
+                                            "one can run at a time, so this start ends. Switch to its window "
+                                            "yourself; it said why when it started.");
+        running.reset();
+
+        // A running one that left no record (its lock file replaced): the
+        // later start finds the folder as the running one did.
+        {
+            HeldLock lock(folder);
+            ASSERT_TRUE(lock.held());
+            std::string said;
+            auto next = SingleInstance::claim(folder, {}, outcome, said, kPatientStart);
+            EXPECT_EQ(outcome, SingleInstance::Outcome::runningElsewhere);
+            EXPECT_THAT(said, HasSubstr(", but its window could not be brought forward: " + reason +
+                                        ". Only one can run at a time, so this start ends. Switch to its window "
+                                        "yourself. The folder was left as it is: "));
+            for (const std::string& text : {said, later.message}) {
+                EXPECT_THAT(text, ::testing::Not(HasSubstr("kill")));
+                EXPECT_THAT(text, ::testing::Not(HasSubstr("end it")));
+                EXPECT_THAT(text, ::testing::Not(HasSubstr("did not answer")));
+            }
+        }
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &after), 0) << "what was at the fallback folder's path went";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (S_ISLNK(before.st_mode)) {
+            EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "something was made through the link";
+        }
+    }
 }
