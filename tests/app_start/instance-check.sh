@@ -12,6 +12,9 @@
 #    more than its socket's queue holds, each end in time (10 s; a sanitizer
 #    build on a busy machine needs longer only to load and tear down) and say
 #    that it did not answer; once it runs again, it ends cleanly on SIGTERM.
+# 3. A home folder whose path is long (a full name in Cyrillic), with its own
+#    runtime folder and without one, and a short one: the first start says
+#    nothing about its socket, and a second start brings it forward.
 set -uo pipefail
 
 app=${1:?usage: instance-check.sh <application> [up-seconds]}
@@ -35,15 +38,37 @@ fail() {
   exit 1
 }
 
-# Starts the application in HOME $1 (as user $2 when given), output to $3.
+# Starts the application in HOME $1 (as user $2 when given), output to $3;
+# its runtime folder is $runtime ("$1/runtime" unless set; "unset": none).
+runtime=""
 start_app() {
   local home=$1 user=$2 log=$3
+  local variable="XDG_RUNTIME_DIR=${runtime:-$home/runtime}"
+  [ "$runtime" != unset ] || variable="-u XDG_RUNTIME_DIR"
   if [ -n "$user" ]; then
-    HOME="$home" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen \
+    env $variable HOME="$home" QT_QPA_PLATFORM=offscreen \
       setpriv --reuid="$user" --regid="$user" --clear-groups "$app" >"$log" 2>&1 &
   else
-    HOME="$home" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$app" >"$log" 2>&1 &
+    env $variable HOME="$home" QT_QPA_PLATFORM=offscreen "$app" >"$log" 2>&1 &
   fi
+}
+
+# The name of the socket of support folder $1: a hash of its real path.
+socket_name() {
+  echo "tarvelo-divozuved-$(printf %s "$(realpath "$1")" | sha256sum | cut -c1-16).socket"
+}
+
+# Where the application of support folder $1 listens when it has no runtime
+# folder of its own, started as user id $2: a folder of the user's under
+# /tmp.
+fallback_socket() {
+  echo "/tmp/tarvelo-divozuved-$2/$(socket_name "$1")"
+}
+
+# Where the running application of support folder $1 says (in its lock
+# file) that it listens; "" before it has said so.
+recorded_socket() {
+  sed -n 2p "$1/instance.lock" 2>/dev/null
 }
 
 # Waits for process $1 to end within $2 seconds; its status (or "timeout")
@@ -98,7 +123,8 @@ for kind in folder link foreign; do
   done
   [ ! -e "$support/Model.sqlite" ] || fail "$kind: a refused start opened the store"
   [ ! -e "$support/ownership.journal" ] || fail "$kind: a refused start began its journal"
-  [ ! -e "$support/instance.socket" ] || fail "$kind: a refused start listened"
+  [ ! -e "$home/runtime/$(socket_name "$support")" ] && [ ! -e "$(fallback_socket "$support" "${user:-$(id -u)}")" ] ||
+    fail "$kind: a refused start listened"
   [ "$(stat -c '%i %f %u' "$lock")" = "$before" ] || fail "$kind: what was at the lock's path changed"
   [ "$(cat "$home/mine.txt")" = "the user's" ] || fail "$kind: the user's file changed"
   [ "$kind" != folder ] || [ "$(cat "$lock/notes.txt")" = mine ] || fail "$kind: the folder's contents changed"
@@ -111,7 +137,7 @@ mkdir -p "$home"
 store="$home/Library/Tarvelo/TarveloDivozuved/Model.sqlite"
 start_app "$home" "" "$home/running.log"; running=$!
 deadline=$((SECONDS + up_seconds))
-until [ -f "$store" ] && [ -S "$home/Library/Tarvelo/TarveloDivozuved/instance.socket" ]; do
+until [ -f "$store" ] && [ -S "$(recorded_socket "$home/Library/Tarvelo/TarveloDivozuved")" ]; do
   kill -0 "$running" 2>/dev/null || { cat "$home/running.log" >&2; fail "the application ended before it came up"; }
   [ "$SECONDS" -lt "$deadline" ] || fail "the application did not come up within ${up_seconds} s"
   sleep 0.2
@@ -135,4 +161,47 @@ kill -TERM "$running"
 wait_for_end "$running" 30; status=$ended
 running=""
 [ "$status" = 0 ] || fail "the application ended with status $status after SIGCONT and SIGTERM"
+
+# ---- 3. Long home folders and a short one.
+# Fontconfig leaks at the end of a run with a HOME this long; a sanitizer
+# build would end with a failure for it.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/fontconfig-leak.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+cyrillic="Александра Константиновна Преображенская-Рождественская"
+for kind in long-own-runtime long-no-runtime short; do
+  case $kind in
+    short) home="$work/home-short"; runtime=unset ;;
+    long-own-runtime) home="$work/$cyrillic 1"; runtime="$work/runtime"; mkdir -m 0700 "$runtime" ;;
+    long-no-runtime) home="$work/$cyrillic 2"; runtime=unset ;;
+  esac
+  support="$home/Library/Tarvelo/TarveloDivozuved"
+  mkdir -p "$home"
+  start_app "$home" "" "$home/first.log"; running=$!
+  deadline=$((SECONDS + up_seconds))
+  until [ -f "$support/Model.sqlite" ] && [ -S "$(recorded_socket "$support")" ]; do
+    kill -0 "$running" 2>/dev/null || { cat "$home/first.log" >&2; fail "$kind: the application ended before it came up"; }
+    [ "$SECONDS" -lt "$deadline" ] || { cat "$home/first.log" >&2; fail "$kind: the application did not come up within ${up_seconds} s"; }
+    sleep 0.2
+  done
+  socket=$(recorded_socket "$support")
+  case $kind in
+    long-own-runtime) [ "${socket%/*}" = "$runtime" ] || fail "$kind: the socket $socket is not in its runtime folder" ;;
+    *) [ "$socket" = "$(fallback_socket "$support" "$(id -u)")" ] || fail "$kind: the socket $socket is not in the folder under /tmp" ;;
+  esac
+  start_app "$home" "" "$home/second.log"; second=$!
+  wait_for_end "$second" "$up_seconds"; status=$ended
+  [ "$status" = 0 ] || { cat "$home/second.log" >&2; fail "$kind: the second start ended with $status"; }
+  grep -q "Tarvelo Divozuved is running already with the support folder $support (process $running); its window was brought forward." "$home/second.log" ||
+    { cat "$home/second.log" >&2; fail "$kind: the second start did not bring the first forward"; }
+  if grep -q "A later start cannot bring this one forward" "$home/first.log"; then
+    cat "$home/first.log" >&2; fail "$kind: the first start noted that it cannot be brought forward"
+  fi
+  kill -0 "$running" 2>/dev/null || fail "$kind: the first ended when the second start was refused"
+  kill -TERM "$running"
+  wait_for_end "$running" 30; status=$ended
+  running=""
+  [ "$status" = 0 ] || fail "$kind: the application ended with status $status after SIGTERM"
+  [ ! -e "$socket" ] || fail "$kind: the socket $socket stayed after an orderly end"
+  echo "instance check: $kind home: a second start brought the first forward"
+done
+runtime=""
 echo "instance check: every start refused or ended in time"
