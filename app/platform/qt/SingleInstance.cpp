@@ -199,7 +199,8 @@ std::string whatStandsAt(const std::string& path) {
 }
 
 // Why nothing at the socket's path can be reached, as the end of a sentence
-// ("a folder stands at /h/instance.socket where the socket belongs").
+// ("a folder stands at /run/user/1000/tarvelo-divozuved-….socket where its
+// socket belongs").
 std::string whyUnreachable(const std::string& path, int code) {
     const std::string standing = whatStandsAt(path);
     if (standing.empty())

@@ -54,9 +54,10 @@ public:
     // message: for runningElsewhere and refused, the sentence this start
     // shows before it ends; for claimed, a note for the log or nothing (a
     // note names what stands at the socket's path when it cannot listen
-    // there). A start that finds another running waits for its answer at
-    // most answerTimeLimit; broughtForward (when given) is set to whether
-    // the running one answered and so came forward.
+    // there, or why no folder for the socket can be used). A start that
+    // finds another running waits for its answer at most answerTimeLimit;
+    // broughtForward (when given) is set to whether the running one answered
+    // and so came forward.
     static std::unique_ptr<SingleInstance> claim(const std::string& folder, std::function<void()> onAnotherStart,
                                                  Outcome& outcome, std::string& message,
                                                  std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit,
