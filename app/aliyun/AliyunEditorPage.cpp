@@ -328,9 +328,6 @@ void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
             listed = true;
         }
     keyPairNote_.clear();
-    // The first listed key pair chosen where none was is a choice to save.
-    if (selected.empty() && !pairs.empty())
-        userChanged();
     if (!selected.empty() && !listed) {
         // The chosen key pair cannot be kept: the page says which took its
         // place (none when the region has none). That replaces a choice of

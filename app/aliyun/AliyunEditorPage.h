@@ -20,8 +20,8 @@
 // listing keeps the chosen key pair; one it lacks gives way to the first
 // listed (to none when the region has none), which replaces the user's
 // choice: the status line names it and the editor stays unsaved, so that
-// the user decides; the first listed one chosen where none was is a choice
-// to save as well. The targets are reached with the chosen key pair's
+// the user decides. (A listing that chooses the first where none was
+// follows a change of the user's: a region or the access keys.) The targets are reached with the chosen key pair's
 // private-key file (AliProfile::keyFileOf, which knows a file saved
 // elsewhere than ~/.ssh): choosing another key pair moves them to its file. A listing that failed changes no choice, and the pop-up
 // shows the chosen key pair until a listing says. A region change
