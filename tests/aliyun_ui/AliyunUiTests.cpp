@@ -1130,6 +1130,49 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsEditorClosedKeepsItsPrivateKey) {
               "deployment's \"Key pair\" pop-up.");
 }
 
+// The same with ~/.ssh a file: the key is saved where the user chooses, and
+// since no deployment's settings can record that file any more, the alert
+// says where the deployment looks for the key.
+TEST_F(AliyunUiTest, AKeyPairSavedElsewhereAfterItsEditorClosedSaysWhereTheDeploymentLooks) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    ecs->setAnswer("CreateKeyPair", createdKeyPair("made-closed-elsewhere", true));
+    page->button("Key Pairs…")->click();
+    auto* pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_NE(pairs, nullptr);
+    pairs->newKeyName()->setText(QStringLiteral("made-closed-elsewhere"));
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == 1; }));
+    QPointer<ProjectEditorWindowController> closing(window);
+    window->closeConfirmed();
+    ASSERT_TRUE(pollUntil([&] { return !closing; })) << "the editor window stayed";
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    const std::string sshAside = homeFolder.path() + "/ssh-aside";
+    ::mkdir(ssh.c_str(), 0700);
+    ASSERT_EQ(::rename(ssh.c_str(), sshAside.c_str()), 0);
+    TestSupport::writeFile(ssh, "not a folder");
+    const std::string chosen = homeFolder.path() + "/closed-elsewhere.pem";
+    Panels::setResponder([chosen](const PanelRequest&) -> std::optional<std::string> { return chosen; });
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);  // "Save As…"
+    ecs->releaseLate();
+    const bool said = pollUntil([&] { return alerts.messages().size() == 2; }, std::chrono::seconds(10));
+    Panels::setResponder(nullptr);
+    ::unlink(ssh.c_str());
+    ::rename(sshAside.c_str(), ssh.c_str());
+    ASSERT_TRUE(said) << testing::PrintToString(alerts.messages());
+    EXPECT_EQ(alerts.messages()[0], "The private key could not be saved in " + ssh + ": " + ssh +
+                                        " is a file, not a folder, so no key file can be written in it.");
+    EXPECT_EQ(TestSupport::readFile(chosen), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+    EXPECT_EQ(alerts.messages()[1],
+              "The key pair \"made-closed-elsewhere\" was created in cn-hangzhou after the deployment's window closed. "
+              "Its private key is saved as " + chosen + ". The deployment does not use it yet: to use it, put that "
+              "file at " + ssh + "/made-closed-elsewhere.f0:0d.pem and choose the key pair in the deployment's "
+              "\"Key pair\" pop-up.");
+}
+
 // When the private key of a key pair made after its dialog closed cannot be
 // written to ~/.ssh, the user is offered "Save As…" all the same, and told
 // where it went.
