@@ -1468,6 +1468,8 @@ TEST_F(AliyunUiTest, AStoredAccessKeyOrRegionNotListedStaysShownWithItsNote) {
         EXPECT_EQ(page->popupAccessKeys()->currentText().toStdString(), row.keyShown);
         EXPECT_EQ(page->popupRegions()->currentText().toStdString(), row.regionShown);
         EXPECT_EQ(page->statusLabel()->text().toStdString(), row.note);
+        if (*row.note)
+            screenshot(window, QString::fromUtf8("aliyun-stored-not-listed-") + QString::number(&row - rows.data()));
         const auto listing = ecs->requests("DescribeInstances").back();
         EXPECT_EQ(listing.parameter("RegionId"), row.regionShown);
         EXPECT_EQ(listing.parameter("AccessKeyId"), row.keyShown);
