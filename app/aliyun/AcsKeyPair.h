@@ -39,7 +39,9 @@ public:
     // records which pair it belongs to (removePrivateKey).
     // Then empties `key` and answers the path. Throws
     // AliyunException::UnderInitialization without a usable name,
-    // fingerprint or body, a TarveloError (fileError) when writing fails;
+    // fingerprint or body, or (with the reason as its sentence) when
+    // something else than a folder has ~/.ssh's name, which is left as it
+    // is; a TarveloError (fileError) when writing fails;
     // `key` is kept then, so the caller can offer to save it elsewhere.
     std::string savePrivateKey();
     // Writes `key` to a path the user chose (same safe form); empties `key`.

@@ -81,13 +81,17 @@ std::string AcsKeyPair::savePrivateKey() {
         throw AliyunException(AliyunException::UnderInitialization);
     const std::string folder = sshFolder();
     if (!isFolder(folder)) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(folder.c_str(), 0700) == 0)
+            ::chmod(folder.c_str(), 0700);  // whatever the umask
+        else if (errno != EEXIST)
             throwFileError(errno, "Can not create the folder " + folder);
-        ::chmod(folder.c_str(), 0700);
     }
     std::optional<std::string> path = pemPath();
+    // Something else than a folder has its name (a file of the user's, left
+    // as it is).
     if (!path)
-        throw AliyunException(AliyunException::UnderInitialization);
+        throw AliyunException(AliyunException::UnderInitialization,
+                              folder + " is a file, not a folder, so no key file can be written in it.");
     TarveloLib::FileReplacement file = TarveloLib::FileReplacement::create(*path, TarveloLib::File::PermissionMode(0600));
     file.write(key);
     // Recorded as this application's key file of this pair; where the file

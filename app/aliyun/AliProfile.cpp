@@ -174,11 +174,22 @@ void AliProfile::decode(const JSONObject& dict) {
 
     id = RecordRules::text(dict, "id");
     deploymentItems = decodeList<AliDeploymentItem>(dict, "deploymentItems");
+
+    keyPairFiles.clear();
+    if (const JSONArray* array = arrayAt(dict, "keyPairFiles")) {
+        for (const JSONValue& element : *array) {
+            const JSONObject& file = asObject(element);
+            AliKeyPairFile record{RecordRules::text(file, "KeyPairName"), RecordRules::text(file, "KeyPairFingerPrint"),
+                                  RecordRules::text(file, "PrivateKeyFile")};
+            if (!record.path.empty())
+                keyPairFiles.push_back(std::move(record));
+        }
+    }
 }
 
 // The profile's keys, in the order encode writes them.
-constexpr std::array<std::string_view, 7> profileKeys{"credentials", "regions", "deploymentItems", "credential",
-                                                      "config",      "keypair", "id"};
+constexpr std::array<std::string_view, 8> profileKeys{"credentials", "regions", "deploymentItems", "credential",
+                                                      "config",      "keypair", "id",              "keyPairFiles"};
 
 JSONObject AliProfile::encode() const {
     return encode(profileKeys);
@@ -201,6 +212,14 @@ JSONObject AliProfile::encode(std::span<const std::string_view> keys) const {
             dict.set(key, JSONValue(keypair->encode()));
         else if (key == "id" && !id.empty())
             dict.set(key, JSONValue(id));
+        else if (key == "keyPairFiles" && !keyPairFiles.empty()) {
+            JSONArray files;
+            for (const AliKeyPairFile& file : keyPairFiles)
+                files.emplace_back(JSONObject{{"KeyPairName", file.name},
+                                              {"KeyPairFingerPrint", file.fingerPrint},
+                                              {"PrivateKeyFile", file.path}});
+            dict.set(key, JSONValue(std::move(files)));
+        }
     }
     return dict;
 }
@@ -251,8 +270,40 @@ bool AliProfile::addDeploymentItem(const std::string& instanceId) {
     std::shared_ptr<Instance> instance = config->instance(instanceId);
     if (!instance)
         return false;
-    deploymentItems.push_back(AliDeploymentItem::make(instance.get(), keypair.get()));
+    auto item = AliDeploymentItem::make(instance.get());
+    item->sshKeyPath = keyFileOf(keypair.get());
+    deploymentItems.push_back(std::move(item));
     return true;
+}
+
+std::string AliProfile::keyFileOf(const AcsKeyPair* keyPair) const {
+    if (!keyPair)
+        return {};
+    for (const AliKeyPairFile& file : keyPairFiles)
+        if (file.name == keyPair->name && file.fingerPrint == keyPair->fingerPrint)
+            return file.path;
+    return keyPair->pemPath().value_or("");
+}
+
+void AliProfile::recordKeyFile(const AcsKeyPair& keyPair, const std::string& path) {
+    keyPairFiles.erase(std::remove_if(keyPairFiles.begin(), keyPairFiles.end(),
+                                      [&](const AliKeyPairFile& file) {
+                                          return file.name == keyPair.name && file.fingerPrint == keyPair.fingerPrint;
+                                      }),
+                       keyPairFiles.end());
+    if (!path.empty())
+        keyPairFiles.push_back({keyPair.name, keyPair.fingerPrint, path});
+}
+
+bool AliProfile::targetsFollowKeyPair() {
+    const std::string file = keyFileOf(keypair.get());
+    bool changed = false;
+    for (const auto& target : deploymentItems)
+        if (target && target->sshKeyPath != file) {
+            target->sshKeyPath = file;
+            changed = true;
+        }
+    return changed;
 }
 
 bool AliProfile::removeDeploymentItem(const std::string& instanceId) {

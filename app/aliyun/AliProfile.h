@@ -9,7 +9,13 @@
 // "id" when not empty. Access key secrets are never written: a credential
 // is {"key": id} and its secret lives in the SecretStore (AliyunSecrets.h).
 // Key pairs carry an empty "PrivateKeyBody": a private key lives only in
-// its file under ~/.ssh (AcsKeyPair::savePrivateKey).
+// its file, under ~/.ssh (AcsKeyPair::savePrivateKey) or where the user
+// saved it when ~/.ssh could not take it. Such a file is recorded in
+// "keyPairFiles" (written when there is one): an array of objects with
+// "KeyPairName", "KeyPairFingerPrint" and "PrivateKeyFile". A target's key
+// file (`sshKeyPath`) is the file of the selected key pair: the recorded
+// one, else the one under ~/.ssh; settings without "keyPairFiles" read as
+// before.
 //
 // Reading (AliProfile::decode) never fails: a missing or ill-typed entry
 // gives the empty value of its field, and afterwards `credential`, `config`
@@ -86,6 +92,13 @@ public:
     bool refreshFrom(const Instance& instance);
 };
 
+// Where the private key of a key pair went when it is not in ~/.ssh.
+struct AliKeyPairFile {
+    std::string name;
+    std::string fingerPrint;
+    std::string path;
+};
+
 class AliProfile : public TarveloLib::JSONConvertible {
 public:
     std::vector<std::shared_ptr<AcsCredential>> credentials;
@@ -95,6 +108,8 @@ public:
     std::shared_ptr<AcsKeyPair> keypair;
     std::vector<std::shared_ptr<AliDeploymentItem>> deploymentItems;
     std::string id;
+    // The private keys saved elsewhere than ~/.ssh, one per key pair.
+    std::vector<AliKeyPairFile> keyPairFiles;
 
     // Set by decode when a stored credential still carried its secret.
     bool hadStoredSecrets = false;
@@ -125,6 +140,15 @@ public:
     // Removes the first target of the instance; false when there is none.
     bool removeDeploymentItem(const std::string& instanceId);
     bool isTarget(const std::string& instanceId) const;
+
+    // The private-key file of the key pair: the one recorded for it
+    // (keyPairFiles), else AcsKeyPair::pemPath; "" for none.
+    std::string keyFileOf(const AcsKeyPair* keyPair) const;
+    // Records (an empty path forgets) where the key pair's private key is.
+    void recordKeyFile(const AcsKeyPair& keyPair, const std::string& path);
+    // Every target is reached with the selected key pair's file
+    // (keyFileOf); answers whether a target's key file changed.
+    bool targetsFollowKeyPair();
 
     // The first access key with the id, or null.
     std::shared_ptr<AcsCredential> credentialWithKey(const std::string& key) const;

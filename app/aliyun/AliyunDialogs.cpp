@@ -280,6 +280,12 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
     const bool pageShown = p && delegate && delegate->isShown();
     const bool sameSettings = pageShown && p == sent.profile;
     const bool inRegion = sameSettings && p->config && p->config->region == sent.region;
+    // A private key saved elsewhere than ~/.ssh is recorded in the settings
+    // the page shows, so that the key pair, once chosen, reaches the targets
+    // with that file.
+    const bool elsewhere = !savedAs.empty() && savedAs != keyPair->pemPath().value_or("");
+    if (pageShown && elsewhere)
+        p->recordKeyFile(*keyPair, savedAs);
     bool chosen = false;
     if (inRegion) {
         p->config->keyPairs.push_back(keyPair);
@@ -304,7 +310,11 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
                             : " Its private key is saved as " + savedAs + ".";
     // Without its private key there is nothing to choose it for.
     if (!savedAs.empty()) {
-        if (!sameSettings)
+        if (!pageShown && elsewhere)
+            told += " The deployment does not use it yet: to use it, put that file at " + AcsKeyPair::sshFolder() +
+                    "/" + keyPair->name + "." + keyPair->fingerPrint +
+                    ".pem and choose the key pair in the deployment's \"Key pair\" pop-up.";
+        else if (!sameSettings)
             told += " The deployment does not use it yet: choose it in the deployment's \"Key pair\" pop-up.";
         else if (!inRegion)
             told += " The deployment is in " + (p->config ? p->config->region : std::string("no region")) +
@@ -345,6 +355,10 @@ void AliyunKeyPairManager::deleteKey(std::optional<int> row) {
             if (p && p->keypair && p->keypair->fingerPrint == pair->fingerPrint)
                 p->keypair.reset();
             pair->removePrivateKey();
+            // A private key saved elsewhere stays where the user put it; the
+            // settings no longer name it.
+            if (p)
+                p->recordKeyFile(*pair, "");
             if (self.delegate) {
                 self.delegate->updateKeyPairs();
                 self.delegate->profileEdited();

@@ -36,6 +36,12 @@ std::shared_ptr<AcsKeyPair> listedKeyPair(const AliProfile& profile, const std::
     return nullptr;
 }
 
+// Which key pair, with which private-key file, the targets are reached with.
+std::string keyPairIdentity(const AliProfile& profile) {
+    const AcsKeyPair* pair = profile.keypair.get();
+    return pair ? pair->name + "\n" + pair->fingerPrint + "\n" + profile.keyFileOf(pair) : std::string();
+}
+
 } // namespace
 
 const std::vector<std::string>& AliyunEditorPage::columnIds() {
@@ -101,8 +107,17 @@ void AliyunEditorPage::showStatus() {
     if (!view_)
         return;
     std::string text = failure_;
+    auto add = [&text](const std::string& note) { text += std::string(text.empty() ? "" : "  ") + note; };
+    if (const std::string key = profile_->credential ? profile_->credential->key : "";
+        !key.empty() && !profile_->credentialWithKey(key))
+        add("The access key \"" + key + "\" is not among the deployment's access keys: add it again with \"Access "
+            "Keys\u2026\" or choose another.");
+    if (const std::string region = profile_->config ? profile_->config->region : "";
+        !region.empty() && !AliProfile::isKnownRegion(region))
+        add("The region \"" + region + "\" is not among the regions offered: choose another in the \"Region\" "
+            "pop-up.");
     if (!keyPairNote_.empty())
-        text += std::string(text.empty() ? "" : "  ") + keyPairNote_;
+        add(keyPairNote_);
     const std::vector<std::string> unlisted = unlistedTargets();
     if (!unlisted.empty())
         text += std::string(text.empty() ? "" : "  ") + "Targets not in the last listing: " + joined(unlisted, ", ");
@@ -118,6 +133,14 @@ void AliyunEditorPage::factsChanged(std::initializer_list<std::string_view> keys
     if (!view_ || view_->hasUnsavedChanges())
         return;
     view_->storeNow(profile_->encode(keys), what);
+}
+
+void AliyunEditorPage::followKeyPair() {
+    const std::string now = keyPairIdentity(*profile_);
+    if (now == keyPairFollowed_)
+        return;
+    keyPairFollowed_ = now;
+    profile_->targetsFollowKeyPair();
 }
 
 void AliyunEditorPage::profileEdited() {
@@ -136,13 +159,15 @@ void AliyunEditorPage::load(const JSONObject& deploymentInfo) {
     keyPairNote_.clear();
     profile_ = AliProfile::make();
     profile_->decode(deploymentInfo);
+    // The stored targets keep their key files until another key pair is chosen.
+    keyPairFollowed_ = keyPairIdentity(*profile_);
     loaded_ = true;
     secretsReady_ = false;
     legacySecrets_.clear();
     if (!view_)
         return;
-    view_->fillRegions(AliProfile::regionIds(), profile_->config->region);
-    view_->fillAccessKeys(accessKeyTitles(*profile_), profile_->credential->key);
+    fillRegionsPopUp();
+    fillAccessKeysPopUp();
     fillKeyPairsPopUp();
     view_->reloadInstances();
     showStatus();
@@ -181,6 +206,7 @@ JSONObject AliyunEditorPage::save(const JSONObject& stored) {
             if (auto chosen = listedKeyPair(*profile_, *title))
                 profile_->keypair = chosen;
     }
+    followKeyPair();
     JSONObject info = profile_->encodeOver(stored);
     keepLegacySecrets(info);
     // The secrets of keys the settings no longer name are removed once the
@@ -254,10 +280,8 @@ void AliyunEditorPage::updateCredentials() {
     const std::string previous = profile_->credential ? profile_->credential->key : "";
     std::shared_ptr<AcsCredential> kept = profile_->credentialWithKey(previous);
     profile_->credential = kept ? kept : (profile_->credentials.empty() ? nullptr : profile_->credentials.front());
-    if (view_)
-        view_->fillAccessKeys(accessKeyTitles(*profile_), profile_->credential
-                                                              ? std::optional<std::string>(profile_->credential->key)
-                                                              : std::nullopt);
+    fillAccessKeysPopUp();
+    showStatus();
     if (!profile_->config || !profile_->hasCredential() || profile_->config->region.empty())
         return;
     listKeyPairs();
@@ -314,9 +338,34 @@ void AliyunEditorPage::keyPairsListed(const ECS::Records<AcsKeyPair>& pairs) {
                                       : ": \"" + pairs.front()->name + "\" is chosen in its place.");
         userChanged();
     }
+    followKeyPair();
     showStatus();
     fillKeyPairsPopUp();
     updateInstances();
+}
+
+void AliyunEditorPage::fillRegionsPopUp() {
+    if (!view_)
+        return;
+    const std::string region = profile_->config ? profile_->config->region : "";
+    std::vector<std::string> titles = AliProfile::regionIds();
+    // A stored region that is not offered shows (with its note in the status
+    // line) while it is the deployment's: it is what the calls use and what
+    // a save keeps.
+    if (!region.empty() && !AliProfile::isKnownRegion(region))
+        titles.insert(titles.begin(), region);
+    view_->fillRegions(titles, region.empty() ? std::nullopt : std::optional<std::string>(region));
+}
+
+void AliyunEditorPage::fillAccessKeysPopUp() {
+    if (!view_)
+        return;
+    std::vector<std::string> titles = accessKeyTitles(*profile_);
+    const std::string chosen = profile_->credential ? profile_->credential->key : "";
+    // The same for a selected access key the list lacks.
+    if (!chosen.empty() && std::find(titles.begin(), titles.end(), chosen) == titles.end())
+        titles.insert(titles.begin(), chosen);
+    view_->fillAccessKeys(titles, chosen.empty() ? std::nullopt : std::optional<std::string>(chosen));
 }
 
 void AliyunEditorPage::fillKeyPairsPopUp() {
@@ -342,6 +391,7 @@ void AliyunEditorPage::updateKeyPairs() {
         onMain([](AliyunEditorPage& page) { page.updateKeyPairs(); });
         return;
     }
+    followKeyPair();
     fillKeyPairsPopUp();
 }
 
@@ -385,8 +435,18 @@ void AliyunEditorPage::updateInstances() {
 void AliyunEditorPage::selectCredential(const std::optional<std::string>& title) {
     if (!title)
         return;
-    profile_->credential = profile_->credentialWithKey(*title);
-    userChanged();
+    std::shared_ptr<AcsCredential> chosen = profile_->credentialWithKey(*title);
+    // The chosen access key shown while unlisted stays chosen.
+    if (!chosen && profile_->credential && profile_->credential->key == *title)
+        chosen = profile_->credential;
+    const bool changed = chosen != profile_->credential;
+    profile_->credential = chosen;
+    if (changed) {
+        userChanged();
+        // An unlisted one the user left is no longer offered.
+        fillAccessKeysPopUp();
+        showStatus();
+    }
     updateInstances();
 }
 
@@ -399,6 +459,7 @@ void AliyunEditorPage::selectKeyPair(const std::optional<std::string>& title) {
         chosen = profile_->keypair;
     const bool changed = chosen != profile_->keypair;
     profile_->keypair = chosen;
+    followKeyPair();
     if (changed)
         userChanged();
     if (!keyPairNote_.empty()) {
@@ -414,8 +475,7 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
         if (view_) {
             view_->showMessage("Please register Access Key first");
             // The choice did not take: show the region the settings hold.
-            view_->fillRegions(AliProfile::regionIds(),
-                               profile_->config ? std::optional<std::string>(profile_->config->region) : std::nullopt);
+            fillRegionsPopUp();
         }
         return;
     }
@@ -429,10 +489,7 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
         if (!view_ || !view_->confirm("Change the region to " + regionId + "?",
                                       "The deployment's targets in " + oldRegion + " (" + joined(ids, ", ") +
                                           ") are removed from it.")) {
-            if (view_)
-                view_->fillRegions(AliProfile::regionIds(), profile_->config
-                                                                ? std::optional<std::string>(profile_->config->region)
-                                                                : std::nullopt);
+            fillRegionsPopUp();
             return;
         }
         profile_->deploymentItems.clear();
@@ -443,6 +500,8 @@ void AliyunEditorPage::updateByRegionWithRegionId(const std::string& regionId) {
     keyPairsFailure_.clear();
     keyPairNote_.clear();
     userChanged();
+    // A region the settings held that is not offered leaves the pop-up.
+    fillRegionsPopUp();
     if (view_)
         view_->reloadInstances();
     fillKeyPairsPopUp();

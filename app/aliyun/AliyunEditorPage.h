@@ -20,7 +20,10 @@
 // listing keeps the chosen key pair; one it lacks gives way to the first
 // listed (to none when the region has none), which replaces the user's
 // choice: the status line names it and the editor stays unsaved, so that
-// the user decides. A listing that failed changes no choice, and the pop-up
+// the user decides. (A listing that chooses the first where none was
+// follows a change of the user's: a region or the access keys.) The targets are reached with the chosen key pair's
+// private-key file (AliProfile::keyFileOf, which knows a file saved
+// elsewhere than ~/.ssh): choosing another key pair moves them to its file. A listing that failed changes no choice, and the pop-up
 // shows the chosen key pair until a listing says. A region change
 // with targets asks first and drops them: they are instances of the old
 // region.
@@ -202,7 +205,15 @@ private:
     // The selected instance; none, after saying what to choose, when no
     // instance (or no access key or region) is chosen.
     std::shared_ptr<Instance> selectedInstanceOrSay();
+    // The pop-ups show the deployment's choice, also one their lists lack
+    // (the status line says so).
+    void fillRegionsPopUp();
+    void fillAccessKeysPopUp();
     void fillKeyPairsPopUp();
+    // The targets are reached with the selected key pair's private-key file:
+    // once another key pair (or another file of it) is selected, every
+    // target's key file follows.
+    void followKeyPair();
     void showFailure(const std::string& what, const std::string& message);
     void showStatus();
     void userChanged();
@@ -233,6 +244,8 @@ private:
     // Says that a listing lacked the chosen key pair and another took its
     // place (shown in the status line until the user chooses or loads).
     std::string keyPairNote_;
+    // The key pair (and file) the targets' key files were last made from.
+    std::string keyPairFollowed_;
 };
 
 } // namespace Tarvelo::Aliyun

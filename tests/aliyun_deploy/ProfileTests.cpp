@@ -5,6 +5,7 @@
 #include "aliyun/AliyunException.h"
 #include "aliyun/AliyunSecrets.h"
 #include "deploy/DeploymentSecrets.h"
+#include "platform/ErrorSentence.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/TestSupport.h"
@@ -64,6 +65,12 @@ TEST(AliProfileTest, StoredFormTable) {
          "credentials,regions,deploymentItems,credential,config,keypair", 1, false},
         {"legacy secret read", R"({"credential":{"key":"AK1","secret":"S1"},"credentials":[{"key":"AK1","secret":"S1"}]})",
          "credentials,regions,deploymentItems,credential,config,keypair", 0, true},
+        {"a private key saved elsewhere kept",
+         R"({"keyPairFiles":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b","PrivateKeyFile":"/k/deploy.pem"}]})",
+         "credentials,regions,deploymentItems,credential,config,keypair,keyPairFiles", 0, false},
+        {"a record without a file reads as none",
+         R"({"keyPairFiles":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},7]})",
+         "credentials,regions,deploymentItems,credential,config,keypair", 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,6 +147,63 @@ TEST(AliProfileTest, TargetsAddRemoveAndRefresh) {
     EXPECT_TRUE(profile.removeDeploymentItem("i-1"));
     EXPECT_FALSE(profile.removeDeploymentItem("i-1"));
     EXPECT_EQ(profile.deploymentItems.size(), 1u);
+}
+
+// A target's key file is the selected key pair's private key where it
+// really is: the file recorded for it (saved elsewhere than ~/.ssh), else
+// the one in ~/.ssh. Settings without a record read as before, and the
+// record survives the stored form.
+TEST(AliProfileTest, TargetsFollowTheSelectedKeyPairsFile) {
+    TestSupport::TestHome home;
+    ASSERT_EQ(::mkdir((home.path() + "/.ssh").c_str(), 0700), 0);
+    const std::string inSsh = home.path() + "/.ssh/deploy.1a:2b.pem";
+    struct Row {
+        const char* name;
+        std::string records;  // the stored "keyPairFiles", "" for none
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"no record (older settings)", "", inSsh},
+        {"recorded elsewhere", R"([{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b","PrivateKeyFile":"/k/d.pem"}])",
+         "/k/d.pem"},
+        {"a record of another fingerprint", R"([{"KeyPairName":"deploy","KeyPairFingerPrint":"ff","PrivateKeyFile":"/k/d.pem"}])",
+         inSsh},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AliProfile profile;
+        profile.decode(parsed(std::string(R"({"config":)") + kTwoInstances +
+                              R"(,"keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"})" +
+                              (row.records.empty() ? "" : R"(,"keyPairFiles":)" + row.records) + "}"));
+        ASSERT_TRUE(profile.addDeploymentItem("i-1"));
+        EXPECT_EQ(profile.deploymentItems.back()->sshKeyPath, row.expected);
+        AliProfile reread;
+        reread.decode(profile.encode());
+        EXPECT_EQ(reread.keyFileOf(reread.keypair.get()), row.expected);
+        EXPECT_EQ(reread.deploymentItems.back()->sshKeyPath, row.expected);
+    }
+
+    AliProfile profile;
+    profile.decode(parsed(std::string(R"({"config":)") + kTwoInstances +
+                          R"(,"keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"}})"));
+    ASSERT_TRUE(profile.addDeploymentItem("i-1"));
+    ASSERT_TRUE(profile.addDeploymentItem("i-2"));
+    auto other = AcsKeyPair::make();
+    other->name = "spare";
+    other->fingerPrint = "3c";
+    profile.recordKeyFile(*other, "/kept/spare.pem");
+    profile.keypair = other;
+    EXPECT_TRUE(profile.targetsFollowKeyPair());
+    for (const auto& target : profile.deploymentItems)
+        EXPECT_EQ(target->sshKeyPath, "/kept/spare.pem");
+    EXPECT_FALSE(profile.targetsFollowKeyPair());
+    profile.recordKeyFile(*other, "");  // forgotten: the file in ~/.ssh
+    EXPECT_TRUE(profile.targetsFollowKeyPair());
+    EXPECT_EQ(profile.deploymentItems.front()->sshKeyPath, home.path() + "/.ssh/spare.3c.pem");
+    EXPECT_EQ(keysOf(profile.encode()).find("keyPairFiles"), std::string::npos);
+    profile.keypair.reset();
+    EXPECT_TRUE(profile.targetsFollowKeyPair());
+    EXPECT_EQ(profile.deploymentItems.front()->sshKeyPath, "");
 }
 
 TEST(AliProfileTest, ConstantTables) {
@@ -347,6 +411,27 @@ TEST_F(KeyFileTest, WriteFailureKeepsTheBodyForSaveAs) {
     key.savePrivateKeyAs(home.path() + "/elsewhere.pem");
     EXPECT_EQ(TestSupport::readFile(home.path() + "/elsewhere.pem"), "body");
     EXPECT_EQ(modeOf(home.path() + "/elsewhere.pem"), 0600u);
+}
+
+// A file in ~/.ssh's place: the key is not written, the file is left as it
+// was (not even its mode changes), and the reason reads as a sentence, not
+// as the error's case name.
+TEST_F(KeyFileTest, AFileInTheFoldersPlaceIsNamedAndLeftAlone) {
+    TestSupport::writeFile(ssh(), "the user's file", 0644);
+    AcsKeyPair key = pair("deploy", "ab", "body");
+    try {
+        key.savePrivateKey();
+        ADD_FAILURE() << "saved";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(errorSentence(error), ssh() + " is a file, not a folder, so no key file can be written in it.");
+    }
+    EXPECT_EQ(key.key, "body");
+    EXPECT_EQ(modeOf(ssh()), 0644u);
+    EXPECT_EQ(TestSupport::readFile(ssh()), "the user's file");
+    // The case's own sentence where no reason was given.
+    EXPECT_EQ(errorSentence(AliyunException(AliyunException::UnderInitialization)),
+              "The key pair has no usable name, fingerprint or private key.");
+    EXPECT_STREQ(AliyunException(AliyunException::InvalidPackage).what(), "InvalidPackage");
 }
 
 // ---- description and ports ---------------------------------------------------

@@ -3,11 +3,14 @@
 // the settings and the cloud without marking the editor unsaved, a tick
 // does, the editor's save stores the settings without the secret, and
 // each dialog opens window-modal from its button with the page as delegate.
+#include "aliyun/AliyunDeployerOfProjects.h"
 #include "aliyun/AliyunSecrets.h"
 #include "aliyun/ui/AliyunViewControllers.h"
 #include "deploy/DeploymentRecords.h"
 #include "deploy/DeploymentSnapshot.h"
 #include "deploy/ui/DeploymentEditorViewController.h"
+#include "package/Swift4Package.h"
+#include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
 #include "store/CoreDataStack.h"
@@ -15,6 +18,7 @@
 #include "support/EcsTestServer.h"
 #include "support/EcsTransportTestSupport.h"
 #include "support/LoopbackSshd.h"
+#include "support/TaskRunSupport.h"
 #include "support/qt/DeploymentEditorTestSupport.h"
 #include "TarveloLib/JSONValue.h"
 #include "support/qt/QtTestSupport.h"
@@ -39,6 +43,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tarvelo;
@@ -1124,6 +1130,49 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsEditorClosedKeepsItsPrivateKey) {
               "deployment's \"Key pair\" pop-up.");
 }
 
+// The same with ~/.ssh a file: the key is saved where the user chooses, and
+// since no deployment's settings can record that file any more, the alert
+// says where the deployment looks for the key.
+TEST_F(AliyunUiTest, AKeyPairSavedElsewhereAfterItsEditorClosedSaysWhereTheDeploymentLooks) {
+    auto [window, editor] = open(kRegionSettings);
+    auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pollUntil([&] { return settled(page); }));
+    ecs->setAnswer("CreateKeyPair", createdKeyPair("made-closed-elsewhere", true));
+    page->button("Key Pairs…")->click();
+    auto* pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+    ASSERT_NE(pairs, nullptr);
+    pairs->newKeyName()->setText(QStringLiteral("made-closed-elsewhere"));
+    pairs->addNewKey();
+    ASSERT_TRUE(pollUntil([&] { return ecs->requests("CreateKeyPair").size() == 1; }));
+    QPointer<ProjectEditorWindowController> closing(window);
+    window->closeConfirmed();
+    ASSERT_TRUE(pollUntil([&] { return !closing; })) << "the editor window stayed";
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    const std::string sshAside = homeFolder.path() + "/ssh-aside";
+    ::mkdir(ssh.c_str(), 0700);
+    ASSERT_EQ(::rename(ssh.c_str(), sshAside.c_str()), 0);
+    TestSupport::writeFile(ssh, "not a folder");
+    const std::string chosen = homeFolder.path() + "/closed-elsewhere.pem";
+    Panels::setResponder([chosen](const PanelRequest&) -> std::optional<std::string> { return chosen; });
+    alerts.clear();
+    alerts.setAnswer(kFirstButtonAnswer);  // "Save As…"
+    ecs->releaseLate();
+    const bool said = pollUntil([&] { return alerts.messages().size() == 2; }, std::chrono::seconds(10));
+    Panels::setResponder(nullptr);
+    ::unlink(ssh.c_str());
+    ::rename(sshAside.c_str(), ssh.c_str());
+    ASSERT_TRUE(said) << testing::PrintToString(alerts.messages());
+    EXPECT_EQ(alerts.messages()[0], "The private key could not be saved in " + ssh + ": " + ssh +
+                                        " is a file, not a folder, so no key file can be written in it.");
+    EXPECT_EQ(TestSupport::readFile(chosen), "-----BEGIN RSA PRIVATE KEY-----\nK\n");
+    EXPECT_EQ(alerts.messages()[1],
+              "The key pair \"made-closed-elsewhere\" was created in cn-hangzhou after the deployment's window closed. "
+              "Its private key is saved as " + chosen + ". The deployment does not use it yet: to use it, put that "
+              "file at " + ssh + "/made-closed-elsewhere.f0:0d.pem and choose the key pair in the deployment's "
+              "\"Key pair\" pop-up.");
+}
+
 // When the private key of a key pair made after its dialog closed cannot be
 // written to ~/.ssh, the user is offered "Save As…" all the same, and told
 // where it went.
@@ -1164,6 +1213,278 @@ TEST_F(AliyunUiTest, AKeyPairCreatedAfterItsDialogClosedOffersSaveAsWhenSshCanno
                                     "dialog closed. Its private key is saved as " + chosen +
                                     ". It is the deployment's key pair now: save the deployment to keep it.");
     EXPECT_EQ(page->popupKeyPairs()->currentText(), QStringLiteral("made-elsewhere"));
+}
+
+// The targets are reached with the chosen key pair's private key where it
+// really is. A key pair made in the Key Pairs dialog while ~/.ssh cannot
+// take its private key (read-only, or a file) is saved where the user
+// chooses ("Save As…"): ticking an instance and saving (Ctrl+S) stores that
+// file as the target's key, and the deployment reaches a server that accepts
+// only that key. Control: a writable ~/.ssh. The first alert says why
+// ~/.ssh could not take the key in plain words.
+TEST_F(AliyunUiTest, ATargetIsReachedWithThePrivateKeyWhereItWasSaved) {
+    TestSupport::LoopbackSshd sshd(homeFolder.path());
+    if (!sshd.running())
+        GTEST_SKIP() << "no loopback sshd: " << sshd.unavailableReason();
+    sshd.routeHost("198.51.100.7");
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    const std::string sshAside = homeFolder.path() + "/ssh-aside";
+    enum class Ssh { writable, readOnly, file };
+    struct Row {
+        const char* name;
+        Ssh ssh;
+        const char* keyPair;
+        const char* said;  // in the first alert; "" for no alert
+    };
+    const std::vector<Row> rows = {
+        {"~/.ssh writable (control)", Ssh::writable, "made-in-ssh", ""},
+        {"~/.ssh read-only", Ssh::readOnly, "made-read-only", "read-only"},
+        {"~/.ssh a file", Ssh::file, "made-file", " is a file, not a folder, so no key file can be written in it."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The server accepts the new key pair's key and no other; the
+        // private key exists only in the cloud's answer.
+        const std::string clientKey = sshd.addClientKey(row.keyPair);
+        const std::string body = TestSupport::readFile(clientKey);
+        ASSERT_FALSE(body.empty());
+        TestSupport::writeFile(sshd.root() + "/root/.ssh/authorized_keys", TestSupport::readFile(clientKey + ".pub"),
+                               0600);
+        ::unlink(clientKey.c_str());
+        ::unlink((clientKey + ".pub").c_str());
+        std::string escaped;
+        for (char c : body)
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        ecs->setAnswer("CreateKeyPair", Answer::json(R"({"KeyPairName":")" + std::string(row.keyPair) +
+                                                     R"(","KeyPairFingerPrint":"f0:0d","PrivateKeyBody":")" + escaped +
+                                                     R"("})"));
+        const std::string chosen = homeFolder.path() + "/" + row.keyPair + "-kept.pem";
+        Panels::setResponder([chosen](const PanelRequest&) -> std::optional<std::string> { return chosen; });
+
+        auto opened = open(kRegionSettings);
+        ProjectEditorWindowController* window = opened.first;
+        DeploymentEditorViewController* editor = opened.second;
+        auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return settled(page) && page->instanceModel()->rowCount() == 2; }));
+
+        bool mounted = false;
+        if (row.ssh == Ssh::readOnly) {
+            mounted = ::mount(ssh.c_str(), ssh.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount(nullptr, ssh.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            ASSERT_TRUE(mounted) << std::strerror(errno);
+        } else if (row.ssh == Ssh::file) {
+            ASSERT_EQ(::rename(ssh.c_str(), sshAside.c_str()), 0);
+            TestSupport::writeFile(ssh, "not a folder", 0644);
+        }
+        page->button("Key Pairs…")->click();
+        QPointer<AliyunKeyPairManagerViewController> pairs = page->findChild<AliyunKeyPairManagerViewController*>();
+        ASSERT_TRUE(pairs);
+        pairs->newKeyName()->setText(QString::fromUtf8(row.keyPair));
+        alerts.clear();
+        alerts.setAnswer(kFirstButtonAnswer);  // "Save As…"
+        pairs->addNewKey();
+        const bool answered = pollUntil([&] {
+            return page->popupKeyPairs()->currentText() == QString::fromUtf8(row.keyPair) &&
+                   pairs->controller()->progressCount() == 0;
+        });
+        // ~/.ssh as it was, before anything else can fail.
+        struct stat sshFile {};
+        const bool modeKept = row.ssh != Ssh::file || (::stat(ssh.c_str(), &sshFile) == 0 && (sshFile.st_mode & 0777) == 0644);
+        if (mounted)
+            ::umount(ssh.c_str());
+        if (row.ssh == Ssh::file) {
+            ::unlink(ssh.c_str());
+            ::rename(sshAside.c_str(), ssh.c_str());
+        }
+        Panels::setResponder(nullptr);
+        ASSERT_TRUE(answered) << testing::PrintToString(alerts.messages());
+        EXPECT_TRUE(modeKept) << "the file in ~/.ssh's place had its mode changed";
+        const std::string inSsh = ssh + "/" + row.keyPair + ".f0:0d.pem";
+        const std::string keyFile = *row.said ? chosen : inSsh;
+        if (*row.said) {
+            ASSERT_EQ(alerts.messages().size(), 1u) << testing::PrintToString(alerts.messages());
+            const std::string first = alerts.messages()[0];
+            EXPECT_EQ(first.rfind("The private key could not be saved in " + ssh + ": ", 0), 0u) << first;
+            EXPECT_NE(first.find(row.said), std::string::npos) << first;
+            EXPECT_EQ(first.find("UnderInitialization"), std::string::npos) << first;
+            EXPECT_EQ(::access(inSsh.c_str(), F_OK), -1);
+        } else {
+            EXPECT_TRUE(alerts.messages().empty()) << alerts.messages()[0];
+        }
+        EXPECT_EQ(TestSupport::readFile(keyFile), body);
+        pairs->closeWithoutAsking(QDialog::Accepted);
+        ASSERT_TRUE(pollUntil([&] { return !pairs; }));
+
+        // Tick "web" (i-1) and save with Ctrl+S.
+        ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, QKeySequence::Save);
+        ASSERT_TRUE(pollUntil([&] { return !editor->isDirty(); }));
+        DeploymentItem* deployment = editor->deploymentItem();
+        const TarveloLib::JSONObject stored = deployment->deploymentInfo();
+        const auto* targets = stored.find("deploymentItems") ? stored.find("deploymentItems")->asArray() : nullptr;
+        ASSERT_TRUE(targets && targets->size() == 1u) << TarveloLib::jsonText(stored);
+        EXPECT_EQ(TarveloLib::typedValue(*(*targets)[0].asObject(), "sshKeyPath", std::string()), keyFile);
+        EXPECT_EQ(TarveloLib::typedValue(*stored.find("keypair")->asObject(), "KeyPairName", std::string()),
+                  row.keyPair);
+        EXPECT_EQ(TarveloLib::jsonText(stored).find("PRIVATE KEY"), std::string::npos);
+
+        // "Project Deploy" of a project using this deployment, as stored.
+        ProjectSnapshot project;
+        project.folder = homeFolder.path() + "/app-" + row.keyPair;
+        // (Each deployment its own server folder: one carries the mark of
+        // the deployment that made it.)
+        const std::string appName = "app" + std::to_string(&row - rows.data());
+        project.name = appName;
+        project.toolChain = "4.2.1";
+        TestSupport::writeFile(project.folder + "/.build_lin/release/" + appName, "#!/bin/sh\necho app\n", 0755);
+        const std::string folderPath = project.folder;
+        Aliyun::AliyunDeployerOfProjects deployer([folderPath, appName](const std::string&, ToolChainVersion toolChain) {
+            auto made = std::make_unique<Swift4Package>();
+            made->setFolderPath(folderPath);
+            made->setName(appName);
+            made->setToolChain(toolChain);
+            return std::unique_ptr<SwiftPackage>(std::move(made));
+        });
+        const DeploymentSnapshot snapshot = DeploymentSnapshot::of(*deployment);
+        auto lines = std::make_shared<TestSupport::TaskLines>();
+        const std::string taskName = std::string("Deploy ") + row.keyPair;
+        ASSERT_TRUE(BackgroundTask::begin(lines, taskName, project.folder));
+        std::atomic<bool> returned{false};
+        std::atomic<bool> succeeded{false};
+        GlobalQueue::async([&] {
+            succeeded = deployer.deploy(project, snapshot, taskName, project.folder);
+            if (succeeded)
+                BackgroundTask::reportFinished(TaskResult::success(), taskName, project.folder);
+            returned = true;
+        });
+        ASSERT_TRUE(pollUntil([&] { return returned.load() && lines->result().has_value(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(succeeded) << lines->text() << sshd.serverLog();
+        EXPECT_EQ(TestSupport::readFile(sshd.root() + "/tarvelo-deployed/" + appName + "/" + appName),
+                  "#!/bin/sh\necho app\n");
+
+        QPointer<ProjectEditorWindowController> closing(window);
+        window->closeConfirmed();
+        ASSERT_TRUE(pollUntil([&] { return !closing; }));
+    }
+}
+
+// Choosing another key pair after ticking instances moves the targets to
+// that key pair's file (a private key saved elsewhere included); the saved
+// settings name it. Control: the key pair chosen before the tick.
+TEST_F(AliyunUiTest, ChoosingAnotherKeyPairMovesTheTargetsToItsFile) {
+    ecs->setAnswer("DescribeKeyPairs",
+                   Answer::json(R"({"KeyPairs":{"KeyPair":[{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},)"
+                                R"({"KeyPairName":"spare","KeyPairFingerPrint":"3c:4d"}]},"TotalCount":2})"));
+    const std::string ssh = homeFolder.path() + "/.ssh";
+    ::mkdir(ssh.c_str(), 0700);
+    const std::string elsewhere = homeFolder.path() + "/spare-kept.pem";
+    struct Row {
+        const char* name;
+        bool chooseAfterTick;
+        const char* settings;
+        const char* keyFile;  // under the home folder
+    };
+    const std::string spareRecorded =
+        std::string(R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"},)") +
+        R"("keypair":{"KeyPairName":"deploy","KeyPairFingerPrint":"1a:2b"},"keyPairFiles":[{"KeyPairName":"spare",)" +
+        R"("KeyPairFingerPrint":"3c:4d","PrivateKeyFile":")" + elsewhere + R"("}]})";
+    const std::vector<Row> rows = {
+        {"chosen before the tick (control)", false, kRegionSettings, "/.ssh/spare.3c:4d.pem"},
+        {"chosen after the tick", true, kRegionSettings, "/.ssh/spare.3c:4d.pem"},
+        {"chosen after the tick, its key saved elsewhere", true, spareRecorded.c_str(), "/spare-kept.pem"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto opened = open(row.settings);
+        ProjectEditorWindowController* window = opened.first;
+        DeploymentEditorViewController* editor = opened.second;
+        auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return settled(page) && page->instanceModel()->rowCount() == 2; }));
+        page->page()->updateCredentials();  // lists the region's key pairs
+        ASSERT_TRUE(pollUntil([&] { return settled(page) && page->popupKeyPairs()->count() == 2; }));
+        auto choose = [&] {
+            const int index = page->popupKeyPairs()->findText(QStringLiteral("spare"));
+            ASSERT_GE(index, 0);
+            page->popupKeyPairs()->setCurrentIndex(index);
+            emit page->popupKeyPairs()->activated(index);
+        };
+        if (!row.chooseAfterTick)
+            choose();
+        ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+        if (row.chooseAfterTick)
+            choose();
+        QTest::keySequence(window, QKeySequence::Save);
+        ASSERT_TRUE(pollUntil([&] { return !editor->isDirty(); }));
+        const TarveloLib::JSONObject stored = editor->deploymentItem()->deploymentInfo();
+        const auto* targets = stored.find("deploymentItems") ? stored.find("deploymentItems")->asArray() : nullptr;
+        ASSERT_TRUE(targets && targets->size() == 1u) << TarveloLib::jsonText(stored);
+        EXPECT_EQ(TarveloLib::typedValue(*(*targets)[0].asObject(), "sshKeyPath", std::string()),
+                  homeFolder.path() + row.keyFile);
+        EXPECT_EQ(TarveloLib::typedValue(*stored.find("keypair")->asObject(), "KeyPairName", std::string()), "spare");
+        QPointer<ProjectEditorWindowController> closing(window);
+        window->closeConfirmed();
+        ASSERT_TRUE(pollUntil([&] { return !closing; }));
+    }
+}
+
+// A stored access key or region that the pop-up's list lacks stays shown,
+// with a note, and is what the page's calls use and what a save keeps;
+// choosing another ends it. Controls: listed ones, shown without a note.
+TEST_F(AliyunUiTest, AStoredAccessKeyOrRegionNotListedStaysShownWithItsNote) {
+    struct Row {
+        const char* name;
+        const char* settings;
+        const char* keyShown;
+        const char* regionShown;
+        const char* note;  // "" for none
+    };
+    const std::vector<Row> rows = {
+        {"both listed (control)",
+         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})", "AKui1",
+         "cn-hangzhou", ""},
+        {"access key not listed",
+         R"({"credentials":[{"key":"AKother"}],"credential":{"key":"AKui1"},"config":{"region":"cn-hangzhou"}})",
+         "AKui1", "cn-hangzhou",
+         "The access key \"AKui1\" is not among the deployment's access keys: add it again with \"Access Keys…\" or "
+         "choose another."},
+        {"region not offered",
+         R"({"credentials":[{"key":"AKui1"}],"credential":{"key":"AKui1"},"config":{"region":"cn-zhangjiakou"}})",
+         "AKui1", "cn-zhangjiakou",
+         "The region \"cn-zhangjiakou\" is not among the regions offered: choose another in the \"Region\" pop-up."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t listings = ecs->requests("DescribeInstances").size();
+        auto opened = open(row.settings);
+        ProjectEditorWindowController* window = opened.first;
+        DeploymentEditorViewController* editor = opened.second;
+        auto* page = qobject_cast<DeploymentEditorAliyunViewController*>(editor->containerViewController());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pollUntil([&] { return settled(page) && ecs->requests("DescribeInstances").size() > listings; }));
+        EXPECT_EQ(page->popupAccessKeys()->currentText().toStdString(), row.keyShown);
+        EXPECT_EQ(page->popupRegions()->currentText().toStdString(), row.regionShown);
+        EXPECT_EQ(page->statusLabel()->text().toStdString(), row.note);
+        if (*row.note)
+            screenshot(window, QString::fromUtf8("aliyun-stored-not-listed-") + QString::number(&row - rows.data()));
+        const auto listing = ecs->requests("DescribeInstances").back();
+        EXPECT_EQ(listing.parameter("RegionId"), row.regionShown);
+        EXPECT_EQ(listing.parameter("AccessKeyId"), row.keyShown);
+        EXPECT_FALSE(editor->isDirty());
+        // Another edit, saved with Ctrl+S, keeps both as shown.
+        ASSERT_TRUE(page->instanceModel()->setData(page->instanceModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+        QTest::keySequence(window, QKeySequence::Save);
+        ASSERT_TRUE(pollUntil([&] { return !editor->isDirty(); }));
+        const TarveloLib::JSONObject stored = editor->deploymentItem()->deploymentInfo();
+        EXPECT_EQ(TarveloLib::typedValue(*stored.find("credential")->asObject(), "key", std::string()), row.keyShown);
+        EXPECT_EQ(TarveloLib::typedValue(*stored.find("config")->asObject(), "region", std::string()), row.regionShown);
+        QPointer<ProjectEditorWindowController> closing(window);
+        window->closeConfirmed();
+        ASSERT_TRUE(pollUntil([&] { return !closing; }));
+    }
 }
 
 // A name typed while a Create or a Delete is out stays when the answer
