@@ -145,6 +145,9 @@ bool AliyunDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
             return failDeployment(std::make_exception_ptr(AliyunException(AliyunException::InvalidPackage)), taskName,
                                   taskPrefix);
         const JSONObject facts = buildFacts(*package);
+        if (const std::string clash = projectNameClash(project, package->normalizedName(), deployment);
+            !clash.empty())
+            return failDeployment(clash, taskName, taskPrefix);
 
         AliProfile profile;
         profile.decode(deployment.info);

@@ -1,5 +1,6 @@
 #include "deploy/AppEngineDeployer.h"
 
+#include "deploy/DeploymentFacts.h"
 #include "deploy/GoogleCloud.h"
 #include "deploy/UbuntuDeployer.h"
 #include "package/PackageLoader.h"
@@ -81,6 +82,9 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
     }
     if (!package)
         return fail("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+    // Two projects of one name would push one image over the other.
+    if (const std::string clash = projectNameClash(project, package->normalizedName(), deployment); !clash.empty())
+        return fail(clash, taskName, taskPrefix);
 
     const std::string id = *projectId;
     say("Building " + id + ellipsis);

@@ -1,6 +1,7 @@
 #include "deploy/DeploymentFacts.h"
 
 #include "TarveloLib/Dir.h"
+#include "TarveloLib/DisplayText.h"
 
 #include <algorithm>
 
@@ -201,6 +202,35 @@ JSONObject deploymentFacts(const SwiftPackage& package, const std::string& endin
         facts.set("droppedPreCommands", JSONValue(std::move(dropped)));
     }
     return facts;
+}
+
+namespace {
+
+std::string withoutFinalSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+std::string projectNameClash(const ProjectSnapshot& project, const std::string& deployedName,
+                             const DeploymentSnapshot& deployment) {
+    const std::string folder = withoutFinalSlashes(project.folder);
+    for (const LinkedProject& other : deployment.projects) {
+        if (other.name.empty() || withoutFinalSlashes(other.folder) == folder)
+            continue;
+        if (normalizedImageName(other.name) != deployedName)
+            continue;
+        using TarveloLib::elidedForDisplay;
+        const std::string shown = project.name.empty() ? project.folder : project.name;
+        return "The projects \"" + elidedForDisplay(shown) + "\" and \"" + elidedForDisplay(other.name) +
+               "\" of the deployment \"" + elidedForDisplay(deployment.name) + "\" would both deploy as \"" +
+               elidedForDisplay(deployedName) +
+               "\" (one server folder, service and image), and the later one would replace the other. Rename "
+               "one of the packages, or deploy it with a deployment of its own.";
+    }
+    return "";
 }
 
 JSONObject ubuntuBuildInfo(const SwiftPackage& package) {

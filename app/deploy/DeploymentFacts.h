@@ -29,6 +29,7 @@
 // the release folder and reads the package's Dockerfile parts); any thread.
 #pragma once
 
+#include "deploy/DeploymentSnapshot.h"
 #include "package/PackageBuilds.h"
 #include "package/SwiftPackage.h"
 
@@ -69,6 +70,15 @@ DependencyScript dependencyScript(const std::vector<DockerfileLine>& lines, cons
 TarveloLib::JSONObject deploymentFacts(const SwiftPackage& package, const std::string& ending);
 TarveloLib::JSONObject ubuntuBuildInfo(const SwiftPackage& package);
 TarveloLib::JSONObject ec2BuildInfo(const SwiftPackage& package);
+
+// The refusal of a project whose deployed name (its facts' "projectName")
+// another project of the deployment has too (normalizedImageName of its
+// stored name), or "" when none has: the two would share one server folder,
+// service unit and image, the later deploy replacing the other's. The
+// project itself (the same folder) and projects without a stored name are
+// left out. Checked before anything is written anywhere.
+std::string projectNameClash(const ProjectSnapshot& project, const std::string& deployedName,
+                             const DeploymentSnapshot& deployment);
 
 // The release folder of a project folder, with its final "/".
 std::string releaseFolder(const std::string& projectFolder);

@@ -40,6 +40,8 @@ bool UbuntuDeployerOfProjects::deploy(const ProjectSnapshot& project, const Depl
     }
     if (!package)
         return failUbuntu("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+    if (const std::string clash = projectNameClash(project, package->normalizedName(), deployment); !clash.empty())
+        return failDeployment(clash, taskName, taskPrefix);
 
     try {
         const TarveloLib::JSONObject facts = ubuntuBuildInfo(*package);

@@ -58,6 +58,9 @@ bool EC2DeployerOfProjects::deploy(const ProjectSnapshot& project, const Deploym
         }
         if (!package)
             return failDeployment("There is no Package.swift in " + project.folder + ".", taskName, taskPrefix);
+        if (const std::string clash = projectNameClash(project, package->normalizedName(), deployment);
+            !clash.empty())
+            return failDeployment(clash, taskName, taskPrefix);
 
         const std::string release = releaseFolder(project.folder);
         if (!TarveloLib::Dir(release).exists())

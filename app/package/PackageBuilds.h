@@ -7,7 +7,10 @@
 // outside [a-z0-9._-] (blanks included) replaced by "_", one "_" per
 // character, then shaped into a valid Docker repository component (runs of
 // separators other than ".", "_", "__" or dashes become "_", separators at
-// the ends go; an empty result is "package"). buildImageName:
+// the ends go). An empty result is "package" for a name of ASCII characters
+// only, and "package-" + 16 hex digits (the 64-bit FNV-1a hash of the name's
+// UTF-8 bytes) for any other name (all Cyrillic, CJK or emoji), so such
+// names do not all meet in one server folder, unit and image. buildImageName:
 // "tarveloassistant/" + normalizedName; the build image has the tag
 // "latest", the deployment image the tag "deploy".
 //

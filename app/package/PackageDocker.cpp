@@ -11,6 +11,7 @@
 #include "TarveloLib/TextUtilities.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Tarvelo {
 
@@ -73,7 +74,27 @@ std::string normalizedImageName(std::string_view packageName) {
         }
         i = end;
     }
-    return result.empty() ? "package" : result;
+    if (!result.empty())
+        return result;
+    // A name without a letter or digit of its own (all Cyrillic, CJK,
+    // emoji...) gets a stable name of its own from its UTF-8 bytes, so two
+    // such projects never share a server folder, a unit or an image. Plain
+    // ASCII names keep the bare "package" they always had.
+    const bool ascii = std::all_of(packageName.begin(), packageName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return "package";
+    // 64-bit FNV-1a: fixed for good, since deployed servers keep the name.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : packageName) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name = "package-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name.push_back(digits[(hash >> shift) & 0xF]);
+    return name;
 }
 
 std::string SwiftPackage::normalizedName() const {

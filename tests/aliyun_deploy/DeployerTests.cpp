@@ -104,10 +104,12 @@ protected:
     }
 
     TestSupport::TaskRun run(AliyunDeployerOfProjects deployerToRun, const std::string& info,
-                             std::chrono::seconds limit = std::chrono::seconds(120)) {
+                             std::chrono::seconds limit = std::chrono::seconds(120),
+                             std::vector<LinkedProject> projects = {}) {
         DeploymentSnapshot deployment;
         deployment.type = "aliyun ecs";
         deployment.name = "Shop";
+        deployment.projects = std::move(projects);
         deployment.info = *TarveloLib::parseJSON(info).asObject();
         // The owner id an earlier run kept: the snapshot has no store to
         // keep a new one in.
@@ -196,6 +198,26 @@ TEST_F(AliyunDeployerTest, RefusalsBeforeAnyServerIsContacted) {
             EXPECT_TRUE(ecs->requests("AuthorizeSecurityGroup").empty()) << row.name;
         }
     }
+}
+
+// Another project of the deployment that would deploy under the same name
+// (the same server folder and service): refused before the cloud is asked
+// anything.
+TEST_F(AliyunDeployerTest, AProjectNamedLikeAnotherOfTheDeploymentIsRefusedFirst) {
+    project.deploymentPortsText = "80";
+    const TestSupport::TaskRun result =
+        run(deployer(), profileText({{"i-1", "198.51.100.7", "sg-1"}}, "/k"), std::chrono::seconds(120),
+            {{root, "App", "4.2.1", {}}, {folder.file("other"), "app", "4.2.1", {}}});
+    ASSERT_TRUE(result.finished) << result.text;
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.error.rfind("The projects \"App\" and \"app\" of the deployment \"Shop\" would both deploy as "
+                                 "\"app\"",
+                                 0),
+              0u)
+        << result.text;
+    EXPECT_TRUE(ecs->requests("DescribeInstances").empty());
+    EXPECT_TRUE(ecs->requests("AuthorizeSecurityGroup").empty());
+    EXPECT_EQ(result.text.find("Creating directories"), std::string::npos) << result.text;
 }
 
 // A target is reached at the address the region lists now; one the listing

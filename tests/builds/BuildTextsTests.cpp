@@ -23,12 +23,30 @@ TEST(NormalizedName, MapsToValidRepositoryNames) {
         {"dots and dashes stay", "my.app--x", "my.app--x"},
         {"mixed separator run", "a._b", "a_b"},
         {"separators at the ends go", "_App_", "app"},
-        {"nothing usable", "\xE2\x9C\x93", "package"},
+        {"ASCII without letters or digits", "- _ .", "package"},
         {"empty", "", "package"},
+        // A name with no ASCII letter or digit gets a name of its own from
+        // its UTF-8 bytes (FNV-1a, 64 bits), fixed for good: servers keep it.
+        {"check mark only", "\xE2\x9C\x93", "package-56844d1b888a64d8"},
+        {"Cyrillic", "Проект Боба", "package-e62ef9fdf6e8f6e1"},
+        {"another Cyrillic name", "Проект Алисы", "package-a91c71a42d835b80"},
+        {"CJK", "项目", "package-6cd65e2024211ab6"},
+        {"emoji", "🚀", "package-ff06d33875097bda"},
+        // Names that keep an ASCII letter or digit keep their names.
+        {"mixed Cyrillic and a digit", "Проект-1", "1"},
+        {"mixed Latin and Cyrillic", "Shop Магазин", "shop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(normalizedImageName(c.packageName), c.expected);
+    }
+    // Every derived name is a valid image name component, service name and
+    // folder name.
+    for (const char* name : {"Проект Боба", "项目", "🚀", "\xFF\xFE ()" /* broken UTF-8 */}) {
+        SCOPED_TRACE(name);
+        const std::string derived = normalizedImageName(name);
+        ASSERT_EQ(derived.size(), 24u);
+        EXPECT_EQ(derived.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos);
     }
     Swift4Package package;
     package.setName("My Web App");

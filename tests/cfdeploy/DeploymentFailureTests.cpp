@@ -9,6 +9,7 @@
 #include "../cloudformation/LintedTemplates.h"
 #include "cloudformation/deployer/StackDeletion.h"
 #include "cloudformation/items/CloudFormationRDS.h"
+#include "package/PackageBuilds.h"
 #include "store/CoreDataStack.h"
 #include "store/Entities.h"
 #include "support/TaskRunSupport.h"
@@ -931,6 +932,12 @@ TEST_F(DeploymentFailures, SwiftletNamesBecomeVariableNamesAndOnlyDifferentNames
         {"dash", {"chat-server"}, {"QVCF_CHAT_SERVER_HOST", "QVCF_CHAT_SERVER_PORTS", "CHAT_SERVER"}, nullptr},
         {"dot and digits first", {"2fa.gate"}, {"QVCF_2FA_GATE_HOST", "QVCF_2FA_GATE_PORTS"}, nullptr},
         {"names that meet", {"chat-server", "chat.server"}, {}, "named alike"},
+        // Package names without an ASCII letter or digit no longer all meet
+        // in "package": each keeps a name of its own.
+        {"two Cyrillic package names",
+         {normalizedImageName("Проект Боба"), normalizedImageName("Проект Алисы")},
+         {"QVCF_PACKAGE_E62EF9FDF6E8F6E1_HOST", "QVCF_PACKAGE_A91C71A42D835B80_HOST"},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -156,3 +156,48 @@ TEST_F(FactsTest, Toolchain30HasNoScript) {
 }
 
 } // namespace
+
+namespace {
+
+// Which other project of a deployment would deploy under the project's name.
+TEST(ProjectNameClashTest, RefusesOnlyAnotherProjectOfTheSameDeployedName) {
+    struct Case {
+        const char* name;
+        std::string projectName;
+        std::vector<Tarvelo::LinkedProject> others;
+        std::string clashWith;  // "" none
+    };
+    const std::vector<Case> cases = {
+        {"Latin names apart", "Shop", {{"/p/cart", "Cart", {}, {}}}, ""},
+        {"Latin names that meet", "My App", {{"/p/other", "my app", {}, {}}}, "my app"},
+        {"accented letter left out", "Caf\xC3\xA9", {{"/p/other", "Caf", {}, {}}}, "Caf"},
+        {"two Cyrillic names", "Проект Боба", {{"/p/other", "Проект Алисы", {}, {}}}, ""},
+        {"the same Cyrillic name", "Проект Боба", {{"/p/other", "Проект Боба", {}, {}}}, "Проект Боба"},
+        {"the project itself", "Shop", {{"/p/shop", "Shop", {}, {}}}, ""},
+        {"the project itself, final slash", "Shop", {{"/p/shop/", "Shop", {}, {}}}, ""},
+        {"another project without a stored name", "package", {{"/p/other", "", {}, {}}}, ""},
+        {"no other project", "Shop", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarvelo::ProjectSnapshot project;
+        project.folder = "/p/shop";
+        project.name = c.projectName;
+        Tarvelo::DeploymentSnapshot deployment;
+        deployment.name = "Servers";
+        deployment.projects = c.others;
+        deployment.projects.insert(deployment.projects.begin(), {project.folder, project.name, {}, {}});
+        const std::string deployedName = Tarvelo::normalizedImageName(c.projectName);
+        const std::string clash = Tarvelo::projectNameClash(project, deployedName, deployment);
+        if (c.clashWith.empty()) {
+            EXPECT_EQ(clash, "");
+            continue;
+        }
+        EXPECT_EQ(clash, "The projects \"" + c.projectName + "\" and \"" + c.clashWith +
+                             "\" of the deployment \"Servers\" would both deploy as \"" + deployedName +
+                             "\" (one server folder, service and image), and the later one would replace the "
+                             "other. Rename one of the packages, or deploy it with a deployment of its own.");
+    }
+}
+
+} // namespace

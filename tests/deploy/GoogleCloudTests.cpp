@@ -243,6 +243,7 @@ protected:
                                        "\n");
         deployment.name = "Google";
         deployment.type = "app engine";
+        deployment.projects = {{project.folder, project.name, project.toolChain, {}}};
         deployment.info = JSONObject{{"gcloudAppProjectId", JSONValue("alpha-one")},
                                      {"gcloudAppRegion", JSONValue("us-east1")}};
         gcloudAnswer("docker", "pushed\n");
@@ -341,6 +342,14 @@ TEST_F(AppEngineDeployerTest, RefusalsAndFailuresNameTheirCauseAndStopEverything
          "Failure: denied", true, 1},
         {"deploy fails", [&] { gcloudAnswer("app_deploy", "", "quota\n", 1); },
          "Failure: quota (exit status 1)", true, 2},
+        // Its image would be pushed over the other's: refused before the
+        // image is built.
+        {"another project of the deployment named alike",
+         [&] { deployment.projects.push_back({folder.file("Other"), "my project", "4.2.1", {}}); },
+         "Failure: The projects \"My Project\" and \"my project\" of the deployment \"Google\" would both deploy "
+         "as \"my_project\" (one server folder, service and image), and the later one would replace the other. "
+         "Rename one of the packages, or deploy it with a deployment of its own.",
+         false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

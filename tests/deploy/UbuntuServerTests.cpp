@@ -8,6 +8,7 @@
 #include "deploy/RemoteDeployment.h"
 #include "deploy/SwiftRuntimeInstaller.h"
 #include "deploy/UbuntuDeployer.h"
+#include "package/PackageBuilds.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/ToolchainLocator.h"
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +173,87 @@ TEST_F(UbuntuDeployerTest, StopsAtTheFirstFailure) {
         // The second ticked server is never contacted.
         EXPECT_FALSE(run.hasLine("srv-c Swift Runtime Checking ..."));
         EXPECT_TRUE(log("systemctl").empty());
+    }
+}
+
+// Two projects of one deployment, deployed one after the other to one
+// server: each keeps its own folder and unit, or the second is refused
+// before anything reaches the server. Names without an ASCII letter or
+// digit used to meet in "/tarvelo-deployed/package/", the second replacing
+// the first's executable and unit.
+TEST_F(UbuntuDeployerTest, TwoProjectsOfOneDeploymentNeverShareAFolder) {
+    struct Project {
+        std::string name, executable;
+    };
+    struct Case {
+        const char* name;
+        Project first, second;
+        std::vector<std::string> expectedFolders;  // "" : derived, checked distinct
+        bool secondRefused;
+    };
+    const std::vector<Case> cases = {
+        {"two Latin names keep their names", {"Shop", "shop"}, {"Cart", "cart"}, {"shop", "cart"}, false},
+        {"two Cyrillic names", {"Проект Боба", "bob"}, {"Проект Алисы", "alice"}, {"", ""}, false},
+        {"Latin names that meet", {"My App", "first"}, {"my app", "second"}, {"my_app"}, true},
+    };
+    deployment.info.erase("srv-c");
+    server->trustHost("srv-a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second project joins the deployment after the first was
+        // deployed.
+        const std::vector<Project> projects{c.first, c.second};
+        deployment.projects.clear();
+        std::vector<std::string> folders;
+        std::vector<TaskRun> runs;
+        for (size_t i = 0; i < projects.size(); ++i) {
+            deployment.projects.push_back(
+                {folder.file(c.name + std::string("/") + projects[i].executable), projects[i].name, "4.2.1", {}});
+            project.folder = deployment.projects[i].folder;
+            project.name = projects[i].name;
+            TestSupport::writeFile(project.folder + "/Package.swift", "// swift-tools-version:4.0\n");
+            TestSupport::writeFile(project.folder + "/.build_lin/release/" + projects[i].executable,
+                                   "#!/bin/sh\necho " + projects[i].executable + "\n", 0755);
+            home.setStandinAnswer("swift", R"({"name":")" + projects[i].name + R"(","products":[{"name":")" +
+                                               projects[i].executable +
+                                               R"(","product_type":"executable","targets":["App"]}],)"
+                                               R"("dependencies":[],"targets":[]})"
+                                               "\n");
+            folders.push_back("/tarvelo-deployed/" + normalizedImageName(projects[i].name));
+            runs.push_back(deploy());
+            ASSERT_TRUE(runs.back().finished);
+        }
+        ASSERT_FALSE(runs[0].failed) << runs[0].text;
+        for (size_t i = 0; i < c.expectedFolders.size(); ++i)
+            if (!c.expectedFolders[i].empty())
+                EXPECT_EQ(folders[i], "/tarvelo-deployed/" + c.expectedFolders[i]);
+        auto unitOf = [&](const std::string& deployed) {
+            const std::string name = deployed.substr(deployed.rfind('/') + 1);
+            return TestSupport::readFile(server->root() + deployed + "/" + name + ".service");
+        };
+        auto exists = [&](const std::string& path) { return ::access((server->root() + path).c_str(), F_OK) == 0; };
+        if (c.secondRefused) {
+            EXPECT_TRUE(runs[1].failed);
+            EXPECT_NE(runs[1].error.find("would both deploy as \"my_app\""), std::string::npos) << runs[1].text;
+            // Refused before the server was contacted: the first project's
+            // files and unit are as it left them.
+            EXPECT_FALSE(runs[1].hasLine("srv-a Swift Runtime Checking ...")) << runs[1].text;
+            EXPECT_FALSE(exists(folders[0] + "/" + c.second.executable));
+            EXPECT_NE(unitOf(folders[0]).find("ExecStart=" + folders[0] + "/" + c.first.executable + "\n"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(runs[1].failed) << runs[1].text;
+        EXPECT_NE(folders[0], folders[1]);
+        // Each project runs from its own folder with its own unit.
+        for (size_t i = 0; i < projects.size(); ++i) {
+            SCOPED_TRACE(projects[i].name);
+            EXPECT_EQ(TestSupport::readFile(server->root() + folders[i] + "/" + projects[i].executable),
+                      "#!/bin/sh\necho " + projects[i].executable + "\n");
+            EXPECT_NE(unitOf(folders[i]).find("ExecStart=" + folders[i] + "/" + projects[i].executable + "\n"),
+                      std::string::npos)
+                << unitOf(folders[i]);
+        }
     }
 }
 

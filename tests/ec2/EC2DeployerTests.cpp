@@ -150,6 +150,11 @@ TEST(EC2DeployerTest, RefusesWhatIsMissingBeforeAnyAwsCommand) {
          "There is no Package.swift in {folder}.", 0},
         {"package does not load", [](DeployBench& t) { t.home.setStandinAnswer("swift", "", "error: bad manifest\n", 1); },
          "The package in {folder} could not be loaded: ", 1},
+        {"another project of the deployment named alike",
+         [](DeployBench& t) {
+             t.deployment.projects = {{t.project.folder, "My App", {}, {}}, {t.folder.file("Other"), "my app", {}, {}}};
+         },
+         "The projects \"My App\" and \"my app\" of the deployment \"Prod\" would both deploy as \"my_app\"", 1},
         {"no release build",
          [](DeployBench& t) { std::filesystem::remove_all(t.project.folder + "/.build_lin"); },
          "There is no Linux release build of the project: {folder}/.build_lin/release/ does not exist. Build the "

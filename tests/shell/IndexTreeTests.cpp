@@ -233,13 +233,17 @@ TEST_F(IndexTreeTest, DeleteRemovesOnlyImagesNoOtherProjectUses) {
     ProjectItem* plain = project(projects_, "app", "/d");
     project(projects_, "App!", "/e");
     ProjectItem* punctuated = project(projects_, "Web Shop (old)", "/f");
+    // Names without an ASCII letter or digit each have an image of their own.
+    ProjectItem* cyrillic = project(projects_, "Проект Боба", "/g");
+    project(projects_, "Проект Алисы", "/h");
     ProjectItem* unnamed = ProjectItem::create(context());
     projects_->addModelItem(unnamed);
     stack_->saveContext();
 
-    DeleteOutcome outcome = tree().deleteItems({first, single, plain, punctuated, unnamed});
-    EXPECT_EQ(outcome.imagesToRemove, (Names{"tarveloassistant/single", "tarveloassistant/web_shop__old"}));
-    EXPECT_EQ(names(projects_), (Names{"my app", "App!"}));
+    DeleteOutcome outcome = tree().deleteItems({first, single, plain, punctuated, cyrillic, unnamed});
+    EXPECT_EQ(outcome.imagesToRemove, (Names{"tarveloassistant/package-e62ef9fdf6e8f6e1", "tarveloassistant/single",
+                                             "tarveloassistant/web_shop__old"}));
+    EXPECT_EQ(names(projects_), (Names{"my app", "App!", "Проект Алисы"}));
 }
 
 TEST_F(IndexTreeTest, MovesFollowTheIndexRulesAndRefuseCyclesAndOtherSections) {
