@@ -99,15 +99,18 @@ bool AppEngineDeployerOfProjects::deploy(const ProjectSnapshot& project, const D
     const ShellCommand::OutputHandler passOn = [&](const std::string& piece) {
         BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
     };
+    // Given no file, "gcloud app deploy" deploys the "app.yaml" of its working
+    // folder: every command of the deployment runs in the project folder,
+    // where that file was written above.
     try {
         CallLimit::run(Docker::callTimeLimit(), "docker tag", CallLimit::slowMachineAdvice, "docker",
-                       {"tag", local, remote}, {}, false, std::nullopt, passOn);
+                       {"tag", local, remote}, {}, false, project.folder, passOn);
         say("Pushing image" + ellipsis);
         CallLimit::run(GoogleCloud::uploadTimeLimit(), "gcloud docker push", CallLimit::networkAdvice, "gcloud",
-                       {"docker", "--", "push", remote}, {}, false, std::nullopt, passOn);
+                       {"docker", "--", "push", remote}, {}, false, project.folder, passOn);
         say("Deploying image" + ellipsis);
         CallLimit::run(GoogleCloud::uploadTimeLimit(), "gcloud app deploy", CallLimit::networkAdvice, "gcloud",
-                       {"app", "deploy", "-q", "--project=" + id, "--image-url", remote}, {}, false, std::nullopt,
+                       {"app", "deploy", "-q", "--project=" + id, "--image-url", remote}, {}, false, project.folder,
                        passOn);
     } catch (...) {
         return failDeployment(std::current_exception(), taskName, taskPrefix);

@@ -7,8 +7,10 @@
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/TarveloError.h"
 #include "platform/GlobalQueue.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Settings.h"
 #include "tasks/CallLimit.h"
+#include "tasks/GitConfinement.h"
 #include "tasks/ShellCommand.h"
 
 namespace Tarvelo {
@@ -47,10 +49,15 @@ void SPMDependency::fetchVersions(int limit, VersionsCompletion completion) cons
         }
         std::string output;
         try {
+            // ls-remote reads the configuration of the repository it stands
+            // in (an address rewritten by "insteadOf", a "core.sshCommand"):
+            // it runs in an empty private folder of its own, and git looks
+            // for no repository above it.
+            const TarveloLib::PrivateFolder emptyFolder = PrivateFiles::makeFolder(PrivateFiles::gitPurpose);
             CallLimit::run(kListingTimeLimit, "git ls-remote " + TarveloLib::elidedForDisplay(repository),
-                           CallLimit::networkAdvice, "git", {"ls-remote", "--tags", "--", repository}, {}, false,
-                           std::nullopt, [&output](const std::string& piece) { output += piece; },
-                           kListingCap);
+                           CallLimit::networkAdvice, "git", {"ls-remote", "--tags", "--", repository},
+                           GitConfinement::confinedTo(emptyFolder.path()), false, emptyFolder.path(),
+                           [&output](const std::string& piece) { output += piece; }, kListingCap);
         } catch (const std::exception& error) {
             listingFailed(errorSentence(error), completion);
             return;

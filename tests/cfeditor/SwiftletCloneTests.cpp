@@ -231,4 +231,74 @@ TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
     EXPECT_EQ(TestSupport::readFile(secondFolder + "/a.txt"), "two");
 }
 
+// A swiftlet folder that holds no repository of its own, in a home folder
+// kept in git: git would climb to the home's repository and take its commit
+// and files for the swiftlet's. Such a folder is refused as not a clone of
+// its own, whether the deployer checks it or the swiftlet is added again;
+// a clone of its own in such a home is accepted.
+TEST(SwiftletClone, AFolderThatIsNotItsOwnCloneIsRefused) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
+    if (shell("command -v git").empty())
+        GTEST_SKIP() << "git is not installed";
+    Repository repository;
+    struct Case {
+        const char* name;
+        bool homeInGit;       // the support folder lies in a folder kept in git
+        bool ownClone;        // the swiftlet folder is a clone of the swiftlet
+        bool pinHomeCommit;   // pinned at the home repository's commit
+    } cases[] = {
+        {"home in git, pinned at the home's commit", true, false, true},
+        {"home in git, pinned at another commit", true, false, false},
+        {"plain home, no repository anywhere", false, false, false},
+        {"home in git, a clone of its own", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder user{"tarvelo-home"};
+        const std::string owner = user.file("support/swiftlets/team");
+        const std::string target = owner + "/" + SwiftletClone::pinnedFolderName("chat", repository.first);
+        std::string homeCommit;
+        if (c.ownClone) {
+            ASSERT_EQ(cloneError(repository, owner, target, repository.first), "");
+        } else {
+            TestSupport::writeFile(target + "/Package.swift", "// swift-tools-version:4.0\n");
+            TestSupport::writeFile(target + "/a.txt", "one");
+        }
+        if (c.homeInGit) {
+            const std::string git = "git -C '" + user.path() + "' -c user.name=t -c user.email=t@example.com ";
+            shell("git init -q '" + user.path() + "'");
+            TestSupport::writeFile(user.file(".profile"), "# mine\n");
+            shell(git + "add -A . 2>/dev/null && " + git + "commit -q -m dotfiles");
+            homeCommit = shell(git + "rev-parse HEAD");
+            ASSERT_EQ(homeCommit.size(), 40u);
+        }
+        const std::string pin = c.pinHomeCommit ? homeCommit : repository.first;
+        const std::optional<std::string> problem = SwiftletClone::pinProblem("chat", target, pin);
+        const std::string again = cloneError(repository, owner, target, pin);
+        if (c.ownClone) {
+            EXPECT_FALSE(problem) << *problem;
+            EXPECT_EQ(again, "");
+            continue;
+        }
+        if (!problem) {
+            ADD_FAILURE() << "the folder was accepted";
+            continue;
+        }
+        EXPECT_EQ(*problem, "The swiftlet \"chat\" is not deployed: its folder " + target +
+                                " is not a clone of its own: it holds no git repository. Remove the folder and add "
+                                "the swiftlet again to clone its pinned commit " + pin + ".");
+        EXPECT_NE(again.find("The folder " + target +
+                             " is not a clone of its own: it holds no git repository. Remove the folder to clone "
+                             "the swiftlet again."),
+                  std::string::npos)
+            << again;
+        if (!homeCommit.empty() && !c.pinHomeCommit) {
+            EXPECT_EQ(problem->find(homeCommit), std::string::npos) << *problem;
+            EXPECT_EQ(again.find(homeCommit), std::string::npos) << again;
+        }
+        // The folder is left as it was.
+        EXPECT_EQ(TestSupport::readFile(target + "/a.txt"), "one");
+    }
+}
+
 } // namespace

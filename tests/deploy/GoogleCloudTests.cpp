@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace {
 
 using namespace Tarvelo;
@@ -371,6 +373,55 @@ TEST_F(AppEngineDeployerTest, RefusalsAndFailuresNameTheirCauseAndStopEverything
         EXPECT_EQ(tagged, c.tagRuns);
         EXPECT_EQ(gcloudCalls().size(), c.gcloudCalls);
         EXPECT_EQ(run.text.find("Deployed http://"), std::string::npos);
+    }
+}
+
+// The application may be started from any folder (the home folder from the
+// desktop, another app's folder from a terminal): gcloud, given no file,
+// deploys the "app.yaml" of its working folder, so every command of the
+// deployment must run in the project folder whatever the process's own is.
+TEST_F(AppEngineDeployerTest, CommandsRunInTheProjectFolderWhereverTheApplicationStarted) {
+    TestSupport::TemporaryFolder elsewhere;
+    const std::string otherApp = elsewhere.file("other app");
+    const std::string otherYaml = "runtime: custom\nenv: flex\nservice: billing\n";
+    TestSupport::writeFile(otherApp + "/app.yaml", otherYaml);
+    TestSupport::writeFile(elsewhere.file("plain/README"), "no app here\n");
+    struct Row {
+        const char* name;
+        std::string startFolder;
+    };
+    const Row rows[] = {
+        {"started in another app's folder", otherApp},
+        {"started in a folder without app.yaml", elsewhere.file("plain")},
+        {"started in the project folder", project.folder},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink((project.folder + "/app.yaml").c_str());
+        ::system(("rm -rf '" + home.path() + "/.standin/docker/calls' '" + home.path() + "/.standin/gcloud/calls'").c_str());
+        TaskRun run;
+        {
+            const TestSupport::ScopedWorkingFolder startedIn(row.startFolder);
+            run = deploy();
+        }
+        ASSERT_TRUE(run.finished);
+        ASSERT_FALSE(run.failed) << run.text;
+
+        const auto gcloud = home.standinCalls("gcloud");
+        ASSERT_EQ(gcloud.size(), 2u);
+        for (const auto& call : gcloud)
+            EXPECT_EQ(call.workingFolder, project.folder) << call.arguments.front();
+        ASSERT_EQ(gcloud[1].arguments.front(), "app");
+        EXPECT_EQ(TestSupport::readFile(home.path() + "/.standin/gcloud/calls/2/deployables"),
+                  project.folder + "/app.yaml\n");
+        const auto docker = home.standinCalls("docker");
+        ASSERT_FALSE(docker.empty());
+        EXPECT_EQ(docker.back().arguments.front(), "tag");
+        EXPECT_EQ(docker.back().workingFolder, project.folder);
+
+        EXPECT_EQ(TestSupport::readFile(project.folder + "/app.yaml"), "runtime: custom\nenv: flex\n");
+        EXPECT_EQ(TestSupport::readFile(otherApp + "/app.yaml"), otherYaml);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere.file("plain/app.yaml")));
     }
 }
 

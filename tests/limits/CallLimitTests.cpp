@@ -74,7 +74,8 @@ TEST_F(CallLimitTest, EachCallEndsAtItsLimitWithNothingLeft) {
     std::filesystem::create_directories(project);
     TestSupport::writeFile(project + "/Dockerfile", "FROM scratch\n");
     TestSupport::writeFile(folder.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n");
-    std::filesystem::create_directories(folder.file("swiftlets/owner/pinned"));
+    // A clone of its own (the stand-in git answers for it).
+    std::filesystem::create_directories(folder.file("swiftlets/owner/pinned/.git"));
     const Swift3Package package(project, ToolChainVersion::latest, TarveloLib::JSONObject{});
     const RemoteDeployment::Target server{RemoteDeployment::Variant::ubuntu, "127.0.0.1", "deploy", "", "", ""};
     const std::string commit(40, 'a');

@@ -65,7 +65,8 @@ protected:
 TEST_F(OutputCapTest, EachAnswerEndsPastItsCapWithNothingLeft) {
     TestSupport::writeFile(folder.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n");
     const std::string swiftlet = folder.file("swiftlets/owner/pinned");
-    std::filesystem::create_directories(swiftlet);
+    // A clone of its own (the stand-in git answers for it).
+    std::filesystem::create_directories(swiftlet + "/.git");
     const std::string ended = " and was ended, with everything it had started: its answer is ";
     const std::function<std::string()> listTags = [] {
         std::promise<std::string> answer;

@@ -8,6 +8,7 @@
 
 #include "package/SPMDependency.h"
 #include "platform/GlobalQueue.h"
+#include "platform/PrivateFiles.h"
 #include "support/TestSupport.h"
 #include "tasks/ShellCommand.h"
 
@@ -189,4 +190,59 @@ TEST_F(FetchVersionsTest, RefusedURLsRunNothing) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments,
               (std::vector<std::string>{"ls-remote", "--tags", "--", "https://example.invalid/org/Repo.git"}));
+}
+
+// The application may be started from inside a repository (its own source
+// checkout, another project): the listing reads the repository it was given
+// and nothing of the one it was started in, whose configuration could send
+// git to another address ("url.<base>.insteadOf") or run a program
+// ("core.sshCommand"). The empty folder it runs in goes with it.
+TEST_F(FetchVersionsTest, TheFolderTheApplicationStartedInHasNoSay) {
+    git(repository, "tag 1.0.0");
+    const std::string other = folder.file("other");
+    ASSERT_EQ(std::system(("git init -q '" + other + "'").c_str()), 0);
+    TestSupport::writeFile(other + "/README", "other\n");
+    git(other, "add README");
+    git(other, "commit -q -m other");
+    git(other, "tag 9.9.9");
+
+    // A repository whose configuration rewrites the address asked for.
+    const std::string rewriting = folder.file("rewriting");
+    ASSERT_EQ(std::system(("git init -q '" + rewriting + "'").c_str()), 0);
+    git(rewriting, "config url.file://" + other + ".insteadOf file://" + repository);
+    std::filesystem::create_directories(rewriting + "/Sources/App");
+    const std::string plain = folder.file("plain");
+    std::filesystem::create_directories(plain);
+
+    struct Row {
+        const char* name;
+        std::string startFolder;
+    };
+    const Row rows[] = {
+        {"started in a repository that rewrites the address", rewriting},
+        {"started in a folder of such a repository", rewriting + "/Sources/App"},
+        {"started in a plain folder", plain},
+    };
+    const std::string privateBase = PrivateFiles::base();
+    auto gitFolders = [&] {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(privateBase, ignored))
+            if (entry.path().filename().string().rfind("QV-git-", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const std::vector<std::string> before = gitFolders();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Listing listing;
+        {
+            const TestSupport::ScopedWorkingFolder startedIn(row.startFolder);
+            listing.run("file://" + repository, 5);
+        }
+        std::lock_guard<std::mutex> guard(listing.lock);
+        EXPECT_EQ(listing.failure, "");
+        EXPECT_EQ(listing.versions, std::vector<std::string>{"1.0.0"});
+        EXPECT_EQ(gitFolders(), before);
+    }
 }

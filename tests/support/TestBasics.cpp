@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,22 @@ TemporaryFolder::~TemporaryFolder() {
 
 std::string TemporaryFolder::file(const std::string& relative) const {
     return path_ + "/" + relative;
+}
+
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder) {
+    previous_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (previous_ < 0)
+        throw std::runtime_error("the working folder cannot be opened");
+    if (::chdir(folder.c_str()) != 0) {
+        ::close(previous_);
+        throw std::runtime_error("cannot change to " + folder);
+    }
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+    if (::fchdir(previous_) != 0)
+        std::abort();
+    ::close(previous_);
 }
 
 } // namespace Tarvelo::TestSupport

@@ -83,4 +83,20 @@ private:
     std::string path_;
 };
 
+// Makes `folder` the working directory of the whole process for the object's
+// life and goes back to the one before when it goes: the application starts
+// in whatever folder its user was in, and a test shows what a tool started
+// without a folder of its own reads there. Only for a test during which no
+// other thread of the process looks at relative paths.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::string& folder);
+    ~ScopedWorkingFolder();
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    int previous_ = -1;
+};
+
 } // namespace Tarvelo::TestSupport

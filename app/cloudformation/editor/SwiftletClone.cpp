@@ -4,6 +4,7 @@
 #include "package/PackageBuilds.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ErrorSentence.h"
+#include "tasks/GitConfinement.h"
 #include "tasks/ShellCommand.h"
 
 #include "TarveloLib/Dir.h"
@@ -33,12 +34,14 @@ const Settings::Key kGitTimeLimit{"cloudformation.swiftlet.git.timeLimit", "900"
 // The most a listing of the folder's files may print.
 constexpr CallLimit::OutputCap kFileListingCap{16 * 1024 * 1024, "a list of files"};
 
-// git under the swiftlets' limit (and the cap, for a call whose output is
-// its answer).
-void runGit(const std::vector<std::string>& arguments, const std::string& call,
-            const ShellCommand::OutputHandler& handler, const std::optional<CallLimit::OutputCap>& cap = std::nullopt) {
-    CallLimit::run(kGitTimeLimit, "git " + call, CallLimit::networkAdvice, "git", arguments, {}, false, std::nullopt,
-                   handler, cap);
+// git in `workingFolder`, kept to the repository of `repositoryFolder` (it
+// never climbs above that folder), under the swiftlets' limit (and the cap,
+// for a call whose output is its answer).
+void runGit(const std::vector<std::string>& arguments, const std::string& call, const std::string& workingFolder,
+            const std::string& repositoryFolder, const ShellCommand::OutputHandler& handler,
+            const std::optional<CallLimit::OutputCap>& cap = std::nullopt) {
+    CallLimit::run(kGitTimeLimit, "git " + call, CallLimit::networkAdvice, "git", arguments,
+                   GitConfinement::confinedTo(repositoryFolder), false, workingFolder, handler, cap);
 }
 
 // What git writes for `arguments` run on the folder, of which at most the
@@ -48,8 +51,18 @@ std::string gitListing(const std::string& folder, const std::vector<std::string>
     std::vector<std::string> all{"--no-optional-locks", "-C", folder};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::string text;
-    runGit(all, arguments.front(), [&](const std::string& piece) { text += piece; }, cap);
+    runGit(all, arguments.front(), folder, folder, [&](const std::string& piece) { text += piece; }, cap);
     return text;
+}
+
+// Whether the folder holds no repository of its own: it exists and has no
+// ".git" entry. git, kept to the folder, would find none there; one in a
+// folder above it (a home folder kept in git) is not the swiftlet's.
+bool isNotItsOwnClone(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return ::lstat((folder + "/.git").c_str(), &info) != 0 && errno == ENOENT;
 }
 
 std::string withoutTrailingLineEnds(std::string text) {
@@ -136,6 +149,10 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
             report("The folder " + repositoryFolder + " exists already; nothing is cloned.\n");
             return;
         }
+        if (isNotItsOwnClone(repositoryFolder))
+            throw TarveloError::systemError(-1, "The folder " + repositoryFolder +
+                                                    " is not a clone of its own: it holds no git repository. Remove "
+                                                    "the folder to clone the swiftlet again.");
         const std::string head = headOf(repositoryFolder);
         if (head != commit)
             throw TarveloError::systemError(-1, "The folder " + repositoryFolder + " holds the commit " + head +
@@ -154,10 +171,10 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
     // killed run's is swept at the next start.
     const TarveloLib::PrivateFolder clone = PrivateFiles::makeFolderBeside(repositoryFolder);
     const std::string target = clone.path() + "/repository";
-    runGit({"clone", "--", repository, target}, "clone", report);
+    runGit({"clone", "--", repository, target}, "clone", clone.path(), target, report);
     if (!commit.empty()) {
         try {
-            runGit({"-C", target, "checkout", "--detach", commit}, "checkout", report);
+            runGit({"-C", target, "checkout", "--detach", commit}, "checkout", target, target, report);
         } catch (const TarveloError& error) {
             if (CallLimit::endedAtLimit(error))
                 throw;
@@ -185,6 +202,9 @@ std::optional<std::string> pinProblem(const std::string& name, const std::string
     const std::string refused = "The swiftlet \"" + name + "\" is not deployed: ";
     if (!isFullCommitId(commit))
         return refused + "its pinned commit \"" + commit + "\" is not a full commit id.";
+    if (isNotItsOwnClone(folder))
+        return refused + "its folder " + folder + " is not a clone of its own: it holds no git repository. Remove "
+               "the folder and add the swiftlet again to clone its pinned commit " + commit + ".";
     std::string head;
     try {
         head = headOf(folder);

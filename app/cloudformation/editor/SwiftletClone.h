@@ -11,8 +11,9 @@
 // start when a killed run left it: PrivateFiles.h), checked out at the pin
 // and verified, and only then renamed into place; a failed clone or check
 // leaves nothing behind. A folder that exists already is not cloned again, but with a pin
-// its HEAD must be the pin and its working tree clean, or the folder is
-// refused (never built).
+// it must be a clone of its own (git looks for no repository above it: a
+// home folder kept in git is not the swiftlet's), its HEAD must be the pin
+// and its working tree clean, or the folder is refused (never built).
 //
 // Blocking (runs git): on a background thread.
 #pragma once
@@ -34,8 +35,9 @@ std::string pinnedFolderName(const std::string& repository, const std::string& c
 // when missing) as above; `commit` is the pin, "" for none. Output of git
 // goes to `report`. Throws TarveloError with a sentence naming the cause: a
 // pin that is not a full commit id (before anything runs), a failed clone or
-// checkout, a clone or an existing folder whose HEAD is not the pin, an
-// existing pinned folder whose working tree differs from the pin.
+// checkout, an existing pinned folder that holds no repository of its own, a
+// clone or an existing folder whose HEAD is not the pin, an existing pinned
+// folder whose working tree differs from the pin.
 void cloneSwiftlet(const std::string& ownerFolder, const std::string& repositoryFolder, const std::string& repository,
                    const std::string& commit, const std::function<void(const std::string&)>& report);
 
@@ -44,8 +46,10 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
 inline constexpr const char* pinKey = "SwiftletCommit";
 
 // Why the folder of the swiftlet `name` may not be built for its pin
-// `commit`: the pin is not a full commit id, the folder's HEAD cannot be read
-// (no folder, not a repository, no git) or is another commit, its working
+// `commit`: the pin is not a full commit id, the folder is not a clone of its
+// own (it holds no repository; one in a folder above it does not count), the
+// folder's HEAD cannot be read (no folder, a damaged repository, no git) or
+// is another commit, its working
 // tree holds changed tracked files or untracked files (files git ignores
 // and what the application's own builds write into a package folder,
 // packageBuildOutputs in PackageBuilds.h, do not count while git does not
