@@ -90,6 +90,7 @@ void InstanceSelection::reset() {
 
 void InstanceSelection::clearListing() {
     listed_.clear();
+    unlisted_.clear();
     listingError_.clear();
 }
 
@@ -99,14 +100,19 @@ void InstanceSelection::setListing(const AWS::Outcome<std::vector<AWS::EC2Instan
         const std::string why = listing.errorText();
         listingError_ = why.empty() ? "The instances could not be listed."
                                     : "The instances could not be listed: " + endedAsSentence(why);
-        return;
+    } else {
+        listingError_ = listing.partialError ? "The names of the instances could not be read: " +
+                                                   endedAsSentence(AWSTypes::errorText(listing.partialError))
+                                             : std::string();
+        listed_ = listing.value;
+        for (AWS::EC2Instance& instance : listed_)
+            instance.selected = !instance.instanceId().empty() && isChosen(instance.instanceId());
     }
-    listingError_ = listing.partialError ? "The names of the instances could not be read: " +
-                                               endedAsSentence(AWSTypes::errorText(listing.partialError))
-                                         : std::string();
-    listed_ = listing.value;
-    for (AWS::EC2Instance& instance : listed_)
-        instance.selected = !instance.instanceId().empty() && isChosen(instance.instanceId());
+    unlisted_.clear();
+    for (const std::string& id : chosen_)
+        if (std::none_of(listed_.begin(), listed_.end(),
+                         [&](const AWS::EC2Instance& instance) { return instance.instanceId() == id; }))
+            unlisted_.push_back(id);
 }
 
 bool InstanceSelection::isChosen(const std::string& id) const {

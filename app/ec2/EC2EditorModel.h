@@ -55,7 +55,9 @@ KeyCheck checkSSHKey(const std::string& text, const std::function<bool(const std
 // The instances of the pane: those listed in the region and the ids the user
 // chose, which survive refreshes. A chosen id that a listing does not show
 // is kept (the instance may be stopped, or the listing partial) until the
-// user unticks it or changes region or credential.
+// user unticks it or changes region or credential; the pane shows it as a
+// row of its own after the listed ones (unlisted()), so that nothing is
+// saved that the pane does not show.
 class InstanceSelection {
 public:
     // The chosen ids from the settings; the listing is emptied.
@@ -74,6 +76,10 @@ public:
     void clearListing();
 
     const std::vector<AWS::EC2Instance>& listed() const { return listed_; }
+    // The ids that were chosen when the last listing answered and that it
+    // did not show, in the order they were chosen; empty until a listing
+    // answers. They stay until the next listing, ticked or not (isChosen).
+    const std::vector<std::string>& unlisted() const { return unlisted_; }
     bool isChosen(const std::string& id) const;
     void setChosen(const std::string& id, bool chosen);
     // Shows a new name for the listed instance (its "InstanceName").
@@ -97,6 +103,7 @@ public:
 private:
     std::vector<std::string> chosen_;  // in the order they were chosen
     std::vector<AWS::EC2Instance> listed_;
+    std::vector<std::string> unlisted_;
     std::string listingError_;
     struct GivenName {
         std::string name;

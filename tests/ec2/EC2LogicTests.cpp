@@ -126,10 +126,13 @@ AWS::Outcome<std::vector<AWS::EC2Instance>> listing(std::vector<std::string> ids
 TEST(EC2EditorSelectionTest, TicksSurviveRefreshesAndFailedListingsButNotARegionChange) {
     EC2Editor::InstanceSelection selection;
     selection.load({"i-1", "i-gone"});
+    EXPECT_TRUE(selection.unlisted().empty()) << "nothing is shown before a listing answers";
     selection.setListing(listing({"i-1", "i-2", "i-3"}));
     EXPECT_TRUE(selection.listed()[0].selected);
     EXPECT_FALSE(selection.listed()[1].selected);
     EXPECT_EQ(selection.savedIds(), (std::vector<std::string>{"i-1", "i-gone"}));
+    // The chosen id no listing shows is shown on a row of its own.
+    EXPECT_EQ(selection.unlisted(), (std::vector<std::string>{"i-gone"}));
 
     // A tick made after loading survives the next listing.
     selection.setChosen("i-3", true);
@@ -142,6 +145,7 @@ TEST(EC2EditorSelectionTest, TicksSurviveRefreshesAndFailedListingsButNotARegion
     failed.error = std::make_exception_ptr(TarveloLib::TarveloError::systemError(255, "expired token"));
     selection.setListing(failed);
     EXPECT_TRUE(selection.listed().empty());
+    EXPECT_EQ(selection.unlisted(), (std::vector<std::string>{"i-1", "i-gone", "i-3"}));
     EXPECT_NE(selection.listingError().find("expired token"), std::string::npos);
     EXPECT_EQ(selection.savedIds(), (std::vector<std::string>{"i-1", "i-gone", "i-3"}));
 
@@ -153,9 +157,13 @@ TEST(EC2EditorSelectionTest, TicksSurviveRefreshesAndFailedListingsButNotARegion
     EXPECT_EQ(selection.listed().size(), 1u);
     EXPECT_EQ(selection.listingError(), "The names of the instances could not be read: An error occurred (Throttling).");
 
-    // Unticking forgets an id even when no listing shows it.
+    // Unticking forgets an id even when no listing shows it; its row stays
+    // (unticked) until the next listing.
     selection.setChosen("i-gone", false);
+    EXPECT_EQ(selection.unlisted(), (std::vector<std::string>{"i-gone", "i-3"}));
+    EXPECT_FALSE(selection.isChosen("i-gone"));
     selection.setListing(listing({"i-1"}));
+    EXPECT_EQ(selection.unlisted(), (std::vector<std::string>{"i-3"}));
     EXPECT_TRUE(selection.listingError().empty());
     EXPECT_EQ(selection.savedIds(), (std::vector<std::string>{"i-1", "i-3"}));
 

@@ -75,7 +75,10 @@ TEST_F(EC2PaneTest, FillsFromTheSettingsKeepsTicksAcrossRefreshesAndSavesTheFour
     EXPECT_EQ(pane->regionPopup()->currentText(), QStringLiteral("eu-west-1"));
     EXPECT_EQ(pane->credentialsPopup()->currentText(), QStringLiteral("work"));
     EXPECT_EQ(pane->sshKeyPathText()->text(), QStringLiteral("/keys/k.pem"));
-    ASSERT_EQ(pane->instancesModel()->rowCount(), 2);
+    // The two listed, then the chosen i-9 that the listing does not show.
+    ASSERT_EQ(pane->instancesModel()->rowCount(), 3);
+    EXPECT_EQ(pane->instancesModel()->index(2, 1).data().toString(), QStringLiteral("i-9"));
+    EXPECT_TRUE(ticked(pane, 2));
     EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), QStringLiteral("web"));
     EXPECT_EQ(pane->instancesModel()->index(1, 3).data().toString(), QStringLiteral("203.0.113.2"));
     EXPECT_TRUE(ticked(pane, 0));
@@ -91,7 +94,7 @@ TEST_F(EC2PaneTest, FillsFromTheSettingsKeepsTicksAcrossRefreshesAndSavesTheFour
     tick(pane, 1, true);
     EXPECT_TRUE(opened.editor->isDirty());
     pane->refreshInstances();
-    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->instancesModel()->rowCount() == 2; }));
+    ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->instancesModel()->rowCount() == 3; }));
     EXPECT_TRUE(ticked(pane, 1)) << "a tick survives a refresh";
     screenshot(opened.window, QStringLiteral("ec2-pane"));
 
@@ -108,7 +111,11 @@ TEST_F(EC2PaneTest, AFailedListingShowsItsErrorAndASaveKeepsTheChosenInstances) 
     Opened opened = open(deployment);
     auto* pane = opened.pane;
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->instancesModel()->rowCount(), 0);
+    // Nothing listed: the chosen instances are shown, ticked, as not listed.
+    ASSERT_EQ(pane->instancesModel()->rowCount(), 2);
+    EXPECT_EQ(pane->instancesModel()->index(0, 1).data().toString(), QStringLiteral("i-1"));
+    EXPECT_EQ(pane->instancesModel()->index(1, 1).data().toString(), QStringLiteral("i-9"));
+    EXPECT_TRUE(pane->instancesModel()->isUnlisted(0));
     EXPECT_TRUE(pane->listingErrorText()->isVisibleTo(pane));
     // Said once, in the pane, as the tool's own line rather than the error's internal form.
     EXPECT_EQ(pane->listingErrorText()->text().toStdString(),
@@ -594,8 +601,9 @@ TEST_F(EC2PaneTest, ANameBeingTypedSurvivesARefreshOfTheList) {
         QTest::keyClicks(field, QString::fromUtf8(row.typed));
         row.refresh();
         ASSERT_TRUE(pollUntil([&] {
+            // (i-1, i-2 listed, and the chosen i-9 not listed)
             return awsCalls("ec2", "describe-instances").size() > listings && pane->progressCount() == 0 &&
-                   pane->instancesModel()->rowCount() == 2;
+                   pane->instancesModel()->rowCount() == 3;
         }));
         EXPECT_EQ(pane->instancesModel()->index(0, 2).data().toString(), QString::fromUtf8(row.typed));
         const std::string tags = R"([{"Key":"Name","Value":")" + std::string(row.typed) + R"("}])";

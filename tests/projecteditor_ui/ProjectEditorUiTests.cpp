@@ -340,6 +340,48 @@ TEST_F(EditorUiTest, TypedFoldersAreStoredAbsolute) {
     }
 }
 
+// The folder the dialog shows is the folder the project is stored with (and
+// every later command runs in): a folder chosen with Browse… or typed whose
+// name ends in a blank is that folder, not its neighbour without the blank;
+// the stray blanks of a paste are dropped.
+TEST_F(EditorUiTest, TheFolderShownIsTheFolderStored) {
+    const std::string homePath = home().path();
+    std::filesystem::create_directories(homePath + "/Code/Blank ");
+    std::filesystem::create_directories(homePath + "/Code/Blank");
+    struct Row {
+        const char* name;
+        std::optional<std::string> browsed;  // else typed
+        std::string typed;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"browsed, a folder whose name ends in a blank", homePath + "/Code/Blank ", "", homePath + "/Code/Blank "},
+        {"control: browsed, a plain folder", homePath + "/Code/Blank", "", homePath + "/Code/Blank"},
+        {"typed, a folder whose name ends in a blank", std::nullopt, "~/Code/Blank ", homePath + "/Code/Blank "},
+        {"control: typed with the stray blanks of a paste", std::nullopt, " ~/Code/Blank  ", homePath + "/Code/Blank"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProjectTemplateController dialog;
+        dialog.setTemplate(templateNamed("Vapor Web App"));
+        dialog.show();
+        if (row.browsed) {
+            Panels::setResponder([&](const PanelRequest&) -> std::optional<std::string> { return row.browsed; });
+            dialog.browse();
+            Panels::setResponder(nullptr);
+        } else {
+            dialog.locationText()->setFocus();
+            QTest::keyClicks(dialog.locationText(), QString::fromStdString(row.typed));
+        }
+        dialog.nameText()->setText(QStringLiteral("BlankApp"));
+        ProjectItem* made = nullptr;
+        dialog.created = [&](ProjectItem* project) { made = project; };
+        dialog.create();
+        ASSERT_TRUE(pollUntil([&] { return made != nullptr; })) << dialog.warningLabel()->text().toStdString();
+        EXPECT_EQ(made->projectLocation(), std::optional<std::string>(row.expected));
+    }
+}
+
 TEST_F(EditorUiTest, ImportTakesThePackagesNameAndFrameworkIcon) {
     home();
     const std::string existing = folder.file("Imported");

@@ -11,7 +11,6 @@
 #include "widgets/HelpPopover.h"
 #include "widgets/QtText.h"
 #include "widgets/Storyboard.h"
-#include "widgets/TypedPath.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -179,6 +178,7 @@ DeploymentEditorUbuntuViewController::DeploymentEditorUbuntuViewController(QWidg
     textPort_->setPlaceholderText(tr("ssh's default (22)"));
     textSSHKey_ = new QLineEdit(this);
     textSSHKey_->setPlaceholderText(tr("ssh's own keys"));
+    sshKey_ = PathField(textSSHKey_);
     btnKey_ = new QPushButton(tr("Choose…"), this);
     auto* keyRow = new QHBoxLayout();
     keyRow->addWidget(textSSHKey_, 1);
@@ -351,7 +351,7 @@ void DeploymentEditorUbuntuViewController::clearFields() {
     textIP_->clear();
     textUserName_->clear();
     textPort_->clear();
-    textSSHKey_->clear();
+    sshKey_.clear();
     serverEdited_ = false;
 }
 
@@ -369,7 +369,7 @@ bool DeploymentEditorUbuntuViewController::actionSaveInstance() {
         // expanded.
         info.set(address, JSONValue(JSONObject{{"usr", JSONValue(user)},
                                                {"port", JSONValue(port)},
-                                               {"key", JSONValue(storedTypedPath(textSSHKey_->text().toStdString()))}}));
+                                               {"key", JSONValue(sshKey_.storedPath())}}));
         writeInfo(info);
     }
     model_->reload();
@@ -413,14 +413,15 @@ void DeploymentEditorUbuntuViewController::instanceSelected() {
     textIP_->setText(qText(address));
     textUserName_->setText(text("usr"));
     textPort_->setText(text("port"));
-    textSSHKey_->setText(text("key"));
+    sshKey_.setPath(text("key").toStdString());
     serverEdited_ = false;  // the fields show the stored server
 }
 
 void DeploymentEditorUbuntuViewController::chooseFile() {
     // Only the field: the key reaches a server's entry when the server is saved.
     if (const std::optional<std::string> path = OpenPanel::chooseOneFile(true)) {
-        textSSHKey_->setText(qText(*path));
+        // The file chosen, exactly: its name may end in a blank.
+        sshKey_.setPath(*path);
         serverFieldsEdited();
     }
 }

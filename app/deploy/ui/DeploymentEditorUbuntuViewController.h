@@ -22,6 +22,7 @@
 #include "deploy/SwiftRuntimeInstaller.h"
 #include "deploy/ui/DeploymentEditorChildController.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/PathField.h"
 #include "widgets/ProgressIndicating.h"
 
 #include "TarveloLib/JSONValue.h"
@@ -128,6 +129,8 @@ private:
 
     BusySpinner* progressIndicator_;
     QLineEdit* textSSHKey_;
+    // What "Save Server" stores for the key field.
+    PathField sshKey_{nullptr};
     QLineEdit* textUserName_;
     QLineEdit* textIP_;
     QLineEdit* textPort_;

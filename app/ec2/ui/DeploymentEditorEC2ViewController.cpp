@@ -15,7 +15,6 @@
 #include "widgets/Extensions.h"
 #include "widgets/QtText.h"
 #include "widgets/DesktopOpen.h"
-#include "widgets/TypedPath.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -56,7 +55,19 @@ EC2InstancesTableModel::EC2InstancesTableModel(EC2Editor::InstanceSelection& sel
     : QAbstractTableModel(parent), selection_(selection) {}
 
 int EC2InstancesTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(selection_.listed().size());
+    return parent.isValid() ? 0 : static_cast<int>(selection_.listed().size() + selection_.unlisted().size());
+}
+
+bool EC2InstancesTableModel::isUnlisted(int row) const {
+    return row >= static_cast<int>(selection_.listed().size()) && row < rowCount();
+}
+
+std::string EC2InstancesTableModel::idAt(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    const size_t listed = selection_.listed().size();
+    const size_t index = static_cast<size_t>(row);
+    return index < listed ? selection_.listed()[index].instanceId() : selection_.unlisted()[index - listed];
 }
 
 int EC2InstancesTableModel::columnCount(const QModelIndex& parent) const {
@@ -66,8 +77,20 @@ int EC2InstancesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant EC2InstancesTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(index.row())];
     const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
+    if (isUnlisted(index.row())) {
+        const std::string id = idAt(index.row());
+        if (column == "instance.selected" && role == Qt::CheckStateRole)
+            return selection_.isChosen(id) ? Qt::Checked : Qt::Unchecked;
+        if (column == "instance.id" && (role == Qt::DisplayRole || role == Qt::EditRole))
+            return qText(id);
+        if (column == "instance.name" && role == Qt::DisplayRole)
+            return tr("(not listed)");
+        if (role == Qt::ToolTipRole)
+            return tr("Chosen, but not among the running instances listed: it is deployed to only while ticked.");
+        return {};
+    }
+    const AWS::EC2Instance& instance = selection_.listed()[static_cast<size_t>(index.row())];
     if (column == "instance.selected")
         return role == Qt::CheckStateRole ? QVariant(instance.selected ? Qt::Checked : Qt::Unchecked) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
@@ -95,7 +118,7 @@ Qt::ItemFlags EC2InstancesTableModel::flags(const QModelIndex& index) const {
     const std::string& column = columnIdentifiers()[static_cast<size_t>(index.column())];
     if (column == "instance.selected")
         flags |= Qt::ItemIsUserCheckable;
-    if (column == "instance.name")
+    if (column == "instance.name" && !isUnlisted(index.row()))
         flags |= Qt::ItemIsEditable;
     return flags;
 }
@@ -110,7 +133,7 @@ bool EC2InstancesTableModel::setData(const QModelIndex& index, const QVariant& v
         emit dataChanged(index, index);
         return true;
     }
-    if (column == "instance.name" && role == Qt::EditRole) {
+    if (column == "instance.name" && role == Qt::EditRole && !isUnlisted(index.row())) {
         emit nameEdited(index.row(), value.toString());
         emit dataChanged(index, index);
         return true;
@@ -156,6 +179,7 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     sshKeyPathText_ = new QLineEdit(this);
     sshKeyPathText_->setObjectName(QStringLiteral("sshKeyPathText"));
     sshKeyPathText_->setPlaceholderText(tr("Path of the private key that opens the instances"));
+    sshKeyPath_ = PathField(sshKeyPathText_);
     auto* browseButton = new QPushButton(tr("Browse…"), this);
     keyRow->addWidget(sshKeyPathText_, 1);
     keyRow->addWidget(browseButton);
@@ -182,6 +206,11 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     listingErrorText_->setStyleSheet(QStringLiteral("color: #b00020;"));
     listingErrorText_->hide();
     layout->addWidget(listingErrorText_);
+    unlistedNote_ = new QLabel(this);
+    unlistedNote_->setObjectName(QStringLiteral("unlistedNote"));
+    unlistedNote_->setWordWrap(true);
+    unlistedNote_->hide();
+    layout->addWidget(unlistedNote_);
 
     auto* buttons = new QHBoxLayout();
     launchButton_ = new QPushButton(tr("Launch Instances…"), this);
@@ -210,8 +239,8 @@ DeploymentEditorEC2ViewController::DeploymentEditorEC2ViewController(QWidget* pa
     connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshInstances(); });
     connect(dashboardButton, &QPushButton::clicked, this, [this] { openEC2Dashboard(); });
     connect(model_, &EC2InstancesTableModel::tickChanged, this, [this](int row, bool ticked) {
-        const std::string id = selection_.listed()[static_cast<size_t>(row)].instanceId();
-        selection_.setChosen(id, ticked);
+        selection_.setChosen(model_->idAt(row), ticked);
+        showUnlistedNote();
         markDirty();
     });
     connect(model_, &EC2InstancesTableModel::nameEdited, this,
@@ -325,7 +354,7 @@ void DeploymentEditorEC2ViewController::updateFromItem() {
     updating_ = true;
     const EC2Editor::Settings settings = EC2Editor::Settings::read(item->deploymentInfo());
     selectRegion(settings.region);
-    sshKeyPathText_->setText(qText(settings.sshKeyPath.value_or("")));
+    sshKeyPath_.setPath(settings.sshKeyPath.value_or(""));
     selection_.load(settings.instances);
     // Before the first read of the credentials file the profile is chosen
     // once the read lists it (and the instances are listed then).
@@ -364,6 +393,7 @@ void DeploymentEditorEC2ViewController::updateInstances() {
     selection_.clearListing();
     model_->reload();
     listingErrorText_->hide();
+    showUnlistedNote();
     const int generation = ++listingGeneration_;
     const std::optional<AWS::EC2Credential> credential = selectedCredential();
     listedCredential_ = credential;
@@ -383,17 +413,34 @@ void DeploymentEditorEC2ViewController::updateInstances() {
                 const std::string& error = self->selection_.listingError();
                 self->listingErrorText_->setText(qText(error));
                 self->listingErrorText_->setVisible(!error.empty());
+                self->showUnlistedNote();
             }
             self->decrementProgress();
         });
     });
 }
 
+void DeploymentEditorEC2ViewController::showUnlistedNote() {
+    QStringList chosen;
+    for (const std::string& id : selection_.unlisted())
+        if (selection_.isChosen(id))
+            chosen << qText(id);
+    unlistedNote_->setText(chosen.isEmpty()
+                               ? QString()
+                               : tr("Chosen, but not among the running instances listed in %1: %2. A save keeps each "
+                                    "while it stays ticked.")
+                                     .arg(qText(actingRegion()), chosen.join(QStringLiteral(", "))));
+    unlistedNote_->setVisible(!chosen.isEmpty());
+}
+
 void DeploymentEditorEC2ViewController::validateSSHKeyAccess() {
-    const EC2Editor::KeyCheck check =
-        EC2Editor::checkSSHKey(sshKeyPathText_->text().toStdString(), readAccessTest());
+    EC2Editor::KeyCheck check = EC2Editor::checkSSHKey(sshKeyPathText_->text().toStdString(), readAccessTest());
     if (qText(check.path) != sshKeyPathText_->text())
         sshKeyPathText_->setText(qText(check.path));
+    // The warning speaks of the file a save names (a typed path's stray
+    // blanks dropped).
+    if (const std::string stored = sshKeyPath_.storedPath(); !stored.empty() && stored != check.path)
+        check = EC2Editor::checkSSHKey(stored, readAccessTest());
     sshKeyWarningText_->setText(check.warning ? qText(*check.warning) : QString());
     sshKeyWarningText_->setVisible(check.warning.has_value());
 }
@@ -416,7 +463,8 @@ void DeploymentEditorEC2ViewController::browseSSHKey() {
     std::optional<std::string> chosen = OpenPanel::chooseOneFile(true);
     if (!chosen)
         return;
-    sshKeyPathText_->setText(qText(*chosen));
+    // The file chosen, exactly: its name may end in a blank.
+    sshKeyPath_.setPath(*chosen);
     validateSSHKeyAccess();
     markDirty();
 }
@@ -484,8 +532,15 @@ void DeploymentEditorEC2ViewController::addCredential() {
 }
 
 void DeploymentEditorEC2ViewController::credentialAdded(const std::string& name) {
+    const bool another = credentials_->chosenName() != name;
     credentials_->select(name);
     markDirty();
+    // As a choice in the pop-up: the list and the ticks are those of the
+    // profile shown, not of the one before (another account, perhaps).
+    if (another) {
+        selection_.reset();
+        updateInstances();
+    }
 }
 
 void DeploymentEditorEC2ViewController::refreshInstances() {
@@ -591,7 +646,7 @@ bool DeploymentEditorEC2ViewController::saveChanges() {
         missing << tr("select a region");
     if (!credential)
         missing << tr("select your credentials");
-    if (sshKeyPathText_->text().isEmpty())
+    if (sshKeyPath_.storedPath().empty())
         missing << tr("enter an SSH key path");
     if (item == nullptr || !missing.isEmpty()) {
         QString list = missing.join(QStringLiteral(", "));
@@ -603,7 +658,7 @@ bool DeploymentEditorEC2ViewController::saveChanges() {
     EC2Editor::Settings settings;
     settings.region = actingRegion();
     settings.credential = credential->name;
-    settings.sshKeyPath = storedTypedPath(sshKeyPathText_->text().toStdString());
+    settings.sshKeyPath = sshKeyPath_.storedPath();
     settings.instances = selection_.savedIds();
     item->setDeploymentInfo(settings.info());
     return true;

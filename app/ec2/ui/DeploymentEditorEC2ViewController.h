@@ -28,6 +28,7 @@
 #include "ec2/ui/AWSCredentialsChoice.h"
 #include "ec2/ui/AddEC2CredentialViewController.h"
 #include "ec2/ui/EC2LaunchInstancesViewController.h"
+#include "widgets/PathField.h"
 #include "widgets/ProgressIndicating.h"
 
 #include <QAbstractTableModel>
@@ -50,6 +51,8 @@ class BusySpinner;
 
 // The instances table: columns "instance.selected" (a tick), "instance.id",
 // "instance.name" (editable: renames the instance) and "instance.address".
+// The listed instances come first, then the chosen ids the listing did not
+// show (their id and tick only).
 class EC2InstancesTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -63,6 +66,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     void reload();
+    // The instance id of a row ("" past the end).
+    std::string idAt(int row) const;
+    // Whether the row is a chosen id the listing did not show.
+    bool isUnlisted(int row) const;
 
 signals:
     void tickChanged(int row, bool ticked);
@@ -99,7 +106,8 @@ public:
     void validateSSHKeyAccess();
     // The launch sheet's answer: waits for the instances to run, then lists.
     void addLaunchedInstances(const std::vector<AWS::EC2Instance>& instances);
-    // A profile added by the credential dialog: listed, selected, window dirty.
+    // A profile added by the credential dialog: listed, selected (its
+    // instances listed afresh, as a choice in the pop-up does), window dirty.
     void credentialAdded(const std::string& name);
 
     // ---- actions
@@ -121,6 +129,8 @@ public:
     QLineEdit* sshKeyPathText() const { return sshKeyPathText_; }
     QLabel* sshKeyWarningText() const { return sshKeyWarningText_; }
     QLabel* listingErrorText() const { return listingErrorText_; }
+    // Names the chosen instances that the listing did not show.
+    QLabel* unlistedNote() const { return unlistedNote_; }
     // Says when the selected region is not in the catalogue.
     QLabel* regionNote() const { return regionNote_; }
     QTableView* instancesTableView() const { return instancesTableView_; }
@@ -153,15 +163,19 @@ private:
     // the cell does, before the table is emptied for a new listing.
     void commitNameBeingTyped();
     void credentialsRead();
+    void showUnlistedNote();
 
     QComboBox* regionPopup_ = nullptr;
     QComboBox* credentialsPopup_ = nullptr;
     QPushButton* addCredentialButton_ = nullptr;
     QLineEdit* sshKeyPathText_ = nullptr;
+    // What a save stores for the key path field.
+    PathField sshKeyPath_{nullptr};
     QLabel* sshKeyWarningText_ = nullptr;
     BusySpinner* refreshProgressSpinner_ = nullptr;
     QTableView* instancesTableView_ = nullptr;
     QLabel* listingErrorText_ = nullptr;
+    QLabel* unlistedNote_ = nullptr;
     QLabel* regionNote_ = nullptr;
     QPushButton* launchButton_ = nullptr;
     QPushButton* refreshButton_ = nullptr;

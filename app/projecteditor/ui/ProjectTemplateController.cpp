@@ -14,7 +14,6 @@
 #include "shell/ui/StoreSaveAlert.h"
 #include "widgets/Extensions.h"
 #include "widgets/ProjectEditorWindowController.h"
-#include "widgets/TypedPath.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -75,6 +74,7 @@ ProjectTemplateController::ProjectTemplateController(QWidget* parent)
     grid->addWidget(new QLabel(tr("Location"), this), 0, 0);
     locationText_ = new QLineEdit(this);
     locationText_->setMinimumWidth(320);
+    location_ = PathField(locationText_);
     grid->addWidget(locationText_, 0, 1);
     auto* browseButton = new QPushButton(tr("Browse…"), this);
     connect(browseButton, &QPushButton::clicked, this, [this] { browse(); });
@@ -158,7 +158,8 @@ void ProjectTemplateController::browse() {
     std::optional<std::string> chosen = OpenPanel::chooseOneDirectory(true);
     if (!chosen)
         return;
-    locationText_->setText(QString::fromStdString(*chosen));
+    // The folder chosen, exactly: its name may end in a blank.
+    location_.setPath(*chosen);
     typed_ = true;
     if (!isCustomClone() && nameText_->text().isEmpty())
         nameText_->setText(QString::fromStdString(TarveloLib::pathLastComponent(*chosen)));
@@ -179,7 +180,7 @@ bool ProjectTemplateController::hasTypedEntry() const {
 
 void ProjectTemplateController::validate(std::function<void(bool)> done) {
     // Checked as it is stored: every later command runs in this folder.
-    const std::string location = storedTypedPath(locationText_->text().toStdString());
+    const std::string location = location_.storedPath();
     const std::string name = nameText_->text().toStdString();
     std::optional<NewProjectMode> mode;
     if (template_)
@@ -239,7 +240,7 @@ void ProjectTemplateController::finishCreate(const FolderExamination& examinatio
         // replaces it.
         // The folder as typed may start with "~" or be relative: the shell
         // that later runs every command in it would take that literally.
-        const std::string location = storedTypedPath(locationText_->text().toStdString());
+        const std::string location = location_.storedPath();
         std::string name = nameText_->text().toStdString();
         if (name.empty())
             name = TarveloLib::pathLastComponent(location);

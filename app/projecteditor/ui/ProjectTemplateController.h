@@ -18,6 +18,7 @@
 #include "projecteditor/NewProjectValidation.h"
 #include "projecteditor/ProjectTemplate.h"
 #include "widgets/BusySpinner.h"
+#include "widgets/PathField.h"
 #include "widgets/TypedEntryQuestion.h"
 
 #include <functional>
@@ -96,6 +97,8 @@ private:
     FolderExaminer examiner_;
     std::optional<FolderExamination> lastExamination_;
     QLineEdit* locationText_;
+    // What a create stores for the location field.
+    PathField location_{nullptr};
     QLineEdit* nameText_;
     QCheckBox* integrateCheckBox_;
     QLabel* shortDescriptionText_;
