@@ -425,9 +425,13 @@ TEST_F(AppEnginePaneTest, WhatThePopupsShowIsWhatCtrlSStores) {
         auto* pane = opened.second;
         ASSERT_NE(pane, nullptr);
         QWidget* window = editor->window();
+        // Both listings have landed (and the regions' answer was shown).
+        auto regionsShown = std::make_shared<int>(0);
+        QObject::connect(pane, &DeploymentEditorAppEngineViewController::regionsShown,
+                         [regionsShown] { ++*regionsShown; });
         ASSERT_TRUE(waitFor([&] {
-            return DeploymentEditorAppEngineViewController::loadsInFlight() == 0 &&
-                   pane->projectIdPopup()->count() > 0 && pane->regionPopup()->count() > 0;
+            return DeploymentEditorAppEngineViewController::loadsInFlight() == 0 && pane->projectIdPopup()->count() > 0 &&
+                   (*regionsShown > 0 || pane->regionPopup()->count() > 0);
         }));
         TestSupport::pollUntilQuiet([&] { return home.standinCalls("gcloud").size(); });
         EXPECT_EQ(pane->projectIdPopup()->currentText(), row.shownProject);
