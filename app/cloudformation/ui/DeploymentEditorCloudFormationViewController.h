@@ -81,6 +81,9 @@ public:
 
     // ---- Outlets.
     QComboBox* regionPopup() const { return regionPopup_; }
+    // Under the region: that the region shown (a stored one) is not in the
+    // region catalogue; hidden otherwise.
+    QLabel* regionNote() const { return regionNote_; }
     QLineEdit* stackNameText() const { return stackNameText_; }
     QComboBox* credentialsPopup() const { return credentialsPopup_; }
     QComboBox* keyPairPopup() const { return keyPairPopup_; }
@@ -235,6 +238,7 @@ private:
     void migrateLegacyPasswords();
     void selectTitle(QComboBox* popup, const std::string& title);
     void showChoicesNote();
+    void showRegionNote();
     // Whether the pop-ups still show the region and the credential profile
     // a listing was asked for: the answer of one asked for another account
     // (before the user chose another region or credential) brings nothing.
@@ -242,6 +246,7 @@ private:
     void schedule(double seconds, std::function<void()> fire);
 
     QComboBox* regionPopup_ = nullptr;
+    QLabel* regionNote_ = nullptr;
     QLineEdit* stackNameText_ = nullptr;
     QComboBox* credentialsPopup_ = nullptr;
     QComboBox* keyPairPopup_ = nullptr;
