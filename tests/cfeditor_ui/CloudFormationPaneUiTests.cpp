@@ -1832,7 +1832,7 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
          "The VPC \"vpc-gone\" stored for this deployment is not among those of the credentials \"work\" in "
          "us-east-1: it stays chosen until you choose another, or \"managed\" for a VPC the stack makes.",
          "", "", "us-east-1", "shop-key", "vpc-gone"},
-        {"control: the user picks in place of unlisted ones",
+        {"stored key pair and VPC not listed, the user picks others",
          R"({"region": "us-east-1", "credential": "work", "key-pair": "gone-key", "stack-name": "shop",
              "vpc-id": "vpc-gone"})", "us-east-1",
          "gone-key", "vpc-gone", "", "stored for this deployment is not among those", "other", "vpc-east",
@@ -1857,9 +1857,10 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
         EXPECT_EQ(pane->keyPairPopup()->currentIndex() < 0 ? QString() : pane->keyPairPopup()->currentText(),
                   row.keyPair);
         EXPECT_EQ(pane->vpcPopup()->currentText(), row.vpc);
-        EXPECT_EQ(pane->regionNote()->isVisibleTo(pane), *row.regionNote != '\0');
-        EXPECT_TRUE(pane->regionNote()->text().contains(QString::fromUtf8(row.regionNote)))
-            << pane->regionNote()->text().toStdString();
+        const QLabel* regionNote = pane->findChild<QLabel*>(QStringLiteral("regionNote"));
+        const QString regionSaid = regionNote && regionNote->isVisibleTo(pane) ? regionNote->text() : QString();
+        EXPECT_EQ(!regionSaid.isEmpty(), *row.regionNote != '\0');
+        EXPECT_TRUE(regionSaid.contains(QString::fromUtf8(row.regionNote))) << regionSaid.toStdString();
         EXPECT_EQ(pane->choicesNote()->isVisibleTo(pane), *row.choicesNote != '\0');
         EXPECT_TRUE(pane->choicesNote()->text().contains(QString::fromUtf8(row.choicesNote)))
             << pane->choicesNote()->text().toStdString();
@@ -1881,7 +1882,7 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
         EXPECT_EQ(regions, std::set<std::string>{row.region.toStdString()}) << awsCallWords();
         if (std::string(row.name) == "stored region not in the catalogue")
             TestSupport::screenshot(opened.window, "cloudformation-stored-region-not-listed");
-        if (std::string(row.name).rfind("control: the user", 0) == 0)
+        if (std::string(row.name).rfind("stored key pair and VPC", 0) == 0)
             TestSupport::screenshot(opened.window, "cloudformation-stored-choices-not-listed");
 
         // The user picks, or edits only the stack name; Ctrl+S.
