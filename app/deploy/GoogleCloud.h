@@ -61,6 +61,9 @@ const Settings::Key& uploadTimeLimit();
 inline constexpr const char* listingKind = "gcloud listing";
 inline constexpr int listingsAtOnce = 2;
 
+// The App Engine region a pane offers when gcloud lists none.
+inline constexpr const char* defaultRegion = "us-central1";
+
 // 6 to 30 characters: a lower-case letter first, then lower-case letters,
 // digits and "-", not "-" last.
 bool isValidProjectId(const std::string& text);

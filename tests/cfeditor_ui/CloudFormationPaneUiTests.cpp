@@ -1,6 +1,7 @@
 // The CloudFormation pane in the deployment editor, offscreen, with the
 // recording `aws` stand-in answering per sub-command: loading fills the
-// pop-ups (a stored VPC the region does not list stays unselected), a save
+// pop-ups (a stored region, key pair or VPC that is not listed stays shown
+// with a note, and is what Ctrl+S keeps and what the pane's calls use), a save
 // writes the settings and no database password, a region change refills the
 // VPCs, the add menu and the delete keys, the busy and name alerts, the
 // opt-in wait dialog after an "OptInRequired" dry run, the console link, and
@@ -53,6 +54,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <QApplication>
 #include <QComboBox>
@@ -223,7 +225,7 @@ QStringList items(QComboBox* popup) {
 
 TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionChange) {
     DeploymentItem* deployment = storedDeployment(
-        R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop", "vpc-id": "vpc-gone", "extra": 1})");
+        R"({"credential": "work", "key-pair": "shop-key", "stack-name": "shop", "extra": 1})");
     Opened opened = open(deployment);
     auto* window = opened.window;
     auto* editor = opened.editor;
@@ -233,7 +235,7 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
     EXPECT_EQ(items(pane->keyPairPopup()), (QStringList{"other", "shop-key"}));
     EXPECT_EQ(pane->keyPairPopup()->currentText(), "shop-key");
     EXPECT_EQ(items(pane->vpcPopup()), (QStringList{"managed", "vpc-east"}));
-    EXPECT_EQ(pane->vpcPopup()->currentIndex(), -1) << "a VPC the region does not list stays unselected";
+    EXPECT_EQ(pane->vpcPopup()->currentText(), "managed") << "no VPC stored: the stack makes one";
     // The attached project got its instance entry.
     ASSERT_EQ(pane->resourcesDataSource()->instanceItems.size(), 1u);
     EXPECT_EQ(pane->resourcesDataSource()->instanceItems[0].instanceName(), "My Shop");
@@ -250,7 +252,7 @@ TEST_F(CloudFormationPaneTest, LoadsSavesWithoutPasswordsAndRefillsVPCsOnRegionC
     EXPECT_EQ(*info.find("credential")->asString(), "work");
     EXPECT_EQ(*info.find("key-pair")->asString(), "shop-key");
     EXPECT_EQ(*info.find("stack-name")->asString(), "shop");
-    EXPECT_FALSE(info.contains("vpc-id")) << "no selection saves the managed network";
+    EXPECT_FALSE(info.contains("vpc-id")) << "the managed network is stored as no VPC id";
     EXPECT_TRUE(info.contains("extra")) << "other keys stay";
     auto resources = CloudFormationSettings::resourceItems(info);
     ASSERT_EQ(resources.size(), 1u);
@@ -601,7 +603,7 @@ TEST_F(CloudFormationPaneTest, ConsoleLinkOpensTheStackList) {
 
 TEST_F(CloudFormationPaneTest, AFinishedDeploymentPollsAndStoresTheOutputs) {
     DeploymentItem* deployment = storedDeployment(
-        R"({"credential": "work", "stack-name": "shop",
+        R"({"region": "us-east-1", "credential": "work", "stack-name": "shop",
             "resources": [{"type": "elastiCacheRedis", "name": "cache"}], )" + std::string(shopInstance) + "}");
     Opened opened = open(deployment);
     auto* pane = opened.pane;
@@ -1146,7 +1148,8 @@ TEST_F(CloudFormationPaneTest, APreflightThatAnswersNeitherWayIsToldInTheOutput)
          252, "aws: error: argument --dry-run: not allowed here"},
     };
     Opened opened =
-        open(storedDeployment(R"({"credential": "work", "stack-name": "shop", )" + std::string(shopInstance) + "}"));
+        open(storedDeployment(R"({"region": "us-east-1", "credential": "work", "stack-name": "shop", )" +
+                              std::string(shopInstance) + "}"));
     auto* pane = opened.pane;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -1790,4 +1793,124 @@ TEST_F(CloudFormationPaneTest, AKeyPairMadeAfterThePaneClosedKeepsItsPrivateKeyA
     EXPECT_EQ(alerts.messages()[0], "The key pair \"late-key\" was created in us-east-1 after the deployment's window "
                                     "closed. Its private key is saved as " + path +
                                     ". Choose it in the deployment's \"Key pair\" pop-up to use it.");
+}
+
+// What the pop-ups show is what Ctrl+S stores and what the pane's own calls
+// use: a stored region the catalogue lacks, a stored key pair or VPC the
+// account does not list, stays shown with a note, the listings and the
+// stack's status are asked there, and a save of another edit (the stack
+// name) keeps it. Controls: values listed as stored, a new deployment
+// (nothing stored: no key pair shown, the managed VPC, the default region
+// every reader takes), and the user's own picks.
+TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse) {
+    struct Row {
+        const char* name;
+        std::string stored;
+        QString region, keyPair, vpc;  // shown once loaded
+        const char* regionNote;        // a part of it ("": hidden)
+        const char* choicesNote;       // a part of it ("": hidden)
+        QString pickKeyPair, pickVpc;  // the user's picks ("": none)
+        // Read back after Ctrl+S ("": the key is absent).
+        std::string storedRegion, storedKeyPair, storedVpc;
+        bool unsavedOnceLoaded = false;
+    };
+    const std::vector<Row> rows = {
+        {"stored region not in the catalogue",
+         R"({"region": "xx-west-9", "credential": "work", "key-pair": "shop-key", "stack-name": "shop"})", "xx-west-9",
+         "shop-key", "managed", "The region \"xx-west-9\" stored for this deployment is not in the region catalogue: it stays chosen", "", "", "",
+         "xx-west-9", "shop-key", ""},
+        {"stored key pair not listed",
+         R"({"region": "us-east-1", "credential": "work", "key-pair": "gone-key", "stack-name": "shop"})",
+         "us-east-1", "gone-key", "managed",
+         "", "The key pair \"gone-key\" stored for this deployment is not among those of the credentials \"work\" in "
+             "us-east-1: it stays chosen until you choose another or make a new one.",
+         "", "", "us-east-1", "gone-key", ""},
+        {"stored VPC not listed",
+         R"({"region": "us-east-1", "credential": "work", "key-pair": "shop-key", "stack-name": "shop",
+             "vpc-id": "vpc-gone"})", "us-east-1",
+         "shop-key", "vpc-gone", "",
+         "The VPC \"vpc-gone\" stored for this deployment is not among those of the credentials \"work\" in "
+         "us-east-1: it stays chosen until you choose another, or \"managed\" for a VPC the stack makes.",
+         "", "", "us-east-1", "shop-key", "vpc-gone"},
+        {"stored key pair and VPC not listed, the user picks others",
+         R"({"region": "us-east-1", "credential": "work", "key-pair": "gone-key", "stack-name": "shop",
+             "vpc-id": "vpc-gone"})", "us-east-1",
+         "gone-key", "vpc-gone", "", "stored for this deployment is not among those", "other", "vpc-east",
+         "us-east-1", "other", "vpc-east"},
+        {"control: stored values listed",
+         R"({"region": "us-west-2", "credential": "work", "key-pair": "shop-key", "stack-name": "shop", "vpc-id": "vpc-east"})",
+         "us-west-2", "shop-key", "vpc-east", "", "", "", "managed", "us-west-2", "shop-key", ""},
+        // The default region shown is a choice to save: the deployer needs it stored.
+        {"new deployment", R"({"credential": "work"})", "us-east-1", "", "managed", "", "", "", "", "us-east-1", "",
+         "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); });
+        const size_t callsBefore = home().standinCalls("aws").size();
+        DeploymentItem* deployment = storedDeployment(row.stored);
+        Opened opened = open(deployment);
+        auto* pane = opened.pane;
+        ASSERT_NE(pane, nullptr);
+        TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); });
+        EXPECT_EQ(pane->regionPopup()->currentText(), row.region);
+        EXPECT_EQ(pane->keyPairPopup()->currentIndex() < 0 ? QString() : pane->keyPairPopup()->currentText(),
+                  row.keyPair);
+        EXPECT_EQ(pane->vpcPopup()->currentText(), row.vpc);
+        const QLabel* regionNote = pane->findChild<QLabel*>(QStringLiteral("regionNote"));
+        const QString regionSaid = regionNote && regionNote->isVisibleTo(pane) ? regionNote->text() : QString();
+        EXPECT_EQ(!regionSaid.isEmpty(), *row.regionNote != '\0');
+        EXPECT_TRUE(regionSaid.contains(QString::fromUtf8(row.regionNote))) << regionSaid.toStdString();
+        EXPECT_EQ(pane->choicesNote()->isVisibleTo(pane), *row.choicesNote != '\0');
+        EXPECT_TRUE(pane->choicesNote()->text().contains(QString::fromUtf8(row.choicesNote)))
+            << pane->choicesNote()->text().toStdString();
+        EXPECT_EQ(opened.editor->isDirty(), row.unsavedOnceLoaded);
+        // The pane asked AWS in the region it shows: key pairs, VPCs and the
+        // stack's status.
+        std::set<std::string> asked, regions;
+        const auto calls = home().standinCalls("aws");
+        for (size_t index = callsBefore; index < calls.size(); ++index) {
+            const auto& arguments = calls[index].arguments;
+            const auto flag = std::find(arguments.begin(), arguments.end(), "--region");
+            if (arguments.size() < 2 || flag == arguments.end() || flag + 1 == arguments.end())
+                continue;
+            asked.insert(arguments[1]);
+            regions.insert(*(flag + 1));
+        }
+        for (const char* listing : {"describe-key-pairs", "describe-vpcs", "describe-stacks"})
+            EXPECT_TRUE(asked.count(listing)) << listing << " in " << awsCallWords();
+        EXPECT_EQ(regions, std::set<std::string>{row.region.toStdString()}) << awsCallWords();
+        if (std::string(row.name) == "stored region not in the catalogue")
+            TestSupport::screenshot(opened.window, "cloudformation-stored-region-not-listed");
+        if (std::string(row.name).rfind("stored key pair and VPC", 0) == 0)
+            TestSupport::screenshot(opened.window, "cloudformation-stored-choices-not-listed");
+
+        // The user picks, or edits only the stack name; Ctrl+S.
+        for (auto [popup, pick] : {std::pair{pane->keyPairPopup(), row.pickKeyPair}, std::pair{pane->vpcPopup(), row.pickVpc}}) {
+            if (pick.isEmpty())
+                continue;
+            const int index = popup->findText(pick);
+            ASSERT_GE(index, 0) << pick.toStdString();
+            popup->setCurrentIndex(index);
+            emit popup->activated(index);
+        }
+        if (!row.pickKeyPair.isEmpty() && !row.pickVpc.isEmpty())
+            EXPECT_FALSE(pane->choicesNote()->isVisibleTo(pane)) << pane->choicesNote()->text().toStdString();
+        ASSERT_TRUE(typeOver(pane->stackNameText(), QStringLiteral("shop-two")));
+        ASSERT_TRUE(opened.editor->isDirty());
+        opened.window->activateWindow();
+        QTest::keySequence(opened.window, QKeySequence::Save);
+        EXPECT_TRUE(pollUntil([&] { return !opened.editor->isDirty(); })) << alerts.messages().size();
+        const JSONObject info = deployment->deploymentInfo();
+        auto text = [&](const char* key) {
+            const TarveloLib::JSONValue* value = info.find(key);
+            return value && value->asString() ? std::string(*value->asString()) : std::string();
+        };
+        EXPECT_EQ(text("stack-name"), "shop-two");
+        EXPECT_EQ(text("region"), row.storedRegion);
+        EXPECT_EQ(text("key-pair"), row.storedKeyPair);
+        EXPECT_EQ(text("vpc-id"), row.storedVpc);
+        TestSupport::closeEditorWindows();
+        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
 }

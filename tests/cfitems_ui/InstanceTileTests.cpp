@@ -146,6 +146,23 @@ TEST_F(InstanceTileTest, AddressingAndTypePanes) {
     type->instanceTypePopupChanged();
     EXPECT_EQ(*map().find("InstanceType"), JSONValue("t2.micro"));
     EXPECT_EQ(made->typeLabel->text(), "t2.micro");
+    EXPECT_EQ(type->problem(), "");
+}
+
+// A stored instance type the catalogue lacks stays shown (it is what the
+// stack is made with), with a note, until the user chooses another.
+TEST_F(InstanceTileTest, TypePaneKeepsAStoredTypeTheCatalogueLacks) {
+    auto made = tile(R"({"InstanceName":"web","InstanceType":"z9.mega"})");
+    auto* type = open<ConfigViewInstanceType>(*made, 2);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->instanceTypePopup->currentText(), "z9.mega");
+    EXPECT_EQ(type->problem(), "The instance type \"z9.mega\" stored for this instance is not in the catalogue: it "
+                               "stays chosen until you choose another.");
+    EXPECT_FALSE(host.dirty);
+    type->instanceTypePopup->setCurrentIndex(type->instanceTypePopup->findText("t2.micro"));
+    type->instanceTypePopupChanged();
+    EXPECT_EQ(*map().find("InstanceType"), JSONValue("t2.micro"));
+    EXPECT_EQ(type->problem(), "");
 }
 
 TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {

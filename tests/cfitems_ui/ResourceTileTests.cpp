@@ -136,10 +136,17 @@ TEST_F(ResourceTileTest, RedisTypePaneOffersCurrentTypes) {
     auto redis = tile<CloudFormationElasticacheRedisResourceItem>("elastiCacheRedis", 0);
     auto* pane = open<ConfigViewElastiCacheType>(*redis, 2);
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->nodeTypePopup->count(), int(CloudFormationElastiCacheRedisItem::cacheSizes().size()));
-    EXPECT_EQ(pane->nodeTypePopup->currentIndex(), -1) << "a type no longer offered is not selected";
+    // A stored type no longer offered stays shown (it is what the stack is
+    // made with), with a note, until the user chooses another.
+    EXPECT_EQ(pane->nodeTypePopup->count(), int(CloudFormationElastiCacheRedisItem::cacheSizes().size()) + 1);
+    EXPECT_EQ(pane->nodeTypePopup->currentText(), "cache.t1.micro");
+    EXPECT_EQ(pane->problem(), "The node type \"cache.t1.micro\" stored for this cache is not in the catalogue: it "
+                               "stays chosen until you choose another.");
+    EXPECT_FALSE(host.dirty);
+    EXPECT_EQ(*data(0).find("nodeType"), TarveloLib::JSONValue("cache.t1.micro"));
     pane->nodeTypePopup->setCurrentIndex(pane->nodeTypePopup->findText("cache.m3.xlarge"));
     pane->nodeTypeChanged();
+    EXPECT_EQ(pane->problem(), "");
     EXPECT_EQ(*data(0).find("nodeType"), TarveloLib::JSONValue("cache.m3.xlarge"));
     EXPECT_EQ(redis->resourceTypeLabel->text(), "cache.m3.xlarge");
     EXPECT_TRUE(host.dirty);
@@ -207,7 +214,19 @@ TEST_F(ResourceTileTest, RDSNameAndClassPanes) {
     classes->nodeTypePopup->setCurrentIndex(classes->nodeTypePopup->findText("db.t3.micro"));
     classes->nodeTypeChanged();
     EXPECT_EQ(rds->resourceTypeLabel->text(), "db.t3.micro");
+    EXPECT_EQ(classes->problem(), "");
     EXPECT_NE(open<ConfigViewRDSOptions>(*rds, 4), nullptr);
+
+    // A stored class no longer offered stays shown, with a note.
+    add(R"({"type":"rdsMySQL","name":"legacy","instanceClass":"db.cr1.8xl"})");
+    auto legacy = tile<CloudFormationRDSResourceItem>("rdsMySQL", 2);
+    host.dirty = false;
+    auto* kept = open<ConfigViewRDSType>(*legacy, 2);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->nodeTypePopup->currentText(), "db.cr1.8xl");
+    EXPECT_EQ(kept->problem(), "The instance class \"db.cr1.8xl\" stored for this database is not in the catalogue: "
+                               "it stays chosen until you choose another.");
+    EXPECT_FALSE(host.dirty);
 }
 
 TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {

@@ -152,11 +152,12 @@ TEST_F(AppEnginePaneTest, ANewDeploymentShowsTheFirstProjectAndSavesBothTitles) 
     EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "us-east1");
     EXPECT_EQ(*saved.find("other")->asInteger(), 1);
 
-    // No region listed: "us-central1".
+    // No region shown: none is stored in its place.
     pane->regionPopup()->clear();
-    ASSERT_TRUE(pane->saveChanges());
+    EXPECT_FALSE(pane->saveChanges());
+    EXPECT_EQ(pane->messageLabel()->text(), "Choose an App Engine region before saving.");
     saved = deployment->deploymentInfo();
-    EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "us-central1");
+    EXPECT_EQ(*saved.find("gcloudAppRegion")->asString(), "us-east1");
 }
 
 TEST_F(AppEnginePaneTest, FailuresShowAndARefusedSaveSaysWhy) {
@@ -364,6 +365,154 @@ TEST_F(AppEnginePaneTest, AFailedRegionListingKeepsTheStoredRegion) {
         EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
         TestSupport::closeEditorWindows();
     }
+}
+
+// What the pop-ups show is what Ctrl+S stores and what the pane asked
+// gcloud for: a project or region shown without the user's choosing it (the
+// first listed, the default when none is listed) turns the window unsaved,
+// so Ctrl+S stores it; a stored one gcloud no longer lists stays shown with
+// a sentence until the user chooses another, and is what a save of another
+// edit keeps. Controls: values listed as stored, and the user's own pick.
+TEST_F(AppEnginePaneTest, WhatThePopupsShowIsWhatCtrlSStores) {
+    enum class Pick { none, project, region };
+    struct Row {
+        const char* name;
+        JSONObject stored;
+        std::string regions;  // the region listing ("": the usual one)
+        QString shownProject, shownRegion;
+        const char* says;  // a part of the pane's sentence ("": none)
+        bool unsavedOnceListed;
+        Pick pick;  // then the user chooses the second item of that pop-up
+        std::string storedProject, storedRegion;
+        const char* regionsAskedFor;
+    };
+    const std::vector<Row> rows = {
+        {"new deployment", JSONObject{}, "", "alpha-one", "us-east1", "", true, Pick::none, "alpha-one", "us-east1",
+         "alpha-one"},
+        {"stored project without region", JSONObject{{"gcloudAppProjectId", JSONValue("beta-two")}}, "", "beta-two",
+         "us-east1", "", true, Pick::none, "beta-two", "us-east1", "beta-two"},
+        {"new deployment, no region listed", JSONObject{}, "[]", "alpha-one", "us-central1",
+         "the default region us-central1 is shown, and a save stores it", true, Pick::none, "alpha-one",
+         "us-central1", "alpha-one"},
+        {"stored region no longer listed",
+         JSONObject{{"gcloudAppProjectId", JSONValue("alpha-one")}, {"gcloudAppRegion", JSONValue("europe-north9")}},
+         "", "alpha-one", "europe-north9",
+         "The region \"europe-north9\" stored for this deployment is not among the regions gcloud lists for the "
+         "project "
+         "\"alpha-one\": it stays chosen until you choose another.",
+         false, Pick::project, "beta-two", "europe-north9", "alpha-one"},
+        {"stored project no longer listed",
+         JSONObject{{"gcloudAppProjectId", JSONValue("gone-project")}, {"gcloudAppRegion", JSONValue("us-east1")}},
+         "", "gone-project", "us-east1",
+         "The project \"gone-project\" stored for this deployment is not among the projects gcloud lists: it stays "
+         "chosen until you choose another.",
+         false, Pick::region, "gone-project", "europe-west1", "gone-project"},
+        {"control: stored values listed",
+         JSONObject{{"gcloudAppProjectId", JSONValue("beta-two")}, {"gcloudAppRegion", JSONValue("us-east1")}}, "",
+         "beta-two", "us-east1", "", false, Pick::region, "beta-two", "europe-west1", "beta-two"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        gcloudAnswer("app_regions_list", row.regions.empty() ? R"([{"region":"us-east1","flexible":true},)"
+                                                               R"({"region":"europe-west1","flexible":true}])"
+                                                             : row.regions);
+        // The listings the last row's save started are over.
+        TestSupport::pollUntilQuiet([&] { return home.standinCalls("gcloud").size(); });
+        const size_t callsBefore = home.standinCalls("gcloud").size();
+        DeploymentItem* deployment = storedDeployment("app engine", row.stored);
+        auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+        auto* editor = opened.first;
+        auto* pane = opened.second;
+        ASSERT_NE(pane, nullptr);
+        QWidget* window = editor->window();
+        // Both listings have landed (and the regions' answer was shown).
+        auto regionsShown = std::make_shared<int>(0);
+        QObject::connect(pane, &DeploymentEditorAppEngineViewController::regionsShown,
+                         [regionsShown] { ++*regionsShown; });
+        ASSERT_TRUE(waitFor([&] {
+            return DeploymentEditorAppEngineViewController::loadsInFlight() == 0 && pane->projectIdPopup()->count() > 0 &&
+                   (*regionsShown > 0 || pane->regionPopup()->count() > 0);
+        }));
+        TestSupport::pollUntilQuiet([&] { return home.standinCalls("gcloud").size(); });
+        EXPECT_EQ(pane->projectIdPopup()->currentText(), row.shownProject);
+        EXPECT_EQ(pane->regionPopup()->currentText(), row.shownRegion);
+        if (*row.says == '\0')
+            EXPECT_EQ(pane->messageLabel()->text(), "");
+        else
+            EXPECT_TRUE(pane->messageLabel()->text().contains(QString::fromUtf8(row.says)))
+                << pane->messageLabel()->text().toStdString();
+        EXPECT_EQ(editor->isDirty(), row.unsavedOnceListed);
+        // The regions were asked for the project shown.
+        const auto calls = home.standinCalls("gcloud");
+        std::vector<std::string> askedFor;
+        for (size_t index = callsBefore; index < calls.size(); ++index)
+            if (calls[index].arguments.size() >= 2 && calls[index].arguments[1] == "regions")
+                askedFor.push_back(calls[index].arguments.back());
+        ASSERT_FALSE(askedFor.empty());
+        for (const std::string& asked : askedFor)
+            EXPECT_EQ(asked, std::string("--project=") + row.regionsAskedFor) << [&] {
+                std::string all;
+                for (size_t index = 0; index < calls.size(); ++index) {
+                    all += index == callsBefore ? "| " : "";
+                    for (const std::string& argument : calls[index].arguments)
+                        all += argument + " ";
+                    all += "; ";
+                }
+                return all;
+            }();
+        if (std::string(row.name) == "stored region no longer listed")
+            screenshot(window, QStringLiteral("appengine-stored-region-not-listed"));
+
+        if (row.pick != Pick::none) {
+            QComboBox* popup = row.pick == Pick::project ? pane->projectIdPopup() : pane->regionPopup();
+            popup->setCurrentIndex(1);
+            emit popup->activated(1);
+            ASSERT_TRUE(editor->isDirty());
+            // The user chose: the sentence on the stored value has done its work.
+            if (*row.says != '\0' && row.pick == (QString::fromUtf8(row.says).contains("region") ? Pick::region
+                                                                                                   : Pick::project))
+                EXPECT_FALSE(pane->messageLabel()->text().contains(QString::fromUtf8(row.says)));
+        }
+        window->activateWindow();
+        QTest::keySequence(window, QKeySequence::Save);
+        EXPECT_TRUE(waitFor([&] { return !editor->isDirty(); })) << pane->messageLabel()->text().toStdString();
+        const JSONObject stored = deployment->deploymentInfo();
+        const JSONValue* project = stored.find("gcloudAppProjectId");
+        const JSONValue* region = stored.find("gcloudAppRegion");
+        EXPECT_EQ(project && project->asString() ? std::string(*project->asString()) : "(none)", row.storedProject);
+        EXPECT_EQ(region && region->asString() ? std::string(*region->asString()) : "(none)", row.storedRegion);
+        EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
+        TestSupport::closeEditorWindows();
+        waitFor([] { return false; }, std::chrono::milliseconds(50));
+    }
+}
+
+// While the regions of a new deployment's project are still being listed
+// the region pop-up is empty: a save then stores no region it never showed,
+// and says why it waits.
+TEST_F(AppEnginePaneTest, ASaveBeforeTheRegionsAreShownStoresNoRegion) {
+    const std::string gate = home.path() + "/regions-gate";
+    TestSupport::writeFile(gate, "");
+    home.installScript("gcloud", "#!/bin/bash\n"
+                                 "if [ \"$1\" = app ]; then for i in $(seq 1200); do [ -e '" + gate +
+                                     "' ] || break; sleep 0.05; done; fi\n"
+                                     "exec '" + TestSupport::standinsFolder() + "/gcloud' \"$@\"\n");
+    DeploymentItem* deployment = storedDeployment("app engine", JSONObject{});
+    auto opened = open<DeploymentEditorAppEngineViewController>(deployment);
+    auto* editor = opened.first;
+    auto* pane = opened.second;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitFor([&] { return pane->projectIdPopup()->currentText() == "alpha-one"; }));
+    EXPECT_EQ(pane->regionPopup()->count(), 0);
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_FALSE(editor->saveChanges());
+    EXPECT_EQ(pane->messageLabel()->text(), "The App Engine regions of the project \"alpha-one\" are still being "
+                                            "listed: save again once a region is shown.");
+    EXPECT_EQ(deployment->deploymentInfo(), JSONObject{});
+    ::unlink(gate.c_str());
+    ASSERT_TRUE(waitFor([&] { return pane->regionPopup()->currentText() == "us-east1"; }));
+    EXPECT_TRUE(editor->saveChanges());
+    EXPECT_EQ(*deployment->deploymentInfo().find("gcloudAppRegion")->asString(), "us-east1");
 }
 
 // ---- Ubuntu ---------------------------------------------------------------

@@ -386,7 +386,7 @@ TEST_F(TwoWindowsUiTest, AMovedProjectKeepsItsInstanceSettingsInAnOpenPane) {
 // pick credentials, type a stack name, Ctrl+Q and answer every question the
 // same way: each window is asked once, and the application ends. With
 // "Save" the project owns the new deployment and the deployment holds the
-// stack name; with "Don't Save" neither was written.
+// stack name and the region it showed; with "Don't Save" neither was written.
 TEST_F(TwoWindowsUiTest, QuitAsksEachWindowOnceAndEnds) {
     struct Row {
         const char* name;
@@ -436,7 +436,10 @@ TEST_F(TwoWindowsUiTest, QuitAsksEachWindowOnceAndEnds) {
         DeploymentItem* deployment = deploymentEditor->deploymentItem();
         ASSERT_NE(deployment, nullptr);
         std::shared_ptr<ManagedObject> keep = deployment->retained();
-        EXPECT_FALSE(deploymentEditor->isDirty()) << "a new deployment's pane opens clean";
+        // The default region it shows is a choice to save (the deployer
+        // needs it stored).
+        EXPECT_TRUE(deploymentEditor->isDirty()) << "a new deployment's pane opens with its region to save";
+        EXPECT_EQ(pane->regionPopup()->currentText(), "us-east-1");
 
         // Pick credentials, type a stack name.
         QComboBox* credentials = pane->credentialsPopup();
@@ -494,6 +497,7 @@ TEST_F(TwoWindowsUiTest, QuitAsksEachWindowOnceAndEnds) {
         EXPECT_EQ(owned.size(), row.saved ? 1u : 0u);
         if (!deployment->isDeleted()) {
             EXPECT_EQ(text(deployment->deploymentInfo(), "stack-name"), row.saved ? "shop" : "");
+            EXPECT_EQ(text(deployment->deploymentInfo(), "region"), row.saved ? "us-east-1" : "");
         }
         TestSupport::closeEditorWindows();
         pollUntil([] { return false; }, std::chrono::milliseconds(100));

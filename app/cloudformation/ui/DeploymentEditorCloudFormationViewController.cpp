@@ -38,6 +38,7 @@
 #include "widgets/DoubleClickingView.h"
 #include "widgets/Extensions.h"
 #include "widgets/DesktopOpen.h"
+#include "widgets/KeptChoice.h"
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/JSONWriter.h"
@@ -193,6 +194,10 @@ DeploymentEditorCloudFormationViewController::DeploymentEditorCloudFormationView
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Region:"), regionPopup_);
+    regionNote_ = new WrappedLabel(this);
+    regionNote_->setObjectName(QStringLiteral("regionNote"));
+    regionNote_->hide();
+    form->addRow(QString(), regionNote_);
     auto* credentialsRow = new QHBoxLayout;
     credentialsRow->addWidget(credentialsPopup_, 1);
     credentialsRow->addWidget(addCredentialButton_);
@@ -385,6 +390,18 @@ void DeploymentEditorCloudFormationViewController::showChoicesNote() {
     choicesNote_->setVisible(!text.empty());
 }
 
+void DeploymentEditorCloudFormationViewController::showRegionNote() {
+    const std::string region = actingRegion();
+    const auto& known = AWS::regionNames();
+    const bool outside = !region.empty() && std::find(known.begin(), known.end(), region) == known.end();
+    regionNote_->setText(outside ? qt("The region \"" + region +
+                                      "\" stored for this deployment is not in the region catalogue: it stays chosen "
+                                      "until you choose another, and its key pairs, VPCs and stack are looked up "
+                                      "there.")
+                                 : QString());
+    regionNote_->setVisible(outside);
+}
+
 void DeploymentEditorCloudFormationViewController::selectTitle(QComboBox* popup, const std::string& title) {
     popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly));
 }
@@ -404,7 +421,12 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
     // away now: those the store names stay, the others go.
     DeploymentSecrets::settle(filedSecrets_);
     filedSecrets_.clear();
-    // The notes spoke of choices the stored settings now replace.
+    // The notes spoke of choices the stored settings now replace (a note on
+    // a stored choice the account does not list stays while it is shown).
+    const QString keyPairShown = keyPairPopup_->currentIndex() >= 0 ? keyPairPopup_->currentText() : QString();
+    const QString vpcShown = vpcPopup_->currentIndex() >= 0 ? vpcPopup_->currentText() : QString();
+    const std::string keyPairNote = std::move(keyPairNote_);
+    const std::string vpcNote = std::move(vpcNote_);
     keyPairNote_.clear();
     vpcNote_.clear();
     showChoicesNote();
@@ -424,14 +446,22 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
             const JSONObject shown = *loadedInfo_;
             showStoredSettings(shown, matched);
             loading_ = wasLoading;
+            if (keyPairPopup_->currentIndex() >= 0 && keyPairPopup_->currentText() == keyPairShown)
+                keyPairNote_ = keyPairNote;
+            if (vpcPopup_->currentIndex() >= 0 && vpcPopup_->currentText() == vpcShown)
+                vpcNote_ = vpcNote;
+            showChoicesNote();
             return;
         }
     }
     startProgress();
     const JSONObject info = item->deploymentInfo();
-    selectTitle(regionPopup_, Keys::region(info));
+    // A stored region the catalogue lacks stays shown and chosen (it is the
+    // one the deployer uses), with a note.
+    selectKeepingTitle(regionPopup_, qt(Keys::region(info)));
     if (regionPopup_->currentIndex() < 0 && regionPopup_->count() > 0)
         regionPopup_->setCurrentIndex(0);
+    showRegionNote();
     if (auto credential = Keys::text(info, Keys::credentialKey))
         credentials_->select(*credential);
     if (auto name = Keys::text(info, Keys::stackNameKey))
@@ -444,9 +474,15 @@ void DeploymentEditorCloudFormationViewController::updateFromItem() {
         keyPairPopup_->setCurrentIndex(-1);
     }
     // The VPCs listed so far may be another region's: the stored one is
-    // chosen again when the listing has it.
-    selectTitle(vpcPopup_, Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    // shown (and is what a save keeps) until the listing says more.
+    selectKeepingTitle(vpcPopup_, qt(Keys::text(info, Keys::vpcIdKey).value_or(Keys::managedVPC)));
     loadedInfo_ = matchedSettings();
+    // A deployment that stores no region shows the default one, which the
+    // deployer does not assume: it is a choice to save, so the editor turns
+    // unsaved and Save stores it.
+    if (!Keys::text(info, Keys::regionKey))
+        if (auto* editor = editorViewController())
+            editor->setIsDirty(true);
     // The stored items show at once (a revert takes the edits back here, at
     // the user's command); the listings only bring the choices around them.
     showLists(*loadedInfo_);
@@ -595,12 +631,26 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
                 popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
                 guard->keyPairNote_.clear();
                 if (popup->currentIndex() < 0) {
+                    // The stored key pair comes back; listed or not, it is
+                    // what a save keeps, so it is what the pop-up shows.
+                    std::optional<std::string> stored;
                     if (DeploymentItem* item = guard->deploymentItem())
-                        if (auto stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey))
-                            guard->selectTitle(popup, *stored);
-                    if (!shown.isEmpty())
+                        stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey);
+                    const bool storedListed = stored && popup->findText(qt(*stored), Qt::MatchExactly) >= 0;
+                    if (stored)
+                        selectKeepingTitle(popup, qt(*stored));
+                    const std::string gone = shown.toStdString();
+                    if (stored && !storedListed && (gone.empty() || gone == *stored))
+                        guard->keyPairNote_ = "The key pair \"" + *stored +
+                                              "\" stored for this deployment is not among those" + account +
+                                              ": it stays chosen until you choose another or make a new one.";
+                    else if (stored && !storedListed)
+                        guard->keyPairNote_ = "The key pair \"" + gone + "\" is not among those" + account +
+                                              ": the stored \"" + *stored +
+                                              "\" is chosen instead, though it is not among them either.";
+                    else if (!gone.empty())
                         guard->keyPairNote_ =
-                            "The key pair \"" + shown.toStdString() + "\" is not among those" + account +
+                            "The key pair \"" + gone + "\" is not among those" + account +
                             (popup->currentIndex() >= 0
                                  ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
                                  : std::string(": choose another."));
@@ -636,9 +686,8 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
                 return;
             }
             // The VPC the pop-up shows now stays chosen when the region
-            // lists it; otherwise the stored one. A stored VPC the region
-            // does not list stays unselected, so the next save stores the
-            // managed network.
+            // lists it; otherwise the stored one, which stays shown (and is
+            // what a save keeps) also when the region does not list it.
             QComboBox* popup = guard->vpcPopup_;
             const QString shown = popup->currentIndex() >= 0 ? popup->currentText() : QString();
             const std::string account = " of the credentials \"" + profile + "\" in " + region;
@@ -658,13 +707,20 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
                 popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
                 guard->vpcNote_.clear();
                 if (popup->currentIndex() < 0) {
-                    guard->selectTitle(popup, selected);
-                    if (!shown.isEmpty())
-                        guard->vpcNote_ = "The VPC \"" + shown.toStdString() + "\" is not among those" + account +
-                                          (popup->currentIndex() >= 0
-                                               ? ": \"" + popup->currentText().toStdString() + "\" is chosen instead."
-                                               : ": a save stores \"" + std::string(Keys::managedVPC) +
-                                                     "\" (a VPC the stack makes) unless you choose another.");
+                    const bool storedListed = popup->findText(qt(selected), Qt::MatchExactly) >= 0;
+                    selectKeepingTitle(popup, qt(selected));
+                    const std::string gone = shown.toStdString();
+                    const std::string orManaged = " or \"" + std::string(Keys::managedVPC) + "\" for a VPC the stack makes.";
+                    if (!storedListed && (gone.empty() || gone == selected))
+                        guard->vpcNote_ = "The VPC \"" + selected + "\" stored for this deployment is not among those" +
+                                          account + ": it stays chosen until you choose another," + orManaged;
+                    else if (!storedListed)
+                        guard->vpcNote_ = "The VPC \"" + gone + "\" is not among those" + account + ": the stored \"" +
+                                          selected + "\" is chosen instead, though it is not among them either: "
+                                          "choose another," + orManaged;
+                    else if (!gone.empty())
+                        guard->vpcNote_ = "The VPC \"" + gone + "\" is not among those" + account + ": \"" +
+                                          popup->currentText().toStdString() + "\" is chosen instead.";
                 }
             }
             guard->showChoicesNote();
@@ -842,9 +898,9 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
     } else {
         keyPairPopup_->setCurrentIndex(-1);
     }
-    // A stored VPC the region does not list stays unselected, as after a
+    // A stored VPC the region does not list stays shown, as after a
     // refresh.
-    selectTitle(vpcPopup_, Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC));
+    selectKeepingTitle(vpcPopup_, qt(Keys::text(after, Keys::vpcIdKey).value_or(Keys::managedVPC)));
     showLists(after);
     if (differs(before, after, Keys::stackNameKey))
         updateStatusLabel();
@@ -947,6 +1003,7 @@ void DeploymentEditorCloudFormationViewController::reconcileStackOutputs(const J
 
 void DeploymentEditorCloudFormationViewController::regionPopupChanged() {
     markDirty();
+    showRegionNote();
     startProgress();
     updateForRegion();
     resourcesDataSource_->cacheACMCerts();

@@ -17,7 +17,10 @@
 // instance of a folder its project has left. What AWS answers later changes the choices (key pairs, VPCs, the
 // tiles' lookups) around the user's edits: a key pair or VPC the user chose
 // stays chosen while the new list has it, and the item lists stay as the
-// user left them until a save or a revert. The credentials pop-up lists the
+// user left them until a save or a revert. A stored region, key pair or VPC
+// that is not listed stays shown, with a note, and is what the pane's calls
+// use and a save keeps; a deployment without a stored region shows the
+// default one as a choice to save (the editor turns unsaved). The credentials pop-up lists the
 // profiles of the last completed read of the AWS credentials file, made off
 // the GUI thread (AWSCredentialsChoice); what the pane asks AWS on loading
 // waits for the first read, and until it has ended the pop-up and the
@@ -81,6 +84,9 @@ public:
 
     // ---- Outlets.
     QComboBox* regionPopup() const { return regionPopup_; }
+    // Under the region: that the region shown (a stored one) is not in the
+    // region catalogue; hidden otherwise.
+    QLabel* regionNote() const { return regionNote_; }
     QLineEdit* stackNameText() const { return stackNameText_; }
     QComboBox* credentialsPopup() const { return credentialsPopup_; }
     QComboBox* keyPairPopup() const { return keyPairPopup_; }
@@ -89,8 +95,9 @@ public:
     QPlainTextEdit* outputText() const { return outputText_; }
     QComboBox* vpcPopup() const { return vpcPopup_; }
     // Under the VPC: why the key pair or VPC shown before a listing landed
-    // is not chosen any more, or that the listing failed (the choice shown
-    // stays then); hidden when there is nothing to say.
+    // is not chosen any more, that the stored one (still shown, and what a
+    // save keeps) is not among those listed, or that the listing failed
+    // (the choice shown stays then); hidden when there is nothing to say.
     QLabel* choicesNote() const { return choicesNote_; }
     CloudFormationResourcesDataSource* resourcesDataSource() const { return resourcesDataSource_; }
     QPushButton* deployButton() const { return deployButton_; }
@@ -235,6 +242,7 @@ private:
     void migrateLegacyPasswords();
     void selectTitle(QComboBox* popup, const std::string& title);
     void showChoicesNote();
+    void showRegionNote();
     // Whether the pop-ups still show the region and the credential profile
     // a listing was asked for: the answer of one asked for another account
     // (before the user chose another region or credential) brings nothing.
@@ -242,6 +250,7 @@ private:
     void schedule(double seconds, std::function<void()> fire);
 
     QComboBox* regionPopup_ = nullptr;
+    QLabel* regionNote_ = nullptr;
     QLineEdit* stackNameText_ = nullptr;
     QComboBox* credentialsPopup_ = nullptr;
     QComboBox* keyPairPopup_ = nullptr;

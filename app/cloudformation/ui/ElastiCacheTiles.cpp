@@ -2,6 +2,9 @@
 
 #include "cloudformation/ui/PaneControls.h"
 #include "resources/TarveloResources.h"
+#include "widgets/KeptChoice.h"
+
+#include "TarveloLib/DisplayText.h"
 
 #include <QFormLayout>
 #include <QGridLayout>
@@ -107,7 +110,12 @@ void CloudFormationElasticacheRedisResourceItem::configPopup(QAbstractButton* se
             type->nodeTypePopup->clear();
             for (const std::string& size : CloudFormationElastiCacheRedisItem::cacheSizes())
                 type->nodeTypePopup->addItem(QString::fromStdString(size));
-            type->nodeTypePopup->setCurrentIndex(type->nodeTypePopup->findText(QString::fromStdString(item->nodeType())));
+            // A stored node type the catalogue lacks stays shown: it is what
+            // the stack is made with until the user chooses another.
+            if (selectKeepingTitle(type->nodeTypePopup, QString::fromStdString(item->nodeType())))
+                type->showProblem(tr("The node type \"%1\" stored for this cache is not in the catalogue: it stays "
+                                     "chosen until you choose another.")
+                                      .arg(QString::fromStdString(TarveloLib::elidedForDisplay(item->nodeType()))));
             return true;
         }
         return qobject_cast<ConfigViewElastiCacheOptions*>(pane) != nullptr;

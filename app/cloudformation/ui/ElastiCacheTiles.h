@@ -28,7 +28,11 @@ class ConfigViewElastiCacheType : public ConfigView {
 public:
     explicit ConfigViewElastiCacheType(QWidget* parent = nullptr);
     QComboBox* nodeTypePopup;
-    void nodeTypeChanged() { reportChange(); }
+    // The user chose: the note on a stored node type has done its work.
+    void nodeTypeChanged() {
+        showProblem(QString());
+        reportChange();
+    }
 };
 
 class ConfigViewElastiCacheOptions : public ConfigView {

@@ -8,6 +8,7 @@
 #include "TarveloLib/TextUtilities.h"
 
 #include <QCheckBox>
+#include "widgets/KeptChoice.h"
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -525,8 +526,13 @@ void CloudFormationResourceInstanceItem::configPopup(QAbstractButton* sender) {
             type->instanceTypePopup->clear();
             for (const std::string& instanceType : AWS::instanceTypes())
                 type->instanceTypePopup->addItem(QString::fromStdString(instanceType));
-            type->instanceTypePopup->setCurrentIndex(type->instanceTypePopup->findText(
-                QString::fromStdString(CloudFormationInstance::instanceType(*item))));
+            // A stored type the catalogue lacks stays shown: it is what the
+            // stack is made with until the user chooses another.
+            const std::string stored = CloudFormationInstance::instanceType(*item);
+            if (selectKeepingTitle(type->instanceTypePopup, QString::fromStdString(stored)))
+                type->showProblem(tr("The instance type \"%1\" stored for this instance is not in the catalogue: it "
+                                     "stays chosen until you choose another.")
+                                      .arg(shownValue(stored)));
             return true;
         }
         if (auto* access = qobject_cast<ConfigViewInstanceAccess*>(pane)) {

@@ -61,7 +61,11 @@ class ConfigViewInstanceType : public ConfigView {
 public:
     explicit ConfigViewInstanceType(QWidget* parent = nullptr);
     QComboBox* instanceTypePopup;
-    void instanceTypePopupChanged() { reportChange(); }
+    // The user chose: the note on a stored type has done its work.
+    void instanceTypePopupChanged() {
+        showProblem(QString());
+        reportChange();
+    }
 };
 
 class ConfigViewInstanceAccess : public ConfigView {

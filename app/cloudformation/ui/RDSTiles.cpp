@@ -5,6 +5,9 @@
 #include "platform/FileErrorSentence.h"
 #include "platform/SecretStore.h"
 #include "resources/TarveloResources.h"
+#include "widgets/KeptChoice.h"
+
+#include "TarveloLib/DisplayText.h"
 
 #include <QFormLayout>
 #include <QGridLayout>
@@ -247,8 +250,12 @@ void CloudFormationRDSResourceItem::configPopup(QAbstractButton* sender) {
             type->nodeTypePopup->clear();
             for (const std::string& instanceClass : rdsInstanceClasses())
                 type->nodeTypePopup->addItem(QString::fromStdString(instanceClass));
-            type->nodeTypePopup->setCurrentIndex(
-                type->nodeTypePopup->findText(QString::fromStdString(item->instanceClass())));
+            // A stored class the catalogue lacks stays shown: it is what the
+            // stack is made with until the user chooses another.
+            if (selectKeepingTitle(type->nodeTypePopup, QString::fromStdString(item->instanceClass())))
+                type->showProblem(tr("The instance class \"%1\" stored for this database is not in the catalogue: "
+                                     "it stays chosen until you choose another.")
+                                      .arg(QString::fromStdString(TarveloLib::elidedForDisplay(item->instanceClass()))));
             return true;
         }
         if (auto* access = qobject_cast<ConfigViewRDSAccess*>(pane)) {

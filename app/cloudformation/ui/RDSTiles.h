@@ -38,7 +38,11 @@ class ConfigViewRDSType : public ConfigView {
 public:
     explicit ConfigViewRDSType(QWidget* parent = nullptr);
     QComboBox* nodeTypePopup;
-    void nodeTypeChanged() { reportChange(); }
+    // The user chose: the note on a stored class has done its work.
+    void nodeTypeChanged() {
+        showProblem(QString());
+        reportChange();
+    }
 };
 
 class ConfigViewRDSAccess : public ConfigView {

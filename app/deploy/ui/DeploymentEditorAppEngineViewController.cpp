@@ -138,8 +138,9 @@ void DeploymentEditorAppEngineViewController::loadGoogleData() {
 }
 
 QString DeploymentEditorAppEngineViewController::fill(QComboBox* popup, const std::vector<std::string>& titles,
-                                                     QString& chosen, const std::string& stored, bool firstWhenNone,
-                                                     const QString& what) {
+                                                     QString& chosen, const std::string& stored, const QString& what,
+                                                     const QString& listedFor, bool& tookFirst) {
+    tookFirst = false;
     filling_ = true;
     popup->clear();
     for (const std::string& title : titles)
@@ -152,14 +153,45 @@ QString DeploymentEditorAppEngineViewController::fill(QComboBox* popup, const st
                    .arg(what, qText(TarveloLib::elidedForDisplay(chosen.toStdString())));
         chosen.clear();
     }
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         popup->setCurrentIndex(popup->findText(chosen));
-    else if (!stored.empty())
-        popup->setCurrentIndex(popup->findText(qText(stored)));
-    else if (firstWhenNone && popup->count() > 0)
+    } else if (!stored.empty()) {
+        // The stored title stays what the pop-up shows (and what a save
+        // keeps), listed or not; the pane says when it is not.
+        int index = popup->findText(qText(stored));
+        if (index < 0) {
+            popup->addItem(qText(stored));
+            index = popup->count() - 1;
+            if (gone.isEmpty())
+                gone = tr("The %1 \"%2\" stored for this deployment is not among the %1s gcloud lists%3: it "
+                          "stays chosen until you choose another.")
+                           .arg(what, qText(TarveloLib::elidedForDisplay(stored)), listedFor);
+        }
+        popup->setCurrentIndex(index);
+    } else if (popup->count() > 0) {
         popup->setCurrentIndex(0);
+        chosen = popup->itemText(0);
+        tookFirst = true;
+    } else {
+        popup->setCurrentIndex(-1);
+    }
     filling_ = false;
     return gone;
+}
+
+void DeploymentEditorAppEngineViewController::takeAsChoice() {
+    if (DeploymentEditorViewController* editor = editorViewController())
+        editor->setIsDirty(true);
+}
+
+void DeploymentEditorAppEngineViewController::showStoredRegionMeanwhile() {
+    const std::string saved = savedText("gcloudAppRegion");
+    if (regionPopup_->count() > 0 || saved.empty())
+        return;
+    filling_ = true;
+    regionPopup_->addItem(qText(saved));
+    regionPopup_->setCurrentIndex(0);
+    filling_ = false;
 }
 
 void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std::string>& projectIds,
@@ -171,20 +203,28 @@ void DeploymentEditorAppEngineViewController::showProjects(const std::vector<std
         return;
     }
     const std::string saved = savedText("gcloudAppProjectId");
-    const QString gone = fill(projectIdPopup_, projectIds, chosenProject_, saved, true, tr("project"));
-    projectGoneNote_ = gone;
-    say(!failure.empty() ? tr("Google Cloud projects could not be listed: %1").arg(qText(failure)) : gone);
+    bool tookFirst = false;
+    const QString gone = fill(projectIdPopup_, projectIds, chosenProject_, saved, tr("project"), QString(), tookFirst);
+    if (!failure.empty()) {
+        projectGoneNote_.clear();
+        say(tr("Google Cloud projects could not be listed: %1").arg(qText(failure)));
+    } else {
+        projectGoneNote_ = gone;
+        say(gone);
+    }
+    if (tookFirst)
+        takeAsChoice();
+    showStoredRegionMeanwhile();
     if (!chosenProject_.isEmpty())
         finishLoadGoogleDataWithProjectId(chosenProject_.toStdString());
     else if (!saved.empty())
         finishLoadGoogleDataWithProjectId(saved);
-    else if (!projectIds.empty())
-        finishLoadGoogleDataWithProjectId(projectIds.front());
     emit projectsShown();
 }
 
 void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(const std::string& projectId) {
     const unsigned load = ++regionLoad_;
+    regionsListedFor_ = projectId;
     QPointer<DeploymentEditorAppEngineViewController> self(this);
     ++runningLoads;
     GlobalQueue::asyncLimited(GoogleCloud::listingKind, GoogleCloud::listingsAtOnce, [self, load, projectId] {
@@ -200,24 +240,43 @@ void DeploymentEditorAppEngineViewController::finishLoadGoogleDataWithProjectId(
 
 void DeploymentEditorAppEngineViewController::showRegions(const std::vector<std::string>& regions,
                                                           const std::string& failure) {
+    const std::string project = regionsListedFor_;
+    regionsListedFor_.clear();
+    const std::string saved = savedText("gcloudAppRegion");
+    QString note;
     if (failure.empty()) {
-        const QString gone = fill(regionPopup_, regions, chosenRegion_, savedText("gcloudAppRegion"), false, tr("region"));
-        regionGoneNote_ = gone;
-        if (!gone.isEmpty())
-            say(message_->text().isEmpty() ? gone : message_->text() + QStringLiteral("\n") + gone);
+        bool tookFirst = false;
+        note = fill(regionPopup_, regions, chosenRegion_, saved, tr("region"),
+                    tr(" for the project \"%1\"").arg(qText(TarveloLib::elidedForDisplay(project))), tookFirst);
+        if (tookFirst)
+            takeAsChoice();
     } else {
         // A failed listing says nothing of the regions: the pop-up keeps what
-        // it shows, and an empty one shows the stored region, so a save does
-        // not take the failure for "no region".
-        const std::string saved = savedText("gcloudAppRegion");
-        if (regionPopup_->count() == 0 && !saved.empty()) {
-            filling_ = true;
-            regionPopup_->addItem(qText(saved));
-            regionPopup_->setCurrentIndex(0);
-            filling_ = false;
-        }
-        say(tr("App Engine regions could not be listed: %1").arg(qText(failure)));
+        // it shows (the stored region while it was listed).
+        showStoredRegionMeanwhile();
+        note = tr("App Engine regions could not be listed: %1").arg(qText(failure));
     }
+    if (regionPopup_->currentIndex() < 0) {
+        // Nothing listed and nothing stored: the default region is what a
+        // save stores, so it is what the pop-up shows, as a choice to save.
+        filling_ = true;
+        regionPopup_->addItem(QString::fromLatin1(GoogleCloud::defaultRegion));
+        regionPopup_->setCurrentIndex(regionPopup_->count() - 1);
+        filling_ = false;
+        chosenRegion_ = regionPopup_->currentText();
+        takeAsChoice();
+        const QString why = failure.empty()
+                                ? tr("gcloud lists no App Engine region with the flexible environment for the project "
+                                     "\"%1\"")
+                                      .arg(qText(TarveloLib::elidedForDisplay(project)))
+                                : tr("The regions are not known");
+        note += (note.isEmpty() ? QString() : QStringLiteral("\n")) +
+                tr("%1: the default region %2 is shown, and a save stores it.")
+                    .arg(why, QString::fromLatin1(GoogleCloud::defaultRegion));
+    }
+    regionGoneNote_ = failure.empty() ? note : QString();
+    if (!note.isEmpty())
+        say(message_->text().isEmpty() ? note : message_->text() + QStringLiteral("\n") + note);
     emit regionsShown();
 }
 
@@ -249,18 +308,27 @@ void DeploymentEditorAppEngineViewController::forgetNote(QString& note) {
         return;
     // The other lines (a listing's failure, the other pop-up's note) stay.
     QStringList lines = message_->text().split(QLatin1Char('\n'));
-    lines.removeAll(note);
+    for (const QString& line : note.split(QLatin1Char('\n')))
+        lines.removeAll(line);
     say(lines.join(QLatin1Char('\n')));
     note.clear();
 }
 
 bool DeploymentEditorAppEngineViewController::saveChanges() {
-    const std::string region =
-        regionPopup_->currentIndex() < 0 ? std::string("us-central1") : regionPopup_->currentText().toStdString();
     if (projectIdPopup_->currentIndex() < 0) {
         say(tr("Choose a Google Cloud project before saving."));
         return false;
     }
+    if (regionPopup_->currentIndex() < 0) {
+        // No region is shown, so none is stored in its place.
+        say(!regionsListedFor_.empty()
+                ? tr("The App Engine regions of the project \"%1\" are still being listed: save again once a region "
+                     "is shown.")
+                      .arg(qText(TarveloLib::elidedForDisplay(regionsListedFor_)))
+                : tr("Choose an App Engine region before saving."));
+        return false;
+    }
+    const std::string region = regionPopup_->currentText().toStdString();
     const std::string projectId = projectIdPopup_->currentText().toStdString();
     if (!GoogleCloud::isValidProjectId(projectId)) {
         say(tr("\"%1\" is not a Google Cloud project id, so it cannot be saved.").arg(qText(TarveloLib::elidedForDisplay(projectId))));

@@ -13,10 +13,16 @@
 // again) keeps them and asks gcloud nothing; Reload still lists anew.
 // A list that lands after the user chose a project or a region (a Save or
 // a Reload lists again) keeps that choice; when the list no longer holds
-// it, the pane says so and the editor stays unsaved. A failed listing
-// leaves a pop-up holding the user's choice as it was; the region pop-up
-// also keeps the stored region (shown alone when it was empty), so a save
-// never stores the default region because a listing failed.
+// it, the pane says so and the editor stays unsaved. What the pop-ups show
+// is what a save stores: a stored project or region that the listing
+// lacks stays shown, with a sentence saying so, until the user chooses
+// another; a project or region the pane shows without the user's choice
+// (the first listed, for a deployment that stores none, or the default
+// region when gcloud lists none) counts as a choice to save, so the editor
+// turns unsaved and Save stores it. While a project's regions are listed
+// the region pop-up shows the stored region; a deployment without one
+// refuses a save until a region is shown. A failed listing leaves a
+// pop-up holding the user's choice as it was.
 //
 // Main thread only.
 #pragma once
@@ -76,11 +82,19 @@ private:
     void showRegions(const std::vector<std::string>& regions, const std::string& failure);
     std::string savedText(const char* key) const;
     // Fills the pop-up with the titles and selects the user's choice, else
-    // the stored title, else the first when `firstWhenNone`; answers the
-    // sentence that says the user's choice is no longer listed ("" when it
-    // is, or there was none).
+    // the stored title (kept shown when the titles lack it), else the first
+    // title, which becomes the choice (`tookFirst`). Answers the sentence
+    // that says why the user's choice or the stored title is not among the
+    // titles ("" when both are, or there was none); `listedFor` ends the
+    // sentence on the stored title (" for ..." or "").
     QString fill(QComboBox* popup, const std::vector<std::string>& titles, QString& chosen, const std::string& stored,
-                 bool firstWhenNone, const QString& what);
+                 const QString& what, const QString& listedFor, bool& tookFirst);
+    // A value shown without the user's choosing it is to be saved: the
+    // editor turns unsaved.
+    void takeAsChoice();
+    // The region pop-up shows the stored region while its list is out (a
+    // save meanwhile stores what is shown).
+    void showStoredRegionMeanwhile();
     // Whether the editor holds unsaved choices of this pane.
     bool holdsUnsavedChoices() const;
     void markDirty();
@@ -95,6 +109,8 @@ private:
     // Every load takes the next number; only the newest one's answer counts.
     unsigned projectLoad_ = 0;
     unsigned regionLoad_ = 0;
+    // The project whose regions the newest region load lists ("": none out).
+    std::string regionsListedFor_;
     // While the pane fills a pop-up, its change signals mark nothing.
     bool filling_ = false;
     // The titles the user chose since the pane last showed the stored

@@ -13,6 +13,7 @@
 #include "store/Entities.h"
 #include "widgets/BusySpinner.h"
 #include "widgets/Extensions.h"
+#include "widgets/KeptChoice.h"
 #include "widgets/QtText.h"
 #include "widgets/DesktopOpen.h"
 
@@ -285,13 +286,8 @@ void DeploymentEditorEC2ViewController::fillRegionPopup() {
 }
 
 void DeploymentEditorEC2ViewController::selectRegion(const std::string& region) {
-    int index = regionPopup_->findText(qText(region));
     // A region the catalogue lacks (a stored one) stays shown and selected.
-    if (index < 0 && !region.empty()) {
-        regionPopup_->addItem(qText(region));
-        index = regionPopup_->count() - 1;
-    }
-    regionPopup_->setCurrentIndex(index);
+    selectKeepingTitle(regionPopup_, qText(region));
     showRegionNote();
 }
 
