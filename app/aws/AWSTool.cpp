@@ -683,7 +683,8 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 }
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
-                  std::optional<std::chrono::milliseconds> timeLimit) {
+                  std::optional<std::chrono::milliseconds> timeLimit,
+                  const std::optional<std::string>& workingFolder) {
     // The tool's lookup counts within the call's limit.
     const auto started = std::chrono::steady_clock::now();
     const std::string tool = toolPathWithin(timeLimit.value_or(callTimeLimit()));
@@ -705,7 +706,7 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
                                          "\" holds a NUL character, which no command line can pass.");
     const size_t megabytes = static_cast<size_t>(std::max<std::int64_t>(1, kOutputLimit.intValue()));
     try {
-        ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit,
+        ShellCommand::run(tool, arguments, {}, true, false, workingFolder, handler, timeLimit,
                           megabytes * 1024 * 1024);
     } catch (const TarveloError& error) {
         if (ShellCommand::endedAtOutputLimit(error))
@@ -736,9 +737,9 @@ namespace {
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                 const Settings::Key& setting, std::chrono::milliseconds limit,
                 const std::function<std::string(const std::string& seconds, const std::string& whatWasEnded)>& ended,
-                const char* advice) {
+                const char* advice, const std::optional<std::string>& workingFolder = std::nullopt) {
     try {
-        AWS::runTool(arguments, handler, limit);
+        AWS::runTool(arguments, handler, limit, workingFolder);
     } catch (const TarveloError& error) {
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
@@ -755,7 +756,7 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
 // have carried out (`mayHaveHappened`, "" for a call that only reads).
 void runBoundedCall(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                     const Settings::Key& setting, std::chrono::milliseconds limit,
-                    const std::string& mayHaveHappened) {
+                    const std::string& mayHaveHappened, const std::optional<std::string>& workingFolder = std::nullopt) {
     runBounded(
         arguments, handler, setting, limit,
         [&](const std::string& seconds, const std::string& whatWasEnded) {
@@ -765,7 +766,7 @@ void runBoundedCall(const std::vector<std::string>& arguments, const std::functi
                 sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
             return sentence;
         },
-        "check the network connection, or raise the setting for a slow one");
+        "check the network connection, or raise the setting for a slow one", workingFolder);
 }
 
 } // namespace
@@ -785,6 +786,14 @@ std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const
 void AWS::changeWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
     runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), mayHaveHappened);
+}
+
+std::string AWS::changeWithToolIn(const std::string& folder, const std::vector<std::string>& arguments,
+                                  const std::string& mayHaveHappened) {
+    std::string output;
+    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
+                   mayHaveHappened, folder);
+    return output;
 }
 
 void AWS::uploadWithTool(const std::vector<std::string>& arguments,
