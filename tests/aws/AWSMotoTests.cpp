@@ -273,7 +273,7 @@ TEST_F(AWSMotoTest, ParameterFilesAreReadWhateverTheTemporaryFolderIsCalled) {
         {"a space and quotes (control)", "my \"tmp\" 'x'"},
         {"$HOME in the folder's name", "t$HOME"},
         {"${HOME} in the folder's name", "t${HOME}x"},
-        {"$ of a variable that is not set", "t$NOT_SET_ANYWHERE"},
+        {"$ of a variable that is not set (control)", "t$NOT_SET_ANYWHERE"},
     };
     const std::string bucket = unique("tarvelo-params");
     auto listener = std::make_shared<TaskListener>();
@@ -290,7 +290,7 @@ TEST_F(AWSMotoTest, ParameterFilesAreReadWhateverTheTemporaryFolderIsCalled) {
     ASSERT_TRUE(AWS::copyToS3(kRegion, kMoto, files.file("template.json"), bucket + "/template.json", task, prefix));
     const std::string url = "https://" + bucket + ".s3.amazonaws.com/template.json";
 
-    for (const Case& c : cases) {
+    for (const Case& c : cases) [&] {
         SCOPED_TRACE(c.name);
         TemporaryFolder outer{"tarvelo-tmpdir"};
         const std::string temporary = outer.path() + "/" + c.folder;
@@ -316,7 +316,7 @@ TEST_F(AWSMotoTest, ParameterFilesAreReadWhateverTheTemporaryFolderIsCalled) {
         ASSERT_TRUE(read.value.has_value());
         EXPECT_EQ(read.value->first, "secret of " + stack);
         EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the private folders are gone";
-    }
+    }();
     TestSupport::drainMainQueue();
     EXPECT_FALSE(listener->result().has_value()) << listener->output();
 }
