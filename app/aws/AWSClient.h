@@ -249,7 +249,11 @@ struct AWS {
     // output passes "aws.call.outputLimit" (megabytes); a tool ended by a
     // signal fails with a sentence naming the call. An argument
     // holding a NUL character is refused before anything runs: the tool
-    // would see only the text before it (another profile's name).
+    // would see only the text before it (another profile's name); so is
+    // one that begins with "file://", "fileb://", "http://" or "https://"
+    // (the tool would send what it reads there instead), except the
+    // template address after "--template-url" and a file named relative to
+    // the working folder after "--parameters" or "--cli-input-json".
     static std::string runTool(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     // The same, handing each piece of standard output to `handler` (none:

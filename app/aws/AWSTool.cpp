@@ -704,6 +704,30 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
             throw TarveloError::apiError("The aws call was not made: the value \"" +
                                          AWSInternal::visibleText(argument) +
                                          "\" holds a NUL character, which no command line can pass.");
+    // The tool loads a value that begins with one of these prefixes from
+    // the file or address after it, and sends what it read instead of the
+    // value: a key pair named "file:///home/me/.ssh/id_rsa" would send that
+    // private key. Only the values the application itself gives so (the
+    // stack's template address, which the tool takes as it is, and a file
+    // of its own after "--parameters" or "--cli-input-json") may begin so.
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        for (const char* prefix : {"file://", "fileb://", "http://", "https://"}) {
+            if (argument.rfind(prefix, 0) != 0)
+                continue;
+            const std::string option = index == 0 ? std::string() : arguments[index - 1];
+            const bool url = std::string(prefix).rfind("http", 0) == 0;
+            if ((url && option == "--template-url") ||
+                (!url && (option == "--parameters" || option == "--cli-input-json") &&
+                 argument.find('/', std::string(prefix).size()) == std::string::npos))
+                continue;
+            throw TarveloError::apiError("The aws call was not made: the value \"" +
+                                         AWSInternal::visibleText(argument) + "\" begins with \"" + prefix +
+                                         "\", and the aws tool would send what it reads at that address instead "
+                                         "of the value itself. Choose a name that does not begin with \"" + prefix +
+                                         "\".");
+        }
+    }
     const size_t megabytes = static_cast<size_t>(std::max<std::int64_t>(1, kOutputLimit.intValue()));
     try {
         ShellCommand::run(tool, arguments, {}, true, false, workingFolder, handler, timeLimit,

@@ -259,6 +259,50 @@ TEST_F(AWSMotoTest, BucketsUploadsAndStacks) {
     EXPECT_THAT(listener->output(), HasSubstr("upload:"));
 }
 
+// The aws tool loads a value beginning with "file://" or "fileb://" from
+// that file and sends what it read: a key pair's name so would send the
+// file (here a stand-in for a private key) to AWS. Such a name is refused;
+// one that merely holds the words, or spells them otherwise, is a name.
+TEST_F(AWSMotoTest, KeyPairNamesAreNeverReadAsFilesToLoad) {
+    TemporaryFolder files{"tarvelo-loaded"};
+    const std::string secret = "not-a-name-" + unique("secret");
+    writeFile(files.file("id_rsa"), secret);
+    struct Case {
+        const char* name;
+        std::string keyName;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"plain name (control)", unique("plain"), false},
+        {"the words inside a name (control)", unique("my file://") + files.file("id_rsa"), false},
+        {"upper case (control: the tool looks for lower case)", "FILE://" + files.file("id_rsa") + unique(""), false},
+        {"file://", "file://" + files.file("id_rsa"), true},
+        {"fileb://", "fileb://" + files.file("id_rsa"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        std::string sentence;
+        try {
+            AWS::createKeyPair(kRegion, kMoto, c.keyName);
+        } catch (const std::exception& error) {
+            sentence = error.what();
+        }
+        ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> names;
+        for (const auto& pair : AWS::describeKeyPairs(kRegion, kMoto).value)
+            names.push_back(pair.keyName());
+        EXPECT_THAT(names, Not(Contains(secret))) << "the file's content went to AWS";
+        if (c.refused) {
+            EXPECT_THAT(sentence, HasSubstr("was not made"));
+            EXPECT_THAT(names, Not(Contains(c.keyName)));
+        } else {
+            EXPECT_EQ(sentence, "");
+            EXPECT_THAT(names, Contains(c.keyName));
+        }
+    }
+}
+
 // A stack's parameters (a database password among them) and a secure
 // parameter travel in a private file that the tool reads by a "file://"
 // argument. The tool expands "~" and "$NAME" in that argument, so a
