@@ -251,8 +251,8 @@ struct AWS {
     // holding a NUL character is refused before anything runs: the tool
     // would see only the text before it (another profile's name); so is
     // one that begins with "file://", "fileb://", "http://" or "https://"
-    // (the tool would send what it reads there instead), except the
-    // template address after "--template-url" and a file named relative to
+    // (the tool would send what it reads there instead), except a profile's
+    // name, the template address after "--template-url" and a file named relative to
     // the working folder after "--parameters" or "--cli-input-json".
     static std::string runTool(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);

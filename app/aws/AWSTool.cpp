@@ -717,7 +717,9 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
                 continue;
             const std::string option = index == 0 ? std::string() : arguments[index - 1];
             const bool url = std::string(prefix).rfind("http", 0) == 0;
-            if ((url && option == "--template-url") ||
+            // The profile's name is one of the tool's own options, which
+            // it takes as written.
+            if (option == "--profile" || (url && option == "--template-url") ||
                 (!url && (option == "--parameters" || option == "--cli-input-json") &&
                  argument.find('/', std::string(prefix).size()) == std::string::npos))
                 continue;
