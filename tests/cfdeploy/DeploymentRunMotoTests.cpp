@@ -11,6 +11,7 @@
 #include "cloudformation/editor/StackOwnership.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/MotoServer.h"
+#include "tasks/ShellCommand.h"
 #include "support/TaskRunSupport.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -239,11 +240,16 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                 certificates.file("key.pem") + " -out " + certificates.file("cert.pem") +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(::system(command.c_str()), 0);
-    const std::string certificateArn =
-        *ask({"acm", "import-certificate", "--certificate", "fileb://" + certificates.file("cert.pem"), "--private-key",
-              "fileb://" + certificates.file("key.pem")})
-             .find("CertificateArn")
-             ->asString();
+    // The tool reads the files itself ("fileb://"), a form the
+    // application's own calls refuse, so the test runs it directly.
+    std::string imported;
+    ShellCommand::run("aws",
+                      AWS::callArguments({"acm", "import-certificate", "--certificate",
+                                          "fileb://" + certificates.file("cert.pem"), "--private-key",
+                                          "fileb://" + certificates.file("key.pem")},
+                                         moto(), kRegion),
+                      {}, true, false, std::nullopt, [&](const std::string& piece) { imported += piece; });
+    const std::string certificateArn = *TarveloLib::parseJSON(imported).find("CertificateArn")->asString();
     const std::string keyName = unique("key");
     ask({"ec2", "create-key-pair", "--key-name", keyName});
 
