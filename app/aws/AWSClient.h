@@ -249,13 +249,19 @@ struct AWS {
     // output passes "aws.call.outputLimit" (megabytes); a tool ended by a
     // signal fails with a sentence naming the call. An argument
     // holding a NUL character is refused before anything runs: the tool
-    // would see only the text before it (another profile's name).
+    // would see only the text before it (another profile's name); so is
+    // one that begins with "file://", "fileb://", "http://" or "https://"
+    // (the tool would send what it reads there instead), except a profile's
+    // name, the template address after "--template-url" and a file named relative to
+    // the working folder after "--parameters" or "--cli-input-json".
     static std::string runTool(const std::vector<std::string>& arguments,
                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     // The same, handing each piece of standard output to `handler` (none:
-    // the output is not read) instead of collecting it.
+    // the output is not read) instead of collecting it; with a working
+    // folder, the tool runs in it.
     static void runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
-                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt,
+                        const std::optional<std::string>& workingFolder = std::nullopt);
 
     // The time limit of every waiter (setting "aws.wait.timeLimit", seconds).
     static std::chrono::milliseconds waitTimeLimit();
@@ -293,6 +299,12 @@ struct AWS {
     static void changeWithTool(const std::vector<std::string>& arguments,
                                const std::function<void(const std::string&)>& handler,
                                const std::string& mayHaveHappened);
+    // changeWithTool run in `folder`. The tool reads a "file://" argument's
+    // path after expanding "~" and "$NAME" in it, so a private file is named
+    // relative to its folder ("file://parameters.json"), whatever the
+    // folder's own path holds.
+    static std::string changeWithToolIn(const std::string& folder, const std::vector<std::string>& arguments,
+                                        const std::string& mayHaveHappened);
     static void uploadWithTool(const std::vector<std::string>& arguments,
                                const std::function<void(const std::string&)>& handler,
                                const std::string& mayHaveHappened);

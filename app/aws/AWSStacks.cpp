@@ -57,14 +57,19 @@ AWS::Outcome<bool> upload(std::vector<std::string> arguments, const std::string&
 class ParameterFile {
 public:
     explicit ParameterFile(const std::string& text)
-        : folder_(PrivateFiles::makeFolder(PrivateFiles::parametersPurpose)),
-          path_(folder_.writeFile("parameters.json", text)) {}
+        : folder_(PrivateFiles::makeFolder(PrivateFiles::parametersPurpose)) {
+        folder_.writeFile(name, text);
+    }
 
-    const std::string& path() const { return path_; }
+    // The folder the tool runs in, and the argument that names the file
+    // relative to it: the tool expands "~" and "$NAME" in a "file://"
+    // path, and a folder's path may hold them (a TMPDIR or home with "$").
+    const std::string& folder() const { return folder_.path(); }
+    static std::string argument() { return std::string("file://") + name; }
 
 private:
+    static constexpr const char* name = "parameters.json";
     TarveloLib::PrivateFolder folder_;
-    std::string path_;
 };
 
 bool isNoUpdatesError(const std::exception_ptr& error) {
@@ -174,15 +179,17 @@ AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& regio
                 list.push_back(JSONObject{{"ParameterKey", key}, {"ParameterValue", value}});
             parameterFile.emplace(TarveloLib::jsonText(list));
             words.push_back("--parameters");
-            words.push_back("file://" + parameterFile->path());
+            words.push_back(ParameterFile::argument());
         }
         const std::string happened = commandWord == "create-stack" ? "may have been created"
                                    : commandWord == "update-stack" ? "may have begun an update"
                                                                    : "may have been changed";
-        JSONValue answer = parseAnswer(changeWithTool(
-            callArguments(std::move(words), credential, region),
-            "the stack \"" + visibleText(stackName) + "\" " + happened + " in " + region +
-                ". Look at it in the CloudFormation console before deploying again."));
+        const std::string mayHaveHappened = "the stack \"" + visibleText(stackName) + "\" " + happened + " in " +
+                                            region + ". Look at it in the CloudFormation console before deploying again.";
+        JSONValue answer = parseAnswer(
+            parameterFile ? changeWithToolIn(parameterFile->folder(), callArguments(std::move(words), credential, region),
+                                             mayHaveHappened)
+                          : changeWithTool(callArguments(std::move(words), credential, region), mayHaveHappened));
         const JSONValue* id = answer.find("StackId");
         if (id == nullptr || !id->isString() || id->asString()->empty())
             throw TarveloError::apiError("The answer of " + commandWord + " for the stack \"" + stackName +
@@ -261,8 +268,9 @@ AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const E
     return capture<int64_t>([&] {
         const ParameterFile input(TarveloLib::jsonText(
             JSONObject{{"Name", name}, {"Value", value}, {"Type", "SecureString"}, {"Overwrite", true}}));
-        const JSONValue answer = parseAnswer(changeWithTool(
-            callArguments({"ssm", "put-parameter", "--cli-input-json", "file://" + input.path()}, credential, region),
+        const JSONValue answer = parseAnswer(changeWithToolIn(
+            input.folder(), callArguments({"ssm", "put-parameter", "--cli-input-json", ParameterFile::argument()},
+                                          credential, region),
             "the parameter \"" + visibleText(name) + "\" may now hold the new value in " + region + "."));
         const JSONValue* version = answer.find("Version");
         if (version == nullptr || !version->isInteger())

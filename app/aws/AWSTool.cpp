@@ -683,7 +683,8 @@ std::string AWS::runTool(const std::vector<std::string>& arguments, std::optiona
 }
 
 void AWS::runTool(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
-                  std::optional<std::chrono::milliseconds> timeLimit) {
+                  std::optional<std::chrono::milliseconds> timeLimit,
+                  const std::optional<std::string>& workingFolder) {
     // The tool's lookup counts within the call's limit.
     const auto started = std::chrono::steady_clock::now();
     const std::string tool = toolPathWithin(timeLimit.value_or(callTimeLimit()));
@@ -703,9 +704,35 @@ void AWS::runTool(const std::vector<std::string>& arguments, const std::function
             throw TarveloError::apiError("The aws call was not made: the value \"" +
                                          AWSInternal::visibleText(argument) +
                                          "\" holds a NUL character, which no command line can pass.");
+    // The tool loads a value that begins with one of these prefixes from
+    // the file or address after it, and sends what it read instead of the
+    // value: a key pair named "file:///home/me/.ssh/id_rsa" would send that
+    // private key. Only the values the application itself gives so (the
+    // stack's template address, which the tool takes as it is, and a file
+    // of its own after "--parameters" or "--cli-input-json") may begin so.
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        for (const char* prefix : {"file://", "fileb://", "http://", "https://"}) {
+            if (argument.rfind(prefix, 0) != 0)
+                continue;
+            const std::string option = index == 0 ? std::string() : arguments[index - 1];
+            const bool url = std::string(prefix).rfind("http", 0) == 0;
+            // The profile's name is one of the tool's own options, which
+            // it takes as written.
+            if (option == "--profile" || (url && option == "--template-url") ||
+                (!url && (option == "--parameters" || option == "--cli-input-json") &&
+                 argument.find('/', std::string(prefix).size()) == std::string::npos))
+                continue;
+            throw TarveloError::apiError("The aws call was not made: the value \"" +
+                                         AWSInternal::visibleText(argument) + "\" begins with \"" + prefix +
+                                         "\", and the aws tool would send what it reads at that address instead "
+                                         "of the value itself. Choose a name that does not begin with \"" + prefix +
+                                         "\".");
+        }
+    }
     const size_t megabytes = static_cast<size_t>(std::max<std::int64_t>(1, kOutputLimit.intValue()));
     try {
-        ShellCommand::run(tool, arguments, {}, true, false, std::nullopt, handler, timeLimit,
+        ShellCommand::run(tool, arguments, {}, true, false, workingFolder, handler, timeLimit,
                           megabytes * 1024 * 1024);
     } catch (const TarveloError& error) {
         if (ShellCommand::endedAtOutputLimit(error))
@@ -736,9 +763,9 @@ namespace {
 void runBounded(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                 const Settings::Key& setting, std::chrono::milliseconds limit,
                 const std::function<std::string(const std::string& seconds, const std::string& whatWasEnded)>& ended,
-                const char* advice) {
+                const char* advice, const std::optional<std::string>& workingFolder = std::nullopt) {
     try {
-        AWS::runTool(arguments, handler, limit);
+        AWS::runTool(arguments, handler, limit, workingFolder);
     } catch (const TarveloError& error) {
         if (!ShellCommand::endedAtTimeLimit(error))
             throw;
@@ -755,7 +782,7 @@ void runBounded(const std::vector<std::string>& arguments, const std::function<v
 // have carried out (`mayHaveHappened`, "" for a call that only reads).
 void runBoundedCall(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& handler,
                     const Settings::Key& setting, std::chrono::milliseconds limit,
-                    const std::string& mayHaveHappened) {
+                    const std::string& mayHaveHappened, const std::optional<std::string>& workingFolder = std::nullopt) {
     runBounded(
         arguments, handler, setting, limit,
         [&](const std::string& seconds, const std::string& whatWasEnded) {
@@ -765,7 +792,7 @@ void runBoundedCall(const std::vector<std::string>& arguments, const std::functi
                 sentence += "AWS may still have carried it out: " + mayHaveHappened + " ";
             return sentence;
         },
-        "check the network connection, or raise the setting for a slow one");
+        "check the network connection, or raise the setting for a slow one", workingFolder);
 }
 
 } // namespace
@@ -785,6 +812,14 @@ std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const
 void AWS::changeWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
     runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), mayHaveHappened);
+}
+
+std::string AWS::changeWithToolIn(const std::string& folder, const std::vector<std::string>& arguments,
+                                  const std::string& mayHaveHappened) {
+    std::string output;
+    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
+                   mayHaveHappened, folder);
+    return output;
 }
 
 void AWS::uploadWithTool(const std::vector<std::string>& arguments,

@@ -86,6 +86,13 @@ std::vector<std::string> textElementsOf(const JSONObject& object, const char* ke
 void checkKeyFile(const std::string& keyPath) {
     const std::string shown = TarveloLib::elidedForDisplay(keyPath);
     const std::string path = TarveloLib::detail::expandingTilde(keyPath);
+    // ssh replaces "${NAME}" in a key file's path by that variable's value,
+    // and has no way to write the two characters literally.
+    if (path.find("${") != std::string::npos)
+        throw DeploymentError("The ssh key file " + shown +
+                              " cannot be used: ssh reads \"${\" in a key file's path as the start of a variable's "
+                              "name. Rename the file (or its folder) so that its path holds no \"${\", then choose "
+                              "it again.");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const ErrnoWords words = errnoWords(errno);
@@ -679,17 +686,47 @@ std::string scpDestination(const Target& target, const std::string& remotePath) 
     return target.user + "@" + host + ":" + remotePath;
 }
 
+std::vector<std::string> sshKeyOptions(const std::string& keyPath) {
+    // ssh takes "-i" by its name as given (it drops a path it cannot
+    // find) and expands "%" tokens in it only later, so a path holding "%"
+    // can only go as a configuration value, where "%%" stands for "%" and
+    // the value is quoted ("\\" and "\"" inside). "~" is expanded here, as
+    // checkKeyFile read the file.
+    const std::string path = TarveloLib::detail::expandingTilde(keyPath);
+    if (path.find('%') == std::string::npos)
+        return {"-i", path};
+    std::string value;
+    for (const char c : path) {
+        if (c == '%')
+            value += "%%";
+        else if (c == '"' || c == '\\')
+            value += std::string("\\") + c;
+        else
+            value += c;
+    }
+    return {"-oIdentityFile=\"" + value + "\""};
+}
+
 std::vector<std::string> sshOptions(const Target& target) {
+    auto append = [](std::vector<std::string>& options, const std::vector<std::string>& more) {
+        options.insert(options.end(), more.begin(), more.end());
+    };
     std::vector<std::string> options;
     switch (target.variant) {
-    case Variant::ec2: options = {hostKeyOption, "-i", target.keyPath}; break;
+    case Variant::ec2:
+        options = {hostKeyOption};
+        append(options, sshKeyOptions(target.keyPath));
+        break;
     case Variant::ubuntu:
         if (!target.port.empty())
             options.insert(options.end(), {"-p", target.port});
         if (!target.keyPath.empty())
-            options.insert(options.end(), {"-i", target.keyPath});
+            append(options, sshKeyOptions(target.keyPath));
         break;
-    case Variant::aliyun: options = {"-i", target.keyPath, hostKeyOption}; break;
+    case Variant::aliyun:
+        options = sshKeyOptions(target.keyPath);
+        options.push_back(hostKeyOption);
+        break;
     }
     options.push_back(batchModeOption);
     // A peer that does not answer, or stops answering, ends the step.

@@ -167,13 +167,20 @@ bool isValidExecutableName(const std::string& text);  // letters, digits, "._+-"
 // missing or invalid value.
 Facts readFacts(const TarveloLib::JSONObject& facts);
 // Throws DeploymentError naming the first invalid value of the target; a
-// key path must name a readable regular file (a FIFO would hold ssh).
+// key path must name a readable regular file (a FIFO would hold ssh) and
+// hold no "${" (ssh would read a variable there; the sentence says to
+// rename the file).
 void checkTarget(const Target& target);
 
 // ---- command pieces ----------------------------------------------------
 std::string loginArgument(const Target& target);                   // user@host
 // scp's "user@host:path", with an IPv6 address in brackets.
 std::string scpDestination(const Target& target, const std::string& remotePath);
+// The options that give ssh (and scp) the key file by its literal path, "~"
+// expanded: "-i" and the path; for a path holding "%", which ssh would read
+// as a token there, "-oIdentityFile=" and the path in double quotes with
+// "%" as "%%" ("\\" and "\"" escaped).
+std::vector<std::string> sshKeyOptions(const std::string& keyPath);
 std::vector<std::string> sshOptions(const Target& target);
 std::vector<std::string> scpOptions(const Target& target);
 std::vector<std::string> sshArguments(const Target& target, const std::string& remoteCommand);

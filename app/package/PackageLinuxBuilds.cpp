@@ -138,7 +138,9 @@ bool SwiftPackage::runInDocker(const std::vector<std::string>& command, const st
         // A colon would end the folder inside a volume argument.
         fail("Failed: ",
              std::make_exception_ptr(TarveloLib::TarveloError::fileError(
-                 -1, "The project folder " + folderPath() + " contains a colon and cannot be mounted.")),
+                 -1, "The project folder " + folderPath() +
+                         " contains a colon and cannot be mounted: docker reads a colon as the end of the folder's "
+                         "path. Move or rename the folder so that its path holds no colon.")),
              taskName, taskPrefix);
         return false;
     }

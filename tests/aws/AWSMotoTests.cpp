@@ -259,6 +259,112 @@ TEST_F(AWSMotoTest, BucketsUploadsAndStacks) {
     EXPECT_THAT(listener->output(), HasSubstr("upload:"));
 }
 
+// The aws tool loads a value beginning with "file://" or "fileb://" from
+// that file and sends what it read: a key pair's name so would send the
+// file (here a stand-in for a private key) to AWS. Such a name is refused;
+// one that merely holds the words, or spells them otherwise, is a name.
+TEST_F(AWSMotoTest, KeyPairNamesAreNeverReadAsFilesToLoad) {
+    TemporaryFolder files{"tarvelo-loaded"};
+    const std::string secret = "not-a-name-" + unique("secret");
+    writeFile(files.file("id_rsa"), secret);
+    struct Case {
+        const char* name;
+        std::string keyName;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"plain name (control)", unique("plain"), false},
+        {"the words inside a name (control)", unique("my file://") + files.file("id_rsa"), false},
+        {"upper case (control: the tool looks for lower case)", "FILE://" + files.file("id_rsa") + unique(""), false},
+        {"file://", "file://" + files.file("id_rsa"), true},
+        {"fileb://", "fileb://" + files.file("id_rsa"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        std::string sentence;
+        try {
+            AWS::createKeyPair(kRegion, kMoto, c.keyName);
+        } catch (const std::exception& error) {
+            sentence = error.what();
+        }
+        ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> names;
+        for (const auto& pair : AWS::describeKeyPairs(kRegion, kMoto).value)
+            names.push_back(pair.keyName());
+        EXPECT_THAT(names, Not(Contains(secret))) << "the file's content went to AWS";
+        if (c.refused) {
+            EXPECT_THAT(sentence, HasSubstr("was not made"));
+            EXPECT_THAT(names, Not(Contains(c.keyName)));
+        } else {
+            EXPECT_EQ(sentence, "");
+            EXPECT_THAT(names, Contains(c.keyName));
+        }
+    }
+}
+
+// A stack's parameters (a database password among them) and a secure
+// parameter travel in a private file that the tool reads by a "file://"
+// argument. The tool expands "~" and "$NAME" in that argument, so a
+// temporary folder whose path holds "$" must not make it read another file.
+TEST_F(AWSMotoTest, ParameterFilesAreReadWhateverTheTemporaryFolderIsCalled) {
+    struct Case {
+        const char* name;
+        const char* folder;  // made in a fresh folder, then TMPDIR
+    };
+    const Case cases[] = {
+        {"plain folder (control)", "tmp"},
+        {"a space and quotes (control)", "my \"tmp\" 'x'"},
+        {"$HOME in the folder's name", "t$HOME"},
+        {"${HOME} in the folder's name", "t${HOME}x"},
+        {"$ of a variable that is not set (control)", "t$NOT_SET_ANYWHERE"},
+    };
+    const std::string bucket = unique("tarvelo-params");
+    auto listener = std::make_shared<TaskListener>();
+    const std::string task = "Deploy " + bucket;
+    ASSERT_TRUE(BackgroundTask::begin(listener, task));
+    const std::string prefix = BackgroundTask::defaultPrefix;
+    ASSERT_TRUE(AWS::makeBucket(kRegion, kMoto, bucket, task, prefix, true).value);
+    TemporaryFolder files{"tarvelo-params"};
+    writeFile(files.file("template.json"), R"({
+      "AWSTemplateFormatVersion": "2010-09-09",
+      "Parameters": {"KeyName": {"Type": "String"}, "DBPassword": {"Type": "String", "NoEcho": true}},
+      "Resources": {"Queue": {"Type": "AWS::SQS::Queue"}},
+      "Outputs": {"Key": {"Value": {"Ref": "KeyName"}}}})");
+    ASSERT_TRUE(AWS::copyToS3(kRegion, kMoto, files.file("template.json"), bucket + "/template.json", task, prefix));
+    const std::string url = "https://" + bucket + ".s3.amazonaws.com/template.json";
+
+    for (const Case& c : cases) [&] {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder outer{"tarvelo-tmpdir"};
+        const std::string temporary = outer.path() + "/" + c.folder;
+        ASSERT_TRUE(std::filesystem::create_directory(temporary));
+        TestSupport::ScopedEnvironment variable("TMPDIR", temporary);
+
+        const std::string stack = unique("stack");
+        auto created = AWS::createStack(kRegion, kMoto, stack, url, {{"KeyName", "key " + stack}, {"DBPassword", "pw"}},
+                                        task, prefix);
+        ASSERT_TRUE(created) << created.errorText();
+        auto described = AWS::describeStack(kRegion, kMoto, stack);
+        ASSERT_TRUE(described.value) << described.errorText();
+        const JSONValue* outputs = described.value->find("Outputs");
+        ASSERT_NE(outputs, nullptr);
+        EXPECT_THAT(texts(*outputs, "OutputValue"), ElementsAre("key " + stack));
+        EXPECT_TRUE(AWS::deleteStack(kRegion, kMoto, stack).value);
+
+        const std::string parameter = "/tarvelo-test/" + stack + "/password";
+        auto put = AWS::putSecureParameter(kRegion, kMoto, parameter, "secret of " + stack);
+        ASSERT_TRUE(put) << put.errorText();
+        auto read = AWS::secureParameter(kRegion, kMoto, parameter);
+        ASSERT_TRUE(read) << read.errorText();
+        ASSERT_TRUE(read.value.has_value());
+        EXPECT_EQ(read.value->first, "secret of " + stack);
+        EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the private folders are gone";
+    }();
+    TestSupport::drainMainQueue();
+    EXPECT_FALSE(listener->result().has_value()) << listener->output();
+}
+
 TEST_F(AWSMotoTest, CertificatesAndDatabaseWait) {
     EXPECT_THAT(AWS::listCertificates(kRegion, kMoto), IsEmpty());
 

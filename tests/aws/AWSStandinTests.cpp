@@ -188,17 +188,19 @@ TEST_F(AWSStandinTest, EveryOperationPassesItsWordsInOrderThenProfileAndRegion) 
             ADD_FAILURE() << "threw " << error.what();
         }
         ASSERT_EQ(awsCalls().size(), before + 1);
-        // Stack parameters travel in a private file that is gone after the call.
+        // Stack parameters travel in a private file that is gone after the
+        // call, named relative to the folder the tool runs in (the tool
+        // would expand "~" and "$" in a full path).
         std::vector<std::string> call = lastCall();
+        const std::filesystem::path folder(home.standinCalls("aws").back().workingFolder);
         for (std::string& word : call) {
-            if (word.rfind("file://", 0) == 0 && word.find("/QV-parameters-") != std::string::npos) {
+            if (word.rfind("file://", 0) == 0) {
                 // In a private folder of its own (never a fixed /tmp name),
                 // gone with its folder after the call.
-                const std::filesystem::path file(word.substr(7));
-                EXPECT_EQ(file.filename(), "parameters.json") << word;
-                EXPECT_NE(word.rfind("file:///tmp/QV-parameters-", 0), 0u) << word;
-                EXPECT_FALSE(std::filesystem::exists(file)) << word;
-                EXPECT_FALSE(std::filesystem::exists(file.parent_path())) << word;
+                EXPECT_EQ(word, "file://parameters.json");
+                EXPECT_EQ(folder.filename().string().rfind("QV-parameters-", 0), 0u) << folder;
+                EXPECT_NE(folder.parent_path(), std::filesystem::path("/tmp")) << folder;
+                EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
                 word = "<parameter file>";
             }
         }

@@ -452,5 +452,6 @@ TEST_F(LinuxBuildTest, FolderWithAColonIsNotMounted) {
     EXPECT_TRUE(run.failed);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back().rfind("Failed: ", 0), 0u) << run.text;
+    EXPECT_NE(run.lines.back().find("so that its path holds no colon"), std::string::npos) << run.text;
     EXPECT_TRUE(calls("docker").empty());
 }

@@ -11,6 +11,7 @@
 #include "cloudformation/editor/StackOwnership.h"
 #include "cloudformation/items/CloudFormationRDS.h"
 #include "support/MotoServer.h"
+#include "tasks/ShellCommand.h"
 #include "support/TaskRunSupport.h"
 
 #include "TarveloLib/JSONReader.h"
@@ -85,6 +86,8 @@ struct BuiltProject {
         TestSupport::writeFile(folder.file(".build_lin/release/" + name), "#!/bin/sh\n", 0755);
         TestSupport::writeFile(folder.file(".build_lin/release/libhelper.so"), "lib");
         TestSupport::writeFile(folder.file("webroot/index.html"), "<p>hello</p>");
+        // A name that is not a URL path as it stands.
+        TestSupport::writeFile(folder.file("webroot/a #1 100%?.html"), "<p>" + name + "</p>");
     }
 };
 
@@ -237,11 +240,16 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                                 certificates.file("key.pem") + " -out " + certificates.file("cert.pem") +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(::system(command.c_str()), 0);
-    const std::string certificateArn =
-        *ask({"acm", "import-certificate", "--certificate", "fileb://" + certificates.file("cert.pem"), "--private-key",
-              "fileb://" + certificates.file("key.pem")})
-             .find("CertificateArn")
-             ->asString();
+    // The tool reads the files itself ("fileb://"), a form the
+    // application's own calls refuse, so the test runs it directly.
+    std::string imported;
+    ShellCommand::run("aws",
+                      AWS::callArguments({"acm", "import-certificate", "--certificate",
+                                          "fileb://" + certificates.file("cert.pem"), "--private-key",
+                                          "fileb://" + certificates.file("key.pem")},
+                                         moto(), kRegion),
+                      {}, true, false, std::nullopt, [&](const std::string& piece) { imported += piece; });
+    const std::string certificateArn = *TarveloLib::parseJSON(imported).find("CertificateArn")->asString();
     const std::string keyName = unique("key");
     ask({"ec2", "create-key-pair", "--key-name", keyName});
 
@@ -320,7 +328,7 @@ TEST_F(DeploymentRunMotoTest, CreateKeepAndUpdateAStackThenBuildIntoTheDefaultVp
                           S + "auth/auth.service", S + "auth/bin/auth"}));
     // The key pair travelled in the parameters file, never as an argument.
     const std::string arguments = TestSupport::readFile(home.path() + "/aws-arguments");
-    EXPECT_THAT(arguments, HasSubstr("/QV-parameters-"));
+    EXPECT_THAT(arguments, HasSubstr("\nfile://parameters.json\n"));
     EXPECT_THAT(arguments, Not(HasSubstr("ParameterValue")));
     const JSONObject created = stackTemplate(stackName);
     // The password reached the stack only as a parameter value.
@@ -441,6 +449,33 @@ TEST_F(DeploymentRunMotoTest, StacksSharingTheBucketKeepTheirOwnBuildProducts) {
         }
         return nullptr;
     };
+    // The object a source URL names: "https://<bucket>.<domain>/<path>",
+    // the path ending at "?" or "#" and its "%XX" escapes decoded, as a
+    // machine's fetch reads it.
+    auto fetch = [&](const std::string& source) {
+        const size_t hostStart = source.find("://") + 3;
+        const size_t keyStart = source.find('/', hostStart);
+        EXPECT_NE(keyStart, std::string::npos) << source;
+        const std::string bucket = source.substr(hostStart, source.find('.', hostStart) - hostStart);
+        const std::string path = source.substr(keyStart + 1, source.find_first_of("?#", keyStart) - keyStart - 1);
+        std::string key;
+        for (size_t index = 0; index < path.size(); ++index) {
+            if (path[index] == '%' && index + 2 < path.size()) {
+                key += static_cast<char>(std::stoi(path.substr(index + 1, 2), nullptr, 16));
+                index += 2;
+            } else {
+                key += path[index];
+            }
+        }
+        const std::string fetched = home.path() + "/fetched";
+        ::unlink(fetched.c_str());
+        try {
+            AWS::runTool(AWS::callArguments({"s3", "cp", "s3://" + bucket + "/" + key, fetched}, moto(), kRegion));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << source << ": " << error.what();
+        }
+        return TestSupport::readFile(fetched);
+    };
     std::set<std::string> sources;
     for (const Deployed& stack : stacks) {
         SCOPED_TRACE(stack.stackName);
@@ -449,15 +484,10 @@ TEST_F(DeploymentRunMotoTest, StacksSharingTheBucketKeepTheirOwnBuildProducts) {
         ASSERT_NE(file, nullptr);
         const std::string source = TarveloLib::typedValue(*file->asObject(), "source", "");
         sources.insert(source);
-        // "https://<bucket>.<domain>/<key>"
-        const size_t hostStart = source.find("://") + 3;
-        const size_t keyStart = source.find('/', hostStart);
-        ASSERT_NE(keyStart, std::string::npos) << source;
-        const std::string bucket = source.substr(hostStart, source.find('.', hostStart) - hostStart);
-        const std::string fetched = home.path() + "/fetched";
-        AWS::runTool(AWS::callArguments({"s3", "cp", "s3://" + bucket + "/" + source.substr(keyStart + 1), fetched},
-                                        moto(), kRegion));
-        EXPECT_EQ(TestSupport::readFile(fetched), stack.executable) << source;
+        EXPECT_EQ(fetch(source), stack.executable) << source;
+        const JSONValue* page = member(body, "/tarvelo-deployed/api/webroot/a #1 100%?.html");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(fetch(TarveloLib::typedValue(*page->asObject(), "source", "")), "<p>api</p>");
     }
     EXPECT_EQ(sources.size(), 2u);
     for (const Deployed& stack : stacks)

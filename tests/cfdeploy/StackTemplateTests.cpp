@@ -18,7 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace {
@@ -525,6 +528,91 @@ TEST_F(MachineFixture, FilesAndUploadChainOfOneProject) {
                                            "/templates tarvelo-deployed-test/api_server/templates/"));
     EXPECT_EQ(TestSupport::readFile(project.path() + "/api_server.service"),
               serviceFileText("api_server", "api_server", "EnvironmentFile=/tarvelo-deployed/api_server/env"));
+}
+
+namespace {
+
+// The object key an https URL names, read as a URL reader does: the path
+// ends at "?" (query) or "#" (fragment), may hold only the characters a URL
+// path allows, and its "%XX" escapes are decoded. None when the URL is not
+// one (a raw space, a non-ASCII byte, a "%" without two hex digits).
+std::optional<std::string> keyNamedBy(const std::string& url) {
+    const std::string scheme = "https://";
+    if (url.rfind(scheme, 0) != 0)
+        return std::nullopt;
+    const size_t pathStart = url.find('/', scheme.size());
+    if (pathStart == std::string::npos)
+        return std::nullopt;
+    const std::string path = url.substr(pathStart + 1, url.find_first_of("?#", pathStart) - pathStart - 1);
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    const std::string allowed = "-._~!$&'()*+,;=:@/";
+    std::string key;
+    for (size_t index = 0; index < path.size(); ++index) {
+        const auto c = static_cast<unsigned char>(path[index]);
+        if (c == '%') {
+            if (index + 2 >= path.size() || hex(path[index + 1]) < 0 || hex(path[index + 2]) < 0)
+                return std::nullopt;
+            key += static_cast<char>(hex(path[index + 1]) * 16 + hex(path[index + 2]));
+            index += 2;
+        } else if (std::isalnum(c) != 0 || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            key += static_cast<char>(c);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+// Every file of the project's folders is fetched by a URL that names the
+// key the folder's sync uploaded it under, whatever its name holds.
+TEST_F(MachineFixture, FileNamesReadBackFromTheirURLsAsTheirKeys) {
+    struct Case {
+        const char* name;
+        const char* file;  // relative to "webroot"
+    };
+    const Case cases[] = {
+        {"plain name (control)", "index.html"},
+        {"a sub-folder (control)", "css/site.css"},
+        {"\"#\" starts a fragment", "a #1.html"},
+        {"\"?\" starts a query", "what?.html"},
+        {"\"%\" starts an escape", "100%25 and 100%.html"},
+        {"a space", "my page.html"},
+        {"letters outside ASCII", "страница 頁.html"},
+        {"\"+\" and \"&\"", "a+b&c=d.html"},
+        {"a folder with a \"#\"", "sub #2/x?y.css"},
+    };
+    writeProjectFile(".build_lin/release/api_server", "exe");
+    for (const Case& c : cases)
+        writeProjectFile(std::string("webroot/") + c.file, "x");
+    const InstanceFiles files = instanceFiles(run, facts("api_server", {8080}), DeploymentEnvironment());
+    std::map<std::string, std::string> sourceByPath;
+    for (const auto& file : files.files)
+        if (file.source) {
+            // The URL as the template gives it to the machine.
+            const JSONValue written = TarveloLib::parseJSON(file.source->jsonText());
+            ASSERT_TRUE(written.isString()) << file.source->jsonText();
+            sourceByPath[file.name] = *written.asString();
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = sourceByPath.find(std::string("/tarvelo-deployed/api_server/webroot/") + c.file);
+        ASSERT_NE(source, sourceByPath.end());
+        EXPECT_EQ(source->second.rfind("https://tarvelo-deployed-test.s3.amazonaws.com/", 0), 0u) << source->second;
+        EXPECT_EQ(keyNamedBy(source->second), std::optional<std::string>(std::string("api_server/webroot/") + c.file))
+            << source->second;
+    }
+    if (files.chain)
+        (*files.chain)->waitResult(0);
 }
 
 // A unit of the user's own at the project's "<name>.service" stays as it

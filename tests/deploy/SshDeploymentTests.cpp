@@ -607,6 +607,51 @@ TEST_F(SshDeploymentTest, AliyunVariantWorksAsRootWithoutSudo) {
         EXPECT_NE(line.rfind("sudo ", 0), 0u) << line;
 }
 
+// ssh and scp read the key file's path in a syntax of their own ("%"
+// tokens, "${NAME}"): a key file is used by its literal name, and a name ssh
+// cannot be given literally is refused with a sentence that says what to do.
+// The fixture's own key is put aside, so only the named file can log in.
+TEST_F(SshDeploymentTest, KeyFilesAreUsedByTheirLiteralNames) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* refusal;  // nullptr: the deployment succeeds
+    };
+    const Case cases[] = {
+        {"plain name (control)", "server key.pem", nullptr},
+        {"$ without braces (control)", "a$HOME b.pem", nullptr},
+        {"a percent sign", "100% sure.pem", nullptr},
+        {"ssh's tokens in a folder, quotes, a backslash and a hash", "%d %u/say \"1\" \\ #1.pem", nullptr},
+        {"${NAME}", "a${HOME}b.pem", "Rename the file"},
+    };
+    const std::string key = server->addClientKey("literal_names");
+    const std::string aside = server->clientKey() + ".aside";
+    ASSERT_EQ(::rename(server->clientKey().c_str(), aside.c_str()), 0);
+    TestSupport::TemporaryFolder keys;
+    server->routeHost("198.51.100.9");
+    const JSONObject given = facts(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = keys.path() + "/" + c.file;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        TestSupport::writeFile(path, TestSupport::readFile(key), 0600);
+        std::filesystem::remove_all(deployed("App"));
+        const TaskRun run = deploy([&](const std::string& name, const std::string& prefix) {
+            RD::deployToAliyunInstance("198.51.100.9", path, given, std::string("4.2.1"), record(), name, prefix);
+        });
+        ASSERT_TRUE(run.finished) << run.text;
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(run.failed);
+            EXPECT_NE(run.error.find(c.refusal), std::string::npos) << run.error;
+            EXPECT_FALSE(std::filesystem::exists(deployed("App")));
+        } else {
+            EXPECT_FALSE(run.failed) << run.text << server->serverLog();
+            EXPECT_EQ(TestSupport::readFile(deployed("App")), "#!/bin/sh\necho app\n");
+        }
+    }
+    ::rename(aside.c_str(), server->clientKey().c_str());
+}
+
 // The files go to the host the commands go to: scp is given the IPv6
 // address in brackets (unbracketed, it would copy to a host named "fe80").
 TEST_F(SshDeploymentTest, FilesOfAnIPv6DeploymentReachTheSameHostAsItsCommands) {

@@ -204,8 +204,28 @@ std::string s3EndpointDomain() {
     return kS3EndpointDomain.value();
 }
 
+std::string s3KeyInURL(const std::string& key) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string path;
+    path.reserve(key.size());
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                          byte == '/';
+        if (kept) {
+            path += c;
+        } else {
+            path += '%';
+            path += hexDigits[byte >> 4];
+            path += hexDigits[byte & 0x0F];
+        }
+    }
+    return path;
+}
+
 std::string s3ObjectURL(const std::string& bucket, const std::string& key) {
-    return "https://" + bucket + "." + s3EndpointDomain() + "/" + key;
+    return "https://" + bucket + "." + s3EndpointDomain() + "/" + s3KeyInURL(key);
 }
 
 bool uploadFileStep(const TarveloThread::Promise<bool>::ValueFunction& previous, const UploadTarget& target,

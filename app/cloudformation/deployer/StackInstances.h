@@ -91,7 +91,12 @@ struct UploadTarget {
 
 // The S3 endpoint domain of object addresses (setting "aws.s3.endpointDomain").
 std::string s3EndpointDomain();
-// "https://" + bucket + "." + the S3 endpoint domain + "/" + key.
+// The key as the path of an object's URL: every byte other than a letter,
+// a digit, "-", ".", "_", "~" and the "/" between the key's segments as
+// "%XX", so that a name holding "#", "?", "%", a space or non-ASCII letters
+// reaches S3 as the key it was uploaded under ("a #1.html" is "a%20%231.html").
+std::string s3KeyInURL(const std::string& key);
+// "https://" + bucket + "." + the S3 endpoint domain + "/" + s3KeyInURL(key).
 std::string s3ObjectURL(const std::string& bucket, const std::string& key);
 
 // What the per-project builders share within one run; the builders add to
