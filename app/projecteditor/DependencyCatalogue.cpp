@@ -18,6 +18,7 @@
 #include "platform/Settings.h"
 #include "store/SupportDirectory.h"
 #include "tasks/CallLimit.h"
+#include "tasks/GitConfinement.h"
 #include "tasks/ShellCommand.h"
 
 #include <algorithm>
@@ -144,7 +145,9 @@ std::string realPathOf(const std::string& path) {
 // a repository of the user's (a home folder kept in git), and never waits
 // for a password nobody can type.
 ShellCommand::ExtraEnvironment gitEnvironmentFor(const std::string& folder) {
-    return {{"GIT_CEILING_DIRECTORIES", TarveloLib::folderOfPath(realPathOf(folder))}, {"GIT_TERMINAL_PROMPT", "0"}};
+    ShellCommand::ExtraEnvironment environment = GitConfinement::confinedTo(folder);
+    environment["GIT_TERMINAL_PROMPT"] = "0";
+    return environment;
 }
 
 // The most a git call whose output is its answer (a folder, an address:

@@ -23,6 +23,7 @@
 
 #include "TarveloLib/JSONReader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -204,7 +205,8 @@ TEST_F(CloudFormationPaneMotoTest, PopUpsComeFromMotoAndARegionChangeRefillsTheV
     TestSupport::screenshot(opened.window, "cloudformation-pane-moto");
 
     // Another region has its own default VPC: the stored one is not listed
-    // there, so it stays unselected and the save stores the managed network.
+    // there, so it stays shown with a note that says so until the user
+    // chooses another, and a save keeps it (never dropped unsaid).
     const std::string otherRegion = "eu-west-1";
     const std::vector<std::string> otherVPCs = vpcIds(otherRegion);
     ASSERT_FALSE(otherVPCs.empty());
@@ -213,14 +215,22 @@ TEST_F(CloudFormationPaneMotoTest, PopUpsComeFromMotoAndARegionChangeRefillsTheV
     ASSERT_TRUE(pollUntil([&] {
         return pane->progressCount() == 0 && items(pane->vpcPopup()).contains(QString::fromStdString(otherVPCs[0]));
     }, kSlow));
-    EXPECT_FALSE(items(pane->vpcPopup()).contains(QString::fromStdString(ownVpc)));
-    EXPECT_EQ(pane->vpcPopup()->currentIndex(), -1);
+    EXPECT_EQ(pane->vpcPopup()->currentText().toStdString(), ownVpc);
+    EXPECT_THAT(pane->choicesNote()->text().toStdString(),
+                ::testing::HasSubstr("The VPC \"" + ownVpc + "\" stored for this deployment is not among those"));
     EXPECT_TRUE(pollUntil([&] { return pane->resourcesDataSource()->cachedEIPs().empty(); }, kSlow))
         << "the Elastic IPs are the new region's";
     ASSERT_TRUE(opened.editor->saveChanges());
     JSONObject info = deployment->deploymentInfo();
     EXPECT_EQ(*info.find("region")->asString(), otherRegion);
-    EXPECT_FALSE(info.contains("vpc-id"));
+    ASSERT_NE(info.findString("vpc-id"), nullptr);
+    EXPECT_EQ(*info.findString("vpc-id"), ownVpc);
+
+    // Choosing the managed network is what drops it.
+    pane->vpcPopup()->setCurrentText(QStringLiteral("managed"));
+    emit pane->vpcPopup()->activated(pane->vpcPopup()->currentIndex());
+    ASSERT_TRUE(opened.editor->saveChanges());
+    EXPECT_FALSE(deployment->deploymentInfo().contains("vpc-id"));
 }
 
 TEST_F(CloudFormationPaneMotoTest, TheCredentialAndKeyPairDialogsWorkForThePane) {

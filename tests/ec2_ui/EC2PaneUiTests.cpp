@@ -42,14 +42,6 @@ JSONObject savedSettings() {
                       {"stale", JSONValue(int64_t{1})}};
 }
 
-std::vector<std::string> idsOf(const JSONObject& info) {
-    std::vector<std::string> ids;
-    if (const JSONValue* list = info.find("instances"); list && list->isArray())
-        for (const JSONValue& id : *list->asArray())
-            ids.push_back(id.isString() ? *id.asString() : "?");
-    return ids;
-}
-
 class EC2PaneTest : public EC2UiTest {
 protected:
     void SetUp() override {
@@ -123,7 +115,7 @@ TEST_F(EC2PaneTest, AFailedListingShowsItsErrorAndASaveKeepsTheChosenInstances) 
     EXPECT_TRUE(alerts.messages().empty());
     opened.editor->setIsDirty(true);
     ASSERT_TRUE(opened.editor->saveChanges());
-    EXPECT_EQ(idsOf(deployment->deploymentInfo()), (std::vector<std::string>{"i-1", "i-9"}));
+    EXPECT_EQ(storedInstanceIds(deployment->deploymentInfo()), (std::vector<std::string>{"i-1", "i-9"}));
 }
 
 // The instances' names come from a second query; when it fails the pane
@@ -174,7 +166,7 @@ TEST_F(EC2PaneTest, RegionChangeForgetsChoicesAndSavesAreRefusedWhenBusyOrIncomp
     ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0; }));
     EXPECT_FALSE(ticked(pane, 0));
     ASSERT_TRUE(pane->saveChanges());
-    EXPECT_TRUE(idsOf(deployment->deploymentInfo()).empty());
+    EXPECT_TRUE(storedInstanceIds(deployment->deploymentInfo()).empty());
     EXPECT_EQ(awsCalls("ec2", "describe-instances").back().back(), "us-west-2");
 
     pane->sshKeyPathText()->clear();

@@ -34,14 +34,6 @@ std::string storedText(const JSONObject& info, const char* key) {
     return text ? std::string(*text) : std::string("<none>");
 }
 
-std::vector<std::string> storedIds(const JSONObject& info) {
-    std::vector<std::string> ids;
-    if (const JSONValue* list = info.find("instances"); list && list->isArray())
-        for (const JSONValue& id : *list->asArray())
-            ids.push_back(id.isString() ? *id.asString() : "?");
-    return ids;
-}
-
 class EC2ShownIsSavedTest : public EC2UiTest {
 protected:
     void SetUp() override {
@@ -268,7 +260,7 @@ TEST_F(EC2ShownIsSavedTest, ChoicesShownAreTheChoicesStoredAndUsed) {
             EXPECT_FALSE(opened.editor->isDirty());
             EXPECT_EQ(storedText(info, "region"), row.region);
             EXPECT_EQ(storedText(info, "credential"), row.credential);
-            EXPECT_EQ(storedIds(info), row.instances);
+            EXPECT_EQ(storedInstanceIds(info), row.instances);
         } else {
             // Refused: the stored settings are as they were.
             EXPECT_TRUE(opened.editor->isDirty());

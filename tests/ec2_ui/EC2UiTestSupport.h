@@ -41,6 +41,16 @@
 
 namespace Tarvelo::EC2UiTesting {
 
+// The instance ids a deployment's stored settings name, in their order ("?"
+// for an entry that is not a text).
+inline std::vector<std::string> storedInstanceIds(const TarveloLib::JSONObject& info) {
+    std::vector<std::string> ids;
+    if (const TarveloLib::JSONValue* list = info.find("instances"); list && list->isArray())
+        for (const TarveloLib::JSONValue& id : *list->asArray())
+            ids.push_back(id.isString() ? *id.asString() : "?");
+    return ids;
+}
+
 inline bool pollUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
