@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -1375,6 +1376,88 @@ TEST_F(EditorUiTest, AddDependencyDialogChecksTheAddress) {
              {"65536", QValidator::Invalid}, {"-1", QValidator::Invalid}, {"8a", QValidator::Invalid}}) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(formatter.validate(text, position), state);
+    }
+}
+
+// The category the dialog shows when Add is pressed is the one the entry
+// gets, also when the dialog was shown again in between (hidden and shown,
+// or a show event from the window system after un-minimising), and when the
+// catalogue gained a category meanwhile. The address stays as typed.
+TEST_F(EditorUiTest, AddDependencyDialogKeepsTheCategoryThroughAnotherShow) {
+    const std::unique_ptr<ProjectEditorViewController> loaded = writableHelloEditor();
+    ProjectEditorViewController& editor = *loaded;
+    ASSERT_TRUE(editor.model().isWritable());
+
+    enum class Again { no, hideAndShow, showEvent };
+    struct Row {
+        const char* name;
+        bool chooses;  // picks a listed category, else types a new one
+        Again again;
+        bool catalogueGrows;  // a category joins the catalogue before the show
+    };
+    const Row rows[] = {
+        {"typed, not shown again", false, Again::no, false},
+        {"typed, hidden and shown", false, Again::hideAndShow, false},
+        {"typed, show event", false, Again::showEvent, false},
+        {"typed, shown again after the catalogue grew", false, Again::hideAndShow, true},
+        {"chosen, not shown again", true, Again::no, false},
+        {"chosen, hidden and shown", true, Again::hideAndShow, false},
+        {"chosen, show event", true, Again::showEvent, false},
+        {"chosen, shown again after the catalogue grew", true, Again::hideAndShow, true},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++number;
+        AddDependencyViewController dialog(&editor);
+        dialog.show();
+        ASSERT_TRUE(pollUntil([&] { return dialog.isVisible(); }));
+        QComboBox* popup = dialog.categoryPopup();
+        ASSERT_EQ(popup->currentText(), "No Category");
+        QString category;
+        if (row.chooses) {
+            const int index = popup->findText(QStringLiteral("No Category")) == 0 ? 1 : 0;
+            ASSERT_LT(index, popup->count());
+            popup->setCurrentIndex(index);
+            category = popup->itemText(index);
+        } else {
+            category = QStringLiteral("Made Here %1").arg(number);
+            popup->lineEdit()->setFocus();
+            popup->lineEdit()->selectAll();
+            QTest::keyClicks(popup->lineEdit(), category);
+        }
+        const QString address = QStringLiteral("https://example.com/org/Shown%1").arg(number);
+        dialog.repoURLText()->setFocus();
+        QTest::keyClicks(dialog.repoURLText(), address);
+        ASSERT_EQ(popup->currentText(), category);
+        if (row.catalogueGrows)
+            DependencyCatalogue::addEntry(SPMDependency(DependencyCatalogue::newEntryId(), "Grown",
+                                                        "https://example.com/org/Grown.git", "Grown Later",
+                                                        SPMDepVersionRange::fromWildcard("0.0.0"), true, ""));
+        if (row.again == Again::hideAndShow) {
+            dialog.hide();
+            dialog.show();
+        } else if (row.again == Again::showEvent) {
+            QShowEvent event;
+            QCoreApplication::sendEvent(&dialog, &event);
+        }
+        QCoreApplication::processEvents();
+        if (row.catalogueGrows)
+            EXPECT_GE(popup->findText(QStringLiteral("Grown Later")), 0);
+        EXPECT_EQ(popup->currentText(), category);
+        EXPECT_EQ(dialog.repoURLText()->text(), address);
+        alerts.clear();
+        dialog.addDependency();
+        EXPECT_TRUE(alerts.messages().empty());
+        const std::string stored = address.toStdString() + ".git";
+        const std::vector<SPMDependency> offered = DependencyCatalogue::allEntries(DependencyCatalogue::catalogue());
+        const auto entry = std::find_if(offered.begin(), offered.end(),
+                                        [&](const SPMDependency& candidate) { return candidate.url == stored; });
+        ASSERT_NE(entry, offered.end());
+        EXPECT_EQ(entry->category, category.toStdString());
+        const std::vector<SPMDependency>& added = editor.model().dependencies;
+        EXPECT_TRUE(std::any_of(added.begin(), added.end(),
+                                [&](const SPMDependency& dependency) { return dependency.url == stored; }));
     }
 }
 

@@ -77,16 +77,35 @@ bool AddDependencyViewController::hasTypedEntry() const {
 
 void AddDependencyViewController::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    categoryPopup_->clear();
-    if (!editor_)
-        return;
     QStringList categories;
-    for (const DependencyCategory& category : DependencyCatalogue::catalogue())
-        categories << QString::fromStdString(category.first);
-    if (!categories.contains(QStringLiteral("No Category")))
-        categories.prepend(QStringLiteral("No Category"));
+    if (editor_) {
+        for (const DependencyCategory& category : DependencyCatalogue::catalogue())
+            categories << QString::fromStdString(category.first);
+        if (!categories.contains(QStringLiteral("No Category")))
+            categories.prepend(QStringLiteral("No Category"));
+    }
+    if (!categoriesFilled_) {
+        categoriesFilled_ = true;
+        categoryPopup_->clear();
+        categoryPopup_->addItems(categories);
+        categoryPopup_->setCurrentIndex(categories.indexOf(QStringLiteral("No Category")));
+        return;
+    }
+    // Shown again (hidden and shown, or brought back by the window system):
+    // the list follows the catalogue, and the category the user typed or
+    // chose stays what Add takes.
+    QStringList listed;
+    for (int index = 0; index < categoryPopup_->count(); ++index)
+        listed << categoryPopup_->itemText(index);
+    if (listed == categories)
+        return;
+    const QString shown = categoryPopup_->currentText();
+    categoryPopup_->clear();
     categoryPopup_->addItems(categories);
-    categoryPopup_->setCurrentIndex(categories.indexOf(QStringLiteral("No Category")));
+    const int index = categoryPopup_->findText(shown);
+    categoryPopup_->setCurrentIndex(index);
+    if (index < 0)
+        categoryPopup_->setEditText(shown);
 }
 
 void AddDependencyViewController::addDependency() {

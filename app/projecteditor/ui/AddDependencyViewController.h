@@ -46,6 +46,9 @@ private:
     QLineEdit* repoURLText_;
     QComboBox* categoryPopup_;
     bool typed_ = false;
+    // The categories are listed once the dialog first shows; later shows
+    // keep the user's category.
+    bool categoriesFilled_ = false;
 };
 
 class OnlyIntegerValueFormatter : public QValidator {
