@@ -226,6 +226,53 @@ TEST_F(InstanceTileTest, AccessPaneAsksBeforeOpeningSSHToEveryone) {
     EXPECT_TRUE(pane->ipListText->isEnabled());
 }
 
+// A stored "my address" is the one the stack allows until the user
+// chooses: the pane shows it, notes a current address that differs, and
+// takes the current one only when "me" is chosen again.
+TEST_F(InstanceTileTest, AccessPaneShowsTheStoredAddressInForce) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> myIP;
+        const char* stored;  // "SSHOption" before
+        bool chooseMe;       // the user chooses "SSH from my address" again
+        const char* shown;   // yourIPLabel
+        const char* note;    // myAddressProblemLabel; "" hidden
+        const char* expected;  // "SSHOption" after
+    };
+    const Case cases[] = {
+        {"stored address differs from mine", "9.9.9.9", R"({"type":"enabled","ip":"1.1.1.1"})", false, "1.1.1.1",
+         "1.1.1.1 is the address allowed now. Your address is now 9.9.9.9: choose \u201cSSH from my address\u201d "
+         "again to allow it instead.",
+         R"({"type":"enabled","ip":"1.1.1.1"})"},
+        {"choosing me again takes mine", "9.9.9.9", R"({"type":"enabled","ip":"1.1.1.1"})", true, "9.9.9.9", "",
+         R"({"type":"enabled","ip":"9.9.9.9"})"},
+        {"my address not known: the stored one shown", std::nullopt, R"({"type":"enabled","ip":"1.1.1.1"})", false,
+         "1.1.1.1", "", R"({"type":"enabled","ip":"1.1.1.1"})"},
+        {"control: stored address is mine", "9.9.9.9", R"({"type":"enabled","ip":"9.9.9.9"})", false, "9.9.9.9", "",
+         R"({"type":"enabled","ip":"9.9.9.9"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.myIP = c.myIP;
+        auto made = tile(std::string(R"({"InstanceName":"web","SSHOption":)") + c.stored + "}");
+        auto* pane = open<ConfigViewInstanceAccess>(*made, 3);
+        ASSERT_NE(pane, nullptr);
+        if (c.chooseMe)
+            QTest::mouseClick(pane->enableSSHMeCheckbox, Qt::LeftButton);
+        EXPECT_TRUE(pane->enableSSHMeCheckbox->isChecked());
+        EXPECT_EQ(pane->yourIPLabel->text(), c.shown);
+        EXPECT_EQ(pane->myAddressProblemLabel->text(), c.note);
+        EXPECT_EQ(pane->myAddressProblemLabel->isHidden(), std::string(c.note).empty());
+        // What the pane reads is what it shows; the window turns unsaved
+        // only by the user's choice.
+        EXPECT_EQ(JSONValue(pane->access().dictionary()), TarveloLib::parseJSON(c.expected));
+        EXPECT_EQ(*map().find("SSHOption"), TarveloLib::parseJSON(c.expected));
+        EXPECT_EQ(host.dirty, c.chooseMe);
+        if (std::string(c.note).size() > 0)
+            EXPECT_TRUE(made->popover()->grab().save(screenshotPath("cloudformation-instance-access-stored-address")));
+    }
+}
+
 TEST_F(InstanceTileTest, ScalingPaneSizesAndCertificate) {
     host.certificates = {{"example.org", "arn:cert:1"}, {"shop.example", "arn:cert:2"}, {"shop.example", "arn:cert:3"}};
     struct Case {

@@ -268,7 +268,6 @@ TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {
         auto* pane = open<ConfigViewRDSAccess>(*rds, 3);
         ASSERT_NE(pane, nullptr);
         EXPECT_EQ(pane->enableAccessMeCheckbox->isEnabled(), c.myIP.has_value());
-        EXPECT_EQ(pane->yourIPLabel->text(), c.myIP ? QString::fromStdString(*c.myIP) : QString("unknown"));
         EXPECT_EQ(pane->ipListText->isEnabled(), pane->enableAccessUsCheckbox->isChecked());
         EXPECT_FALSE(host.dirty) << "filling the pane wrote something";
         c.change(pane);
@@ -277,6 +276,60 @@ TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {
         EXPECT_EQ(*data(0).find("PublicAccessOption"), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(rds->resourceAccessLabel->text(), c.summary);
         EXPECT_EQ(pane->ipListText->isEnabled(), pane->enableAccessUsCheckbox->isChecked());
+    }
+}
+
+// A stored "my address" is the one the database admits until the user
+// changes something: the pane shows it and notes a current address that
+// differs; choosing "me" again, or any other change, takes the current one.
+TEST_F(ResourceTileTest, RDSAccessPaneShowsTheStoredAddressInForce) {
+    using JSONValue = TarveloLib::JSONValue;
+    struct Case {
+        const char* name;
+        std::optional<std::string> myIP;
+        const char* stored;  // "PublicAccessOption" before
+        std::function<void(ConfigViewRDSAccess*)> change;  // none: only opened
+        const char* shown;     // yourIPLabel after
+        const char* note;      // myAddressProblemLabel after; "" hidden
+        const char* expected;  // "PublicAccessOption" after
+    };
+    const char* const differs = R"({"type":"enabled","ip":"1.1.1.1"})";
+    const Case cases[] = {
+        {"stored address differs from mine", "9.9.9.9", differs, nullptr, "1.1.1.1",
+         "1.1.1.1 is the address allowed now. Your address is now 9.9.9.9: choose \u201cAllow my address\u201d "
+         "again, or change anything else here, to allow it instead.",
+         differs},
+        {"choosing me again takes mine", "9.9.9.9", differs,
+         [](ConfigViewRDSAccess* p) { QTest::mouseClick(p->enableAccessMeCheckbox, Qt::LeftButton); }, "9.9.9.9", "",
+         R"({"type":"enabled","ip":"9.9.9.9"})"},
+        {"another change takes mine", "9.9.9.9", differs, [](ConfigViewRDSAccess* p) { typeInto(p->portText, "5433"); },
+         "9.9.9.9", "", R"({"type":"enabled","ip":"9.9.9.9"})"},
+        {"my address not known: the stored one shown and kept", std::nullopt, differs,
+         [](ConfigViewRDSAccess* p) { typeInto(p->portText, "5433"); }, "1.1.1.1", "", differs},
+        {"control: stored address is mine", "9.9.9.9", R"({"type":"enabled","ip":"9.9.9.9"})", nullptr, "9.9.9.9",
+         "", R"({"type":"enabled","ip":"9.9.9.9"})"},
+        {"control: nothing stored for me", "9.9.9.9", R"({"type":"disabled"})", nullptr, "9.9.9.9", "",
+         R"({"type":"disabled"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.resourceList.clear();
+        host.dirty = false;
+        host.myIP = c.myIP;
+        add(std::string(R"({"type":"rdsPostgres","name":"db","username":"u","PublicAccessOption":)") + c.stored + "}");
+        auto rds = tile<CloudFormationRDSResourceItem>("rdsPostgres", 0);
+        auto* pane = open<ConfigViewRDSAccess>(*rds, 3);
+        ASSERT_NE(pane, nullptr);
+        if (c.change)
+            c.change(pane);
+        EXPECT_EQ(pane->yourIPLabel->text(), c.shown);
+        EXPECT_EQ(pane->myAddressProblemLabel->text(), c.note);
+        EXPECT_EQ(pane->myAddressProblemLabel->isHidden(), std::string(c.note).empty());
+        // What the pane reads is what it shows; the window turns unsaved
+        // only by the user's change.
+        EXPECT_EQ(JSONValue(pane->accessOption().dictionary()), TarveloLib::parseJSON(c.expected));
+        EXPECT_EQ(*data(0).find("PublicAccessOption"), TarveloLib::parseJSON(c.expected));
+        EXPECT_EQ(host.dirty, c.change != nullptr);
     }
 }
 

@@ -212,14 +212,28 @@ ConfigViewInstanceAccess::ConfigViewInstanceAccess(QWidget* parent)
 
 void ConfigViewInstanceAccess::setMyAddress(const std::optional<std::string>& address, const std::string& problem) {
     myAddress_ = address && !address->empty() ? address : std::nullopt;
-    yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : QString());
+    myAddressProblem_ = problem;
     enableSSHMeCheckbox->setEnabled(myAddress_.has_value());
-    showMyAddressProblem(myAddressProblemLabel, myAddress_, problem, enableSSHUsCheckbox->text());
+    showAddress();
+}
+
+void ConfigViewInstanceAccess::showAddress() {
+    showMyAddress(yourIPLabel, myAddressProblemLabel, myAddress_, heldAddress_, myAddressProblem_, QString(),
+                  enableSSHMeCheckbox->text(), enableSSHUsCheckbox->text(), false);
+}
+
+void ConfigViewInstanceAccess::changed() {
+    // The user's choice replaces the stored address, once there is one of
+    // this machine's to take instead.
+    if (myAddress_)
+        heldAddress_.reset();
+    showAddress();
+    reportChange();
 }
 
 AccessOption ConfigViewInstanceAccess::access() const {
-    return chosenAccess(disableSSHCheckbox, enableSSHMeCheckbox, enableSSHUsCheckbox, ipListText, myAddress_,
-                        storedAddress_);
+    return chosenAccess(disableSSHCheckbox, enableSSHMeCheckbox, enableSSHUsCheckbox, ipListText,
+                        heldAddress_ ? heldAddress_ : myAddress_, storedAddress_);
 }
 
 void ConfigViewInstanceAccess::setAccess(const AccessOption& access) {
@@ -236,6 +250,9 @@ void ConfigViewInstanceAccess::setAccess(const AccessOption& access) {
         ipListText->setText(joined(access.ips, ","));
         break;
     }
+    heldAddress_ = access.kind == AccessOption::Kind::ip && !access.ip.empty() ? std::optional(access.ip)
+                                                                                : std::nullopt;
+    showAddress();
 }
 
 void ConfigViewInstanceAccess::select(QAbstractButton* sender) {
@@ -244,7 +261,7 @@ void ConfigViewInstanceAccess::select(QAbstractButton* sender) {
 
 void ConfigViewInstanceAccess::checkboxSelected(QAbstractButton* sender) {
     select(sender);
-    reportChange();
+    changed();
 }
 
 // ---- Scaling pane

@@ -91,16 +91,25 @@ public:
     // myAddressProblemLabel with the way round it.
     void setMyAddress(const std::optional<std::string>& address, const std::string& problem = {});
 
+    // Write: a stored single address stays the one shown (and in force)
+    // until the user chooses; when this machine's address differs, the
+    // note under it says so. Choosing "me" again takes this machine's
+    // address.
     AccessOption access() const;
     void setAccess(const AccessOption& access);
 
     void checkboxSelected(QAbstractButton* sender);
-    void controlChanged() { reportChange(); }
+    void controlChanged() { changed(); }
 
 private:
     void select(QAbstractButton* sender);
+    void changed();
+    void showAddress();
     std::optional<std::string> myAddress_;
+    std::string myAddressProblem_;
     std::string storedAddress_;
+    // The stored address while it is still the one in force.
+    std::optional<std::string> heldAddress_;
 };
 
 class ConfigViewInstanceScaling : public ConfigView {

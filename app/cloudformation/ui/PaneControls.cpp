@@ -41,6 +41,16 @@ void radioSelect(const std::vector<QRadioButton*>& boxes, QAbstractButton* sende
     }
 }
 
+namespace {
+
+QString buttonTitle(QString title) {
+    if (title.endsWith(':'))
+        title.chop(1);
+    return title;
+}
+
+}
+
 void showMyAddressProblem(QLabel* note, const std::optional<std::string>& myAddress, const std::string& problem,
                           const QString& listTitle) {
     if (myAddress || problem.empty()) {
@@ -51,10 +61,29 @@ void showMyAddressProblem(QLabel* note, const std::optional<std::string>& myAddr
     QString text = QString::fromStdString(problem);
     if (!text.endsWith('.'))
         text += '.';
-    QString title = listTitle;
-    if (title.endsWith(':'))
-        title.chop(1);
-    note->setText(QObject::tr("%1 Choose \u201c%2\u201d and enter your address there instead.").arg(text, title));
+    note->setText(QObject::tr("%1 Choose \u201c%2\u201d and enter your address there instead.")
+                      .arg(text, buttonTitle(listTitle)));
+    note->show();
+}
+
+void showMyAddress(QLabel* label, QLabel* note, const std::optional<std::string>& myAddress,
+                   const std::optional<std::string>& held, const std::string& problem, const QString& unknownText,
+                   const QString& meTitle, const QString& listTitle, bool anyChangeTakesIt) {
+    const std::optional<std::string>& shown = held ? held : myAddress;
+    label->setText(shown ? QString::fromStdString(*shown) : unknownText);
+    if (!myAddress || !held || *held == *myAddress) {
+        showMyAddressProblem(note, myAddress, problem, listTitle);
+        return;
+    }
+    const QString stored = QString::fromStdString(*held);
+    const QString mine = QString::fromStdString(*myAddress);
+    note->setText(anyChangeTakesIt
+                      ? QObject::tr("%1 is the address allowed now. Your address is now %2: choose \u201c%3\u201d "
+                                    "again, or change anything else here, to allow it instead.")
+                            .arg(stored, mine, buttonTitle(meTitle))
+                      : QObject::tr("%1 is the address allowed now. Your address is now %2: choose \u201c%3\u201d "
+                                    "again to allow it instead.")
+                            .arg(stored, mine, buttonTitle(meTitle)));
     note->show();
 }
 

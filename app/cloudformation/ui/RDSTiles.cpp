@@ -79,14 +79,28 @@ ConfigViewRDSAccess::ConfigViewRDSAccess(QWidget* parent)
 
 void ConfigViewRDSAccess::setMyAddress(const std::optional<std::string>& address, const std::string& problem) {
     myAddress_ = address && !address->empty() ? address : std::nullopt;
-    yourIPLabel->setText(myAddress_ ? QString::fromStdString(*myAddress_) : tr("unknown"));
+    myAddressProblem_ = problem;
     enableAccessMeCheckbox->setEnabled(myAddress_.has_value());
-    showMyAddressProblem(myAddressProblemLabel, myAddress_, problem, enableAccessUsCheckbox->text());
+    showAddress();
+}
+
+void ConfigViewRDSAccess::showAddress() {
+    showMyAddress(yourIPLabel, myAddressProblemLabel, myAddress_, heldAddress_, myAddressProblem_, tr("unknown"),
+                  enableAccessMeCheckbox->text(), enableAccessUsCheckbox->text(), true);
+}
+
+void ConfigViewRDSAccess::changed() {
+    // Every change writes the access option too: "me" then takes this
+    // machine's address, once there is one.
+    if (myAddress_)
+        heldAddress_.reset();
+    showAddress();
+    reportChange();
 }
 
 AccessOption ConfigViewRDSAccess::accessOption() const {
-    return chosenAccess(disableAccessCheckbox, enableAccessMeCheckbox, enableAccessUsCheckbox, ipListText, myAddress_,
-                        storedAddress_);
+    return chosenAccess(disableAccessCheckbox, enableAccessMeCheckbox, enableAccessUsCheckbox, ipListText,
+                        heldAddress_ ? heldAddress_ : myAddress_, storedAddress_);
 }
 
 void ConfigViewRDSAccess::setAccessOption(const AccessOption& option) {
@@ -105,6 +119,9 @@ void ConfigViewRDSAccess::setAccessOption(const AccessOption& option) {
         ipListText->setText(joined(option.ips, ","));
         break;
     }
+    heldAddress_ = option.kind == AccessOption::Kind::ip && !option.ip.empty() ? std::optional(option.ip)
+                                                                                : std::nullopt;
+    showAddress();
 }
 
 void ConfigViewRDSAccess::passwordLoaded(const std::string& password) {
@@ -117,12 +134,12 @@ void ConfigViewRDSAccess::randomizeUsernamePassword() {
     auto [username, password] = randomRDSCredentials();
     usernameText->setText(QString::fromStdString(username));
     passwordText->setText(QString::fromStdString(password));
-    reportChange();
+    changed();
 }
 
 void ConfigViewRDSAccess::checkboxSelected(QAbstractButton* sender) {
     radioSelect(checkboxes(), sender, enableAccessUsCheckbox, ipListText);
-    reportChange();
+    changed();
 }
 
 ConfigViewRDSOptions::ConfigViewRDSOptions(QWidget* parent) : ConfigView(parent) {

@@ -73,7 +73,10 @@ public:
 
     // Read: the chosen button's option; "me" gives this machine's address
     // (the stored one while the address is not known). Write: chooses the
-    // option's button; a list goes into ipListText joined by ",".
+    // option's button; a list goes into ipListText joined by ",". A stored
+    // single address stays the one shown until the user's first change
+    // takes this machine's address; when the two differ, the note under it
+    // says so.
     AccessOption accessOption() const;
     void setAccessOption(const AccessOption& option);
 
@@ -82,13 +85,18 @@ public:
     // Shows the password read from the store and enables its field.
     void passwordLoaded(const std::string& password);
 
-    void controlChanged() { reportChange(); }
+    void controlChanged() { changed(); }
     void randomizeUsernamePassword();
     void checkboxSelected(QAbstractButton* sender);
 
 private:
+    void changed();
+    void showAddress();
     std::optional<std::string> myAddress_;
+    std::string myAddressProblem_;
     std::string storedAddress_;
+    // The stored address while it is still the one in force.
+    std::optional<std::string> heldAddress_;
 };
 
 class ConfigViewRDSOptions : public ConfigView {
