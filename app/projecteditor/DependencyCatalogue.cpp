@@ -132,15 +132,6 @@ std::string withoutFinalSlash(std::string path) {
     return path;
 }
 
-std::string realPathOf(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    std::string text(resolved);
-    std::free(resolved);
-    return text;
-}
-
 // git's environment for the catalogue folder: git never climbs above it to
 // a repository of the user's (a home folder kept in git), and never waits
 // for a password nobody can type.
@@ -204,8 +195,8 @@ std::string gitAnswer(const std::string& folder, const std::vector<std::string>&
 bool isCatalogueClone(const std::string& folder, const std::string& address) {
     try {
         const std::string top = gitAnswer(folder, {"rev-parse", "--show-toplevel"});
-        const std::string real = realPathOf(folder);
-        return !real.empty() && realPathOf(top) == real &&
+        const std::string real = GitConfinement::realPathOf(folder);
+        return !real.empty() && GitConfinement::realPathOf(top) == real &&
                gitAnswer(folder, {"config", "--get", "remote.origin.url"}) == address;
     } catch (const std::exception&) {
         return false;

@@ -6,8 +6,6 @@
 
 namespace Tarvelo::GitConfinement {
 
-namespace {
-
 std::string realPathOf(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr)
@@ -16,8 +14,6 @@ std::string realPathOf(const std::string& path) {
     std::free(resolved);
     return text;
 }
-
-} // namespace
 
 ShellCommand::ExtraEnvironment confinedTo(const std::string& folder) {
     std::string real = realPathOf(folder);

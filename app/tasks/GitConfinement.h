@@ -24,4 +24,8 @@ namespace Tarvelo::GitConfinement {
 // missing one) the folder above it as written is named.
 ShellCommand::ExtraEnvironment confinedTo(const std::string& folder);
 
+// The path with every symbolic link resolved, as git reports and compares
+// folders; "" when it cannot be resolved (a missing path).
+std::string realPathOf(const std::string& path);
+
 } // namespace Tarvelo::GitConfinement
