@@ -1894,8 +1894,9 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
             popup->setCurrentIndex(index);
             emit popup->activated(index);
         }
-        if (!row.pickKeyPair.isEmpty() && !row.pickVpc.isEmpty())
+        if (!row.pickKeyPair.isEmpty() && !row.pickVpc.isEmpty()) {
             EXPECT_FALSE(pane->choicesNote()->isVisibleTo(pane)) << pane->choicesNote()->text().toStdString();
+        }
         ASSERT_TRUE(typeOver(pane->stackNameText(), QStringLiteral("shop-two")));
         ASSERT_TRUE(opened.editor->isDirty());
         opened.window->activateWindow();

@@ -268,8 +268,9 @@ TEST_F(InstanceTileTest, AccessPaneShowsTheStoredAddressInForce) {
         EXPECT_EQ(JSONValue(pane->access().dictionary()), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(*map().find("SSHOption"), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(host.dirty, c.chooseMe);
-        if (std::string(c.note).size() > 0)
+        if (std::string(c.note).size() > 0) {
             EXPECT_TRUE(made->popover()->grab().save(screenshotPath("cloudformation-instance-access-stored-address")));
+        }
     }
 }
 

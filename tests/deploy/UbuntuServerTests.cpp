@@ -225,8 +225,9 @@ TEST_F(UbuntuDeployerTest, TwoProjectsOfOneDeploymentNeverShareAFolder) {
         }
         ASSERT_FALSE(runs[0].failed) << runs[0].text;
         for (size_t i = 0; i < c.expectedFolders.size(); ++i)
-            if (!c.expectedFolders[i].empty())
+            if (!c.expectedFolders[i].empty()) {
                 EXPECT_EQ(folders[i], "/tarvelo-deployed/" + c.expectedFolders[i]);
+            }
         auto unitOf = [&](const std::string& deployed) {
             const std::string name = deployed.substr(deployed.rfind('/') + 1);
             return TestSupport::readFile(server->root() + deployed + "/" + name + ".service");

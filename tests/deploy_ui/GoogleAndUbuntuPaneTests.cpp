@@ -470,8 +470,9 @@ TEST_F(AppEnginePaneTest, WhatThePopupsShowIsWhatCtrlSStores) {
             ASSERT_TRUE(editor->isDirty());
             // The user chose: the sentence on the stored value has done its work.
             if (*row.says != '\0' && row.pick == (QString::fromUtf8(row.says).contains("region") ? Pick::region
-                                                                                                   : Pick::project))
+                                                                                                   : Pick::project)) {
                 EXPECT_FALSE(pane->messageLabel()->text().contains(QString::fromUtf8(row.says)));
+            }
         }
         window->activateWindow();
         QTest::keySequence(window, QKeySequence::Save);

@@ -1442,8 +1442,9 @@ TEST_F(EditorUiTest, AddDependencyDialogKeepsTheCategoryThroughAnotherShow) {
             QCoreApplication::sendEvent(&dialog, &event);
         }
         QCoreApplication::processEvents();
-        if (row.catalogueGrows)
+        if (row.catalogueGrows) {
             EXPECT_GE(popup->findText(QStringLiteral("Grown Later")), 0);
+        }
         EXPECT_EQ(popup->currentText(), category);
         EXPECT_EQ(dialog.repoURLText()->text(), address);
         alerts.clear();
