@@ -99,14 +99,12 @@ std::shared_ptr<Instance> AliLocalConfiguration::instance(const std::string& ins
 
 // ---- AliDeploymentItem -----------------------------------------------------
 
-std::shared_ptr<AliDeploymentItem> AliDeploymentItem::make(const Instance* instance, const AcsKeyPair* keyPair) {
+std::shared_ptr<AliDeploymentItem> AliDeploymentItem::make(const Instance* instance) {
     auto item = std::make_shared<AliDeploymentItem>();
     if (instance) {
         item->instanceId = instance->id;
         item->refreshFrom(*instance);
     }
-    if (keyPair)
-        item->sshKeyPath = keyPair->pemPath().value_or("");
     return item;
 }
 

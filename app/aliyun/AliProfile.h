@@ -79,9 +79,9 @@ public:
     std::string securityGroupId;  // the group whose inbound rules the deployer opens
 
     // A target for the instance (its first public address and first security
-    // group) reached with the key pair's file (AcsKeyPair::pemPath).
-    static std::shared_ptr<AliDeploymentItem> make(const Instance* instance = nullptr,
-                                                   const AcsKeyPair* keyPair = nullptr);
+    // group), without a key file yet: the profile gives it the chosen key
+    // pair's.
+    static std::shared_ptr<AliDeploymentItem> make(const Instance* instance = nullptr);
 
     void decode(const TarveloLib::JSONObject& dict);
     TarveloLib::JSONObject encode() const;

@@ -281,10 +281,11 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
     const bool sameSettings = pageShown && p == sent.profile;
     const bool inRegion = sameSettings && p->config && p->config->region == sent.region;
     // A private key saved elsewhere than ~/.ssh is recorded in the settings
-    // the page shows, so that the key pair, once chosen, reaches the targets
-    // with that file.
+    // the create was sent from, while the page shows them, so that the key
+    // pair, once chosen, reaches the targets with that file (never in the
+    // settings of another deployment loaded since, or of a revert).
     const bool elsewhere = !savedAs.empty() && savedAs != keyPair->pemPath().value_or("");
-    if (pageShown && elsewhere)
+    if (sameSettings && elsewhere)
         p->recordKeyFile(*keyPair, savedAs);
     bool chosen = false;
     if (inRegion) {
@@ -310,7 +311,7 @@ void AliyunKeyPairManager::keyPairCreated(const Creation& sent, std::shared_ptr<
                             : " Its private key is saved as " + savedAs + ".";
     // Without its private key there is nothing to choose it for.
     if (!savedAs.empty()) {
-        if (!pageShown && elsewhere)
+        if (!sameSettings && elsewhere)
             told += " The deployment does not use it yet: to use it, put that file at " + AcsKeyPair::sshFolder() +
                     "/" + keyPair->name + "." + keyPair->fingerPrint +
                     ".pem and choose the key pair in the deployment's \"Key pair\" pop-up.";

@@ -295,16 +295,15 @@ struct AWS {
     // have happened on the service's side (`mayHaveHappened`, completing
     // "AWS may still have carried it out: …", as "the key pair "k" may now
     // exist in us-east-1.") and names the setting.
-    static std::string changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened);
+    // With a `workingFolder` the tool runs there: it reads a "file://"
+    // argument's path after expanding "~" and "$NAME" in it, so a private
+    // file is named relative to its folder ("file://parameters.json"),
+    // whatever the folder's own path holds.
+    static std::string changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened,
+                                      const std::optional<std::string>& workingFolder = std::nullopt);
     static void changeWithTool(const std::vector<std::string>& arguments,
                                const std::function<void(const std::string&)>& handler,
                                const std::string& mayHaveHappened);
-    // changeWithTool run in `folder`. The tool reads a "file://" argument's
-    // path after expanding "~" and "$NAME" in it, so a private file is named
-    // relative to its folder ("file://parameters.json"), whatever the
-    // folder's own path holds.
-    static std::string changeWithToolIn(const std::string& folder, const std::vector<std::string>& arguments,
-                                        const std::string& mayHaveHappened);
     static void uploadWithTool(const std::vector<std::string>& arguments,
                                const std::function<void(const std::string&)>& handler,
                                const std::string& mayHaveHappened);

@@ -187,9 +187,8 @@ AWS::Outcome<AWS::StackChange> AWS::createOrUpdateStack(const std::string& regio
         const std::string mayHaveHappened = "the stack \"" + visibleText(stackName) + "\" " + happened + " in " +
                                             region + ". Look at it in the CloudFormation console before deploying again.";
         JSONValue answer = parseAnswer(
-            parameterFile ? changeWithToolIn(parameterFile->folder(), callArguments(std::move(words), credential, region),
-                                             mayHaveHappened)
-                          : changeWithTool(callArguments(std::move(words), credential, region), mayHaveHappened));
+            changeWithTool(callArguments(std::move(words), credential, region), mayHaveHappened,
+                           parameterFile ? std::optional<std::string>(parameterFile->folder()) : std::nullopt));
         const JSONValue* id = answer.find("StackId");
         if (id == nullptr || !id->isString() || id->asString()->empty())
             throw TarveloError::apiError("The answer of " + commandWord + " for the stack \"" + stackName +
@@ -268,10 +267,10 @@ AWS::Outcome<int64_t> AWS::putSecureParameter(const std::string& region, const E
     return capture<int64_t>([&] {
         const ParameterFile input(TarveloLib::jsonText(
             JSONObject{{"Name", name}, {"Value", value}, {"Type", "SecureString"}, {"Overwrite", true}}));
-        const JSONValue answer = parseAnswer(changeWithToolIn(
-            input.folder(), callArguments({"ssm", "put-parameter", "--cli-input-json", ParameterFile::argument()},
-                                          credential, region),
-            "the parameter \"" + visibleText(name) + "\" may now hold the new value in " + region + "."));
+        const JSONValue answer = parseAnswer(changeWithTool(
+            callArguments({"ssm", "put-parameter", "--cli-input-json", ParameterFile::argument()}, credential, region),
+            "the parameter \"" + visibleText(name) + "\" may now hold the new value in " + region + ".",
+            input.folder()));
         const JSONValue* version = answer.find("Version");
         if (version == nullptr || !version->isInteger())
             throw TarveloError::apiError("The answer of put-parameter for \"" + name + "\" holds no version.");

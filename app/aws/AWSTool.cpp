@@ -803,23 +803,17 @@ std::string AWS::readWithTool(const std::vector<std::string>& arguments) {
     return output;
 }
 
-std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened) {
+std::string AWS::changeWithTool(const std::vector<std::string>& arguments, const std::string& mayHaveHappened,
+                                const std::optional<std::string>& workingFolder) {
     std::string output;
-    changeWithTool(arguments, [&](const std::string& piece) { output += piece; }, mayHaveHappened);
+    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
+                   mayHaveHappened, workingFolder);
     return output;
 }
 
 void AWS::changeWithTool(const std::vector<std::string>& arguments,
                          const std::function<void(const std::string&)>& handler, const std::string& mayHaveHappened) {
     runBoundedCall(arguments, handler, kCallTimeLimit, callTimeLimit(), mayHaveHappened);
-}
-
-std::string AWS::changeWithToolIn(const std::string& folder, const std::vector<std::string>& arguments,
-                                  const std::string& mayHaveHappened) {
-    std::string output;
-    runBoundedCall(arguments, [&](const std::string& piece) { output += piece; }, kCallTimeLimit, callTimeLimit(),
-                   mayHaveHappened, folder);
-    return output;
 }
 
 void AWS::uploadWithTool(const std::vector<std::string>& arguments,

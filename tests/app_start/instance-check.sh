@@ -24,12 +24,21 @@ start_seconds=${3:-10}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvelo-instance.XXXXXX")
 chmod 0755 "$work"
 running=""
+# The application's fallback socket folder: the starts below without a
+# runtime folder of their own make it; it goes at the end when this check
+# made it and it is empty (the applications it started remove their sockets
+# when they end; another start running meanwhile keeps it).
+fallback=/tmp/tarvelo-divozuved-$(id -u)
+if [ -e "$fallback" ]; then fallback_made=0; else fallback_made=1; fi
 cleanup() {
   if [ -n "$running" ] && kill -0 "$running" 2>/dev/null; then
     kill -CONT "$running" 2>/dev/null
     kill -KILL "$running" 2>/dev/null
   fi
   rm -rf "$work"
+  if [ "$fallback_made" = 1 ]; then
+    rmdir "$fallback" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 

@@ -260,7 +260,8 @@ TEST_F(AWSMotoTest, BucketsUploadsAndStacks) {
 }
 
 // The aws tool loads a value beginning with "file://" or "fileb://" from
-// that file and sends what it read: a key pair's name so would send the
+// that file (one beginning with "http://" or "https://" from that address)
+// and sends what it read: a key pair's name so would send the
 // file (here a stand-in for a private key) to AWS. Such a name is refused;
 // one that merely holds the words, or spells them otherwise, is a name.
 TEST_F(AWSMotoTest, KeyPairNamesAreNeverReadAsFilesToLoad) {
@@ -278,6 +279,10 @@ TEST_F(AWSMotoTest, KeyPairNamesAreNeverReadAsFilesToLoad) {
         {"upper case (control: the tool looks for lower case)", "FILE://" + files.file("id_rsa") + unique(""), false},
         {"file://", "file://" + files.file("id_rsa"), true},
         {"fileb://", "fileb://" + files.file("id_rsa"), true},
+        // The tool would fetch the address (nothing answers here) and send
+        // the answer.
+        {"https://", "https://127.0.0.1:9/" + unique("k"), true},
+        {"http://", "http://127.0.0.1:9/" + unique("k"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

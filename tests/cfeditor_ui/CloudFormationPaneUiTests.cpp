@@ -130,7 +130,7 @@ protected:
     }
     void TearDown() override {
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
     static std::string awsCallWords() {
         std::string words;
@@ -1495,7 +1495,7 @@ TEST_F(CloudFormationPaneTest, AListingArrivingKeepsThePasswordBeingTyped) {
         answer(home(), "cloudformation_describe-stacks", "", failedStack, 255);
         alerts.clear();
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 
@@ -1596,7 +1596,7 @@ TEST_F(CloudFormationPaneTest, AReloadKeepsAnOpenPopoverAndItsText) {
         ASSERT_TRUE(opened.editor->saveChanges());
         EXPECT_EQ(CloudFormationSettings::resourceItems(deployment->deploymentInfo())[0]->name(), "typedMore");
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 
@@ -1660,7 +1660,7 @@ TEST_F(CloudFormationPaneTest, ASaveWaitsForANewDatabasePassword) {
             EXPECT_EQ(secrets.lookup(kind, storedPasswordEntry()).value_or(""), "typed-password");
         }
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 
@@ -1758,7 +1758,7 @@ TEST_F(CloudFormationPaneTest, ANewKeyPairIsChosenOnlyWhenNoOtherWasChosenMeanwh
         CoreDataStack::shared().saveContext();
         EXPECT_EQ(*deployment->deploymentInfo().find("key-pair")->asString(), std::string(row.shownAfter));
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 
@@ -1852,6 +1852,8 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
         Opened opened = open(deployment);
         auto* pane = opened.pane;
         ASSERT_NE(pane, nullptr);
+        // The key pairs and VPCs have landed in their pop-ups.
+        ASSERT_TRUE(pollUntil([&] { return pane->progressCount() == 0 && pane->vpcPopup()->count() > 0; }));
         TestSupport::pollUntilQuiet([] { return home().standinCalls("aws").size(); });
         EXPECT_EQ(pane->regionPopup()->currentText(), row.region);
         EXPECT_EQ(pane->keyPairPopup()->currentIndex() < 0 ? QString() : pane->keyPairPopup()->currentText(),
@@ -1912,6 +1914,6 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
         EXPECT_EQ(text("key-pair"), row.storedKeyPair);
         EXPECT_EQ(text("vpc-id"), row.storedVpc);
         TestSupport::closeEditorWindows();
-        pollUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
 }

@@ -276,6 +276,12 @@ TEST_F(ResourceTileTest, RDSAccessPaneWritesTheItem) {
         EXPECT_EQ(*data(0).find("PublicAccessOption"), TarveloLib::parseJSON(c.expected));
         EXPECT_EQ(rds->resourceAccessLabel->text(), c.summary);
         EXPECT_EQ(pane->ipListText->isEnabled(), pane->enableAccessUsCheckbox->isChecked());
+        // The address shown is the one "my address" admits when it is in
+        // force, else the current one.
+        const TarveloLib::JSONValue after = TarveloLib::parseJSON(c.expected);
+        const TarveloLib::JSONValue* inForce = after.find("ip");
+        EXPECT_EQ(pane->yourIPLabel->text().toStdString(),
+                  inForce && inForce->isString() ? std::string(*inForce->asString()) : c.myIP.value_or("unknown"));
     }
 }
 

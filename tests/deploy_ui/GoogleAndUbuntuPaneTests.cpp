@@ -318,7 +318,7 @@ TEST_F(AppEnginePaneTest, AChoiceMadeWhileTheListsAreOutStays) {
         EXPECT_EQ(*stored.find("gcloudAppRegion")->asString(), row.storedRegion);
         EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
         TestSupport::closeEditorWindows();
-        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitFor([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 
@@ -484,7 +484,7 @@ TEST_F(AppEnginePaneTest, WhatThePopupsShowIsWhatCtrlSStores) {
         EXPECT_EQ(region && region->asString() ? std::string(*region->asString()) : "(none)", row.storedRegion);
         EXPECT_TRUE(waitFor([] { return DeploymentEditorAppEngineViewController::loadsInFlight() == 0; }));
         TestSupport::closeEditorWindows();
-        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitFor([] { return TestSupport::editorWindowsGone(); }));
     }
 }
 

@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         Panels::setResponder(nullptr);
         TestSupport::closeEditorWindows();
-        TestSupport::pollUntil([] { return true; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(TestSupport::pollUntil([] { return TestSupport::editorWindowsGone(); }));
         Storyboard::unregister("DeploymentEditorAppEngine");
         Storyboard::unregister("DeploymentEditorUbuntu");
     }
@@ -120,7 +120,7 @@ TEST_F(UbuntuKeyFileTest, TheKeyFileShownIsTheKeyFileStoredAndUsed) {
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(std::string(*key), row.expected);
         TestSupport::closeEditorWindows();
-        TestSupport::pollUntil([] { return true; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(TestSupport::pollUntil([] { return TestSupport::editorWindowsGone(); }));
         alerts.clear();
     }
 }

@@ -171,7 +171,7 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
     // killed run's is swept at the next start.
     const TarveloLib::PrivateFolder clone = PrivateFiles::makeFolderBeside(repositoryFolder);
     const std::string target = clone.path() + "/repository";
-    runGit({"clone", "--", repository, target}, "clone", clone.path(), target, report);
+    runGit({"clone", "--", repository, target}, "clone", clone.path(), clone.path(), report);
     if (!commit.empty()) {
         try {
             runGit({"-C", target, "checkout", "--detach", commit}, "checkout", target, target, report);

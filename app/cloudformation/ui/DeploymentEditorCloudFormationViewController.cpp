@@ -403,7 +403,7 @@ void DeploymentEditorCloudFormationViewController::showRegionNote() {
 }
 
 void DeploymentEditorCloudFormationViewController::selectTitle(QComboBox* popup, const std::string& title) {
-    popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly));
+    popup->setCurrentIndex(popup->findText(qt(title), Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 // ---- Loading.
@@ -628,7 +628,7 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
             } else {
                 for (const AWS::EC2KeyPair& keyPair : keyPairs)
                     popup->addItem(qt(keyPair.keyName()));
-                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive));
                 guard->keyPairNote_.clear();
                 if (popup->currentIndex() < 0) {
                     // The stored key pair comes back; listed or not, it is
@@ -636,7 +636,7 @@ void DeploymentEditorCloudFormationViewController::updateKeyPairs(std::function<
                     std::optional<std::string> stored;
                     if (DeploymentItem* item = guard->deploymentItem())
                         stored = Keys::text(item->deploymentInfo(), Keys::keyPairKey);
-                    const bool storedListed = stored && popup->findText(qt(*stored), Qt::MatchExactly) >= 0;
+                    const bool storedListed = stored && popup->findText(qt(*stored), Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
                     if (stored)
                         selectKeepingTitle(popup, qt(*stored));
                     const std::string gone = shown.toStdString();
@@ -699,15 +699,15 @@ void DeploymentEditorCloudFormationViewController::updateVPCs(std::function<void
                 const QString kept = shown.isEmpty() ? qt(selected) : shown;
                 if (kept != qt(Keys::managedVPC))
                     popup->addItem(kept);
-                popup->setCurrentIndex(popup->findText(kept, Qt::MatchExactly));
+                popup->setCurrentIndex(popup->findText(kept, Qt::MatchExactly | Qt::MatchCaseSensitive));
                 guard->vpcNote_ = "The VPCs" + account + " could not be listed: " + errorSentence(error);
             } else {
                 for (const std::string& vpc : vpcs)
                     popup->addItem(qt(vpc));
-                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly));
+                popup->setCurrentIndex(shown.isEmpty() ? -1 : popup->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive));
                 guard->vpcNote_.clear();
                 if (popup->currentIndex() < 0) {
-                    const bool storedListed = popup->findText(qt(selected), Qt::MatchExactly) >= 0;
+                    const bool storedListed = popup->findText(qt(selected), Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
                     selectKeepingTitle(popup, qt(selected));
                     const std::string gone = shown.toStdString();
                     const std::string orManaged = " or \"" + std::string(Keys::managedVPC) + "\" for a VPC the stack makes.";
@@ -892,9 +892,7 @@ void DeploymentEditorCloudFormationViewController::showStoredSettings(const JSON
     if (auto name = Keys::text(after, Keys::stackNameKey))
         stackNameText_->setText(qt(*name));
     if (auto keyPair = Keys::text(after, Keys::keyPairKey)) {
-        if (keyPairPopup_->findText(qt(*keyPair), Qt::MatchExactly) < 0)
-            keyPairPopup_->addItem(qt(*keyPair));
-        selectTitle(keyPairPopup_, *keyPair);
+        selectKeepingTitle(keyPairPopup_, qt(*keyPair));
     } else {
         keyPairPopup_->setCurrentIndex(-1);
     }
@@ -1479,9 +1477,7 @@ void DeploymentEditorCloudFormationViewController::keyPairAdded(const std::optio
     if (!name)
         return;
     auto select = [this, name = *name] {
-        if (keyPairPopup_->findText(qt(name), Qt::MatchExactly) < 0)
-            keyPairPopup_->addItem(qt(name));
-        selectTitle(keyPairPopup_, name);
+        selectKeepingTitle(keyPairPopup_, qt(name));
         keyPairNote_.clear();
         showChoicesNote();
         markDirty();

@@ -75,4 +75,13 @@ inline void closeEditorWindows() {
             frame->closeConfirmed();
 }
 
+// No editor window is left among the top-level widgets (a closed one goes
+// once the event loop has deleted it).
+inline bool editorWindowsGone() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<ProjectEditorWindowController*>(widget))
+            return false;
+    return true;
+}
+
 } // namespace Tarvelo::TestSupport
