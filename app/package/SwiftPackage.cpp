@@ -230,7 +230,8 @@ bool keptBeside(const std::string& folder, const std::string& keepCopyName, cons
     if (holdsExactly(folder + "/" + keepCopyName, text))
         return true;
     const std::string dated = keepCopyName + "-";
-    const std::string changed = "Package.swift.changed";
+    const std::string changed =
+        keepCopyName == "Package.swift.orig" ? "Package.swift.changed" : keepCopyName + "-";
     auto startsWith = [](const std::string& name, const std::string& prefix) {
         return name.compare(0, prefix.size(), prefix) == 0;
     };
@@ -266,9 +267,30 @@ std::string keepDatedCopy(const std::string& folder, const std::string& keepCopy
                         true))
             return folder + "/" + name;
     }
-    throw TarveloError::fileError(EEXIST, "Can not keep a copy of " + folder + "/Package.swift: " +
+    throw TarveloError::fileError(EEXIST, "Can not keep a copy of " + folder + "/" +
+                                              keepCopyName.substr(0, keepCopyName.size() - 5) + ": " +
                                               std::to_string(kMostDatedCopies) + " copies named " +
                                               datedCopyName(keepCopyName, now, 1) + " are there already");
+}
+
+// Keeps `original`, the text at `folder`/`name` about to be replaced: in
+// "<name>.orig" while that name is free (nothing there, not even a link),
+// else in a new dated copy unless it is kept already or is the text the
+// application last wrote there. Answers the copy made, "" when none.
+std::string keepBeforeReplacing(const std::string& folder, const std::string& name, const std::string& realPath,
+                                const std::string& original, mode_t mode) {
+    const std::string keepName = name + ".orig";
+    struct stat keptStatus {};
+    if (::lstat((folder + "/" + keepName).c_str(), &keptStatus) != 0 &&
+        replaceFile(folder, keepName, mode,
+                    [&original](TarveloLib::FileReplacement& replacement, const std::string& path) {
+                        writeAll(replacement, original, path);
+                    },
+                    true))
+        return folder + "/" + keepName;
+    if (keptBeside(folder, keepName, original) || WrittenManifests::wroteThere(realPath, original))
+        return "";
+    return keepDatedCopy(folder, keepName, original, mode);
 }
 
 // The real path the manifest will have: the link's target, or the path in
@@ -284,6 +306,19 @@ std::string realManifestPath(const std::string& path) {
 }
 
 } // namespace
+
+std::string keepProjectFileText(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "";
+    const std::string original = TarveloLib::readRegularFile(path);
+    return keepBeforeReplacing(folderOf(path), TarveloLib::pathLastComponent(path), realManifestPath(path), original,
+                               status.st_mode & 0777);
+}
+
+void rememberProjectFileText(const std::string& path, const std::string& text) {
+    WrittenManifests::remember(realManifestPath(path), text);
+}
 
 void ManifestWriteFault::set(Fault fault) {
     std::lock_guard<std::mutex> guard(faultLock);
@@ -332,28 +367,13 @@ std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& exp
     // new dated copy beside it, unless it is kept already: in the one-time
     // copy, in a dated copy, or as the text this application last wrote
     // there itself (so saving an unchanged manifest adds no files).
-    const std::string keepFolder = folderOf(keepCopyPath);
-    const std::string keepName = TarveloLib::pathLastComponent(keepCopyPath);
     if (manifestExists) {
         // Read without blocking: a FIFO in the manifest's place is refused.
         const std::string original = TarveloLib::readRegularFile(manifestPath);
-        struct stat keptStatus {};
-        bool kept = false;
-        if (::lstat(keepCopyPath.c_str(), &keptStatus) != 0) {
-            kept = replaceFile(keepFolder, keepName, manifestMode,
-                               [&original](TarveloLib::FileReplacement& replacement, const std::string& path) {
-                                   writeAll(replacement, original, path);
-                               },
-                               true);
-            if (kept && keptCopy)
-                *keptCopy = keepCopyPath;
-        }
-        if (!kept && !keptBeside(keepFolder, keepName, original) &&
-            !WrittenManifests::wroteThere(realManifestPath(manifestPath), original)) {
-            const std::string copy = keepDatedCopy(keepFolder, keepName, original, manifestMode);
-            if (keptCopy)
-                *keptCopy = copy;
-        }
+        const std::string copy = keepBeforeReplacing(folderOf(keepCopyPath), "Package.swift",
+                                                     realManifestPath(manifestPath), original, manifestMode);
+        if (keptCopy)
+            *keptCopy = copy;
     }
 
     // As late as it can be: what another program saves from here to the
