@@ -98,8 +98,8 @@ void refuseNonRegularProjectFile(const std::string& path);
 
 // Before a project file the application regenerates whole (a Dockerfile,
 // the "buildlinux" script) is replaced: keeps the text the regular file at
-// `path` holds, as the manifest writer does (SwiftPackage::writePackage): in "<name>.orig" while
-// that name is free, else in a new "<name>.orig-<UTC time>" that replaces
+// `path` holds, as the manifest writer does (SwiftPackage::writePackage):
+// in "<name>.orig" while that name is free, else in a new "<name>.orig-<UTC time>" that replaces
 // nothing, unless the text is kept there already or is the text the
 // application last wrote at the path (rememberProjectFileText). Answers the
 // copy made ("" when none was needed, or nothing regular stands there).
