@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "io/AtomicFile.h"
+#include "io/KeepOriginal.h"
+#include "io/Serializer.h"
 #include "io/OpenStepReader.h"
 #include "io/PlistError.h"
 #include "model/ProjectFileError.h"
@@ -33,6 +35,46 @@ bool hasPhase(PBXTarget& target) {
         }
     }
     return false;
+}
+
+// Whether some tool target lacks the phase (so that integrate writes).
+bool lacksPhase(XCProjectFile& file) {
+    for (const auto& target : file.project->targets()) {
+        if (target->productType() && *target->productType() == IntegrateXcodeProj::kToolProductType &&
+            !hasPhase(*target))
+            return true;
+    }
+    return false;
+}
+
+// Whether rewriting the file from its model, as read, gives back exactly the
+// bytes read: then a rewrite after adding phases keeps every line there and
+// only adds lines. Also true when the file cannot be written in the text
+// form at all (no project name, a model the serializer refuses): the write
+// fails then and replaces nothing.
+bool rewriteKeepsEveryLine(XCProjectFile& file, const std::filesystem::path& package) {
+    std::string name;
+    try {
+        name = XCProjectFile::packageName(package);
+    } catch (const ProjectFileError&) {
+        return true;
+    }
+    if (file.format != PlistFormat::openStep) return false;
+    std::string_view left = file.readBytes;
+    bool same = true;
+    try {
+        Serializer serializer(name, file);
+        serializer.writeText([&](std::string_view piece) {
+            if (!same) return;
+            if (piece.size() > left.size() || left.substr(0, piece.size()) != piece)
+                same = false;
+            else
+                left.remove_prefix(piece.size());
+        });
+    } catch (const SerializerError&) {
+        return true;
+    }
+    return same && left.empty();
 }
 
 [[noreturn]] void failWithUsage(const char* message, CommandContext& context) {
@@ -170,8 +212,21 @@ void IntegrateXcodeProj::integrate(const std::string& projectPath, CommandContex
                     << ".\n";
         throw ExitRequest{1};
     }
+    // Nothing to add: the file is not written and nothing is kept.
+    if (!lacksPhase(file)) return;
+    const bool keepsEveryLine = rewriteKeepsEveryLine(file, package);
     if (addBuildPhases(file, context) == 0) return;
     try {
+        // The rewrite keeps only what the model holds: a text of the user's
+        // own (comments, layout, another property-list form) is kept first.
+        if (!keepsEveryLine) {
+            const std::filesystem::path kept =
+                keepOriginalText(package / "project.pbxproj", file.readBytes, static_cast<mode_t>(file.readMode));
+            if (!kept.empty())
+                context.out << (std::filesystem::path(projectPath) / "project.pbxproj").string()
+                            << " as it was is kept in " << (std::filesystem::path(projectPath) / kept.filename()).string()
+                            << ".\n";
+        }
         file.write(package, PlistFormat::openStep);
     } catch (const std::exception& error) {
         context.out << "Error thrown while writing modified project: " << error.what() << "\n";

@@ -67,7 +67,10 @@ inline constexpr const char* linuxResolvedFileName = ".package_lin.resolved";
 // (".build", "Packages", "Package.pins", "Package.resolved": empty unless the
 // package has its own), the build and deployment Dockerfiles and the
 // "buildlinux" script. A check of the package's files against its commit
-// leaves out exactly these, and only while git does not track them.
+// leaves out exactly these, and only while git does not track them. The
+// copies kept of a hand-edited Dockerfile or script ("<name>.orig",
+// "<name>.orig-<UTC time>") are not among them: they hold the user's own
+// text, which such a check must show, not hide.
 struct PackageBuildOutput {
     const char* name;
     bool folder;
@@ -92,6 +95,19 @@ void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode
 // The same refusal alone: throws when something other than a regular file
 // stands at the path; nothing there, or a regular file, passes.
 void refuseNonRegularProjectFile(const std::string& path);
+
+// Before a project file the application regenerates whole (a Dockerfile,
+// the "buildlinux" script) is replaced: keeps the text the regular file at
+// `path` holds, as the manifest writer does (SwiftPackage::writePackage):
+// in "<name>.orig" while that name is free, else in a new "<name>.orig-<UTC time>" that replaces
+// nothing, unless the text is kept there already or is the text the
+// application last wrote at the path (rememberProjectFileText). Answers the
+// copy made ("" when none was needed, or nothing regular stands there).
+// Throws TarveloLib::TarveloError when the copy cannot be made.
+std::string keepProjectFileText(const std::string& path);
+// Records the text just written at the path as the application's own.
+// Never throws.
+void rememberProjectFileText(const std::string& path, const std::string& text);
 
 // The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
 const std::string& buildlinuxResource();

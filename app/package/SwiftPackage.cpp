@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "TarveloLib/TextUtilities.h"
 #include "TarveloLib/UTF8Encoding.h"
 #include "package/SwiftLiteral.h"
+#include "package/WrittenManifests.h"
 #include "platform/PrivateFiles.h"
 
 namespace Tarvelo {
@@ -155,7 +157,8 @@ void writeAll(TarveloLib::FileReplacement& replacement, std::string_view bytes, 
 // and the new file is dropped.
 // With `lastCheck`, it runs right before the rename and may throw to leave
 // the file as it is.
-void replaceFile(const std::string& folder, const std::string& name, mode_t mode,
+// Answers whether the file was put in place (false only with keepExisting).
+bool replaceFile(const std::string& folder, const std::string& name, mode_t mode,
                  const std::function<void(TarveloLib::FileReplacement& replacement, const std::string& path)>& fill,
                  bool keepExisting = false, const std::function<void()>& lastCheck = nullptr) {
     const std::string targetPath = folder + "/" + name;
@@ -178,9 +181,10 @@ void replaceFile(const std::string& folder, const std::string& name, mode_t mode
     if (keepExisting) {
         if (lastCheck)
             lastCheck();  // a throw discards the new file
-        replacement.commitIfAbsent();
-    } else
-        replacement.commit(lastCheck);  // a throw discards the new file
+        return replacement.commitIfAbsent();
+    }
+    replacement.commit(lastCheck);  // a throw discards the new file
+    return true;
 }
 
 // The folder of a path ("/" for a file at the root).
@@ -193,7 +197,128 @@ std::string folderOf(const std::string& path) {
 // by the owner.
 constexpr mode_t kNewProjectFileMode = 0644;
 
+// Whether the regular file at the path (not followed when it is a link)
+// holds exactly `text`. Never throws, never blocks.
+bool holdsExactly(const std::string& path, const std::string& text) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::size_t>(status.st_size) != text.size())
+        return false;
+    try {
+        return TarveloLib::readRegularFile(path, text.size() + 1) == text;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+constexpr int kMostDatedCopies = 1000;
+
+// The dated copies of `keepCopyName` in the folder: "<keepCopyName>-<UTC
+// time>", then "-2", "-3", ... on the same time.
+std::string datedCopyName(const std::string& keepCopyName, std::time_t date, int number) {
+    struct tm parts {};
+    char stamp[32] = "";
+    if (gmtime_r(&date, &parts))
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    return keepCopyName + "-" + stamp + (number == 1 ? "" : "-" + std::to_string(number));
+}
+
+// Whether a copy of the text is kept beside the manifest already: the
+// one-time copy, a dated copy, or the copy the project editor keeps of a
+// manifest changed on disk ("Package.swift.changed", "...changed-2").
+bool keptBeside(const std::string& folder, const std::string& keepCopyName, const std::string& text) {
+    if (holdsExactly(folder + "/" + keepCopyName, text))
+        return true;
+    const std::string dated = keepCopyName + "-";
+    const std::string changed =
+        keepCopyName == "Package.swift.orig" ? "Package.swift.changed" : keepCopyName + "-";
+    auto startsWith = [](const std::string& name, const std::string& prefix) {
+        return name.compare(0, prefix.size(), prefix) == 0;
+    };
+    bool found = false;
+    if (DIR* entries = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (((name.size() > dated.size() && startsWith(name, dated)) || startsWith(name, changed)) &&
+                holdsExactly(folder + "/" + name, text)) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(entries);
+    }
+    return found;
+}
+
+// Keeps the text in a new dated copy beside the manifest that replaces
+// nothing (a name taken meanwhile is passed over). Answers its path.
+std::string keepDatedCopy(const std::string& folder, const std::string& keepCopyName, const std::string& text,
+                          mode_t mode) {
+    const std::time_t now = ManifestClock::now();
+    for (int number = 1; number <= kMostDatedCopies; ++number) {
+        const std::string name = datedCopyName(keepCopyName, now, number);
+        struct stat taken {};
+        if (::lstat((folder + "/" + name).c_str(), &taken) == 0)
+            continue;
+        if (replaceFile(folder, name, mode,
+                        [&text](TarveloLib::FileReplacement& replacement, const std::string& path) {
+                            writeAll(replacement, text, path);
+                        },
+                        true))
+            return folder + "/" + name;
+    }
+    throw TarveloError::fileError(EEXIST, "Can not keep a copy of " + folder + "/" +
+                                              keepCopyName.substr(0, keepCopyName.size() - 5) + ": " +
+                                              std::to_string(kMostDatedCopies) + " copies named " +
+                                              datedCopyName(keepCopyName, now, 1) + " are there already");
+}
+
+// Keeps `original`, the text at `folder`/`name` about to be replaced: in
+// "<name>.orig" while that name is free (nothing there, not even a link),
+// else in a new dated copy unless it is kept already or is the text the
+// application last wrote there. Answers the copy made, "" when none.
+std::string keepBeforeReplacing(const std::string& folder, const std::string& name, const std::string& realPath,
+                                const std::string& original, mode_t mode) {
+    const std::string keepName = name + ".orig";
+    struct stat keptStatus {};
+    if (::lstat((folder + "/" + keepName).c_str(), &keptStatus) != 0 &&
+        replaceFile(folder, keepName, mode,
+                    [&original](TarveloLib::FileReplacement& replacement, const std::string& path) {
+                        writeAll(replacement, original, path);
+                    },
+                    true))
+        return folder + "/" + keepName;
+    if (keptBeside(folder, keepName, original) || WrittenManifests::wroteThere(realPath, original))
+        return "";
+    return keepDatedCopy(folder, keepName, original, mode);
+}
+
+// The real path the manifest will have: the link's target, or the path in
+// the folder's real path.
+std::string realManifestPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved))
+        return resolved;
+    const std::string folder = folderOf(path);
+    if (::realpath(folder.c_str(), resolved))
+        return std::string(resolved) + "/" + TarveloLib::pathLastComponent(path);
+    return path;
+}
+
 } // namespace
+
+std::string keepProjectFileText(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "";
+    const std::string original = TarveloLib::readRegularFile(path);
+    return keepBeforeReplacing(folderOf(path), TarveloLib::pathLastComponent(path), realManifestPath(path), original,
+                               status.st_mode & 0777);
+}
+
+void rememberProjectFileText(const std::string& path, const std::string& text) {
+    WrittenManifests::remember(realManifestPath(path), text);
+}
 
 void ManifestWriteFault::set(Fault fault) {
     std::lock_guard<std::mutex> guard(faultLock);
@@ -206,7 +331,9 @@ ManifestReading readManifest(const std::string& path) {
     return reading;
 }
 
-std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& expected) const {
+std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& expected, std::string* keptCopy) const {
+    if (keptCopy)
+        keptCopy->clear();
     std::vector<std::string> lost = unreproducibleParts();
     if (!lost.empty()) {
         std::string list;
@@ -236,15 +363,17 @@ std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& exp
     // short would pass for the original on every later save. An existing
     // copy is never touched (one left torn by an older version cannot be
     // told from a whole one), nor a link of that name, even a broken one.
-    struct stat keptStatus {};
-    if (manifestExists && ::lstat(keepCopyPath.c_str(), &keptStatus) != 0) {
+    // When that name is taken, the text about to be replaced is kept in a
+    // new dated copy beside it, unless it is kept already: in the one-time
+    // copy, in a dated copy, or as the text this application last wrote
+    // there itself (so saving an unchanged manifest adds no files).
+    if (manifestExists) {
         // Read without blocking: a FIFO in the manifest's place is refused.
         const std::string original = TarveloLib::readRegularFile(manifestPath);
-        replaceFile(folderOf(keepCopyPath), TarveloLib::pathLastComponent(keepCopyPath), manifestMode,
-                    [&original](TarveloLib::FileReplacement& replacement, const std::string& path) {
-                        writeAll(replacement, original, path);
-                    },
-                    true);
+        const std::string copy = keepBeforeReplacing(folderOf(keepCopyPath), "Package.swift",
+                                                     realManifestPath(manifestPath), original, manifestMode);
+        if (keptCopy)
+            *keptCopy = copy;
     }
 
     // As late as it can be: what another program saves from here to the
@@ -264,6 +393,7 @@ std::string SwiftPackage::writePackage(const std::optional<ManifestReading>& exp
                     writeAll(replacement, text, path);
                 },
                 false, lastCheck);
+    WrittenManifests::remember(realManifestPath(manifestPath), text);
     return text;
 }
 

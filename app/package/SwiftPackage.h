@@ -100,7 +100,17 @@ public:
 
     // Writes manifestText() to folderPath + "/Package.swift". Before the
     // first rewrite the old manifest is copied, once, to
-    // "Package.swift.orig" (an existing copy is never replaced). Both files
+    // "Package.swift.orig" (an existing copy is never replaced). When that
+    // name is taken (by anything: a file, a link), the text about to be
+    // replaced is copied to a new "Package.swift.orig-<UTC time>" beside it
+    // ("yyyyMMddTHHmmssZ" of the manifest clock; "-2", "-3", ... when that
+    // name is taken too), which never replaces anything, unless it is kept
+    // already: byte for byte in "Package.swift.orig" or a
+    // "Package.swift.orig-*" copy, or as the text the application itself
+    // last wrote there (WrittenManifests). So saving a manifest nobody
+    // changed adds no files, and the first save after a hand edit keeps the
+    // edited text. `keptCopy`, when given, is set to the path of the copy
+    // this write made (empty when it made none). All these files
     // are written as a TarveloLib::FileReplacement: a new file in the same
     // folder (unnamed where the file system allows, else a recorded and locked
     // ".<name>.tmp-XXXXXX"), flushed and renamed over the file, so a failure
@@ -119,7 +129,8 @@ public:
     // fileError(-1, ...) naming the parts that would be lost when
     // unreproducibleParts is not empty (nothing is written then).
     // Answers the text written.
-    std::string writePackage(const std::optional<ManifestReading>& expected = std::nullopt) const;
+    std::string writePackage(const std::optional<ManifestReading>& expected = std::nullopt,
+                             std::string* keptCopy = nullptr) const;
 
     // The "swift package" subcommand that fetches the dependencies:
     // "resolve" for tools 4, "fetch" for tools 3.

@@ -661,13 +661,18 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
             package.setName(edits.name);
         package.setSpmDependencies(edits.dependencies);
         std::string wrote;
+        std::string keptCopy;
         try {
-            wrote = package.writePackage(expected);
+            wrote = package.writePackage(expected, &keptCopy);
         } catch (const ManifestChangedError& change) {
+            if (!keptCopy.empty())
+                reportKeptManifest(keptCopy);
             changedOnDisk = change.found();
             ask = true;
             continue;
         }
+        if (!keptCopy.empty())
+            reportKeptManifest(keptCopy);
         nameGivenBySetup_ = false;
         manifestName_ = edits.name;
         manifestDependencies_ = edits.dependencies;
@@ -683,6 +688,18 @@ bool ProjectEditorModel::writeManifest(Edits& edits, SwiftPackage& package) {
         }
         return true;
     }
+}
+
+void ProjectEditorModel::reportKeptManifest(const std::string& copyPath) {
+    static constexpr const char* kTaskName = "Save Package.swift";
+    const std::string line = "Package.swift as it was is kept in " + TarveloLib::pathLastComponent(copyPath) + ".";
+    const std::string prefix = taskPrefix();
+    if (!BackgroundTask::begin(nullptr, kTaskName, prefix)) {
+        message(line);
+        return;
+    }
+    BackgroundTask::reportProgress(line, false, kTaskName, prefix);
+    BackgroundTask::reportFinished(TaskResult::success(), kTaskName, prefix);
 }
 
 bool ProjectEditorModel::holdsManifestEdits(const Edits& edits) const {

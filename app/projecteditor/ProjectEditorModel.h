@@ -284,6 +284,10 @@ private:
     // the new file takes its place. Answers whether the save goes on to the
     // store.
     bool writeManifest(Edits& edits, SwiftPackage& package);
+    // Names the copy a manifest write kept of the text it replaced, as the
+    // output of a short task "Save Package.swift" (in a message when that
+    // task is running for another project right now).
+    void reportKeptManifest(const std::string& copyPath);
     // The saves asked for while one ran: after a failed save they fail
     // too (the user has seen why); otherwise they save what is left.
     void startWaitingSaves(bool lastSaved);

@@ -1,6 +1,7 @@
 #include "io/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -152,7 +153,8 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
     return FileIdentity::of(st);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path file) : file_(std::move(file)), folder_(folderOf(file_)) {
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path file, std::optional<mode_t> newMode)
+    : file_(std::move(file)), folder_(folderOf(file_)) {
     if (int e = injected("create")) fail("Could not create a temporary file in", folder_, e);
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0) {
@@ -166,7 +168,9 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path file) : file_(std::move
     lockFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (lockFd_ < 0) abandon("Could not write", errno);
     struct stat existing;
-    mode_t mode = (::stat(file_.c_str(), &existing) == 0) ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+    mode_t mode = newMode                                     ? (*newMode & 07777)
+                  : (::stat(file_.c_str(), &existing) == 0) ? (existing.st_mode & 07777)
+                                                            : (0666 & ~currentUmask());
     if (::fchmod(fd_, mode) != 0) abandon("Could not set the permissions of", errno);
     if (int e = injected("write")) abandon("Could not write", e);
 }
@@ -208,18 +212,18 @@ int AtomicFileWriter::nameUnnamed() {
         }
         std::string candidate = prefix;
         for (unsigned char byte : random) candidate += kAlphabet[byte % (sizeof kAlphabet - 1)];
-        // Without privileges the descriptor is linked through its /proc entry.
-        if (::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
-            error = 0;
-        } else if (errno == EEXIST) {
-            continue;
-        } else {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-            error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        }
+        error = linkUnnamed(candidate);
         if (error == 0) temp_ = candidate;
     }
     return error;
+}
+
+int AtomicFileWriter::linkUnnamed(const std::string& name) {
+    // Without privileges the descriptor is linked through its /proc entry.
+    if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -285,6 +289,10 @@ void AtomicFileWriter::commit(const std::optional<FileIdentity>& expected) {
     int renameError = injected("rename");
     if (renameError || ::rename(temp_.c_str(), file_.c_str()) != 0)
         abandon("Could not replace", renameError ? renameError : errno);
+    finishCommit();
+}
+
+void AtomicFileWriter::finishCommit() {
     committed_ = true;
     temp_.clear();
     // The mark belongs to the temporary name only.
@@ -297,6 +305,37 @@ void AtomicFileWriter::commit(const std::optional<FileIdentity>& expected) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+bool AtomicFileWriter::commitIfAbsent() {
+    if (fd_ < 0) throw FileWriteError("Could not write " + file_.string() + ": the file is closed");
+    if (int e = injected("flush")) abandon("Could not flush", e);
+    if (::fsync(fd_) != 0) abandon("Could not flush", errno);
+    if (temp_.empty()) {
+        // Unnamed: linked at the name, which link never replaces.
+        int error = injected("rename");
+        if (!error) error = linkUnnamed(file_.string());
+        if (error == EEXIST) return false;  // the destructor drops the new file
+        if (error) abandon("Could not write", error);
+    } else {
+        int error = injected("rename");
+        if (!error && ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+                // A file system without the no-replace rename: a second name,
+                // which link never replaces, and the temporary one removed.
+                error = ::link(temp_.c_str(), file_.c_str()) == 0 ? 0 : errno;
+                if (error == 0) ::unlink(temp_.c_str());
+            }
+        }
+        if (error == EEXIST) return false;
+        if (error) abandon("Could not write", error);
+    }
+    // In place and flushed already: a failing close loses nothing.
+    ::close(fd_);
+    fd_ = -1;
+    finishCommit();
+    return true;
 }
 
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,

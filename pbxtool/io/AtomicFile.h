@@ -75,7 +75,9 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 // new file. Throws FileWriteError.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::filesystem::path file);
+    // A new file gets `mode` when given, else the target's permission bits
+    // (0666 less the umask when there is no target).
+    explicit AtomicFileWriter(std::filesystem::path file, std::optional<mode_t> mode = std::nullopt);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -86,6 +88,10 @@ public:
     // bytes beside it as "<name>.pbxtool-new" (or "-2", "-3", ...) and
     // throws FileReplacedError.
     void commit(const std::optional<FileIdentity>& expected = std::nullopt);
+    // Flushes to disk and puts the file at the target's name only while
+    // nothing stands there (not even a link): the name is never replaced.
+    // Returns false, dropping the new file, when the name is taken.
+    bool commitIfAbsent();
 
 private:
     [[noreturn]] void abandon(const std::string& what, int error);
@@ -93,6 +99,10 @@ private:
     // Gives the unnamed new file a fresh temporary name; answers 0 or the
     // errno.
     int nameUnnamed();
+    // Links the unnamed new file at `name`; answers 0 or the errno (EEXIST
+    // when the name is taken).
+    int linkUnnamed(const std::string& name);
+    void finishCommit();
     void removeTemporary() noexcept;
 
     std::filesystem::path file_;

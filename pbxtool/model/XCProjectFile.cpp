@@ -138,6 +138,9 @@ XCProjectFile XCProjectFile::open(const std::filesystem::path& package) {
     XCProjectFile opened = parse(std::string_view(buffer, size), std::move(arena));
     opened.readFrom = file;
     opened.readIdentity = named;
+    // The readers only look at the bytes, so they are still those read.
+    opened.readBytes = std::string_view(buffer, size);
+    opened.readMode = static_cast<unsigned>(after.st_mode & 07777);
     return opened;
 }
 

@@ -42,6 +42,10 @@ public:
     // file only while the path still names that version.
     std::filesystem::path readFrom;
     std::optional<FileIdentity> readIdentity;
+    // The bytes open() read (held by the arena), and the file's permission
+    // bits then; empty and 0 for a file made otherwise.
+    std::string_view readBytes;
+    unsigned readMode = 0;
 
     // Reads "<package>/project.pbxproj". Throws ProjectFileError
     // (missingPbxproj when the file cannot be read, changedWhileRead when

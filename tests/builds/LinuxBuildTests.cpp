@@ -69,6 +69,40 @@ TEST_F(LinuxBuildTest, ExistingStateFilesAreNeverTouched) {
     EXPECT_EQ(run.lines, expected);
 }
 
+// The build Dockerfile is regenerated whole: a text there that the
+// application did not write (a hand edit) is kept beside it first.
+TEST_F(LinuxBuildTest, TheBuildDockerfileReplacedIsKept) {
+    const std::string generated = "FROM base:1\nRUN echo own\nRUN rm -rf /var/lib/apt/lists/*\n";
+    const struct {
+        const char* name;
+        const char* before;  // nullptr: no Dockerfile yet
+        const char* kept;    // what "QVDockerfile_build.orig" holds afterwards; nullptr: no copy
+    } rows[] = {{"none yet (control)", nullptr, nullptr},
+                {"the generated text already (control)", "FROM base:1\nRUN echo own\nRUN rm -rf /var/lib/apt/lists/*\n",
+                 nullptr},
+                {"edited by hand", "FROM base:1\nRUN echo own\nRUN apt-get install -y libmine\n",
+                 "FROM base:1\nRUN echo own\nRUN apt-get install -y libmine\n"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink((project + "/QVDockerfile_build").c_str());
+        ::unlink((project + "/QVDockerfile_build.orig").c_str());
+        ::mkdir((project + "/.build_lin").c_str(), 0755);
+        ::mkdir((project + "/.build_lin/checkouts").c_str(), 0755);
+        writeFile(project + "/QVDockerfile", "FROM base:1\nRUN echo own\n");
+        if (row.before)
+            writeFile(project + "/QVDockerfile_build", row.before);
+        TaskRun run = runTask("Build Linux", [&](auto& name, auto& prefix) { package.buildLinux(name, prefix); });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(readFile(project + "/QVDockerfile_build"), generated);
+        if (row.kept) {
+            EXPECT_EQ(readFile(project + "/QVDockerfile_build.orig"), row.kept);
+            EXPECT_TRUE(run.hasLine("QVDockerfile_build as it was is kept in QVDockerfile_build.orig."));
+        } else {
+            EXPECT_FALSE(exists(project + "/QVDockerfile_build.orig"));
+        }
+    }
+}
+
 TEST_F(LinuxBuildTest, BuildLinuxWithTheProjectImage) {
     ::mkdir((project + "/.build_lin").c_str(), 0755);
     ::mkdir((project + "/.build_lin/checkouts").c_str(), 0755);

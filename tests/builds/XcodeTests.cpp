@@ -4,6 +4,8 @@
 
 #include "TarveloLib/Dir.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 
@@ -173,6 +175,96 @@ TEST_F(XcodeTest, ABuildScriptOfTheUsersOwnIsLeftAlone) {
             << run.text;
         EXPECT_EQ(readFile(project + "/buildlinux"), mine);
         EXPECT_EQ(readFile(project + "/scripts/linux.sh"), std::string(c.name) == "link to a script elsewhere" ? mine : "");
+    }
+}
+
+// A script that begins as the application's but was edited below its head
+// is written over only once its text is kept beside it, as the Dockerfiles
+// are; the task names the copy. The application's own unchanged script and
+// a text kept already add no copies.
+TEST_F(XcodeTest, AnEditedBuildScriptIsKeptBeforeItIsWritten) {
+    const std::string edited = expectedScript(stockImage) + "echo 'and my own step'\n";
+    const std::string olderKept = "#!/bin/bash\n\nIMAGE_NAME=old/image\necho older\n";
+    struct Row {
+        const char* name;
+        bool integrateFirst;     // the application writes its script first
+        const char* before;      // the script then placed; nullptr: none
+        const char* origBefore;  // "buildlinux.orig" placed; nullptr: none
+        const char* keptIn;      // "orig", "dated" or nullptr: no copy made
+    };
+    const Row rows[] = {
+        {"none yet (control)", false, nullptr, nullptr, nullptr},
+        {"the application's own, unchanged (control)", true, nullptr, nullptr, nullptr},
+        {"edited below the head", false, edited.c_str(), nullptr, "orig"},
+        {"edited after the application wrote it", true, edited.c_str(), nullptr, "orig"},
+        {"edited, buildlinux.orig holds an older text", false, edited.c_str(), olderKept.c_str(), "dated"},
+        {"edited, kept in buildlinux.orig already (control)", false, edited.c_str(), edited.c_str(), nullptr},
+    };
+    ::mkdir((project + "/My Project.xcodeproj").c_str(), 0755);
+    int n = 0;
+    const auto integrate = [&] {
+        return runTask("Integrate " + std::to_string(++n),
+                       [&](auto& name, auto& prefix) { package.integrateXcodeProject(name, prefix); });
+    };
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(project)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("buildlinux.orig", 0) == 0)
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& name : copies())
+            ::unlink((project + "/" + name).c_str());
+        ::unlink((project + "/buildlinux").c_str());
+        if (row.integrateFirst) {
+            TaskRun first = integrate();
+            ASSERT_FALSE(first.failed) << first.error << first.text;
+        }
+        if (row.before)
+            writeFile(project + "/buildlinux", row.before, 0750);
+        if (row.origBefore)
+            writeFile(project + "/buildlinux.orig", row.origBefore, 0644);
+        const std::vector<std::string> copiesBefore = copies();
+
+        TaskRun run = integrate();
+        EXPECT_FALSE(run.failed) << run.error << run.text;
+        EXPECT_TRUE(run.hasLine("Success.")) << run.text;
+        EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));
+        if (row.before)
+            EXPECT_EQ(modeOf(project + "/buildlinux"), 0750u);  // kept
+        if (row.origBefore)
+            EXPECT_EQ(readFile(project + "/buildlinux.orig"), row.origBefore);  // never replaced
+
+        std::vector<std::string> made;
+        for (const std::string& name : copies())
+            if (std::find(copiesBefore.begin(), copiesBefore.end(), name) == copiesBefore.end())
+                made.push_back(name);
+        if (!row.keptIn) {
+            EXPECT_TRUE(made.empty()) << (made.empty() ? "" : made[0]);
+            EXPECT_EQ(run.text.find("as it was is kept in"), std::string::npos) << run.text;
+            continue;
+        }
+        if (made.size() != 1u) {
+            ADD_FAILURE() << made.size() << " copies made; task: " << run.text;
+            continue;
+        }
+        if (std::string(row.keptIn) == "orig")
+            EXPECT_EQ(made[0], "buildlinux.orig");
+        else
+            EXPECT_EQ(made[0].rfind("buildlinux.orig-", 0), 0u) << made[0];
+        EXPECT_EQ(readFile(project + "/" + made[0]), edited);
+        EXPECT_TRUE(run.hasLine("buildlinux as it was is kept in " + made[0] + ".")) << run.text;
+
+        // Integrated again: the application's own text is replaced by
+        // itself, so no further copy.
+        TaskRun again = integrate();
+        EXPECT_FALSE(again.failed) << again.error;
+        EXPECT_EQ(copies().size(), copiesBefore.size() + 1);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -247,6 +248,12 @@ protected:
 
     FrozenClock frozen;
     TestSupport::TemporaryFolder folder;
+    // The application's own record of what it wrote lives in the support
+    // folder of this home, not the user's.
+    TestSupport::TemporaryFolder homeFolder{"tarvelo-home"};
+    TestSupport::ScopedEnvironment home{"HOME", homeFolder.path()};
+    const bool supportFolderMade =
+        std::filesystem::create_directories(homeFolder.file("Library/Tarvelo/TarveloDivozuved"));
 };
 
 TEST_F(WritePackageTest, KeepsOneCopyOfTheOriginal) {
@@ -277,6 +284,7 @@ TEST_F(WritePackageTest, AnExistingCopyIsNeverReplaced) {
             std::filesystem::create_symlink("elsewhere/Package.swift", keepCopy());
         else
             TestSupport::writeFile(keepCopy(), "// older copy\n");
+        std::filesystem::remove(folder.file("Package.swift.orig-20181005T140359Z"));
         package("P").writePackage();
         if (row.link) {
             ASSERT_TRUE(std::filesystem::is_symlink(keepCopy()));
@@ -285,7 +293,129 @@ TEST_F(WritePackageTest, AnExistingCopyIsNeverReplaced) {
             EXPECT_EQ(TestSupport::readFile(keepCopy()), "// older copy\n");
         }
         EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
-        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+        // The text replaced went to a dated copy instead.
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig",
+                                                             "Package.swift.orig-20181005T140359Z"}));
+    }
+}
+
+// Whatever text a write replaces is found in some file beside the manifest
+// afterwards: in the one-time copy while its name is free, else in a new
+// dated copy that replaces nothing; no copy is made of a text kept already,
+// so saving an unchanged manifest adds no files.
+TEST_F(WritePackageTest, TheTextReplacedIsAlwaysKept) {
+    const std::string user = "// swift-tools-version:4.0\n// keep the 1.x line until the server moves (ticket 42)\n";
+    const std::string older = "// an older manifest\n";
+    const std::string dated = "Package.swift.orig-20181005T140359Z";  // the frozen clock's time
+    const std::string link = "link:elsewhere/Package.swift";
+    // What the folder holds besides the manifest: name -> content ("link:" and
+    // the target for a symbolic link).
+    using Entries = std::map<std::string, std::string>;
+    auto write = [this] { package("P").writePackage(); };
+    struct Row {
+        const char* name;
+        Entries before;
+        std::function<void()> act;
+        Entries after;  // "app" stands for the text the first write wrote
+    };
+    const Row rows[] = {
+        {"no copy yet: the one-time copy takes it (control)", {}, write, {{"Package.swift.orig", user}}},
+        {"an older, different copy: a dated copy takes it",
+         {{"Package.swift.orig", older}},
+         write,
+         {{"Package.swift.orig", older}, {dated, user}}},
+        {"the copy holds the text already (control)",
+         {{"Package.swift.orig", user}},
+         write,
+         {{"Package.swift.orig", user}}},
+        {"a dated copy holds the text already (control)",
+         {{"Package.swift.orig", older}, {"Package.swift.orig-20170101T000000Z", user}},
+         write,
+         {{"Package.swift.orig", older}, {"Package.swift.orig-20170101T000000Z", user}}},
+        {"the application's own text, saved again: no new file",
+         {{"Package.swift.orig", older}},
+         [&] {
+             write();
+             write();
+         },
+         {{"Package.swift.orig", older}, {dated, user}}},
+        {"edited by hand after the application's save: the edit is kept",
+         {{"Package.swift.orig", older}},
+         [&] {
+             write();
+             TestSupport::writeFile(manifest(), "// edited by hand\n");
+             write();
+         },
+         {{"Package.swift.orig", older}, {dated, user}, {dated + "-2", "// edited by hand\n"}}},
+        {"the dated name is taken: the next number",
+         {{"Package.swift.orig", older}, {dated, "// someone else's\n"}},
+         write,
+         {{"Package.swift.orig", older}, {dated, "// someone else's\n"}, {dated + "-2", user}}},
+        {"the copy's name is a link: left alone, a dated copy takes it",
+         {{"Package.swift.orig", link}},
+         write,
+         {{"Package.swift.orig", link}, {dated, user}}},
+        {"the record of what was written cannot be read: a copy too many, the save goes on",
+         {{"Package.swift.orig", older}},
+         [&] {
+             write();
+             const std::string record = homeFolder.file("Library/Tarvelo/TarveloDivozuved/manifests.written");
+             std::filesystem::remove(record);
+             std::filesystem::create_directory(record);
+             write();
+             std::filesystem::remove(record);
+         },
+         {{"Package.swift.orig", older}, {dated, user}, {dated + "-2", "app"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& name : folderEntries())
+            std::filesystem::remove_all(folder.file(name));
+        std::filesystem::remove(homeFolder.file("Library/Tarvelo/TarveloDivozuved/manifests.written"));
+        TestSupport::writeFile(manifest(), user);
+        for (const auto& [name, text] : row.before) {
+            if (text.rfind("link:", 0) == 0)
+                std::filesystem::create_symlink(text.substr(5), folder.file(name));
+            else
+                TestSupport::writeFile(folder.file(name), text);
+        }
+        ASSERT_NO_THROW(row.act());
+        Entries found;
+        for (const std::string& name : folderEntries()) {
+            if (name == "Package.swift")
+                continue;
+            const std::string path = folder.file(name);
+            found[name] = std::filesystem::is_symlink(path) ? "link:" + std::filesystem::read_symlink(path).string()
+                                                            : TestSupport::readFile(path);
+        }
+        Entries expected = row.after;
+        for (auto& [name, text] : expected)
+            if (text == "app")
+                text = package("P").manifestText();
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(TestSupport::readFile(manifest()), package("P").manifestText());
+    }
+}
+
+// The caller learns which copy a write made, to name it to the user.
+TEST_F(WritePackageTest, AnswersTheCopyItMade) {
+    const struct {
+        const char* name;
+        const char* keepCopy;  // nullptr: none
+        const char* answer;
+    } rows[] = {{"no copy yet", nullptr, "Package.swift.orig"},
+                {"an older copy", "// older\n", "Package.swift.orig-20181005T140359Z"},
+                {"the text kept already", "// current\n", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& name : folderEntries())
+            std::filesystem::remove(folder.file(name));
+        TestSupport::writeFile(manifest(), "// current\n");
+        if (row.keepCopy)
+            TestSupport::writeFile(keepCopy(), row.keepCopy);
+        std::string kept = "stale";
+        package("P").writePackage(std::nullopt, &kept);
+        EXPECT_EQ(kept, *row.answer ? folder.file(row.answer) : "");
     }
 }
 
@@ -500,7 +630,11 @@ TEST_F(WritePackageTest, AFailedWriteLeavesTheOldManifest) {
     std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(threw);
     EXPECT_EQ(TestSupport::readFile(manifest()), "// keep me\n");
-    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig"}));
+    // The copy made before the write stays: the next save finds the text
+    // kept and makes no second one.
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Package.swift", "Package.swift.orig",
+                                                         "Package.swift.orig-20181005T140359Z"}));
+    EXPECT_EQ(TestSupport::readFile(folder.file("Package.swift.orig-20181005T140359Z")), "// keep me\n");
 }
 
 TEST_F(WritePackageTest, AFailedCopyWritesNothingAndLeavesNoCopy) {

@@ -71,6 +71,12 @@ std::string target(const std::string& id, const std::string& name, const std::st
 const std::string kTool = "com.apple.product-type.tool";
 const std::string kLibrary = "com.apple.product-type.library.static";
 
+// The line integrate prints when it keeps a hand-written project text
+// before writing it in the text form.
+std::string keptLine(const std::string& package) {
+    return package + "/project.pbxproj as it was is kept in " + package + "/project.pbxproj.orig.\n";
+}
+
 XCProjectFile openProject(const std::filesystem::path& package) { return XCProjectFile::open(package); }
 
 std::vector<std::string> phaseIds(const XCProjectFile& file, const std::string& targetId) {
@@ -181,7 +187,8 @@ TEST(Integrate, EveryFormIsWrittenBackInTheTextForm) {
         writeFile(dir / "buildlinux", "");
         writeFile(dir / "Tool.xcodeproj" / "project.pbxproj", fixture(name));
         RunResult r = runTool(dir.path(), {"integrate", "Tool.xcodeproj"});
-        EXPECT_EQ(r.output, "");
+        // The XML and binary texts are not what the text form writes: kept.
+        EXPECT_EQ(r.output, std::string(name) == "Tool.pbxproj" ? "" : keptLine("Tool.xcodeproj"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(readFile(dir / "Tool.xcodeproj" / "project.pbxproj"), fixture("golden-Tool.pbxproj"));
     }
@@ -322,7 +329,7 @@ TEST(Integrate, AddsThePhaseOnlyWhereItIsMissing) {
             "  NOSCRIPT = {isa = PBXShellScriptBuildPhase;};\n");
     writeFile(dir / "P.xcodeproj" / "project.pbxproj", text);
     RunResult r = runTool(dir.path(), {"integrate", "P.xcodeproj"});
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.output, keptLine("P.xcodeproj"));
     ASSERT_EQ(r.status, 0);
     XCProjectFile file = openProject(dir / "P.xcodeproj");
     EXPECT_EQ(phaseIds(file, "A"), (std::vector<std::string>{"SRC", "_ScriptPhase_Plain"}));
@@ -367,7 +374,7 @@ TEST(Integrate, TargetNamesThatNeedQuoting) {
                                             "  TL = {isa = XCConfigurationList;};\n");
         writeFile(dir / "P.xcodeproj" / "project.pbxproj", text);
         RunResult r = runTool(dir.path(), {"integrate", "P.xcodeproj"});
-        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.output, keptLine("P.xcodeproj"));
         ASSERT_EQ(r.status, 0);
         XCProjectFile file = openProject(dir / "P.xcodeproj");
         EXPECT_EQ(phaseIds(file, "T"), std::vector<std::string>{c.phaseId});
@@ -404,7 +411,8 @@ TEST(Integrate, TargetsThatCannotTakeThePhase) {
     RunResult r = runTool(dir.path(), {"integrate", "P.xcodeproj"});
     EXPECT_EQ(r.output,
               "Skipping the tool target NONAME: it has no name.\n"
-              "Skipping the tool target Bad: its buildPhases entry is not a list of ids.\n");
+              "Skipping the tool target Bad: its buildPhases entry is not a list of ids.\n" +
+                  keptLine("P.xcodeproj"));
     EXPECT_EQ(r.status, 0);
     XCProjectFile file = openProject(dir / "P.xcodeproj");
     // A target without a "buildPhases" list gets one naming the phase.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,7 +89,10 @@ TEST(PbxtoolProgram, IntegratesAProjectAsTheApplicationStartsIt) {
     writeFile(dir / "buildlinux", "#!/bin/sh\n");
     writeFile(dir / "Tool.xcodeproj" / "project.pbxproj", fixture("Tool.binary.pbxproj"));
     Outcome first = runProgram(dir.path(), {"integrate", "Tool.xcodeproj"});
-    EXPECT_EQ(first.out, "");
+    // The binary form is not what the text form writes: it is kept first.
+    EXPECT_EQ(first.out,
+              "Tool.xcodeproj/project.pbxproj as it was is kept in Tool.xcodeproj/project.pbxproj.orig.\n");
+    EXPECT_EQ(readFile(dir / "Tool.xcodeproj" / "project.pbxproj.orig"), fixture("Tool.binary.pbxproj"));
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(readFile(dir / "Tool.xcodeproj" / "project.pbxproj"), fixture("golden-Tool.pbxproj"));
@@ -161,7 +166,10 @@ TEST(PbxtoolProgram, BuildFilesNamingThemselvesOrEachOtherAreWrittenAsTheyAre) {
             const std::string bytes = xml ? pbxtool::writeXMLPlist(pbxtool::readPlist(c.project).value) : c.project;
             writeFile(package / "project.pbxproj", bytes);
             Outcome o = runProgram(dir.path(), {"integrate", "Tool.xcodeproj"});
-            EXPECT_EQ(o.out, "");
+            // Not the text the text form writes (its comments differ): kept.
+            EXPECT_EQ(o.out,
+                      "Tool.xcodeproj/project.pbxproj as it was is kept in Tool.xcodeproj/project.pbxproj.orig.\n");
+            EXPECT_EQ(readFile(package / "project.pbxproj.orig"), bytes);
             EXPECT_EQ(o.err, "");
             EXPECT_EQ(o.status, 0);
             const std::string written = readFile(package / "project.pbxproj");
@@ -178,7 +186,9 @@ TEST(PbxtoolProgram, BuildFilesNamingThemselvesOrEachOtherAreWrittenAsTheyAre) {
             }
             std::vector<std::string> entries;
             for (const auto& e : std::filesystem::directory_iterator(package)) entries.push_back(e.path().filename());
-            EXPECT_EQ(entries, std::vector<std::string>{"project.pbxproj"}) << "a temporary file was left behind";
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries, (std::vector<std::string>{"project.pbxproj", "project.pbxproj.orig"}))
+                << "a temporary file was left behind";
         }
     }
 }
@@ -303,8 +313,12 @@ TEST(PbxtoolProgram, AProjectCutShortWhileTheProgramWorksEndsInAMessageNeverASig
             EXPECT_TRUE(o.out == changed || o.out.rfind(cutShort, 0) == 0) << o.out;
             EXPECT_TRUE(after == half) << "the project was changed by a failed run";
         }
+        // The first run kept the hand-made text, the same each time, once.
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::directory_iterator(package)) entries.push_back(e.path().filename());
-        EXPECT_EQ(entries, std::vector<std::string>{"project.pbxproj"}) << "a temporary file was left behind";
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"project.pbxproj", "project.pbxproj.orig"}))
+            << "a temporary file was left behind";
+        EXPECT_EQ(readFile(package / "project.pbxproj.orig"), text);
     }
 }

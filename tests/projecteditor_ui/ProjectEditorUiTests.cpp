@@ -1679,6 +1679,71 @@ private:
 
 } // namespace
 
+// An import rewrites the folder's manifest at once: the user's text is found
+// byte for byte in a file beside it afterwards, an older "Package.swift.orig"
+// (left by a merge tool or an earlier import) stays as it was, and the task
+// output names the copy that holds the user's text.
+TEST_F(EditorUiTest, AnImportKeepsTheUsersManifestBesideAnOlderCopy) {
+    home();
+    static std::shared_ptr<TaskLines> lines = [] {
+        auto made = std::make_shared<TaskLines>();
+        BackgroundTask::addDelegate(made);
+        return made;
+    }();
+    const std::string users = "// swift-tools-version:4.0\n"
+                              "// keep the 1.x line until the server moves (ticket 42)\n"
+                              "import PackageDescription\n\nlet package = Package(\n\tname: \"Imported\",\n"
+                              "\tdependencies: [\n\t]\n)\n";
+    const std::string older = "// swift-tools-version:4.0\n// as it was before the last merge\n";
+    const struct {
+        const char* name;
+        bool olderCopy;
+    } rows[] = {{"no copy yet (control)", false}, {"beside an older, different copy", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lines->forget("Save Package.swift");
+        const std::string existing = folder.file(std::string("Imported-") + (row.olderCopy ? "older" : "plain"));
+        TestSupport::writeFile(existing + "/Package.swift", users);
+        if (row.olderCopy)
+            TestSupport::writeFile(existing + "/Package.swift.orig", older);
+        home().setStandinAnswer("swift", dump("Imported"));
+
+        ProjectTemplateController dialog;
+        dialog.setTemplate(templateNamed("Import Existing Package"));
+        dialog.show();
+        dialog.locationText()->setText(QString::fromStdString(existing));
+        ProjectItem* made = nullptr;
+        dialog.created = [&](ProjectItem* project) { made = project; };
+        dialog.create();
+        ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+        ProjectEditorViewController editor;
+        editor.setProject(made);
+        editor.applyTemplate(templateNamed("Import Existing Package"));
+        // The set-up ends with a save that regenerates the manifest.
+        ASSERT_TRUE(pollUntil([&] {
+            return !editor.isDirty() && TestSupport::readFile(existing + "/Package.swift") != users;
+        }));
+
+        // Every file in the folder that holds the user's text, byte for byte.
+        std::vector<std::string> holders;
+        for (const auto& entry : std::filesystem::directory_iterator(existing)) {
+            if (entry.is_regular_file() && TestSupport::readFile(entry.path().string()) == users)
+                holders.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(holders.size(), 1u) << "the user's manifest is kept in exactly one file";
+        if (!row.olderCopy) {
+            EXPECT_EQ(holders[0], "Package.swift.orig");
+            continue;
+        }
+        EXPECT_EQ(TestSupport::readFile(existing + "/Package.swift.orig"), older);
+        EXPECT_EQ(holders[0].rfind("Package.swift.orig-", 0), 0u) << holders[0];
+        ASSERT_TRUE(pollUntil([&] { return lines->finished("Save Package.swift"); }));
+        EXPECT_NE(lines->output("Save Package.swift").find("Package.swift as it was is kept in " + holders[0] + ".\n"),
+                  std::string::npos)
+            << lines->output("Save Package.swift");
+    }
+}
+
 // From a template served by a local repository to a saved project with a
 // catalogue dependency and a finished "Build Linux" task.
 TEST_F(EditorUiTest, TemplateToSavedProjectToLinuxBuild) {
