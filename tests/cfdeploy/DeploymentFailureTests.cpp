@@ -1039,6 +1039,96 @@ TEST_F(DeploymentFailures, APinnedSwiftletDeploysOnlyFromItsPinnedCommit) {
     }
 }
 
+// A swiftlet is built only from a clone of its own address: the address its
+// entry keeps or, for an entry stored before entries kept it, the one the
+// swiftlet catalogue gives its name. A folder holding another address's
+// clone (two swiftlets whose addresses once gave one folder), no repository
+// of its own, or two swiftlets of other addresses naming one folder, is
+// refused before anything is built or asked of AWS.
+TEST_F(DeploymentFailures, ASwiftletDeploysOnlyFromACloneOfItsOwnAddress) {
+    TemporaryFolder repositories{"tarvelo-cf-swiftlet-origin"};
+    const std::string chatAddress = "file://" + repositories.path() + "/team/swiftlets/chat.git";
+    const std::string billingAddress = "file://" + repositories.path() + "/team/swiftlets/billing.git";
+    const std::string chatClone = repositories.path() + "/clones/chat";
+    const std::string billingClone = repositories.path() + "/clones/billing";
+    const std::string plainFolder = repositories.path() + "/clones/plain";
+    for (const char* name : {"chat", "billing"}) {
+        const std::string repository = repositories.path() + "/team/swiftlets/" + name + ".git";
+        std::filesystem::create_directories(repository);
+        ASSERT_EQ(std::system(("git -C '" + repository + "' init -q && git -C '" + repository +
+                               "' -c user.name=t -c user.email=t@t commit -q --allow-empty -m one && git clone -q "
+                               "'file://" + repository + "' '" + repositories.path() + "/clones/" + name +
+                               "' 2>/dev/null")
+                                  .c_str()),
+                  0);
+        TestSupport::writeFile(repositories.path() + "/clones/" + name + "/.build_lin/release/" + name, "exe", 0755);
+    }
+    TestSupport::writeFile(plainFolder + "/.build_lin/release/billing", "exe", 0755);
+    const std::string catalogue = repositories.path() + "/swiftlets.json";
+    TestSupport::writeFile(catalogue, R"({"swiftlets": [{"name": "chat", "repo": ")" + chatAddress +
+                                          R"(", "ports": [9090]}, {"name": "billing", "repo": ")" + billingAddress +
+                                          R"(", "ports": [9090]}]})");
+    TestSupport::ScopedSetting catalogueFile{"cloudformation.swiftlets.file", catalogue};
+
+    auto entry = [](const std::string& name, const std::string& folder, const std::string& address) {
+        JSONObject swiftlet{{"ProjectId", folder + "/"},
+                            {"InstanceName", name},
+                            {"InstancePorts", JSONArray{JSONValue(9090)}},
+                            {"SwiftletData", JSONObject{{"inputs", JSONArray{}}}}};
+        if (!address.empty())
+            swiftlet.set("SwiftletRepo", JSONValue(address));
+        return JSONValue(std::move(swiftlet));
+    };
+    struct Case {
+        const char* name;
+        JSONArray swiftlets;
+        std::vector<std::string> failure;  // in the task's text; empty: deploys
+    };
+    const Case cases[] = {
+        {"its own clone (control)", {entry("billing", billingClone, billingAddress)}, {}},
+        {"another address's clone",
+         {entry("billing", chatClone, billingAddress)},
+         {"The swiftlet \"billing\" is not deployed: its folder " + chatClone + " holds a clone of " + chatAddress +
+              ", not of its repository " + billingAddress + ".",
+          "Remove the swiftlet from the deployment and add it again"}},
+        {"stored before the address was kept, its own clone (control)",
+         {entry("billing", billingClone, "")}, {}},
+        {"stored before the address was kept, another address's clone",
+         {entry("billing", chatClone, "")},
+         {"The swiftlet \"billing\" is not deployed: its folder " + chatClone + " holds a clone of " + chatAddress}},
+        {"no repository of its own",
+         {entry("billing", plainFolder, billingAddress)},
+         {"The swiftlet \"billing\" is not deployed: its folder " + plainFolder + " is not a clone of its repository"}},
+        {"two swiftlets of two addresses naming one folder",
+         {entry("chat", chatClone, chatAddress), entry("billing", chatClone, billingAddress)},
+         {"The swiftlets \"chat\" and \"billing\" are not deployed: both name the folder " + chatClone}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        fixture.snapshot.info.set("swiftlets", JSONValue(c.swiftlets));
+        std::atomic<int> swiftletBuilds{0};
+        std::map<std::string, std::string> names;
+        for (const JSONValue& swiftlet : c.swiftlets)
+            names[*swiftlet.find("ProjectId")->asString()] = *swiftlet.find("InstanceName")->asString();
+        fixture.nameSwiftletBuilds(names, &swiftletBuilds);
+        std::string uploadedTemplate;
+        fixture.keepUploadedTemplate(uploadedTemplate);
+        RunOutcome outcome;
+        const TestSupport::TaskRun run = fixture.deploy(outcome);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(outcome.succeeded) << run.text;
+            EXPECT_EQ(swiftletBuilds.load(), 1);
+            continue;
+        }
+        EXPECT_FALSE(outcome.succeeded);
+        for (const std::string& part : c.failure)
+            EXPECT_THAT(run.text, HasSubstr(part));
+        EXPECT_EQ(swiftletBuilds.load(), 0);
+        EXPECT_TRUE(fixture.awsCalls().empty()) << "nothing was asked of AWS";
+    }
+}
+
 // A stack without machines (only a database) has no instance role: its
 // policy would list no resources, which IAM refuses. The whole template
 // passes cfn-lint.

@@ -301,4 +301,80 @@ TEST(SwiftletClone, AFolderThatIsNotItsOwnCloneIsRefused) {
     }
 }
 
+// Where a swiftlet is prepared: the folder of its address alone, or an
+// earlier version's folder only while that holds a clone of this very
+// address (at the pin, with one); an existing folder of the address that
+// holds anything else is refused and left as it is.
+TEST(SwiftletClone, AFolderIsUsedOnlyWhenItsCloneIsOfTheSwiftletsOwnAddress) {
+    TestSupport::TestHome home;  // the runner's login shells read only its start-up files
+    if (shell("command -v git").empty())
+        GTEST_SKIP() << "git is not installed";
+    Repository chat;
+    Repository billing;
+    const std::string chatAddress = "file://" + chat.folder.path();
+    const std::string billingAddress = "file://" + billing.folder.path();
+    EXPECT_NE(SwiftletClone::addressFolderName("swiftlets", chatAddress, ""),
+              SwiftletClone::addressFolderName("swiftlets", billingAddress, ""));
+    EXPECT_EQ(SwiftletClone::addressFolderName("swiftlets", chatAddress, chat.first),
+              SwiftletClone::addressFolderName("swiftlets", chatAddress, "") + "@" + chat.first.substr(0, 12));
+
+    enum class Place { none, earlier, own };
+    struct Case {
+        const char* name;
+        Place place;              // where a folder is made first
+        std::string madeFrom;     // its clone's address ("" for a plain folder)
+        std::string pin;          // the swiftlet's pin
+        Place used;               // the folder prepared; none: refused
+        const char* failure;      // in the refusal
+    };
+    const Case cases[] = {
+        {"nothing there", Place::none, "", "", Place::own, nullptr},
+        {"the earlier folder holds this address", Place::earlier, chatAddress, "", Place::earlier, nullptr},
+        {"the earlier folder holds another address", Place::earlier, billingAddress, "", Place::own, nullptr},
+        {"the earlier folder holds no repository", Place::earlier, "", "", Place::own, nullptr},
+        {"the earlier folder is at another commit than the pin", Place::earlier, chatAddress, chat.first, Place::own,
+         nullptr},
+        {"the own folder holds this address", Place::own, chatAddress, "", Place::own, nullptr},
+        {"the own folder holds another address", Place::own, billingAddress, "", Place::none,
+         "holds a clone of "},
+        {"the own folder holds no repository", Place::own, "", "", Place::none, "is not a clone of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder support{"tarvelo-swiftlets"};
+        const std::string owner = support.path() + "/team";
+        const SwiftletClone::CloneFolders folders{
+            owner, owner + "/" + SwiftletClone::addressFolderName("swiftlets", chatAddress, c.pin),
+            owner + "/" + SwiftletClone::pinnedFolderName("swiftlets", c.pin)};
+        const std::string made = c.place == Place::own ? folders.own : folders.earlier;
+        if (c.place != Place::none) {
+            std::filesystem::create_directories(owner);
+            if (c.madeFrom.empty())
+                TestSupport::writeFile(made + "/a.txt", "mine");
+            else
+                shell("git clone -q '" + c.madeFrom + "' '" + made + "' 2>&1");
+        }
+        const std::string before = c.place == Place::none ? "" : TestSupport::readFile(made + "/a.txt");
+        std::string used;
+        std::string failure;
+        try {
+            used = SwiftletClone::prepareSwiftlet(folders, chatAddress, c.pin, [](const std::string&) {});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (c.used == Place::none) {
+            EXPECT_EQ(used, "");
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+            EXPECT_NE(failure.find("Remove the folder"), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(used, c.used == Place::own ? folders.own : folders.earlier);
+            EXPECT_EQ(shell("git -C '" + used + "' config --get remote.origin.url"), chatAddress);
+            EXPECT_EQ(shell("git -C '" + used + "' rev-parse HEAD"), c.pin.empty() ? chat.second : c.pin);
+        }
+        if (c.place != Place::none)
+            EXPECT_EQ(TestSupport::readFile(made + "/a.txt"), before) << "the folder found is left as it was";
+    }
+}
+
 } // namespace

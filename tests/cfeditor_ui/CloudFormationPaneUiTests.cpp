@@ -53,6 +53,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -728,12 +730,13 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     // The pin is kept with the tile, for the deployer.
     EXPECT_EQ(CloudFormationSettings::text(pane->resourcesDataSource()->swiftletItems[0].jsonMap, "SwiftletCommit"),
               pinned);
-    EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
-
     const std::string clone = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
-                              SwiftletClone::pinnedFolderName(folders->repository, pinned);
+                              SwiftletClone::addressFolderName(folders->repository, address, pinned);
     ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
                                        std::filesystem::exists(clone + "/.git"); }));
+    // Once cloned, the databases it requires.
+    ASSERT_TRUE(pollUntil([&] { return pane->pendingClones() == 0; }));
+    EXPECT_EQ(pane->resourcesDataSource()->resourceItems.size(), 1u) << "a kind listed twice adds one database";
     std::string head;
     ShellCommand::run("git", {"-C", clone, "rev-parse", "HEAD"}, {}, true, false, std::nullopt,
                       [&](const std::string& piece) { head += piece; });
@@ -749,7 +752,7 @@ TEST_F(CloudFormationPaneTest, AddingASwiftletClonesItsPinnedCommitAndAddsItsDat
     entry.set("commit", newest);
     pane->addSwiftlet(entry);
     const std::string second = home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets/" + folders->owner + "/" +
-                               SwiftletClone::pinnedFolderName(folders->repository, newest);
+                               SwiftletClone::addressFolderName(folders->repository, address, newest);
     ASSERT_TRUE(pollUntil([&] { return BackgroundTask::runningTasks().names().empty() &&
                                        std::filesystem::exists(second + "/.git"); }));
     EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
@@ -1916,4 +1919,227 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
         TestSupport::closeEditorWindows();
         ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }
+}
+
+namespace {
+
+// The text a command prints, without its trailing line ends.
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ::pclose(pipe);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+std::string originOfClone(const std::string& folder) {
+    return commandOutput("git -C '" + folder + "' config --get remote.origin.url 2>/dev/null");
+}
+
+// Swiftlet repositories behind addresses of a host with nested groups
+// ("https://git.example/team/swiftlets/chat.git"): real repositories in a
+// temporary folder, which git reaches through the test home's
+// "url.<base>.insteadOf" (git keeps the address as given for the origin).
+// Each repository's one commit holds "name.txt" with its path.
+struct SwiftletHost {
+    static constexpr const char* base = "https://git.example/";
+    TestSupport::TemporaryFolder repositories{"tarvelo-swiftlet-host"};
+    std::string gitconfig = home().path() + "/.gitconfig";
+    std::string catalogue = repositories.path() + "/swiftlets.json";
+
+    explicit SwiftletHost(const std::vector<std::string>& paths) {
+        TestSupport::writeFile(gitconfig, "[url \"file://" + repositories.path() + "/\"]\n\tinsteadOf = " + base +
+                                              "\n");
+        std::string entries;
+        for (const std::string& path : paths) {
+            const std::string folder = repositories.path() + "/" + path;
+            std::filesystem::create_directories(folder);
+            TestSupport::writeFile(folder + "/name.txt", path);
+            EXPECT_EQ(std::system(("git -C '" + folder + "' init -q && git -C '" + folder +
+                                   "' add name.txt && git -C '" + folder +
+                                   "' -c user.name=t -c user.email=t@t commit -q -m one")
+                                      .c_str()),
+                      0);
+            entries += std::string(entries.empty() ? "" : ", ") + R"({"name": ")" + name(path) + R"(", "repo": ")" +
+                       address(path) + R"(", "ports": [9090]})";
+        }
+        TestSupport::writeFile(catalogue, R"({"swiftlets": [)" + entries + "]}");
+    }
+    ~SwiftletHost() { std::filesystem::remove(gitconfig); }
+    static std::string address(const std::string& path) { return base + path; }
+    // "team/swiftlets/chat.git" is the swiftlet "chat".
+    static std::string name(const std::string& path) {
+        const std::string last = path.substr(path.rfind('/') + 1);
+        return last.substr(0, last.find('.'));
+    }
+};
+
+// Offers the catalogue file's swiftlets in the pane and picks `name` from
+// its add menu.
+void addFromCatalogue(DeploymentEditorCloudFormationViewController* pane, const SwiftletHost& host,
+                      const std::string& name) {
+    pane->setAvailableSwiftlets(CloudFormationSettings::swiftletCatalogueOf(TestSupport::readFile(host.catalogue)));
+    pane->addResource();
+    ASSERT_NE(pane->addMenu(), nullptr);
+    for (QAction* action : pane->addMenu()->actions())
+        if (action->text().toStdString() == name) {
+            action->trigger();
+            return;
+        }
+    ADD_FAILURE() << "the swiftlet " << name << " is not offered";
+}
+
+// The editor's Save (as Ctrl+S runs it) once the pane's work has ended;
+// whether it saved.
+bool saveWhenReady(const TestSupport::OpenedDeploymentEditor& opened) {
+    std::optional<bool> saved;
+    opened.editor->saveChangesThen([&saved](bool done) { saved = done; });
+    EXPECT_TRUE(pollUntil([&] { return saved.has_value(); }, std::chrono::minutes(2)));
+    EXPECT_TRUE(pollUntil([] { return BackgroundTask::runningTasks().names().empty(); }, std::chrono::minutes(2)));
+    return saved.value_or(false);
+}
+
+// The stored swiftlets' names and folders (without the trailing "/").
+std::vector<std::pair<std::string, std::string>> storedSwiftlets(DeploymentItem* deployment) {
+    std::vector<std::pair<std::string, std::string>> swiftlets;
+    const JSONObject info = deployment->deploymentInfo();
+    const TarveloLib::JSONValue* list = info.find("swiftlets");
+    if (list == nullptr || !list->isArray())
+        return swiftlets;
+    for (const TarveloLib::JSONValue& entry : *list->asArray()) {
+        if (!entry.isObject())
+            continue;
+        std::string folder = CloudFormationSettings::text(*entry.asObject(), "ProjectId").value_or("");
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        swiftlets.emplace_back(CloudFormationSettings::text(*entry.asObject(), "InstanceName").value_or(""), folder);
+    }
+    return swiftlets;
+}
+
+std::string swiftletsFolder() {
+    return home().path() + "/Library/Tarvelo/TarveloDivozuved/swiftlets";
+}
+
+} // namespace
+
+// Two swiftlets added from a catalogue file whose addresses share their
+// first components (nested groups on one host) are each cloned into a
+// folder of their own, and the settings a Save stores name those folders:
+// each clone's origin is its own swiftlet's address. Two owners are the
+// control. An earlier version's folder of such an address, when it holds
+// that address's clone, stays in use.
+TEST_F(CloudFormationPaneTest, EachSwiftletAddressIsClonedIntoAFolderOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        // The earlier version's folder of the first swiftlet, holding its
+        // clone, made before the adds ("" for none).
+        std::string earlierFolder;
+    } cases[] = {
+        {"nested groups", {"team/swiftlets/chat.git", "team/swiftlets/billing.git"}, ""},
+        {"two owners (control)", {"alice/chat.git", "bob/billing.git"}, ""},
+        {"nested groups, the first one cloned by an earlier version",
+         {"team/swiftlets/chat.git", "team/swiftlets/billing.git"}, "team/swiftlets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(swiftletsFolder());
+        SwiftletHost host(c.paths);
+        if (!c.earlierFolder.empty()) {
+            std::filesystem::create_directories(swiftletsFolder() + "/team");
+            ASSERT_EQ(std::system(("git clone -q '" + host.address(c.paths[0]) + "' '" + swiftletsFolder() + "/" +
+                                   c.earlierFolder + "' 2>/dev/null")
+                                      .c_str()),
+                      0);
+        }
+        DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+        Opened opened = open(deployment);
+        alerts.clear();
+        for (const std::string& path : c.paths)
+            addFromCatalogue(opened.pane, host, SwiftletHost::name(path));
+        ASSERT_TRUE(saveWhenReady(opened));
+        EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+
+        const auto stored = storedSwiftlets(deployment);
+        ASSERT_EQ(stored.size(), c.paths.size());
+        EXPECT_NE(stored[0].second, stored[1].second) << "two addresses, two folders";
+        for (size_t index = 0; index < stored.size(); ++index) {
+            SCOPED_TRACE(stored[index].first);
+            EXPECT_EQ(stored[index].first, SwiftletHost::name(c.paths[index]));
+            EXPECT_EQ(originOfClone(stored[index].second), host.address(c.paths[index]));
+            EXPECT_EQ(TestSupport::readFile(stored[index].second + "/name.txt"), c.paths[index]);
+        }
+        if (!c.earlierFolder.empty())
+            EXPECT_EQ(stored[0].second, swiftletsFolder() + "/" + c.earlierFolder) << "the earlier clone is used";
+        opened.window->closeConfirmed();
+        ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
+    }
+}
+
+// An add that finds the folder of its address holding another address's
+// clone is refused with a sentence, and nothing is stored for it (the tile
+// and the database it requires go, even with a Save asked for while it
+// clones); a second add of one address takes its folder again.
+TEST_F(CloudFormationPaneTest, AFolderHoldingAnotherAddressIsRefusedAndASecondAddReusesItsOwn) {
+    std::filesystem::remove_all(swiftletsFolder());
+    SwiftletHost host({"team/swiftlets/chat.git", "team/swiftlets/billing.git"});
+    DeploymentItem* deployment = storedDeployment(R"({"credential": "work", "stack-name": "shop"})");
+    Opened opened = open(deployment);
+    auto* data = opened.pane->resourcesDataSource();
+    addFromCatalogue(opened.pane, host, "chat");
+    ASSERT_TRUE(saveWhenReady(opened));
+    ASSERT_EQ(storedSwiftlets(deployment).size(), 1u);
+    const std::string folder = storedSwiftlets(deployment)[0].second;
+    ASSERT_EQ(originOfClone(folder), host.address("team/swiftlets/chat.git"));
+    auto foldersIn = [](const std::string& parent) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(parent))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::string owner = std::filesystem::path(folder).parent_path().string();
+    const std::set<std::string> before = foldersIn(owner);
+
+    // Again: the same folder, nothing cloned.
+    alerts.clear();
+    addFromCatalogue(opened.pane, host, "chat");
+    ASSERT_TRUE(saveWhenReady(opened));
+    EXPECT_TRUE(alerts.messages().empty()) << alerts.messages().front();
+    auto stored = storedSwiftlets(deployment);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].second, folder);
+    EXPECT_EQ(foldersIn(owner), before);
+
+    // The folder now holds billing's clone (its origin says so): a third add
+    // of chat is refused, and the Save asked for at once stores nothing new.
+    ASSERT_EQ(std::system(("git -C '" + folder + "' remote set-url origin '" +
+                           host.address("team/swiftlets/billing.git") + "'")
+                              .c_str()),
+              0);
+    alerts.clear();
+    JSONObject entry = *TarveloLib::parseJSON(R"({"name": "chat", "ports": [9090],
+        "requires": {"rds": [{"type": "redis"}]}})").asObject();
+    entry.set("repo", host.address("team/swiftlets/chat.git"));
+    opened.pane->addSwiftlet(entry);
+    ASSERT_TRUE(saveWhenReady(opened));
+    ASSERT_TRUE(pollUntil([&] { return !alerts.messages().empty(); }));
+    const std::string refusal = alerts.messages().back();
+    EXPECT_NE(refusal.find("was not added"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("holds a clone of " + host.address("team/swiftlets/billing.git")), std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("Remove the folder"), std::string::npos) << refusal;
+    EXPECT_EQ(storedSwiftlets(deployment).size(), 2u) << "nothing stored for the refused add";
+    EXPECT_EQ(data->swiftletItems.size(), 2u);
+    EXPECT_TRUE(data->resourceItems.empty()) << "its database is not added";
+    const JSONObject info = deployment->deploymentInfo();
+    const TarveloLib::JSONValue* resources = info.find("resources");
+    EXPECT_TRUE(resources == nullptr || (resources->isArray() && resources->asArray()->empty()));
+    EXPECT_EQ(originOfClone(folder), host.address("team/swiftlets/billing.git")) << "the folder is left alone";
 }

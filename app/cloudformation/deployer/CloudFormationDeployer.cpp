@@ -828,25 +828,70 @@ std::optional<std::string> awaitStackStatus(const std::string& region, const AWS
 
 namespace {
 
-// The first pinned swiftlet whose folder does not hold its pin, as the
-// sentence that refuses the deployment.
-std::optional<std::string> pinnedSwiftletProblem(const JSONObject& info) {
+// The folder a swiftlet entry names, without its trailing "/".
+std::string swiftletFolder(const std::string& projectId) {
+    std::string folder = projectId;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// The first swiftlet whose folder may not be built, as the sentence that
+// refuses the deployment: two swiftlets of other addresses naming one
+// folder; a folder that is not a clone of the swiftlet's own address (known
+// from its entry or, for entries stored before it was kept there, from the
+// catalogue entry of its name); a pinned one whose folder does not hold its
+// pin.
+std::optional<std::string> swiftletFolderProblem(const JSONObject& info) {
     const JSONValue* swiftlets = info.find("swiftlets");
     if (swiftlets == nullptr || !swiftlets->isArray())
         return std::nullopt;
+    struct Checked {
+        std::string name, folder;
+        std::optional<std::string> address, commit;
+    };
+    std::vector<Checked> checked;
+    std::optional<std::vector<JSONObject>> catalogue;
     for (const JSONValue& entry : *swiftlets->asArray()) {
-        const JSONValue* projectId = entry.find("ProjectId");
-        const JSONValue* commit = entry.find(SwiftletClone::pinKey);
-        if (!entry.isObject() || projectId == nullptr || !projectId->isString() || commit == nullptr ||
-            !commit->isString())
+        const JSONObject* object = entry.asObject();
+        if (object == nullptr)
             continue;
-        std::string folder = *projectId->asString();
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        const JSONValue* name = entry.find("InstanceName");
-        const std::string shownName = name != nullptr && name->isString() ? std::string(*name->asString()) : folder;
-        if (std::optional<std::string> problem = SwiftletClone::pinProblem(shownName, folder, *commit->asString()))
-            return problem;
+        const std::optional<std::string> projectId = CloudFormationSettings::text(*object, "ProjectId");
+        if (!projectId)
+            continue;
+        Checked swiftlet;
+        swiftlet.folder = swiftletFolder(*projectId);
+        const std::optional<std::string> name = CloudFormationSettings::text(*object, "InstanceName");
+        swiftlet.name = name.value_or(swiftlet.folder);
+        swiftlet.commit = CloudFormationSettings::text(*object, SwiftletClone::pinKey);
+        swiftlet.address = CloudFormationSettings::text(*object, SwiftletClone::addressKey);
+        if (!swiftlet.address && name) {
+            if (!catalogue)
+                catalogue = CloudFormationSettings::currentSwiftletCatalogue();
+            swiftlet.address = CloudFormationSettings::catalogueSwiftletAddress(*catalogue, *name);
+        }
+        checked.push_back(std::move(swiftlet));
+    }
+    for (size_t index = 0; index < checked.size(); ++index)
+        for (size_t other = 0; other < index; ++other) {
+            const Checked& one = checked[other];
+            const Checked& two = checked[index];
+            if (one.folder == two.folder && one.address && two.address && *one.address != *two.address)
+                return "The swiftlets \"" + one.name + "\" and \"" + two.name +
+                       "\" are not deployed: both name the folder " + one.folder +
+                       ", but their repositories differ, so one would be built from the other's code. Remove "
+                       "both swiftlets from the deployment and add them again: each then gets a clone of its "
+                       "own.";
+        }
+    for (const Checked& swiftlet : checked) {
+        if (swiftlet.address)
+            if (std::optional<std::string> problem =
+                    SwiftletClone::originProblem(swiftlet.name, swiftlet.folder, *swiftlet.address))
+                return problem;
+        if (swiftlet.commit)
+            if (std::optional<std::string> problem =
+                    SwiftletClone::pinProblem(swiftlet.name, swiftlet.folder, *swiftlet.commit))
+                return problem;
     }
     return std::nullopt;
 }
@@ -862,9 +907,10 @@ RunOutcome runDeployment(const DeploymentSnapshot& deployment, const std::string
         run.stack.uploads = *seams.uploads;
     const LinuxBuild build = seams.build ? seams.build : LinuxBuild(buildProjectForLinux);
 
-    // A pinned swiftlet is built only from its pinned commit: any other is
-    // refused before anything is built or asked of AWS.
-    if (std::optional<std::string> problem = pinnedSwiftletProblem(deployment.info)) {
+    // A swiftlet is built only from a clone of its own address (and a pinned
+    // one only from its pinned commit): any other folder is refused before
+    // anything is built or asked of AWS.
+    if (std::optional<std::string> problem = swiftletFolderProblem(deployment.info)) {
         failDeployment(std::make_exception_ptr(AWS::DeploymentError(*problem)), taskName, taskPrefix);
         return RunOutcome{};
     }

@@ -374,19 +374,35 @@ std::vector<JSONObject> swiftletCatalogueOf(const std::string& documentText) {
     return {};
 }
 
+std::vector<JSONObject> currentSwiftletCatalogue() {
+    std::string replacement = kSwiftletsFile.value();
+    if (replacement.empty())
+        return swiftletCatalogueOf(std::string(reinterpret_cast<const char*>(swiftletCatalogueBytes),
+                                               swiftletCatalogueSize));
+    try {
+        return swiftletCatalogueOf(TarveloLib::readRegularFile(replacement));
+    } catch (const std::exception&) {
+        return std::vector<JSONObject>{};
+    }
+}
+
 const std::vector<JSONObject>& swiftletCatalogue() {
-    static const std::vector<JSONObject> catalogue = [] {
-        std::string replacement = kSwiftletsFile.value();
-        if (replacement.empty())
-            return swiftletCatalogueOf(std::string(reinterpret_cast<const char*>(swiftletCatalogueBytes),
-                                                   swiftletCatalogueSize));
-        try {
-            return swiftletCatalogueOf(TarveloLib::readRegularFile(replacement));
-        } catch (const std::exception&) {
-            return std::vector<JSONObject>{};
-        }
-    }();
+    static const std::vector<JSONObject> catalogue = currentSwiftletCatalogue();
     return catalogue;
+}
+
+std::optional<std::string> catalogueSwiftletAddress(const std::vector<JSONObject>& catalogue,
+                                                    const std::string& name) {
+    std::optional<std::string> address;
+    for (const JSONObject& entry : catalogue) {
+        if (text(entry, "name") != name)
+            continue;
+        const std::optional<std::string> repository = text(entry, "repo");
+        if (!repository || (address && *address != *repository))
+            return std::nullopt;
+        address = repository;
+    }
+    return address;
 }
 
 } // namespace Tarvelo::CloudFormationSettings

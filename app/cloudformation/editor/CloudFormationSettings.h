@@ -162,5 +162,11 @@ std::vector<TarveloLib::JSONObject> swiftletCatalogueOf(const std::string& docum
 // "cloudformation.swiftlets.file" names when it is set (an unreadable file
 // gives an empty catalogue). Read once.
 const std::vector<TarveloLib::JSONObject>& swiftletCatalogue();
+// The same, read afresh at each call (any thread).
+std::vector<TarveloLib::JSONObject> currentSwiftletCatalogue();
+// The repository address ("repo") the catalogue gives the swiftlet `name`;
+// none when no entry of that name has one, or its entries disagree.
+std::optional<std::string> catalogueSwiftletAddress(const std::vector<TarveloLib::JSONObject>& catalogue,
+                                                    const std::string& name);
 
 } // namespace Tarvelo::CloudFormationSettings

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -125,10 +127,76 @@ std::string firstChanges(const std::string& changes) {
     return shown;
 }
 
+// The address as a sentence shows it: a password or token written into it
+// ("https://user:token@host/...") is left out.
+std::string shownAddress(const std::string& address) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return address;
+    const size_t hostStart = scheme + 3;
+    const size_t pathStart = address.find('/', hostStart);
+    const size_t at = address.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+    if (at == std::string::npos || at < hostStart)
+        return address;
+    return address.substr(0, hostStart) + address.substr(at + 1);
+}
+
+// Why the existing folder may not be taken for the clone of `repository`,
+// as the end of the sentence that refuses an add; none when it may. Throws
+// when git cannot be asked.
+std::optional<std::string> existingFolderProblem(const std::string& folder, const std::string& repository) {
+    if (isNotItsOwnClone(folder))
+        return "The folder " + folder +
+               " is not a clone of its own: it holds no git repository. Remove the folder to clone the swiftlet "
+               "again.";
+    const std::optional<std::string> origin = originOf(folder);
+    if (!origin)
+        return "The folder " + folder + " holds a repository without the origin " + shownAddress(repository) +
+               ", not this swiftlet's clone. Remove the folder to clone the swiftlet again.";
+    if (*origin != repository)
+        return "The folder " + folder + " holds a clone of " + shownAddress(*origin) +
+               ", not of this swiftlet's address " + shownAddress(repository) +
+               ", so it is not used. Remove the folder to clone the swiftlet again.";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string pinnedFolderName(const std::string& repository, const std::string& commit) {
     return commit.empty() ? repository : repository + "@" + commit.substr(0, 12);
+}
+
+std::string addressFolderName(const std::string& repository, const std::string& address, const std::string& commit) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char byte : address) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
+    // Within a file name's 255 bytes, with the hash and the pin.
+    return pinnedFolderName(repository.substr(0, 200) + "-" + digits, commit);
+}
+
+std::optional<std::string> originOf(const std::string& folder) {
+    struct stat info {};
+    if (::lstat((folder + "/.git").c_str(), &info) != 0)
+        return std::nullopt;
+    // The repository git finds must be the folder's own (a ".git" file may
+    // point anywhere; git is kept from climbing above the folder).
+    const std::string top = withoutTrailingLineEnds(gitListing(folder, {"rev-parse", "--show-toplevel"},
+                                                               CallLimit::lineAnswer));
+    const std::string real = GitConfinement::realPathOf(folder);
+    if (real.empty() || GitConfinement::realPathOf(top) != real)
+        return std::nullopt;
+    // Only the repository's own setting counts, never one of the user's
+    // configuration; "" when it has none.
+    const std::string origin = withoutTrailingLineEnds(
+        gitListing(folder, {"config", "--local", "--default", "", "--get", "remote.origin.url"},
+                   CallLimit::lineAnswer));
+    if (origin.empty())
+        return std::nullopt;
+    return origin;
 }
 
 bool isFullCommitId(const std::string& commit) {
@@ -145,14 +213,14 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
     if (!owner.exists())
         owner.create();
     if (TarveloLib::Dir(repositoryFolder).exists()) {
+        // Only a clone of this very address is taken: another swiftlet's
+        // would be built in its place.
+        if (std::optional<std::string> problem = existingFolderProblem(repositoryFolder, repository))
+            throw TarveloError::systemError(-1, *problem);
         if (commit.empty()) {
-            report("The folder " + repositoryFolder + " exists already; nothing is cloned.\n");
+            report("The folder " + repositoryFolder + " holds the swiftlet's clone already; nothing is cloned.\n");
             return;
         }
-        if (isNotItsOwnClone(repositoryFolder))
-            throw TarveloError::systemError(-1, "The folder " + repositoryFolder +
-                                                    " is not a clone of its own: it holds no git repository. Remove "
-                                                    "the folder to clone the swiftlet again.");
         const std::string head = headOf(repositoryFolder);
         if (head != commit)
             throw TarveloError::systemError(-1, "The folder " + repositoryFolder + " holds the commit " + head +
@@ -194,6 +262,55 @@ void cloneSwiftlet(const std::string& ownerFolder, const std::string& repository
         throw TarveloError::fileError(code, "The clone could not be moved to " + repositoryFolder + ": " +
                                                 std::strerror(code));
     }
+}
+
+std::string prepareSwiftlet(const CloneFolders& folders, const std::string& repository, const std::string& commit,
+                            const std::function<void(const std::string&)>& report) {
+    if (!commit.empty() && !isFullCommitId(commit))
+        throw TarveloError::systemError(-1, "The pinned commit \"" + commit +
+                                            "\" is not a full commit id (40 lower-case hexadecimal digits).");
+    // An earlier version's folder stays in use while it is this address's
+    // clone (at the pin, with a pin); anything else there is left alone and
+    // the address gets its own folder.
+    if (!folders.earlier.empty() && !TarveloLib::Dir(folders.own).exists() &&
+        TarveloLib::Dir(folders.earlier).exists()) {
+        bool itsOwn = false;
+        try {
+            itsOwn = !existingFolderProblem(folders.earlier, repository) &&
+                     !pinProblem("", folders.earlier, commit);
+        } catch (const std::exception&) {
+        }
+        if (itsOwn) {
+            report("The folder " + folders.earlier + " holds the swiftlet's clone already; nothing is cloned.\n");
+            return folders.earlier;
+        }
+    }
+    cloneSwiftlet(folders.owner, folders.own, repository, commit, report);
+    return folders.own;
+}
+
+std::optional<std::string> originProblem(const std::string& name, const std::string& folder,
+                                         const std::string& address) {
+    const std::string refused = "The swiftlet \"" + name + "\" is not deployed: ";
+    const std::string fix = " Remove the swiftlet from the deployment and add it again: it then gets its own clone "
+                            "of " + shownAddress(address) + ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return refused + "its folder " + folder + " does not exist." + fix;
+    std::optional<std::string> origin;
+    try {
+        origin = originOf(folder);
+    } catch (const std::exception& error) {
+        return refused + "the origin of its folder " + folder + " could not be read (" + errorSentence(error) + ")." +
+               fix;
+    }
+    if (!origin)
+        return refused + "its folder " + folder + " is not a clone of its repository " + shownAddress(address) +
+               ": it holds no git repository of its own, or one without an origin." + fix;
+    if (*origin != address)
+        return refused + "its folder " + folder + " holds a clone of " + shownAddress(*origin) +
+               ", not of its repository " + shownAddress(address) + "." + fix;
+    return std::nullopt;
 }
 
 std::optional<std::string> pinProblem(const std::string& name, const std::string& folder, const std::string& commit) {

@@ -118,15 +118,26 @@ private:
 
 // Hears a swiftlet's clone task: a failure runs `onFailure` on the main
 // queue (which takes the swiftlet's tile away) and alerts.
+// Hears the end of a swiftlet's clone: hands the folder it prepared (none
+// when it failed or was refused) to `onEnd` on the main thread, and tells the
+// user why it failed.
 class CloneDelegate : public BackgroundTaskDelegate {
 public:
-    CloneDelegate(std::string name, std::function<void()> onFailure)
-        : name_(std::move(name)), onFailure_(std::move(onFailure)) {}
+    CloneDelegate(std::string name, std::function<void(std::optional<std::string>)> onEnd)
+        : name_(std::move(name)), onEnd_(std::move(onEnd)) {}
     void taskStarted(const std::string&) override {}
     void taskOutput(const std::string&, const std::string&) override {}
     void taskFinished(const std::string&, const TaskResult& result) override {
-        if (!result.isFailure())
+        if (!result.isFailure()) {
+            std::optional<std::string> folder;
+            if (const auto* made = std::any_cast<std::string>(&result.value()))
+                folder = *made;
+            MainQueue::post([folder, onEnd = onEnd_] {
+                if (onEnd)
+                    onEnd(folder);
+            });
             return;
+        }
         std::string reason = "unknown error";
         try {
             std::rethrow_exception(result.error());
@@ -135,17 +146,21 @@ public:
         } catch (...) {
         }
         std::string message = "The swiftlet \"" + name_ + "\" could not be cloned, so it was not added: " + reason;
-        MainQueue::post([message, onFailure = onFailure_] {
-            if (onFailure)
-                onFailure();
+        MainQueue::post([message, onEnd = onEnd_] {
+            if (onEnd)
+                onEnd(std::nullopt);
             Alert::runModalWithMessage(QString::fromStdString(message));
         });
     }
 
 private:
     std::string name_;
-    std::function<void()> onFailure_;
+    std::function<void(std::optional<std::string>)> onEnd_;
 };
+
+// The key that marks a swiftlet tile whose clone has not ended yet (with a
+// number of its own); it goes when the clone ends, before any save.
+constexpr const char* kCloningKey = "SwiftletCloning";
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -802,6 +817,10 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
         alert("You must select your credentials.");
         return false;
     }
+    if (pendingClones_ > 0) {
+        alert("A swiftlet is still being cloned, so the settings are not saved. Try again once it has been added.");
+        return false;
+    }
     if (resourcesDataSource_->pendingSecretWrites() > 0) {
         alert("A new database password is still being written to the secret store, so the settings are not saved. "
               "Try again in a moment.");
@@ -849,11 +868,35 @@ bool DeploymentEditorCloudFormationViewController::saveChanges() {
 }
 
 void DeploymentEditorCloudFormationViewController::whenReadyToSave(std::function<void(bool)> then) {
-    resourcesDataSource_->whenSecretsWritten([then](const std::string& failures) {
-        if (!failures.empty())
-            alert(failures + " The settings are not saved.");
-        then(failures.empty());
-    });
+    auto whenSecretsWritten = [guard = QPointer<DeploymentEditorCloudFormationViewController>(this), then] {
+        if (!guard) {
+            then(false);
+            return;
+        }
+        guard->resourcesDataSource_->whenSecretsWritten([then](const std::string& failures) {
+            if (!failures.empty())
+                alert(failures + " The settings are not saved.");
+            then(failures.empty());
+        });
+    };
+    // A tile whose clone is refused or fails goes before the save.
+    if (pendingClones_ == 0) {
+        whenSecretsWritten();
+        return;
+    }
+    cloneWaiters_.push_back(std::move(whenSecretsWritten));
+}
+
+void DeploymentEditorCloudFormationViewController::cloneEnded() {
+    endProgress();
+    if (pendingClones_ > 0)
+        --pendingClones_;
+    if (pendingClones_ > 0)
+        return;
+    auto waiters = std::move(cloneWaiters_);
+    cloneWaiters_.clear();
+    for (auto& waiter : waiters)
+        waiter();
 }
 
 void DeploymentEditorCloudFormationViewController::managedObjectContextObjectsDidChange(
@@ -1622,40 +1665,65 @@ void DeploymentEditorCloudFormationViewController::addSwiftlet(const JSONObject&
               "\" is not a full commit id.");
         return;
     }
-    // Each pin of a repository has a folder of its own.
-    const std::string repositoryFolder = ownerFolder + "/" + SwiftletClone::pinnedFolderName(folders->repository, commit);
-    // A tile whose clone failed goes again: there is nothing to deploy.
-    const std::string projectId = repositoryFolder + "/";
+    // The folder of the address alone (each pin of it has one of its own);
+    // the one an earlier version named is used only while it is a clone of
+    // this very address.
+    const SwiftletClone::CloneFolders cloneFolders{
+        ownerFolder, ownerFolder + "/" + SwiftletClone::addressFolderName(folders->repository, *repository, commit),
+        ownerFolder + "/" + SwiftletClone::pinnedFolderName(folders->repository, commit)};
+    const int serial = ++cloneSerial_;
     QPointer<DeploymentEditorCloudFormationViewController> guard(this);
-    auto dropTile = [guard, projectId, name = *name, commit] {
+    // When the clone ends, its tile takes the folder prepared and the
+    // databases the swiftlet requires are added, or the tile goes again when
+    // there is none (nothing to deploy, nothing stored for it); then a save
+    // waiting for it goes on (after the passwords of those databases).
+    auto settle = [guard, serial, required](std::optional<std::string> folder) {
         if (!guard)
             return;
         auto& items = guard->resourcesDataSource_->swiftletItems;
-        // The newest tile of this clone: same folder, name and pin.
-        const auto found = std::find_if(items.rbegin(), items.rend(), [&](const AWS::EC2Instance& item) {
-            return Keys::text(item.jsonMap, "ProjectId") == projectId && item.instanceName() == name &&
-                   Keys::text(item.jsonMap, SwiftletClone::pinKey).value_or("") == commit;
+        const auto found = std::find_if(items.begin(), items.end(), [&](const AWS::EC2Instance& item) {
+            const TarveloLib::JSONValue* mark = item.jsonMap.find(kCloningKey);
+            return mark != nullptr && mark->isInteger() && *mark->asInteger() == serial;
         });
-        if (found == items.rend())
-            return;
-        items.erase(std::next(found).base());
-        guard->resourcesDataSource_->reloadSection(1);
+        if (found != items.end()) {
+            if (folder) {
+                found->jsonMap.erase(kCloningKey);
+                found->jsonMap.set("ProjectId", JSONValue(*folder + "/"));
+            } else {
+                items.erase(found);
+            }
+            guard->resourcesDataSource_->reloadSection(1);
+            if (folder)
+                for (const std::string& type :
+                     Keys::requiredResourceTypes(&required, guard->resourcesDataSource_->resourceItems))
+                    guard->addResourceItem(type, requirementName(type));
+        }
+        guard->cloneEnded();
     };
-    BackgroundTask::run(
-        std::make_shared<CloneDelegate>(*name, dropTile),
-        [ownerFolder, repositoryFolder, repository = *repository, commit](const std::string& taskName,
-                                                                           const std::string& taskPrefix) {
-            SwiftletClone::cloneSwiftlet(ownerFolder, repositoryFolder, repository, commit,
-                                         [&](const std::string& piece) {
-                                             BackgroundTask::reportProgress(piece, true, taskName, taskPrefix);
-                                         });
-        },
-        "Clone swiftlet " + *name);
+    const std::string taskName = "Clone swiftlet " + *name;
+    if (!BackgroundTask::begin(std::make_shared<CloneDelegate>(*name, settle), taskName)) {
+        alert("The swiftlet \"" + *name + "\" was not added: it is being cloned already. Add it again once that "
+              "clone has ended.");
+        return;
+    }
+    ++pendingClones_;
+    startProgress();
+    GlobalQueue::async([cloneFolders, repository = *repository, commit, taskName] {
+        const std::string prefix = BackgroundTask::defaultPrefix;
+        try {
+            std::string folder = SwiftletClone::prepareSwiftlet(
+                cloneFolders, repository, commit,
+                [&](const std::string& piece) { BackgroundTask::reportProgress(piece, true, taskName, prefix); });
+            BackgroundTask::reportFinished(TaskResult::successWith(std::move(folder)), taskName, prefix);
+        } catch (...) {
+            BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, prefix);
+        }
+    });
 
-    for (const std::string& type : Keys::requiredResourceTypes(requirements, resourcesDataSource_->resourceItems))
-        addResourceItem(type, requirementName(type));
-
-    swiftlet.jsonMap.set("ProjectId", JSONValue(projectId));
+    swiftlet.jsonMap.set("ProjectId", JSONValue(cloneFolders.own + "/"));
+    // The address goes with the tile: the deployer builds only a clone of it.
+    swiftlet.jsonMap.set(SwiftletClone::addressKey, JSONValue(*repository));
+    swiftlet.jsonMap.set(kCloningKey, JSONValue(serial));
     // The pin goes with the tile: the deployer builds only that commit.
     if (!commit.empty())
         swiftlet.jsonMap.set(SwiftletClone::pinKey, JSONValue(commit));

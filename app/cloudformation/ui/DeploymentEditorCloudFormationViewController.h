@@ -131,9 +131,13 @@ public:
     // ---- Loading and saving.
     void updateFromItem() override;
     bool saveChanges() override;
-    // Waits for the database passwords being written to the secret store
-    // for the unsaved settings; a failed write is alerted and not ready.
+    // Waits for the swiftlet clones under way (a refused or failed one takes
+    // its tile away first) and for the database passwords being written to
+    // the secret store for the unsaved settings; a failed write is alerted
+    // and not ready.
     void whenReadyToSave(std::function<void(bool ready)> then) override;
+    // The swiftlet clones started by an add that have not ended yet.
+    int pendingClones() const { return pendingClones_; }
     void managedObjectContextObjectsDidChange(const ManagedObjectContext::Changes& changes) override;
     // Reads the credentials file again (the pop-up keeps its selection).
     void updateForRegion();
@@ -297,6 +301,11 @@ private:
     std::map<std::string, std::string> projectFolders_;
     bool shownBefore_ = false;
     bool loading_ = false;
+    // Swiftlet clones under way, and what waits for them to end (a save).
+    int pendingClones_ = 0;
+    int cloneSerial_ = 0;
+    std::vector<std::function<void()>> cloneWaiters_;
+    void cloneEnded();
     Timer timer_;
 
     void confirmStackDeletion(const std::string& region, const AWS::EC2Credential& credential,
