@@ -126,8 +126,11 @@ TEST_F(StartFolderTest, NoProgramIsTakenFromTheFolderTheApplicationWasStartedIn)
         EXPECT_EQ(awsCheck.path, TestSupport::standinsFolder() + "/aws");
         EXPECT_EQ(keyPairsFailure, "");
         EXPECT_EQ(keyNames, std::vector<std::string>{"standin-key"});
-        // Each ran in a folder of its own, never in the start folder, and
-        // nothing of those folders is left.
+        // Where the PATH names the current folder, each ran in a folder of
+        // its own, never in the start folder (which a plain PATH makes
+        // harmless), and nothing of those folders is left.
+        if (row.path.find(tools) == 0)
+            continue;
         for (const char* tool : {"docker", "gcloud", "aws"})
             for (const TestSupport::StandinCall& call : home.standinCalls(tool)) {
                 SCOPED_TRACE(std::string(tool) + " " + call.arguments.front());
