@@ -27,6 +27,10 @@ namespace {
 struct Holder {
     std::mutex mutex;
     std::unique_ptr<TarveloLib::PrivateFolder> folder;
+    std::string base;  // where it was made
+    // Made where private folders were made before (TMPDIR changed): kept
+    // until the end, as programs may still run in them.
+    std::vector<std::unique_ptr<TarveloLib::PrivateFolder>> earlier;
 
     // The holding folder's path, made (again) when there is none.
     std::string path() {
@@ -35,8 +39,12 @@ struct Holder {
         if (folder && (::lstat(folder->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
                        info.st_uid != ::geteuid()))
             folder.reset();  // gone (a cleaner of temporary files)
-        if (!folder)
+        if (folder && PrivateFiles::base() != base)
+            earlier.push_back(std::move(folder));
+        if (!folder) {
+            base = PrivateFiles::base();
             folder = std::make_unique<TarveloLib::PrivateFolder>(PrivateFiles::makeFolder(PrivateFiles::runPurpose));
+        }
         return folder->path();
     }
 };
@@ -52,6 +60,7 @@ struct RemovedAtEnd {
         Holder& shared = holder();
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.folder.reset();
+        shared.earlier.clear();
     }
 };
 

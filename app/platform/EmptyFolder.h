@@ -10,8 +10,9 @@
 // (a file, a program) is seen by the next. The folders are made inside one
 // private folder of the process (PrivateFiles::makeFolder with runPurpose,
 // 0700, locked and recorded in the ownership journal once, made again when
-// it has gone), so a program costs a mkdtemp and a removal, not a journal
-// record; what a killed run left is removed by the sweep at start.
+// it has gone or TMPDIR has changed), so a program costs a mkdtemp and a
+// removal, not a journal record; what a killed run left is removed by the
+// sweep at start.
 //
 // Thread safety: make() may be called from any thread; one EmptyFolder is
 // used by one thread at a time.
