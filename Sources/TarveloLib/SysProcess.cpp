@@ -55,7 +55,7 @@ int statusOf(int status) {
 } // namespace
 
 SysProcess::SysProcess(const std::string& command, const std::vector<std::string>& args,
-                       const Environment& env, bool newGroup) {
+                       const Environment& env, bool newGroup, const std::string& workingFolder) {
     std::vector<std::string> argumentTexts;
     argumentTexts.reserve(args.size() + 1);
     argumentTexts.push_back(command);
@@ -93,6 +93,11 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
     for (int descriptor : {output[0], input[0], error[0], output[1], input[1], error[1]}) {
         posix_spawn_file_actions_addclose(&actions, descriptor);
     }
+    // glibc carries out the file actions in the child before it looks for
+    // the command, so the search of a bare name starts in the new folder.
+    int actionError = 0;
+    if (!workingFolder.empty())
+        actionError = posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     if (newGroup) {
         // A session of its own, not merely a group: a group in the background
         // of the terminal the program was started from is stopped as soon as
@@ -101,8 +106,9 @@ SysProcess::SysProcess(const std::string& command, const std::vector<std::string
     }
 
     pid_t child = -1;
-    const int spawnError = ::posix_spawnp(&child, command.c_str(), &actions, &attributes, argv.data(),
-                                          envp.data());
+    const int spawnError = actionError != 0 ? actionError
+                                            : ::posix_spawnp(&child, command.c_str(), &actions, &attributes,
+                                                             argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 

@@ -33,11 +33,16 @@ public:
     // Starts command (searched along PATH when it holds no "/") with args as
     // argv[1...] and exactly env as its environment: nothing is inherited.
     // With newGroup the child leads a new session, and with it a new process
-    // group, without a controlling terminal. Throws when the
-    // pipes cannot be made or the child cannot be started; no descriptor is
-    // left open then.
+    // group, without a controlling terminal. With a working folder the child
+    // starts in it (this process's folder never changes), and the folder is
+    // entered before the command is looked up, so an empty or relative
+    // entry of PATH (this process's PATH, which the search uses) names a
+    // folder inside it, never one inside this process's folder; without one
+    // the child starts in this process's folder. Throws when the pipes
+    // cannot be made or the child cannot be started (the folder cannot be
+    // entered, the command is not found); no descriptor is left open then.
     SysProcess(const std::string& command, const std::vector<std::string>& args = {},
-               const Environment& env = {}, bool newGroup = false);
+               const Environment& env = {}, bool newGroup = false, const std::string& workingFolder = {});
     ~SysProcess();
 
     SysProcess(const SysProcess&) = delete;

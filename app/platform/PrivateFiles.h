@@ -38,13 +38,16 @@ namespace Tarvelo::PrivateFiles {
 // deployer's template and parameters ("stack"), manifest copies ("package"),
 // the remote deployment's dependency script ("deploy"), the staging copy of
 // the AWS tools installer ("awscli"), the empty working folder of a git call
-// that needs no repository ("git").
+// that needs no repository ("git"), the folder that holds the empty working
+// folders of programs started without a folder of their own ("run",
+// EmptyFolder.h).
 inline constexpr const char* parametersPurpose = "parameters";
 inline constexpr const char* stackPurpose = "stack";
 inline constexpr const char* packagePurpose = "package";
 inline constexpr const char* deployPurpose = "deploy";
 inline constexpr const char* awsInstallerPurpose = "awscli";
 inline constexpr const char* gitPurpose = "git";
+inline constexpr const char* runPurpose = "run";
 
 // A private folder for work on `target` beside it (same folder, so that what
 // is made in it can be renamed over the target): ".<name>.tmp-XXXXXX", made

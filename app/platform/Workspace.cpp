@@ -1,5 +1,6 @@
 #include "platform/Workspace.h"
 
+#include "platform/EmptyFolder.h"
 #include "platform/Settings.h"
 
 #include "TarveloLib/DisplayText.h"
@@ -73,24 +74,29 @@ void startProgram(const std::vector<std::string>& arguments, const std::string& 
                   Completion completion) {
     if (arguments.empty())
         return;
-    std::string command = arguments.front();
+    // Found along the absolute folders of PATH only: an empty or relative
+    // entry would name whatever folder the application was started in.
+    // A name found nowhere is left to the start, which then fails.
+    const std::string command = findProgram(arguments.front()).value_or(arguments.front());
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (!workingFolder.empty()) {
-        rest.insert(rest.begin(), {"-C", workingFolder, "--", command});
-        command = "env";
-    }
-    std::thread([command, rest = std::move(rest), environment = currentEnvironment(),
+    std::thread([name = arguments.front(), command, rest = std::move(rest), workingFolder, environment = currentEnvironment(),
                  completion = std::move(completion)] {
         std::exception_ptr error;
         try {
-            TarveloLib::SysProcess process(command, rest, environment, true);
+            // Without a folder of its own the program starts in an empty
+            // one, kept until it ends, never in the application's folder.
+            std::optional<EmptyFolder> emptyFolder;
+            if (workingFolder.empty())
+                emptyFolder.emplace(EmptyFolder::make());
+            TarveloLib::SysProcess process(command, rest, environment, true,
+                                           emptyFolder ? emptyFolder->path() : workingFolder);
             process.stdin()->close();
             std::thread errorReader([pipe = process.stderr()] { drain(pipe); });
             drain(process.stdout());
             errorReader.join();
             const int status = process.wait(true);
             if (status != 0)
-                throw TarveloLib::TarveloError::systemError(status, command + " ended with status " +
+                throw TarveloLib::TarveloError::systemError(status, name + " ended with status " +
                                                                         std::to_string(status));
         } catch (...) {
             error = std::current_exception();

@@ -6,8 +6,11 @@
 // Desktop programs are started directly (no shell) with the application's
 // own environment, since they need the display variables that the shell
 // command runner does not pass; each word of the argument vector reaches the
-// program as one argument. The working folder is set by "env -C", so the
-// application's own working folder never changes. Both operations return at
+// program as one argument. The program is looked up in the absolute folders
+// of the application's PATH (findProgram) and starts in the working folder
+// given or, without one, in a new empty folder of its own (EmptyFolder.h),
+// never in the folder the application was started in; the application's
+// own working folder never changes. Both operations return at
 // once; a thread of their own waits for the program, holding only copies of
 // what it needs.
 //
@@ -35,8 +38,9 @@ using Completion = std::function<void(std::exception_ptr error)>;
 // installed: a TarveloError with missingProgramMessage.
 void open(const std::string& path, Completion completion = nullptr);
 
-// Starts arguments[0] (searched along PATH when it holds no "/") with the
-// other words as its arguments, in the working folder when one is given. Its
+// Starts arguments[0] (found by findProgram when it holds no "/") with the
+// other words as its arguments, in the working folder when one is given,
+// otherwise in an empty folder of its own, removed when it ends. Its
 // output is read and dropped. An empty vector does nothing.
 void startProgram(const std::vector<std::string>& arguments, const std::string& workingFolder = "",
                   Completion completion = nullptr);

@@ -1,4 +1,5 @@
 #include "tasks/ShellCommand.h"
+#include "platform/EmptyFolder.h"
 #include "platform/ErrorSentence.h"
 #include "tasks/HeadAndTail.h"
 #include "tasks/OutputDecoder.h"
@@ -439,12 +440,24 @@ TarveloError timeLimitError(const std::string& command, std::chrono::millisecond
 // `started`), and a command whose limit the probe used up is not started: it
 // fails as at its limit. `problem` receives the PATH probe's sentence, if any.
 // The script prints `marker` on both streams before the program starts.
+// The shell starts in the working folder ("~" expanded) or, without one, in
+// a new empty folder of its own, which `emptyFolder` receives and which must
+// outlive the command: never in the application's own folder, which a
+// login PATH may name (an empty entry, a trailing colon, ".").
 std::unique_ptr<SysProcess> startShell(const std::string& command, const std::vector<std::string>& args,
                                        const ExtraEnvironment& extraEnvironment, bool quoted,
                                        const std::optional<std::string>& workingFolder,
                                        std::optional<std::chrono::milliseconds> timeLimit, Clock::time_point started,
-                                       std::string& problem, const std::string& marker) {
+                                       std::string& problem, const std::string& marker,
+                                       std::optional<EmptyFolder>& emptyFolder) {
     checkWorkingFolder(workingFolder);
+    std::string startFolder;
+    if (workingFolder) {
+        startFolder = TarveloLib::detail::expandingTilde(*workingFolder);
+    } else {
+        emptyFolder.emplace(EmptyFolder::make());
+        startFolder = emptyFolder->path();
+    }
     const LearnedAnswer learned = learnPath(timeLimit.value_or(std::chrono::milliseconds::max()));
     problem = learned.problem;
     if (timeLimit && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started) >= *timeLimit)
@@ -453,7 +466,8 @@ std::unique_ptr<SysProcess> startShell(const std::string& command, const std::ve
     std::vector<std::string> arguments = shellArguments(command, args, quoted, workingFolder, marker);
     // A session of its own, so that a time limit or the quit can end the
     // command with everything it started.
-    auto process = std::make_unique<SysProcess>(kShell.value(), arguments, environment, /*newGroup=*/true);
+    auto process =
+        std::make_unique<SysProcess>(kShell.value(), arguments, environment, /*newGroup=*/true, startFolder);
     if (process->stdin())
         process->stdin()->close();
     return process;
@@ -1115,7 +1129,10 @@ ProbeAnswer runProbe(const std::string& shell, const std::string& option, const 
     // A session of its own, listed for the end at quit, so that its limit
     // and the quit end the shell with whatever its start-up files started.
     const std::string marker = newMarker("path");
-    SysProcess process(shell, {option, probeScript(marker)}, environment, /*newGroup=*/true);
+    // The user's start-up files run in an empty folder of the probe's own,
+    // never in the application's: one may run a program by a bare name.
+    const EmptyFolder emptyFolder = EmptyFolder::make();
+    SysProcess process(shell, {option, probeScript(marker)}, environment, /*newGroup=*/true, emptyFolder.path());
     if (process.stdin())
         process.stdin()->close();
     ListedSession listed(process.pid());
@@ -1384,8 +1401,9 @@ void run(const std::string& command, const std::vector<std::string>& args, const
     const Clock::time_point started = Clock::now();
     std::string pathProblem;
     const std::string marker = newMarker("start");
+    std::optional<EmptyFolder> emptyFolder;  // outlives the shell
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder,
-                                                     timeLimit, started, pathProblem, marker);
+                                                     timeLimit, started, pathProblem, marker, emptyFolder);
     ListedSession listed(process->pid());
     // Present also without limits: start-up files that print without end
     // end the session too.
@@ -1494,8 +1512,9 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
     const Clock::time_point started = Clock::now();
     std::string pathProblem;
     const std::string marker = newMarker("start");
+    std::optional<EmptyFolder> emptyFolder;  // outlives the shell
     std::unique_ptr<SysProcess> process = startShell(command, args, extraEnvironment, quoted, workingFolder,
-                                                     timeLimit, started, pathProblem, marker);
+                                                     timeLimit, started, pathProblem, marker, emptyFolder);
     ListedSession listed(process->pid());
     GroupDeadline deadline(process->pid(), timeLeft(timeLimit, started), kTimeLimitGrace);
     if (process->stdout())

@@ -75,6 +75,15 @@ inline constexpr const char* fallbackPath =
 // fault) and could not finish."), the tool's words after it. A start failure of
 // the shell is thrown as the child-process layer reports it.
 //
+// The shell starts in the working folder, "~" expanded, or, without one, in
+// a new empty folder made for the command and removed when it has ended
+// (EmptyFolder.h); never in the folder the application was started in,
+// which a login PATH may name (an empty entry, a trailing colon, "."): a
+// program lying there would run in the real tool's place. A command has no
+// folder of its own when it needs none (a version check, a listing); one
+// that takes relative paths passes its folder. When no empty folder can be
+// made the command fails with the fileError that says why.
+//
 // The working folder, "~" expanded, is checked before the shell starts: one
 // that is missing, is no folder or may not be entered fails the run (and
 // runPolling) with TarveloError::fileError (the errno, path() the folder),
@@ -179,7 +188,8 @@ int runPolling(const std::string& command, const std::vector<std::string>& args,
                std::optional<size_t> outputLimit = std::nullopt);
 
 // The PATH the user's login shell reports, asked now ($SHELL, or /bin/bash;
-// "-ci" for zsh, "-cl" for any other shell). The shell prints its PATH
+// "-ci" for zsh, "-cl" for any other shell), started in an empty folder of
+// its own (as a command without a folder). The shell prints its PATH
 // between two copies of a marker made for this probe, and only what stands
 // between them is taken, so nothing its start-up files print (a greeting, a
 // banner) becomes part of it; what it takes must be a list of folders (each

@@ -383,3 +383,77 @@ TEST(SysProcess, StoppedChildIsNoLongerTracked) {
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
 }
+
+namespace {
+
+// This process's PATH as a test wants it for the object's life.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& value) {
+        if (const char* old = std::getenv("PATH")) old_ = old;
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    std::string old_ = "/usr/bin:/bin";
+};
+
+} // namespace
+
+// A bare command is looked up after the child has entered its working
+// folder: an empty entry of PATH (which names the current folder) then
+// names the working folder, never the folder this process runs in.
+TEST(SysProcess, WorkingFolderIsEnteredBeforeTheSearch) {
+    using Tarvelo::TestSupport::TemporaryFolder;
+    const TemporaryFolder start("tarvelo-start");
+    const TemporaryFolder empty("tarvelo-empty");
+    const TemporaryFolder holding("tarvelo-holding");
+    const std::string program = "tarvelo-planted-program";
+    for (const std::string& folder : {start.path(), holding.path()})
+        Tarvelo::TestSupport::writeFile(folder + "/" + program,
+                                        "#!/bin/sh\necho ran >\"" + folder + "/ran\"\necho \"$PWD\"\n", 0755);
+    const Tarvelo::TestSupport::ScopedWorkingFolder inStart(start.path());
+    const ScopedPath path("/usr/bin::/bin");
+
+    struct Row {
+        const char* name;
+        std::string command;
+        std::string folder;
+        int expectedError;  // 0: runs
+        std::string expectedOutput;
+        std::string ranFolder;  // where a marker must be afterwards, "" for none
+    };
+    const Row rows[] = {
+        // Without a folder the child starts in this process's folder (control).
+        {"no folder: pwd", "pwd", "", 0, start.path() + "\n", ""},
+        {"no folder: the current folder's program", program, "", 0, start.path() + "\n", start.path()},
+        {"folder: pwd", "pwd", empty.path(), 0, empty.path() + "\n", ""},
+        {"folder: absolute command", "/bin/pwd", holding.path(), 0, holding.path() + "\n", ""},
+        {"empty folder: nothing found", program, empty.path(), ENOENT, "", ""},
+        {"folder holding it: its own", program, holding.path(), 0, holding.path() + "\n", holding.path()},
+        {"missing folder", "/bin/pwd", empty.path() + "/missing", ENOENT, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& folder : {start.path(), holding.path()}) std::filesystem::remove(folder + "/ran");
+        const std::set<int> before = openDescriptors();
+        if (row.expectedError != 0) {
+            const TarveloError error = processErrorOf([&] { SysProcess process(row.command, {}, {}, false, row.folder); });
+            EXPECT_EQ(error.kind(), TarveloError::Kind::systemError);
+            EXPECT_EQ(error.code(), row.expectedError);
+            EXPECT_EQ(openDescriptors(), before) << "no descriptor left behind";
+        } else {
+            SysProcess process(row.command, {}, {}, false, row.folder);
+            EXPECT_EQ(readAll(*process.stdout()), row.expectedOutput);
+            EXPECT_EQ(process.wait(true), 0);
+        }
+        for (const std::string& folder : {start.path(), holding.path()})
+            EXPECT_EQ(std::filesystem::exists(folder + "/ran"), folder == row.ranFolder) << folder;
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), start.path()) << "this process's folder never changes";
+    }
+}

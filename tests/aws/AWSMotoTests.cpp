@@ -364,7 +364,12 @@ TEST_F(AWSMotoTest, ParameterFilesAreReadWhateverTheTemporaryFolderIsCalled) {
         ASSERT_TRUE(read) << read.errorText();
         ASSERT_TRUE(read.value.has_value());
         EXPECT_EQ(read.value->first, "secret of " + stack);
-        EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the private folders are gone";
+        // Only the process's folder for the empty working folders of aws
+        // calls without one of their own stays, itself empty.
+        for (const auto& entry : std::filesystem::directory_iterator(temporary))
+            EXPECT_TRUE(entry.path().filename().string().rfind("QV-run-", 0) == 0 &&
+                        std::filesystem::is_empty(entry.path()))
+                << entry.path() << ": the private folders are gone";
     }();
     TestSupport::drainMainQueue();
     EXPECT_FALSE(listener->result().has_value()) << listener->output();

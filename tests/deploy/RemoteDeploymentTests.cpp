@@ -676,9 +676,15 @@ public:
 
     void failOn(const std::string& text) const { TestSupport::writeFile(home.path() + "/fail-on", text); }
 
+    // Nothing but the process's folder for the empty working folders of
+    // commands without one of their own, itself empty.
     bool scratchEmpty() const {
         size_t entries = 0;
-        TarveloLib::Dir(scratch.path()).forEachEntry([&](const std::string&) { ++entries; });
+        TarveloLib::Dir(scratch.path()).forEachEntry([&](const std::string& name) {
+            const std::string path = scratch.path() + "/" + name;
+            if (name.rfind("QV-run-", 0) != 0 || !std::filesystem::is_empty(path))
+                ++entries;
+        });
         return entries == 0;
     }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -233,4 +235,64 @@ TEST(DesktopPrograms, TerminalCommandStaysOpenAfterTheProgramEnds) {
     EXPECT_EQ(process.wait(true), 0);
     EXPECT_EQ(output, "a b $(touch pwned) 'q'\n\n[sh ended with status 3] Press Enter to close.\n");
     EXPECT_TRUE(TerminalLauncher::holdingOpen({}).empty());
+}
+
+// A desktop program is looked up only in the absolute folders of PATH and
+// starts in the folder given or in an empty one of its own, never in the
+// folder the application was started in, which an empty entry of PATH names.
+TEST(DesktopPrograms, NothingIsTakenFromOrRunInTheStartFolder) {
+    TestSupport::TemporaryFolder start("started-here");
+    TestSupport::TemporaryFolder given("given");
+    TestSupport::TemporaryFolder temporary("tmp");
+    const TestSupport::ScopedEnvironment temporaryVariable("TMPDIR", temporary.path());
+    const std::string ran = start.file("planted-ran");
+    for (const char* planted : {"tarvelo-opener", "env", "sh"})
+        TestSupport::writeFile(start.file(planted),
+                               std::string("#!/bin/sh\necho ") + planted + " >> '" + ran + "'\n", 0755);
+    const std::string written = temporary.file("pwd");
+    const std::vector<std::string> writePwd{"sh", "-c", "pwd > '" + written + "'"};
+    struct Row {
+        const char* name;
+        std::string path;  // the application's PATH
+        std::vector<std::string> arguments;
+        std::string folder;
+        std::string expectedFolder;  // "": a new one of its own; "-": none, the start fails
+    };
+    const std::string plain = "/usr/bin:/bin";
+    const std::string emptyEntry = "::/usr/bin:/bin";
+    const Row rows[] = {
+        {"a plain PATH, a folder given (control)", plain, writePwd, given.path(), given.path()},
+        {"an empty entry, a folder given", emptyEntry, writePwd, given.path(), given.path()},
+        {"an empty entry, no folder", emptyEntry, writePwd, "", ""},
+        {"a program only the start folder holds", emptyEntry, {"tarvelo-opener", "x"}, "", "-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TestSupport::ScopedEnvironment path("PATH", row.path);
+        std::filesystem::remove(ran);
+        std::filesystem::remove(written);
+        auto outcome = std::make_shared<std::atomic<int>>(0);  // 1: ended well, 2: failed
+        {
+            const TestSupport::ScopedWorkingFolder startedHere(start.path());
+            Workspace::startProgram(row.arguments, row.folder,
+                                    [outcome](std::exception_ptr error) { *outcome = error ? 2 : 1; });
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return *outcome != 0; }));
+        }
+        EXPECT_FALSE(std::filesystem::exists(ran)) << TestSupport::readFile(ran);
+        if (row.expectedFolder == "-") {
+            EXPECT_EQ(*outcome, 2);
+            continue;
+        }
+        EXPECT_EQ(*outcome, 1);
+        std::string folder = TestSupport::readFile(written);
+        if (!folder.empty() && folder.back() == '\n')
+            folder.pop_back();
+        if (row.expectedFolder.empty()) {
+            EXPECT_EQ(folder.rfind(temporary.path() + "/QV-run-", 0), 0u) << folder;
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !std::filesystem::exists(folder); }))
+                << "removed once the program ended";
+        } else {
+            EXPECT_EQ(folder, row.expectedFolder);
+        }
+    }
 }

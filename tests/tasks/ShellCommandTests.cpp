@@ -11,11 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1174,4 +1176,67 @@ TEST_F(ShellCommandTest, AToolThatLeavesAChildHoldingItsOutputEndsWithTheTool) {
         if (const std::string pid = TestSupport::readFile(pidFile); !pid.empty())
             ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
     }
+}
+
+// A command without a folder of its own, and the PATH probe, run in a new
+// empty folder each, removed afterwards, never in the folder the
+// application was started in (which a login PATH may name): what one
+// command leaves in its folder, the next never sees.
+TEST_F(ShellCommandTest, ACommandWithoutAFolderRunsInAnEmptyFolderOfItsOwn) {
+    TemporaryFolder start{"tarvelo-started-here"};
+    TestSupport::writeFile(start.file("planted"), "#!/bin/sh\necho planted\n", 0755);
+    TemporaryFolder temporary{"tarvelo-tmp"};
+    const TestSupport::ScopedEnvironment temporaryVariable("TMPDIR", temporary.path());
+    // The start-up file notes where each login shell (probe and commands) ran.
+    TestSupport::writeFile(home.path() + "/.bash_profile",
+                           TestSupport::readFile(home.path() + "/.bash_profile") + "pwd >> \"$HOME/startup-folders\"\n");
+    ShellCommand::forgetLoginShellPath();
+    const std::string runFolders = temporary.path() + "/QV-run-";
+    // What a command prints: its folder, then what it finds there.
+    const std::vector<std::string> look{"-c", "pwd; ls -A; echo '#!/bin/sh' > left; chmod +x left"};
+    struct Row {
+        const char* name;
+        std::function<std::string()> run;
+        bool ownFolder;  // false: the folder given
+    };
+    const std::vector<Row> rows = {
+        {"run", [&] { return runCollecting("sh", look); }, true},
+        {"run again", [&] { return runCollecting("sh", look); }, true},
+        {"polled run",
+         [&] {
+             std::string text;
+             EXPECT_EQ(ShellCommand::runPolling("sh", look, {}, true, std::nullopt,
+                                                [&](const std::string& piece) { text += piece; }, nullptr),
+                       0);
+             return text;
+         },
+         true},
+        {"a folder given (control)", [&] { return runCollecting("sh", look, false, work.path()); }, false},
+    };
+    std::set<std::string> folders;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string output;
+        {
+            const TestSupport::ScopedWorkingFolder startedHere(start.path());
+            output = row.run();
+        }
+        if (row.ownFolder) {
+            EXPECT_EQ(output.rfind(runFolders, 0), 0u) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "an empty folder: " << output;
+            const std::string folder = output.substr(0, output.find('\n'));
+            EXPECT_TRUE(folders.insert(folder).second) << "a new folder for every command";
+            EXPECT_FALSE(std::filesystem::exists(folder)) << "removed with what the command left";
+        } else {
+            EXPECT_EQ(output, work.path() + "\n");
+            EXPECT_TRUE(std::filesystem::exists(work.file("left")));
+        }
+    }
+    // The probe's first, then one for each command.
+    std::istringstream startupFolders(TestSupport::readFile(home.path() + "/startup-folders"));
+    size_t shells = 0;
+    for (std::string line; std::getline(startupFolders, line); ++shells)
+        EXPECT_TRUE(line.rfind(runFolders, 0) == 0 || line == work.path()) << line;
+    EXPECT_EQ(shells, rows.size() + 1);
+    ShellCommand::forgetLoginShellPath();
 }
