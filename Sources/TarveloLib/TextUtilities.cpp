@@ -257,6 +257,19 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string stableHashHex(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        hex.push_back(digits[(hash >> shift) & 0xF]);
+    return hex;
+}
+
 std::string asciiLowercased(std::string_view text) {
     std::string lowered(text);
     for (char& c : lowered)

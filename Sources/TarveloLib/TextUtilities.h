@@ -85,6 +85,12 @@ std::string trimmed(std::string_view text);
 // multi-byte UTF-8 characters included) stays as it is, whatever the locale.
 std::string asciiLowercased(std::string_view text);
 
+// The 64-bit FNV-1a hash of the text's bytes as 16 lowercase hexadecimal
+// digits: a short name that stays the same for the same text in every
+// version, for names made from a user's value (folders, images) that must
+// never change once something was made under them.
+std::string stableHashHex(std::string_view text);
+
 // The pieces with the separator between each two of them (empty pieces
 // included); the empty text for no pieces.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);

@@ -84,17 +84,8 @@ std::string normalizedImageName(std::string_view packageName) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return "package";
-    // 64-bit FNV-1a: fixed for good, since deployed servers keep the name.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (char c : packageName) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string name = "package-";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name.push_back(digits[(hash >> shift) & 0xF]);
-    return name;
+    // Fixed for good, since deployed servers keep the name.
+    return "package-" + TarveloLib::stableHashHex(packageName);
 }
 
 std::string SwiftPackage::normalizedName() const {

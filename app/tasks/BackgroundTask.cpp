@@ -483,6 +483,17 @@ std::set<std::string> RunningTasks::names() const {
     });
 }
 
+std::set<std::string> RunningTasks::unendedNames() const {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&] {
+        std::set<std::string> names;
+        for (const auto& [name, run] : state.running)
+            if (!run.ending)
+                names.insert(name);
+        return names;
+    });
+}
+
 RunningTasks runningTasks() {
     return RunningTasks();
 }

@@ -92,6 +92,10 @@ public:
     bool contains(const std::string& name) const;
     // The names that contains() answers true for.
     std::set<std::string> names() const;
+    // The names of tasks whose work has not reported its end yet: what the
+    // user is asked about before a quit ends them (a task that has ended,
+    // whose end only waits for the main queue, has nothing left to lose).
+    std::set<std::string> unendedNames() const;
 };
 RunningTasks runningTasks();
 

@@ -495,6 +495,19 @@ std::string script(const std::string& commandPath, size_t argumentCount, bool qu
     return text;
 }
 
+namespace {
+
+// Keeps the PATH entries that begin with "/" or "~", in their order, without
+// starting another process.
+constexpr const char* kAbsolutePathEntriesOnly =
+    "__tarvelo_rest=\"$PATH:\"; __tarvelo_kept=; "
+    "while [ -n \"$__tarvelo_rest\" ]; do "
+    "__tarvelo_entry=${__tarvelo_rest%%:*}; __tarvelo_rest=${__tarvelo_rest#*:}; "
+    "case $__tarvelo_entry in /*|\\~*) __tarvelo_kept=${__tarvelo_kept:+$__tarvelo_kept:}$__tarvelo_entry;; esac; "
+    "done; PATH=${__tarvelo_kept:-/usr/bin:/bin}; unset __tarvelo_rest __tarvelo_kept __tarvelo_entry; ";
+
+} // namespace
+
 std::vector<std::string> shellArguments(const std::string& command, const std::vector<std::string>& args, bool quoted,
                                         const std::optional<std::string>& workingFolder, const std::string& marker) {
     std::string commandPath = File(command).path();
@@ -515,6 +528,15 @@ std::vector<std::string> shellArguments(const std::string& command, const std::v
                                             script(commandPath, args.size(), quoted, std::nullopt);
     if (const std::string toolchainBin = ToolchainLocator::configuredBinFolder(); !toolchainBin.empty())
         text = "PATH=" + shellQuoted(toolchainBin) + ":\"$PATH\"; " + text;
+    // Of the PATH the start-up files left, only folders named from the root
+    // or from a home folder ("~", which bash expands as it searches) stay:
+    // an empty entry (an unset variable between two colons, a colon at an
+    // end), "." or another relative entry names the command's working
+    // folder, and a program lying there (one a clone brought into a project
+    // folder) would run in the real tool's place. No entry left: the
+    // system's own folders, since an empty PATH names the working folder.
+    if (!marker.empty())
+        text = std::string(kAbsolutePathEntriesOnly) + text;
     // Whatever the start-up files printed comes before this line on each
     // stream; the program's output after it.
     if (!marker.empty())

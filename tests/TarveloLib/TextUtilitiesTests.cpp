@@ -210,6 +210,19 @@ TEST(TextPieces, AsciiLowercasedLowersOnlyAToZ) {
         EXPECT_EQ(asciiLowercased(text), expected) << text;
 }
 
+// The names made from it stay where they are in every version: the values
+// of the 64-bit FNV-1a hash, whatever the bytes (non-ASCII, NUL).
+TEST(TextPieces, StableHashHexIsTheFnv1aHashInSixteenDigits) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "cbf29ce484222325"},
+        {"a", "af63dc4c8601ec8c"},
+        {"foobar", "85944171f73967e8"},
+        {std::string("\0", 1), "af63bd4c8601b7df"},
+    };
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(stableHashHex(text), expected) << text;
+}
+
 TEST(TextSearch, LineBreakNormalisationInTwoSteps) {
     std::string text = "a\r\nb\rc";
     std::string once = replacingAll(text, "\r\n", "\n");

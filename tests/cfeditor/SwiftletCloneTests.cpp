@@ -21,21 +21,8 @@
 namespace {
 
 using namespace Tarvelo;
+using TestSupport::commandOutput;
 using TestSupport::TemporaryFolder;
-
-std::string shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    ::pclose(pipe);
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
 
 // A repository with two commits: `first` and the newest, `second`.
 struct Repository {
@@ -43,14 +30,14 @@ struct Repository {
     std::string first, second;
     Repository() {
         const std::string git = "git -C '" + folder.path() + "' -c user.name=t -c user.email=t@example.com ";
-        shell("git init -q '" + folder.path() + "'");
+        commandOutput("git init -q '" + folder.path() + "'");
         TestSupport::writeFile(folder.file("a.txt"), "one");
         TestSupport::writeFile(folder.file("Package.resolved"), "{\"pins\": []}");
-        shell(git + "add a.txt Package.resolved && " + git + "commit -q -m one");
-        first = shell(git + "rev-parse HEAD");
+        commandOutput(git + "add a.txt Package.resolved && " + git + "commit -q -m one");
+        first = commandOutput(git + "rev-parse HEAD");
         TestSupport::writeFile(folder.file("a.txt"), "two");
-        shell(git + "commit -q -am two");
-        second = shell(git + "rev-parse HEAD");
+        commandOutput(git + "commit -q -am two");
+        second = commandOutput(git + "rev-parse HEAD");
     }
 };
 
@@ -85,7 +72,7 @@ std::string cloneError(const Repository& repository, const std::string& owner, c
 
 TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
     TestSupport::TestHome home;  // the runner's login shells read only its start-up files
-    if (shell("command -v git") .empty())
+    if (commandOutput("command -v git") .empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
     ASSERT_EQ(repository.first.size(), 40u);
@@ -126,7 +113,7 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
             if (step.head.empty()) {
                 EXPECT_FALSE(std::filesystem::exists(target));
             } else {
-                EXPECT_EQ(shell("git -C '" + target + "' rev-parse HEAD"), step.head);
+                EXPECT_EQ(commandOutput("git -C '" + target + "' rev-parse HEAD"), step.head);
             }
             // No temporary clone is left beside it.
             if (std::filesystem::exists(owner)) {
@@ -143,7 +130,7 @@ TEST(SwiftletClone, OnlyAFolderAtThePinnedCommitIsLeftInPlace) {
 // ignores (the build folder) do not count.
 TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
     TestSupport::TestHome home;  // the runner's login shells read only its start-up files
-    if (shell("command -v git").empty())
+    if (commandOutput("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
     struct Case {
@@ -214,7 +201,7 @@ TEST(SwiftletClone, APinnedFolderWhoseFilesDifferFromThePinIsRefused) {
 // folder, both clone and both pass the deployer's check.
 TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
     TestSupport::TestHome home;  // the runner's login shells read only its start-up files
-    if (shell("command -v git").empty())
+    if (commandOutput("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
     TemporaryFolder support{"tarvelo-swiftlets"};
@@ -238,7 +225,7 @@ TEST(SwiftletClone, TwoPinsOfOneRepositoryHaveFoldersOfTheirOwn) {
 // a clone of its own in such a home is accepted.
 TEST(SwiftletClone, AFolderThatIsNotItsOwnCloneIsRefused) {
     TestSupport::TestHome home;  // the runner's login shells read only its start-up files
-    if (shell("command -v git").empty())
+    if (commandOutput("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository repository;
     struct Case {
@@ -266,10 +253,10 @@ TEST(SwiftletClone, AFolderThatIsNotItsOwnCloneIsRefused) {
         }
         if (c.homeInGit) {
             const std::string git = "git -C '" + user.path() + "' -c user.name=t -c user.email=t@example.com ";
-            shell("git init -q '" + user.path() + "'");
+            commandOutput("git init -q '" + user.path() + "'");
             TestSupport::writeFile(user.file(".profile"), "# mine\n");
-            shell(git + "add -A . 2>/dev/null && " + git + "commit -q -m dotfiles");
-            homeCommit = shell(git + "rev-parse HEAD");
+            commandOutput(git + "add -A . 2>/dev/null && " + git + "commit -q -m dotfiles");
+            homeCommit = commandOutput(git + "rev-parse HEAD");
             ASSERT_EQ(homeCommit.size(), 40u);
         }
         const std::string pin = c.pinHomeCommit ? homeCommit : repository.first;
@@ -307,7 +294,7 @@ TEST(SwiftletClone, AFolderThatIsNotItsOwnCloneIsRefused) {
 // holds anything else is refused and left as it is.
 TEST(SwiftletClone, AFolderIsUsedOnlyWhenItsCloneIsOfTheSwiftletsOwnAddress) {
     TestSupport::TestHome home;  // the runner's login shells read only its start-up files
-    if (shell("command -v git").empty())
+    if (commandOutput("command -v git").empty())
         GTEST_SKIP() << "git is not installed";
     Repository chat;
     Repository billing;
@@ -352,7 +339,7 @@ TEST(SwiftletClone, AFolderIsUsedOnlyWhenItsCloneIsOfTheSwiftletsOwnAddress) {
             if (c.madeFrom.empty())
                 TestSupport::writeFile(made + "/a.txt", "mine");
             else
-                shell("git clone -q '" + c.madeFrom + "' '" + made + "' 2>&1");
+                commandOutput("git clone -q '" + c.madeFrom + "' '" + made + "' 2>&1");
         }
         const std::string before = c.place == Place::none ? "" : TestSupport::readFile(made + "/a.txt");
         std::string used;
@@ -369,8 +356,8 @@ TEST(SwiftletClone, AFolderIsUsedOnlyWhenItsCloneIsOfTheSwiftletsOwnAddress) {
         } else {
             EXPECT_EQ(failure, "");
             EXPECT_EQ(used, c.used == Place::own ? folders.own : folders.earlier);
-            EXPECT_EQ(shell("git -C '" + used + "' config --get remote.origin.url"), chatAddress);
-            EXPECT_EQ(shell("git -C '" + used + "' rev-parse HEAD"), c.pin.empty() ? chat.second : c.pin);
+            EXPECT_EQ(commandOutput("git -C '" + used + "' config --get remote.origin.url"), chatAddress);
+            EXPECT_EQ(commandOutput("git -C '" + used + "' rev-parse HEAD"), c.pin.empty() ? chat.second : c.pin);
         }
         if (c.place != Place::none)
             EXPECT_EQ(TestSupport::readFile(made + "/a.txt"), before) << "the folder found is left as it was";

@@ -1923,23 +1923,8 @@ TEST_F(CloudFormationPaneTest, WhatThePopupsShowIsWhatCtrlSStoresAndTheCallsUse)
 
 namespace {
 
-// The text a command prints, without its trailing line ends.
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    ::pclose(pipe);
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
-
 std::string originOfClone(const std::string& folder) {
-    return commandOutput("git -C '" + folder + "' config --get remote.origin.url 2>/dev/null");
+    return TestSupport::commandOutput("git -C '" + folder + "' config --get remote.origin.url 2>/dev/null");
 }
 
 // Swiftlet repositories behind addresses of a host with nested groups

@@ -235,6 +235,20 @@ ProjectTemplate templateNamed(const std::string& name, const std::string& url = 
                                                   {"url", TarveloLib::JSONValue(url)}}};
 }
 
+// The project the New Project dialog makes for the folder, typed (not
+// browsed) into it with the template chosen; null when none was made.
+ProjectItem* createThroughDialog(const std::string& templateName, const std::string& location) {
+    ProjectTemplateController dialog;
+    dialog.setTemplate(templateNamed(templateName));
+    dialog.show();
+    dialog.locationText()->setText(QString::fromStdString(location));
+    ProjectItem* made = nullptr;
+    dialog.created = [&](ProjectItem* project) { made = project; };
+    dialog.create();
+    pollUntil([&] { return made != nullptr; });
+    return made;
+}
+
 } // namespace
 
 TEST_F(EditorUiTest, NewProjectDialogShowsEachCheck) {
@@ -501,14 +515,8 @@ TEST_F(EditorUiTest, AnImportWithoutSwiftKeepsThePackagesNameOnceTheToolchainIsS
     Settings::removeOverride("swift.toolchain.directory");
     bool missing = true;
 
-    ProjectTemplateController dialog;
-    dialog.setTemplate(templateNamed("Import Existing Package"));
-    dialog.show();
-    dialog.locationText()->setText(QString::fromStdString(location));
-    ProjectItem* made = nullptr;
-    dialog.created = [&](ProjectItem* project) { made = project; };
-    dialog.create();
-    ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+    ProjectItem* made = createThroughDialog("Import Existing Package", location);
+    ASSERT_NE(made, nullptr);
 
     const OpenedWindow opened = openWindow(made, [&missing] { return missing; });
     ASSERT_NE(opened.window, nullptr);
@@ -1708,14 +1716,8 @@ TEST_F(EditorUiTest, AnImportKeepsTheUsersManifestBesideAnOlderCopy) {
             TestSupport::writeFile(existing + "/Package.swift.orig", older);
         home().setStandinAnswer("swift", dump("Imported"));
 
-        ProjectTemplateController dialog;
-        dialog.setTemplate(templateNamed("Import Existing Package"));
-        dialog.show();
-        dialog.locationText()->setText(QString::fromStdString(existing));
-        ProjectItem* made = nullptr;
-        dialog.created = [&](ProjectItem* project) { made = project; };
-        dialog.create();
-        ASSERT_TRUE(pollUntil([&] { return made != nullptr; }));
+        ProjectItem* made = createThroughDialog("Import Existing Package", existing);
+        ASSERT_NE(made, nullptr);
         ProjectEditorViewController editor;
         editor.setProject(made);
         editor.applyTemplate(templateNamed("Import Existing Package"));
@@ -1731,12 +1733,13 @@ TEST_F(EditorUiTest, AnImportKeepsTheUsersManifestBesideAnOlderCopy) {
                 holders.push_back(entry.path().filename().string());
         }
         ASSERT_EQ(holders.size(), 1u) << "the user's manifest is kept in exactly one file";
-        if (!row.olderCopy) {
+        if (row.olderCopy) {
+            EXPECT_EQ(TestSupport::readFile(existing + "/Package.swift.orig"), older);
+            EXPECT_EQ(holders[0].rfind("Package.swift.orig-", 0), 0u) << holders[0];
+        } else {
             EXPECT_EQ(holders[0], "Package.swift.orig");
-            continue;
         }
-        EXPECT_EQ(TestSupport::readFile(existing + "/Package.swift.orig"), older);
-        EXPECT_EQ(holders[0].rfind("Package.swift.orig-", 0), 0u) << holders[0];
+        // Heard to its end before the next row forgets it.
         ASSERT_TRUE(pollUntil([&] { return lines->finished("Save Package.swift"); }));
         EXPECT_NE(lines->output("Save Package.swift").find("Package.swift as it was is kept in " + holders[0] + ".\n"),
                   std::string::npos)

@@ -46,6 +46,21 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
+    ::pclose(pipe);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
 void writeFile(const std::string& path, const std::string& content, unsigned mode) {
     fs::path target(path);
     if (target.has_parent_path())

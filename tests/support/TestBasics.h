@@ -18,6 +18,10 @@ std::string readFile(const std::string& path);
 // Writes a file (creating missing parent folders) and sets its mode.
 void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
+// What a shell command (sh -c) prints on standard output, without its
+// trailing line ends; "" when it cannot be started.
+std::string commandOutput(const std::string& command);
+
 // How long the waits below give by default. It only bounds a wait that would
 // otherwise hang: a sanitizer build on two busy cores needs whole seconds for
 // work that takes milliseconds elsewhere (every shell command starts login

@@ -1178,6 +1178,47 @@ TEST_F(ShellCommandTest, AToolThatLeavesAChildHoldingItsOutputEndsWithTheTool) {
     }
 }
 
+// A command run in a folder it was given (a project folder, which holds
+// whatever a clone brought) takes its program from the PATH's folders
+// alone: an empty entry, "." or another relative one left by the start-up
+// files names nothing, so a "git" lying in the folder never runs for the
+// real one.
+TEST_F(ShellCommandTest, AProgramLyingInTheWorkingFolderIsNeverTakenForTheTool) {
+    TestSupport::writeFile(work.file("git"), "#!/bin/sh\ntouch \"$HOME/planted-ran\"\necho 'git version 0.0.planted'\n",
+                           0755);
+    TestSupport::writeFile(work.file("bin/git"), TestSupport::readFile(work.file("git")), 0755);
+    const std::string profile = TestSupport::readFile(home.path() + "/.bash_profile");
+    struct Row {
+        const char* name;
+        const char* pathLine;  // appended to the start-up file
+    };
+    const Row rows[] = {
+        {"plain PATH (control)", ""},
+        {"an unset variable between two colons", "export PATH=\"$UNSET_FOLDER:$PATH\"\n"},
+        {"a colon at the end, searched after the real one (control)", "export PATH=\"$PATH:\"\n"},
+        {"a colon at the start", "export PATH=\":$PATH\"\n"},
+        {"the current folder", "export PATH=\".:$PATH\"\n"},
+        {"a relative folder", "export PATH=\"bin:$PATH\"\n"},
+        {"nothing but relative entries", "export PATH=\".:bin\"\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(home.path() + "/planted-ran");
+        TestSupport::writeFile(home.path() + "/.bash_profile", profile + row.pathLine);
+        ShellCommand::forgetLoginShellPath();
+        std::string output;
+        try {
+            output = runCollecting("git", {"--version"}, false, work.path());
+        } catch (const TarveloLib::TarveloError& error) {
+            output = error.message();
+        }
+        EXPECT_EQ(output.rfind("git version 2", 0), 0u) << output;
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/planted-ran"));
+    }
+    TestSupport::writeFile(home.path() + "/.bash_profile", profile);
+    ShellCommand::forgetLoginShellPath();
+}
+
 // A command without a folder of its own, and the PATH probe, run in a new
 // empty folder each, removed afterwards, never in the folder the
 // application was started in (which a login PATH may name): what one

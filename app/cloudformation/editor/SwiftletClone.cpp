@@ -9,12 +9,12 @@
 
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/TarveloError.h"
+#include "TarveloLib/TextUtilities.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -167,15 +167,8 @@ std::string pinnedFolderName(const std::string& repository, const std::string& c
 }
 
 std::string addressFolderName(const std::string& repository, const std::string& address, const std::string& commit) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char byte : address) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016" PRIx64, hash);
     // Within a file name's 255 bytes, with the hash and the pin.
-    return pinnedFolderName(repository.substr(0, 200) + "-" + digits, commit);
+    return pinnedFolderName(repository.substr(0, 200) + "-" + TarveloLib::stableHashHex(address), commit);
 }
 
 std::optional<std::string> originOf(const std::string& folder) {

@@ -188,7 +188,7 @@ QString AppDelegate::runningTasksQuestion(size_t count) {
 }
 
 bool AppDelegate::confirmQuitWithRunningTasks() {
-    std::set<std::string> running = BackgroundTask::runningTasks().names();
+    std::set<std::string> running = BackgroundTask::runningTasks().unendedNames();
     if (running.empty())
         return true;
     int answer = Alert::runModalWithQuestion(
@@ -245,7 +245,7 @@ void AppDelegate::askBeforeQuit(std::vector<QPointer<DirtyLittleViewController>>
         }
         // A task started while a question was up (a deploy from another
         // window) is asked about before the quit ends it.
-        const std::set<std::string> running = BackgroundTask::runningTasks().names();
+        const std::set<std::string> running = BackgroundTask::runningTasks().unendedNames();
         if (!std::includes(tasksLetGo_.begin(), tasksLetGo_.end(), running.begin(), running.end()) &&
             !confirmQuitWithRunningTasks())
             return;
