@@ -8,7 +8,11 @@
 // folder and the command are single-quoted, so no argument, folder or command
 // name can change what the shell runs. Every command gets the PATH of the
 // user's own login shell, learned once and shared by all threads
-// (loginShellPath), so a command costs one shell start, not two.
+// (loginShellPath), so a command costs one shell start, not two. Of the
+// PATH the start-up files leave, only folders named from "/" or "~" are
+// searched: an empty entry, "." or another relative one would name the
+// command's working folder (a project folder holds what a clone brought),
+// and with no such folder left the search takes "/usr/bin:/bin".
 //
 // The child's environment holds only PATH, HOME, LANG, DISABLE_AUTO_UPDATE
 // and the caller's extra pairs. Its standard input is closed at once (nothing
