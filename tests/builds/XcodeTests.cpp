@@ -235,10 +235,12 @@ TEST_F(XcodeTest, AnEditedBuildScriptIsKeptBeforeItIsWritten) {
         EXPECT_FALSE(run.failed) << run.error << run.text;
         EXPECT_TRUE(run.hasLine("Success.")) << run.text;
         EXPECT_EQ(readFile(project + "/buildlinux"), expectedScript(stockImage));
-        if (row.before)
+        if (row.before) {
             EXPECT_EQ(modeOf(project + "/buildlinux"), 0750u);  // kept
-        if (row.origBefore)
+        }
+        if (row.origBefore) {
             EXPECT_EQ(readFile(project + "/buildlinux.orig"), row.origBefore);  // never replaced
+        }
 
         std::vector<std::string> made;
         for (const std::string& name : copies())

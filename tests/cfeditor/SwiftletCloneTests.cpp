@@ -359,8 +359,9 @@ TEST(SwiftletClone, AFolderIsUsedOnlyWhenItsCloneIsOfTheSwiftletsOwnAddress) {
             EXPECT_EQ(commandOutput("git -C '" + used + "' config --get remote.origin.url"), chatAddress);
             EXPECT_EQ(commandOutput("git -C '" + used + "' rev-parse HEAD"), c.pin.empty() ? chat.second : c.pin);
         }
-        if (c.place != Place::none)
+        if (c.place != Place::none) {
             EXPECT_EQ(TestSupport::readFile(made + "/a.txt"), before) << "the folder found is left as it was";
+        }
     }
 }
 

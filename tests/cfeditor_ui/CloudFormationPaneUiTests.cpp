@@ -2061,8 +2061,9 @@ TEST_F(CloudFormationPaneTest, EachSwiftletAddressIsClonedIntoAFolderOfItsOwn) {
             EXPECT_EQ(originOfClone(stored[index].second), host.address(c.paths[index]));
             EXPECT_EQ(TestSupport::readFile(stored[index].second + "/name.txt"), c.paths[index]);
         }
-        if (!c.earlierFolder.empty())
+        if (!c.earlierFolder.empty()) {
             EXPECT_EQ(stored[0].second, swiftletsFolder() + "/" + c.earlierFolder) << "the earlier clone is used";
+        }
         opened.window->closeConfirmed();
         ASSERT_TRUE(pollUntil([] { return TestSupport::editorWindowsGone(); }));
     }

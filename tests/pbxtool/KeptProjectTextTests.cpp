@@ -82,7 +82,9 @@ TEST(KeptProjectText, TheTextReplacedIsKeptUnlessTheRewriteKeepsEveryLine) {
         writeFile(file, row.before);
         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
         if (!row.orig.empty()) writeFile(package / "project.pbxproj.orig", row.orig);
-        if (row.origLink) ASSERT_EQ(::symlink("nowhere", (package / "project.pbxproj.orig").c_str()), 0);
+        if (row.origLink) {
+            ASSERT_EQ(::symlink("nowhere", (package / "project.pbxproj.orig").c_str()), 0);
+        }
         if (!row.dated.empty()) writeFile(package / "project.pbxproj.orig-20200101T000000Z", row.dated);
         const std::vector<std::string> before = keptCopies(package);
 
@@ -91,7 +93,9 @@ TEST(KeptProjectText, TheTextReplacedIsKeptUnlessTheRewriteKeepsEveryLine) {
         EXPECT_EQ(status, 0) << out.str();
         EXPECT_EQ(readFile(file), row.written ? golden : row.before);
         // What stood beside it stays as it was.
-        if (!row.orig.empty()) EXPECT_EQ(readFile(package / "project.pbxproj.orig"), row.orig);
+        if (!row.orig.empty()) {
+            EXPECT_EQ(readFile(package / "project.pbxproj.orig"), row.orig);
+        }
         if (row.origLink) {
             EXPECT_TRUE(std::filesystem::is_symlink(package / "project.pbxproj.orig"));
             EXPECT_FALSE(std::filesystem::exists(dir / "Tool.xcodeproj" / "nowhere"));
