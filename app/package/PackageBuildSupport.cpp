@@ -217,6 +217,20 @@ void refuseNonRegularProjectFile(const std::string& path) {
         throwNotAProjectFile(path, info.st_mode);
 }
 
+void regenerateProjectFile(const std::string& path, const std::string& text, std::uint16_t newFileMode,
+                           const std::string& taskName, const std::string& taskPrefix) {
+    refuseNonRegularProjectFile(path);
+    if (const std::string kept = keepProjectFileText(path, text); !kept.empty())
+        PackageTask::line(TarveloLib::pathLastComponent(path) + " as it was is kept in " +
+                              TarveloLib::pathLastComponent(kept) + ".",
+                          taskName, taskPrefix);
+    TarveloLib::File file(path);
+    openProjectFileForWriting(file, newFileMode);
+    file.writeString(text);
+    file.close();
+    rememberProjectFileText(path, text);
+}
+
 void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode) {
     file.close();
     const std::string path = file.path();

@@ -96,18 +96,26 @@ void openProjectFileForWriting(TarveloLib::File& file, std::uint16_t newFileMode
 // stands at the path; nothing there, or a regular file, passes.
 void refuseNonRegularProjectFile(const std::string& path);
 
-// Before a project file the application regenerates whole (a Dockerfile,
-// the "buildlinux" script) is replaced: keeps the text the regular file at
-// `path` holds, as the manifest writer does (SwiftPackage::writePackage):
-// in "<name>.orig" while that name is free, else in a new "<name>.orig-<UTC time>" that replaces
-// nothing, unless the text is kept there already or is the text the
-// application last wrote at the path (rememberProjectFileText). Answers the
-// copy made ("" when none was needed, or nothing regular stands there).
-// Throws TarveloLib::TarveloError when the copy cannot be made.
-std::string keepProjectFileText(const std::string& path);
+// Before `replacement` is written at `path`: keeps the text the regular
+// file there holds, as the manifest writer does (SwiftPackage::writePackage):
+// in "<name>.orig" while that name is free, else in a new
+// "<name>.orig-<UTC time>" that replaces nothing, unless it is `replacement`
+// itself, is kept there already or is the text the application last wrote
+// at the path (rememberProjectFileText). Answers the copy made ("" when none
+// was needed, or nothing regular stands there). Throws
+// TarveloLib::TarveloError when the copy cannot be made.
+std::string keepProjectFileText(const std::string& path, const std::string& replacement);
 // Records the text just written at the path as the application's own.
 // Never throws.
 void rememberProjectFileText(const std::string& path, const std::string& text);
+// Writes a project file the application regenerates whole (a Dockerfile,
+// the "buildlinux" script) with `text`, as openProjectFileForWriting opens
+// it (a new file gets `newFileMode`): the text it replaces is kept first
+// (keepProjectFileText), a line of the task names the copy, and the text
+// written is recorded as the application's own. Throws
+// TarveloLib::TarveloError.
+void regenerateProjectFile(const std::string& path, const std::string& text, std::uint16_t newFileMode,
+                           const std::string& taskName, const std::string& taskPrefix);
 
 // The compiled-in "buildlinux" script (the part after the IMAGE_NAME line).
 const std::string& buildlinuxResource();

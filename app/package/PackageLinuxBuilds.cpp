@@ -85,18 +85,7 @@ std::string SwiftPackage::ensureBuildImage(const std::string& taskName, const st
         const bool listed = docker->hasImageWithNamed(tag);
         if (existed && listed && existing == *assembly.text)
             return buildImageName();
-        if (existed && existing != *assembly.text) {
-            const std::string kept = keepProjectFileText(path);
-            if (!kept.empty())
-                line(std::string(buildDockerfileName) + " as it was is kept in " +
-                         TarveloLib::pathLastComponent(kept) + ".",
-                     taskName, taskPrefix);
-        }
-        TarveloLib::File out(path);
-        openProjectFileForWriting(out);
-        out.writeString(*assembly.text);
-        out.close();
-        rememberProjectFileText(path, *assembly.text);
+        regenerateProjectFile(path, *assembly.text, 0644, taskName, taskPrefix);
     } catch (...) {
         // The callers see the ended task and go no further.
         fail("Failure: ", std::current_exception(), taskName, taskPrefix);
@@ -257,25 +246,7 @@ void SwiftPackage::buildDeploymentImage(const std::string& taskName, const std::
         std::string text;
         for (size_t i = 0; i < lines.size(); ++i)
             text += (i == 0 ? "" : "\n") + lines[i];
-        refuseNonRegularProjectFile(path);
-        std::string existing;
-        try {
-            existing = TarveloLib::readRegularFile(path);
-        } catch (const std::exception&) {
-            // None yet.
-        }
-        if (existing != text) {
-            const std::string kept = keepProjectFileText(path);
-            if (!kept.empty())
-                line(std::string(deployDockerfileName) + " as it was is kept in " +
-                         TarveloLib::pathLastComponent(kept) + ".",
-                     taskName, taskPrefix);
-        }
-        TarveloLib::File file(path);
-        openProjectFileForWriting(file);
-        file.writeString(text);
-        file.close();
-        rememberProjectFileText(path, text);
+        regenerateProjectFile(path, text, 0644, taskName, taskPrefix);
     } catch (...) {
         fail("Failed: ", std::current_exception(), taskName, taskPrefix);
         return;

@@ -10,8 +10,6 @@
 #include "TarveloLib/Dir.h"
 #include "TarveloLib/DisplayText.h"
 #include "TarveloLib/File.h"
-#include "TarveloLib/RegularFile.h"
-#include "TarveloLib/TextUtilities.h"
 
 #include <cerrno>
 #include <iostream>
@@ -110,32 +108,12 @@ void SwiftPackage::integrateXcodeProject(const std::string& taskName, const std:
                      ", so it is left as it is and the build script is not written.",
                  taskName, taskPrefix);
         } else {
-            const std::string text = std::string(buildScriptHead) + image + "\n" + buildlinuxResource();
             // A script that begins as the application's but was edited below
             // its head is the user's text: it is kept beside the script
-            // before it is written over (not when the application wrote
-            // exactly this text there last, or it is kept already).
-            std::string existing;
-            bool existed = true;
-            try {
-                existing = TarveloLib::readRegularFile(scriptPath);
-            } catch (const std::exception&) {
-                existed = false;  // none yet
-            }
-            if (existed && existing != text) {
-                const std::string kept = keepProjectFileText(scriptPath);
-                if (!kept.empty())
-                    line(std::string(buildlinuxFileName) + " as it was is kept in " +
-                             TarveloLib::pathLastComponent(kept) + ".",
-                         taskName, taskPrefix);
-            }
-            // A new file is executable by its owner only; an existing one
-            // keeps its permissions.
-            TarveloLib::File script(scriptPath);
-            openProjectFileForWriting(script, TarveloLib::File::PermissionMode::ownerAll.rawValue);
-            script.writeString(text);
-            script.close();
-            rememberProjectFileText(scriptPath, text);
+            // before it is written over. A new file is executable by its
+            // owner only; an existing one keeps its permissions.
+            regenerateProjectFile(scriptPath, std::string(buildScriptHead) + image + "\n" + buildlinuxResource(),
+                                  TarveloLib::File::PermissionMode::ownerAll.rawValue, taskName, taskPrefix);
         }
     } catch (...) {
         BackgroundTask::reportFinished(TaskResult::failure(std::current_exception()), taskName, taskPrefix);

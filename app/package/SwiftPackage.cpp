@@ -307,11 +307,13 @@ std::string realManifestPath(const std::string& path) {
 
 } // namespace
 
-std::string keepProjectFileText(const std::string& path) {
+std::string keepProjectFileText(const std::string& path, const std::string& replacement) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return "";
     const std::string original = TarveloLib::readRegularFile(path);
+    if (original == replacement)
+        return "";
     return keepBeforeReplacing(folderOf(path), TarveloLib::pathLastComponent(path), realManifestPath(path), original,
                                status.st_mode & 0777);
 }

@@ -463,6 +463,24 @@ void reportFinished(TaskResult result, const std::string& name, const std::strin
         sendEnd(*ending, std::move(result), name, prefix);
 }
 
+namespace {
+
+// The names of the begun tasks whose run passes `keep`, read under the task
+// lock.
+template <typename Keep>
+std::set<std::string> runningNames(Keep keep) {
+    Shared& state = shared();
+    return state.taskLock.doWithLock([&] {
+        std::set<std::string> names;
+        for (const auto& [name, run] : state.running)
+            if (keep(run))
+                names.insert(name);
+        return names;
+    });
+}
+
+} // namespace
+
 bool RunningTasks::contains(const std::string& name) const {
     Shared& state = shared();
     return state.taskLock.doWithLock(
@@ -473,25 +491,11 @@ bool RunningTasks::contains(const std::string& name) const {
 }
 
 std::set<std::string> RunningTasks::names() const {
-    Shared& state = shared();
-    return state.taskLock.doWithLock([&] {
-        std::set<std::string> names;
-        for (const auto& [name, run] : state.running)
-            if (!run.failed)
-                names.insert(name);
-        return names;
-    });
+    return runningNames([](const Run& run) { return !run.failed; });
 }
 
 std::set<std::string> RunningTasks::unendedNames() const {
-    Shared& state = shared();
-    return state.taskLock.doWithLock([&] {
-        std::set<std::string> names;
-        for (const auto& [name, run] : state.running)
-            if (!run.ending)
-                names.insert(name);
-        return names;
-    });
+    return runningNames([](const Run& run) { return !run.ending; });
 }
 
 RunningTasks runningTasks() {

@@ -116,8 +116,6 @@ private:
     QPointer<DeploymentEditorCloudFormationViewController> pane_;
 };
 
-// Hears a swiftlet's clone task: a failure runs `onFailure` on the main
-// queue (which takes the swiftlet's tile away) and alerts.
 // Hears the end of a swiftlet's clone: hands the folder it prepared (none
 // when it failed or was refused) to `onEnd` on the main thread, and tells the
 // user why it failed.
